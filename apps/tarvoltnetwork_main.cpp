@@ -1,0 +1,13 @@
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::puts("Corvane TarvoltNetwork 2.0.0");
+            return 0;
+        }
+    }
+    std::puts("Corvane TarvoltNetwork 2.0.0");
+    return 0;
+}

@@ -1,0 +1,48 @@
+# Folder-level build helpers. Sources are globbed so that adding a module means adding its two files.
+
+function(tarvolt_library folder)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp)
+    set(target tarvolt_${folder})
+    if(sources)
+        add_library(${target} STATIC ${sources})
+        target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+        target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+    else()
+        add_library(${target} INTERFACE)
+        target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+        target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    endif()
+endfunction()
+
+# One GoogleTest executable per folder, with the shared fixtures of tests/support.
+function(tarvolt_tests folder)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    file(GLOB support CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+    set(target ${folder}_tests)
+    add_executable(${target} ${sources} ${support})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(${target} PRIVATE tarvolt_${folder} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+        TARVOLT_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+        TARVOLT_SERVER_EXE="${CMAKE_BINARY_DIR}/bin/tarvoltnetwork")
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# Benchmarks build into one executable and never run under CTest.
+function(tarvolt_benchmarks)
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*_bench.cpp)
+    if(NOT sources)
+        return()
+    endif()
+    add_executable(tarvolt_bench ${sources})
+    target_include_directories(tarvolt_bench PRIVATE ${CMAKE_SOURCE_DIR}/bench ${CMAKE_SOURCE_DIR}/tests)
+    target_link_libraries(tarvolt_bench PRIVATE tarvolt_server tarvolt_protocol benchmark::benchmark_main)
+    target_compile_definitions(tarvolt_bench PRIVATE
+        TARVOLT_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
+        TARVOLT_BENCH_DATA="${CMAKE_SOURCE_DIR}/bench/data"
+        TARVOLT_SERVER_EXE="${CMAKE_BINARY_DIR}/bin/tarvoltnetwork")
+endfunction()

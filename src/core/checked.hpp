@@ -1,0 +1,26 @@
+#pragma once
+// Numeric guards written once: conversions that would be undefined behaviour in C++, and reductions
+// that must not lose a NaN (std::max silently drops it, which would let a NaN residual pass as converged).
+
+#include <complex>
+#include <cstdint>
+#include <span>
+
+namespace tarvolt::core {
+
+// Truncates toward zero. NaN is a ValueError; an infinity an OverflowError; a finite value outside the
+// 64-bit range a ValueError that names it.
+[[nodiscard]] std::int64_t truncateToInteger(double value);
+
+// The larger of a and b, NaN when either is NaN.
+[[nodiscard]] double nanMax(double a, double b);
+
+// max |x_i| over the span, NaN as soon as one entry is NaN; 0.0 for an empty span.
+[[nodiscard]] double maxAbs(std::span<const double> values);
+
+// True when a pivot of a triangular factor is exactly zero or not finite: Eigen's dense LU never
+// reports singularity by itself, so every dense solve checks the diagonal of U with this.
+[[nodiscard]] bool hasSingularPivot(std::span<const std::complex<double>> diagonal);
+[[nodiscard]] bool hasSingularPivot(std::span<const double> diagonal);
+
+}  // namespace tarvolt::core

@@ -1,0 +1,53 @@
+#pragma once
+// The two roots of every failure the system reports, and the typed failures that callers catch by type.
+// A ValueError means the request itself is malformed ("requête invalide : ..."); anything else is a
+// ServerError ("erreur serveur : ..."), except a BridgeError, whose message is answered as it stands.
+
+#include <stdexcept>
+#include <string>
+
+namespace tarvolt::core {
+
+class ValueError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class ServerError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A DER study refused the request; its message is written to the client unchanged.
+class BridgeError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+class ShortCircuitError : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+
+class LoadFlowError : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+
+class InfeasibleError : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+
+class CalcError : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+
+// A number too large for its target (an infinite identifier): not a malformed request, a server error.
+class OverflowError : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+
+}  // namespace tarvolt::core

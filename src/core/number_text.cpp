@@ -1,0 +1,217 @@
+#include "core/number_text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <system_error>
+
+namespace tarvolt::core {
+namespace {
+
+// Shortest round-trip digits and decimal exponent k, with value = 0.d1d2...dn x 10^k.
+struct Digits {
+    std::string digits;
+    int k = 0;
+};
+
+Digits shortestDigits(double magnitude) {
+    std::array<char, 64> buffer{};
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                      std::chars_format::scientific);
+    const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
+    const std::size_t e = text.find('e');
+    Digits out;
+    for (const char c : text.substr(0, e)) {
+        if (c != '.') out.digits += c;
+    }
+    int exponent = 0;
+    const std::string_view exponentText = text.substr(e + 1);
+    std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
+                    exponentText.data() + exponentText.size(), exponent);
+    while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+    out.k = exponent + 1;
+    return out;
+}
+
+// The layout of a finite, non-zero, positive value; withPoint adds ".0" to whole positional numbers.
+std::string layout(double magnitude, bool withPoint) {
+    const auto [digits, k] = shortestDigits(magnitude);
+    const int n = static_cast<int>(digits.size());
+    std::string out;
+    if (k > -4 && k <= 16) {
+        if (k <= 0) {
+            out = "0.";
+            out.append(static_cast<std::size_t>(-k), '0');
+            out += digits;
+        } else if (k < n) {
+            out = digits.substr(0, static_cast<std::size_t>(k));
+            out += '.';
+            out += digits.substr(static_cast<std::size_t>(k));
+        } else {
+            out = digits + std::string(static_cast<std::size_t>(k - n), '0');
+            if (withPoint) out += ".0";
+        }
+        return out;
+    }
+    out = digits.substr(0, 1);
+    if (n > 1) {
+        out += '.';
+        out += digits.substr(1);
+    }
+    const int exponent = k - 1;
+    out += exponent < 0 ? "e-" : "e+";
+    const int absolute = exponent < 0 ? -exponent : exponent;
+    if (absolute < 10) out += '0';
+    out += std::to_string(absolute);
+    return out;
+}
+
+std::string realText(double value, bool withPoint) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+    if (value == 0.0) {
+        if (withPoint) return std::signbit(value) ? "-0.0" : "0.0";
+        return std::signbit(value) ? "-0" : "0";
+    }
+    std::string out = value < 0 ? "-" : "";
+    out += layout(std::fabs(value), withPoint);
+    return out;
+}
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Copies a digit run with single underscores between digits into out; returns the position after it,
+// or npos when the run is malformed. An empty run returns start unchanged.
+std::size_t digitRun(std::string_view text, std::size_t start, std::string& out) {
+    std::size_t i = start;
+    while (i < text.size()) {
+        if (isDigit(text[i])) {
+            out += text[i++];
+        } else if (text[i] == '_' && i > start && isDigit(text[i - 1]) && i + 1 < text.size() && isDigit(text[i + 1])) {
+            ++i;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view word) {
+    if (text.size() != word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != word[i]) return false;
+    }
+    return true;
+}
+
+// Length in bytes of a white-space character at the front (or back) of text, 0 when there is none.
+std::size_t leadingSpace(std::string_view t) {
+    if (t.empty()) return 0;
+    const auto c = static_cast<unsigned char>(t[0]);
+    if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
+    if (t.size() >= 2 && c == 0xc2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xa0)) return 2;
+    if (t.size() >= 3) {
+        const auto c1 = static_cast<unsigned char>(t[1]);
+        const auto c2 = static_cast<unsigned char>(t[2]);
+        if (c == 0xe1 && c1 == 0x9a && c2 == 0x80) return 3;                                  // U+1680
+        if (c == 0xe2 && c1 == 0x80 && (c2 <= 0x8a || c2 == 0xa8 || c2 == 0xa9 || c2 == 0xaf)) return 3;
+        if (c == 0xe2 && c1 == 0x81 && c2 == 0x9f) return 3;                                  // U+205F
+        if (c == 0xe3 && c1 == 0x80 && c2 == 0x80) return 3;                                  // U+3000
+    }
+    return 0;
+}
+
+std::size_t trailingSpace(std::string_view t) {
+    for (const std::size_t width : {std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
+        if (t.size() >= width && leadingSpace(t.substr(t.size() - width)) == width) return width;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string numberText(double value) { return realText(value, true); }
+
+std::string complexText(std::complex<double> value) {
+    const double re = value.real();
+    const double im = value.imag();
+    const std::string imagText = realText(im, false) + "j";
+    if (re == 0.0 && !std::signbit(re)) return imagText;
+    std::string out = "(";
+    out += realText(re, false);
+    if (!(std::signbit(im) && !std::isnan(im))) out += "+";
+    out += imagText + ")";
+    return out;
+}
+
+std::string_view trimText(std::string_view text) {
+    while (const std::size_t n = leadingSpace(text)) text.remove_prefix(n);
+    while (const std::size_t n = trailingSpace(text)) text.remove_suffix(n);
+    return text;
+}
+
+std::optional<double> parseReal(std::string_view text) {
+    text = trimText(text);
+    bool negative = false;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        negative = text[0] == '-';
+        text.remove_prefix(1);
+    }
+    if (equalsIgnoringCase(text, "inf") || equalsIgnoringCase(text, "infinity")) {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (equalsIgnoringCase(text, "nan")) {
+        return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
+    }
+    std::string clean;
+    std::size_t i = digitRun(text, 0, clean);
+    const bool integerDigits = !clean.empty();
+    if (i < text.size() && text[i] == '.') {
+        clean += '.';
+        const std::size_t before = clean.size();
+        i = digitRun(text, i + 1, clean);
+        if (!integerDigits && clean.size() == before) return std::nullopt;
+    } else if (!integerDigits) {
+        return std::nullopt;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        clean += 'e';
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) clean += text[i++];
+        const std::size_t before = clean.size();
+        i = digitRun(text, i, clean);
+        if (clean.size() == before) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+    double value = 0.0;
+    const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // strtod saturates to infinity or flushes to zero, as reading a decimal literal does.
+        value = std::strtod(clean.c_str(), nullptr);
+    } else if (result.ec != std::errc() || result.ptr != clean.data() + clean.size()) {
+        return std::nullopt;
+    }
+    return negative ? -value : value;
+}
+
+std::optional<long long> parseInteger(std::string_view text) {
+    text = trimText(text);
+    std::string clean;
+    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+        if (text[0] == '-') clean += '-';
+        text.remove_prefix(1);
+    }
+    const std::size_t before = clean.size();
+    const std::size_t end = digitRun(text, 0, clean);
+    if (end != text.size() || clean.size() == before) return std::nullopt;
+    long long value = 0;
+    const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), value);
+    if (result.ec != std::errc() || result.ptr != clean.data() + clean.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace tarvolt::core

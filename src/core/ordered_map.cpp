@@ -1,0 +1,46 @@
+#include "core/ordered_map.hpp"
+
+namespace tarvolt::core {
+
+const Value* OrderedMap::find(std::string_view key) const {
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+Value* OrderedMap::find(std::string_view key) {
+    const auto it = index_.find(key);
+    return it == index_.end() ? nullptr : &entries_[it->second].second;
+}
+
+Value OrderedMap::get(std::string_view key, Value fallback) const {
+    const Value* value = find(key);
+    return value ? *value : std::move(fallback);
+}
+
+void OrderedMap::set(std::string_view key, Value value) {
+    if (Value* existing = find(key)) {
+        *existing = std::move(value);
+        return;
+    }
+    index_.emplace(std::string(key), entries_.size());
+    entries_.emplace_back(std::string(key), std::move(value));
+}
+
+bool OrderedMap::erase(std::string_view key) {
+    const auto it = index_.find(key);
+    if (it == index_.end()) return false;
+    const std::size_t position = it->second;
+    index_.erase(it);
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
+    for (auto& [name, slot] : index_) {
+        if (slot > position) --slot;
+    }
+    return true;
+}
+
+void OrderedMap::clear() {
+    entries_.clear();
+    index_.clear();
+}
+
+}  // namespace tarvolt::core

@@ -1,0 +1,119 @@
+#include "core/value.hpp"
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+
+namespace tarvolt::core {
+
+bool Value::isNumber() const {
+    switch (kind()) {
+    case Kind::Boolean:
+    case Kind::Integer:
+    case Kind::Real:
+    case Kind::Complex:
+        return true;
+    case Kind::None:
+    case Kind::Text:
+    case Kind::List:
+        return false;
+    }
+    return false;
+}
+
+bool Value::isRealNumber() const { return isNumber() && !isComplex(); }
+
+std::optional<double> Value::real() const {
+    switch (kind()) {
+    case Kind::Boolean:
+        return std::get<bool>(data_) ? 1.0 : 0.0;
+    case Kind::Integer:
+        return static_cast<double>(std::get<std::int64_t>(data_));
+    case Kind::Real:
+        return std::get<double>(data_);
+    case Kind::None:
+    case Kind::Complex:
+    case Kind::Text:
+    case Kind::List:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::complex<double>> Value::complex() const {
+    if (isComplex()) return std::get<std::complex<double>>(data_);
+    if (const auto x = real()) return std::complex<double>(*x, 0.0);
+    return std::nullopt;
+}
+
+bool Value::asBool() const {
+    if (!isBool()) throw ServerError("valeur booléenne attendue");
+    return std::get<bool>(data_);
+}
+
+std::int64_t Value::asInteger() const {
+    if (isBool()) return std::get<bool>(data_) ? 1 : 0;
+    if (!isInteger()) throw ServerError("valeur entière attendue");
+    return std::get<std::int64_t>(data_);
+}
+
+double Value::asReal() const {
+    const auto x = real();
+    if (!x) throw ServerError("valeur réelle attendue");
+    return *x;
+}
+
+const std::string& Value::asText() const {
+    if (!isText()) throw ServerError("texte attendu");
+    return std::get<std::string>(data_);
+}
+
+const Value::List& Value::asList() const {
+    if (!isList()) throw ServerError("liste attendue");
+    return std::get<List>(data_);
+}
+
+std::string valueText(const Value& value) {
+    switch (value.kind()) {
+    case Value::Kind::None:
+        return "None";
+    case Value::Kind::Boolean:
+        return value.asBool() ? "True" : "False";
+    case Value::Kind::Integer:
+        return std::to_string(value.asInteger());
+    case Value::Kind::Real:
+        return numberText(value.asReal());
+    case Value::Kind::Complex:
+        return complexText(*value.complex());
+    case Value::Kind::Text:
+        return value.asText();
+    case Value::Kind::List: {
+        std::string text = "[";
+        bool first = true;
+        for (const Value& item : value.asList()) {
+            if (!first) text += ", ";
+            first = false;
+            text += valueRepr(item);
+        }
+        text += "]";
+        return text;
+    }
+    }
+    return {};
+}
+
+std::string valueRepr(const Value& value) {
+    if (!value.isText()) return valueText(value);
+    const std::string& text = value.asText();
+    // A text holding an apostrophe and no double quote is shown between double quotes, as a listing does.
+    const bool useDouble = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+    const char quote = useDouble ? '"' : '\'';
+    std::string out(1, quote);
+    for (const char c : text) {
+        if (c == '\\' || c == quote) out += '\\';
+        out += c;
+    }
+    out += quote;
+    return out;
+}
+
+}  // namespace tarvolt::core

@@ -1,0 +1,71 @@
+#pragma once
+// A request value: the dynamically typed datum that request tags, element settings and extra entries carry.
+// Booleans count as numbers (true is 1), as the number-only setters of the element model expect.
+
+#include <complex>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tarvolt::core {
+
+class Value {
+public:
+    using List = std::vector<Value>;
+    enum class Kind { None, Boolean, Integer, Real, Complex, Text, List };
+
+    Value() = default;
+    Value(std::nullptr_t) {}
+    Value(bool b) : data_(b) {}
+    Value(int i) : data_(std::int64_t{i}) {}
+    Value(std::int64_t i) : data_(i) {}
+    Value(double x) : data_(x) {}
+    Value(std::complex<double> z) : data_(z) {}
+    Value(std::string s) : data_(std::move(s)) {}
+    Value(std::string_view s) : data_(std::string(s)) {}
+    Value(const char* s) : data_(std::string(s)) {}
+    Value(List list) : data_(std::move(list)) {}
+
+    [[nodiscard]] Kind kind() const { return static_cast<Kind>(data_.index()); }
+    [[nodiscard]] bool isNone() const { return kind() == Kind::None; }
+    [[nodiscard]] bool isBool() const { return kind() == Kind::Boolean; }
+    [[nodiscard]] bool isInteger() const { return kind() == Kind::Integer; }
+    [[nodiscard]] bool isReal() const { return kind() == Kind::Real; }
+    [[nodiscard]] bool isComplex() const { return kind() == Kind::Complex; }
+    [[nodiscard]] bool isText() const { return kind() == Kind::Text; }
+    [[nodiscard]] bool isList() const { return kind() == Kind::List; }
+
+    // Boolean, integer, real or complex: what a number-only setter accepts.
+    [[nodiscard]] bool isNumber() const;
+    // Boolean, integer or real: a number with no imaginary part.
+    [[nodiscard]] bool isRealNumber() const;
+
+    // The real value of a boolean, integer or real; nothing for any other kind.
+    [[nodiscard]] std::optional<double> real() const;
+    // The complex value of any number; nothing for any other kind.
+    [[nodiscard]] std::optional<std::complex<double>> complex() const;
+
+    // Accessors for a known kind; they throw ServerError when the kind differs (a bug, not bad input).
+    [[nodiscard]] bool asBool() const;
+    [[nodiscard]] std::int64_t asInteger() const;
+    [[nodiscard]] double asReal() const;  // boolean, integer or real
+    [[nodiscard]] const std::string& asText() const;
+    [[nodiscard]] const List& asList() const;
+
+    friend bool operator==(const Value&, const Value&) = default;
+
+private:
+    std::variant<std::monostate, bool, std::int64_t, double, std::complex<double>, std::string, List> data_;
+};
+
+// The text a value shows in a message: None, True/False, decimal integers, reals in their shortest form,
+// texts as they are, lists bracketed with their items quoted as a listing would show them.
+[[nodiscard]] std::string valueText(const Value& value);
+
+// The quoted form of a value inside a listing: texts in single quotes, everything else as valueText.
+[[nodiscard]] std::string valueRepr(const Value& value);
+
+}  // namespace tarvolt::core

@@ -1,0 +1,65 @@
+#include "core/number_text.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+namespace tarvolt::core {
+namespace {
+
+TEST(NumberText, ShortestRoundTripLayout) {
+    struct Case { double value; std::string_view text; };
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Case& c : {Case{0.0, "0.0"}, Case{-0.0, "-0.0"}, Case{0.0001, "0.0001"}, Case{0.25, "0.25"},
+                          Case{1.5, "1.5"}, Case{3.141592653589793, "3.141592653589793"}, Case{100.0, "100.0"},
+                          Case{1e15, "1000000000000000.0"}, Case{1e-5, "1e-05"}, Case{2.5e-7, "2.5e-07"},
+                          Case{1e16, "1e+16"}, Case{1.2345678901234568e17, "1.2345678901234568e+17"},
+                          Case{1e100, "1e+100"}, Case{5e-324, "5e-324"}, Case{-1.5, "-1.5"}, Case{123.0, "123.0"},
+                          Case{0.1 + 0.2, "0.30000000000000004"}, Case{9999999999999998.0, "9999999999999998.0"},
+                          Case{inf, "inf"}, Case{-inf, "-inf"}, Case{std::nan(""), "nan"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(numberText(c.value), c.text);
+    }
+}
+
+TEST(NumberText, ComplexLayout) {
+    struct Case { std::complex<double> value; std::string_view text; };
+    for (const Case& c : {Case{{1, 2}, "(1+2j)"}, Case{{0, 2}, "2j"}, Case{{-0.0, 2}, "(-0+2j)"},
+                          Case{{1.5, -0.5}, "(1.5-0.5j)"}, Case{{0, 0}, "0j"}, Case{{1e16, 1}, "(1e+16+1j)"},
+                          Case{{0.8660254037844387, 0.49999999999999994}, "(0.8660254037844387+0.49999999999999994j)"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(complexText(c.value), c.text);
+    }
+}
+
+TEST(NumberText, ParseRealAcceptsTheNumberGrammar) {
+    struct Case { std::string_view text; double value; };
+    for (const Case& c : {Case{"12", 12.0}, Case{"1.", 1.0}, Case{".5", 0.5}, Case{"007", 7.0}, Case{"1_000", 1000.0},
+                          Case{" -2.5e3 ", -2500.0}, Case{"+1E-2", 0.01}, Case{"1e400", std::numeric_limits<double>::infinity()},
+                          Case{"1e-400", 0.0}, Case{"Infinity", std::numeric_limits<double>::infinity()},
+                          Case{"-inf", -std::numeric_limits<double>::infinity()}, Case{"\xc2\xa0" "3", 3.0}}) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = parseReal(c.text);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(*parsed, c.value);
+    }
+    EXPECT_TRUE(std::isnan(*parseReal("NaN")));
+    for (const std::string_view text : {"", " ", "1,5", "0x10", "1__0", "_1", "1_", "1e", ".", "e5", "abc", "1.5.2", "--1"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseReal(text).has_value());
+    }
+}
+
+TEST(NumberText, ParseIntegerIsDecimalOnly) {
+    EXPECT_EQ(parseInteger("42"), 42);
+    EXPECT_EQ(parseInteger(" -1_000 "), -1000);
+    EXPECT_EQ(parseInteger("+7"), 7);
+    for (const std::string_view text : {"3.0", "", "1e3", "abc", "99999999999999999999"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(parseInteger(text).has_value());
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::core

@@ -1,0 +1,76 @@
+#include "core/value.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/checked.hpp"
+#include "core/errors.hpp"
+#include "core/ordered_map.hpp"
+
+namespace tarvolt::core {
+namespace {
+
+TEST(Value, NumberTestsCountBooleansAsNumbers) {
+    EXPECT_TRUE(Value(true).isNumber());
+    EXPECT_EQ(Value(true).real(), 1.0);
+    EXPECT_TRUE(Value(3).isRealNumber());
+    EXPECT_TRUE(Value(std::complex<double>(1, 2)).isNumber());
+    EXPECT_FALSE(Value(std::complex<double>(1, 2)).isRealNumber());
+    for (const Value& v : {Value(), Value("12"), Value(Value::List{Value(1.0)})}) {
+        EXPECT_FALSE(v.isNumber());
+        EXPECT_FALSE(v.real().has_value());
+    }
+}
+
+TEST(Value, TextFormsFollowTheListingConventions) {
+    EXPECT_EQ(valueText(Value()), "None");
+    EXPECT_EQ(valueText(Value(false)), "False");
+    EXPECT_EQ(valueText(Value(12)), "12");
+    EXPECT_EQ(valueText(Value(12.0)), "12.0");
+    EXPECT_EQ(valueText(Value("open")), "open");
+    EXPECT_EQ(valueText(Value(Value::List{Value(50.0), Value(60.0)})), "[50.0, 60.0]");
+    EXPECT_EQ(valueText(Value(Value::List{Value("a"), Value(1)})), "['a', 1]");
+}
+
+TEST(OrderedMap, RewriteKeepsPlaceAndEraseKeepsOrder) {
+    OrderedMap map;
+    map.set("b", 1);
+    map.set("a", 2);
+    map.set("c", 3);
+    map.set("b", 10);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : map) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(map.get("b"), Value(10));
+    EXPECT_TRUE(map.erase("a"));
+    EXPECT_FALSE(map.erase("a"));
+    EXPECT_EQ(map.get("c"), Value(3));
+    EXPECT_EQ(map.get("missing", 7.5), Value(7.5));
+    map.set("a", 4);
+    keys.clear();
+    for (const auto& [key, value] : map) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"b", "c", "a"}));
+}
+
+TEST(Checked, TruncationRefusesWhatHasNoInteger) {
+    EXPECT_EQ(truncateToInteger(7.9), 7);
+    EXPECT_EQ(truncateToInteger(-2.5), -2);
+    EXPECT_THROW((void)truncateToInteger(std::nan("")), ValueError);
+    EXPECT_THROW((void)truncateToInteger(std::numeric_limits<double>::infinity()), OverflowError);
+    EXPECT_THROW((void)truncateToInteger(1e300), ValueError);
+    EXPECT_THROW((void)truncateToInteger(9223372036854775808.0), ValueError);
+    EXPECT_EQ(truncateToInteger(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
+}
+
+TEST(Checked, MaximaPropagateNaN) {
+    EXPECT_TRUE(std::isnan(nanMax(1.0, std::nan(""))));
+    EXPECT_TRUE(std::isnan(nanMax(std::nan(""), 1.0)));
+    const std::vector<double> values{1.0, -3.0, std::nan(""), 2.0};
+    EXPECT_TRUE(std::isnan(maxAbs(values)));
+    const std::vector<double> finite{1.0, -3.0, 2.0};
+    EXPECT_EQ(maxAbs(finite), 3.0);
+    const std::vector<std::complex<double>> pivots{{1, 0}, {0, 0}};
+    EXPECT_TRUE(hasSingularPivot(pivots));
+}
+
+}  // namespace
+}  // namespace tarvolt::core
