@@ -1,0 +1,48 @@
+#pragma once
+// The request entry: one request text in, one answer text out. It never throws: every failure becomes an
+// error answer. The network it built is handed back for the command line's one-shot printout.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvolt::network {
+class Network;
+}
+
+namespace tarvolt::protocol {
+
+// One bus element as the one-shot printout lists it, with the values stored in the network.
+struct BusRow {
+    std::int64_t id = 0;
+    std::string type;
+    double V = 0.0;      // kV line to line
+    double phase = 0.0;  // rad
+    double Pgen = 0.0;   // MW
+    double Qgen = 0.0;   // Mvar
+    double Pload = 0.0;  // MW
+    double Qload = 0.0;  // Mvar
+};
+
+struct SolveResult {
+    std::unique_ptr<network::Network> network;  // null when no network could be built from the request
+    std::string answer;
+    std::string problemType;             // the network's problemType, empty when there is no network
+    std::optional<int> iterations;       // of the last load flow, none when no load flow ran
+    std::optional<bool> converged;       // likewise
+
+    SolveResult();
+    SolveResult(SolveResult&&) noexcept;
+    SolveResult& operator=(SolveResult&&) noexcept;
+    ~SolveResult();
+};
+
+[[nodiscard]] SolveResult solve(std::string_view text, double precision = 1e-6);
+
+// One row per bus element of the network, in element order.
+[[nodiscard]] std::vector<BusRow> extractNetworkBusData(const network::Network& network);
+
+}  // namespace tarvolt::protocol
