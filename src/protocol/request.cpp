@@ -1,0 +1,360 @@
+#include "protocol/request.hpp"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+#include <pugixml.hpp>
+
+#include "core/checked.hpp"
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+
+namespace tarvolt::protocol {
+namespace {
+
+constexpr std::string_view rootOpen = "<root>";
+constexpr std::string_view rootClose = "</root>";
+
+// Where a byte offset of the request text stands, as an engineer would look it up in an editor.
+std::string position(std::string_view text, std::size_t offset) {
+    offset = std::min(offset, text.size());
+    std::size_t line = 1;
+    std::size_t lineStart = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        if (text[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+    return fmt::format("ligne {}, colonne {}", line, offset - lineStart + 1);
+}
+
+[[noreturn]] void refuse(std::string_view text, std::size_t offset, std::string_view what) {
+    throw core::ValueError(fmt::format("XML mal formé : {} ({})", what, position(text, offset)));
+}
+
+bool isNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool isNameChar(char c) { return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.'; }
+
+bool isXmlChar(std::uint32_t code) {
+    return code == 0x9 || code == 0xA || code == 0xD || (code >= 0x20 && code <= 0xD7FF) ||
+           (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}
+
+// Checks the reference that starts with the "&" at text[at]; returns the position after its ";".
+std::size_t checkReference(std::string_view text, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i < text.size() && text[i] == '#') {
+        ++i;
+        const bool hex = i < text.size() && text[i] == 'x';
+        if (hex) ++i;
+        const std::size_t digitsStart = i;
+        std::uint32_t code = 0;
+        while (i < text.size() && text[i] != ';') {
+            const char c = text[i];
+            std::uint32_t digit = 0;
+            if (c >= '0' && c <= '9') {
+                digit = static_cast<std::uint32_t>(c - '0');
+            } else if (hex && c >= 'a' && c <= 'f') {
+                digit = static_cast<std::uint32_t>(c - 'a' + 10);
+            } else if (hex && c >= 'A' && c <= 'F') {
+                digit = static_cast<std::uint32_t>(c - 'A' + 10);
+            } else {
+                refuse(text, at, "référence de caractère invalide");
+            }
+            // Saturate instead of wrapping, so that a long run of digits cannot come back as a valid code.
+            code = code > 0x10FFFF ? code : code * (hex ? 16 : 10) + digit;
+            ++i;
+        }
+        if (i == text.size() || i == digitsStart || !isXmlChar(code)) {
+            refuse(text, at, "référence de caractère invalide");
+        }
+        return i + 1;
+    }
+    const std::size_t nameStart = i;
+    if (i == text.size() || !isNameStart(text[i])) refuse(text, at, "« & » isolé");
+    while (i < text.size() && isNameChar(text[i])) ++i;
+    if (i == text.size() || text[i] != ';') refuse(text, at, "« & » isolé");
+    const std::string_view name = text.substr(nameStart, i - nameStart);
+    if (name != "lt" && name != "gt" && name != "amp" && name != "quot" && name != "apos") {
+        refuse(text, at, fmt::format("entité non définie « &{}; »", name));
+    }
+    return i + 1;
+}
+
+// The checks that a conforming parser makes and pugixml leaves out: pugixml keeps an unknown entity as
+// text, reads a second XML declaration as a processing instruction and accepts control characters.
+// Comments, CDATA sections and processing instructions are skipped, since "&" is literal there.
+void checkConformance(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+            refuse(text, i, fmt::format("caractère de contrôle interdit (code {})", static_cast<int>(c)));
+        }
+        if (c == '&') {
+            i = checkReference(text, i);
+            continue;
+        }
+        if (c == '<' && text.substr(i, 4) == "<!--") {
+            const std::size_t end = text.find("-->", i + 4);
+            if (end == std::string_view::npos) return;  // the parser reports the open comment
+            i = end + 3;
+            continue;
+        }
+        if (c == '<' && text.substr(i, 9) == "<![CDATA[") {
+            const std::size_t end = text.find("]]>", i + 9);
+            if (end == std::string_view::npos) return;
+            i = end + 3;
+            continue;
+        }
+        if (c == '<' && text.substr(i, 2) == "<?") {
+            std::size_t j = i + 2;
+            while (j < text.size() && isNameChar(text[j])) ++j;
+            std::string target(text.substr(i + 2, j - i - 2));
+            for (char& t : target) t = static_cast<char>(t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t);
+            if (target == "xml") refuse(text, i, "déclaration XML ailleurs qu'au début du texte");
+            const std::size_t end = text.find("?>", j);
+            if (end == std::string_view::npos) return;
+            i = end + 2;
+            continue;
+        }
+        ++i;
+    }
+}
+
+std::string_view statusText(pugi::xml_parse_status status) {
+    switch (status) {
+    case pugi::status_ok:
+        return "aucune erreur";
+    case pugi::status_file_not_found:
+    case pugi::status_io_error:
+        return "lecture impossible";
+    case pugi::status_out_of_memory:
+        return "mémoire insuffisante";
+    case pugi::status_internal_error:
+        return "erreur interne de l'analyseur";
+    case pugi::status_unrecognized_tag:
+        return "balise illisible";
+    case pugi::status_bad_pi:
+        return "instruction de traitement mal formée";
+    case pugi::status_bad_comment:
+        return "commentaire mal formé";
+    case pugi::status_bad_cdata:
+        return "section CDATA mal formée";
+    case pugi::status_bad_doctype:
+        return "déclaration de type de document interdite";
+    case pugi::status_bad_pcdata:
+        return "texte mal formé";
+    case pugi::status_bad_start_element:
+        return "balise ouvrante mal formée";
+    case pugi::status_bad_attribute:
+        return "attribut mal formé";
+    case pugi::status_bad_end_element:
+        return "balise fermante mal formée";
+    case pugi::status_end_element_mismatch:
+        return "balises ouvrante et fermante différentes";
+    case pugi::status_append_invalid_root:
+    case pugi::status_no_document_element:
+        return "aucun élément";
+    }
+    return "erreur de syntaxe";
+}
+
+bool isIntegerTag(std::string_view tag) {
+    return tag == "Id" || tag == "ownerId" || tag == "sign" || tag == "numNode";
+}
+
+bool isIntegerListTag(std::string_view tag) { return tag == "IdPorts" || tag == "IdConnectedPorts"; }
+
+std::string quoted(std::string_view text) { return core::valueRepr(core::Value(text)); }
+
+core::Value convertList(std::string_view tag, std::string_view text) {
+    while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+    const bool integers = isIntegerListTag(tag);
+    core::Value::List items;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto isSeparator = [](char c) { return c == ',' || c == ' ' || (c >= '\t' && c <= '\r'); };
+        while (i < text.size() && isSeparator(text[i])) ++i;
+        std::size_t j = i;
+        while (j < text.size() && !isSeparator(text[j])) ++j;
+        if (j == i) break;
+        const std::string_view piece = text.substr(i, j - i);
+        if (integers) {
+            const auto value = core::parseInteger(piece);
+            if (!value) throw core::ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
+            items.emplace_back(static_cast<std::int64_t>(*value));
+        } else {
+            const auto value = core::parseReal(piece);
+            if (!value) throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
+            items.emplace_back(*value);
+        }
+        i = j;
+    }
+    return core::Value(std::move(items));
+}
+
+}  // namespace
+
+std::string_view XmlTree::tag(XmlIndex element) const {
+    const Node& node = nodes_[static_cast<std::size_t>(element)];
+    return std::string_view(pool_).substr(node.tagBegin, node.tagSize);
+}
+
+std::optional<std::string_view> XmlTree::text(XmlIndex element) const {
+    const Node& node = nodes_[static_cast<std::size_t>(element)];
+    if (!node.hasText) return std::nullopt;
+    return std::string_view(pool_).substr(node.textBegin, node.textSize);
+}
+
+std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view wanted) const {
+    for (const XmlIndex c : children(parent)) {
+        if (tag(c) == wanted) return c;
+    }
+    return std::nullopt;
+}
+
+XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
+    return ChildRange(*this, nodes_[static_cast<std::size_t>(parent)].firstChild);
+}
+
+XmlTree parse(std::string_view text) {
+    text = core::trimText(text);
+    if (text.starts_with("<?xml")) {
+        const std::size_t end = text.find("?>");
+        if (end == std::string_view::npos) throw core::ValueError("déclaration XML sans fin « ?> »");
+        text.remove_prefix(end + 2);
+    }
+    // The pool stores 32-bit offsets; the server's framing limit is far below this.
+    if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
+        throw core::ValueError("requête trop volumineuse");
+    }
+    checkConformance(text);
+
+    std::string wrapped;
+    wrapped.reserve(rootOpen.size() + text.size() + rootClose.size());
+    wrapped.append(rootOpen).append(text).append(rootClose);
+    pugi::xml_document document;
+    const pugi::xml_parse_result result =
+        document.load_buffer_inplace(wrapped.data(), wrapped.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!result) {
+        const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
+        refuse(text, offset > rootOpen.size() ? offset - rootOpen.size() : 0, statusText(result.status));
+    }
+
+    XmlTree tree;
+    tree.pool_.reserve(text.size());
+    const auto addNode = [&tree](const pugi::xml_node& element) {
+        XmlTree::Node node;
+        const std::string_view name = element.name();
+        node.tagBegin = static_cast<std::uint32_t>(tree.pool_.size());
+        node.tagSize = static_cast<std::uint32_t>(name.size());
+        tree.pool_.append(name);
+        node.textBegin = static_cast<std::uint32_t>(tree.pool_.size());
+        // The text is all character data before the first child element; a comment between two pieces
+        // of data does not split the text.
+        for (pugi::xml_node piece = element.first_child(); piece && piece.type() != pugi::node_element;
+             piece = piece.next_sibling()) {
+            if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata) {
+                node.hasText = true;
+                tree.pool_.append(piece.value());
+            }
+        }
+        node.textSize = static_cast<std::uint32_t>(tree.pool_.size() - node.textBegin);
+        tree.nodes_.push_back(node);
+        return static_cast<std::int32_t>(tree.nodes_.size() - 1);
+    };
+
+    // An explicit stack: a deeply nested request must not overflow the call stack.
+    std::vector<std::pair<pugi::xml_node, std::int32_t>> pending;
+    pending.emplace_back(document.first_child(), addNode(document.first_child()));
+    while (!pending.empty()) {
+        const auto [element, index] = pending.back();
+        pending.pop_back();
+        std::int32_t previous = XmlTree::noNode;
+        for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
+            if (c.type() != pugi::node_element) continue;
+            const std::int32_t created = addNode(c);
+            if (previous == XmlTree::noNode) {
+                tree.nodes_[static_cast<std::size_t>(index)].firstChild = created;
+            } else {
+                tree.nodes_[static_cast<std::size_t>(previous)].nextSibling = created;
+            }
+            previous = created;
+            pending.emplace_back(c, created);
+        }
+    }
+    return tree;
+}
+
+core::Value headerValue(const XmlTree& tree, std::string_view tag, core::Value fallback) {
+    const auto element = tree.child(XmlTree::root(), tag);
+    if (!element) return fallback;
+    const auto text = tree.text(*element);
+    if (!text || core::trimText(*text).empty()) return fallback;
+    return convert(tag, text);
+}
+
+core::Value convert(std::string_view tag, std::optional<std::string_view> rawText) {
+    const std::string_view text = core::trimText(rawText.value_or(std::string_view{}));
+    if (tag == "name" || tag == "type") return core::Value(text);
+    if (isIntegerTag(tag)) {
+        const auto value = core::parseReal(text);
+        if (!value || std::isnan(*value)) {
+            throw core::ValueError(fmt::format("nombre entier attendu dans <{}> : {}", tag, quoted(text)));
+        }
+        if (std::isinf(*value)) {
+            throw core::OverflowError(fmt::format("entier infini dans <{}> : {}", tag, quoted(text)));
+        }
+        return core::Value(core::truncateToInteger(*value));
+    }
+    if (text.starts_with('[')) return convertList(tag, text);
+    if (text.size() == 4 || text.size() == 5) {
+        std::string lower(text);
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == "true") return core::Value(true);
+        if (lower == "false") return core::Value(false);
+    }
+    if (const auto value = core::parseReal(text)) return core::Value(*value);
+    return core::Value(text);
+}
+
+std::optional<std::int64_t> extractNetworkNeutralPortId(const XmlTree& tree) {
+    const core::Value value = headerValue(tree, "neutral-port-Id");
+    switch (value.kind()) {
+    case core::Value::Kind::None:
+        return std::nullopt;
+    case core::Value::Kind::Boolean:
+    case core::Value::Kind::Integer:
+        return value.asInteger();
+    case core::Value::Kind::Real: {
+        const double x = value.asReal();
+        if (std::isnan(x)) throw core::ValueError("identifiant de port neutre non numérique : nan");
+        if (std::isinf(x)) throw core::OverflowError(fmt::format("identifiant de port neutre infini : {}",
+                                                                 core::numberText(x)));
+        return core::truncateToInteger(x);
+    }
+    case core::Value::Kind::Text:
+        throw core::ValueError(
+            fmt::format("identifiant de port neutre non numérique : {}", core::valueRepr(value)));
+    case core::Value::Kind::Complex:
+    case core::Value::Kind::List:
+        throw core::ServerError(
+            fmt::format("identifiant de port neutre illisible : {}", core::valueText(value)));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> extractNetworkNeutralPortId(std::string_view text) {
+    return extractNetworkNeutralPortId(parse(text));
+}
+
+}  // namespace tarvolt::protocol

@@ -1,0 +1,193 @@
+#include "protocol/request.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+
+namespace tarvolt::protocol {
+namespace {
+
+using core::Value;
+
+std::vector<std::string> childTags(const XmlTree& tree, XmlIndex parent) {
+    std::vector<std::string> tags;
+    for (const XmlIndex c : tree.children(parent)) tags.emplace_back(tree.tag(c));
+    return tags;
+}
+
+TEST(RequestParse, TopLevelElementsBecomeChildrenOfOneRoot) {
+    const XmlTree tree = parse(" \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<solve>loadFlow</solve>"
+                               "<!-- a comment --><method>x</method>\n<dipoles><dipole><Id>3</Id></dipole></dipoles>\n");
+    EXPECT_EQ(childTags(tree, XmlTree::root()), (std::vector<std::string>{"solve", "method", "dipoles"}));
+    const auto dipoles = tree.child(XmlTree::root(), "dipoles");
+    ASSERT_TRUE(dipoles);
+    const auto dipole = tree.child(*dipoles, "dipole");
+    ASSERT_TRUE(dipole);
+    EXPECT_EQ(tree.text(*tree.child(*dipole, "Id")), "3");
+    EXPECT_FALSE(tree.text(*dipoles).has_value());
+}
+
+TEST(RequestParse, TextIsTheDataBeforeTheFirstChild) {
+    const XmlTree tree = parse("<a>x<!--c-->y&amp;&#233;<![CDATA[<z>]]><b>in</b>tail</a>");
+    const XmlIndex a = *tree.child(XmlTree::root(), "a");
+    EXPECT_EQ(tree.text(a), "xy&\u00e9<z>");
+    EXPECT_EQ(tree.text(*tree.child(a, "b")), "in");
+}
+
+TEST(RequestParse, RefusesWhatXmlRefuses) {
+    struct Case {
+        std::string_view text;
+        std::string_view message;
+    };
+    for (const Case& c : {
+             Case{"<a>x</b>", "XML mal formé : balises ouvrante et fermante différentes (ligne 1, colonne 7)"},
+             Case{"<a>&foo;</a>", "XML mal formé : entité non définie « &foo; » (ligne 1, colonne 4)"},
+             Case{"<a>R & X</a>", "XML mal formé : « & » isolé (ligne 1, colonne 6)"},
+             Case{"<a>&#0;</a>", "XML mal formé : référence de caractère invalide (ligne 1, colonne 4)"},
+             Case{"<a>&#x110000;</a>", "XML mal formé : référence de caractère invalide (ligne 1, colonne 4)"},
+             Case{"<a>1</a>\n<?xml version=\"1.0\"?>",
+                  "XML mal formé : déclaration XML ailleurs qu'au début du texte (ligne 2, colonne 1)"},
+             Case{"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
+                  "XML mal formé : entité non définie « &e; » (ligne 1, colonne 34)"},
+             Case{"<!DOCTYPE a><a>1</a>", "XML mal formé : déclaration de type de document interdite (ligne 1, colonne 1)"},
+             Case{"<a>\x01</a>", "XML mal formé : caractère de contrôle interdit (code 1) (ligne 1, colonne 4)"},
+             Case{"<a>x < y</a>", "XML mal formé : balise illisible (ligne 1, colonne 7)"},
+             Case{"<?xml version=\"1.0\"", "déclaration XML sans fin « ?> »"},
+         }) {
+        SCOPED_TRACE(c.text);
+        try {
+            (void)parse(c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+}
+
+TEST(RequestParse, DeepNestingDoesNotExhaustTheStack) {
+    constexpr int depth = 200000;
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += "<a>";
+    for (int i = 0; i < depth; ++i) text += "</a>";
+    const XmlTree tree = parse(text);
+    EXPECT_EQ(tree.size(), static_cast<std::size_t>(depth) + 1);
+}
+
+TEST(RequestHeader, FirstDirectChildOrDefault) {
+    const XmlTree tree = parse("<solve>  </solve><method>gaussSeidel</method><method>newton</method>"
+                               "<grid-voltage>20000</grid-voltage><dipoles><grid-frequency>60</grid-frequency></dipoles>");
+    EXPECT_EQ(headerValue(tree, "solve", "linearSystem"), Value("linearSystem"));
+    EXPECT_EQ(headerValue(tree, "method", ""), Value("gaussSeidel"));
+    EXPECT_EQ(headerValue(tree, "grid-voltage"), Value(20000.0));
+    EXPECT_EQ(headerValue(tree, "grid-frequency"), Value());  // inside <dipoles>: not a header
+    EXPECT_EQ(headerValue(tree, "absent", 7), Value(7));
+}
+
+TEST(RequestConvert, EveryRule) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string_view tag;
+        std::optional<std::string_view> text;
+        Value expected;
+    };
+    for (const Case& c : {
+             Case{"name", "  12 ", Value("12")},
+             Case{"type", "true", Value("true")},
+             Case{"name", std::nullopt, Value("")},
+             Case{"Id", "12", Value(12)},
+             Case{"Id", "3.7", Value(3)},
+             Case{"ownerId", "-2.5", Value(-2)},
+             Case{"sign", "1e3", Value(1000)},
+             Case{"numNode", "1_000", Value(1000)},
+             Case{"R", "12", Value(12.0)},
+             Case{"R", "1.", Value(1.0)},
+             Case{"R", ".5", Value(0.5)},
+             Case{"R", "007", Value(7.0)},
+             Case{"R", "1_000", Value(1000.0)},
+             Case{"R", "-1E-3", Value(-0.001)},
+             Case{"R", "inf", Value(inf)},
+             Case{"R", "-Infinity", Value(-inf)},
+             Case{"R", "1e400", Value(inf)},
+             Case{"R", "1,5", Value("1,5")},
+             Case{"R", "0x10", Value("0x10")},
+             Case{"R", "1__0", Value("1__0")},
+             Case{"state", "OPEN", Value("OPEN")},
+             Case{"state", "False", Value(false)},
+             Case{"state", "TRUE", Value(true)},
+             Case{"state", std::nullopt, Value("")},
+             Case{"state", "   ", Value("")},
+             Case{"IdConnectedPorts", "[3, 5]", Value(Value::List{Value(3), Value(5)})},
+             Case{"IdConnectedPorts", "[3,,5 ,]", Value(Value::List{Value(3), Value(5)})},
+             Case{"IdPorts", "[]", Value(Value::List{})},
+             Case{"IdPorts", "[1_0, -2]", Value(Value::List{Value(10), Value(-2)})},
+             Case{"R_X", "[1.2, 3.5]", Value(Value::List{Value(1.2), Value(3.5)})},
+             Case{"R_X", "[[1, 2]]", Value(Value::List{Value(1.0), Value(2.0)})},
+             Case{"lineId", "L1", Value("L1")},
+         }) {
+        SCOPED_TRACE(std::string(c.tag) + "=" + std::string(c.text.value_or("<none>")));
+        EXPECT_EQ(convert(c.tag, c.text), c.expected);
+    }
+    const Value nan = convert("R", "nan");
+    EXPECT_TRUE(nan.isReal() && std::isnan(nan.asReal()));
+}
+
+TEST(RequestConvert, RefusalsAndTheirKinds) {
+    struct Case {
+        std::string_view tag;
+        std::string_view text;
+        std::string_view message;
+    };
+    for (const Case& c : {
+             Case{"Id", "", "nombre entier attendu dans <Id> : ''"},
+             Case{"Id", "abc", "nombre entier attendu dans <Id> : 'abc'"},
+             Case{"Id", "true", "nombre entier attendu dans <Id> : 'true'"},
+             Case{"Id", "nan", "nombre entier attendu dans <Id> : 'nan'"},
+             Case{"Id", "1e300", "entier hors limites : 1e+300"},
+             Case{"IdPorts", "[1, 2.0]", "entier attendu dans <IdPorts> : '2.0'"},
+             Case{"R_X", "[1, [2, 3]]", "nombre attendu dans <R_X> : '[2'"},
+             Case{"R_X", "[1, x]", "nombre attendu dans <R_X> : 'x'"},
+         }) {
+        SCOPED_TRACE(std::string(c.tag) + "=" + std::string(c.text));
+        try {
+            (void)convert(c.tag, c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    for (const std::string_view text : {"inf", "-1e400"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW((void)convert("Id", text), core::OverflowError);
+    }
+}
+
+TEST(RequestNeutralPort, ValuesAndRefusals) {
+    struct Case {
+        std::string_view text;
+        std::optional<std::int64_t> expected;
+    };
+    for (const Case& c : {Case{"<neutral-port-Id>1</neutral-port-Id>", 1}, Case{"<neutral-port-Id>1.9</neutral-port-Id>", 1},
+                          Case{"<neutral-port-Id>true</neutral-port-Id>", 1}, Case{"<neutral-port-Id> </neutral-port-Id>", {}},
+                          Case{"<dipoles/>", {}}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(extractNetworkNeutralPortId(c.text), c.expected);
+    }
+    EXPECT_THROW((void)extractNetworkNeutralPortId("<neutral-port-Id>abc</neutral-port-Id>"), core::ValueError);
+    EXPECT_THROW((void)extractNetworkNeutralPortId("<neutral-port-Id>nan</neutral-port-Id>"), core::ValueError);
+    EXPECT_THROW((void)extractNetworkNeutralPortId("<neutral-port-Id>inf</neutral-port-Id>"), core::OverflowError);
+    try {
+        (void)extractNetworkNeutralPortId("<neutral-port-Id>[1]</neutral-port-Id>");
+        ADD_FAILURE() << "accepted";
+    } catch (const core::ValueError&) {
+        ADD_FAILURE() << "a list is not a malformed value but a failure of the reader";
+    } catch (const core::ServerError&) {
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::protocol
