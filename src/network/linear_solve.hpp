@@ -1,0 +1,44 @@
+#pragma once
+// The complex linear solve behind the nodal solution, with its singularity verdict.
+//
+// Small systems are solved dense: the 2-norm condition number comes from the singular values and the
+// system is refused above SINGULAR_CONDITION; the LU factors are then checked for an exact zero pivot,
+// because Eigen's partial-pivoting LU never reports one. Large systems cannot afford either (an SVD of
+// 10,000 unknowns is ~10^12 flops), so they go through a sparse LU, whose info() does report a zero pivot,
+// and a 2-norm condition estimate: power iteration on AᴴA for σmax, inverse iteration through the same
+// factors for σmin. Any non-finite entry in the matrix, the right-hand side, the estimate or the solution
+// counts as singular, so a NaN can never come out as a potential.
+
+#include <complex>
+#include <optional>
+#include <span>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+namespace tarvolt::network {
+
+using ComplexTriplet = Eigen::Triplet<std::complex<double>>;
+
+// Above this many unknowns the sparse path is taken.
+inline constexpr Eigen::Index DENSE_SOLVE_LIMIT = 1000;
+// A system whose 2-norm condition number is above this is refused as singular.
+inline constexpr double SINGULAR_CONDITION = 1e14;
+
+enum class SolvePath { Automatic, Dense, Sparse };
+
+struct LinearSolveResult {
+    std::optional<Eigen::VectorXcd> x;  // no value when the system is singular or ill-posed
+    double condition = 0.0;             // exact (dense) or estimated (sparse) 2-norm condition number
+};
+
+// Solves A·x = b for the m × m matrix given as triplets (duplicates are summed in the given order).
+// An empty system (m = 0) has the empty solution.
+[[nodiscard]] LinearSolveResult solveLinearSystem(Eigen::Index m, std::span<const ComplexTriplet> entries,
+                                                  const Eigen::VectorXcd& b, SolvePath path = SolvePath::Automatic);
+
+// The 2-norm condition number of a square dense matrix from its singular values: infinite when the
+// smallest is zero, NaN when an entry is not finite; 0.0 for an empty matrix.
+[[nodiscard]] double conditionNumber(const Eigen::MatrixXcd& a);
+
+}  // namespace tarvolt::network

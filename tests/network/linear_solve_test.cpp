@@ -1,0 +1,97 @@
+#include "network/linear_solve.hpp"
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarvolt::network {
+namespace {
+
+using namespace std::complex_literals;
+
+// A ladder of m nodes, each tied to the next by 1 - 2j S and to ground by 0.1 S: the shape of a feeder.
+std::vector<ComplexTriplet> ladder(Eigen::Index m) {
+    std::vector<ComplexTriplet> t;
+    const std::complex<double> y = 1.0 - 2.0i;
+    for (Eigen::Index k = 0; k < m; ++k) {
+        t.emplace_back(k, k, 0.1);
+        if (k + 1 < m) {
+            t.emplace_back(k, k, y);
+            t.emplace_back(k + 1, k + 1, y);
+            t.emplace_back(k, k + 1, -y);
+            t.emplace_back(k + 1, k, -y);
+        }
+    }
+    return t;
+}
+
+TEST(LinearSolve, DenseAndSparsePathsAgreeAndSatisfyTheEquations) {
+    for (const Eigen::Index m : {Eigen::Index{1}, Eigen::Index{7}, Eigen::Index{60}}) {
+        SCOPED_TRACE(m);
+        const std::vector<ComplexTriplet> t = ladder(m);
+        Eigen::VectorXcd b = Eigen::VectorXcd::Zero(m);
+        b[0] = 2.0 + 1.0i;
+        b[m - 1] -= 1.0i;
+        const LinearSolveResult dense = solveLinearSystem(m, t, b, SolvePath::Dense);
+        const LinearSolveResult sparse = solveLinearSystem(m, t, b, SolvePath::Sparse);
+        ASSERT_TRUE(dense.x && sparse.x);
+        Eigen::SparseMatrix<std::complex<double>> a(m, m);
+        a.setFromTriplets(t.begin(), t.end());
+        // Both are direct solves of a well-conditioned system: residuals at rounding level.
+        EXPECT_LT((a * *dense.x - b).norm(), 1e-12);
+        EXPECT_LT((*dense.x - *sparse.x).norm(), 1e-10 * dense.x->norm());
+        // The estimate may only fall short of the true value; power iteration gets within a few per cent.
+        EXPECT_LE(sparse.condition, dense.condition * (1.0 + 1e-9));
+        EXPECT_GT(sparse.condition, 0.9 * dense.condition);
+    }
+}
+
+TEST(LinearSolve, SingularAndNonFiniteSystemsAreRefusedOnBothPaths) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<ComplexTriplet> entries;
+        Eigen::VectorXcd b;
+    };
+    Eigen::VectorXcd ones = Eigen::VectorXcd::Ones(2);
+    Eigen::VectorXcd nanRhs = ones;
+    nanRhs[1] = nan;
+    const std::vector<Case> cases = {
+        // Two equal rows: exactly singular.
+        {"rank one", {{0, 0, 1.0}, {0, 1, 1.0}, {1, 0, 1.0}, {1, 1, 1.0}}, ones},
+        // An empty column: a structural zero pivot.
+        {"empty column", {{0, 0, 1.0}, {1, 0, 1.0}}, ones},
+        // Condition 10^16, above the limit of 10^14.
+        {"ill conditioned", {{0, 0, 1.0}, {1, 1, 1e-16}}, ones},
+        {"NaN entry", {{0, 0, 1.0}, {1, 1, nan}}, ones},
+        {"infinite entry", {{0, 0, std::numeric_limits<double>::infinity()}, {1, 1, 1.0}}, ones},
+        {"NaN right-hand side", {{0, 0, 1.0}, {1, 1, 1.0}}, nanRhs},
+    };
+    for (const Case& c : cases) {
+        for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (path == SolvePath::Dense ? " dense" : " sparse"));
+            EXPECT_FALSE(solveLinearSystem(2, c.entries, c.b, path).x.has_value());
+        }
+    }
+}
+
+TEST(LinearSolve, ConditionNumberFollowsTheSingularValues) {
+    Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(2, 2);
+    a(0, 0) = 3.0i;
+    a(1, 1) = 0.5;
+    EXPECT_DOUBLE_EQ(conditionNumber(a), 6.0);
+    a(1, 1) = 0.0;
+    EXPECT_TRUE(std::isinf(conditionNumber(a)));
+    a(1, 1) = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(std::isnan(conditionNumber(a)));
+    // A system just inside the limit is solved, one just outside is not.
+    const Eigen::VectorXcd b = Eigen::VectorXcd::Ones(2);
+    EXPECT_TRUE(solveLinearSystem(2, std::vector<ComplexTriplet>{{0, 0, 1.0}, {1, 1, 2e-14}}, b).x.has_value());
+    EXPECT_FALSE(solveLinearSystem(2, std::vector<ComplexTriplet>{{0, 0, 1.0}, {1, 1, 5e-15}}, b).x.has_value());
+}
+
+}  // namespace
+}  // namespace tarvolt::network
