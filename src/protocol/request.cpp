@@ -1,5 +1,6 @@
 #include "protocol/request.hpp"
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -14,8 +15,7 @@
 namespace tarvolt::protocol {
 namespace {
 
-constexpr std::string_view rootOpen = "<root>";
-constexpr std::string_view rootClose = "</root>";
+constexpr std::string_view rootTag = "root";
 
 // Where a byte offset of the request text stands, as an engineer would look it up in an editor.
 std::string position(std::string_view text, std::size_t offset) {
@@ -88,45 +88,59 @@ std::size_t checkReference(std::string_view text, std::size_t at) {
     return i + 1;
 }
 
+// Bytes that the conformance scan must look at; every other byte is skipped in a tight loop.
+constexpr std::array<bool, 256> scanStops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = c != '\t' && c != '\n' && c != '\r';
+    stops['&'] = true;
+    stops['<'] = true;
+    return stops;
+}();
+
 // The checks that a conforming parser makes and pugixml leaves out: pugixml keeps an unknown entity as
-// text, reads a second XML declaration as a processing instruction and accepts control characters.
-// Comments, CDATA sections and processing instructions are skipped, since "&" is literal there.
-void checkConformance(std::string_view text) {
+// text, reads a second XML declaration as a processing instruction, accepts control characters and, in
+// fragment mode, a document type declaration. Comments, CDATA sections and processing instructions are
+// skipped, since "&" is literal there. Returns the number of "<", an upper bound on the element count.
+std::size_t checkConformance(std::string_view text) {
+    std::size_t openings = 0;
     std::size_t i = 0;
     while (i < text.size()) {
-        const char c = text[i];
-        if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-            refuse(text, i, fmt::format("caractère de contrôle interdit (code {})", static_cast<int>(c)));
+        if (!scanStops[static_cast<unsigned char>(text[i])]) {
+            ++i;
+            continue;
         }
+        const char c = text[i];
         if (c == '&') {
             i = checkReference(text, i);
             continue;
         }
-        if (c == '<' && text.substr(i, 4) == "<!--") {
+        if (c != '<') refuse(text, i, fmt::format("caractère de contrôle interdit (code {})", static_cast<int>(c)));
+        ++openings;
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
             const std::size_t end = text.find("-->", i + 4);
-            if (end == std::string_view::npos) return;  // the parser reports the open comment
+            if (end == std::string_view::npos) return openings;  // the parser reports the open comment
             i = end + 3;
-            continue;
-        }
-        if (c == '<' && text.substr(i, 9) == "<![CDATA[") {
+        } else if (rest.starts_with("<![CDATA[")) {
             const std::size_t end = text.find("]]>", i + 9);
-            if (end == std::string_view::npos) return;
+            if (end == std::string_view::npos) return openings;
             i = end + 3;
-            continue;
-        }
-        if (c == '<' && text.substr(i, 2) == "<?") {
+        } else if (rest.starts_with("<!DOCTYPE")) {
+            refuse(text, i, "déclaration de type de document interdite");
+        } else if (rest.starts_with("<?")) {
             std::size_t j = i + 2;
             while (j < text.size() && isNameChar(text[j])) ++j;
             std::string target(text.substr(i + 2, j - i - 2));
             for (char& t : target) t = static_cast<char>(t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t);
             if (target == "xml") refuse(text, i, "déclaration XML ailleurs qu'au début du texte");
             const std::size_t end = text.find("?>", j);
-            if (end == std::string_view::npos) return;
+            if (end == std::string_view::npos) return openings;
             i = end + 2;
-            continue;
+        } else {
+            ++i;
         }
-        ++i;
     }
+    return openings;
 }
 
 std::string_view statusText(pugi::xml_parse_status status) {
@@ -237,59 +251,59 @@ XmlTree parse(std::string_view text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
         throw core::ValueError("requête trop volumineuse");
     }
-    checkConformance(text);
+    const std::size_t openings = checkConformance(text);
 
-    std::string wrapped;
-    wrapped.reserve(rootOpen.size() + text.size() + rootClose.size());
-    wrapped.append(rootOpen).append(text).append(rootClose);
+    // Fragment mode reads several top-level elements and the data between them as the children of the
+    // document node, which stands for the synthetic root; it saves wrapping a copy of the text.
     pugi::xml_document document;
-    const pugi::xml_parse_result result =
-        document.load_buffer_inplace(wrapped.data(), wrapped.size(), pugi::parse_default, pugi::encoding_utf8);
+    const pugi::xml_parse_result result = document.load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
     if (!result) {
-        const auto offset = static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0));
-        refuse(text, offset > rootOpen.size() ? offset - rootOpen.size() : 0, statusText(result.status));
+        refuse(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), statusText(result.status));
     }
 
     XmlTree tree;
     tree.pool_.reserve(text.size());
-    const auto addNode = [&tree](const pugi::xml_node& element) {
+    tree.nodes_.reserve(openings / 2 + 1);
+    const auto addNode = [&tree](std::string_view name) {
         XmlTree::Node node;
-        const std::string_view name = element.name();
         node.tagBegin = static_cast<std::uint32_t>(tree.pool_.size());
         node.tagSize = static_cast<std::uint32_t>(name.size());
         tree.pool_.append(name);
-        node.textBegin = static_cast<std::uint32_t>(tree.pool_.size());
-        // The text is all character data before the first child element; a comment between two pieces
-        // of data does not split the text.
-        for (pugi::xml_node piece = element.first_child(); piece && piece.type() != pugi::node_element;
-             piece = piece.next_sibling()) {
-            if (piece.type() == pugi::node_pcdata || piece.type() == pugi::node_cdata) {
-                node.hasText = true;
-                tree.pool_.append(piece.value());
-            }
-        }
-        node.textSize = static_cast<std::uint32_t>(tree.pool_.size() - node.textBegin);
         tree.nodes_.push_back(node);
         return static_cast<std::int32_t>(tree.nodes_.size() - 1);
     };
 
-    // An explicit stack: a deeply nested request must not overflow the call stack.
+    // An explicit stack: a deeply nested request must not overflow the call stack. Each element's children
+    // are visited once: the character data before the first child element is its text (a comment between
+    // two pieces of data does not split it), and the child elements are linked in document order.
     std::vector<std::pair<pugi::xml_node, std::int32_t>> pending;
-    pending.emplace_back(document.first_child(), addNode(document.first_child()));
+    pending.emplace_back(document, addNode(rootTag));
     while (!pending.empty()) {
         const auto [element, index] = pending.back();
         pending.pop_back();
         std::int32_t previous = XmlTree::noNode;
+        bool beforeFirstChild = true;
         for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
-            if (c.type() != pugi::node_element) continue;
-            const std::int32_t created = addNode(c);
-            if (previous == XmlTree::noNode) {
-                tree.nodes_[static_cast<std::size_t>(index)].firstChild = created;
-            } else {
-                tree.nodes_[static_cast<std::size_t>(previous)].nextSibling = created;
+            const pugi::xml_node_type type = c.type();
+            if (type == pugi::node_element) {
+                const std::int32_t created = addNode(c.name());
+                if (previous == XmlTree::noNode) {
+                    tree.nodes_[static_cast<std::size_t>(index)].firstChild = created;
+                } else {
+                    tree.nodes_[static_cast<std::size_t>(previous)].nextSibling = created;
+                }
+                previous = created;
+                pending.emplace_back(c, created);
+                beforeFirstChild = false;
+            } else if (beforeFirstChild && (type == pugi::node_pcdata || type == pugi::node_cdata)) {
+                XmlTree::Node& node = tree.nodes_[static_cast<std::size_t>(index)];
+                // The pieces of one text are appended one after the other, with nothing in between.
+                if (!node.hasText) node.textBegin = static_cast<std::uint32_t>(tree.pool_.size());
+                node.hasText = true;
+                tree.pool_.append(c.value());
+                node.textSize = static_cast<std::uint32_t>(tree.pool_.size() - node.textBegin);
             }
-            previous = created;
-            pending.emplace_back(c, created);
         }
     }
     return tree;
