@@ -1,13 +1,204 @@
-#include <cstdio>
-#include <cstring>
+// The program's entry. A process that the worker pool spawned runs the calculation loop and nothing
+// else; every other run reads the command line: key commands, one-shot calculation, or the server.
 
-int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::puts("Corvane TarvoltNetwork 2.0.0");
-            return 0;
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "core/number_text.hpp"
+#include "core/value.hpp"
+#include "protocol/demo_request.hpp"
+#include "protocol/solve.hpp"
+#include "server/access_keys.hpp"
+#include "server/framing.hpp"
+#include "server/run_server.hpp"
+#include "server/worker_main.hpp"
+
+namespace {
+
+using namespace tarvolt;
+
+// Left-aligned in a field of `width` characters, counted as code points, as the key listing lines up.
+std::string pad(std::string_view text, std::size_t width) {
+    std::size_t characters = 0;
+    for (const char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++characters;
         }
     }
-    std::puts("Corvane TarvoltNetwork 2.0.0");
+    std::string out(text);
+    if (characters < width) {
+        out.append(width - characters, ' ');
+    }
+    return out;
+}
+
+std::string read_request_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error(fmt::format("fichier illisible : {}", path));
+    }
+    std::ostringstream content;
+    content << file.rdbuf();
+    if (!file.good() && !file.eof()) {
+        throw std::runtime_error(fmt::format("fichier illisible : {}", path));
+    }
+    std::string text = content.str();
+    if (server::decode_utf8_replacing(text) != text) {
+        throw std::runtime_error(fmt::format("fichier {} : texte UTF-8 invalide", path));
+    }
+    return text;
+}
+
+void print(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+void one_shot(const std::string& text) {
+    const protocol::SolveResult result = protocol::solve(text);
+    if (result.problemType == "loadFlow") {
+        const std::string iterations = result.iterations ? fmt::format("{}", *result.iterations) : "None";
+        const std::string converged = result.converged ? (*result.converged ? "True" : "False") : "None";
+        std::string out = fmt::format("itérations : {}  convergence : {}\n", iterations, converged);
+        if (result.network) {
+            for (const protocol::BusRow& row : protocol::extractNetworkBusData(*result.network)) {
+                out += fmt::format("[{}, {}, {}, {}, {}, {}, {}, {}]\n", row.id, core::valueRepr(core::Value(row.type)),
+                                   core::numberText(row.V), core::numberText(row.phase), core::numberText(row.Pgen),
+                                   core::numberText(row.Qgen), core::numberText(row.Pload),
+                                   core::numberText(row.Qload));
+            }
+        }
+        print(out);
+    }
+    print(result.answer);
+    print("\n");
+}
+
+int run(int argc, char** argv) {
+    CLI::App app{fmt::format("Serveur de calcul Corvane {}", server::VERSION), "tarvoltnetwork"};
+    app.set_version_flag("--version", fmt::format("Corvane TarvoltNetwork {}", server::VERSION));
+
+    std::string host;
+    int port = 8500;
+    std::string file;
+    bool demo = false;
+    std::string tls_cert;
+    std::string tls_key;
+    std::string keys;
+    std::string new_key;
+    std::string expires;
+    std::string revoke;
+    std::string reactivate;
+    bool list_keys = false;
+    int workers = 0;
+    double max_calc_seconds = 40.0;
+    double max_wait_seconds = 15.0;
+
+    app.add_option("--host", host)->default_str("");
+    app.add_option("--port", port)->default_val(8500);
+    CLI::Option* file_option =
+        app.add_option("--file", file, "calculer le réseau décrit dans ce fichier XML et afficher la réponse");
+    app.add_flag("--demo", demo, "calculer le load flow de démonstration");
+    CLI::Option* cert_option = app.add_option(
+        "--tls-cert", tls_cert, "certificat TLS (PEM, chaîne complète, ex. fullchain.pem de Let's Encrypt)");
+    CLI::Option* key_option = app.add_option("--tls-key", tls_key, "clé privée du certificat TLS (PEM)");
+    CLI::Option* keys_option =
+        app.add_option("--keys", keys, "fichier des clés d'accès (exigées si ce fichier est donné)");
+    CLI::Option* new_key_option =
+        app.add_option("--new-key", new_key, "créer une clé d'accès pour ce titulaire et l'afficher (avec --keys)")
+            ->type_name("TITULAIRE");
+    CLI::Option* expires_option =
+        app.add_option("--expires", expires, "date d'expiration de la nouvelle clé")->type_name("AAAA-MM-JJ");
+    CLI::Option* revoke_option =
+        app.add_option("--revoke", revoke, "révoquer les clés de ce titulaire (avec --keys)")->type_name("TITULAIRE");
+    CLI::Option* reactivate_option =
+        app.add_option("--reactivate", reactivate, "réactiver les clés de ce titulaire (avec --keys)")
+            ->type_name("TITULAIRE");
+    app.add_flag("--list-keys", list_keys, "lister les clés (avec --keys)");
+    CLI::Option* workers_option = app.add_option(
+        "--workers", workers, "processus de calcul (défaut : nombre de cœurs ; 0 = calcul dans les threads)");
+    app.add_option("--max-calc-seconds", max_calc_seconds, "durée maximale d'un calcul (s)")->default_val(40.0);
+    app.add_option("--max-wait-seconds", max_wait_seconds, "attente maximale d'un processus libre (s)")
+        ->default_val(15.0);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& error) {
+        return app.exit(error);
+    }
+
+    const bool key_commands = new_key_option->count() > 0 || revoke_option->count() > 0 ||
+                              reactivate_option->count() > 0 || list_keys;
+    if (key_commands) {
+        if (keys_option->count() == 0) {
+            return app.exit(CLI::ValidationError("--keys FICHIER est nécessaire pour gérer les clés"));
+        }
+        if (new_key_option->count() > 0) {
+            const std::optional<std::string> expiry =
+                expires_option->count() > 0 ? std::optional<std::string>(expires) : std::nullopt;
+            const std::string key = server::new_key(keys, new_key, expiry);
+            print(fmt::format("Clé créée pour « {} »{} :\n\n    {}\n\nTransmettez-la au titulaire : elle n'est pas "
+                              "conservée sur le serveur (seule son empreinte l'est).\n",
+                              new_key, expiry ? fmt::format(" (expire le {})", *expiry) : "", key));
+        }
+        if (revoke_option->count() > 0) {
+            print(fmt::format("{} clé(s) révoquée(s)\n", server::set_active(keys, revoke, false)));
+        }
+        if (reactivate_option->count() > 0) {
+            print(fmt::format("{} clé(s) réactivée(s)\n", server::set_active(keys, reactivate, true)));
+        }
+        if (list_keys) {
+            std::string out;
+            for (const server::KeyRow& row : server::list_keys(keys)) {
+                out += fmt::format("{} expire : {} {} {}\n", pad(row.holder, 40), pad(row.expiry, 10),
+                                   pad(row.state, 9), row.fingerprint);
+            }
+            print(out);
+        }
+        return 0;
+    }
+
+    if (demo || file_option->count() > 0) {
+        one_shot(demo ? std::string(protocol::DEMO_XML) : read_request_file(file));
+        return 0;
+    }
+
+    server::ServerOptions options{
+        .host = host,
+        .port = port,
+        .tls_cert = cert_option->count() > 0 ? std::optional<std::string>(tls_cert) : std::nullopt,
+        .tls_key = key_option->count() > 0 ? std::optional<std::string>(tls_key) : std::nullopt,
+        .keys_file = keys_option->count() > 0 ? std::optional<std::string>(keys) : std::nullopt,
+        .n_workers = workers_option->count() > 0 ? std::optional<int>(workers) : std::nullopt,
+        .max_calc = max_calc_seconds,
+        .max_wait = max_wait_seconds,
+    };
+    server::run_server(options);
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (tarvolt::server::is_worker_invocation(argc, argv)) {
+        return tarvolt::server::worker_main(argc, argv);
+    }
+    try {
+        const int status = run(argc, argv);
+        std::fflush(stdout);
+        // Connection threads still running are not waited for: end without running static destructors
+        // under their feet.
+        std::_Exit(status);
+    } catch (const std::exception& failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "tarvoltnetwork : erreur : %s\n", failure.what());
+        std::_Exit(1);
+    }
 }

@@ -1,0 +1,203 @@
+#include "server/connection.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "protocol/solve.hpp"
+#include "server/access_keys.hpp"
+#include "server/framing.hpp"
+#include "server/tls.hpp"
+#include "server/worker_pool.hpp"
+
+namespace tarvolt::server {
+
+Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls)
+    : socket_(std::move(socket)), who_(std::move(who)), tls_(std::move(tls)) {}
+Connection::Connection(Connection&&) noexcept = default;
+Connection& Connection::operator=(Connection&&) noexcept = default;
+Connection::~Connection() {
+    // The session refers to the socket: it goes first.
+    tls_.reset();
+}
+
+std::size_t Connection::receive(char* buffer, std::size_t size) {
+    if (tls_) {
+        return tls_->read(buffer, size);
+    }
+    for (;;) {
+        const ssize_t n = ::recv(socket_.get(), buffer, size, 0);
+        if (n >= 0) {
+            return static_cast<std::size_t>(n);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            throw IoError(0, "timed out");
+        }
+        throw IoError(errno, errno_text(errno));
+    }
+}
+
+void Connection::send_all(std::string_view data) {
+    if (tls_) {
+        tls_->write_all(data);
+        return;
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(socket_.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            throw IoError(0, "timed out");
+        }
+        throw IoError(n < 0 ? errno : EPIPE, errno_text(n < 0 ? errno : EPIPE));
+    }
+}
+
+void Connection::finish() noexcept {
+    if (!socket_.valid()) {
+        return;
+    }
+    if (tls_) {
+        tls_->close_notify();
+    }
+    ::shutdown(socket_.get(), SHUT_WR);
+    // A client reads the answer until the close, then closes its side: the drain normally ends at once.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
+    std::size_t drained = 0;
+    char sink[4096];
+    while (drained < (std::size_t{1} << 20)) {
+        try {
+            if (!wait_readable(socket_.get(), deadline)) {
+                break;
+            }
+        } catch (const IoError&) {
+            break;
+        }
+        const ssize_t n = ::recv(socket_.get(), sink, sizeof sink, MSG_DONTWAIT);
+        if (n <= 0 && !(n < 0 && errno == EINTR)) {
+            break;
+        }
+        if (n > 0) {
+            drained += static_cast<std::size_t>(n);
+        }
+    }
+    tls_.reset();
+    socket_.reset();
+}
+
+void log_line(std::string_view line) {
+    std::string whole;
+    whole.reserve(line.size() + 1);
+    whole += line;
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stdout);
+    std::fflush(stdout);
+}
+
+void handle(Connection& connection, const ServerContext& context) {
+    const std::string& who = connection.who();
+    std::string data;
+    std::vector<char> chunk(RECEIVE_SIZE);
+    try {
+        std::size_t searched = 0;
+        while (!complete(data, searched)) {
+            searched = data.size();
+            const std::size_t n = connection.receive(chunk.data(), chunk.size());
+            if (n == 0) {
+                break;
+            }
+            data.append(chunk.data(), n);
+            if (data.size() > MAX_REQUEST_BYTES) {
+                log_line(fmt::format("requête refusée (trop volumineuse) de {}", who));
+                connection.send_all(short_answer("error", "requête trop volumineuse"));
+                return;
+            }
+        }
+    } catch (const IoError& failure) {
+        log_line(fmt::format("réception interrompue ({}) : {}", who, failure.what()));
+        return;
+    }
+    if (is_blank(data)) {
+        log_line(fmt::format("test de connexion de {}", who));
+        return;
+    }
+
+    auto [key, text] = extract_key(decode_utf8_replacing(data));
+    std::optional<std::string> holder;
+    std::string key_message;
+    if (context.access_keys) {
+        KeyCheck verdict = context.access_keys->check(key);
+        if (!verdict.accepted) {
+            log_line(fmt::format("accès refusé à {} : {}", who, verdict.message));
+            connection.send_all(short_answer("error", verdict.message));
+            return;
+        }
+        holder = std::move(verdict.holder);
+        key_message = std::move(verdict.message);
+    }
+    const bool named = holder && !holder->empty();
+
+    if (std::string_view(data).find(PING) != std::string_view::npos) {
+        const std::string message =
+            fmt::format("serveur Corvane {} joignable{}", VERSION,
+                        context.access_keys ? fmt::format(" ; {}", key_message) : std::string(" (accès libre)"));
+        log_line(fmt::format("test de connexion de {}{}", who, named ? fmt::format(" ({})", *holder) : ""));
+        connection.send_all(short_answer("ok", message));
+        return;
+    }
+
+    log_line(fmt::format("requête de {}{} ({} octets)", who, named ? fmt::format(" — {}", *holder) : "",
+                         data.size()));
+    data.clear();
+    data.shrink_to_fit();
+    std::string answer;
+    if (!context.pool) {
+        answer = protocol::solve(text).answer;
+    } else {
+        try {
+            answer = context.pool->run(text);
+        } catch (const core::CalcError& refusal) {
+            log_line(fmt::format("calcul refusé ou interrompu ({}) : {}", who, refusal.what()));
+            answer = short_answer("error", refusal.what());
+        }
+    }
+    connection.send_all(answer);
+}
+
+void serve_connection(Connection connection, const std::shared_ptr<const ServerContext>& context) noexcept {
+    try {
+        try {
+            handle(connection, *context);
+        } catch (const IoError& failure) {
+            std::fprintf(stderr, "connexion de %s : réponse non envoyée : %s\n", connection.who().c_str(),
+                         failure.what());
+        } catch (const std::exception& failure) {
+            // Nothing was sent yet (every send failure is an IoError): the client still gets an answer.
+            std::fprintf(stderr, "erreur pendant le traitement de la connexion de %s : %s\n",
+                         connection.who().c_str(), failure.what());
+            try {
+                connection.send_all(short_answer("error", fmt::format("erreur serveur : {}", failure.what())));
+            } catch (const IoError&) {
+                std::fprintf(stderr, "connexion de %s : réponse non envoyée\n", connection.who().c_str());
+            }
+        }
+    } catch (...) {
+        std::fprintf(stderr, "connexion de %s : échec inattendu\n", connection.who().c_str());
+    }
+    connection.finish();
+}
+
+}  // namespace tarvolt::server

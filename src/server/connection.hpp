@@ -1,0 +1,60 @@
+#pragma once
+// One client connection: one request in, one answer out, then the server closes. The handler reads with
+// a deadline and a size cap, checks the access key, answers pings, and only then hands the complete
+// request text to the pool (or computes it in this thread when there is no pool).
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "server/fd.hpp"
+
+namespace tarvolt::server {
+
+class AccessKeys;
+class TlsSession;
+class WorkerPool;
+
+inline constexpr int CONNECTION_TIMEOUT_SECONDS = 30;
+
+// What every connection thread shares; each object locks itself.
+struct ServerContext {
+    std::shared_ptr<const AccessKeys> access_keys;  // none: free access
+    std::shared_ptr<WorkerPool> pool;               // none: calculation in the connection thread
+};
+
+class Connection {
+public:
+    // The socket has its receive and send timeouts set; `tls` is none for plain TCP.
+    Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls);
+    Connection(Connection&&) noexcept;
+    Connection& operator=(Connection&&) noexcept;
+    ~Connection();
+
+    [[nodiscard]] const std::string& who() const { return who_; }
+    // Up to `size` bytes; 0 when the peer closed its sending side. Throws IoError.
+    [[nodiscard]] std::size_t receive(char* buffer, std::size_t size);
+    void send_all(std::string_view data);
+    // Ends the connection: TLS close notification, end of our sending side, then a short bounded drain
+    // of what the peer still sends, so that closing with unread bytes does not reset the connection and
+    // destroy the answer before the client has read it.
+    void finish() noexcept;
+
+private:
+    Fd socket_;
+    std::string who_;
+    std::unique_ptr<TlsSession> tls_;
+};
+
+// One line on standard output, written whole.
+void log_line(std::string_view line);
+
+// Runs the whole exchange of one connection. Failures of the connection itself are logged and end it;
+// anything else escapes to the caller (the connection thread's top), which reports it.
+void handle(Connection& connection, const ServerContext& context);
+
+// The connection thread's body: handle() with the final catch, then finish().
+void serve_connection(Connection connection, const std::shared_ptr<const ServerContext>& context) noexcept;
+
+}  // namespace tarvolt::server

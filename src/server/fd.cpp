@@ -1,0 +1,149 @@
+#include "server/fd.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+namespace tarvolt::server {
+
+Fd& Fd::operator=(Fd&& other) noexcept {
+    if (this != &other) {
+        reset();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int Fd::release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void Fd::reset() noexcept {
+    if (fd_ >= 0) {
+        // close() is never retried on EINTR on Linux: the descriptor is gone either way.
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+std::string errno_text(int error) {
+    char buffer[256];
+    // The GNU strerror_r returns its text, which may or may not be the buffer.
+    const char* text = ::strerror_r(error, buffer, sizeof buffer);
+    return text;
+}
+
+void set_nonblocking(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+        throw IoError(errno, errno_text(errno));
+    }
+}
+
+namespace {
+
+int remaining_ms(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        return 0;
+    }
+    return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+}
+
+bool wait_for(int fd, short events, Clock::time_point deadline) {
+    for (;;) {
+        pollfd entry{.fd = fd, .events = events, .revents = 0};
+        const int ready = ::poll(&entry, 1, remaining_ms(deadline));
+        if (ready > 0) {
+            return true;  // readable, writable, or an error/hang-up that the next call reports
+        }
+        if (ready == 0) {
+            if (Clock::now() >= deadline) {
+                return false;
+            }
+            continue;
+        }
+        if (errno != EINTR) {
+            throw IoError(errno, errno_text(errno));
+        }
+    }
+}
+
+}  // namespace
+
+bool wait_readable(int fd, Clock::time_point deadline) { return wait_for(fd, POLLIN, deadline); }
+bool wait_writable(int fd, Clock::time_point deadline) { return wait_for(fd, POLLOUT, deadline); }
+
+void write_all(int fd, std::string_view data, Clock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        // MSG_NOSIGNAL: a peer that has gone must fail this call, not end the process with SIGPIPE.
+        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == ENOTSOCK) {
+            n = ::write(fd, data.data() + done, data.size() - done);
+        }
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait_writable(fd, deadline)) {
+                throw IoError(0, "délai d'écriture dépassé");
+            }
+            continue;
+        }
+        throw IoError(errno, errno_text(errno));
+    }
+}
+
+bool read_exact(int fd, std::span<char> out, Clock::time_point deadline) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            if (done == 0) {
+                return false;
+            }
+            throw IoError(EPIPE, "fin de flux au milieu d'un message");
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_readable(fd, deadline)) {
+                throw IoError(0, "délai de lecture dépassé");
+            }
+            continue;
+        }
+        throw IoError(errno, errno_text(errno));
+    }
+    return true;
+}
+
+Clock::time_point deadline_after(double seconds) {
+    const Clock::time_point now = Clock::now();
+    if (!(seconds > 0.0)) {
+        return now;
+    }
+    // Beyond ten years a limit means "no limit"; the cap keeps the duration inside the clock's range.
+    constexpr double cap = 10.0 * 365.0 * 86400.0;
+    const double bounded = seconds > cap ? cap : seconds;
+    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
+}
+
+}  // namespace tarvolt::server

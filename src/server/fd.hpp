@@ -1,0 +1,67 @@
+#pragma once
+// A file descriptor owned by exactly one object, and the blocking syscalls the server waits on, each
+// retried on EINTR and each bounded by a deadline where a peer could otherwise hold it forever.
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarvolt::server {
+
+using Clock = std::chrono::steady_clock;
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) noexcept : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(other.release()) {}
+    Fd& operator=(Fd&& other) noexcept;
+    ~Fd() noexcept { reset(); }
+
+    [[nodiscard]] int get() const noexcept { return fd_; }
+    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
+    [[nodiscard]] int release() noexcept;
+    void reset() noexcept;
+
+private:
+    int fd_ = -1;
+};
+
+// The text of errno for a log line.
+[[nodiscard]] std::string errno_text(int error);
+
+// Raised by the helpers below: carries the errno (0 for a deadline that passed) and a log text.
+class IoError : public std::exception {
+public:
+    IoError(int error, std::string text) : error_(error), text_(std::move(text)) {}
+    [[nodiscard]] int error() const noexcept { return error_; }
+    [[nodiscard]] bool timed_out() const noexcept { return error_ == 0; }
+    [[nodiscard]] const char* what() const noexcept override { return text_.c_str(); }
+
+private:
+    int error_;
+    std::string text_;
+};
+
+void set_nonblocking(int fd);
+
+// Waits until fd is readable (or writable), at most until the deadline. False when the deadline passed.
+[[nodiscard]] bool wait_readable(int fd, Clock::time_point deadline);
+[[nodiscard]] bool wait_writable(int fd, Clock::time_point deadline);
+
+// On a non-blocking descriptor: writes all bytes before the deadline, or throws IoError.
+void write_all(int fd, std::string_view data, Clock::time_point deadline);
+
+// On a non-blocking descriptor: reads exactly out.size() bytes before the deadline. False on end of file
+// before the first byte; IoError for end of file in the middle, an error, or the deadline.
+[[nodiscard]] bool read_exact(int fd, std::span<char> out, Clock::time_point deadline);
+
+// A deadline `seconds` from now, safe for NaN, negative and huge values (NaN and negative mean now).
+[[nodiscard]] Clock::time_point deadline_after(double seconds);
+
+}  // namespace tarvolt::server

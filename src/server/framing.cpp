@@ -1,0 +1,108 @@
+#include "server/framing.hpp"
+
+#include <algorithm>
+
+namespace tarvolt::server {
+
+bool complete(std::string_view data, std::size_t searched) {
+    const std::size_t overlap = std::max(END_OF_REQUEST.size(), PING.size()) - 1;
+    const std::size_t from = searched > overlap ? std::min(searched - overlap, data.size()) : 0;
+    const std::string_view fresh = data.substr(from);
+    return fresh.find(END_OF_REQUEST) != std::string_view::npos || fresh.find(PING) != std::string_view::npos;
+}
+
+std::string xml_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string short_answer(std::string_view status, std::string_view message) {
+    std::string out;
+    out.reserve(status.size() + message.size() + 48);
+    out += "<status>";
+    out += status;
+    out += "</status>\n<message>";
+    out += xml_escape(message);
+    out += "</message>\nend\n";
+    return out;
+}
+
+namespace {
+
+constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
+
+bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high = 0xBF) {
+    return c >= low && c <= high;
+}
+
+}  // namespace
+
+std::string decode_utf8_replacing(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    while (i < n) {
+        const auto lead = static_cast<unsigned char>(bytes[i]);
+        if (lead < 0x80) {
+            out += static_cast<char>(lead);
+            ++i;
+            continue;
+        }
+        // Length of the sequence and the allowed range of its second byte (which excludes overlong
+        // forms, surrogates and code points above U+10FFFF); every later byte is a plain continuation.
+        std::size_t length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead == 0xE0) {
+            length = 3, low = 0xA0;
+        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+            length = 3;
+        } else if (lead == 0xED) {
+            length = 3, high = 0x9F;
+        } else if (lead == 0xF0) {
+            length = 4, low = 0x90;
+        } else if (lead >= 0xF1 && lead <= 0xF3) {
+            length = 4;
+        } else if (lead == 0xF4) {
+            length = 4, high = 0x8F;
+        }
+        if (length == 0) {
+            out += REPLACEMENT;
+            ++i;
+            continue;
+        }
+        std::size_t valid = 1;
+        while (valid < length && i + valid < n &&
+               continuation(static_cast<unsigned char>(bytes[i + valid]), valid == 1 ? low : 0x80,
+                            valid == 1 ? high : 0xBF)) {
+            ++valid;
+        }
+        if (valid == length) {
+            out.append(bytes.substr(i, length));
+        } else {
+            out += REPLACEMENT;
+        }
+        i += valid;
+    }
+    return out;
+}
+
+bool is_blank(std::string_view bytes) {
+    return std::all_of(bytes.begin(), bytes.end(), [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    });
+}
+
+}  // namespace tarvolt::server

@@ -1,0 +1,92 @@
+#include "server/run_server.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <thread>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "server/access_keys.hpp"
+#include "server/connection.hpp"
+#include "server/framing.hpp"
+#include "server/tcp_server.hpp"
+#include "server/tls.hpp"
+#include "server/worker_pool.hpp"
+
+namespace tarvolt::server {
+
+namespace {
+
+// One descriptor per open connection: the default soft limit (often 1024) would refuse connections long
+// before memory runs short, so the server takes the hard limit it is allowed.
+void raise_descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+}  // namespace
+
+void run_server(const ServerOptions& options) {
+    std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit();
+    // The interrupt is taken as a readable descriptor in the accepting loop: blocked in every thread
+    // (threads inherit the mask), no handler runs and no blocking call anywhere sees EINTR because of it.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    const Fd stop(::signalfd(-1, &stop_signals, SFD_CLOEXEC));
+    if (!stop.valid()) {
+        throw core::ServerError(fmt::format("signaux d'arrêt non disponibles : {}", errno_text(errno)));
+    }
+
+    const int n_workers = options.n_workers.value_or(
+        std::thread::hardware_concurrency() > 0 ? static_cast<int>(std::thread::hardware_concurrency()) : 1);
+
+    CorvaneServer server(options.host, options.port);
+    const bool with_tls = options.tls_cert && !options.tls_cert->empty();
+    if (with_tls) {
+        const std::string& key = options.tls_key && !options.tls_key->empty() ? *options.tls_key : *options.tls_cert;
+        server.tls = std::make_shared<const TlsContext>(*options.tls_cert, key);
+    }
+    const bool with_keys = options.keys_file && !options.keys_file->empty();
+    if (with_keys) {
+        server.access_keys = std::make_shared<const AccessKeys>(*options.keys_file);
+    }
+    if (n_workers > 0) {
+        server.pool = std::make_shared<WorkerPool>(options.executable, n_workers, options.max_calc, options.max_wait);
+    }
+
+    const std::string calculation = server.pool ? fmt::format("{} processus de calcul, {:g} s max par calcul",
+                                                              server.pool->size(), options.max_calc)
+                                                : std::string("calcul dans les threads");
+    log_line(fmt::format("Serveur Corvane {} en attente sur le port {} ({}, {}, {}) ...", VERSION, server.port(),
+                         with_tls ? "TLS" : "sans chiffrement",
+                         with_keys ? fmt::format("clés d'accès : {}", *options.keys_file) : "accès libre",
+                         calculation));
+    if (with_keys && !with_tls) {
+        log_line("Attention : sans TLS, les clés d'accès circulent en clair sur le réseau (utilisez --tls-cert)");
+    }
+
+    struct Shutdown {
+        CorvaneServer& server;
+        ~Shutdown() {
+            if (server.pool) {
+                server.pool->close();
+            }
+            server.close();
+        }
+    } shutdown{server};
+    server.serve(stop.get());
+}
+
+}  // namespace tarvolt::server

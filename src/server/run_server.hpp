@@ -1,0 +1,25 @@
+#pragma once
+// Start-up and shut-down of the server: bind and listen, TLS context, access keys, worker processes,
+// banner, serving until SIGINT or SIGTERM, then the pool and the listening socket are closed.
+
+#include <optional>
+#include <string>
+
+namespace tarvolt::server {
+
+struct ServerOptions {
+    std::string host;                   // empty: all interfaces
+    int port = 8500;
+    std::optional<std::string> tls_cert;
+    std::optional<std::string> tls_key;  // the certificate file holds the key too when none is given
+    std::optional<std::string> keys_file;
+    std::optional<int> n_workers;        // none: one per processor core; 0 or less: no pool
+    double max_calc = 40.0;              // s
+    double max_wait = 15.0;              // s
+    std::string executable = "/proc/self/exe";  // what the pool spawns as a worker
+};
+
+// Throws ServerError (or ValueError) when a start-up step fails; the listening socket is then closed.
+void run_server(const ServerOptions& options);
+
+}  // namespace tarvolt::server

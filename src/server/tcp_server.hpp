@@ -1,0 +1,36 @@
+#pragma once
+// The threaded TCP server: the accepting loop only accepts, wraps in TLS and starts one detached thread
+// per connection; it never reads from a client, so no client can hold up another.
+
+#include <memory>
+#include <string>
+
+#include "server/connection.hpp"
+#include "server/fd.hpp"
+
+namespace tarvolt::server {
+
+class TlsContext;
+
+class CorvaneServer {
+public:
+    // Binds the IPv4 address (the empty host: all interfaces) with address reuse and listens at once.
+    // Port 0 takes a free port. Throws ServerError.
+    CorvaneServer(const std::string& host, int port);
+
+    [[nodiscard]] int port() const { return port_; }
+
+    std::shared_ptr<const TlsContext> tls;
+    std::shared_ptr<const AccessKeys> access_keys;
+    std::shared_ptr<WorkerPool> pool;
+
+    // Accepts connections until `stop_fd` becomes readable.
+    void serve(int stop_fd);
+    void close() noexcept { listener_.reset(); }
+
+private:
+    Fd listener_;
+    int port_ = 0;
+};
+
+}  // namespace tarvolt::server

@@ -1,0 +1,167 @@
+#include "server/tls.hpp"
+
+#include <cerrno>
+#include <climits>
+
+#include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include "core/errors.hpp"
+#include "server/fd.hpp"
+
+namespace tarvolt::server {
+
+namespace {
+
+struct ContextDeleter {
+    void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+};
+struct SessionDeleter {
+    void operator()(SSL* session) const noexcept { SSL_free(session); }
+};
+
+// The library's queued reasons, oldest first, then cleared so they do not leak into the next call.
+std::string library_errors() {
+    std::string text;
+    while (const unsigned long code = ERR_get_error()) {
+        char buffer[256];
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        if (!text.empty()) {
+            text += " ; ";
+        }
+        text += buffer;
+    }
+    return text.empty() ? "erreur TLS" : text;
+}
+
+// No pass phrase exists for an encrypted key: answering "none" makes the load fail instead of prompting.
+int no_pass_phrase(char*, int, int, void*) { return 0; }
+
+}  // namespace
+
+struct TlsContext::Impl {
+    std::unique_ptr<SSL_CTX, ContextDeleter> context;
+};
+
+struct TlsSession::Impl {
+    std::unique_ptr<SSL, SessionDeleter> session;
+    int socket = -1;
+};
+
+TlsContext::TlsContext(const std::string& cert, const std::string& key) : impl_(std::make_unique<Impl>()) {
+    ERR_clear_error();
+    impl_->context.reset(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX* context = impl_->context.get();
+    if (context == nullptr) {
+        throw core::ServerError(fmt::format("contexte TLS impossible : {}", library_errors()));
+    }
+    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
+        throw core::ServerError(fmt::format("contexte TLS impossible : {}", library_errors()));
+    }
+    SSL_CTX_set_default_passwd_cb(context, no_pass_phrase);
+    if (SSL_CTX_use_certificate_chain_file(context, cert.c_str()) != 1) {
+        throw core::ServerError(fmt::format("certificat TLS illisible ({}) : {}", cert, library_errors()));
+    }
+    if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+        throw core::ServerError(fmt::format(
+            "clé privée TLS illisible ({}) : {} (une clé chiffrée n'est pas prise en charge)", key,
+            library_errors()));
+    }
+    if (SSL_CTX_check_private_key(context) != 1) {
+        throw core::ServerError(
+            fmt::format("la clé privée TLS ({}) ne correspond pas au certificat ({}) : {}", key, cert, library_errors()));
+    }
+}
+
+TlsContext::~TlsContext() = default;
+
+std::unique_ptr<TlsSession> TlsContext::wrap(int socket) const {
+    auto impl = std::make_unique<TlsSession::Impl>();
+    impl->session.reset(SSL_new(impl_->context.get()));
+    if (!impl->session || SSL_set_fd(impl->session.get(), socket) != 1) {
+        throw IoError(EIO, library_errors());
+    }
+    SSL_set_accept_state(impl->session.get());
+    impl->socket = socket;
+    return std::make_unique<TlsSession>(std::move(impl));
+}
+
+TlsSession::TlsSession(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TlsSession::~TlsSession() = default;
+
+namespace {
+
+// Turns a failed SSL_read/SSL_write into the IoError the connection handler logs. Returns only when a
+// signal interrupted the socket call, which the caller then repeats.
+void raise_unless_interrupted(SSL* session, int result, const int saved_errno) {
+    switch (SSL_get_error(session, result)) {
+        case SSL_ERROR_WANT_READ:
+        case SSL_ERROR_WANT_WRITE:
+            // The socket is blocking with a timeout: a "retry" is either a signal or the timeout.
+            if (saved_errno == EINTR) {
+                return;
+            }
+            ERR_clear_error();
+            throw IoError(0, "timed out");
+        case SSL_ERROR_SYSCALL: {
+            std::string text = library_errors();
+            if (saved_errno != 0) {
+                text = errno_text(saved_errno);
+            } else if (text == "erreur TLS") {
+                text = "connexion fermée pendant la négociation TLS";
+            }
+            throw IoError(saved_errno != 0 ? saved_errno : EPIPE, text);
+        }
+        default:
+            throw IoError(EPROTO, library_errors());
+    }
+}
+
+}  // namespace
+
+std::size_t TlsSession::read(char* buffer, std::size_t size) {
+    SSL* session = impl_->session.get();
+    const int wanted = size > INT_MAX ? INT_MAX : static_cast<int>(size);
+    for (;;) {
+        ERR_clear_error();
+        errno = 0;
+        const int n = SSL_read(session, buffer, wanted);
+        if (n > 0) {
+            return static_cast<std::size_t>(n);
+        }
+        const int saved = errno;
+        if (SSL_get_error(session, n) == SSL_ERROR_ZERO_RETURN) {
+            return 0;
+        }
+        raise_unless_interrupted(session, n, saved);
+    }
+}
+
+void TlsSession::write_all(std::string_view data) {
+    SSL* session = impl_->session.get();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t left = data.size() - done;
+        const int chunk = left > (1u << 30) ? (1 << 30) : static_cast<int>(left);
+        ERR_clear_error();
+        errno = 0;
+        const int n = SSL_write(session, data.data() + done, chunk);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        const int saved = errno;
+        raise_unless_interrupted(session, n, saved);
+    }
+}
+
+void TlsSession::close_notify() noexcept {
+    SSL* session = impl_->session.get();
+    if (SSL_is_init_finished(session)) {
+        SSL_shutdown(session);
+    }
+    ERR_clear_error();
+}
+
+}  // namespace tarvolt::server

@@ -1,0 +1,53 @@
+#pragma once
+// The server side of TLS: one context built at start-up (TLS 1.2 at least, PEM chain and key, no client
+// certificate asked) and one session per accepted socket, whose handshake runs at its first read, in the
+// connection's own thread, under that socket's receive timeout.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tarvolt::server {
+
+class TlsSession;
+
+class TlsContext {
+public:
+    // Throws ServerError with the TLS library's reason for a file that cannot be read, is not PEM, holds
+    // an encrypted key (no pass phrase is ever asked for on the terminal) or a key that does not match.
+    TlsContext(const std::string& cert, const std::string& key);
+    TlsContext(const TlsContext&) = delete;
+    TlsContext& operator=(const TlsContext&) = delete;
+    ~TlsContext();
+
+    // Wraps a connected socket as the server side; nothing is exchanged yet. The socket stays owned by
+    // the caller and must outlive the session.
+    [[nodiscard]] std::unique_ptr<TlsSession> wrap(int socket) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+class TlsSession {
+public:
+    struct Impl;
+    explicit TlsSession(std::unique_ptr<Impl> impl);
+    TlsSession(const TlsSession&) = delete;
+    TlsSession& operator=(const TlsSession&) = delete;
+    ~TlsSession();
+
+    // Up to `size` bytes; 0 when the peer closed the session. Throws IoError (handshake or record
+    // failure, timeout of the socket, reset).
+    [[nodiscard]] std::size_t read(char* buffer, std::size_t size);
+    void write_all(std::string_view data);
+    // Sends the close notification once; failures are of no interest at that point.
+    void close_notify() noexcept;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvolt::server

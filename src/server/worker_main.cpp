@@ -1,0 +1,109 @@
+#include "server/worker_main.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/number_text.hpp"
+#include "protocol/solve.hpp"
+#include "server/pipe_frames.hpp"
+
+namespace tarvolt::server {
+
+namespace {
+
+// Blocking reads and writes on the worker's end: the worker has nothing else to do while it waits.
+bool read_all(int fd, char* out, std::size_t size, bool& torn) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            torn = done > 0;
+            return false;
+        } else if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool write_all_blocking(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool send_frame(int fd, FrameKind kind, std::string_view payload) {
+    const auto header = encode_header(kind, payload.size());
+    return write_all_blocking(fd, std::string_view(header.data(), header.size())) && write_all_blocking(fd, payload);
+}
+
+}  // namespace
+
+bool is_worker_invocation(int argc, char** argv) { return argc >= 2 && std::string_view(argv[1]) == WORKER_FLAG; }
+
+int worker_main(int argc, char** argv) {
+    // The worker must not outlive the server. The signal is armed here, in the worker, and the parent is
+    // checked afterwards: a server that died before the signal was armed is seen as a changed parent.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    const std::optional<long long> server = argc >= 3 ? core::parseInteger(argv[2]) : std::nullopt;
+    if (!server || ::getppid() != static_cast<pid_t>(*server)) {
+        return 1;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    for (;;) {
+        char header_bytes[FRAME_HEADER_BYTES];
+        bool torn = false;
+        if (!read_all(WORKER_FD, header_bytes, sizeof header_bytes, torn)) {
+            return 0;  // the pool closed its end, or the server ended
+        }
+        const std::optional<FrameHeader> header = decode_header(std::string_view(header_bytes, sizeof header_bytes));
+        if (!header || header->kind == FrameKind::Answer || header->kind == FrameKind::Failure) {
+            return 1;  // not the pool speaking: nothing after it can be trusted
+        }
+        if (header->kind == FrameKind::Stop) {
+            return 0;
+        }
+        std::string text(static_cast<std::size_t>(header->length), '\0');
+        if (!read_all(WORKER_FD, text.data(), text.size(), torn)) {
+            return 1;
+        }
+        FrameKind kind = FrameKind::Answer;
+        std::string reply;
+        try {
+            reply = protocol::solve(text).answer;
+        } catch (const std::exception& failure) {
+            std::fprintf(stderr, "échec du calcul dans le processus %d : %s\n", static_cast<int>(::getpid()),
+                         failure.what());
+            kind = FrameKind::Failure;
+            reply = fmt::format("erreur serveur : {}", failure.what());
+        } catch (...) {
+            std::fprintf(stderr, "échec du calcul dans le processus %d : exception inconnue\n",
+                         static_cast<int>(::getpid()));
+            kind = FrameKind::Failure;
+            reply = "erreur serveur : exception inconnue";
+        }
+        std::fflush(stdout);
+        if (!send_frame(WORKER_FD, kind, reply)) {
+            return 0;
+        }
+    }
+}
+
+}  // namespace tarvolt::server
