@@ -1,0 +1,366 @@
+#include "network/branch.hpp"
+
+#include <cmath>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::network {
+
+namespace {
+
+using Complex = std::complex<double>;
+
+constexpr Complex ONE{1.0, 0.0};
+constexpr Complex ZERO{0.0, 0.0};
+
+// A sense (or any real) times a complex value, formed as the complex product of (s, 0) and z so that the
+// signs of zero parts are those of that product: −1·(5 + 0j) is −5 + 0j, not −5 − 0j.
+Complex timesReal(double s, Complex z) { return {s * z.real() - 0.0 * z.imag(), s * z.imag() + 0.0 * z.real()}; }
+
+// A ratio setting as a real: numbers by value, text when all of it reads as a real; nothing otherwise.
+std::optional<double> settingReal(const core::Value& value) {
+    if (value.isRealNumber()) return value.real();
+    if (value.isText()) return core::parseReal(value.asText());
+    return std::nullopt;
+}
+
+// Walks the ratio chain of a branch: calls visit(k, Tcum[k]) for every element in order and returns T.
+template <class Visit>
+Complex walkRatios(const Network& network, std::span<const DipoleIndex> dipoles, std::span<const int> senses,
+                   Visit&& visit) {
+    Complex cur = ONE;
+    for (std::size_t k = 0; k < dipoles.size(); ++k) {
+        const Complex t = dipole_ratio(network.dipole(dipoles[k]));
+        if (t == ONE) {
+            visit(k, cur);
+        } else if (senses[k] > 0) {
+            cur = cur * t;
+            visit(k, cur);
+        } else {
+            visit(k, cur);
+            cur = cur / t;
+        }
+    }
+    return cur;
+}
+
+}  // namespace
+
+Complex dipole_ratio(const Dipole& dipole) {
+    const core::OrderedMap& extra = dipole.extra();
+    if (extra.empty()) return ONE;
+    const core::Value* tap = extra.find("tapRatio");
+    const core::Value* shift = extra.find("phaseShift");
+    if (tap == nullptr && shift == nullptr) return ONE;
+    const std::optional<double> a = tap != nullptr ? settingReal(*tap) : std::optional<double>(1.0);
+    if (!a) return ONE;
+    const std::optional<double> phi = shift != nullptr ? settingReal(*shift) : std::optional<double>(0.0);
+    if (!phi) return ONE;
+    // One unusable setting discards both: a ratio must be a positive finite magnitude at a known angle.
+    if (!(*a > 0.0) || std::isinf(*a) || std::isnan(*phi)) return ONE;
+    if (std::isinf(*phi)) {
+        throw core::ValueError(
+            fmt::format("déphasage infini sur le dipôle {} : {}", dipole.text(), core::numberText(*phi)));
+    }
+    const double radians = *phi * (std::numbers::pi / 180.0);
+    const double c = std::cos(radians);
+    const double s = std::sin(radians);
+    return {*a * c - 0.0 * s, *a * s + 0.0 * c};
+}
+
+Branch::Branch(Network& owner, std::initializer_list<DipoleIndex> dipoles) : owner_(&owner) {
+    for (const DipoleIndex d : dipoles) insert(d);
+}
+
+void Branch::requireOwner() const {
+    if (owner_ == nullptr && !dipoles_.empty()) {
+        throw core::ServerError("branche sans réseau : ses dipôles sont introuvables");
+    }
+}
+
+const Dipole& Branch::element(std::size_t position) const {
+    requireOwner();
+    return owner_->dipole(dipoles_[position]);
+}
+
+void Branch::insert(DipoleIndex dipole, std::string_view sense) {
+    dipoles_.push_back(dipole);
+    senses_.push_back(sense == "reverse" ? -1 : 1);
+}
+
+void Branch::remove(DipoleIndex dipole) {
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        if (dipoles_[k] == dipole) {
+            dipoles_.erase(dipoles_.begin() + static_cast<std::ptrdiff_t>(k));
+            senses_.erase(senses_.begin() + static_cast<std::ptrdiff_t>(k));
+            return;
+        }
+    }
+    throw core::ValueError(fmt::format("le dipôle {} n'est pas dans la branche", static_cast<int>(dipole)));
+}
+
+// ---- sources ----
+
+std::vector<std::pair<DipoleIndex, int>> Branch::currentSources() const {
+    std::vector<std::pair<DipoleIndex, int>> sources;
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        if (element(k).isCurrentSource()) sources.emplace_back(dipoles_[k], senses_[k]);
+    }
+    return sources;
+}
+
+bool Branch::hasCurrentSource() const {
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        if (element(k).isCurrentSource()) return true;
+    }
+    return false;
+}
+
+Complex Branch::Eeq() const {
+    Complex sum = ZERO;
+    if (!hasRatio()) {
+        for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+            const Dipole& d = element(k);
+            if (d.isVoltageSource()) sum += timesReal(senses_[k], d.Ephasor());
+        }
+        return sum;
+    }
+    // A source behind a transformer acts at the output side scaled by the ratio between it and the output.
+    const Complex T = walkRatios(*owner_, dipoles_, senses_, [](std::size_t, Complex) {});
+    walkRatios(*owner_, dipoles_, senses_, [&](std::size_t k, Complex tcum) {
+        const Dipole& d = element(k);
+        if (d.isVoltageSource()) sum += timesReal(senses_[k], d.Ephasor()) / (T / tcum);
+    });
+    return sum;
+}
+
+Complex Branch::Jeq() const {
+    if (!hasRatio()) {
+        for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+            const Dipole& d = element(k);
+            if (d.isCurrentSource()) return timesReal(senses_[k], d.Jphasor());
+        }
+        return ZERO;
+    }
+    // The source imposes its current on its own side of the ratios; the branch current is taken at the input.
+    std::optional<Complex> first;
+    walkRatios(*owner_, dipoles_, senses_, [&](std::size_t k, Complex tcum) {
+        const Dipole& d = element(k);
+        if (!first && d.isCurrentSource()) first = timesReal(senses_[k], d.Jphasor()) / std::conj(tcum);
+    });
+    return first.value_or(ZERO);
+}
+
+bool Branch::currentSourcesConflict() const {
+    const Complex jeq = Jeq();
+    const double bound = 1e-9 * (1.0 + std::abs(jeq));
+    bool seenFirst = false;
+    bool conflict = false;
+    const bool ratios = hasRatio();
+    const auto check = [&](std::size_t k, Complex tcum) {
+        const Dipole& d = element(k);
+        if (!d.isCurrentSource()) return;
+        if (!seenFirst) {
+            seenFirst = true;
+            return;
+        }
+        Complex imposed = timesReal(senses_[k], d.Jphasor());
+        if (ratios) imposed = imposed / std::conj(tcum);
+        if (std::abs(imposed - jeq) > bound) conflict = true;
+    };
+    if (ratios) {
+        walkRatios(*owner_, dipoles_, senses_, check);
+    } else {
+        for (std::size_t k = 0; k < dipoles_.size() && !conflict; ++k) check(k, ONE);
+    }
+    return conflict;
+}
+
+bool Branch::isSelfLoop() const { return nodeIn_.has_value() && nodeIn_ == nodeOut_; }
+
+// ---- passive equivalents ----
+
+double Branch::Req() const {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        const Dipole& d = element(k);
+        if (!d.isCurrentSource()) sum += d.R();
+    }
+    return sum;
+}
+
+double Branch::Leq() const {
+    double sum = 0.0;
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) sum += element(k).L();
+    return sum;
+}
+
+double Branch::Ceq() const {
+    double inverse = 0.0;
+    bool any = false;
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        const double c = element(k).C();
+        if (c != 0.0) {
+            inverse += 1.0 / c;
+            any = true;
+        }
+    }
+    if (!any) return 0.0;
+    if (inverse == 0.0) throw core::ServerError("division par zéro : capacités en série de somme inverse nulle");
+    return 1.0 / inverse;
+}
+
+Complex Branch::Zeq() const {
+    if (isOpen()) return Z_OPEN;
+    Complex sum = ZERO;
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) sum += element(k).Z();
+    return sum;
+}
+
+bool Branch::isOpen() const {
+    if (!portOut_) return true;
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        const Dipole& d = element(k);
+        // A current source reports an infinite impedance but drives its current: it never opens the chain.
+        if (!d.isCurrentSource() && is_inf(d.Z())) return true;
+    }
+    return false;
+}
+
+bool Branch::isIdeal() const {
+    if (hasCurrentSource()) return false;
+    if (isOpen()) return false;
+    return Zeq() == ZERO;
+}
+
+// ---- ratio chain and stamp ----
+
+ChainRatios Branch::chain() const {
+    ChainRatios result;
+    result.Tcum.reserve(dipoles_.size());
+    requireOwner();
+    result.T = walkRatios(*owner_, dipoles_, senses_, [&](std::size_t, Complex tcum) { result.Tcum.push_back(tcum); });
+    result.P.reserve(dipoles_.size());
+    for (const Complex tcum : result.Tcum) result.P.push_back(result.T / tcum);
+    return result;
+}
+
+bool Branch::hasRatio() const {
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        if (dipole_ratio(element(k)) != ONE) return true;
+    }
+    return false;
+}
+
+Complex Branch::ratio() const {
+    if (!hasRatio()) return ONE;
+    return walkRatios(*owner_, dipoles_, senses_, [](std::size_t, Complex) {});
+}
+
+Complex Branch::Zref() const {
+    if (!hasRatio()) return Zeq();
+    if (isOpen()) return Z_OPEN;
+    const Complex T = walkRatios(*owner_, dipoles_, senses_, [](std::size_t, Complex) {});
+    Complex sum = ZERO;
+    walkRatios(*owner_, dipoles_, senses_, [&](std::size_t k, Complex tcum) {
+        const double p = std::abs(T / tcum);
+        sum += element(k).Z() / (p * p);
+    });
+    return sum;
+}
+
+Complex Branch::Yeq() const {
+    const Complex z = Zref();
+    if (is_inf(z)) return ZERO;
+    if (z == ZERO) return {INF, 0.0};
+    return 1.0 / z;
+}
+
+TwoPortStamp Branch::stamp() const {
+    const Complex y = Yeq();
+    if (!hasRatio()) return {y, -y, -y, y};
+    const Complex T = ratio();
+    const double magnitude = std::abs(T);
+    return {y / (magnitude * magnitude), -y / std::conj(T), -y / T, y};
+}
+
+// ---- current and its sharing ----
+
+Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
+    if (isOpen()) {
+        // An open element blocks the branch whatever drives it, an imposed current included.
+        I_ = ZERO;
+    } else if (hasCurrentSource()) {
+        I_ = Jeq();
+    } else if (!hasRatio()) {
+        I_ = (Vin - Vout + Eeq()) * Yeq();
+    } else {
+        const Complex T = ratio();
+        I_ = (Vin / T - Vout + Eeq()) * Yeq() / std::conj(T);
+    }
+    return I_;
+}
+
+void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
+    const Complex ib = I_;
+    const bool ratios = hasRatio();
+    const Complex T = ratios ? walkRatios(*owner_, dipoles_, senses_, [](std::size_t, Complex) {}) : ONE;
+
+    // Voltage balance along the chain in the output frame: Vin/T − Vout = Σ s·U_k / P_k, which without
+    // ratios is the plain Vin − Vout = Σ s·U_k. An element whose voltage its own impedance cannot give (a
+    // current source, an open element) takes what the balance leaves when it is the only one.
+    Complex known = ZERO;
+    std::size_t undetermined = 0;
+    std::size_t single = 0;
+    Complex singleP = ONE;
+    const auto share = [&](std::size_t k, Complex tcum) {
+        Dipole& d = owner_->dipole(dipoles_[k]);
+        const int s = senses_[k];
+        d.setI(ratios ? timesReal(s, std::conj(tcum)) * ib : timesReal(s, ib));
+        const Complex p = ratios ? T / tcum : ONE;
+        const Complex z = d.Z();
+        if (d.isCurrentSource() || is_inf(z)) {
+            if (undetermined == 0) {
+                single = k;
+                singleP = p;
+            }
+            ++undetermined;
+            return;
+        }
+        const Complex u = d.isVoltageSource() ? -d.Ephasor() + z * d.I() : z * d.I();
+        d.setU(u);
+        known += ratios ? timesReal(s, u) / p : timesReal(s, u);
+    };
+    requireOwner();
+    if (ratios) {
+        walkRatios(*owner_, dipoles_, senses_, share);
+    } else {
+        for (std::size_t k = 0; k < dipoles_.size(); ++k) share(k, ONE);
+    }
+
+    if (undetermined == 1 && Vout) {
+        Dipole& d = owner_->dipole(dipoles_[single]);
+        const int s = senses_[single];
+        d.setU(ratios ? timesReal(s, singleP * (Vin / T - *Vout - known)) : timesReal(s, (Vin - *Vout) - known));
+    } else if (undetermined > 0) {
+        for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+            Dipole& d = owner_->dipole(dipoles_[k]);
+            if (d.isCurrentSource() || is_inf(d.Z())) d.setU(ZERO);
+        }
+    }
+
+    // Rounding residue below 1e-12 V or A reads as an exact zero.
+    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        Dipole& d = owner_->dipole(dipoles_[k]);
+        if (std::abs(d.U()) < 1e-12) d.setU(ZERO);
+        if (std::abs(d.I()) < 1e-12) d.setI(ZERO);
+    }
+}
+
+}  // namespace tarvolt::network

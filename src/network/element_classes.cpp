@@ -1,0 +1,149 @@
+#include "network/element_classes.hpp"
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::network {
+
+namespace {
+
+// One part of an Admittance's G + jB: none, false, zero and empty values count 0.0; a number counts by
+// value; a text or list with content cannot form an admittance.
+std::complex<double> admittancePart(const core::Value& part, std::string_view name) {
+    if (const auto z = part.complex()) return *z;
+    if (part.isNone()) return {0.0, 0.0};
+    if (part.isText() && part.asText().empty()) return {0.0, 0.0};
+    if (part.isList() && part.asList().empty()) return {0.0, 0.0};
+    throw core::ServerError(fmt::format("admittance : {} doit être un nombre, reçu : {}", name, core::valueRepr(part)));
+}
+
+DipoleIndex addOfClass(Network& network, std::string_view type, core::Value owner, core::Value name) {
+    return network.addDipole(std::string(type), std::move(owner), std::move(name));
+}
+
+}  // namespace
+
+DipoleIndex addDCvoltageSource(Network& network, const core::Value& emf, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "DCvoltageSource", std::move(owner), std::move(name));
+    network.dipole(d).setE(emf);
+    return d;
+}
+
+DipoleIndex addACvoltageSource(Network& network, const core::Value& emf, const core::Value& f,
+                               const core::Value& phase, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "ACvoltageSource", std::move(owner), std::move(name));
+    Dipole& e = network.dipole(d);
+    e.setE(emf);
+    e.setF(f);
+    e.setPhase(phase);
+    return d;
+}
+
+DipoleIndex addDCcurrentSource(Network& network, const core::Value& J, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "DCcurrentSource", std::move(owner), std::move(name));
+    network.dipole(d).setJ(J);
+    return d;
+}
+
+DipoleIndex addACcurrentSource(Network& network, const core::Value& J, const core::Value& f,
+                               const core::Value& phase, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "ACcurrentSource", std::move(owner), std::move(name));
+    Dipole& e = network.dipole(d);
+    e.setJ(J);
+    e.setF(f);
+    e.setPhase(phase);
+    return d;
+}
+
+DipoleIndex addResistor(Network& network, const core::Value& R, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "Resistor", std::move(owner), std::move(name));
+    network.dipole(d).setR(R);
+    return d;
+}
+
+DipoleIndex addAdmittance(Network& network, const core::Value& G, const core::Value& B, core::Value owner,
+                          core::Value name) {
+    const DipoleIndex d = addOfClass(network, "Admittance", std::move(owner), std::move(name));
+    if (G.isNone() && B.isNone()) return d;
+    const std::complex<double> y = admittancePart(G, "G") + std::complex<double>(0.0, 1.0) * admittancePart(B, "B");
+    network.dipole(d).setAdmittance(y);
+    return d;
+}
+
+DipoleIndex addInductor(Network& network, const core::Value& L, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "Inductor", std::move(owner), std::move(name));
+    network.dipole(d).setL(L);
+    return d;
+}
+
+DipoleIndex addCapacitor(Network& network, const core::Value& C, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "Capacitor", std::move(owner), std::move(name));
+    network.dipole(d).setC(C);
+    return d;
+}
+
+DipoleIndex addImpedance(Network& network, const core::Value& R_X, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "Impedance", std::move(owner), std::move(name));
+    if (!R_X.isNone()) network.dipole(d).setR_X(R_X);
+    return d;
+}
+
+DipoleIndex addPVbus(Network& network, const core::Value& Pgen, const core::Value& Qgen, const core::Value& V,
+                     const core::Value& phase, const core::Value& Pload, const core::Value& Qload, core::Value owner,
+                     core::Value name) {
+    const DipoleIndex d = addOfClass(network, "PVbus", std::move(owner), std::move(name));
+    Dipole& e = network.dipole(d);
+    e.setPgen(Pgen);
+    e.setQgen(Qgen);
+    e.setV(V);
+    e.setPhase(phase);
+    e.setPload(Pload);
+    e.setQload(Qload);
+    e.setR(INF);
+    return d;
+}
+
+DipoleIndex addPQbus(Network& network, const core::Value& Pload, const core::Value& Qload, core::Value owner,
+                     core::Value name) {
+    const DipoleIndex d = addOfClass(network, "PQbus", std::move(owner), std::move(name));
+    Dipole& e = network.dipole(d);
+    e.setPload(Pload);
+    e.setQload(Qload);
+    e.setR(INF);
+    return d;
+}
+
+DipoleIndex addSlackBus(Network& network, const core::Value& V, const core::Value& phase, const core::Value& Pload,
+                        const core::Value& Qload, core::Value owner, core::Value name) {
+    const DipoleIndex d = addOfClass(network, "SlackBus", std::move(owner), std::move(name));
+    Dipole& e = network.dipole(d);
+    e.setV(V);
+    e.setPhase(phase);
+    e.setPload(Pload);
+    e.setQload(Qload);
+    e.setR(INF);
+    return d;
+}
+
+DipoleIndex addAmperemeter(Network& network, core::Value owner, core::Value name) {
+    const DipoleIndex d = addResistor(network, 0.0, std::move(owner), std::move(name));
+    network.dipole(d).setType("Amperemeter");
+    return d;
+}
+
+DipoleIndex addVoltmeter(Network& network, core::Value owner, core::Value name) {
+    const DipoleIndex d = addResistor(network, INF, std::move(owner), std::move(name));
+    network.dipole(d).setType("Voltmeter");
+    return d;
+}
+
+DipoleIndex addSwitch(Network& network, bool closed, core::Value owner, core::Value name) {
+    const DipoleIndex d = addResistor(network, closed ? SWITCH_R : INF, std::move(owner), std::move(name));
+    network.dipole(d).setType("Switch");
+    return d;
+}
+
+}  // namespace tarvolt::network

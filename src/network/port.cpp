@@ -1,0 +1,287 @@
+#include "network/port.hpp"
+
+#include <cassert>
+#include <cmath>
+#include <ostream>
+
+#include <fmt/format.h>
+
+#include "core/checked.hpp"
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::network {
+
+namespace {
+
+// Identifier of a real when it is an exact integer inside the 64-bit range.
+std::optional<std::int64_t> integralReal(double x) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (!std::isfinite(x) || std::trunc(x) != x || x >= limit || x < -limit) return std::nullopt;
+    return static_cast<std::int64_t>(x);
+}
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray continuation byte).
+std::size_t utf8Length(unsigned char lead) {
+    if (lead >= 0xF0 && lead < 0xF8) return 4;
+    if (lead >= 0xE0) return lead < 0xF0 ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+}  // namespace
+
+bool isBusType(std::string_view type) {
+    for (const std::string_view bus : BUS_TYPES) {
+        if (type == bus) return true;
+    }
+    return false;
+}
+
+std::optional<std::int64_t> identifierOf(const core::Value& value) {
+    switch (value.kind()) {
+        case core::Value::Kind::Boolean: return value.asBool() ? 1 : 0;
+        case core::Value::Kind::Integer: return value.asInteger();
+        case core::Value::Kind::Real: return integralReal(value.asReal());
+        case core::Value::Kind::Complex: {
+            const std::complex<double> z = *value.complex();
+            if (z.imag() != 0.0) return std::nullopt;
+            return integralReal(z.real());
+        }
+        case core::Value::Kind::None:
+        case core::Value::Kind::Text:
+        case core::Value::Kind::List: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> identifierFromSetter(const core::Value& value) {
+    switch (value.kind()) {
+        case core::Value::Kind::Boolean: return value.asBool() ? 1 : 0;
+        case core::Value::Kind::Integer: return value.asInteger();
+        case core::Value::Kind::Real: return core::truncateToInteger(value.asReal());
+        case core::Value::Kind::Complex:
+            throw core::ServerError(
+                fmt::format("un identifiant ne peut pas être un nombre complexe : {}", core::valueText(value)));
+        case core::Value::Kind::None:
+        case core::Value::Kind::Text:
+        case core::Value::Kind::List: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::vector<core::Value> sequenceItems(const core::Value& value, std::string_view what) {
+    if (value.isList()) return value.asList();
+    if (value.isText()) {
+        const std::string& text = value.asText();
+        std::vector<core::Value> items;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t length = std::min(utf8Length(static_cast<unsigned char>(text[at])), text.size() - at);
+            items.emplace_back(std::string_view(text).substr(at, length));
+            at += length;
+        }
+        return items;
+    }
+    throw core::ServerError(fmt::format("{} attend une liste, reçu : {}", what, core::valueRepr(value)));
+}
+
+// ---- Port ----
+
+void Port::setId(const core::Value& value) {
+    if (const auto id = identifierFromSetter(value)) Id_ = *id;
+}
+
+void Port::setOwnerId(const core::Value& value) {
+    if (const auto id = identifierFromSetter(value)) ownerId_ = *id;
+}
+
+void Port::setIdConnectedPorts(const core::Value& sequence) {
+    IdConnectedPorts_ = sequenceItems(sequence, "IdConnectedPorts");
+}
+
+void Port::setV(const core::Value& value) {
+    if (const auto z = value.complex()) V_ = *z;
+}
+
+// ---- ConnectionSets ----
+
+void ConnectionSets::addPorts(std::size_t count) {
+    const std::size_t first = setOf_.size();
+    setOf_.resize(first + count, -1);
+    next_.resize(first + count, -1);
+    prev_.resize(first + count, -1);
+    for (std::size_t p = first; p < first + count; ++p) {
+        setOf_[p] = newSet(static_cast<std::int32_t>(p));
+    }
+}
+
+std::int32_t ConnectionSets::newSet(std::int32_t port) {
+    std::int32_t slot;
+    if (!freeSets_.empty()) {
+        slot = freeSets_.back();
+        freeSets_.pop_back();
+    } else {
+        slot = static_cast<std::int32_t>(sets_.size());
+        sets_.emplace_back();
+    }
+    sets_[static_cast<std::size_t>(slot)] = Set{port, port, 1};
+    next_[static_cast<std::size_t>(port)] = -1;
+    prev_[static_cast<std::size_t>(port)] = -1;
+    return slot;
+}
+
+void ConnectionSets::connect(PortIndex a, PortIndex b) {
+    const std::int32_t sa = setOf_[toSize(a)];
+    const std::int32_t sb = setOf_[toSize(b)];
+    if (sa == sb) return;
+    Set& first = sets_[static_cast<std::size_t>(sa)];
+    Set& second = sets_[static_cast<std::size_t>(sb)];
+    next_[static_cast<std::size_t>(first.tail)] = second.head;
+    prev_[static_cast<std::size_t>(second.head)] = first.tail;
+    const Set joined{first.head, second.tail, first.size + second.size};
+    // The larger set keeps its slot, so relabelling costs O(n log n) over any sequence of joins.
+    const bool keepFirst = first.size >= second.size;
+    const std::int32_t kept = keepFirst ? sa : sb;
+    const std::int32_t dropped = keepFirst ? sb : sa;
+    for (std::int32_t p = sets_[static_cast<std::size_t>(dropped)].head; p != -1;) {
+        setOf_[static_cast<std::size_t>(p)] = kept;
+        if (p == sets_[static_cast<std::size_t>(dropped)].tail) break;
+        p = next_[static_cast<std::size_t>(p)];
+    }
+    sets_[static_cast<std::size_t>(kept)] = joined;
+    sets_[static_cast<std::size_t>(dropped)] = Set{};
+    freeSets_.push_back(dropped);
+}
+
+void ConnectionSets::detach(PortIndex p) {
+    const std::size_t at = toSize(p);
+    const std::int32_t s = setOf_[at];
+    Set& set = sets_[static_cast<std::size_t>(s)];
+    if (set.size == 1) return;
+    const std::int32_t before = prev_[at];
+    const std::int32_t after = next_[at];
+    if (before != -1) next_[static_cast<std::size_t>(before)] = after;
+    if (after != -1) prev_[static_cast<std::size_t>(after)] = before;
+    if (set.head == static_cast<std::int32_t>(at)) set.head = after;
+    if (set.tail == static_cast<std::int32_t>(at)) set.tail = before;
+    --set.size;
+    setOf_[at] = newSet(static_cast<std::int32_t>(at));
+}
+
+ConnectionSets::Members ConnectionSets::members(PortIndex p) const {
+    const Set& set = sets_[static_cast<std::size_t>(setOf_[toSize(p)])];
+    return Members{Iterator(this, set.head), Iterator(this, -1), static_cast<std::size_t>(set.size)};
+}
+
+std::size_t ConnectionSets::connectedCount(PortIndex p) const {
+    return static_cast<std::size_t>(sets_[static_cast<std::size_t>(setOf_[toSize(p)])].size - 1);
+}
+
+bool ConnectionSets::areConnected(PortIndex a, PortIndex b) const {
+    return a != b && setOf_[toSize(a)] == setOf_[toSize(b)];
+}
+
+std::vector<PortIndex> ConnectionSets::connectedPorts(PortIndex p) const {
+    std::vector<PortIndex> result;
+    result.reserve(connectedCount(p));
+    for (const PortIndex q : members(p)) {
+        if (q != p) result.push_back(q);
+    }
+    return result;
+}
+
+void ConnectionSets::removeElementSlots(DipoleIndex removed) {
+    if (toSize(portOutIndex(removed)) >= setOf_.size()) return;  // no such slots
+    const auto gone = [&](std::int32_t p) { return slotOwner(PortIndex{p}) == removed; };
+    const auto renumbered = [&](std::int32_t p) { return slotOwner(PortIndex{p}) > removed ? p - 2 : p; };
+    // Collect every set's surviving members in order, then rebuild over the renumbered slots.
+    std::vector<std::vector<std::int32_t>> kept;
+    std::vector<bool> seen(sets_.size(), false);
+    for (std::size_t p = 0; p < setOf_.size(); ++p) {
+        const auto s = static_cast<std::size_t>(setOf_[p]);
+        if (seen[s]) continue;
+        seen[s] = true;
+        std::vector<std::int32_t> order;
+        for (std::int32_t q = sets_[s].head; q != -1; q = next_[static_cast<std::size_t>(q)]) {
+            if (!gone(q)) order.push_back(renumbered(q));
+        }
+        if (!order.empty()) kept.push_back(std::move(order));
+    }
+    const auto slots = static_cast<std::ptrdiff_t>(toSize(portInIndex(removed)));
+    for (std::vector<std::int32_t>* links : {&setOf_, &next_, &prev_}) {
+        links->erase(links->begin() + slots, links->begin() + slots + 2);
+        for (std::int32_t& link : *links) link = -1;
+    }
+    sets_.clear();
+    freeSets_.clear();
+    for (const auto& order : kept) {
+        const auto s = static_cast<std::int32_t>(sets_.size());
+        sets_.push_back(Set{order.front(), order.back(), static_cast<std::int32_t>(order.size())});
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const auto p = static_cast<std::size_t>(order[k]);
+            setOf_[p] = s;
+            prev_[p] = k == 0 ? -1 : order[k - 1];
+            next_[p] = k + 1 == order.size() ? -1 : order[k + 1];
+        }
+    }
+}
+
+// ---- PortLookup ----
+
+PortLookup::PortLookup(const Network& network) {
+    first_.reserve(2 * network.size());
+    for (const Dipole& d : network.networkComponents()) {
+        first_.try_emplace(d.portIn().Id(), d.portInIndex());
+        first_.try_emplace(d.portOut().Id(), d.portOutIndex());
+    }
+}
+
+std::optional<PortIndex> PortLookup::getPortFromId(std::int64_t portId) const {
+    const auto found = first_.find(portId);
+    if (found == first_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::optional<PortIndex> PortLookup::getPortFromId(const core::Value& portId) const {
+    const auto id = identifierOf(portId);
+    if (!id) return std::nullopt;
+    return getPortFromId(*id);
+}
+
+// ---- operations that need the network ----
+
+std::optional<std::int64_t> neutralPortId(const Network& network, PortIndex port) {
+    if (!network.port(port).owner()) return std::nullopt;
+    return network.networkNeutralPortId();
+}
+
+bool isNode(const Network& network, PortIndex port) {
+    if (network.connections().connectedCount(port) >= 2) return true;
+    const Port& p = network.port(port);
+    if (!p.owner()) return false;
+    if (!network.dipole(*p.owner()).isBus()) return false;
+    const auto neutral = neutralPortId(network, port);
+    return !neutral || p.Id() != *neutral;
+}
+
+bool isConnectedToPort(const Network& network, PortIndex self, PortIndex other) {
+    if (self == other) return true;
+    if (network.connections().areConnected(self, other)) return true;
+    const auto mine = network.port(self).numNode();
+    if (!mine) return false;
+    return mine == network.port(other).numNode();
+}
+
+void printConnectedDipoles(const Network& network, PortIndex port, std::ostream& out) {
+    std::size_t k = 0;
+    for (const PortIndex q : network.connections().members(port)) {
+        if (q == port) continue;
+        const auto owner = network.port(q).owner();
+        if (!owner) throw core::ServerError(fmt::format("le port {} connecté n'a pas de dipôle", network.port(q).Id()));
+        out << k << ' ' << network.dipole(*owner).text() << '\n';
+        ++k;
+    }
+}
+
+}  // namespace tarvolt::network

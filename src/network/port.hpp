@@ -1,0 +1,205 @@
+#pragma once
+// The terminal of a two-terminal element, and the connection sets that join terminals.
+//
+// Indexing. A network keeps its elements by value in creation order; element d owns the two ports
+// PortIndex(2·d) (its portIn) and PortIndex(2·d + 1) (its portOut). Links between ports are these indices,
+// never pointers, so they survive the growth of the element list.
+//
+// Connection sets. Ports that touch form a set in which every member is connected to every other one.
+// A set is kept as one shared member list (an intrusive linked list over the port indices), not as one list
+// per port: the neutral of a large network joins tens of thousands of ports, and all-pairs lists would cost
+// quadratic memory and time. The ports connected to a port p are the other members of p's set, in the
+// set's order. Joining two sets puts the members of the first set before those of the second, which is the
+// order in which the joining port first lists its new neighbours. A flood fill that, from each port, takes
+// the last not yet visited of its connected ports visits the set from its start port on, then the other
+// members from the last to the first.
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <iosfwd>
+#include <iterator>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace tarvolt::network {
+
+class Network;
+
+enum class DipoleIndex : std::int32_t {};
+enum class PortIndex : std::int32_t {};
+
+[[nodiscard]] constexpr std::size_t toSize(DipoleIndex d) { return static_cast<std::size_t>(d); }
+[[nodiscard]] constexpr std::size_t toSize(PortIndex p) { return static_cast<std::size_t>(p); }
+[[nodiscard]] constexpr PortIndex portInIndex(DipoleIndex d) { return PortIndex{2 * static_cast<std::int32_t>(d)}; }
+[[nodiscard]] constexpr PortIndex portOutIndex(DipoleIndex d) {
+    return PortIndex{2 * static_cast<std::int32_t>(d) + 1};
+}
+// The element whose portIn or portOut the slot p is.
+[[nodiscard]] constexpr DipoleIndex slotOwner(PortIndex p) { return DipoleIndex{static_cast<std::int32_t>(p) / 2}; }
+[[nodiscard]] constexpr bool isPortInSlot(PortIndex p) { return static_cast<std::int32_t>(p) % 2 == 0; }
+
+// The element type texts that make an element a bus, in this order.
+inline constexpr std::string_view BUS_TYPES[] = {"SlackBus", "PVbus", "PQbus"};
+[[nodiscard]] bool isBusType(std::string_view type);
+
+// Converts an entry of a port's IdConnectedPorts (or any request value) to the identifier it names:
+// booleans, integers, and reals or complex numbers with an integral real value and no imaginary part.
+// Nothing for any other value, which names no port.
+[[nodiscard]] std::optional<std::int64_t> identifierOf(const core::Value& value);
+
+// Converts a value given to an identifier setter: a number is truncated toward zero (true is 1); nothing
+// for a value that is not a number (the setter then ignores it). A complex number is a core::ServerError,
+// NaN and reals beyond the 64-bit range a core::ValueError, an infinity a core::OverflowError.
+[[nodiscard]] std::optional<std::int64_t> identifierFromSetter(const core::Value& value);
+
+// The items of a sequence value as a setter that copies a sequence stores them: a list gives its items, a
+// text the one-character texts of its characters. Anything else is a core::ServerError naming `what`.
+[[nodiscard]] std::vector<core::Value> sequenceItems(const core::Value& value, std::string_view what);
+
+// One terminal. A port is a plain value: the request reader builds fresh ports and installs them into an
+// element (Dipole::setPortIn / setPortOut); its connections live in the network, keyed by the slot.
+class Port {
+public:
+    Port() = default;
+
+    [[nodiscard]] std::int64_t Id() const { return Id_; }
+    void setId(const core::Value& value);  // number-only, truncated toward zero (see identifierFromSetter)
+
+    [[nodiscard]] std::int64_t ownerId() const { return ownerId_; }
+    void setOwnerId(const core::Value& value);  // as setId
+
+    // Identifiers of the ports this port touches, as the request lists them, unconverted.
+    [[nodiscard]] const std::vector<core::Value>& IdConnectedPorts() const { return IdConnectedPorts_; }
+    void setIdConnectedPorts(const core::Value& sequence);  // copies; not a sequence: core::ServerError
+    void setIdConnectedPorts(std::vector<core::Value> identifiers) { IdConnectedPorts_ = std::move(identifiers); }
+
+    // Complex potential of the port's node (V), written by the nodal solution.
+    [[nodiscard]] std::complex<double> V() const { return V_; }
+    void setV(const core::Value& value);  // number-only
+
+    [[nodiscard]] std::optional<int> numNode() const { return numNode_; }
+    void setNumNode(std::optional<int> node) { numNode_ = node; }
+
+    // Orientation mark; no calculation reads it.
+    [[nodiscard]] const core::Value& sign() const { return sign_; }
+    void setSign(core::Value value) { sign_ = std::move(value); }
+
+    [[nodiscard]] std::optional<DipoleIndex> owner() const { return owner_; }
+    void setOwner(std::optional<DipoleIndex> owner) { owner_ = owner; }
+
+private:
+    std::int64_t Id_ = 0;
+    std::int64_t ownerId_ = 0;
+    std::vector<core::Value> IdConnectedPorts_;
+    std::complex<double> V_{0.0, 0.0};
+    std::optional<int> numNode_;
+    core::Value sign_{std::int64_t{0}};
+    std::optional<DipoleIndex> owner_;
+};
+
+// The connection sets of one network's ports (see the head of this file).
+// Invariant: every port slot belongs to exactly one set; a set lists each member once.
+class ConnectionSets {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = PortIndex;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const PortIndex*;
+        using reference = PortIndex;
+        Iterator() = default;
+        Iterator(const ConnectionSets* sets, std::int32_t at) : sets_(sets), at_(at) {}
+        PortIndex operator*() const { return PortIndex{at_}; }
+        Iterator& operator++() {
+            at_ = sets_->next_[static_cast<std::size_t>(at_)];
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++*this;
+            return old;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        const ConnectionSets* sets_ = nullptr;
+        std::int32_t at_ = -1;
+    };
+    // The members of one set in set order, the port itself included; no allocation.
+    struct Members {
+        Iterator first;
+        Iterator last;
+        std::size_t count;
+        [[nodiscard]] Iterator begin() const { return first; }
+        [[nodiscard]] Iterator end() const { return last; }
+        [[nodiscard]] std::size_t size() const { return count; }
+    };
+
+    // Appends `count` new port slots, each alone in its own set.
+    void addPorts(std::size_t count);
+    [[nodiscard]] std::size_t portCount() const { return setOf_.size(); }
+
+    // Joins the sets of a and b: a's set members first, then b's. Same set (a == b included): no change.
+    void connect(PortIndex a, PortIndex b);
+    // Takes p out of its set: the other members no longer list it, and p is left alone.
+    void detach(PortIndex p);
+
+    [[nodiscard]] Members members(PortIndex p) const;
+    // Number of ports connected to p (its set's size less one).
+    [[nodiscard]] std::size_t connectedCount(PortIndex p) const;
+    [[nodiscard]] bool areConnected(PortIndex a, PortIndex b) const;  // distinct members of one set
+    // The other members of p's set, in set order (allocates: not for hot loops).
+    [[nodiscard]] std::vector<PortIndex> connectedPorts(PortIndex p) const;
+
+    // Drops the two slots of element `removed` and renumbers later slots down by two, keeping every set's
+    // order; used when an element leaves its network.
+    void removeElementSlots(DipoleIndex removed);
+
+private:
+    struct Set {
+        std::int32_t head = -1;
+        std::int32_t tail = -1;
+        std::int32_t size = 0;
+    };
+    std::int32_t newSet(std::int32_t port);
+
+    std::vector<std::int32_t> setOf_;  // port slot -> set
+    std::vector<std::int32_t> next_;   // port slot -> next member of its set, -1 at the end
+    std::vector<std::int32_t> prev_;   // port slot -> previous member, -1 at the head
+    std::vector<Set> sets_;
+    std::vector<std::int32_t> freeSets_;
+};
+
+// Identifier -> port, the first match winning (the earliest element, its portIn before its portOut): a
+// snapshot of the ports' identifiers at construction, so that resolving every connection of a request costs
+// one hash look-up per entry. Build it once all elements exist; build a new one after changing identifiers.
+class PortLookup {
+public:
+    explicit PortLookup(const Network& network);
+    [[nodiscard]] std::optional<PortIndex> getPortFromId(std::int64_t portId) const;
+    // A value that names no identifier (see identifierOf) finds nothing.
+    [[nodiscard]] std::optional<PortIndex> getPortFromId(const core::Value& portId) const;
+
+private:
+    std::unordered_map<std::int64_t, PortIndex> first_;
+};
+
+// Port operations that need the network (owner, neutral port, connection set).
+
+// The network's neutralPortId when the port has an owner, else nothing.
+[[nodiscard]] std::optional<std::int64_t> neutralPortId(const Network& network, PortIndex port);
+// True when the port has two or more connected ports, or when its owner is a bus and its Id differs from
+// the neutral port identifier (no neutral identifier differs from every Id).
+[[nodiscard]] bool isNode(const Network& network, PortIndex port);
+// True for the port itself, a port of its connection set, or a port on the same numbered node.
+[[nodiscard]] bool isConnectedToPort(const Network& network, PortIndex self, PortIndex other);
+// One line per connected port: its position, a blank, and its owner's name. A connected port without an
+// owner stops the listing with a core::ServerError after the lines already written.
+void printConnectedDipoles(const Network& network, PortIndex port, std::ostream& out);
+
+}  // namespace tarvolt::network
