@@ -1,0 +1,109 @@
+#include "loadflow/load_flow.hpp"
+
+#include <cassert>
+#include <cmath>
+
+#include "core/checked.hpp"
+
+namespace tarvolt::loadflow {
+
+AdmittanceRows::AdmittanceRows(const ComplexSparse& Y) {
+    assert(Y.rows() == Y.cols());
+    const int n = static_cast<int>(Y.rows());
+    rowStart_.assign(static_cast<std::size_t>(n) + 1, 0);
+    diagonal_.assign(static_cast<std::size_t>(n), -1);
+    if (n == 0) {
+        return;
+    }
+    // Counting sort by row. Columns are visited in ascending order, so every row receives its entries in
+    // ascending column order, whatever the order inside a column.
+    for (int j = 1; j < n; ++j) {
+        for (ComplexSparse::InnerIterator it(Y, j); it; ++it) {
+            if (it.row() != 0) {
+                ++rowStart_[static_cast<std::size_t>(it.row()) + 1];
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        rowStart_[static_cast<std::size_t>(i) + 1] += rowStart_[static_cast<std::size_t>(i)];
+    }
+    const auto count = static_cast<std::size_t>(rowStart_.back());
+    column_.resize(count);
+    value_.resize(count);
+    magnitude_.resize(count);
+    angle_.resize(count);
+    std::vector<int> next(rowStart_.begin(), rowStart_.end() - 1);
+    for (int j = 1; j < n; ++j) {
+        for (ComplexSparse::InnerIterator it(Y, j); it; ++it) {
+            const auto i = static_cast<int>(it.row());
+            if (i == 0) {
+                continue;
+            }
+            const auto e = static_cast<std::size_t>(next[static_cast<std::size_t>(i)]++);
+            column_[e] = j;
+            value_[e] = it.value();
+            magnitude_[e] = std::abs(it.value());
+            angle_[e] = std::arg(it.value());
+            if (i == j) {
+                diagonal_[static_cast<std::size_t>(i)] = static_cast<int>(e);
+            }
+        }
+    }
+}
+
+void busPowers(const AdmittanceRows& rows, const Eigen::VectorXd& V, const Eigen::VectorXd& angV,
+               Eigen::VectorXd& P, Eigen::VectorXd& Q, std::span<double> cosines, std::span<double> sines) {
+    const int n = rows.numNodes();
+    assert(V.size() == n && angV.size() == n && P.size() == n && Q.size() == n);
+    const bool keep = !cosines.empty();
+    assert(!keep || (static_cast<int>(cosines.size()) == rows.numEntries() &&
+                     static_cast<int>(sines.size()) == rows.numEntries()));
+    if (n > 0) {
+        P[0] = 0.0;
+        Q[0] = 0.0;
+    }
+    for (int bus = 1; bus < n; ++bus) {
+        double p = 0.0;
+        double q = 0.0;
+        const double vBus = V[bus];
+        const double angBus = angV[bus];
+        for (int e = rows.rowBegin(bus); e < rows.rowEnd(bus); ++e) {
+            const int other = rows.column(e);
+            const double angl = rows.angle(e) - angBus + angV[other];
+            const double c = std::cos(angl);
+            const double s = std::sin(angl);
+            const double t = vBus * V[other] * rows.magnitude(e);
+            p += t * c;
+            q -= t * s;
+            if (keep) {
+                cosines[static_cast<std::size_t>(e)] = c;
+                sines[static_cast<std::size_t>(e)] = s;
+            }
+        }
+        P[bus] = p;
+        Q[bus] = q;
+    }
+}
+
+std::pair<Eigen::VectorXd, Eigen::VectorXd> busPowers(const ComplexSparse& Y, const Eigen::VectorXd& V,
+                                                      const Eigen::VectorXd& angV) {
+    const AdmittanceRows rows(Y);
+    Eigen::VectorXd P = Eigen::VectorXd::Zero(Y.rows());
+    Eigen::VectorXd Q = Eigen::VectorXd::Zero(Y.rows());
+    busPowers(rows, V, angV, P, Q);
+    return {std::move(P), std::move(Q)};
+}
+
+double largestMismatch(const BusSystem& system, const Eigen::VectorXd& P, const Eigen::VectorXd& Q) {
+    // core::nanMax keeps a NaN: a NaN mismatch must never pass the test as converged.
+    double error = 0.0;
+    for (const int b : system.pvpq) {
+        error = core::nanMax(error, std::abs(system.Psch[b] - P[b]));
+    }
+    for (const int b : system.pq) {
+        error = core::nanMax(error, std::abs(system.Qsch[b] - Q[b]));
+    }
+    return error;
+}
+
+}  // namespace tarvolt::loadflow

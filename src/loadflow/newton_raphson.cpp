@@ -1,0 +1,260 @@
+// Newton-Raphson load flow.
+//
+// Unknowns, in this order: the angles δ of the PV and PQ nodes (list pvpq, ascending), then the magnitudes
+// V of the PQ nodes (list pq, ascending). Equations, in the same order: the active mismatches
+// ΔP_i = Psch_i − P_i of the pvpq nodes, then the reactive mismatches ΔQ_i = Qsch_i − Q_i of the pq nodes,
+// where, with a_il = θ_il − δ_i + δ_l and Y_il = |Y_il|·e^(jθ_il), over the nodes l = 1 … n − 1,
+//
+//     P_i = Σ_l V_i·V_l·|Y_il|·cos a_il        Q_i = −Σ_l V_i·V_l·|Y_il|·sin a_il.
+//
+// The Jacobian J = [∂P/∂δ ∂P/∂V; ∂Q/∂δ ∂Q/∂V] has, for j ≠ i (Σ' runs over l ≠ i):
+//
+//     ∂P_i/∂δ_j = −V_i·V_j·|Y_ij|·sin a_ij      ∂P_i/∂δ_i = Σ' V_i·V_l·|Y_il|·sin a_il
+//     ∂P_i/∂V_j =  V_i·|Y_ij|·cos a_ij          ∂P_i/∂V_i = 2·V_i·|Y_ii|·cos θ_ii + Σ' V_l·|Y_il|·cos a_il
+//     ∂Q_i/∂δ_j = −V_i·V_j·|Y_ij|·cos a_ij      ∂Q_i/∂δ_i = Σ' V_i·V_l·|Y_il|·cos a_il
+//     ∂Q_i/∂V_j = −V_i·|Y_ij|·sin a_ij          ∂Q_i/∂V_i = −2·V_i·|Y_ii|·sin θ_ii − Σ' V_l·|Y_il|·sin a_il
+//
+// The magnitude columns are derivatives by V itself (not V·∂/∂V), so the step J·x = [ΔP; ΔQ] adds x to
+// the angles and to the magnitudes unscaled. A PV node is a row and a column of ∂P/∂δ only: its magnitude
+// stays at its set-point and its reactive injection is an outcome. The slack node is neither a row nor a
+// column, but its voltage enters every sum.
+//
+// Sparsity: J_ij is structurally zero unless Y_ij is stored, so J takes the admittance pattern restricted
+// to the index lists, plus the diagonal. It is analysed once per solve and refactorised at every pass.
+
+#include "loadflow/newton_raphson.hpp"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace tarvolt::loadflow {
+
+NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> pvpq, std::span<const int> pq)
+    : rowNodes_(pvpq.begin(), pvpq.end()) {
+    const int n = rows.numNodes();
+    const int npvpq = static_cast<int>(pvpq.size());
+    const int dim = npvpq + static_cast<int>(pq.size());
+    std::vector<int> angleColumn(static_cast<std::size_t>(n), -1);
+    std::vector<int> magnitudeColumn(static_cast<std::size_t>(n), -1);
+    for (int k = 0; k < npvpq; ++k) {
+        angleColumn[static_cast<std::size_t>(pvpq[k])] = k;
+    }
+    for (int k = 0; k < static_cast<int>(pq.size()); ++k) {
+        magnitudeColumn[static_cast<std::size_t>(pq[k])] = npvpq + k;
+    }
+
+    const auto entries = static_cast<std::size_t>(rows.numEntries());
+    for (std::vector<int>* slots : {&offPA_, &offPV_, &offQA_, &offQV_}) {
+        slots->assign(entries, -1);
+    }
+    for (std::vector<int>* slots : {&diagPA_, &diagPV_, &diagQA_, &diagQV_}) {
+        slots->assign(static_cast<std::size_t>(n), -1);
+    }
+
+    // Slots are first numbered in the order they are met, then turned into positions in valuePtr().
+    std::vector<Eigen::Triplet<double>> triplets;
+    triplets.reserve(static_cast<std::size_t>(4 * rows.numEntries() + 4 * n));
+    const auto add = [&triplets](int row, int col) {
+        triplets.emplace_back(row, col, 0.0);
+        return static_cast<int>(triplets.size()) - 1;
+    };
+    for (const int i : pvpq) {
+        const auto node = static_cast<std::size_t>(i);
+        const int rowP = angleColumn[node];
+        const int rowQ = magnitudeColumn[node];
+        diagPA_[node] = add(rowP, rowP);
+        if (rowQ >= 0) {
+            diagPV_[node] = add(rowP, rowQ);
+            diagQA_[node] = add(rowQ, rowP);
+            diagQV_[node] = add(rowQ, rowQ);
+        }
+        for (int e = rows.rowBegin(i); e < rows.rowEnd(i); ++e) {
+            const int j = rows.column(e);
+            if (j == i) {
+                continue;
+            }
+            const auto entry = static_cast<std::size_t>(e);
+            const int colA = angleColumn[static_cast<std::size_t>(j)];
+            const int colV = magnitudeColumn[static_cast<std::size_t>(j)];
+            if (colA >= 0) {
+                offPA_[entry] = add(rowP, colA);
+                if (rowQ >= 0) {
+                    offQA_[entry] = add(rowQ, colA);
+                }
+            }
+            if (colV >= 0) {
+                offPV_[entry] = add(rowP, colV);
+                if (rowQ >= 0) {
+                    offQV_[entry] = add(rowQ, colV);
+                }
+            }
+        }
+    }
+    J_.resize(dim, dim);
+    J_.setFromTriplets(triplets.begin(), triplets.end());
+    J_.makeCompressed();
+
+    std::vector<int> position(triplets.size());
+    const int* outer = J_.outerIndexPtr();
+    const int* inner = J_.innerIndexPtr();
+    for (std::size_t s = 0; s < triplets.size(); ++s) {
+        const int col = triplets[s].col();
+        const int* found = std::lower_bound(inner + outer[col], inner + outer[col + 1], triplets[s].row());
+        assert(found != inner + outer[col + 1] && *found == triplets[s].row());
+        position[s] = static_cast<int>(found - inner);
+    }
+    for (std::vector<int>* slots : {&offPA_, &offPV_, &offQA_, &offQV_, &diagPA_, &diagPV_, &diagQA_, &diagQV_}) {
+        for (int& slot : *slots) {
+            if (slot >= 0) {
+                slot = position[static_cast<std::size_t>(slot)];
+            }
+        }
+    }
+}
+
+void NewtonJacobian::fill(const AdmittanceRows& rows, const Eigen::VectorXd& V, std::span<const double> cosines,
+                          std::span<const double> sines) {
+    double* value = J_.valuePtr();
+    std::fill(value, value + J_.nonZeros(), 0.0);
+    for (const int i : rowNodes_) {
+        const auto node = static_cast<std::size_t>(i);
+        const double vi = V[i];
+        const bool pqRow = diagQV_[node] >= 0;
+        // Diagonal terms start from the self-admittance term and then take the other nodes one by one in
+        // ascending order, as the dense definition sums them.
+        double dPA = 0.0;
+        double dPV = 0.0;
+        double dQA = 0.0;
+        double dQV = 0.0;
+        if (pqRow) {
+            const int d = rows.diagonalEntry(i);
+            const double m = d >= 0 ? rows.magnitude(d) : 0.0;
+            const double theta = d >= 0 ? rows.angle(d) : 0.0;
+            dPV = 2.0 * vi * m * std::cos(theta);
+            dQV = -2.0 * vi * m * std::sin(theta);
+        }
+        for (int e = rows.rowBegin(i); e < rows.rowEnd(i); ++e) {
+            const int j = rows.column(e);
+            if (j == i) {
+                continue;
+            }
+            const auto entry = static_cast<std::size_t>(e);
+            const double vj = V[j];
+            const double m = rows.magnitude(e);
+            const double c = cosines[entry];
+            const double s = sines[entry];
+            const double vivjm = vi * vj * m;
+            dPA += vivjm * s;
+            dPV += vj * m * c;
+            if (offPA_[entry] >= 0) {
+                value[offPA_[entry]] = -(vivjm * s);
+            }
+            if (offPV_[entry] >= 0) {
+                value[offPV_[entry]] = vi * m * c;
+            }
+            if (pqRow) {
+                dQA += vivjm * c;
+                dQV -= vj * m * s;
+                if (offQA_[entry] >= 0) {
+                    value[offQA_[entry]] = -(vivjm * c);
+                }
+                if (offQV_[entry] >= 0) {
+                    value[offQV_[entry]] = -(vi * m * s);
+                }
+            }
+        }
+        value[diagPA_[node]] = dPA;
+        if (pqRow) {
+            value[diagPV_[node]] = dPV;
+            value[diagQA_[node]] = dQA;
+            value[diagQV_[node]] = dQV;
+        }
+    }
+}
+
+LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, std::optional<int> maxIter,
+                                   FactorBackend backend) {
+    const AdmittanceRows rows(system.Y);
+    const int n = rows.numNodes();
+    const int npvpq = static_cast<int>(system.pvpq.size());
+    const int npq = static_cast<int>(system.pq.size());
+    const int dim = npvpq + npq;
+
+    LoadFlowOutcome outcome;
+    LoadFlowResult& r = outcome.result;
+    r.V = system.V;
+    r.angV = system.angV;
+    r.P = Eigen::VectorXd::Zero(n);
+    r.Q = Eigen::VectorXd::Zero(n);
+    std::vector<double> cosines(static_cast<std::size_t>(rows.numEntries()));
+    std::vector<double> sines(static_cast<std::size_t>(rows.numEntries()));
+    NewtonJacobian jacobian(rows, system.pvpq, system.pq);
+    SparseFactor factor(backend);
+    bool analysed = false;
+    Eigen::VectorXd residuals(dim);
+    Eigen::VectorXd increments(dim);
+
+    while (true) {
+        busPowers(rows, r.V, r.angV, r.P, r.Q, cosines, sines);
+        if (largestMismatch(system, r.P, r.Q) <= precision) {
+            outcome.exit = LoadFlowExit::converged;
+            break;
+        }
+        if (maxIter && r.cycles >= *maxIter) {
+            break;
+        }
+        ++r.cycles;
+        if (dim == 0) {
+            continue;
+        }
+        for (int k = 0; k < npvpq; ++k) {
+            residuals[k] = system.Psch[system.pvpq[k]] - r.P[system.pvpq[k]];
+        }
+        for (int k = 0; k < npq; ++k) {
+            residuals[npvpq + k] = system.Qsch[system.pq[k]] - r.Q[system.pq[k]];
+        }
+        jacobian.fill(rows, r.V, cosines, sines);
+        const RealSparse& J = jacobian.matrix();
+        const Eigen::Map<const Eigen::VectorXd> values(J.valuePtr(), J.nonZeros());
+        if (!values.allFinite() || !residuals.allFinite()) {
+            // A state that is no longer finite is a run that cannot converge, not a singular matrix: let it
+            // go on to the pass limit, as a dense solve would with NaN everywhere.
+            increments.setConstant(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            if (!analysed) {
+                factor.analyzePattern(J);
+                analysed = true;
+            }
+            if (!factor.factorize(J)) {
+                outcome.exit = LoadFlowExit::singular;
+                break;
+            }
+            factor.solve(residuals, increments);
+        }
+        for (int k = 0; k < npvpq; ++k) {
+            r.angV[system.pvpq[k]] += increments[k];
+        }
+        for (int k = 0; k < npq; ++k) {
+            r.V[system.pq[k]] += increments[npvpq + k];
+        }
+    }
+
+    switch (outcome.exit) {
+    case LoadFlowExit::converged:
+        break;
+    case LoadFlowExit::iterationLimit:
+        outcome.message = fmt::format("Newton-Raphson : pas de convergence en {} itérations", r.cycles);
+        break;
+    case LoadFlowExit::singular:
+        outcome.message = "jacobien singulier : réseau mal conditionné";
+        break;
+    }
+    return outcome;
+}
+
+}  // namespace tarvolt::loadflow

@@ -1,0 +1,40 @@
+#pragma once
+// LU factorisation of a real sparse matrix whose pattern stays fixed while its values change: the pattern
+// is analysed once, the values are factorised again at every change. Two back ends share the interface so
+// that the benchmarks can compare them on the same matrices; the solvers use the default.
+
+#include <memory>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+namespace tarvolt::loadflow {
+
+using RealSparse = Eigen::SparseMatrix<double>;  // column-major, compressed
+
+enum class FactorBackend {
+    klu,       // SuiteSparse KLU: block triangular form, AMD ordering, partial pivoting at each factorisation
+    sparseLU,  // Eigen's supernodal SparseLU, COLAMD ordering
+};
+
+class SparseFactor {
+public:
+    explicit SparseFactor(FactorBackend backend = FactorBackend::klu);
+    SparseFactor(SparseFactor&&) noexcept;
+    SparseFactor& operator=(SparseFactor&&) noexcept;
+    ~SparseFactor();
+
+    // Orders the matrix's pattern; every later factorise must be given a matrix of this pattern.
+    void analyzePattern(const RealSparse& matrix);
+    // False when the matrix is singular: a pivot is exactly zero (a partial-pivoting LU meets one only
+    // when the remaining column is all zero) or the back end reports another failure.
+    [[nodiscard]] bool factorize(const RealSparse& matrix);
+    // x = matrix⁻¹ · rhs with the last successful factorisation; x is resized only when its size differs.
+    void solve(const Eigen::VectorXd& rhs, Eigen::VectorXd& x) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvolt::loadflow

@@ -1,0 +1,237 @@
+#include "loadflow/newton_raphson.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "loadflow/bus_fixtures.hpp"
+#include "loadflow/fast_decoupled.hpp"
+#include "loadflow/gauss_seidel.hpp"
+
+namespace tarvolt::loadflow {
+namespace {
+
+using fixtures::denseInjections;
+using fixtures::meshedSystem;
+using fixtures::twoBusSystem;
+
+// The meshed system with scheduled injections taken from a chosen voltage profile: every solver must find
+// that profile again from the flat start.
+struct Manufactured {
+    BusSystem system;
+    Eigen::VectorXd V;
+    Eigen::VectorXd angV;
+    Eigen::VectorXcd S;
+};
+
+Manufactured manufactured() {
+    Manufactured m;
+    m.system = meshedSystem();
+    m.V = Eigen::VectorXd(6);
+    m.V << 0.0, 1.06, 1.045, 1.012, 0.993, 0.978;
+    m.angV = Eigen::VectorXd(6);
+    m.angV << 0.0, 0.0, -0.031, -0.082, -0.094, -0.113;
+    m.S = denseInjections(m.system.Y, m.V, m.angV);
+    for (int k = 1; k < 6; ++k) {
+        m.system.Psch[k] = m.S[k].real();
+        m.system.Qsch[k] = m.S[k].imag();
+    }
+    return m;
+}
+
+TEST(NewtonRaphson, TwoBusHandSolution) {
+    // Lossless line: P2 = 10·V2·sin δ2 = −0.5 and Q2 = 10·V2·cos δ2 − 10·V2² = 0, so cos δ2 = V2 and
+    // V2⁴ − V2² + 0.0025 = 0; the slack supplies Q1 = 10·(1 − V2²).
+    const double v2 = std::sqrt((1.0 + std::sqrt(0.99)) / 2.0);
+    const double delta2 = -std::asin(0.05 / v2);
+    const LoadFlowOutcome out = solveNewtonRaphson(twoBusSystem(0.1, 0.5), 1e-6);
+    ASSERT_EQ(out.exit, LoadFlowExit::converged);
+    EXPECT_EQ(out.result.cycles, 3);
+    EXPECT_EQ(out.message, "");
+    EXPECT_NEAR(v2, 0.99874607311, 1e-11);  // the published figures of this case
+    EXPECT_NEAR(delta2, -0.05008371058, 1e-11);
+    // Quadratic convergence from a 1e-6 test leaves errors far below it.
+    EXPECT_NEAR(out.result.V[2], v2, 1e-9);
+    EXPECT_NEAR(out.result.angV[2], delta2, 1e-9);
+    EXPECT_NEAR(out.result.P[1], 0.5, 1e-9);
+    EXPECT_NEAR(out.result.Q[1], 0.0250628145, 1e-9);
+    EXPECT_EQ(out.result.V[1], 1.0);
+    EXPECT_EQ(out.result.angV[1], 0.0);
+}
+
+TEST(NewtonRaphson, JacobianEqualsFiniteDifferencesOfBusPowers) {
+    const BusSystem s = meshedSystem();
+    const AdmittanceRows rows(s.Y);
+    Eigen::VectorXd V(6);
+    V << 0.0, 1.06, 1.045, 0.97, 1.02, 0.95;
+    Eigen::VectorXd angV(6);
+    angV << 0.0, 0.01, -0.04, -0.11, -0.07, -0.15;
+    Eigen::VectorXd P(6);
+    Eigen::VectorXd Q(6);
+    std::vector<double> c(static_cast<std::size_t>(rows.numEntries()));
+    std::vector<double> sn(c.size());
+    busPowers(rows, V, angV, P, Q, c, sn);
+    NewtonJacobian jacobian(rows, s.pvpq, s.pq);
+    jacobian.fill(rows, V, c, sn);
+    const Eigen::MatrixXd J(jacobian.matrix());
+    ASSERT_EQ(J.rows(), 7);
+
+    // Rows: ΔP of nodes 2..5, ΔQ of nodes 3..5; columns: δ of nodes 2..5, V of nodes 3..5.
+    const auto rowValue = [&s](const Eigen::VectorXd& p, const Eigen::VectorXd& q, int row) {
+        return row < 4 ? p[s.pvpq[static_cast<std::size_t>(row)]] : q[s.pq[static_cast<std::size_t>(row - 4)]];
+    };
+    const double h = 1e-6;
+    for (int col = 0; col < 7; ++col) {
+        Eigen::VectorXd Vp = V, Vm = V, ap = angV, am = angV;
+        if (col < 4) {
+            ap[s.pvpq[static_cast<std::size_t>(col)]] += h;
+            am[s.pvpq[static_cast<std::size_t>(col)]] -= h;
+        } else {
+            Vp[s.pq[static_cast<std::size_t>(col - 4)]] += h;
+            Vm[s.pq[static_cast<std::size_t>(col - 4)]] -= h;
+        }
+        const auto [Pp, Qp] = busPowers(s.Y, Vp, ap);
+        const auto [Pm, Qm] = busPowers(s.Y, Vm, am);
+        for (int row = 0; row < 7; ++row) {
+            SCOPED_TRACE(testing::Message() << "row " << row << " column " << col);
+            const double fd = (rowValue(Pp, Qp, row) - rowValue(Pm, Qm, row)) / (2.0 * h);
+            EXPECT_NEAR(J(row, col), fd, 1e-7);  // central difference error ~h² times entries of order 40
+        }
+    }
+}
+
+TEST(LoadFlowSolvers, RecoverAManufacturedProfile) {
+    const Manufactured m = manufactured();
+    struct Case {
+        const char* name;
+        LoadFlowOutcome out;
+        int maxCycles;
+    };
+    const Case cases[] = {
+        {"Newton-Raphson", solveNewtonRaphson(m.system, 1e-10), 6},
+        {"Newton-Raphson SparseLU", solveNewtonRaphson(m.system, 1e-10, 50, FactorBackend::sparseLU), 6},
+        {"fast decoupled", solveFastDecoupled(m.system, 1e-10), 100},
+        {"fast decoupled SparseLU", solveFastDecoupled(m.system, 1e-10, 100, FactorBackend::sparseLU), 100},
+        {"Gauss-Seidel", solveGaussSeidel(m.system, 1e-10), 500},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.out.exit, LoadFlowExit::converged);
+        EXPECT_LE(c.out.result.cycles, c.maxCycles);
+        for (int k = 1; k < 6; ++k) {
+            SCOPED_TRACE(k);
+            // A 1e-10 pu mismatch on admittances of order 40 leaves voltage errors below 1e-9.
+            EXPECT_NEAR(c.out.result.V[k], m.V[k], 1e-9);
+            EXPECT_NEAR(c.out.result.angV[k], m.angV[k], 1e-9);
+            EXPECT_NEAR(c.out.result.P[k], m.S[k].real(), 1e-9);
+            EXPECT_NEAR(c.out.result.Q[k], m.S[k].imag(), 1e-9);
+        }
+        EXPECT_EQ(c.out.result.V[0], 0.0);
+    }
+    // PV and slack magnitudes are never moved by Newton-Raphson or fast decoupled.
+    EXPECT_EQ(cases[0].out.result.V[2], 1.045);
+    EXPECT_EQ(cases[2].out.result.V[2], 1.045);
+}
+
+TEST(LoadFlowSolvers, AgreeOnTheMeshedSystemAndBalancePower) {
+    const BusSystem s = meshedSystem();
+    const LoadFlowOutcome nr = solveNewtonRaphson(s, 1e-10);
+    const LoadFlowOutcome fd = solveFastDecoupled(s, 1e-10);
+    const LoadFlowOutcome gs = solveGaussSeidel(s, 1e-10);
+    ASSERT_EQ(nr.exit, LoadFlowExit::converged);
+    ASSERT_EQ(fd.exit, LoadFlowExit::converged);
+    ASSERT_EQ(gs.exit, LoadFlowExit::converged);
+    EXPECT_LE(nr.result.cycles, 5);
+    for (int k = 1; k < 6; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(fd.result.V[k], nr.result.V[k], 1e-9);  // all converged to 1e-10 pu
+        EXPECT_NEAR(gs.result.V[k], nr.result.V[k], 1e-9);
+        EXPECT_NEAR(fd.result.angV[k], nr.result.angV[k], 1e-9);
+        EXPECT_NEAR(gs.result.angV[k], nr.result.angV[k], 1e-9);
+    }
+    // The sum of all injections is the loss in the series resistances minus the reactive generation of
+    // the shunts: compute the active loss branch by branch from the solved voltages.
+    double losses = 0.0;
+    for (const fixtures::TestBranch& b : fixtures::meshedBranches()) {
+        if (b.to == 0 || b.z.real() == 0.0) {
+            continue;
+        }
+        const std::complex<double> vf = std::polar(nr.result.V[b.from], nr.result.angV[b.from]);
+        const std::complex<double> vt = std::polar(nr.result.V[b.to], nr.result.angV[b.to]);
+        losses += std::norm((vf - vt) / b.z) * b.z.real();
+    }
+    EXPECT_NEAR(nr.result.P.sum(), losses, 1e-9);
+}
+
+TEST(NewtonRaphson, SingularJacobianStopsAtTheFirstUpdate) {
+    // Node 3 carries a load but no branch and no shunt: its rows of the Jacobian are all zero.
+    BusSystem s = twoBusSystem(0.1, 0.5);
+    s.Y.conservativeResize(4, 4);
+    s.V = Eigen::Vector4d(0.0, 1.0, 1.0, 1.0);
+    s.angV = Eigen::VectorXd::Zero(4);
+    s.Psch = Eigen::Vector4d(0.0, 0.0, -0.5, -0.2);
+    s.Qsch = Eigen::VectorXd::Zero(4);
+    s.pvpq = {2, 3};
+    s.pq = {2, 3};
+    for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
+        const LoadFlowOutcome out = solveNewtonRaphson(s, 1e-6, 50, backend);
+        EXPECT_EQ(out.exit, LoadFlowExit::singular);
+        EXPECT_EQ(out.message, "jacobien singulier : réseau mal conditionné");
+        EXPECT_EQ(out.result.cycles, 1);
+        EXPECT_EQ(out.result.V, s.V);  // the start state, with the powers evaluated from it
+        EXPECT_EQ(out.result.angV, s.angV);
+        EXPECT_EQ(out.result.P, busPowers(s.Y, s.V, s.angV).first);
+    }
+}
+
+TEST(LoadFlowSolvers, ExitsOfTheFrame) {
+    struct Case {
+        const char* name;
+        BusSystem system;
+        double precision;
+        std::optional<int> maxIter;
+        LoadFlowExit exit;
+        int cycles;
+        const char* message;
+    };
+    BusSystem slackOnly;
+    slackOnly.Y = fixtures::admittance(2, {{1, 0, std::complex<double>(2.0, 0.0)}});
+    slackOnly.V = Eigen::Vector2d(0.0, 1.1);
+    slackOnly.angV = Eigen::Vector2d(0.0, 0.3);
+    slackOnly.Psch = slackOnly.Qsch = Eigen::VectorXd::Zero(2);
+    const BusSystem loaded = twoBusSystem(0.1, 0.5);
+    const BusSystem overloaded = twoBusSystem(0.1, 6.0);  // beyond the 5 pu that j0.1 can carry
+    const auto [P0, Q0] = busPowers(loaded.Y, loaded.V, loaded.angV);
+    const double startError = largestMismatch(loaded, P0, Q0);  // about the 0.5 pu load
+    const Case cases[] = {
+        {"slack only", slackOnly, 1e-6, 50, LoadFlowExit::converged, 0, ""},
+        {"precision met exactly", loaded, startError, 50, LoadFlowExit::converged, 0, ""},
+        {"precision just missed", loaded, std::nextafter(startError, 0.0), 0, LoadFlowExit::iterationLimit, 0,
+         "Newton-Raphson : pas de convergence en 0 itérations"},
+        {"no pass allowed", loaded, 1e-6, 0, LoadFlowExit::iterationLimit, 0,
+         "Newton-Raphson : pas de convergence en 0 itérations"},
+        {"no solution", overloaded, 1e-6, 50, LoadFlowExit::iterationLimit, 50,
+         "Newton-Raphson : pas de convergence en 50 itérations"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LoadFlowOutcome out = solveNewtonRaphson(c.system, c.precision, c.maxIter);
+        EXPECT_EQ(out.exit, c.exit);
+        EXPECT_EQ(out.result.cycles, c.cycles);
+        EXPECT_EQ(out.message, c.message);
+    }
+    // The lone slack's injection is that of its start voltage into its shunt: P = V²·G.
+    const LoadFlowOutcome lone = solveNewtonRaphson(slackOnly, 1e-6);
+    EXPECT_DOUBLE_EQ(lone.result.P[1], 1.1 * 1.1 * 0.5);
+    EXPECT_NEAR(lone.result.Q[1], 0.0, 1e-15);
+
+    // The other two solvers end at their own limits with their own texts.
+    EXPECT_EQ(solveGaussSeidel(overloaded, 1e-6).message, "Gauss-Seidel : pas de convergence en 500 itérations");
+    EXPECT_EQ(solveFastDecoupled(overloaded, 1e-6).message,
+              "découplé rapide : pas de convergence en 100 itérations");
+    EXPECT_EQ(solveGaussSeidel(slackOnly, 1e-6).exit, LoadFlowExit::converged);
+    EXPECT_EQ(solveFastDecoupled(slackOnly, 1e-6).exit, LoadFlowExit::converged);
+}
+
+}  // namespace
+}  // namespace tarvolt::loadflow
