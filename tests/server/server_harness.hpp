@@ -1,0 +1,337 @@
+#pragma once
+// Test helpers for the server: the real executable started on a free loopback port with its output
+// captured, a plain client socket, and the worker processes found through /proc.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tarvolt::server::testing {
+
+using namespace std::chrono_literals;
+
+// A scratch directory removed with its files at the end of the test.
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/tarvolt-server-test-XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) {
+            throw std::runtime_error("mkdtemp");
+        }
+        path_ = pattern;
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    [[nodiscard]] std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+inline std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+inline void write_file(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Runs the executable to its end and returns (exit status, standard output, standard error).
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// A child process of the test with both output streams captured by a reader thread.
+class Process {
+public:
+    explicit Process(const std::vector<std::string>& args) {
+        int out[2];
+        int err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+            throw std::runtime_error("pipe");
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        std::vector<std::string> copy = args;
+        copy.insert(copy.begin(), TARVOLT_SERVER_EXE);
+        std::vector<char*> argv;
+        for (std::string& arg : copy) {
+            argv.push_back(arg.data());
+        }
+        argv.push_back(nullptr);
+        const int error = ::posix_spawn(&pid_, TARVOLT_SERVER_EXE, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        ::close(err[1]);
+        if (error != 0) {
+            ::close(out[0]);
+            ::close(err[0]);
+            throw std::runtime_error("posix_spawn");
+        }
+        reader_ = std::thread([this, o = out[0], e = err[0]] { pump(o, e); });
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process() {
+        if (!exited_) {
+            ::kill(pid_, SIGKILL);
+            wait_exit(10s);
+        }
+        if (reader_.joinable()) {
+            reader_.join();
+        }
+    }
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    [[nodiscard]] std::string out() const {
+        const std::lock_guard guard(mutex_);
+        return out_;
+    }
+    [[nodiscard]] std::string err() const {
+        const std::lock_guard guard(mutex_);
+        return err_;
+    }
+
+    // Waits until standard output holds the text; false after the limit.
+    bool wait_out(const std::string& text, std::chrono::milliseconds limit = 10s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (out().find(text) != std::string::npos) {
+                return true;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return out().find(text) != std::string::npos;
+    }
+
+    // The exit status, or none when the process has not ended within the limit.
+    std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) {
+        if (exited_) {
+            return status_;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+                if (reader_.joinable()) {
+                    reader_.join();
+                }
+                return status_;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+private:
+    void pump(int out, int err) {
+        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
+        int open = 2;
+        char buffer[65536];
+        while (open > 0) {
+            if (::poll(fds, 2, -1) < 0) {
+                continue;
+            }
+            for (int i = 0; i < 2; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0) {
+                    continue;
+                }
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1;
+                    --open;
+                    continue;
+                }
+                const std::lock_guard guard(mutex_);
+                (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int status_ = -1;
+    mutable std::mutex mutex_;
+    std::string out_;
+    std::string err_;
+    std::thread reader_;
+};
+
+inline RunResult run_program(const std::vector<std::string>& args) {
+    Process process(args);
+    const std::optional<int> status = process.wait_exit(60s);
+    return {status.value_or(-1), process.out(), process.err()};
+}
+
+// The server on a free loopback port; stopped by SIGTERM at the end of the test.
+class ServerProcess {
+public:
+    explicit ServerProcess(std::vector<std::string> args) : process_(with_defaults(std::move(args))) {
+        if (!process_.wait_out("...\n")) {
+            throw std::runtime_error("server did not start: " + process_.out() + process_.err());
+        }
+        const std::string out = process_.out();
+        const std::size_t at = out.find("sur le port ");
+        port_ = std::stoi(out.substr(at + 12));
+    }
+    ~ServerProcess() {
+        ::kill(process_.pid(), SIGTERM);
+        process_.wait_exit(10s);
+    }
+    [[nodiscard]] int port() const { return port_; }
+    [[nodiscard]] Process& process() { return process_; }
+    [[nodiscard]] pid_t pid() const { return process_.pid(); }
+
+private:
+    static std::vector<std::string> with_defaults(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--host", "127.0.0.1", "--port", "0"});
+        return args;
+    }
+    Process process_;
+    int port_ = 0;
+};
+
+// A connected loopback socket with a receive limit, so that a broken server fails the test, not hangs it.
+inline int connect_to(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        throw std::runtime_error("connect");
+    }
+    const timeval limit{.tv_sec = 20, .tv_usec = 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+inline void send_bytes(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) {
+            throw std::runtime_error("send");
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+inline std::string read_to_close(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            return out;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// One request, one answer. With `half_close` the client ends its sending side after the request.
+inline std::string exchange(int port, std::string_view request, bool half_close = false) {
+    const int fd = connect_to(port);
+    send_bytes(fd, request);
+    if (half_close) {
+        ::shutdown(fd, SHUT_WR);
+    }
+    std::string answer = read_to_close(fd);
+    ::close(fd);
+    return answer;
+}
+
+inline std::string short_answer_text(const std::string& status, const std::string& message) {
+    return "<status>" + status + "</status>\n<message>" + message + "</message>\nend\n";
+}
+
+// Processes whose parent is `parent` and whose command line holds the worker flag.
+inline std::vector<pid_t> workers_of(pid_t parent) {
+    std::vector<pid_t> found;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) {
+        return found;
+    }
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0) {
+            continue;
+        }
+        const std::string stat = read_file("/proc/" + std::string(entry->d_name) + "/stat");
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) {
+            continue;
+        }
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        pid_t ppid = 0;
+        fields >> state >> ppid;
+        if (ppid != parent || state == 'Z') {
+            continue;
+        }
+        const std::string cmdline = read_file("/proc/" + std::string(entry->d_name) + "/cmdline");
+        if (cmdline.find("--calculation-worker") != std::string::npos) {
+            found.push_back(pid);
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+// Waits until `parent` has `count` live workers; returns them.
+inline std::vector<pid_t> wait_workers(pid_t parent, std::size_t count, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::vector<pid_t> found = workers_of(parent);
+    while (found.size() != count && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(5ms);
+        found = workers_of(parent);
+    }
+    return found;
+}
+
+// Process state letter from /proc ('T' stopped, 'Z' zombie), or 0 when the process is gone.
+inline char process_state(pid_t pid) {
+    const std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+}  // namespace tarvolt::server::testing

@@ -1,0 +1,140 @@
+#include "server/worker_pool.hpp"
+
+#include <csignal>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "protocol/demo_request.hpp"
+#include "protocol/solve.hpp"
+#include "server/server_harness.hpp"
+
+namespace tarvolt::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::process_state;
+using testing::wait_workers;
+
+const std::string TIME_OUT_1S =
+    "durée maximale de calcul dépassée (1 s) : réduisez la taille de l'étude (durée simulée, nombre de pas, profils)";
+const std::string DIED = "le processus de calcul s'est arrêté (mémoire insuffisante ?) : réessayez";
+
+// A request whose answer differs from the demonstration's, to tell one client's answer from another's.
+const std::string OTHER_REQUEST = "<solve>linearSystem</solve><dipoles><dipole><type>Resistor</type><Id>7</Id>"
+                                  "<R>5.0</R></dipole></dipoles>";
+
+std::string calc_error_of(WorkerPool& pool, std::string_view text) {
+    try {
+        static_cast<void>(pool.run(text));
+    } catch (const core::CalcError& error) {
+        return error.what();
+    }
+    return "(answered)";
+}
+
+TEST(WorkerPool, AnswersAreThoseOfTheRequestEntry) {
+    WorkerPool pool(TARVOLT_SERVER_EXE, 2);
+    // A large request checks that whole messages cross the socket pair in both directions.
+    std::string large(5'000'000, ' ');
+    large = "<solve>loadFlow</solve>" + large + "<dipoles></dipoles>";
+    for (const std::string& text : {std::string(protocol::DEMO_XML), OTHER_REQUEST, std::string("<not xml"), large}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        EXPECT_EQ(pool.run(text), protocol::solve(text).answer);
+    }
+    EXPECT_EQ(pool.stats().calculs, 4);
+    EXPECT_EQ(pool.busy(), 0);
+    EXPECT_TRUE(pool.last_duration().has_value());
+}
+
+TEST(WorkerPool, SizeIsAtLeastOne) {
+    for (const int size : {0, -3}) {
+        SCOPED_TRACE(size);
+        WorkerPool pool(TARVOLT_SERVER_EXE, size);
+        EXPECT_EQ(pool.size(), 1);
+        EXPECT_EQ(wait_workers(::getpid(), 1).size(), 1U);
+    }
+}
+
+TEST(WorkerPool, OverrunWorkerIsKilledAndNeverAnswersTheNextClient) {
+    WorkerPool pool(TARVOLT_SERVER_EXE, 1, 1.5, 5.0);
+    const std::vector<pid_t> before = wait_workers(::getpid(), 1);
+    ASSERT_EQ(before.size(), 1U);
+    ASSERT_EQ(::kill(before[0], SIGSTOP), 0);  // a stalled calculation
+
+    EXPECT_EQ(calc_error_of(pool, protocol::DEMO_XML), TIME_OUT_1S);  // 1.5 s is written as 1 s
+    EXPECT_EQ(process_state(before[0]), 0) << "the overrun worker must be killed and reaped";
+    // Had the stalled worker been kept, resuming it would put the demonstration's answer in the pipe.
+    ::kill(before[0], SIGCONT);
+    EXPECT_EQ(pool.run(OTHER_REQUEST), protocol::solve(OTHER_REQUEST).answer);
+
+    const std::vector<pid_t> after = wait_workers(::getpid(), 1);
+    ASSERT_EQ(after.size(), 1U);
+    EXPECT_NE(after[0], before[0]);
+    const PoolStats stats = pool.stats();
+    EXPECT_EQ(stats.duree_depassee, 1);
+    EXPECT_EQ(stats.remplaces, 1);
+    EXPECT_EQ(stats.calculs, 1);
+    EXPECT_EQ(pool.busy(), 0);
+}
+
+TEST(WorkerPool, WorkerKilledDuringCalculationIsNoticedAtOnce) {
+    WorkerPool pool(TARVOLT_SERVER_EXE, 1, 60.0, 5.0);
+    const std::vector<pid_t> before = wait_workers(::getpid(), 1);
+    ASSERT_EQ(before.size(), 1U);
+    ASSERT_EQ(::kill(before[0], SIGSTOP), 0);
+    auto pending = std::async(std::launch::async, [&] { return calc_error_of(pool, protocol::DEMO_XML); });
+    std::this_thread::sleep_for(200ms);
+    ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+    // Far less than the 60 s limit: the end of the worker shows as the end of its stream.
+    ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(pending.get(), DIED);
+    EXPECT_EQ(pool.run(protocol::DEMO_XML), protocol::solve(protocol::DEMO_XML).answer);
+    EXPECT_EQ(pool.stats().remplaces, 1);
+    EXPECT_EQ(pool.stats().duree_depassee, 0);
+}
+
+TEST(WorkerPool, WorkerFoundEndedIsReplacedAndTheRequestRefused) {
+    WorkerPool pool(TARVOLT_SERVER_EXE, 1);
+    const std::vector<pid_t> before = wait_workers(::getpid(), 1);
+    ASSERT_EQ(before.size(), 1U);
+    ASSERT_EQ(::kill(before[0], SIGKILL), 0);
+    for (int i = 0; i < 1000 && process_state(before[0]) != 'Z'; ++i) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(calc_error_of(pool, protocol::DEMO_XML), "processus de calcul indisponible : réessayez");
+    EXPECT_EQ(pool.stats().remplaces, 1);
+    EXPECT_EQ(pool.stats().calculs, 0);
+    EXPECT_EQ(pool.run(protocol::DEMO_XML), protocol::solve(protocol::DEMO_XML).answer);
+}
+
+TEST(WorkerPool, BusyPoolRefusesAfterTheWaitingLimit) {
+    WorkerPool pool(TARVOLT_SERVER_EXE, 1, 2.0, 0.3);
+    const std::vector<pid_t> before = wait_workers(::getpid(), 1);
+    ASSERT_EQ(before.size(), 1U);
+    ASSERT_EQ(::kill(before[0], SIGSTOP), 0);
+    auto stalled = std::async(std::launch::async, [&] { return calc_error_of(pool, protocol::DEMO_XML); });
+    for (int i = 0; i < 1000 && pool.busy() == 0; ++i) {
+        std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(pool.busy(), 1);
+    // The number is the pool's size, not how many wait.
+    EXPECT_EQ(calc_error_of(pool, OTHER_REQUEST), "serveur occupé (1 calculs en cours) : réessayez dans un instant");
+    EXPECT_EQ(stalled.get(), "durée maximale de calcul dépassée (2 s) : réduisez la taille de l'étude (durée "
+                             "simulée, nombre de pas, profils)");
+    EXPECT_EQ(pool.stats().occupe, 1);
+    EXPECT_EQ(pool.run(OTHER_REQUEST), protocol::solve(OTHER_REQUEST).answer);
+}
+
+TEST(WorkerPool, CloseStopsIdleWorkers) {
+    WorkerPool pool(TARVOLT_SERVER_EXE, 3);
+    ASSERT_EQ(wait_workers(::getpid(), 3).size(), 3U);
+    pool.close();
+    EXPECT_TRUE(testing::workers_of(::getpid()).empty());
+    pool.close();  // a second close finds the queue empty and returns
+}
+
+}  // namespace
+}  // namespace tarvolt::server
