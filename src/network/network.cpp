@@ -5,6 +5,8 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "network/bus_tables.hpp"
+#include "network/nodal_solution.hpp"
 
 namespace tarvolt::network {
 
@@ -47,6 +49,11 @@ void Network::removeFromNetwork(DipoleIndex d) {
         renumber(element.portIn());
         renumber(element.portOut());
     }
+    // Bus shunts are keyed by element: the removed one's entry goes, later ones follow their element.
+    std::erase_if(busShunts_, [d](const auto& entry) { return entry.first == d; });
+    for (auto& entry : busShunts_) {
+        if (entry.first > d) entry.first = DipoleIndex{static_cast<std::int32_t>(entry.first) - 1};
+    }
 }
 
 const Port& Network::port(PortIndex p) const {
@@ -73,6 +80,84 @@ void Network::updateConnectedPorts() {
         updateConnectedPorts(d.portInIndex(), lookup);
         updateConnectedPorts(d.portOutIndex(), lookup);
     }
+}
+
+ComplexSparse Network::getAdmittanceMatrix() {
+    (void)network::findNodes(*this);
+    (void)network::findBranches(*this);
+    buildMutualGroups(*this);
+    admittanceSI_ = assembleAdmittance(*this);
+    zbaseOfBuild_ = Zbase();
+    admittancePU_ = admittanceSI_ * zbaseOfBuild_;
+    admittancePU_.makeCompressed();
+    return reducedMatrix(admittanceSI_);
+}
+
+void Network::resetAdmittanceMatrix() {
+    admittanceSI_ = ComplexSparse(numNodes_, numNodes_);
+    numbered_ = true;
+}
+
+std::optional<Eigen::MatrixXcd> Network::admittanceMatrix() const {
+    if (!numbered_) return std::nullopt;
+    return Eigen::MatrixXcd(admittanceSI_);
+}
+
+std::optional<Eigen::MatrixXcd> Network::impedanceMatrix() const {
+    if (!numbered_) return std::nullopt;
+    return impedanceFromAdmittance(admittanceSI_);
+}
+
+std::optional<Eigen::MatrixXcd> Network::impedanceMatrixPU() const {
+    std::optional<Eigen::MatrixXcd> z = impedanceMatrix();
+    if (z) *z /= zbaseOfBuild_;
+    return z;
+}
+
+void Network::setBusShunt(DipoleIndex element, std::complex<double> y) {
+    for (auto& entry : busShunts_) {
+        if (entry.first == element) {
+            entry.second = y;
+            return;
+        }
+    }
+    busShunts_.emplace_back(element, y);
+}
+
+void Network::eraseBusShunt(DipoleIndex element) {
+    std::erase_if(busShunts_, [element](const auto& entry) { return entry.first == element; });
+}
+
+std::vector<std::complex<double>> Network::potentials(SolvePath path) { return network::potentials(*this, path); }
+std::optional<int> Network::findMesh() { return network::findMesh(*this); }
+std::vector<int> Network::referenceNodes() const { return network::referenceNodes(*this); }
+
+Eigen::VectorXd Network::getPgenBuses() const { return busVector(*this, BusAttribute::Pgen); }
+Eigen::VectorXd Network::getQgenBuses() const { return busVector(*this, BusAttribute::Qgen); }
+Eigen::VectorXd Network::getPloadBuses() const { return busVector(*this, BusAttribute::Pload); }
+Eigen::VectorXd Network::getQloadBuses() const { return busVector(*this, BusAttribute::Qload); }
+Eigen::VectorXd Network::getVBuses() const { return startVoltages(*this); }
+Eigen::VectorXd Network::getPhaseVBuses() const { return busVector(*this, BusAttribute::phase, true); }
+std::optional<DipoleIndex> Network::getBus(int numNode) const { return network::getBus(*this, numNode); }
+std::optional<int> Network::getSlackBusIndex() const { return network::getSlackBusIndex(*this); }
+std::vector<int> Network::getIndex_PV_PQ_buses() const { return network::getIndex_PV_PQ_buses(*this); }
+std::vector<int> Network::getIndex_PQ_buses() const { return network::getIndex_PQ_buses(*this); }
+std::vector<int> Network::getIndex_PV_buses() const { return network::getIndex_PV_buses(*this); }
+std::string Network::checkLoadFlowNetwork() const { return network::checkLoadFlowNetwork(*this); }
+void Network::initNetwork(std::optional<double> SBase, std::optional<double> UBase) {
+    network::initNetwork(*this, SBase, UBase);
+}
+std::pair<Eigen::VectorXd, Eigen::VectorXd> Network::computeBusPowers(const ComplexSparse& Y, const Eigen::VectorXd& V,
+                                                                      const Eigen::VectorXd& angV) {
+    return network::computeBusPowers(Y, V, angV);
+}
+void Network::setPslackBus(const Eigen::VectorXd& P) { network::setPslackBus(*this, P); }
+void Network::setQgenBuses(const Eigen::VectorXd& Q) { network::setQgenBuses(*this, Q); }
+void Network::setVBuses(const Eigen::VectorXd& V) { network::setVBuses(*this, V); }
+void Network::setPhaseVBuses(const Eigen::VectorXd& phase) { network::setPhaseVBuses(*this, phase); }
+void Network::setLoadFlowResults(const Eigen::VectorXd& P, const Eigen::VectorXd& Q, const Eigen::VectorXd& V,
+                                 const Eigen::VectorXd& angV) {
+    network::setLoadFlowResults(*this, P, Q, V, angV);
 }
 
 }  // namespace tarvolt::network

@@ -12,12 +12,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
 #include "core/value.hpp"
+#include "network/admittance.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
+#include "network/linear_solve.hpp"
+#include "network/mutual.hpp"
 #include "network/port.hpp"
+#include "network/topology.hpp"
 
 namespace tarvolt::network {
 
@@ -96,19 +104,106 @@ public:
         nodePotentials_ = std::move(potentials);
     }
 
-    // Status of the last solution. errorMessage empty means no failure.
+    // Status of the last solution. errorMessage empty means no failure. The nodal solution empties it and
+    // sets its own text (setErrorMessage); a load-flow failure only adds one while none is there
+    // (setFirstErrorMessage), so the first cause of a failed request is the one reported.
     [[nodiscard]] const std::string& errorMessage() const { return errorMessage_; }
     void setErrorMessage(std::string message) { errorMessage_ = std::move(message); }
+    void setFirstErrorMessage(std::string message) {
+        if (errorMessage_.empty()) errorMessage_ = std::move(message);
+    }
+    // None until a load-flow solver ran.
     [[nodiscard]] std::optional<bool> converged() const { return converged_; }
     void setConverged(std::optional<bool> converged) { converged_ = converged; }
-    [[nodiscard]] int iterations() const { return iterations_; }
-    void setIterations(int iterations) { iterations_ = iterations; }
+    [[nodiscard]] std::optional<int> iterations() const { return iterations_; }
+    void setIterations(std::optional<int> iterations) { iterations_ = iterations; }
     // French sentences, in the order they arose; never removed.
     [[nodiscard]] const std::vector<std::string>& warnings() const { return warnings_; }
     void addWarning(std::string warning) { warnings_.push_back(std::move(warning)); }
 
     // Always 0.0.
     [[nodiscard]] double findLinLosses() const { return 0.0; }
+
+    // ---- Topology (topology.hpp) -------------------------------------------------------------------
+    // Numbers the nodes; returns the first port of each node's junction.
+    const std::vector<PortIndex>& findNodes() { return network::findNodes(*this); }
+    // Traces the branches from the last numbering.
+    std::vector<Branch>& findBranches() { return network::findBranches(*this); }
+    // Branch numbers whose end nodes are those of the two ports.
+    [[nodiscard]] std::vector<int> findBranchesBetweenNodes(PortIndex node1, PortIndex node2) const {
+        return network::findBranchesBetweenNodes(*this, node1, node2);
+    }
+    [[nodiscard]] const Topology& topology() const { return topology_; }
+    [[nodiscard]] Topology& topology() { return topology_; }
+    [[nodiscard]] const std::vector<DipoleIndex>& isolatedDipoles() const { return topology_.isolatedDipoles; }
+
+    // ---- Nodal matrices (admittance.hpp) ------------------------------------------------------------
+    // Renumbers the nodes, retraces the branches, rebuilds the coupling groups and the admittance matrix in
+    // siemens and per unit; returns the matrix without node 0.
+    ComplexSparse getAdmittanceMatrix();
+    // Y × Zbase of the last build (0 × 0 before the first).
+    [[nodiscard]] const ComplexSparse& admittanceMatrixPU() const { return admittancePU_; }
+    // Y in siemens of the last build; all zero, of the new size, after a node numbering alone.
+    [[nodiscard]] const ComplexSparse& admittanceMatrixSI() const { return admittanceSI_; }
+    // The dense forms, computed on each call from the last build and kept nowhere (no calculation reads
+    // them; the impedance matrices cost an SVD and an inverse). No value before the first numbering; the
+    // impedance matrices have none when the reduced matrix is empty or its condition number reaches 10^12.
+    [[nodiscard]] std::optional<Eigen::MatrixXcd> admittanceMatrix() const;
+    [[nodiscard]] std::optional<Eigen::MatrixXcd> impedanceMatrix() const;
+    [[nodiscard]] std::optional<Eigen::MatrixXcd> impedanceMatrixPU() const;
+    // Called by node numbering: an all-zero admittance matrix of the new size.
+    void resetAdmittanceMatrix();
+
+    // Shunt admittances (S) on the nodes of bus elements, in insertion order; writing an element again keeps
+    // its place.
+    [[nodiscard]] const std::vector<std::pair<DipoleIndex, std::complex<double>>>& busShunts() const {
+        return busShunts_;
+    }
+    void setBusShunt(DipoleIndex element, std::complex<double> y);
+    void eraseBusShunt(DipoleIndex element);  // no effect when absent
+
+    // ---- Mutual coupling (mutual.hpp) ---------------------------------------------------------------
+    [[nodiscard]] const MutualResolver& mutualResolver() const { return mutualResolver_; }
+    void setMutualResolver(MutualResolver resolver) { mutualResolver_ = std::move(resolver); }
+    [[nodiscard]] const std::vector<MutualGroup>& mutualGroups() const { return mutualGroups_; }
+    // Branch number -> place in its coupling group, none for an uncoupled branch.
+    [[nodiscard]] const std::vector<std::optional<MutualPlace>>& mutualOf() const { return mutualOf_; }
+    void setMutualGroups(std::vector<MutualGroup> groups, std::vector<std::optional<MutualPlace>> places) {
+        mutualGroups_ = std::move(groups);
+        mutualOf_ = std::move(places);
+    }
+
+    // ---- Nodal solution (nodal_solution.hpp) --------------------------------------------------------
+    // Solves the node potentials of the linear circuit; empty after a failure (see errorMessage).
+    std::vector<std::complex<double>> potentials(SolvePath path = SolvePath::Automatic);
+    std::optional<int> findMesh();
+    [[nodiscard]] std::vector<int> referenceNodes() const;
+
+    // ---- Load flow (bus_tables.hpp) -----------------------------------------------------------------
+    [[nodiscard]] Eigen::VectorXd getPgenBuses() const;
+    [[nodiscard]] Eigen::VectorXd getQgenBuses() const;
+    [[nodiscard]] Eigen::VectorXd getPloadBuses() const;
+    [[nodiscard]] Eigen::VectorXd getQloadBuses() const;
+    // kV line to line of each node's main bus element; Ubase (1 pu) at nodes without bus element.
+    [[nodiscard]] Eigen::VectorXd getVBuses() const;
+    [[nodiscard]] Eigen::VectorXd getPhaseVBuses() const;
+    [[nodiscard]] std::optional<DipoleIndex> getBus(int numNode) const;
+    [[nodiscard]] std::optional<int> getSlackBusIndex() const;
+    // Ascending; nodes without bus element count as PQ nodes.
+    [[nodiscard]] std::vector<int> getIndex_PV_PQ_buses() const;
+    [[nodiscard]] std::vector<int> getIndex_PQ_buses() const;
+    [[nodiscard]] std::vector<int> getIndex_PV_buses() const;
+    [[nodiscard]] std::string checkLoadFlowNetwork() const;
+    void initNetwork(std::optional<double> SBase = {}, std::optional<double> UBase = {});
+    [[nodiscard]] static std::pair<Eigen::VectorXd, Eigen::VectorXd> computeBusPowers(const ComplexSparse& Y,
+                                                                                    const Eigen::VectorXd& V,
+                                                                                    const Eigen::VectorXd& angV);
+    void setPslackBus(const Eigen::VectorXd& P);
+    void setQgenBuses(const Eigen::VectorXd& Q);
+    void setVBuses(const Eigen::VectorXd& V);
+    void setPhaseVBuses(const Eigen::VectorXd& phase);
+    void setLoadFlowResults(const Eigen::VectorXd& P, const Eigen::VectorXd& Q, const Eigen::VectorXd& V,
+                            const Eigen::VectorXd& angV);
 
 private:
     core::Value f_;
@@ -125,7 +220,16 @@ private:
     std::string errorMessage_;
     std::vector<std::string> warnings_;
     std::optional<bool> converged_;
-    int iterations_ = 0;
+    std::optional<int> iterations_;
+    Topology topology_;
+    bool numbered_ = false;  // a node numbering has run: the admittance matrices have a size
+    ComplexSparse admittanceSI_;
+    ComplexSparse admittancePU_;
+    double zbaseOfBuild_ = 1.0;  // Zbase when the matrices were built, for the per-unit impedance matrix
+    std::vector<std::pair<DipoleIndex, std::complex<double>>> busShunts_;
+    MutualResolver mutualResolver_;
+    std::vector<MutualGroup> mutualGroups_;
+    std::vector<std::optional<MutualPlace>> mutualOf_;
 };
 
 }  // namespace tarvolt::network

@@ -1,0 +1,36 @@
+#pragma once
+// The nodal admittance matrix of all nodes, node 0 included, assembled sparse from the traced branches.
+//
+// Entries are stamped as triplets in a fixed order (coupling groups in list order, then single branches in
+// branch order, then bus shunts in insertion order) and summed by setFromTriplets in that order, which is
+// the order of the additive dense definition: the values agree with it bit for bit.
+//
+// Left out of the matrix: open branches, branches with a current source (injections of the nodal
+// solution), zero-impedance branches (no finite admittance: a current unknown of the nodal solution),
+// self-loops, and the branches of a coupling group, stamped as the group's block instead.
+#include <complex>
+#include <optional>
+
+#include <Eigen/Core>
+#include <Eigen/SparseCore>
+
+namespace tarvolt::network {
+
+class Network;
+
+using ComplexSparse = Eigen::SparseMatrix<std::complex<double>>;
+
+// A reduced matrix whose 2-norm condition number reaches this is not inverted into the impedance matrix.
+inline constexpr double IMPEDANCE_CONDITION_LIMIT = 1e12;
+
+// Y in siemens from the network's current branches, coupling groups and bus shunts.
+[[nodiscard]] ComplexSparse assembleAdmittance(const Network& net);
+
+// Y without row and column 0 (0 × 0 when Y has at most one node).
+[[nodiscard]] ComplexSparse reducedMatrix(const ComplexSparse& y);
+
+// The inverse of the reduced matrix of Y when it is not empty and its condition number is below the limit,
+// strictly; no value otherwise. Dense and cubic: for the record only, never inside a calculation.
+[[nodiscard]] std::optional<Eigen::MatrixXcd> impedanceFromAdmittance(const ComplexSparse& y);
+
+}  // namespace tarvolt::network

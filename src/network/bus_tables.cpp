@@ -1,0 +1,262 @@
+#include "network/bus_tables.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/value.hpp"
+#include "network/branch.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::network {
+namespace {
+
+double attributeOf(const Dipole& d, BusAttribute attribute) {
+    switch (attribute) {
+        case BusAttribute::Pgen:
+            return d.Pgen();
+        case BusAttribute::Qgen:
+            return d.Qgen();
+        case BusAttribute::Pload:
+            return d.Pload();
+        case BusAttribute::Qload:
+            return d.Qload();
+        case BusAttribute::V:
+            return d.V();
+        case BusAttribute::phase:
+            return d.phase();
+    }
+    return 0.0;
+}
+
+const std::string& typeText(const Dipole& d) {
+    static const std::string none;
+    return d.type() ? *d.type() : none;
+}
+
+// Nodes 1..n−1 of the given type, ascending; a node without bus element counts as "PQbus".
+std::vector<int> nodesOfType(const Network& net, bool pv, bool pq) {
+    const BusTable table = busTable(net);
+    std::vector<int> found;
+    for (int k = 1; k < net.numNodes(); ++k) {
+        const int entry = table.entryOf[k];
+        const std::string_view type = entry < 0 ? std::string_view("PQbus") : table.types[entry];
+        if ((pv && type == "PVbus") || (pq && type == "PQbus")) found.push_back(k);
+    }
+    return found;
+}
+
+// The main element takes the node's balance: the node's total less what its other elements schedule.
+void setMainBalance(Network& net, const BusTable& table, std::size_t entry, double value, bool active) {
+    const DipoleIndex gen = table.main[entry];
+    double total = value;
+    for (const DipoleIndex d : table.elements[entry]) total += active ? net.dipole(d).Pload() : net.dipole(d).Qload();
+    for (const DipoleIndex d : table.elements[entry]) {
+        if (d != gen) total -= active ? net.dipole(d).Pgen() : net.dipole(d).Qgen();
+    }
+    if (active) {
+        net.dipole(gen).setPgen(core::Value(total));
+    } else {
+        net.dipole(gen).setQgen(core::Value(total));
+    }
+}
+
+}  // namespace
+
+int busPriority(std::string_view type) {
+    if (type == "SlackBus") return 3;
+    if (type == "PVbus") return 2;
+    if (type == "PQbus") return 1;
+    return 0;
+}
+
+BusTable busTable(const Network& net) {
+    BusTable table;
+    table.entryOf.assign(static_cast<std::size_t>(net.numNodes()), -1);
+    for (const Dipole& d : net.networkComponents()) {
+        if (!d.isBus()) continue;
+        const std::optional<int> k = d.getBusIndex();
+        if (!k || *k < 0 || *k >= net.numNodes()) continue;
+        int& entry = table.entryOf[*k];
+        if (entry < 0) {
+            entry = static_cast<int>(table.nodes.size());
+            table.nodes.push_back(*k);
+            table.elements.emplace_back();
+            table.main.push_back(d.index());
+        }
+        table.elements[entry].push_back(d.index());
+        if (busPriority(typeText(d)) > busPriority(typeText(net.dipole(table.main[entry])))) {
+            table.main[entry] = d.index();
+        }
+    }
+    table.types.reserve(table.nodes.size());
+    for (const DipoleIndex m : table.main) table.types.push_back(typeText(net.dipole(m)));
+    return table;
+}
+
+Eigen::VectorXd busVector(const Network& net, BusAttribute attribute, bool generatorsFirst) {
+    Eigen::VectorXd v = Eigen::VectorXd::Zero(net.numNodes());
+    const BusTable table = busTable(net);
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        double value = 0.0;
+        if (generatorsFirst) {
+            value = attributeOf(net.dipole(table.main[e]), attribute);
+        } else {
+            for (const DipoleIndex d : table.elements[e]) value += attributeOf(net.dipole(d), attribute);
+        }
+        v[table.nodes[e]] = value;
+    }
+    return v;
+}
+
+Eigen::VectorXd startVoltages(const Network& net) {
+    Eigen::VectorXd v = busVector(net, BusAttribute::V, true);
+    const BusTable table = busTable(net);
+    for (int k = 1; k < net.numNodes(); ++k) {
+        if (table.entryOf[k] < 0) v[k] = net.Ubase();
+    }
+    return v;
+}
+
+std::optional<DipoleIndex> getBus(const Network& net, int numNode) {
+    if (numNode < 0 || numNode >= net.numNodes()) return std::nullopt;
+    const BusTable table = busTable(net);
+    const int entry = table.entryOf[numNode];
+    if (entry < 0) return std::nullopt;
+    return table.main[entry];
+}
+
+std::optional<int> getSlackBusIndex(const Network& net) {
+    const BusTable table = busTable(net);
+    for (int k = 0; k < net.numNodes(); ++k) {
+        const int entry = table.entryOf[k];
+        if (entry >= 0 && table.types[entry] == "SlackBus") return k;
+    }
+    return std::nullopt;
+}
+
+std::vector<int> getIndex_PV_PQ_buses(const Network& net) { return nodesOfType(net, true, true); }
+std::vector<int> getIndex_PQ_buses(const Network& net) { return nodesOfType(net, false, true); }
+std::vector<int> getIndex_PV_buses(const Network& net) { return nodesOfType(net, true, false); }
+
+std::string checkLoadFlowNetwork(const Network& net) {
+    const BusTable table = busTable(net);
+    int slacks = 0;
+    for (const std::string& type : table.types) {
+        if (type == "SlackBus") ++slacks;
+    }
+    if (slacks != 1) return fmt::format("le load flow nécessite exactement un SlackBus ({} trouvé(s))", slacks);
+    for (const Branch& b : net.branches()) {
+        if (b.isIdeal()) return "branche d'impédance nulle entre bus : non supportée en load flow";
+    }
+    return "";
+}
+
+void initNetwork(Network& net, std::optional<double> SBase, std::optional<double> UBase) {
+    if (SBase) net.setSbase(*SBase);
+    if (UBase) net.setUbase(*UBase);
+    (void)net.getAdmittanceMatrix();
+    const double ubase = net.Ubase();
+    for (Dipole& d : net.networkComponents()) {
+        if (d.type() == "PQbus") d.setV(core::Value(ubase));
+    }
+}
+
+std::pair<Eigen::VectorXd, Eigen::VectorXd> computeBusPowers(const ComplexSparse& Y, const Eigen::VectorXd& V,
+                                                             const Eigen::VectorXd& angV) {
+    const Eigen::Index n = Y.rows();
+    Eigen::VectorXcd vc(n);
+    for (Eigen::Index k = 0; k < n; ++k) vc[k] = V[k] * std::exp(std::complex<double>(0.0, angV[k]));
+    // Row sums in ascending column order over the stored entries, as the dense product would take them
+    // (the entries it adds beyond these are exact zeros).
+    Eigen::VectorXcd current = Eigen::VectorXcd::Zero(n);
+    for (Eigen::Index col = 1; col < Y.outerSize(); ++col) {
+        for (ComplexSparse::InnerIterator it(Y, col); it; ++it) {
+            if (it.row() >= 1) current[it.row()] += it.value() * vc[col];
+        }
+    }
+    Eigen::VectorXd P = Eigen::VectorXd::Zero(n);
+    Eigen::VectorXd Q = Eigen::VectorXd::Zero(n);
+    for (Eigen::Index k = 1; k < n; ++k) {
+        const std::complex<double> s = vc[k] * std::conj(current[k]);
+        P[k] = s.real();
+        Q[k] = s.imag();
+    }
+    return {P, Q};
+}
+
+void setPslackBus(Network& net, const Eigen::VectorXd& P) {
+    const BusTable table = busTable(net);
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        if (table.types[e] == "SlackBus") setMainBalance(net, table, e, P[table.nodes[e]], true);
+    }
+}
+
+void setQgenBuses(Network& net, const Eigen::VectorXd& Q) {
+    const BusTable table = busTable(net);
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        if (table.types[e] == "SlackBus" || table.types[e] == "PVbus") {
+            setMainBalance(net, table, e, Q[table.nodes[e]], false);
+        }
+    }
+}
+
+void setVBuses(Network& net, const Eigen::VectorXd& V) {
+    const BusTable table = busTable(net);
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        for (const DipoleIndex d : table.elements[e]) net.dipole(d).setV(core::Value(V[table.nodes[e]]));
+    }
+}
+
+void setPhaseVBuses(Network& net, const Eigen::VectorXd& phase) {
+    const BusTable table = busTable(net);
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        for (const DipoleIndex d : table.elements[e]) net.dipole(d).setPhase(core::Value(phase[table.nodes[e]]));
+    }
+}
+
+void setLoadFlowResults(Network& net, const Eigen::VectorXd& P, const Eigen::VectorXd& Q, const Eigen::VectorXd& V,
+                        const Eigen::VectorXd& angV) {
+    const double sbase = net.Sbase();
+    const double ubase = net.Ubase();
+    setPslackBus(net, P * sbase);
+    setQgenBuses(net, Q * sbase);
+    setVBuses(net, V * ubase);
+    setPhaseVBuses(net, angV);
+
+    const double sqrt3 = std::sqrt(3.0);
+    const Eigen::Index n = V.size();
+    std::vector<std::complex<double>> vph(static_cast<std::size_t>(n));
+    for (Eigen::Index k = 0; k < n; ++k) {
+        vph[k] = V[k] * std::exp(std::complex<double>(0.0, angV[k])) * ubase * 1000.0 / sqrt3;
+    }
+    net.setNodePotentials(vph);
+
+    for (Branch& b : net.branches()) {
+        const std::complex<double> vin = vph[*b.nodeIn()];
+        const std::optional<std::complex<double>> vout =
+            b.nodeOut() ? std::optional<std::complex<double>>(vph[*b.nodeOut()]) : std::nullopt;
+        (void)b.computeCurrent(vin, vout.value_or(vin));
+        b.updateDipoles(vin, vout);
+        for (const DipoleIndex d : b.dipoles()) net.dipole(d).setU(net.dipole(d).U() * sqrt3);
+    }
+
+    const BusTable table = busTable(net);
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        const int k = table.nodes[e];
+        const std::complex<double> vll = V[k] * ubase * 1000.0 * std::exp(std::complex<double>(0.0, angV[k]));
+        for (const DipoleIndex di : table.elements[e]) {
+            Dipole& d = net.dipole(di);
+            // Net power of the element: a PQbus counts its consumption positive, the others their generation;
+            // either way the generation and the load of one element both enter its current.
+            const std::complex<double> s =
+                d.type() == "PQbus" ? std::complex<double>(d.Pload() - d.Pgen(), d.Qload() - d.Qgen()) * 1e6
+                                    : std::complex<double>(d.Pgen() - d.Pload(), d.Qgen() - d.Qload()) * 1e6;
+            d.setU(vll);
+            d.setI(std::abs(vll) > 0.0 ? std::conj(s / (sqrt3 * vll)) : std::complex<double>{});
+        }
+    }
+}
+
+}  // namespace tarvolt::network

@@ -1,0 +1,78 @@
+#pragma once
+// The load-flow side of the network: bus table and bus vectors (read by the solvers), the admission check
+// and flat start of a run, and the write-back of a per-unit solution into SI element values.
+//
+// The bus table files every bus element (SlackBus, PVbus, PQbus) under its bus node (getBusIndex), nodes in
+// the order of their first element, elements in element order. A node's type and its V and phase come from
+// its main element, the one of highest priority (SlackBus 3, PVbus 2, PQbus 1), first in element order
+// among equals. Everything is derived afresh at each call from the elements' present type texts and values.
+//
+// A node that holds no bus element (a T-junction of branches) is a load node with nothing connected: it is
+// listed with the PQ nodes and starts at 1 pu, so that the solvers solve it instead of holding it at 0 V,
+// which would short it to the neutral.
+#include <complex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "network/admittance.hpp"
+#include "network/port.hpp"
+
+namespace tarvolt::network {
+
+class Network;
+
+// BUS_PRIORITY of the main bus element.
+[[nodiscard]] int busPriority(std::string_view type);
+
+struct BusTable {
+    std::vector<int> nodes;                          // bus nodes, in order of their first element
+    std::vector<std::vector<DipoleIndex>> elements;  // per entry of nodes, in element order
+    std::vector<std::string> types;                  // per entry of nodes: the main element's type
+    std::vector<DipoleIndex> main;                   // per entry of nodes: the main element
+    std::vector<int> entryOf;                        // node number -> entry, −1 for a node without bus element
+};
+
+[[nodiscard]] BusTable busTable(const Network& net);
+
+enum class BusAttribute { Pgen, Qgen, Pload, Qload, V, phase };
+
+// Per-node vector of one attribute in the elements' own units: the node sum over its bus elements, or, with
+// generatorsFirst, the main element's value. 0.0 at node 0 and at nodes without bus element.
+[[nodiscard]] Eigen::VectorXd busVector(const Network& net, BusAttribute attribute, bool generatorsFirst = false);
+
+// The V vector the solvers start from: as busVector(V, true), with Ubase at nodes without bus element.
+[[nodiscard]] Eigen::VectorXd startVoltages(const Network& net);
+
+[[nodiscard]] std::optional<DipoleIndex> getBus(const Network& net, int numNode);
+[[nodiscard]] std::optional<int> getSlackBusIndex(const Network& net);
+[[nodiscard]] std::vector<int> getIndex_PV_PQ_buses(const Network& net);
+[[nodiscard]] std::vector<int> getIndex_PQ_buses(const Network& net);
+[[nodiscard]] std::vector<int> getIndex_PV_buses(const Network& net);
+
+// Empty when a load flow may run; else the French reason.
+[[nodiscard]] std::string checkLoadFlowNetwork(const Network& net);
+
+// Sets the given bases, rebuilds the matrices and puts every PQbus element at V = Ubase.
+void initNetwork(Network& net, std::optional<double> SBase = {}, std::optional<double> UBase = {});
+
+// Per-unit node injections S = V·conj(Y'·V) over nodes 1..n−1 (row and column 0 left out, entry 0 is 0).
+[[nodiscard]] std::pair<Eigen::VectorXd, Eigen::VectorXd> computeBusPowers(const ComplexSparse& Y,
+                                                                         const Eigen::VectorXd& V,
+                                                                         const Eigen::VectorXd& angV);
+
+// Bus setters, SI vectors by node number (MW, Mvar, kV line to line, rad).
+void setPslackBus(Network& net, const Eigen::VectorXd& P);
+void setQgenBuses(Network& net, const Eigen::VectorXd& Q);
+void setVBuses(Network& net, const Eigen::VectorXd& V);
+void setPhaseVBuses(Network& net, const Eigen::VectorXd& phase);
+
+// Writes a per-unit solution back (P, Q injections on Sbase, V on Ubase, angV in rad).
+void setLoadFlowResults(Network& net, const Eigen::VectorXd& P, const Eigen::VectorXd& Q, const Eigen::VectorXd& V,
+                        const Eigen::VectorXd& angV);
+
+}  // namespace tarvolt::network

@@ -1,0 +1,299 @@
+#include "network/nodal_solution.hpp"
+
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/value.hpp"
+#include "network/branch.hpp"
+#include "network/dipole.hpp"
+#include "network/mutual.hpp"
+#include "network/network.hpp"
+#include "network/topology.hpp"
+
+namespace tarvolt::network {
+namespace {
+
+constexpr const char* SINGULAR_TEXT =
+    "système singulier : boucle de sources de tension idéales, sources de tension en parallèle ou réseau mal posé";
+
+// Path-halving union-find over node numbers.
+class NodeForest {
+public:
+    explicit NodeForest(int n) : parent_(static_cast<std::size_t>(n)) {
+        for (int k = 0; k < n; ++k) parent_[k] = k;
+    }
+    int root(int k) {
+        while (parent_[k] != k) {
+            parent_[k] = parent_[parent_[k]];
+            k = parent_[k];
+        }
+        return k;
+    }
+    void join(int in, int out) {
+        const int rOut = root(out);
+        const int rIn = root(in);
+        parent_[rIn] = rOut;
+    }
+
+private:
+    std::vector<int> parent_;
+};
+
+NodeForest islands(const Network& net) {
+    NodeForest forest(net.numNodes());
+    for (const Branch& b : net.branches()) {
+        if (b.isOpen() || b.hasCurrentSource() || b.isSelfLoop()) continue;
+        forest.join(*b.nodeIn(), *b.nodeOut());
+    }
+    return forest;
+}
+
+std::string firstElementName(const Network& net, const Branch& b) {
+    return b.dipoles().empty() ? std::string("None") : net.dipole(b.dipoles().front()).text();
+}
+
+bool inGroup(const std::vector<std::optional<MutualPlace>>& mutualOf, const Branch& b) {
+    const auto k = static_cast<std::size_t>(b.branchNumber());
+    return k < mutualOf.size() && mutualOf[k].has_value();
+}
+
+// Whether a current-source branch injects: it must reach a node at both ends and carry current at all (an
+// open element in the chain blocks the imposed current, as the branch's own current says).
+bool injects(const Branch& b) { return b.portOut().has_value() && !b.isSelfLoop() && !b.isOpen(); }
+
+std::vector<std::complex<double>> fail(Network& net, std::string message) {
+    net.setErrorMessage(std::move(message));
+    return {};
+}
+
+}  // namespace
+
+std::vector<int> referenceNodes(const Network& net) {
+    NodeForest forest = islands(net);
+    std::vector<char> seen(static_cast<std::size_t>(net.numNodes()), 0);
+    std::vector<int> refs;
+    for (int k = 0; k < net.numNodes(); ++k) {
+        const int r = forest.root(k);
+        if (!seen[r]) {
+            seen[r] = 1;
+            refs.push_back(k);
+        }
+    }
+    return refs;
+}
+
+std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
+    using namespace std::complex_literals;
+    net.setErrorMessage("");
+    (void)net.getAdmittanceMatrix();
+    const int n = net.numNodes();
+    net.setNodePotentials(std::vector<std::complex<double>>(static_cast<std::size_t>(n)));
+    if (n == 0) {
+        for (Dipole& d : net.networkComponents()) {
+            d.setI(std::complex<double>{});
+            d.setU(std::complex<double>{});
+        }
+        return {};
+    }
+    std::vector<Branch>& branches = net.branches();
+    const std::vector<MutualGroup>& groups = net.mutualGroups();
+    const std::vector<std::optional<MutualPlace>>& mutualOf = net.mutualOf();
+
+    for (const Branch& b : branches) {
+        if (b.hasCurrentSource() && b.currentSourcesConflict()) {
+            return fail(net, fmt::format("sources de courant différentes en série (branche {})",
+                                         firstElementName(net, b)));
+        }
+    }
+    std::vector<int> ideal;
+    for (const Branch& b : branches) {
+        if (b.isIdeal() && !b.isSelfLoop()) ideal.push_back(b.branchNumber());
+    }
+    for (const Branch& b : branches) {
+        // A NaN e.m.f. is no zero: it must not pass as an ammeter.
+        if (b.isIdeal() && b.isSelfLoop() && !(std::abs(b.Eeq()) == 0.0)) {
+            return fail(net, fmt::format("source de tension court-circuitée ({})", firstElementName(net, b)));
+        }
+    }
+
+    // Free nodes and their positions; a reference node is absent (position −1).
+    NodeForest forest = islands(net);
+    std::vector<int> idx(static_cast<std::size_t>(n), -1);
+    std::vector<char> isRoot(static_cast<std::size_t>(n), 0);
+    int freeCount = 0;
+    for (int k = 0; k < n; ++k) {
+        const int r = forest.root(k);
+        if (!isRoot[r]) {
+            isRoot[r] = 1;  // k is the island's lowest node: its reference
+        } else {
+            idx[k] = freeCount++;
+        }
+    }
+    const auto U = static_cast<Eigen::Index>(freeCount);
+    const auto m = U + static_cast<Eigen::Index>(ideal.size());
+
+    // A floating island (no path to node 0) fed by current sources must receive a zero net current, or the
+    // circuit has no steady state: its reference row, which the system leaves out, would not balance.
+    {
+        std::vector<std::complex<double>> net_(static_cast<std::size_t>(n));
+        std::vector<double> magnitude(static_cast<std::size_t>(n), 0.0);
+        for (const Branch& b : branches) {
+            if (!b.hasCurrentSource() || !injects(b)) continue;
+            const std::complex<double> j = b.Jeq();
+            const std::complex<double> jOut = std::conj(b.ratio()) * j;
+            const int rin = forest.root(*b.nodeIn());
+            const int rout = forest.root(*b.nodeOut());
+            net_[rin] -= j;
+            magnitude[rin] += std::abs(j);
+            net_[rout] += jOut;
+            magnitude[rout] += std::abs(jOut);
+        }
+        const int ground = forest.root(0);
+        for (int r = 0; r < n; ++r) {
+            if (r == ground || forest.root(r) != r) continue;
+            // Relative to the island's injections: sources that cancel by rounding only still pass.
+            if (!(std::abs(net_[r]) <= 1e-9 * (1.0 + magnitude[r]))) return fail(net, SINGULAR_TEXT);
+        }
+    }
+
+    std::vector<ComplexTriplet> t;
+    t.reserve(4 * branches.size() + 4 * ideal.size());
+    Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(m);
+    const auto add = [&](int row, int col, std::complex<double> v) { t.emplace_back(row, col, v); };
+
+    for (const MutualGroup& g : groups) {
+        const auto size = static_cast<Eigen::Index>(g.branches.size());
+        Eigen::VectorXcd e(size);
+        for (Eigen::Index i = 0; i < size; ++i) e[i] = branches[g.branches[i]].Eeq();
+        const Eigen::VectorXcd inj = g.Yb * e;
+        for (Eigen::Index i = 0; i < size; ++i) {
+            const Branch& bi = branches[g.branches[i]];
+            for (const auto& [end, s] : {std::pair{*bi.nodeIn(), 1.0}, std::pair{*bi.nodeOut(), -1.0}}) {
+                const int row = idx[end];
+                if (row < 0) continue;
+                for (Eigen::Index j = 0; j < size; ++j) {
+                    const Branch& bj = branches[g.branches[j]];
+                    const std::complex<double> y = g.Yb(i, j);
+                    if (idx[*bj.nodeIn()] >= 0) add(row, idx[*bj.nodeIn()], s * y);
+                    if (idx[*bj.nodeOut()] >= 0) add(row, idx[*bj.nodeOut()], -s * y);
+                }
+                rhs[row] -= s * inj[i];
+            }
+        }
+    }
+
+    for (const Branch& b : branches) {
+        if (b.isIdeal() || b.isSelfLoop() || !b.portOut() || inGroup(mutualOf, b)) continue;
+        TwoPortStamp s{};
+        std::complex<double> injIn;
+        std::complex<double> injOut;
+        if (b.hasCurrentSource()) {
+            if (b.isOpen()) continue;
+            injIn = b.Jeq();
+            injOut = -std::conj(b.ratio()) * b.Jeq();
+        } else {
+            if (b.isOpen()) continue;
+            s = b.stamp();
+            const std::complex<double> e = b.Eeq() * b.Yeq();
+            injIn = e / std::conj(b.ratio());
+            injOut = -e;
+        }
+        const int a = *b.nodeIn();
+        const int c = *b.nodeOut();
+        const bool passive = !b.hasCurrentSource();
+        for (const auto& [end, first, second, inj] :
+             {std::tuple{a, s.yff, s.yft, injIn}, std::tuple{c, s.ytf, s.ytt, injOut}}) {
+            const int row = idx[end];
+            if (row < 0) continue;
+            if (passive && idx[a] >= 0) add(row, idx[a], first);
+            if (passive && idx[c] >= 0) add(row, idx[c], second);
+            rhs[row] -= inj;
+        }
+    }
+
+    for (std::size_t k = 0; k < ideal.size(); ++k) {
+        const Branch& b = branches[ideal[k]];
+        const int col = static_cast<int>(U) + static_cast<int>(k);
+        const std::complex<double> T = b.ratio();
+        const int a = idx[*b.nodeIn()];
+        const int c = idx[*b.nodeOut()];
+        if (a >= 0) {
+            add(a, col, 1.0);
+            add(col, a, 1.0 / T);
+        }
+        if (c >= 0) {
+            add(c, col, -std::conj(T));
+            add(col, c, -1.0);
+        }
+        rhs[col] = -b.Eeq();
+    }
+
+    Eigen::VectorXcd x(0);
+    if (m > 0) {
+        LinearSolveResult solved = solveLinearSystem(m, t, rhs, path);
+        if (!solved.x) return fail(net, SINGULAR_TEXT);
+        x = std::move(*solved.x);
+    }
+
+    std::vector<std::complex<double>> V(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        if (idx[k] >= 0) V[k] = x[idx[k]];
+    }
+    net.setNodePotentials(V);
+    const Topology& topology = net.topology();
+    for (int node = 0; node < n; ++node) {
+        const std::int32_t j = topology.nodeJunction[node];
+        for (std::int32_t p = topology.junctionStart[j]; p < topology.junctionStart[j + 1]; ++p) {
+            net.port(topology.junctionPorts[p]).setV(core::Value(V[node]));
+        }
+    }
+
+    std::vector<char> settled(branches.size(), 0);
+    for (std::size_t k = 0; k < ideal.size(); ++k) {
+        branches[ideal[k]].setCurrent(x[U + static_cast<Eigen::Index>(k)]);
+        settled[ideal[k]] = 1;
+    }
+    for (const MutualGroup& g : groups) {
+        const auto size = static_cast<Eigen::Index>(g.branches.size());
+        Eigen::VectorXcd v(size);
+        for (Eigen::Index i = 0; i < size; ++i) {
+            const Branch& bi = branches[g.branches[i]];
+            v[i] = V[*bi.nodeIn()] - V[*bi.nodeOut()] + bi.Eeq();
+        }
+        const Eigen::VectorXcd currents = g.Yb * v;
+        for (Eigen::Index i = 0; i < size; ++i) {
+            branches[g.branches[i]].setCurrent(currents[i]);
+            settled[g.branches[i]] = 1;
+        }
+    }
+    for (Branch& b : branches) {
+        const std::complex<double> vin = V[*b.nodeIn()];
+        const std::optional<std::complex<double>> vout =
+            b.nodeOut() ? std::optional<std::complex<double>>(V[*b.nodeOut()]) : std::nullopt;
+        if (!settled[b.branchNumber()]) {
+            if (b.isIdeal() && b.isSelfLoop()) {
+                // A zero-impedance loop without e.m.f. drives nothing; its Yeq is infinite and would give
+                // 0·∞ = NaN.
+                b.setCurrent({});
+            } else {
+                (void)b.computeCurrent(vin, vout.value_or(vin));
+            }
+        }
+        b.updateDipoles(vin, vout);
+    }
+    for (const DipoleIndex d : topology.isolatedDipoles) {
+        net.dipole(d).setI(std::complex<double>{});
+        net.dipole(d).setU(std::complex<double>{});
+    }
+    return *net.nodePotentials();
+}
+
+std::optional<int> findMesh(Network& net) {
+    (void)potentials(net);
+    if (net.branches().empty()) return std::nullopt;
+    return 0;
+}
+
+}  // namespace tarvolt::network

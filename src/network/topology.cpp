@@ -1,0 +1,226 @@
+#include "network/topology.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::network {
+namespace {
+
+std::size_t elementOf(PortIndex p) { return toSize(slotOwner(p)); }
+
+PortIndex otherPort(PortIndex p) {
+    return isPortInSlot(p) ? portOutIndex(slotOwner(p)) : portInIndex(slotOwner(p));
+}
+
+// Walks from every port of junction j whose element is not yet visited; the branches are not kept.
+void reachFrom(Network& network, const Topology& topology, std::int32_t j, std::vector<char>& visited) {
+    for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
+        const PortIndex p = topology.junctionPorts[k];
+        if (!visited[elementOf(p)]) (void)walkBranch(network, topology, p, topology.isNodeJ, visited);
+    }
+}
+
+}  // namespace
+
+void buildJunctions(const Network& network, Topology& topology) {
+    const ConnectionSets& sets = network.connections();
+    const std::size_t portCount = 2 * network.size();
+    topology.junctionPorts.clear();
+    topology.junctionPorts.reserve(portCount);
+    topology.junctionStart.assign(1, 0);
+    topology.junctionOf.assign(portCount, -1);
+    std::vector<PortIndex> others;
+    for (std::size_t slot = 0; slot < portCount; ++slot) {
+        const PortIndex start{static_cast<std::int32_t>(slot)};
+        if (topology.junctionOf[slot] >= 0) continue;
+        const auto j = static_cast<std::int32_t>(topology.junctionStart.size() - 1);
+        // The depth-first fill pushes a port's neighbours in set order and takes the last pushed first, so
+        // after the start port it places the other members from the last to the first.
+        others.clear();
+        for (const PortIndex member : sets.members(start)) {
+            if (member != start) others.push_back(member);
+        }
+        topology.junctionPorts.push_back(start);
+        topology.junctionOf[slot] = j;
+        for (auto it = others.rbegin(); it != others.rend(); ++it) {
+            topology.junctionPorts.push_back(*it);
+            topology.junctionOf[toSize(*it)] = j;
+        }
+        topology.junctionStart.push_back(static_cast<std::int32_t>(topology.junctionPorts.size()));
+    }
+}
+
+Branch walkBranch(Network& network, const Topology& topology, PortIndex startPort, const std::vector<char>& isNodeJ,
+                  std::vector<char>& visited) {
+    Branch branch;
+    branch.setOwner(&network);
+    branch.setPortIn(startPort);
+    PortIndex entry = startPort;
+    for (;;) {
+        const DipoleIndex current = slotOwner(entry);
+        visited[toSize(current)] = 1;
+        branch.insert(current, isPortInSlot(entry) ? "forward" : "reverse");
+        const PortIndex exit = otherPort(entry);
+        const std::int32_t j = topology.junctionOf[toSize(exit)];
+        if (isNodeJ[j]) {
+            branch.setPortOut(exit);
+            return branch;
+        }
+        // A junction that is not a node holds at most one port besides the exit port.
+        std::optional<PortIndex> next;
+        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
+            if (topology.junctionPorts[k] != exit) next = topology.junctionPorts[k];
+        }
+        if (!next || visited[elementOf(*next)]) {
+            branch.setPortOut(std::nullopt);
+            return branch;
+        }
+        entry = *next;
+    }
+}
+
+const std::vector<PortIndex>& findNodes(Network& network) {
+    Topology& topology = network.topology();
+    const std::size_t elementCount = network.size();
+    network.setNodes({});
+    network.setNumNodes(0);
+    network.setBranches({});
+    topology.isolatedDipoles.clear();
+    for (Dipole& d : network.networkComponents()) {
+        d.portIn().setNumNode(std::nullopt);
+        d.portOut().setNumNode(std::nullopt);
+    }
+    buildJunctions(network, topology);
+    const std::size_t junctionCount = topology.junctionCount();
+
+    std::vector<char> isNodeJ(junctionCount, 0);
+    for (std::size_t j = 0; j < junctionCount; ++j) {
+        if (topology.junctionSize(static_cast<std::int32_t>(j)) >= 3) isNodeJ[j] = 1;
+    }
+
+    const std::optional<std::int64_t> neutralId = network.networkNeutralPortId();
+    std::int32_t neutral = -1;  // junction index, −1 for none
+    for (std::size_t j = 0; j < junctionCount; ++j) {
+        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
+            const PortIndex p = topology.junctionPorts[k];
+            if (neutralId && network.port(p).Id() == *neutralId) {
+                neutral = static_cast<std::int32_t>(j);
+                isNodeJ[j] = 1;
+            } else if (network.dipole(slotOwner(p)).isBus()) {
+                isNodeJ[j] = 1;
+            }
+        }
+    }
+    if (neutral < 0) {
+        if (neutralId) network.addWarning(fmt::format("port neutre {} introuvable", *neutralId));
+        std::size_t best = 0;
+        for (std::size_t j = 0; j < junctionCount; ++j) {
+            std::size_t count = 0;
+            for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
+                if (network.dipole(slotOwner(topology.junctionPorts[k])).isBus()) ++count;
+            }
+            if (count > best) {
+                best = count;
+                neutral = static_cast<std::int32_t>(j);
+            }
+        }
+        if (best < 2) neutral = -1;
+    }
+
+    // Reach every element from a node. An element left unreached lies on a ring or a chain with two free
+    // ends; the first such element in element order gets a node on its first shared junction.
+    topology.isNodeJ = std::move(isNodeJ);
+    std::vector<char> visited(elementCount, 0);
+    std::vector<char> isolated(elementCount, 0);
+    for (std::size_t j = 0; j < junctionCount; ++j) {
+        if (topology.isNodeJ[j]) reachFrom(network, topology, static_cast<std::int32_t>(j), visited);
+    }
+    for (std::size_t e = 0; e < elementCount; ++e) {
+        if (visited[e] || isolated[e]) continue;
+        const DipoleIndex d{static_cast<std::int32_t>(e)};
+        const std::int32_t jin = topology.junctionOf[toSize(portInIndex(d))];
+        const std::int32_t jout = topology.junctionOf[toSize(portOutIndex(d))];
+        std::optional<std::int32_t> made;
+        if (topology.junctionSize(jin) >= 2) {
+            made = jin;
+        } else if (topology.junctionSize(jout) >= 2) {
+            made = jout;
+        }
+        if (made) {
+            topology.isNodeJ[*made] = 1;
+            reachFrom(network, topology, *made, visited);
+        } else {
+            isolated[e] = 1;
+            topology.isolatedDipoles.push_back(d);
+        }
+    }
+
+    // Node order: the neutral first, then node junctions as the element scan meets them.
+    std::vector<std::int32_t> numberOf(junctionCount, -1);
+    topology.nodeJunction.clear();
+    if (neutral >= 0) {
+        numberOf[neutral] = 0;
+        topology.nodeJunction.push_back(neutral);
+    }
+    for (std::size_t slot = 0; slot < 2 * elementCount; ++slot) {
+        const std::int32_t j = topology.junctionOf[slot];
+        if (topology.isNodeJ[j] && numberOf[j] < 0) {
+            numberOf[j] = static_cast<std::int32_t>(topology.nodeJunction.size());
+            topology.nodeJunction.push_back(j);
+        }
+    }
+    std::vector<PortIndex> nodes;
+    nodes.reserve(topology.nodeJunction.size());
+    for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {
+        const std::int32_t j = topology.nodeJunction[node];
+        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
+            network.port(topology.junctionPorts[k]).setNumNode(static_cast<int>(node));
+        }
+        nodes.push_back(topology.junctionPorts[topology.junctionStart[j]]);
+    }
+    network.setNumNodes(static_cast<int>(nodes.size()));
+    network.setNodes(std::move(nodes));
+    network.resetAdmittanceMatrix();
+    return network.nodes();
+}
+
+std::vector<Branch>& findBranches(Network& network) {
+    const Topology& topology = network.topology();
+    std::vector<char> visited(network.size(), 0);
+    for (const DipoleIndex d : topology.isolatedDipoles) visited[toSize(d)] = 1;
+    std::vector<Branch> branches;
+    for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {
+        const std::int32_t j = topology.nodeJunction[node];
+        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
+            const PortIndex p = topology.junctionPorts[k];
+            if (visited[elementOf(p)]) continue;
+            Branch branch = walkBranch(network, topology, p, topology.isNodeJ, visited);
+            branch.setNodeIn(static_cast<int>(node));
+            branch.setNodeOut(branch.portOut() ? network.port(*branch.portOut()).numNode() : std::nullopt);
+            branch.setBranchNumber(static_cast<int>(branches.size()));
+            branches.push_back(std::move(branch));
+        }
+    }
+    network.setBranches(std::move(branches));
+    return network.branches();
+}
+
+std::vector<int> findBranchesBetweenNodes(const Network& network, PortIndex node1, PortIndex node2) {
+    const std::optional<int> a = network.port(node1).numNode();
+    const std::optional<int> b = network.port(node2).numNode();
+    std::vector<int> found;
+    for (const Branch& branch : network.branches()) {
+        const std::optional<int> in = branch.nodeIn();
+        const std::optional<int> out = branch.nodeOut();
+        // The end nodes compared as sets: {in, out} == {a, b}.
+        if ((in == a && out == b) || (in == b && out == a)) found.push_back(branch.branchNumber());
+    }
+    return found;
+}
+
+}  // namespace tarvolt::network
