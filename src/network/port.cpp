@@ -135,15 +135,17 @@ void ConnectionSets::connect(PortIndex a, PortIndex b) {
     const std::int32_t sa = setOf_[toSize(a)];
     const std::int32_t sb = setOf_[toSize(b)];
     if (sa == sb) return;
-    Set& first = sets_[static_cast<std::size_t>(sa)];
-    Set& second = sets_[static_cast<std::size_t>(sb)];
+    // The smaller set goes after the larger one, a's set first when they are of one size: the members of
+    // the larger set then keep their order and list the newcomers last, as they joined. The larger set keeps
+    // its slot, so relabelling costs O(n log n) over any sequence of joins.
+    const bool aFirst = sets_[static_cast<std::size_t>(sa)].size >= sets_[static_cast<std::size_t>(sb)].size;
+    const std::int32_t kept = aFirst ? sa : sb;
+    const std::int32_t dropped = aFirst ? sb : sa;
+    const Set& first = sets_[static_cast<std::size_t>(kept)];
+    const Set& second = sets_[static_cast<std::size_t>(dropped)];
     next_[static_cast<std::size_t>(first.tail)] = second.head;
     prev_[static_cast<std::size_t>(second.head)] = first.tail;
     const Set joined{first.head, second.tail, first.size + second.size};
-    // The larger set keeps its slot, so relabelling costs O(n log n) over any sequence of joins.
-    const bool keepFirst = first.size >= second.size;
-    const std::int32_t kept = keepFirst ? sa : sb;
-    const std::int32_t dropped = keepFirst ? sb : sa;
     for (std::int32_t p = sets_[static_cast<std::size_t>(dropped)].head; p != -1;) {
         setOf_[static_cast<std::size_t>(p)] = kept;
         if (p == sets_[static_cast<std::size_t>(dropped)].tail) break;

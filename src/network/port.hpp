@@ -9,10 +9,10 @@
 // A set is kept as one shared member list (an intrusive linked list over the port indices), not as one list
 // per port: the neutral of a large network joins tens of thousands of ports, and all-pairs lists would cost
 // quadratic memory and time. The ports connected to a port p are the other members of p's set, in the
-// set's order. Joining two sets puts the members of the first set before those of the second, which is the
-// order in which the joining port first lists its new neighbours. A flood fill that, from each port, takes
-// the last not yet visited of its connected ports visits the set from its start port on, then the other
-// members from the last to the first.
+// set's order. Joining two sets appends the smaller set after the larger one (the joining port's set first
+// when they are of one size): the members of the larger set keep their order and list the newcomers last,
+// in the order they joined. A flood fill that, from each port, takes the last not yet visited of its
+// connected ports visits the start port, then the other members from the last to the first.
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -144,7 +144,7 @@ public:
     void addPorts(std::size_t count);
     [[nodiscard]] std::size_t portCount() const { return setOf_.size(); }
 
-    // Joins the sets of a and b: a's set members first, then b's. Same set (a == b included): no change.
+    // Joins the sets of a and b (order: see the head of this file). Same set (a == b included): no change.
     void connect(PortIndex a, PortIndex b);
     // Takes p out of its set: the other members no longer list it, and p is left alone.
     void detach(PortIndex p);

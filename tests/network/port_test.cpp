@@ -1,0 +1,264 @@
+#include "network/port.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::network {
+namespace {
+
+using core::Value;
+
+std::vector<PortIndex> listOf(std::initializer_list<PortIndex> ports) { return ports; }
+
+TEST(PortIdentifier, SetterTruncatesTowardZeroAndIgnoresNonNumbers) {
+    struct Case {
+        const char* label;
+        Value value;
+        std::int64_t stored;
+    };
+    const Case cases[] = {
+        {"7.9", Value(7.9), 7},          {"-2.5", Value(-2.5), -2},   {"true", Value(true), 1},
+        {"integer", Value(42), 42},      {"text", Value("12"), 99},   {"none", Value(), 99},
+        {"list", Value(Value::List{Value(3)}), 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Port port;
+        port.setId(99);
+        port.setOwnerId(99);
+        port.setId(c.value);
+        port.setOwnerId(c.value);
+        EXPECT_EQ(port.Id(), c.stored);
+        EXPECT_EQ(port.ownerId(), c.stored);
+    }
+}
+
+TEST(PortIdentifier, NumbersWithoutIntegerValueFailAndKeepTheStoredId) {
+    Port port;
+    port.setId(5);
+    // A real beyond the 64-bit range must not reach an overflowing conversion: it is a malformed value.
+    try {
+        port.setId(1e300);
+        FAIL() << "1e300 accepted";
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "entier hors limites : 1e+300");
+    }
+    EXPECT_THROW(port.setId(std::nan("")), core::ValueError);
+    EXPECT_THROW(port.setId(INF), core::OverflowError);
+    EXPECT_THROW(port.setId(std::complex<double>(1.0, 0.0)), core::ServerError);
+    EXPECT_EQ(port.Id(), 5);
+}
+
+TEST(PortValues, NumberOnlySettersAndCopiedIdentifierList) {
+    Port port;
+    EXPECT_EQ(port.V(), std::complex<double>(0.0, 0.0));
+    EXPECT_FALSE(port.numNode().has_value());
+    EXPECT_EQ(port.sign(), Value(0));
+    EXPECT_FALSE(port.owner().has_value());
+
+    port.setV(std::complex<double>(1.0, -2.0));
+    port.setV("230");
+    EXPECT_EQ(port.V(), std::complex<double>(1.0, -2.0));
+
+    Value::List ids{Value(3), Value(4)};
+    port.setIdConnectedPorts(Value(ids));
+    ids.emplace_back(5);
+    EXPECT_EQ(port.IdConnectedPorts().size(), 2U);
+
+    // A text is the sequence of its characters: it names no port, but it is stored.
+    port.setIdConnectedPorts(Value("7é"));
+    ASSERT_EQ(port.IdConnectedPorts().size(), 2U);
+    EXPECT_EQ(port.IdConnectedPorts()[1], Value("é"));
+    try {
+        port.setIdConnectedPorts(Value(3));
+        FAIL() << "a number accepted as a sequence";
+    } catch (const core::ServerError& e) {
+        EXPECT_STREQ(e.what(), "IdConnectedPorts attend une liste, reçu : 3");
+    }
+    EXPECT_EQ(port.IdConnectedPorts().size(), 2U);
+}
+
+// Four resistors whose portIn slots are A, B, C, D (slots 0, 2, 4, 6).
+class FourPorts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int k = 0; k < 4; ++k) addResistor(net, 1.0, {}, std::string(1, static_cast<char>('A' + k)));
+    }
+    Network net;
+    const PortIndex A = PortIndex{0}, B = PortIndex{2}, C = PortIndex{4}, D = PortIndex{6};
+};
+
+TEST_F(FourPorts, ConnectJoinsWholeSetsOnce) {
+    net.connect(A, B);
+    net.connect(C, D);
+    net.connect(A, C);
+    // Sets of one size: the joining port's set comes first, so A lists B, C, D as the group A, B, C, D that
+    // the join forms.
+    EXPECT_EQ(net.connectedPorts(A), listOf({B, C, D}));
+    EXPECT_EQ(net.connectedPorts(B), listOf({A, C, D}));
+    EXPECT_EQ(net.connectedPorts(C), listOf({A, B, D}));
+    EXPECT_EQ(net.connectedPorts(D), listOf({A, B, C}));
+    net.connect(A, C);
+    net.connect(D, B);
+    net.connect(A, A);
+    EXPECT_EQ(net.connectedPorts(A), listOf({B, C, D}));
+    EXPECT_EQ(net.connections().connectedCount(D), 3U);
+}
+
+TEST_F(FourPorts, DetachLeavesThePortAloneAndTheOthersJoined) {
+    net.connect(A, B);
+    net.connect(A, C);
+    net.connect(A, D);
+    net.detach(B);
+    EXPECT_TRUE(net.connectedPorts(B).empty());
+    EXPECT_EQ(net.connectedPorts(A), listOf({C, D}));
+    EXPECT_EQ(net.connectedPorts(D), listOf({A, C}));
+    EXPECT_FALSE(net.connections().areConnected(A, B));
+    // A detached port joins again like a new one.
+    net.connect(B, D);
+    EXPECT_EQ(net.connectedPorts(B), listOf({A, C, D}));
+}
+
+TEST_F(FourPorts, ResolutionByIdentifierFirstMatchWinsAndSkipsUnknownAndSelf) {
+    // Identifiers: A 10, B 20, C 30, and D also 10, so that 10 names A (the earlier element).
+    net.port(A).setId(10);
+    net.port(B).setId(20);
+    net.port(C).setId(30);
+    net.port(D).setId(10);
+    net.port(A).setIdConnectedPorts(Value(Value::List{Value(20), Value(999), Value(10), Value("30")}));
+    net.port(C).setIdConnectedPorts(Value(Value::List{Value(10.0), Value(10)}));
+    net.updateConnectedPorts();
+    // A lists only B (999 names nothing, 10 is itself, the text "30" is not an identifier); C joins A's set
+    // once through 10.0; D (also Id 10) is never found by its identifier.
+    EXPECT_EQ(net.connectedPorts(A), listOf({B, C}));
+    EXPECT_EQ(net.connectedPorts(C), listOf({A, B}));
+    EXPECT_TRUE(net.connectedPorts(D).empty());
+
+    const PortLookup lookup(net);
+    EXPECT_EQ(lookup.getPortFromId(10), A);
+    EXPECT_EQ(lookup.getPortFromId(Value(true)), std::nullopt);
+    EXPECT_EQ(lookup.getPortFromId(Value(30.5)), std::nullopt);
+    EXPECT_EQ(lookup.getPortFromId(Value(std::complex<double>(30.0, 0.0))), C);
+}
+
+TEST(PortLookup, EarlierElementsPortOutBeatsLaterPortIn) {
+    Network net;
+    const DipoleIndex first = addResistor(net, 1.0);
+    const DipoleIndex second = addResistor(net, 1.0);
+    net.dipole(first).portIn().setId(1);
+    net.dipole(first).portOut().setId(7);
+    net.dipole(second).portIn().setId(7);
+    EXPECT_EQ(PortLookup(net).getPortFromId(7), net.dipole(first).portOutIndex());
+    EXPECT_EQ(PortLookup(net).getPortFromId(8), std::nullopt);
+    Network empty;
+    EXPECT_EQ(PortLookup(empty).getPortFromId(0), std::nullopt);
+}
+
+TEST(ConnectionSets, NeutralOfALargeNetworkCostsOnePassPerPort) {
+    // 26,000 ports that each list the neutral: all-pairs lists would hold 6.8e8 entries.
+    Network net;
+    constexpr int count = 13000;
+    const DipoleIndex neutralOwner = addResistor(net, 1.0);
+    net.dipole(neutralOwner).portIn().setId(0);
+    for (int k = 0; k < count; ++k) {
+        const DipoleIndex d = addPQbus(net, 1.0, 0.5);
+        for (Port* p : {&net.dipole(d).portIn(), &net.dipole(d).portOut()}) p->setIdConnectedPorts(Value::List{Value(0)});
+        net.dipole(d).portIn().setId(2 * k + 1);
+        net.dipole(d).portOut().setId(2 * k + 2);
+    }
+    net.updateConnectedPorts();
+    EXPECT_EQ(net.connections().connectedCount(PortIndex{0}), 2U * count);
+    EXPECT_EQ(net.connections().connectedCount(PortIndex{2 * count + 1}), 2U * count);
+    EXPECT_TRUE(net.connections().areConnected(PortIndex{3}, PortIndex{2 * count}));
+    // The neutral lists the ports in the order they joined, and each of them lists the neutral before them.
+    const std::vector<PortIndex> listed = net.connectedPorts(PortIndex{0});
+    EXPECT_EQ(listed.front(), PortIndex{2});
+    EXPECT_EQ(listed.back(), PortIndex{2 * count + 1});
+    EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+}
+
+TEST(PortTopology, IsNodeByConnectionsOrByBusOwner) {
+    Network net;
+    const DipoleIndex r = addResistor(net, 1.0);
+    const DipoleIndex pv = addPVbus(net);
+    const DipoleIndex other = addResistor(net, 1.0);
+    const PortIndex rIn = net.dipole(r).portInIndex();
+    const PortIndex pvIn = net.dipole(pv).portInIndex();
+    const PortIndex pvOut = net.dipole(pv).portOutIndex();
+    net.dipole(pv).portOut().setId(77);
+    net.connect(rIn, pvIn);
+    EXPECT_FALSE(isNode(net, rIn));  // a resistor port with one neighbour
+    EXPECT_TRUE(isNode(net, pvIn));  // a bus port, no neutral set
+    net.setNetworkNeutralPortId(77);
+    EXPECT_FALSE(isNode(net, pvOut));  // the bus port that is the neutral
+    EXPECT_TRUE(isNode(net, pvIn));
+    net.connect(rIn, net.dipole(other).portInIndex());
+    EXPECT_TRUE(isNode(net, rIn));  // two neighbours, whatever the owner
+    net.port(pvOut).setOwner(std::nullopt);
+    EXPECT_FALSE(neutralPortId(net, pvOut).has_value());
+    EXPECT_TRUE(isNode(net, pvOut) == false);
+}
+
+TEST(PortTopology, IsConnectedToPortBySetOrByNode) {
+    Network net;
+    const DipoleIndex a = addResistor(net, 1.0);
+    const DipoleIndex b = addResistor(net, 1.0);
+    const PortIndex aIn = net.dipole(a).portInIndex();
+    const PortIndex aOut = net.dipole(a).portOutIndex();
+    const PortIndex bIn = net.dipole(b).portInIndex();
+    EXPECT_TRUE(isConnectedToPort(net, aIn, aIn));
+    EXPECT_FALSE(isConnectedToPort(net, aIn, bIn));  // both unnumbered
+    net.port(aIn).setNumNode(3);
+    net.port(bIn).setNumNode(3);
+    EXPECT_TRUE(isConnectedToPort(net, aIn, bIn));  // same node, neither lists the other
+    EXPECT_FALSE(isConnectedToPort(net, aOut, bIn));
+    net.connect(aOut, bIn);
+    EXPECT_TRUE(isConnectedToPort(net, aOut, bIn));
+}
+
+TEST(PortTopology, PrintConnectedDipolesListsOwnersByPosition) {
+    Network net;
+    const DipoleIndex a = addResistor(net, 1.0, {}, "R1");
+    const DipoleIndex b = addResistor(net, 1.0, {}, "R2");
+    const DipoleIndex c = addResistor(net, 1.0);
+    std::ostringstream none;
+    printConnectedDipoles(net, net.dipole(a).portInIndex(), none);
+    EXPECT_EQ(none.str(), "");
+    net.connect(net.dipole(c).portInIndex(), net.dipole(a).portInIndex());
+    net.connect(net.dipole(c).portInIndex(), net.dipole(b).portOutIndex());
+    std::ostringstream out;
+    printConnectedDipoles(net, net.dipole(c).portInIndex(), out);
+    EXPECT_EQ(out.str(), "0 R1\n1 R2\n");
+    net.dipole(b).portOut().setOwner(std::nullopt);
+    std::ostringstream partial;
+    EXPECT_THROW(printConnectedDipoles(net, net.dipole(c).portInIndex(), partial), core::ServerError);
+    EXPECT_EQ(partial.str(), "0 R1\n");
+}
+
+TEST(NetworkElements, RemovalKeepsOrderIndicesAndConnections) {
+    Network net;
+    const DipoleIndex a = addResistor(net, 1.0, {}, "a");
+    const DipoleIndex b = addResistor(net, 2.0, {}, "b");
+    const DipoleIndex c = addResistor(net, 3.0, {}, "c");
+    net.connect(net.dipole(a).portOutIndex(), net.dipole(c).portInIndex());
+    net.connect(net.dipole(b).portOutIndex(), net.dipole(c).portInIndex());
+    net.removeFromNetwork(b);
+    ASSERT_EQ(net.size(), 2U);
+    const Dipole& moved = net.networkComponents()[1];
+    EXPECT_EQ(moved.text(), "c");
+    EXPECT_EQ(moved.index(), DipoleIndex{1});
+    EXPECT_EQ(moved.portIn().owner(), DipoleIndex{1});
+    EXPECT_EQ(net.connectedPorts(moved.portInIndex()), listOf({net.dipole(a).portOutIndex()}));
+    EXPECT_THROW(net.removeFromNetwork(DipoleIndex{2}), core::ValueError);
+    EXPECT_EQ(net.size(), 2U);
+}
+
+}  // namespace
+}  // namespace tarvolt::network
