@@ -1,0 +1,248 @@
+// The real server executable on a free loopback port, driven by plain client sockets.
+
+#include <csignal>
+#include <future>
+#include <sys/stat.h>
+#include <string>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "protocol/demo_request.hpp"
+#include "protocol/solve.hpp"
+#include "server/access_keys.hpp"
+#include "server/framing.hpp"
+#include "server/server_harness.hpp"
+
+namespace tarvolt::server {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::connect_to;
+using testing::exchange;
+using testing::read_to_close;
+using testing::run_program;
+using testing::send_bytes;
+using testing::ServerProcess;
+using testing::short_answer_text;
+using testing::TempDir;
+using testing::wait_workers;
+
+const std::string OTHER_REQUEST = "<solve>linearSystem</solve><dipoles><dipole><type>Resistor</type><Id>7</Id>"
+                                  "<R>5.0</R></dipole></dipoles>";
+const std::string FREE_PING = short_answer_text("ok", "serveur Corvane 2.0.0 joignable (accès libre)");
+
+std::string expected(std::string_view text) { return protocol::solve(decode_utf8_replacing(text)).answer; }
+
+TEST(Server, PingsAndConnectionTests) {
+    ServerProcess server({"--workers", "1"});
+    EXPECT_TRUE(server.process().wait_out("(sans chiffrement, accès libre, 1 processus de calcul, 40 s max par calcul) ...\n"));
+    EXPECT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
+    EXPECT_EQ(exchange(server.port(), "<dipoles><dipole></dipole></dipoles> <ping/>"), FREE_PING);
+    EXPECT_EQ(exchange(server.port(), "", true), "");
+    EXPECT_EQ(exchange(server.port(), " \r\n\t\n", true), "");
+    EXPECT_TRUE(server.process().wait_out("test de connexion de 127.0.0.1:"));
+    const std::string out = server.process().out();
+    std::size_t tests = 0;
+    for (std::size_t at = out.find("test de connexion de 127.0.0.1:"); at != std::string::npos;
+         at = out.find("test de connexion de 127.0.0.1:", at + 1)) {
+        ++tests;
+    }
+    EXPECT_EQ(tests, 4U);
+    EXPECT_EQ(out.find("requête de"), std::string::npos) << "no ping or blank request reaches the calculation";
+}
+
+TEST(Server, FramingOfOneRequest) {
+    ServerProcess server({"--workers", "2"});
+    // The end marker split over two receives ends the reading without a close from the client.
+    {
+        const int fd = connect_to(server.port());
+        send_bytes(fd, "<solve>linearSystem</solve><dipoles></dipo");
+        std::this_thread::sleep_for(100ms);
+        send_bytes(fd, "les>");
+        EXPECT_EQ(read_to_close(fd), expected("<solve>linearSystem</solve><dipoles></dipoles>"));
+        ::close(fd);
+    }
+    struct Case {
+        std::string name;
+        std::string request;
+        bool half_close;
+    };
+    for (const Case& c : {
+             Case{"bytes after the marker in the same chunk", OTHER_REQUEST + "<!-- trailer -->", false},
+             Case{"no marker, peer half-closes", "<solve>loadFlow</solve>", true},
+             Case{"invalid UTF-8 is replaced", "<solve>loadFlow\xFF</solve><dipoles></dipoles>", false},
+             Case{"key element is cut out", "<api-key>corv_x</api-key>" + OTHER_REQUEST, false},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string without_key = c.request.starts_with("<api-key>") ? OTHER_REQUEST : c.request;
+        EXPECT_EQ(exchange(server.port(), c.request, c.half_close), expected(without_key));
+    }
+    // The byte count of the log line includes the key element that the calculation never saw.
+    EXPECT_TRUE(server.process().wait_out(fmt::format("({} octets)", 25 + OTHER_REQUEST.size())));
+}
+
+TEST(Server, SizeLimitIsExactly20MiB) {
+    ServerProcess server({"--workers", "1"});
+    const std::string tail = "</dipoles>";
+    std::string request = "<dipoles>" + std::string(MAX_REQUEST_BYTES - 9 - tail.size(), ' ') + tail;
+    ASSERT_EQ(request.size(), 20'971'520U);
+    EXPECT_EQ(exchange(server.port(), request), expected(request));
+    request.insert(0, " ");
+    EXPECT_EQ(exchange(server.port(), request), short_answer_text("error", "requête trop volumineuse"));
+    EXPECT_TRUE(server.process().wait_out("requête refusée (trop volumineuse) de 127.0.0.1:"));
+}
+
+TEST(Server, WithoutWorkersTheConnectionThreadComputes) {
+    for (const std::string count : {"0", "-2"}) {
+        SCOPED_TRACE(count);
+        ServerProcess server({"--workers", count});
+        EXPECT_TRUE(server.process().wait_out("(sans chiffrement, accès libre, calcul dans les threads) ...\n"));
+        EXPECT_TRUE(testing::workers_of(server.pid()).empty());
+        EXPECT_EQ(exchange(server.port(), protocol::DEMO_XML), expected(protocol::DEMO_XML));
+    }
+}
+
+// Runs the key commands of the command line on the file.
+std::string make_key(const std::string& file, const std::string& holder) {
+    const testing::RunResult made = run_program({"--keys", file, "--new-key", holder});
+    EXPECT_EQ(made.status, 0) << made.err;
+    const std::size_t at = made.out.find("    corv_");
+    return at == std::string::npos ? "" : made.out.substr(at + 4, 48);
+}
+
+TEST(Server, AccessKeysEndToEnd) {
+    const TempDir dir;
+    const std::string file = dir.file("keys.txt");
+    const std::string key = make_key(file, "alice");
+    ASSERT_EQ(key.size(), 48U);
+    ServerProcess server({"--workers", "1", "--keys", file});
+    EXPECT_TRUE(server.process().wait_out("(sans chiffrement, clés d'accès : " + file + ", 1 processus de calcul"));
+    EXPECT_TRUE(server.process().wait_out(
+        "Attention : sans TLS, les clés d'accès circulent en clair sur le réseau (utilisez --tls-cert)\n"));
+    const std::string with_key = "<api-key> " + key + "\n</api-key>";
+
+    EXPECT_EQ(exchange(server.port(), "<ping/>"),
+              short_answer_text("error", "clé d'accès absente : renseignez-la dans Simulation › Paramètres du "
+                                         "calcul et du serveur"));
+    EXPECT_TRUE(server.process().wait_out("accès refusé à 127.0.0.1:"));
+    EXPECT_EQ(exchange(server.port(), "<api-key>corv_nope</api-key><ping/>"),
+              short_answer_text("error", "clé d'accès invalide"));
+    EXPECT_EQ(exchange(server.port(), with_key + "<ping/>"),
+              short_answer_text("ok", "serveur Corvane 2.0.0 joignable ; clé valide : alice"));
+    EXPECT_TRUE(server.process().wait_out(" (alice)\n"));
+    EXPECT_EQ(exchange(server.port(), with_key + OTHER_REQUEST), expected(OTHER_REQUEST));
+    EXPECT_TRUE(server.process().wait_out(" — alice ("));
+
+    // The key commands run in processes of their own; the server sees their writes at the next request.
+    EXPECT_EQ(run_program({"--keys", file, "--revoke", "alice"}).out, "1 clé(s) révoquée(s)\n");
+    EXPECT_EQ(exchange(server.port(), with_key + "<ping/>"), short_answer_text("error", "clé d'accès révoquée (alice)"));
+    EXPECT_EQ(run_program({"--keys", file, "--reactivate", "alice"}).out, "1 clé(s) réactivée(s)\n");
+    EXPECT_EQ(exchange(server.port(), with_key + OTHER_REQUEST), expected(OTHER_REQUEST));
+
+    // An administrator's hand edit while the server runs.
+    testing::write_file(file, "# edited\n" + fingerprint(key) + ";alice;2000-01-01;1\n");
+    EXPECT_EQ(exchange(server.port(), with_key + "<ping/>"),
+              short_answer_text("error", "clé d'accès expirée le 2000-01-01 (alice)"));
+    const std::string dated = make_key(file, "bob & co");
+    EXPECT_EQ(exchange(server.port(), "<api-key>" + dated + "</api-key><ping/>"),
+              short_answer_text("ok", "serveur Corvane 2.0.0 joignable ; clé valide : bob &amp; co"));
+
+    const std::string out = server.process().out() + server.process().err();
+    EXPECT_EQ(out.find(key), std::string::npos) << "a key must never appear in a log line";
+    EXPECT_EQ(out.find(fingerprint(key)), std::string::npos);
+}
+
+TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
+    ServerProcess server({"--workers", "1", "--max-calc-seconds", "1", "--max-wait-seconds", "0.3"});
+    const std::string time_out = short_answer_text(
+        "error", "durée maximale de calcul dépassée (1 s) : réduisez la taille de l'étude (durée simulée, nombre de "
+                 "pas, profils)");
+
+    std::vector<pid_t> workers = wait_workers(server.pid(), 1);
+    ASSERT_EQ(workers.size(), 1U);
+    ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
+    EXPECT_EQ(exchange(server.port(), protocol::DEMO_XML), time_out);
+    EXPECT_TRUE(server.process().wait_out("calcul refusé ou interrompu (127.0.0.1:"));
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST), expected(OTHER_REQUEST));
+
+    // Busy: the one worker is stalled by a first client; a second waits 0.3 s and is refused.
+    workers = wait_workers(server.pid(), 1);
+    ASSERT_EQ(workers.size(), 1U);
+    ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
+    auto first = std::async(std::launch::async, [&] { return exchange(server.port(), protocol::DEMO_XML); });
+    EXPECT_TRUE(server.process().wait_out("(" + std::to_string(protocol::DEMO_XML.size()) + " octets)"));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST),
+              short_answer_text("error", "serveur occupé (1 calculs en cours) : réessayez dans un instant"));
+    EXPECT_EQ(first.get(), time_out);
+
+    // A worker killed in the middle of a calculation.
+    workers = wait_workers(server.pid(), 1);
+    ASSERT_EQ(workers.size(), 1U);
+    ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
+    auto killed = std::async(std::launch::async, [&] { return exchange(server.port(), protocol::DEMO_XML); });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
+    EXPECT_EQ(killed.get(),
+              short_answer_text("error", "le processus de calcul s'est arrêté (mémoire insuffisante ?) : réessayez"));
+    EXPECT_EQ(exchange(server.port(), protocol::DEMO_XML), expected(protocol::DEMO_XML));
+    EXPECT_EQ(wait_workers(server.pid(), 1).size(), 1U);
+}
+
+TEST(Server, IdleClientDoesNotHoldOthers) {
+    ServerProcess server({"--workers", "1"});
+    const int idle = connect_to(server.port());
+    send_bytes(idle, "<solve>loadFlow</solve>");  // and then nothing, for longer than the others take
+    EXPECT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST), expected(OTHER_REQUEST));
+    ::close(idle);
+}
+
+TEST(Server, StopsOnSignalAndLeavesNoWorkerBehind) {
+    auto server = std::make_unique<testing::Process>(
+        std::vector<std::string>{"--host", "127.0.0.1", "--port", "0", "--workers", "3"});
+    ASSERT_TRUE(server->wait_out("...\n"));
+    const std::vector<pid_t> workers = wait_workers(server->pid(), 3);
+    ASSERT_EQ(workers.size(), 3U);
+    ASSERT_EQ(::kill(server->pid(), SIGTERM), 0);
+    EXPECT_EQ(server->wait_exit(10s), 0);
+    for (const pid_t pid : workers) {
+        EXPECT_EQ(testing::process_state(pid), 0) << pid;
+    }
+
+    // A server that dies without closing its pool takes its workers with it.
+    server = std::make_unique<testing::Process>(
+        std::vector<std::string>{"--host", "127.0.0.1", "--port", "0", "--workers", "2"});
+    ASSERT_TRUE(server->wait_out("...\n"));
+    const std::vector<pid_t> orphans = wait_workers(server->pid(), 2);
+    ASSERT_EQ(orphans.size(), 2U);
+    ASSERT_EQ(::kill(server->pid(), SIGKILL), 0);
+    ASSERT_TRUE(server->wait_exit(10s).has_value());
+    for (const pid_t pid : orphans) {
+        for (int i = 0; i < 2000 && testing::process_state(pid) != 0 && testing::process_state(pid) != 'Z'; ++i) {
+            std::this_thread::sleep_for(5ms);
+        }
+        const char state = testing::process_state(pid);
+        EXPECT_TRUE(state == 0 || state == 'Z') << "worker " << pid << " outlived its server";
+    }
+}
+
+TEST(Server, StartUpFailuresEndTheProgram) {
+    ServerProcess first({"--workers", "0"});
+    const testing::RunResult taken =
+        run_program({"--host", "127.0.0.1", "--port", std::to_string(first.port()), "--workers", "0"});
+    EXPECT_NE(taken.status, 0);
+    EXPECT_NE(taken.err.find("écoute impossible sur 127.0.0.1:" + std::to_string(first.port())), std::string::npos)
+        << taken.err;
+    EXPECT_EQ(taken.out.find("en attente"), std::string::npos);
+
+    const TempDir dir;
+    ::mkdir(dir.file("keys").c_str(), 0700);  // exists but cannot be read as a file
+    const testing::RunResult keys = run_program({"--host", "127.0.0.1", "--port", "0", "--keys", dir.file("keys")});
+    EXPECT_NE(keys.status, 0);
+    EXPECT_NE(keys.err.find("fichier des clés illisible"), std::string::npos) << keys.err;
+}
+
+}  // namespace
+}  // namespace tarvolt::server

@@ -1,0 +1,169 @@
+// TLS on the real server: a certificate made here with OpenSSL, a real OpenSSL client.
+
+#include "server/tls.hpp"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "protocol/solve.hpp"
+#include "server/server_harness.hpp"
+
+namespace tarvolt::server {
+namespace {
+
+using testing::short_answer_text;
+using testing::TempDir;
+
+struct Files {
+    std::string cert;
+    std::string key;
+    std::string combined;   // chain and key in one file
+    std::string encrypted;  // the key under a pass phrase
+};
+
+// A self-signed P-256 certificate for "localhost" and its key, written as PEM.
+Files make_certificate(const TempDir& dir) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("localhost"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+
+    const Files files{dir.file("cert.pem"), dir.file("key.pem"), dir.file("both.pem"), dir.file("locked.pem")};
+    auto write = [&](const std::string& path, bool with_cert, bool with_key, bool locked) {
+        FILE* out = std::fopen(path.c_str(), "w");
+        if (with_cert) {
+            PEM_write_X509(out, cert);
+        }
+        if (with_key) {
+            char phrase[] = "secret";
+            PEM_write_PrivateKey(out, key, locked ? EVP_aes_256_cbc() : nullptr,
+                                 locked ? reinterpret_cast<unsigned char*>(phrase) : nullptr, locked ? 6 : 0, nullptr,
+                                 nullptr);
+        }
+        std::fclose(out);
+    };
+    write(files.cert, true, false, false);
+    write(files.key, false, true, false);
+    write(files.combined, true, true, false);
+    write(files.encrypted, false, true, true);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return files;
+}
+
+struct ClientContext {
+    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context{SSL_CTX_new(TLS_client_method()), &SSL_CTX_free};
+};
+
+// One exchange over TLS; none when the handshake fails.
+std::optional<std::string> tls_exchange(int port, std::string_view request, int max_version = 0) {
+    ClientContext client;
+    if (max_version != 0) {
+        // An old client: the library's defaults would not even offer such a version.
+        SSL_CTX_set_security_level(client.context.get(), 0);
+        SSL_CTX_set_cipher_list(client.context.get(), "DEFAULT:@SECLEVEL=0");
+        SSL_CTX_set_min_proto_version(client.context.get(), max_version);
+        SSL_CTX_set_max_proto_version(client.context.get(), max_version);
+    }
+    const int fd = testing::connect_to(port);
+    std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
+    SSL_set_fd(session.get(), fd);
+    std::optional<std::string> answer;
+    if (SSL_connect(session.get()) == 1) {
+        SSL_write(session.get(), request.data(), static_cast<int>(request.size()));
+        std::string text;
+        char buffer[16384];
+        for (;;) {
+            const int n = SSL_read(session.get(), buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        answer = text;
+    }
+    ERR_clear_error();
+    session.reset();
+    ::close(fd);
+    return answer;
+}
+
+TEST(Tls, RealClientGetsItsAnswerAndOldOrPlainClientsAreRefused) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    testing::ServerProcess server({"--workers", "1", "--tls-cert", files.cert, "--tls-key", files.key});
+    EXPECT_TRUE(server.process().wait_out("(TLS, accès libre, 1 processus de calcul"));
+    EXPECT_EQ(tls_exchange(server.port(), "<ping/>"),
+              short_answer_text("ok", "serveur Corvane 2.0.0 joignable (accès libre)"));
+    const std::string request = "<solve>linearSystem</solve><dipoles></dipoles>";
+    EXPECT_EQ(tls_exchange(server.port(), request), protocol::solve(request).answer);
+
+    EXPECT_EQ(tls_exchange(server.port(), "<ping/>", TLS1_1_VERSION), std::nullopt);
+    EXPECT_TRUE(server.process().wait_out("unsupported protocol")) << "the server, not the client, must refuse";
+    // Plain text to a TLS server: the handshake fails at the first receive, no answer.
+    EXPECT_EQ(testing::exchange(server.port(), "<ping/>"), "");
+    EXPECT_TRUE(server.process().wait_out("réception interrompue (127.0.0.1:"));
+    EXPECT_EQ(tls_exchange(server.port(), "<ping/>"),
+              short_answer_text("ok", "serveur Corvane 2.0.0 joignable (accès libre)"));
+}
+
+TEST(Tls, CertificateFileAloneHoldsTheKey) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined});
+    EXPECT_TRUE(tls_exchange(server.port(), "<ping/>").has_value());
+
+    // A key file without a certificate leaves the server without TLS.
+    testing::ServerProcess plain({"--workers", "0", "--tls-key", files.key});
+    EXPECT_TRUE(plain.process().wait_out("(sans chiffrement,"));
+}
+
+TEST(Tls, UnusableFilesFailAtStartUp) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    struct Case {
+        std::string name;
+        std::string cert;
+        std::string key;
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{"encrypted key", files.cert, files.encrypted, "clé privée TLS illisible (" + files.encrypted + ")"},
+             Case{"missing certificate", dir.file("none.pem"), files.key, "certificat TLS illisible"},
+             Case{"certificate as key", files.cert, files.cert, "clé privée TLS illisible"},
+         }) {
+        SCOPED_TRACE(c.name);
+        try {
+            const TlsContext context(c.cert, c.key);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ServerError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+        }
+    }
+    // The program ends before its banner, and never waits for a pass phrase.
+    const testing::RunResult run = testing::run_program(
+        {"--host", "127.0.0.1", "--port", "0", "--tls-cert", files.cert, "--tls-key", files.encrypted});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("clé privée TLS illisible"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("en attente"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvolt::server
