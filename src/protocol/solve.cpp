@@ -1,23 +1,209 @@
 #include "protocol/solve.hpp"
 
-// Placeholder until the request reader lands: answers every request with an error.
-namespace tarvolt::network {
-class Network {};
-}
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/value.hpp"
+#include "loadflow/load_flow.hpp"
+#include "network/bus_tables.hpp"
+#include "network/network.hpp"
+#include "network/nodal_solution.hpp"
+#include "protocol/answer.hpp"
+#include "protocol/network_builder.hpp"
+#include "protocol/request.hpp"
 
 namespace tarvolt::protocol {
+namespace {
+
+using loadflow::LoadFlowSolver;
+using network::Network;
+
+// The DER and JSON study types: they go to the DER bridge, which this server does not carry yet, so they
+// are answered like every problem type without a calculation.
+constexpr std::string_view JSON_STUDY_TYPES[] = {"study", "emt", "sizing"};
+
+bool isJsonStudy(std::string_view problemType) {
+    for (const std::string_view type : JSON_STUDY_TYPES) {
+        if (type == problemType) return true;
+    }
+    return false;
+}
+
+std::string notImplemented(std::string_view problemType) {
+    return fmt::format("calcul \"{}\" non implémenté", problemType);
+}
+
+// One whole line per call, so that lines of calculations running in several threads do not interleave.
+void logLine(std::ostream& stream, std::string_view prefix, std::string_view message) {
+    stream << fmt::format("{} {}\n", prefix, message) << std::flush;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// The regulator chain of a load flow, outermost first: tap changers, generator reactive capability,
+// induction machines, compensators around the solver. Each layer runs its own control loop around its
+// inner step and calls that step once when the network holds none of its devices; the devices themselves
+// are not modelled yet, so every layer is that single call.
+// TODO(when the regulation and machines folders provide their loops): call them here, and their
+// normalisations in normalizeDevices.
+
+using InnerStep = void (*)(Network&, LoadFlowSolver, double);
+
+void compensationLoadFlow(Network& net, LoadFlowSolver solver, double precision) {
+    (void)solver(net, precision);
+}
+
+void inductionLoadFlow(Network& net, LoadFlowSolver solver, double precision, InnerStep inner) {
+    inner(net, solver, precision);
+}
+
+void capabilityLoadFlow(Network& net, LoadFlowSolver solver, double precision, InnerStep inner) {
+    inner(net, solver, precision);
+}
+
+void tapChangerLoadFlow(Network& net, LoadFlowSolver solver, double precision, InnerStep inner) {
+    inner(net, solver, precision);
+}
+
+// Step B: the induction-machine loop around the compensators. Step A: the capability loop around step B.
+// Both forward the network, solver and precision they are given.
+void stepB(Network& net, LoadFlowSolver solver, double precision) {
+    inductionLoadFlow(net, solver, precision, &compensationLoadFlow);
+}
+
+void stepA(Network& net, LoadFlowSolver solver, double precision) {
+    capabilityLoadFlow(net, solver, precision, &stepB);
+}
+
+// Compensators, tap changers, induction machines, then doubly-fed generators, for every problem type.
+void normalizeDevices(Network&) {}
+
+// Writes the doubly-fed generators' operating-point tags after the chain.
+void annotateDfig(Network&) {}
+
+// TODO(when the load-flow solvers are linked in): run the regulator chain around the method's solver.
+std::string loadFlow(Network& net, std::string_view, double) {
+    (void)&tapChangerLoadFlow;
+    (void)&stepA;
+    (void)&annotateDfig;
+    return notImplemented(net.problemType());
+}
+
+// The grid voltage header in V: a non-zero number becomes the voltage base in kV. A text cannot be
+// divided: that is a fault of the reader, not a malformed value.
+void applyGridVoltage(Network& net, const core::Value& gridVoltage) {
+    switch (gridVoltage.kind()) {
+    case core::Value::Kind::None:
+        return;
+    case core::Value::Kind::Boolean:
+    case core::Value::Kind::Integer:
+    case core::Value::Kind::Real:
+        if (gridVoltage.asReal() != 0.0) net.setUbase(gridVoltage.asReal() / 1000.0);
+        return;
+    case core::Value::Kind::List:
+        if (gridVoltage.asList().empty()) return;
+        break;
+    case core::Value::Kind::Complex:
+    case core::Value::Kind::Text:
+        break;
+    }
+    throw core::ServerError(fmt::format("tension du réseau illisible (<grid-voltage>) : {}", core::valueRepr(gridVoltage)));
+}
+
+std::string run(Network& net, std::string_view text, double precision) {
+    const XmlTree tree = parse(text);
+    const std::string problemType = core::valueText(headerValue(tree, "solve", core::Value("linearSystem")));
+    const std::string method = core::valueText(headerValue(tree, "method", core::Value("")));
+    net.setProblemType(problemType);
+    if (isJsonStudy(problemType)) return build_response(net, notImplemented(problemType));
+
+    net.setNetworkNeutralPortId(extractNetworkNeutralPortId(tree));
+    applyGridVoltage(net, headerValue(tree, "grid-voltage"));
+    create_network(net, tree, "dipole", "port");
+    normalizeDevices(net);
+    const std::string frequencyRefusal = setNetworkFrequency(net, problemType, headerValue(tree, "grid-frequency"));
+    if (!frequencyRefusal.empty()) return build_response(net, frequencyRefusal);
+
+    if (problemType == "linearSystem") {
+        (void)network::potentials(net);
+    } else if (problemType == "loadFlow") {
+        const std::string refusal = loadFlow(net, method, precision);
+        if (!refusal.empty()) return build_response(net, refusal);
+    } else {
+        return build_response(net, notImplemented(problemType));
+    }
+    return build_response(net);
+}
+
+// The last resort when even the error answer cannot be written (memory exhausted): the short form.
+std::string shortAnswer(std::string_view message) {
+    return fmt::format("<status>error</status>\n<message>{}</message>\nend\n", xmlEscape(message));
+}
+
+std::string errorAnswer(const Network& net, const std::string& message) {
+    try {
+        return build_response(net, message);
+    } catch (const std::exception&) {
+        return shortAnswer(message);
+    }
+}
+
+}  // namespace
 
 SolveResult::SolveResult() = default;
 SolveResult::SolveResult(SolveResult&&) noexcept = default;
 SolveResult& SolveResult::operator=(SolveResult&&) noexcept = default;
 SolveResult::~SolveResult() = default;
 
-SolveResult solve(std::string_view, double) {
+SolveResult solve(std::string_view text, double precision) {
     SolveResult result;
-    result.answer = "<status>error</status>\n<message>erreur serveur : calcul non disponible</message>\nend";
+    try {
+        result.network = std::make_unique<Network>();
+    } catch (const std::exception& e) {
+        result.answer = shortAnswer(fmt::format("erreur serveur : {}", e.what()));
+        return result;
+    }
+    Network& net = *result.network;
+    try {
+        result.answer = run(net, text, precision);
+    } catch (const core::BridgeError& e) {
+        logLine(std::cout, "calcul impossible :", e.what());
+        result.answer = errorAnswer(net, e.what());
+    } catch (const core::ValueError& e) {
+        logLine(std::cout, "requête invalide :", e.what());
+        result.answer = errorAnswer(net, fmt::format("requête invalide : {}", e.what()));
+    } catch (const std::exception& e) {
+        logLine(std::cerr, "erreur serveur :", e.what());
+        result.answer = errorAnswer(net, fmt::format("erreur serveur : {}", e.what()));
+    } catch (...) {
+        logLine(std::cerr, "erreur serveur :", "exception inconnue");
+        result.answer = errorAnswer(net, "erreur serveur : exception inconnue");
+    }
+    result.problemType = net.problemType();
+    if (net.converged().has_value()) {
+        result.converged = net.converged();
+        result.iterations = net.iterations();
+    }
     return result;
 }
 
-std::vector<BusRow> extractNetworkBusData(const network::Network&) { return {}; }
+std::vector<BusRow> extractNetworkBusData(const Network& net) {
+    std::vector<BusRow> rows;
+    for (const network::Dipole& dipole : net.networkComponents()) {
+        if (!dipole.isBus()) continue;
+        rows.push_back(BusRow{.id = dipole.Id(),
+                              .type = dipole.type().value_or(""),
+                              .V = dipole.V(),
+                              .phase = dipole.phase(),
+                              .Pgen = dipole.Pgen(),
+                              .Qgen = dipole.Qgen(),
+                              .Pload = dipole.Pload(),
+                              .Qload = dipole.Qload()});
+    }
+    return rows;
+}
 
 }  // namespace tarvolt::protocol

@@ -1,0 +1,219 @@
+#include "protocol/answer.hpp"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/checked.hpp"
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::protocol {
+namespace {
+
+double argument(std::complex<double> z) { return std::atan2(z.imag(), z.real()); }
+
+void appendNumberLine(std::string& out, std::string_view tag, double value) {
+    out += '<';
+    out += tag;
+    out += '>';
+    out += core::numberText(num(value));
+    out += "</";
+    out += tag;
+    out += ">\n";
+}
+
+// A result tag's number: seven significant digits, trailing zeros dropped, exponent form below 1e-4 and from
+// 1e7 on; a result tag is a reading for the engineer, not a value to read back bit for bit.
+std::string tagNumberText(double x) {
+    if (!std::isfinite(x)) return "0.0";
+    return fmt::format("{:.7g}", x);
+}
+
+void appendTagValue(std::string& out, const core::Value& value, std::string_view key) {
+    if (value.isList()) {
+        // A series: flattened, so a list of lists reads as one row of numbers.
+        std::vector<const core::Value*> stack;
+        const auto& items = value.asList();
+        for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
+        out += '[';
+        bool first = true;
+        while (!stack.empty()) {
+            const core::Value* item = stack.back();
+            stack.pop_back();
+            if (item->isList()) {
+                const auto& inner = item->asList();
+                for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(&*it);
+                continue;
+            }
+            const auto x = item->real();
+            if (!x) throw core::ServerError(fmt::format("résultat non numérique pour <{}>", key));
+            if (!first) out += ", ";
+            first = false;
+            out += tagNumberText(*x);
+        }
+        out += ']';
+        return;
+    }
+    const auto x = value.real();
+    if (!x) throw core::ServerError(fmt::format("résultat non numérique pour <{}>", key));
+    out += tagNumberText(*x);
+}
+
+// The element's result tags, one line each in the order they were first written.
+void appendDipoleTags(std::string& out, const network::Dipole& dipole) {
+    const auto& tags = dipole.out_tags();
+    if (!tags) return;
+    for (const auto& [key, value] : *tags) {
+        out += '<';
+        out += key;
+        out += '>';
+        appendTagValue(out, value, key);
+        out += "</";
+        out += key;
+        out += ">\n";
+    }
+}
+
+// The three phasors of a short-circuit record entry (phases a, b, c or sequences 0, 1, 2).
+std::array<std::complex<double>, 3> phasorTriple(const core::OrderedMap& record, std::string_view key) {
+    std::array<std::complex<double>, 3> triple{};
+    const core::Value* entry = record.find(key);
+    if (entry == nullptr || !entry->isList() || entry->asList().size() != 3) {
+        throw core::ServerError(fmt::format("résultat de court-circuit incomplet : {}", key));
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto z = entry->asList()[i].complex();
+        if (!z) throw core::ServerError(fmt::format("résultat de court-circuit non numérique : {}", key));
+        triple[i] = *z;
+    }
+    return triple;
+}
+
+void appendShortCircuitPhasors(std::string& out, const core::OrderedMap& record) {
+    const auto current = phasorTriple(record, "I");
+    const auto voltage = phasorTriple(record, "U");
+    const auto sequence = phasorTriple(record, "Iseq");
+    double currentScale = 0.0;
+    for (const auto& z : current) currentScale = core::nanMax(currentScale, std::abs(z));
+    for (const auto& z : sequence) currentScale = core::nanMax(currentScale, std::abs(z));
+    double voltageScale = 0.0;
+    for (const auto& z : voltage) voltageScale = core::nanMax(voltageScale, std::abs(z));
+    constexpr std::array<std::string_view, 3> currentNames{"Ia", "Ib", "Ic"};
+    constexpr std::array<std::string_view, 3> voltageNames{"Ua", "Ub", "Uc"};
+    constexpr std::array<std::string_view, 3> sequenceNames{"I0", "I1", "I2"};
+    for (std::size_t phase = 0; phase < 3; ++phase) {
+        out += phasorTags(currentNames[phase], current[phase], currentScale);
+        out += phasorTags(voltageNames[phase], voltage[phase], voltageScale);
+    }
+    for (std::size_t k = 0; k < 3; ++k) out += phasorTags(sequenceNames[k], sequence[k], currentScale);
+}
+
+}  // namespace
+
+bool isLoadFlowResultType(std::string_view problemType) {
+    return std::find(std::begin(LF_RESULT_TYPES), std::end(LF_RESULT_TYPES), problemType) != std::end(LF_RESULT_TYPES);
+}
+
+double num(double x) { return std::isfinite(x) ? x : 0.0; }
+
+std::string phasorTags(std::string_view name, std::complex<double> z, double scale) {
+    const double threshold = 1e-9 * (std::isnan(scale) ? 1.0 : std::max(1.0, scale));
+    if (std::hypot(z.real(), z.imag()) < threshold) z = {0.0, 0.0};
+    std::string phaseName = name.starts_with("sc-") ? "sc-phase" + std::string(name.substr(3))
+                                                    : "phase" + std::string(name);
+    std::string line;
+    line.reserve(2 * (name.size() + phaseName.size()) + 60);
+    line += '<';
+    line += name;
+    line += '>';
+    line += core::numberText(num(std::hypot(z.real(), z.imag())));
+    line += "</";
+    line += name;
+    line += "><";
+    line += phaseName;
+    line += '>';
+    line += core::numberText(num(argument(z)));
+    line += "</";
+    line += phaseName;
+    line += ">\n";
+    return line;
+}
+
+std::string xmlEscape(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (const char c : s) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string build_response(const network::Network& net, std::string_view error, std::string_view sections) {
+    const bool ok = error.empty() && net.errorMessage().empty();
+    std::string message(error.empty() ? std::string_view(net.errorMessage()) : error);
+    for (const std::string& warning : net.warnings()) {
+        if (!message.empty()) message += " ; ";
+        message += warning;
+    }
+    const bool busValues = isLoadFlowResultType(net.problemType());
+
+    std::string out;
+    // About 130 bytes per element block without bus values, 250 with them.
+    out.reserve(64 + message.size() + (ok ? sections.size() : 0) + net.size() * (busValues ? 260 : 140));
+    out += "<status>";
+    out += ok ? "ok" : "error";
+    out += "</status>\n<message>";
+    out += xmlEscape(message);
+    out += "</message>\n";
+    if (ok) out += sections;
+
+    for (const network::Dipole& dipole : net.networkComponents()) {
+        const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
+        const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
+        const std::string block = fmt::format("{}{}", dipole.type().value_or("None"), dipole.Id());
+        out += '<';
+        out += block;
+        out += ">\n";
+        appendNumberLine(out, "I", std::abs(I));
+        appendNumberLine(out, "phaseI", argument(I));
+        appendNumberLine(out, "U", std::abs(U));
+        appendNumberLine(out, "phaseU", argument(U));
+        if (busValues && dipole.isBus()) {
+            appendNumberLine(out, "V", dipole.V());
+            appendNumberLine(out, "phase", dipole.phase());
+            appendNumberLine(out, "Pgen", dipole.Pgen());
+            appendNumberLine(out, "Qgen", dipole.Qgen());
+            appendNumberLine(out, "Pload", dipole.Pload());
+            appendNumberLine(out, "Qload", dipole.Qload());
+        }
+        if (ok) {
+            if (dipole.sc()) appendShortCircuitPhasors(out, *dipole.sc());
+            appendDipoleTags(out, dipole);
+        }
+        out += "</";
+        out += block;
+        out += ">\n";
+    }
+    out += "end\n";
+    return out;
+}
+
+}  // namespace tarvolt::protocol

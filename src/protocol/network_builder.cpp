@@ -1,0 +1,255 @@
+#include "protocol/network_builder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "network/topology.hpp"
+
+namespace tarvolt::protocol {
+namespace {
+
+using network::Dipole;
+using network::DipoleIndex;
+using network::Network;
+
+using Factory = DipoleIndex (*)(Network&);
+
+struct KindEntry {
+    std::string_view kind;
+    Factory make;
+};
+
+// Kind texts compared exactly, letter case included.
+constexpr std::array<KindEntry, 16> KINDS{{
+    {"ACcurrentSource", [](Network& n) { return network::addACcurrentSource(n); }},
+    {"ACvoltageSource", [](Network& n) { return network::addACvoltageSource(n); }},
+    {"DCvoltageSource", [](Network& n) { return network::addDCvoltageSource(n); }},
+    {"DCcurrentSource", [](Network& n) { return network::addDCcurrentSource(n); }},
+    {"Resistor", [](Network& n) { return network::addResistor(n); }},
+    {"Inductor", [](Network& n) { return network::addInductor(n); }},
+    {"Capacitor", [](Network& n) { return network::addCapacitor(n); }},
+    {"Dipole", [](Network& n) { return n.addDipole(); }},
+    {"Impedance", [](Network& n) { return network::addImpedance(n); }},
+    {"Admittance", [](Network& n) { return network::addAdmittance(n); }},
+    {"Amperemeter", [](Network& n) { return network::addAmperemeter(n); }},
+    {"Voltmeter", [](Network& n) { return network::addVoltmeter(n); }},
+    {"Switch", [](Network& n) { return network::addSwitch(n); }},
+    {"PVbus", [](Network& n) { return network::addPVbus(n); }},
+    {"PQbus", [](Network& n) { return network::addPQbus(n); }},
+    {"SlackBus", [](Network& n) { return network::addSlackBus(n); }},
+}};
+
+using Setter = void (*)(Dipole&, const core::Value&);
+
+struct PropertyEntry {
+    std::string_view tag;
+    Setter set;
+};
+
+// The settable properties, the same for every kind. `type` never comes here (its tag is skipped), and
+// portIn and portOut are replaced by the element's <port> children afterwards, so their tags are read and
+// then have no lasting effect.
+constexpr std::array<PropertyEntry, 25> PROPERTIES{{
+    {"Id", [](Dipole& d, const core::Value& v) { d.setId(v); }},
+    {"owner", [](Dipole& d, const core::Value& v) { d.setOwner(v); }},
+    {"IdPorts", [](Dipole& d, const core::Value& v) { d.setIdPorts(v); }},
+    {"name", [](Dipole& d, const core::Value& v) { d.setName(v); }},
+    {"type", [](Dipole&, const core::Value&) {}},
+    {"portIn", [](Dipole&, const core::Value&) {}},
+    {"portOut", [](Dipole&, const core::Value&) {}},
+    {"f", [](Dipole& d, const core::Value& v) { d.setF(v); }},
+    {"E", [](Dipole& d, const core::Value& v) { d.setE(v); }},
+    {"J", [](Dipole& d, const core::Value& v) { d.setJ(v); }},
+    {"phase", [](Dipole& d, const core::Value& v) { d.setPhase(v); }},
+    {"Pgen", [](Dipole& d, const core::Value& v) { d.setPgen(v); }},
+    {"Qgen", [](Dipole& d, const core::Value& v) { d.setQgen(v); }},
+    {"Pload", [](Dipole& d, const core::Value& v) { d.setPload(v); }},
+    {"Qload", [](Dipole& d, const core::Value& v) { d.setQload(v); }},
+    {"V", [](Dipole& d, const core::Value& v) { d.setV(v); }},
+    {"R", [](Dipole& d, const core::Value& v) { d.setR(v); }},
+    {"L", [](Dipole& d, const core::Value& v) { d.setL(v); }},
+    {"C", [](Dipole& d, const core::Value& v) { d.setC(v); }},
+    {"X", [](Dipole& d, const core::Value& v) { d.setX(v); }},
+    {"R_X", [](Dipole& d, const core::Value& v) { d.setR_X(v); }},
+    {"G", [](Dipole& d, const core::Value& v) { d.setG(v); }},
+    {"B", [](Dipole& d, const core::Value& v) { d.setB(v); }},
+    {"I", [](Dipole& d, const core::Value& v) { d.setI(v); }},
+    {"U", [](Dipole& d, const core::Value& v) { d.setU(v); }},
+}};
+
+const PropertyEntry* findProperty(std::string_view tag) {
+    const auto found = std::find_if(PROPERTIES.begin(), PROPERTIES.end(),
+                                    [tag](const PropertyEntry& entry) { return entry.tag == tag; });
+    return found == PROPERTIES.end() ? nullptr : &*found;
+}
+
+network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole) {
+    network::Port port;
+    for (const XmlIndex child : tree.children(portElement)) {
+        const std::string_view tag = tree.tag(child);
+        // Every child is converted, so a malformed value fails the request even in a tag nobody reads.
+        core::Value value = convert(tag, tree.text(child));
+        if (tag == "Id") {
+            port.setId(value);
+        } else if (tag == "ownerId") {
+            port.setOwnerId(value);
+        } else if (tag == "sign") {
+            port.setSign(std::move(value));
+        } else if (tag == "IdConnectedPorts") {
+            port.setIdConnectedPorts(value);
+        }
+    }
+    port.setOwner(dipole.index());
+    port.setOwnerId(core::Value(dipole.Id()));
+    return port;
+}
+
+std::string lowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return lower;
+}
+
+}  // namespace
+
+DipoleIndex createObject(std::string_view dipoleType, Network& network) {
+    for (const KindEntry& entry : KINDS) {
+        if (entry.kind == dipoleType) return entry.make(network);
+    }
+    const DipoleIndex open = network::addResistor(network, core::Value(network::INF));
+    network.addWarning(fmt::format("type de dipole inconnu \"{}\" : considéré comme un circuit ouvert", dipoleType));
+    return open;
+}
+
+bool settable(std::string_view name) { return findProperty(name) != nullptr; }
+
+bool switchOpen(const Dipole& dipole) {
+    const core::Value state = dipole.extra().get("state", core::Value("closed"));
+    const std::string text = lowerAscii(core::trimText(core::valueText(state)));
+    return text == "open" || text == "ouvert" || text == "false" || text == "0" || text == "0.0";
+}
+
+void create_network(Network& network, const XmlTree& tree, std::string_view outerSectionName,
+                    std::string_view innerSectionName) {
+    const auto dipoles = tree.child(XmlTree::root(), "dipoles");
+    if (!dipoles) throw core::ValueError("section <dipoles> absente");
+
+    std::vector<XmlIndex> ports;
+    for (const XmlIndex element : tree.children(*dipoles)) {
+        if (tree.tag(element) != outerSectionName) continue;
+        const auto typeElement = tree.child(element, "type");
+        const std::string kind(typeElement ? core::trimText(tree.text(*typeElement).value_or("")) : "");
+
+        // The element list may grow while tags are read, so the element is reached by index, never kept.
+        const DipoleIndex index = createObject(kind, network);
+        network.dipole(index).setType(kind);
+
+        ports.clear();
+        for (const XmlIndex child : tree.children(element)) {
+            const std::string_view tag = tree.tag(child);
+            if (tag == innerSectionName) {
+                ports.push_back(child);
+                continue;
+            }
+            if (tag == "type") continue;
+            core::Value value = convert(tag, tree.text(child));
+            if (const PropertyEntry* property = findProperty(tag)) {
+                property->set(network.dipole(index), value);
+            } else {
+                network.dipole(index).extra().set(tag, std::move(value));
+            }
+        }
+        if (ports.size() != 2) {
+            throw core::ValueError(fmt::format("le dipole {} doit avoir 2 ports ({} trouvés)",
+                                               network.dipole(index).text(), ports.size()));
+        }
+        // Read after all other tags, so that the ports' owner identifier is the element's final Id.
+        Dipole& dipole = network.dipole(index);
+        dipole.setPortIn(readPort(tree, ports[0], dipole));
+        dipole.setPortOut(readPort(tree, ports[1], dipole));
+        if (kind == "Switch") dipole.setR(core::Value(switchOpen(dipole) ? network::INF : network::SWITCH_R));
+    }
+
+    network.updateConnectedPorts();
+    network::findNodes(network);
+}
+
+void create_network(Network& network, std::string_view xmlCode, std::string_view outerSectionName,
+                    std::string_view innerSectionName) {
+    create_network(network, parse(xmlCode), outerSectionName, innerSectionName);
+}
+
+std::string setNetworkFrequency(Network& network, std::string_view problemToSolve,
+                                const core::Value& gridFrequency) {
+    const core::Value frequency = gridFrequency.isNone() ? network.f() : gridFrequency;
+    if (problemToSolve != "linearSystem") {
+        network.setF(frequency);
+        return {};
+    }
+    bool hasAc = false;
+    bool hasActiveDc = false;
+    std::vector<double> acFrequencies;
+    for (const Dipole& dipole : network.networkComponents()) {
+        switch (dipole.kind()) {
+        case network::ElementKind::ACvoltageSource:
+        case network::ElementKind::ACcurrentSource:
+            hasAc = true;
+            if (dipole.f() != 0.0) acFrequencies.push_back(dipole.f());
+            break;
+        case network::ElementKind::DCvoltageSource:
+        case network::ElementKind::DCcurrentSource:
+            hasActiveDc = hasActiveDc || dipole.isActive();
+            break;
+        case network::ElementKind::Other:
+        case network::ElementKind::Resistor:
+        case network::ElementKind::Admittance:
+        case network::ElementKind::Inductor:
+        case network::ElementKind::Capacitor:
+        case network::ElementKind::Impedance:
+        case network::ElementKind::PVbus:
+        case network::ElementKind::PQbus:
+        case network::ElementKind::SlackBus:
+        case network::ElementKind::Amperemeter:
+        case network::ElementKind::Voltmeter:
+        case network::ElementKind::Switch:
+            break;
+        }
+    }
+    // Distinct values in increasing order; a NaN frequency never equals another and sorts last, so the
+    // ordering stays strict even then.
+    std::sort(acFrequencies.begin(), acFrequencies.end(), [](double a, double b) {
+        if (std::isnan(a)) return false;
+        return std::isnan(b) || a < b;
+    });
+    acFrequencies.erase(std::unique(acFrequencies.begin(), acFrequencies.end()), acFrequencies.end());
+
+    if (hasAc && hasActiveDc) return "sources continues et alternatives dans le même réseau : non supporté (superposition)";
+    if (acFrequencies.size() > 1) {
+        std::string list = "[";
+        for (std::size_t i = 0; i < acFrequencies.size(); ++i) {
+            if (i > 0) list += ", ";
+            list += core::numberText(acFrequencies[i]);
+        }
+        list += "]";
+        return fmt::format("sources alternatives de fréquences différentes : {} Hz", list);
+    }
+    if (hasAc) {
+        network.setF(acFrequencies.empty() ? frequency : core::Value(acFrequencies.front()));
+    } else if (hasActiveDc) {
+        network.setF(core::Value(0.0));
+    } else {
+        network.setF(frequency);
+    }
+    return {};
+}
+
+}  // namespace tarvolt::protocol

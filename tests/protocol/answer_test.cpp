@@ -1,0 +1,161 @@
+#include "protocol/answer.hpp"
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::protocol {
+namespace {
+
+using core::Value;
+using network::DipoleIndex;
+using network::Network;
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+const double nan = std::nan("");
+
+TEST(AnswerNumbers, NonFiniteBecomesZeroAndZeroKeepsItsSign) {
+    struct Case {
+        double x;
+        std::string_view text;
+    };
+    for (const Case& c : {Case{nan, "0.0"}, Case{inf, "0.0"}, Case{-inf, "0.0"}, Case{-0.0, "-0.0"},
+                          Case{1e-5, "1e-05"}, Case{123.0, "123.0"}, Case{1e16, "1e+16"}, Case{0.0001, "0.0001"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(core::numberText(num(c.x)), c.text);
+    }
+}
+
+TEST(AnswerPhasor, ThresholdScalesWithTheLargestPhasor) {
+    struct Case {
+        std::string_view name;
+        std::complex<double> z;
+        double scale;
+        std::string_view line;
+    };
+    for (const Case& c : {
+             Case{"Ia", {1e-10, 1e-10}, 0.5, "<Ia>0.0</Ia><phaseIa>0.0</phaseIa>\n"},
+             Case{"Ia", {0.0, 2e-9}, 1.0, "<Ia>2e-09</Ia><phaseIa>1.5707963267948966</phaseIa>\n"},
+             Case{"Ia", {0.0, 2e-9}, 1000.0, "<Ia>0.0</Ia><phaseIa>0.0</phaseIa>\n"},
+             Case{"Ib", {0.0, 1e-9 * 1000.0}, 1000.0, "<Ib>1.0000000000000002e-06</Ib><phaseIb>1.5707963267948966</phaseIb>\n"},
+             Case{"Ia", {0.0, 2e-9}, nan, "<Ia>2e-09</Ia><phaseIa>1.5707963267948966</phaseIa>\n"},
+             Case{"sc-Ia", {-3.0, 0.0}, 1.0, "<sc-Ia>3.0</sc-Ia><sc-phaseIa>3.141592653589793</sc-phaseIa>\n"},
+             Case{"U", {inf, 1.0}, 1.0, "<U>0.0</U><phaseU>0.0</phaseU>\n"},
+             Case{"U", {nan, 1.0}, 1.0, "<U>0.0</U><phaseU>0.0</phaseU>\n"},
+             Case{"U", {1.0, -0.0}, 1.0, "<U>1.0</U><phaseU>-0.0</phaseU>\n"},
+         }) {
+        SCOPED_TRACE(std::string(c.line));
+        EXPECT_EQ(phasorTags(c.name, c.z, c.scale), c.line);
+    }
+}
+
+TEST(AnswerEscape, OnlyAmpersandAndAngleBrackets) {
+    EXPECT_EQ(xmlEscape("R < 1 & X > 2 \"q\" 'a'\n&amp;"), "R &lt; 1 &amp; X &gt; 2 \"q\" 'a'\n&amp;amp;");
+}
+
+// A PQ bus (Id 3) and a resistor (Id 12) with the values a calculation would leave.
+void fill(Network& net) {
+    const DipoleIndex bus = network::addPQbus(net, Value(5.0), Value(1.0));
+    net.dipole(bus).setId(Value(3));
+    net.dipole(bus).setV(Value(9.5));
+    net.dipole(bus).setI(std::complex<double>(0.0, -2.0));
+    const DipoleIndex r = network::addResistor(net, Value(10.0));
+    net.dipole(r).setId(Value(12));
+    net.dipole(r).setI(std::complex<double>(123.0, 0.0));
+    net.dipole(r).setU(std::complex<double>(-1230.0, 0.0));
+}
+
+TEST(BuildResponse, OkLinearSystemHasNoBusValues) {
+    Network net;
+    fill(net);
+    EXPECT_EQ(build_response(net),
+              "<status>ok</status>\n<message></message>\n"
+              "<PQbus3>\n<I>2.0</I>\n<phaseI>-1.5707963267948966</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</PQbus3>\n"
+              "<Resistor12>\n<I>123.0</I>\n<phaseI>0.0</phaseI>\n<U>1230.0</U>\n<phaseU>3.141592653589793</phaseU>\n"
+              "</Resistor12>\nend\n");
+}
+
+TEST(BuildResponse, OkLoadFlowAddsBusValuesSectionsAndTags) {
+    Network net;
+    net.setProblemType("loadFlow");
+    fill(net);
+    net.addWarning("A");
+    net.addWarning("B <b>");
+    net.dipole(DipoleIndex{1}).out_tags().set("tap-pos", Value(3));
+    net.dipole(DipoleIndex{1}).out_tags().set("q-comp", Value(Value::List{Value(1.23456789), Value(Value::List{Value(nan), Value(2e7)})}));
+    net.dipole(DipoleIndex{1}).out_tags().set("tap-ratio", Value(0.0001234567891));
+    EXPECT_EQ(build_response(net, "", "<section>x</section>\n"),
+              "<status>ok</status>\n<message>A ; B &lt;b&gt;</message>\n<section>x</section>\n"
+              "<PQbus3>\n<I>2.0</I>\n<phaseI>-1.5707963267948966</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n"
+              "<V>9.5</V>\n<phase>0.0</phase>\n<Pgen>0.0</Pgen>\n<Qgen>0.0</Qgen>\n<Pload>5.0</Pload>\n<Qload>1.0</Qload>\n"
+              "</PQbus3>\n"
+              "<Resistor12>\n<I>123.0</I>\n<phaseI>0.0</phaseI>\n<U>1230.0</U>\n<phaseU>3.141592653589793</phaseU>\n"
+              "<tap-pos>3</tap-pos>\n<q-comp>[1.234568, 0.0, 2e+07]</q-comp>\n<tap-ratio>0.0001234568</tap-ratio>\n"
+              "</Resistor12>\nend\n");
+}
+
+TEST(BuildResponse, ErrorAnswerZeroesResultsAndKeepsBusValues) {
+    Network net;
+    net.setProblemType("loadFlow");
+    fill(net);
+    net.setErrorMessage("X");
+    net.addWarning("A");
+    net.dipole(DipoleIndex{1}).out_tags().set("tap-pos", Value(3));
+    const std::string blocks =
+        "<PQbus3>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n"
+        "<V>9.5</V>\n<phase>0.0</phase>\n<Pgen>0.0</Pgen>\n<Qgen>0.0</Qgen>\n<Pload>5.0</Pload>\n<Qload>1.0</Qload>\n"
+        "</PQbus3>\n<Resistor12>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</Resistor12>\nend\n";
+    EXPECT_EQ(build_response(net, "", "<section/>\n"), "<status>error</status>\n<message>X ; A</message>\n" + blocks);
+    // The error argument wins over the network's own message.
+    EXPECT_EQ(build_response(net, "E & F"), "<status>error</status>\n<message>E &amp; F ; A</message>\n" + blocks);
+}
+
+TEST(BuildResponse, NetworkWithoutElements) {
+    Network net;
+    EXPECT_EQ(build_response(net, "", "<s/>\n"), "<status>ok</status>\n<message></message>\n<s/>\nend\n");
+    EXPECT_EQ(build_response(net, "requête invalide : x"),
+              "<status>error</status>\n<message>requête invalide : x</message>\nend\n");
+}
+
+TEST(BuildResponse, ShortCircuitRecordAddsNinePhasorLines) {
+    Network net;
+    const DipoleIndex r = network::addResistor(net, Value(1.0));
+    net.dipole(r).setId(Value(1));
+    const auto triple = [](std::complex<double> a, std::complex<double> b, std::complex<double> c) {
+        return Value(Value::List{Value(a), Value(b), Value(c)});
+    };
+    core::OrderedMap record;
+    // Phase c's current is round-off next to a 1000 A fault current: below 1e-9 of the scale.
+    record.set("I", triple({1000.0, 0.0}, {0.0, 500.0}, {1e-7, 0.0}));
+    record.set("U", triple({0.0, 0.0}, {-10.0, 0.0}, {0.0, -10.0}));
+    record.set("Iseq", triple({0.0, 0.0}, {2.0, 0.0}, {0.0, 0.0}));
+    record.set("ref", Value(0));
+    net.dipole(r).setSc(record);
+    EXPECT_EQ(build_response(net),
+              "<status>ok</status>\n<message></message>\n<Resistor1>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n"
+              "<phaseU>0.0</phaseU>\n"
+              "<Ia>1000.0</Ia><phaseIa>0.0</phaseIa>\n<Ua>0.0</Ua><phaseUa>0.0</phaseUa>\n"
+              "<Ib>500.0</Ib><phaseIb>1.5707963267948966</phaseIb>\n<Ub>10.0</Ub><phaseUb>3.141592653589793</phaseUb>\n"
+              "<Ic>0.0</Ic><phaseIc>0.0</phaseIc>\n<Uc>10.0</Uc><phaseUc>-1.5707963267948966</phaseUc>\n"
+              "<I0>0.0</I0><phaseI0>0.0</phaseI0>\n<I1>2.0</I1><phaseI1>0.0</phaseI1>\n<I2>0.0</I2><phaseI2>0.0</phaseI2>\n"
+              "</Resistor1>\nend\n");
+}
+
+TEST(BuildResponse, UnreadableResultTagFailsToTheCaller) {
+    Network net;
+    network::addResistor(net, Value(1.0));
+    net.dipole(DipoleIndex{0}).out_tags().set("mode", Value("auto"));
+    EXPECT_THROW((void)build_response(net), core::ServerError);
+}
+
+}  // namespace
+}  // namespace tarvolt::protocol

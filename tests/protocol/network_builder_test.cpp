@@ -1,0 +1,233 @@
+#include "protocol/network_builder.hpp"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "protocol/demo_request.hpp"
+#include "protocol/solve.hpp"
+
+namespace tarvolt::protocol {
+namespace {
+
+using core::Value;
+using network::Dipole;
+using network::DipoleIndex;
+using network::Network;
+
+// One <dipole> with two unconnected ports numbered from firstPort, and the given inner tags.
+std::string dipoleXml(std::string_view inner, int firstPort) {
+    return fmt::format("<dipole>{}<port><Id>{}</Id></port><port><Id>{}</Id></port></dipole>", inner, firstPort,
+                       firstPort + 1);
+}
+
+std::unique_ptr<Network> build(std::string_view dipoles) {
+    auto net = std::make_unique<Network>();
+    create_network(*net, fmt::format("<dipoles>{}</dipoles>", dipoles));
+    return net;
+}
+
+const Dipole& only(const Network& net) {
+    EXPECT_EQ(net.size(), 1u);
+    return net.networkComponents().front();
+}
+
+TEST(CreateNetwork, KindTextsMakeTheirElements) {
+    struct Case {
+        std::string_view inner;
+        std::optional<std::string> type;
+        double R;
+        bool warned;
+    };
+    const double inf = network::INF;
+    for (const Case& c : {
+             Case{"<type>Resistor</type><R>5</R>", "Resistor", 5.0, false},
+             Case{"<type>Amperemeter</type>", "Amperemeter", 0.0, false},
+             Case{"<type>Amperemeter</type><R>2</R>", "Amperemeter", 2.0, false},
+             Case{"<type>Voltmeter</type>", "Voltmeter", inf, false},
+             Case{"<type>SlackBus</type>", "SlackBus", inf, false},
+             Case{"<type>Dipole</type>", "Dipole", 0.0, false},
+             Case{"<type> resistor </type><R>5</R>", "resistor", 5.0, true},
+             Case{"<R>5</R>", "", 5.0, true},
+             Case{"<type/>", "", inf, true},
+         }) {
+        SCOPED_TRACE(c.inner);
+        const auto net = build(dipoleXml(c.inner, 1));
+        const Dipole& d = only(*net);
+        EXPECT_EQ(d.type(), c.type);
+        EXPECT_EQ(d.R(), c.R);
+        if (c.warned) {
+            ASSERT_EQ(net->warnings().size(), 1u);
+            EXPECT_EQ(net->warnings()[0],
+                      fmt::format("type de dipole inconnu \"{}\" : considéré comme un circuit ouvert", *c.type));
+        } else {
+            EXPECT_TRUE(net->warnings().empty());
+        }
+    }
+}
+
+TEST(CreateNetwork, PropertiesGoToSettersAndOtherTagsToExtra) {
+    const auto net = build(dipoleXml("<type>Impedance</type><Id>4.9</Id><name>Z1</name><R_X>[1.2, 3.5]</R_X>"
+                                     "<R>1,5</R><L>true</L><tapRatio>1.05</tapRatio><lineId>L1</lineId>"
+                                     "<state>OPEN</state><Z>3</Z><isBus>true</isBus><tapRatio>1.1</tapRatio>",
+                                     7));
+    const Dipole& d = only(*net);
+    EXPECT_EQ(d.Id(), 4);
+    EXPECT_EQ(d.name(), Value("Z1"));
+    EXPECT_EQ(d.R(), 1.2);   // the text 1,5 is not a number: the setter keeps the earlier value
+    EXPECT_EQ(d.Xs(), 3.5);
+    EXPECT_EQ(d.L(), 1.0);   // a boolean counts as a number
+    std::vector<std::pair<std::string, Value>> extra(d.extra().begin(), d.extra().end());
+    EXPECT_EQ(extra, (std::vector<std::pair<std::string, Value>>{
+                         {"tapRatio", Value(1.1)}, {"lineId", Value("L1")}, {"state", Value("OPEN")},
+                         {"Z", Value(3.0)}, {"isBus", Value(true)}}));
+}
+
+TEST(CreateNetwork, PortsTakeTheirOwnersFinalIdAndConnectBothWays) {
+    // Port 2 names 3 and an unknown 99; port 3 names nobody. Two ports carry Id 5: the first one is found.
+    const auto net = build(
+        "<dipole><type>Resistor</type><Id>1</Id>"
+        "<port><Id>1</Id><ownerId>77</ownerId><IdConnectedPorts>[5]</IdConnectedPorts></port>"
+        "<port><Id>2</Id><IdConnectedPorts>[3, 99, 2]</IdConnectedPorts></port><Id>10</Id></dipole>"
+        "<dipole><type>Resistor</type><Id>2</Id><port><Id>3</Id></port><port><Id>5</Id></port></dipole>"
+        "<dipole><type>Resistor</type><Id>3</Id><port><Id>5</Id></port><port><Id>6</Id></port></dipole>");
+    const Dipole& first = net->dipole(DipoleIndex{0});
+    EXPECT_EQ(first.portIn().ownerId(), 10);
+    EXPECT_EQ(first.portOut().ownerId(), 10);
+    EXPECT_EQ(first.portIn().owner(), DipoleIndex{0});
+    using network::portInIndex;
+    using network::portOutIndex;
+    EXPECT_TRUE(net->connections().areConnected(portOutIndex(DipoleIndex{0}), portInIndex(DipoleIndex{1})));
+    EXPECT_TRUE(net->connections().areConnected(portInIndex(DipoleIndex{0}), portOutIndex(DipoleIndex{1})));
+    EXPECT_FALSE(net->connections().areConnected(portInIndex(DipoleIndex{0}), portInIndex(DipoleIndex{2})));
+}
+
+TEST(CreateNetwork, MalformedSectionsAreValueErrors) {
+    struct Case {
+        std::string_view text;
+        std::string_view message;
+    };
+    for (const Case& c : {
+             Case{"<solve>linearSystem</solve>", "section <dipoles> absente"},
+             Case{"<dipoles><dipole><type>Resistor</type><name>R1</name><port><Id>1</Id></port></dipole></dipoles>",
+                  "le dipole R1 doit avoir 2 ports (1 trouvés)"},
+             Case{"<dipoles><dipole><type>Resistor</type><port/><port/><port/></dipole></dipoles>",
+                  "le dipole None doit avoir 2 ports (3 trouvés)"},
+             Case{"<dipoles><dipole><type>Dipole</type></dipole></dipoles>", "le dipole  doit avoir 2 ports (0 trouvés)"},
+             Case{"<dipoles><dipole><type>Resistor</type><port><Id>x</Id></port><port/></dipole></dipoles>",
+                  "nombre entier attendu dans <Id> : 'x'"},
+             Case{"<dipoles><dipole><type>Resistor</type><port><rating>[1, x]</rating></port><port/></dipole></dipoles>",
+                  "nombre attendu dans <rating> : 'x'"},
+         }) {
+        SCOPED_TRACE(c.text);
+        Network net;
+        try {
+            create_network(net, c.text);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    // A setter's own refusal is a failure of the reader, not a malformed request.
+    for (const std::string_view inner : {"<R_X>5</R_X>", "<R_X>[1]</R_X>", "<IdPorts>5</IdPorts>"}) {
+        SCOPED_TRACE(inner);
+        Network net;
+        try {
+            create_network(net, fmt::format("<dipoles>{}</dipoles>", dipoleXml(inner, 1)));
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError&) {
+            ADD_FAILURE() << "reported as a malformed value";
+        } catch (const core::ServerError&) {
+        }
+    }
+}
+
+TEST(CreateNetwork, SwitchStateDecidesItsResistance) {
+    struct Case {
+        std::string_view state;  // the whole <state> element, or nothing
+        bool open;
+    };
+    for (const Case& c : {Case{"<state>open</state>", true}, Case{"<state>OUVERT</state>", true},
+                          Case{"<state>false</state>", true}, Case{"<state>0</state>", true},
+                          Case{"<state>0.0</state>", true}, Case{"<state>0e0</state>", true},
+                          Case{"<state>closed</state>", false}, Case{"<state>1</state>", false},
+                          Case{"<state>true</state>", false}, Case{"<state>off</state>", false},
+                          Case{"<state>-0</state>", false}, Case{"<state></state>", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.state);
+        const auto net = build(dipoleXml(fmt::format("<type>Switch</type><R>7</R>{}", c.state), 1));
+        EXPECT_EQ(only(*net).R(), c.open ? network::INF : network::SWITCH_R);
+        EXPECT_EQ(only(*net).type(), std::optional<std::string>("Switch"));
+    }
+}
+
+TEST(CreateNetwork, NeutralPortNamesNodeZero) {
+    Network net;
+    net.setNetworkNeutralPortId(1);
+    create_network(net, DEMO_XML);
+    ASSERT_EQ(net.size(), 6u);
+    EXPECT_EQ(net.numNodes(), 4);
+    for (const Dipole& d : net.networkComponents().first(3)) {
+        SCOPED_TRACE(d.text());
+        EXPECT_EQ(d.portIn().numNode(), 0);
+        EXPECT_EQ(d.getBusIndex(), d.portOut().numNode());
+    }
+    // Ports 2, 7 and 11 meet at G1's bus.
+    EXPECT_EQ(net.dipole(DipoleIndex{3}).portIn().numNode(), net.dipole(DipoleIndex{0}).portOut().numNode());
+    EXPECT_EQ(net.dipole(DipoleIndex{5}).portIn().numNode(), net.dipole(DipoleIndex{0}).portOut().numNode());
+
+    const std::vector<BusRow> rows = extractNetworkBusData(net);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].type, "SlackBus");
+    EXPECT_EQ(rows[1].type, "PVbus");
+    EXPECT_EQ(rows[2].type, "PQbus");
+    EXPECT_EQ(rows[1].Pgen, 300.0);
+    EXPECT_EQ(rows[2].Qload, 200.0);
+    EXPECT_TRUE(extractNetworkBusData(*build(dipoleXml("<type>Resistor</type>", 1))).empty());
+}
+
+TEST(SetNetworkFrequency, SourcesAndProblemTypeDecide) {
+    const std::string ac50 = dipoleXml("<type>ACvoltageSource</type><E>1</E><f>50</f>", 1);
+    const std::string ac60 = dipoleXml("<type>ACcurrentSource</type><J>1</J><f>60</f>", 3);
+    const std::string acAt0 = dipoleXml("<type>ACvoltageSource</type><E>1</E>", 5);
+    const std::string acIdle = dipoleXml("<type>ACvoltageSource</type><f>50</f>", 7);
+    const std::string dc = dipoleXml("<type>DCvoltageSource</type><E>12</E>", 9);
+    const std::string dcIdle = dipoleXml("<type>DCcurrentSource</type>", 11);
+    const std::string mixed = "sources continues et alternatives dans le même réseau : non supporté (superposition)";
+    struct Case {
+        std::string name;
+        std::string dipoles;
+        std::string problem;
+        Value gridFrequency;
+        std::string refusal;
+        Value f;
+    };
+    for (const Case& c : {
+             Case{"two frequencies", ac50 + ac60, "linearSystem", {}, "sources alternatives de fréquences différentes : [50.0, 60.0] Hz", 50.0},
+             Case{"AC and DC", ac50 + dc, "linearSystem", {}, mixed, 50.0},
+             Case{"idle AC and DC", acIdle + dc, "linearSystem", {}, mixed, 50.0},
+             Case{"AC and idle DC", ac60 + dcIdle, "linearSystem", {}, "", 60.0},
+             Case{"AC without frequency", acAt0, "linearSystem", Value(60.0), "", 60.0},
+             Case{"AC without frequency, no header", acAt0, "linearSystem", {}, "", 50.0},
+             Case{"DC only", dc, "linearSystem", Value(60.0), "", 0.0},
+             Case{"no source", dipoleXml("<type>Resistor</type>", 1), "linearSystem", Value(60.0), "", 60.0},
+             Case{"other problem", ac50 + ac60 + dc, "loadFlow", Value(60.0), "", 60.0},
+             Case{"other problem, text kept", ac50, "loadFlow", Value("soixante"), "", Value("soixante")},
+         }) {
+        SCOPED_TRACE(c.name);
+        const auto net = build(c.dipoles);
+        EXPECT_EQ(setNetworkFrequency(*net, c.problem, c.gridFrequency), c.refusal);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(net->f(), c.f);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::protocol
