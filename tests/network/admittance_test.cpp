@@ -1,0 +1,177 @@
+#include "network/admittance.hpp"
+
+#include <cmath>
+#include <complex>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "support/networks.hpp"
+
+namespace tarvolt::network {
+namespace {
+
+using namespace std::complex_literals;
+using core::Value;
+using testing::Wiring;
+
+Eigen::MatrixXcd dense(const ComplexSparse& m) { return Eigen::MatrixXcd(m); }
+
+// A resistor of R ohms between the neutral N (node 0) and A (node 1), held by a slack bus on A.
+std::unique_ptr<Network> resistorToNeutral(double R) {
+    auto net = std::make_unique<Network>();
+    Wiring w(*net);
+    w.place(addSlackBus(*net, Value(10.0)), "A", "N");
+    w.place(addResistor(*net, Value(R)), "A", "N");
+    w.neutralAt("N");
+    return net;
+}
+
+TEST(Admittance, FourOhmResistorInSiAndPerUnit) {
+    const auto net = resistorToNeutral(4.0);
+    const ComplexSparse reduced = net->getAdmittanceMatrix();
+    Eigen::MatrixXcd y(2, 2);
+    y << 0.25, -0.25, -0.25, 0.25;
+    EXPECT_EQ(dense(net->admittanceMatrixSI()), y);
+    EXPECT_EQ(*net->admittanceMatrix(), y);
+    EXPECT_EQ(dense(net->admittanceMatrixPU()), y);  // Zbase = 1 Ω at 10 kV, 100 MVA
+    EXPECT_EQ(dense(reduced), y.bottomRightCorner(1, 1));
+    ASSERT_TRUE(net->impedanceMatrix().has_value());
+    EXPECT_NEAR(std::abs((*net->impedanceMatrix())(0, 0) - 4.0), 0.0, 1e-12);
+
+    net->setUbase(20.0);  // Zbase = 4 Ω
+    (void)net->getAdmittanceMatrix();
+    Eigen::MatrixXcd ypu(2, 2);
+    ypu << 1.0, -1.0, -1.0, 1.0;
+    EXPECT_EQ(dense(net->admittanceMatrixPU()), ypu);
+    EXPECT_NEAR(std::abs((*net->impedanceMatrixPU())(0, 0) - 1.0), 0.0, 1e-12);
+}
+
+TEST(Admittance, RatioStampIsAsymmetricWithAPhaseShift) {
+    struct Case {
+        const char* name;
+        double shiftDeg;
+    };
+    for (const Case c : {Case{"tap only", 0.0}, Case{"tap and 30 degrees", 30.0}}) {
+        SCOPED_TRACE(c.name);
+        Network net;
+        Wiring w(net);
+        w.place(addSlackBus(net, Value(10.0)), "A", "N");
+        const DipoleIndex t = w.place(addResistor(net, Value(1.0)), "A", "B");
+        w.place(addPQbus(net, Value(0.0), Value(0.0)), "B", "N");
+        net.dipole(t).extra().set("tapRatio", Value(2.0));
+        net.dipole(t).extra().set("phaseShift", Value(c.shiftDeg));
+        w.neutralAt("N");
+        (void)net.getAdmittanceMatrix();
+        const Eigen::MatrixXcd y = *net.admittanceMatrix();
+        const std::complex<double> T = std::polar(2.0, c.shiftDeg * M_PI / 180.0);
+        // 1e-15: one rounding of the ratio's cosine and sine.
+        EXPECT_NEAR(std::abs(y(1, 1) - 0.25), 0.0, 1e-15);
+        EXPECT_NEAR(std::abs(y(1, 2) - (-1.0 / std::conj(T))), 0.0, 1e-15);
+        EXPECT_NEAR(std::abs(y(2, 1) - (-1.0 / T)), 0.0, 1e-15);
+        EXPECT_EQ(y(2, 2), 1.0);
+        EXPECT_EQ(y(0, 0), 0.0);  // bus elements are open
+    }
+}
+
+TEST(Admittance, BranchesThatStampNothing) {
+    struct Case {
+        const char* name;
+        DipoleIndex (*make)(Network&);
+    };
+    const Case cases[] = {
+        {"ammeter", [](Network& n) { return addAmperemeter(n); }},
+        {"open switch", [](Network& n) { return addSwitch(n, false); }},
+        {"current source", [](Network& n) { return addDCcurrentSource(n, Value(1.0)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Network net;
+        Wiring w(net);
+        w.place(addSlackBus(net, Value(10.0)), "A", "N");
+        w.place(c.make(net), "A", "B");
+        w.place(addPQbus(net, Value(0.0), Value(0.0)), "B", "N");
+        w.neutralAt("N");
+        const ComplexSparse reduced = net.getAdmittanceMatrix();
+        EXPECT_EQ(net.numNodes(), 3);
+        EXPECT_TRUE(dense(net.admittanceMatrixSI()).isZero(0.0));
+        // Nodes 1 and 2 keep separate rows, and the all-zero reduced matrix has no inverse.
+        EXPECT_EQ(reduced.rows(), 2);
+        EXPECT_FALSE(net.impedanceMatrix().has_value());
+    }
+}
+
+TEST(Admittance, EmptyAndSingleNodeNetworks) {
+    Network empty;
+    EXPECT_FALSE(empty.admittanceMatrix().has_value());
+    EXPECT_EQ(empty.getAdmittanceMatrix().rows(), 0);
+    EXPECT_EQ(empty.admittanceMatrix()->rows(), 0);
+    EXPECT_FALSE(empty.impedanceMatrix().has_value());
+
+    Network one;
+    Wiring w(one);
+    w.place(addResistor(one, Value(1.0)), "X", "X");
+    EXPECT_EQ(one.getAdmittanceMatrix().rows(), 0);
+    EXPECT_EQ(*one.admittanceMatrix(), Eigen::MatrixXcd::Zero(1, 1));
+    EXPECT_FALSE(one.impedanceMatrix().has_value());
+}
+
+TEST(Admittance, BusShuntsLandOnTheBusNodeOnly) {
+    testing::ThreeBus c = testing::threeBus();
+    Network& net = *c.net;
+    net.setUbase(20.0);
+    net.setBusShunt(c.load, 0.01i);
+    net.setBusShunt(c.line, 5.0);  // not a bus element: no node
+    (void)net.getAdmittanceMatrix();
+    testing::ThreeBus p = testing::threeBus();
+    p.net->setUbase(20.0);
+    (void)p.net->getAdmittanceMatrix();
+    const Eigen::MatrixXcd diff = *net.admittanceMatrix() - *p.net->admittanceMatrix();
+    Eigen::MatrixXcd expected = Eigen::MatrixXcd::Zero(3, 3);
+    expected(2, 2) = 0.01i;
+    // The shunt adds to a diagonal of order 1 S: one rounding.
+    EXPECT_LT((diff - expected).norm(), 1e-15);
+    const std::complex<double> puGain =
+        Eigen::MatrixXcd(net.admittanceMatrixPU())(2, 2) - Eigen::MatrixXcd(p.net->admittanceMatrixPU())(2, 2);
+    EXPECT_LT(std::abs(puGain - 0.04i), 1e-14);  // j0.01 S × Zbase 4 Ω
+    net.eraseBusShunt(c.load);
+    net.eraseBusShunt(c.load);
+    (void)net.getAdmittanceMatrix();
+    EXPECT_EQ(*net.admittanceMatrix(), *p.net->admittanceMatrix());
+}
+
+// Swapping the ports of a line swaps its stamp; the matrix of a meshed network has zero row sums when no
+// element has a ratio or a shunt (KCL with all nodes at one potential).
+TEST(Admittance, SymmetryAndZeroRowSums) {
+    Network net;
+    Wiring w(net);
+    w.place(addSlackBus(net, Value(10.0)), "A", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(1.0), Value(2.0)})), "A", "B");
+    w.place(addImpedance(net, Value(Value::List{Value(0.5), Value(1.5)})), "B", "C");
+    w.place(addImpedance(net, Value(Value::List{Value(0.2), Value(0.7)})), "C", "A");
+    w.place(addInductor(net, Value(0.01)), "B", "C");
+    w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
+    w.place(addPQbus(net, Value(1.0), Value(0.0)), "C", "N");
+    w.neutralAt("N");
+    (void)net.getAdmittanceMatrix();
+    const Eigen::MatrixXcd y = *net.admittanceMatrix();
+    EXPECT_TRUE(y.isApprox(y.transpose(), 0.0));
+    // Rounding only: entries are of order 1 S.
+    EXPECT_LT(y.rowwise().sum().norm(), 1e-14);
+}
+
+TEST(Admittance, ZeroPowerBaseFailsOnRead) {
+    const auto net = resistorToNeutral(4.0);
+    net->setSbase(0.0);
+    try {
+        (void)net->getAdmittanceMatrix();
+        FAIL() << "no error";
+    } catch (const core::ServerError& e) {
+        EXPECT_STREQ(e.what(), "division par zéro : la puissance de base Sbase est nulle");
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::network

@@ -1,0 +1,331 @@
+#include "network/nodal_solution.hpp"
+
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "support/networks.hpp"
+
+namespace tarvolt::network {
+namespace {
+
+using namespace std::complex_literals;
+using core::Value;
+using testing::Wiring;
+
+constexpr const char* SINGULAR =
+    "système singulier : boucle de sources de tension idéales, sources de tension en parallèle ou réseau mal posé";
+
+// Largest current imbalance over the nodes: each element's current leaves the node of its portIn and
+// enters the node of its portOut.
+double kclResidual(const Network& net) {
+    std::vector<std::complex<double>> sum(static_cast<std::size_t>(net.numNodes()));
+    for (const Dipole& d : net.networkComponents()) {
+        if (const auto k = d.portIn().numNode()) sum[*k] += d.I();
+        if (const auto k = d.portOut().numNode()) sum[*k] -= d.I();
+    }
+    double worst = 0.0;
+    for (const auto& s : sum) worst = std::max(worst, std::abs(s));
+    return worst;
+}
+
+// The tap divider with voltmeters on A and B, so that both are nodes of the nodal system.
+void addVoltmeters(testing::TapDivider& c) {
+    Network& net = *c.net;
+    const DipoleIndex va = addVoltmeter(net);
+    const DipoleIndex vb = addVoltmeter(net);
+    net.connect(portOutIndex(c.source), portInIndex(va));
+    net.connect(portInIndex(c.r2), portInIndex(vb));
+    net.connect(portInIndex(c.source), portOutIndex(va));
+    net.connect(portInIndex(c.source), portOutIndex(vb));
+}
+
+TEST(NodalSolution, DividerBehindAnIdealTransformer) {
+    for (const bool withNodes : {false, true}) {
+        SCOPED_TRACE(withNodes ? "A and B are nodes" : "one series loop");
+        testing::TapDivider c = testing::tapDivider();
+        if (withNodes) addVoltmeters(c);
+        Network& net = *c.net;
+        (void)net.potentials();
+        ASSERT_EQ(net.errorMessage(), "");
+        // Referred to B: 50 V behind 1 Ω into 4 Ω. Tolerances: a few roundings of numbers near 100.
+        EXPECT_LT(std::abs(net.dipole(c.r2).U() - 40.0), 1e-12);
+        EXPECT_LT(std::abs(net.dipole(c.r2).I() - 10.0), 1e-12);
+        EXPECT_LT(std::abs(net.dipole(c.r1).I() - 10.0), 1e-12);
+        EXPECT_LT(std::abs(net.dipole(c.source).I() - 5.0), 1e-12);
+        if (withNodes) {
+            EXPECT_LT(std::abs(net.port(portInIndex(c.r2)).V() - 40.0), 1e-12);
+            EXPECT_LT(std::abs(net.port(portOutIndex(c.source)).V() - 100.0), 1e-12);
+        }
+    }
+}
+
+// An ideal transformer of ratio 2 with no impedance: B sits at half of A, and the current doubles.
+TEST(NodalSolution, ZeroImpedanceBranchHonoursItsRatio) {
+    testing::TapDivider c = testing::tapDivider();
+    addVoltmeters(c);
+    Network& net = *c.net;
+    net.dipole(c.r1).writeR(0.0);
+    (void)net.potentials();
+    ASSERT_EQ(net.errorMessage(), "");
+    EXPECT_LT(std::abs(net.port(portInIndex(c.r2)).V() - 50.0), 1e-12);
+    EXPECT_LT(std::abs(net.dipole(c.r2).I() - 12.5), 1e-12);
+    EXPECT_LT(std::abs(net.dipole(c.source).I() - 6.25), 1e-12);
+    // Power through the ideal transformer is conserved.
+    EXPECT_LT(std::abs(100.0 * net.dipole(c.source).I() - 50.0 * net.dipole(c.r2).I()), 1e-10);
+}
+
+// A current source of 1 A behind its own transformer (ratio 0.5 at its portIn side): the chain takes 2 A
+// from N and delivers the source's 1 A into B, so 3 V across 3 Ω. Injecting the input-side current at both
+// ends would put 2 A into B and break KCL against the element currents.
+TEST(NodalSolution, CurrentSourceBehindARatioIsReferredThroughIt) {
+    Network net(0.0);
+    Wiring w(net);
+    const DipoleIndex j = w.place(addDCcurrentSource(net, Value(1.0)), "N", "B");
+    net.dipole(j).extra().set("tapRatio", Value(0.5));
+    const DipoleIndex r = w.place(addResistor(net, Value(3.0)), "B", "N");
+    w.place(addVoltmeter(net), "B", "N");
+    w.neutralAt("N");
+    const std::vector<std::complex<double>> v = net.potentials();
+    ASSERT_EQ(net.errorMessage(), "");
+    EXPECT_LT(std::abs(v[1] - 3.0), 1e-12);
+    EXPECT_LT(std::abs(net.dipole(r).I() - 1.0), 1e-12);
+    EXPECT_LT(std::abs(net.dipole(j).I() - 1.0), 1e-12);
+    EXPECT_LT(kclResidual(net), 1e-12);
+}
+
+TEST(NodalSolution, IdealSourceFeedingTwoResistors) {
+    Network net;
+    Wiring w(net);
+    const DipoleIndex e = w.place(addACvoltageSource(net, Value(230.0), Value(50.0), Value(0.3)), "N", "A");
+    w.place(addResistor(net, Value(10.0)), "A", "N");
+    w.place(addResistor(net, Value(40.0)), "A", "N");
+    w.neutralAt("N");
+    const std::vector<std::complex<double>> v = net.potentials();
+    ASSERT_EQ(net.errorMessage(), "");
+    ASSERT_EQ(v.size(), 2U);
+    EXPECT_EQ(v[0], 0.0);
+    EXPECT_NEAR(std::abs(v[1]), 230.0, 1e-12);
+    EXPECT_NEAR(std::abs(net.dipole(e).I()), 230.0 * (0.1 + 0.025), 1e-12);
+    EXPECT_LT(kclResidual(net), 1e-12);
+}
+
+TEST(NodalSolution, CoupledReactancesFollowTheSense) {
+    struct Case {
+        const char* sense;
+        bool reverseSecond;
+        std::complex<double> v;
+    };
+    const Case cases[] = {{"auto", false, 2.0i}, {"auto", true, 2.0i}, {"same", false, 2.0i},
+                          {"opposite", false, 1.0i}, {"same", true, 1.0i}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.sense << (c.reverseSecond ? " reversed" : ""));
+        testing::CoupledPair p = testing::coupledReactances(c.sense, c.reverseSecond);
+        Network& net = *p.net;
+        enable(net, net);
+        const std::vector<std::complex<double>> v = net.potentials();
+        ASSERT_EQ(net.errorMessage(), "");
+        ASSERT_EQ(net.mutualGroups().size(), 1U);
+        EXPECT_LT(std::abs(v[1] - c.v), 1e-12);
+        EXPECT_LT(std::abs(std::abs(net.dipole(p.l1).I()) - 0.5), 1e-12);
+        EXPECT_LT(std::abs(std::abs(net.dipole(p.l2).I()) - 0.5), 1e-12);
+        EXPECT_LT(kclResidual(net), 1e-12);
+        EXPECT_TRUE(net.warnings().empty());
+    }
+    // Without enable the same tags do nothing: j3 ∥ j3 fed 1 A gives j1.5 V.
+    testing::CoupledPair p = testing::coupledReactances("same", false);
+    EXPECT_LT(std::abs(p.net->potentials()[1] - 1.5i), 1e-12);
+}
+
+TEST(NodalSolution, FailuresAndTheirTexts) {
+    struct Case {
+        const char* name;
+        void (*build)(Network&);
+        std::string message;
+    };
+    const Case cases[] = {
+        {"two different current sources in series",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addDCcurrentSource(n, Value(1.0), {}, Value("J1")), "N", "M");
+             w.place(addDCcurrentSource(n, Value(2.0), {}, Value("J2")), "M", "A");
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+             w.neutralAt("N");
+         },
+         "sources de courant différentes en série (branche J1)"},
+        {"voltage source shorted on its node",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+             w.place(addDCvoltageSource(n, Value(5.0), {}, Value("E1")), "A", "A");
+             w.neutralAt("N");
+         },
+         "source de tension court-circuitée (E1)"},
+        {"ideal voltage sources in parallel",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addDCvoltageSource(n, Value(5.0)), "N", "A");
+             w.place(addDCvoltageSource(n, Value(6.0)), "N", "A");
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+             w.neutralAt("N");
+         },
+         SINGULAR},
+        // Physically impossible: 1 A pushed into an island that has no return path. The reduced system
+        // would solve it with the island's own balance left out.
+        {"floating island fed by a net current",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+             w.place(addDCcurrentSource(n, Value(1.0)), "A", "F");
+             w.place(addResistor(n, Value(2.0)), "F", "G");
+             w.place(addResistor(n, Value(2.0)), "F", "G");
+             w.place(addResistor(n, Value(2.0)), "F", "G");
+             w.neutralAt("N");
+         },
+         SINGULAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Network net(0.0);
+        c.build(net);
+        EXPECT_TRUE(net.potentials().empty());
+        EXPECT_EQ(net.errorMessage(), c.message);
+        ASSERT_TRUE(net.nodePotentials().has_value());
+        EXPECT_EQ(net.nodePotentials()->size(), static_cast<std::size_t>(net.numNodes()));
+        for (const Dipole& d : net.networkComponents()) EXPECT_EQ(d.I(), 0.0);
+    }
+}
+
+// An island joined to the rest only through current sources floats at 0 V at its lowest node; with a
+// balanced feed it is solved relative to that node.
+TEST(NodalSolution, BalancedFloatingIslandIsSolvedFromItsReference) {
+    Network net(0.0);
+    Wiring w(net);
+    w.place(addResistor(net, Value(1.0)), "A", "N");
+    w.place(addResistor(net, Value(1.0)), "A", "N");
+    w.place(addResistor(net, Value(1.0)), "A", "N");
+    w.place(addDCcurrentSource(net, Value(2.0)), "A", "F");  // 2 A into F
+    w.place(addDCcurrentSource(net, Value(2.0)), "G", "A");  // 2 A out of G
+    w.place(addResistor(net, Value(5.0)), "F", "G");
+    w.place(addResistor(net, Value(5.0)), "F", "G");
+    w.place(addResistor(net, Value(5.0)), "F", "G");
+    w.neutralAt("N");
+    const std::vector<std::complex<double>> v = net.potentials();
+    ASSERT_EQ(net.errorMessage(), "");
+    EXPECT_EQ(net.referenceNodes(), (std::vector<int>{0, 2}));
+    EXPECT_EQ(v[2], 0.0);
+    EXPECT_LT(std::abs(v[3] - (-2.0 * 5.0 / 3.0)), 1e-12);
+    EXPECT_LT(std::abs(v[1]), 1e-12);  // the two sources cancel at A
+    EXPECT_LT(kclResidual(net), 1e-12);
+}
+
+TEST(NodalSolution, DegenerateCircuits) {
+    {
+        SCOPED_TRACE("node fed from node 0 by current sources only");
+        Network net(0.0);
+        Wiring w(net);
+        w.place(addDCcurrentSource(net, Value(1.0)), "N", "A");
+        w.place(addDCcurrentSource(net, Value(2.0)), "N", "A");
+        w.place(addDCcurrentSource(net, Value(-3.0)), "N", "A");
+        w.neutralAt("N");
+        const std::vector<std::complex<double>> v = net.potentials();
+        EXPECT_EQ(net.errorMessage(), "");
+        EXPECT_EQ(v, (std::vector<std::complex<double>>{0.0, 0.0}));
+    }
+    {
+        SCOPED_TRACE("ammeter with both ends on one node carries nothing");
+        Network net(0.0);
+        Wiring w(net);
+        w.place(addDCvoltageSource(net, Value(10.0)), "N", "A");
+        w.place(addResistor(net, Value(5.0)), "A", "N");
+        const DipoleIndex a = w.place(addAmperemeter(net), "A", "A");
+        w.neutralAt("N");
+        (void)net.potentials();
+        EXPECT_EQ(net.errorMessage(), "");
+        EXPECT_EQ(net.dipole(a).I(), 0.0);
+        EXPECT_EQ(net.dipole(a).U(), 0.0);
+    }
+    {
+        SCOPED_TRACE("no nodes");
+        Network net;
+        const DipoleIndex r = addResistor(net, Value(1.0));
+        net.dipole(r).setI(std::complex<double>(3.0));
+        EXPECT_TRUE(net.potentials().empty());
+        EXPECT_EQ(net.errorMessage(), "");
+        EXPECT_EQ(net.dipole(r).I(), 0.0);
+    }
+}
+
+TEST(NodalSolution, RepeatedCallsAndRecoveryAfterAFailure) {
+    Network net(0.0);
+    Wiring w(net);
+    const DipoleIndex e1 = w.place(addDCvoltageSource(net, Value(5.0)), "N", "A");
+    const DipoleIndex e2 = w.place(addDCvoltageSource(net, Value(6.0)), "N", "A");
+    w.place(addResistor(net, Value(1.0)), "A", "N");
+    w.neutralAt("N");
+    (void)net.potentials();
+    EXPECT_EQ(net.errorMessage(), SINGULAR);
+    net.dipole(e2).writeE(5.0);  // equal sources in parallel are still two ideal constraints on one node
+    (void)net.potentials();
+    EXPECT_EQ(net.errorMessage(), SINGULAR);
+    net.dipole(e2).writeR(1.0);
+    const std::vector<std::complex<double>> first = net.potentials();
+    EXPECT_EQ(net.errorMessage(), "");
+    EXPECT_EQ(net.potentials(), first);
+    EXPECT_NEAR(first[1].real(), 5.0, 1e-12);
+    EXPECT_NEAR(net.dipole(e1).I().real(), 5.0, 1e-12);  // 5 A into the resistor, nothing from e2
+}
+
+// A feeder ladder with meshes, solved by both paths: the same potentials, and KCL at every node.
+TEST(NodalSolution, SparseAndDensePathsAgree) {
+    const auto build = [](Network& net) {
+        Wiring w(net);
+        w.place(addACvoltageSource(net, Value(1000.0), Value(50.0), Value(0.0)), "N", "P0");
+        w.place(addImpedance(net, Value(Value::List{Value(0.01), Value(0.05)})), "P0", "B0");
+        for (int k = 0; k < 40; ++k) {
+            const std::string here = fmt::format("B{}", k);
+            const std::string next = fmt::format("B{}", k + 1);
+            w.place(addImpedance(net, Value(Value::List{Value(0.1 + 0.01 * k), Value(0.3)})), here, next);
+            w.place(addImpedance(net, Value(Value::List{Value(20.0 + k), Value(5.0)})), here, "N");
+            if (k % 7 == 3) w.place(addImpedance(net, Value(Value::List{Value(0.5), Value(1.0)})), here, "B0");
+            if (k % 11 == 5) w.place(addACcurrentSource(net, Value(2.0), Value(50.0), Value(0.5)), "N", here);
+        }
+        w.neutralAt("N");
+    };
+    Network dense;
+    Network sparse;
+    build(dense);
+    build(sparse);
+    const std::vector<std::complex<double>> vd = dense.potentials(SolvePath::Dense);
+    const std::vector<std::complex<double>> vs = sparse.potentials(SolvePath::Sparse);
+    ASSERT_EQ(dense.errorMessage(), "");
+    ASSERT_EQ(sparse.errorMessage(), "");
+    ASSERT_EQ(vd.size(), vs.size());
+    for (std::size_t k = 0; k < vd.size(); ++k) {
+        SCOPED_TRACE(k);
+        // Two direct solves of a well-conditioned system of potentials near 1000 V.
+        EXPECT_LT(std::abs(vd[k] - vs[k]), 1e-9);
+    }
+    EXPECT_LT(kclResidual(dense), 1e-9);
+    EXPECT_LT(kclResidual(sparse), 1e-9);
+}
+
+TEST(NodalSolution, InfinitePhaseShiftIsARequestError) {
+    testing::TapDivider c = testing::tapDivider();
+    c.net->dipole(c.r1).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
+    EXPECT_THROW((void)c.net->potentials(), core::ValueError);
+}
+
+}  // namespace
+}  // namespace tarvolt::network
