@@ -1,0 +1,151 @@
+// The program's command line: key commands, one-shot calculation, usage errors.
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "protocol/demo_request.hpp"
+#include "protocol/solve.hpp"
+#include "server/access_keys.hpp"
+#include "server/server_harness.hpp"
+
+namespace tarvolt::server {
+namespace {
+
+using testing::read_file;
+using testing::run_program;
+using testing::TempDir;
+
+TEST(CommandLine, Version) {
+    const testing::RunResult run = run_program({"--version"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Corvane TarvoltNetwork 2.0.0\n");
+}
+
+TEST(CommandLine, KeyCommandsNeedTheKeyFile) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--new-key", "alice"},
+                                                 {"--revoke", "alice"}, {"--reactivate", "a"}, {"--list-keys"},
+                                                 {"--list-keys", "--demo"}}) {
+        SCOPED_TRACE(args[0]);
+        const testing::RunResult run = run_program(args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find("--keys FICHIER est nécessaire pour gérer les clés"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+}
+
+TEST(CommandLine, KeyCommandsRunInOrderAndPrintTheirBlocks) {
+    const TempDir dir;
+    const std::string file = dir.file("keys");
+    const testing::RunResult made = run_program({"--keys", file, "--new-key", "Bureau Sud", "--expires", "2030-01-31"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string header = "Clé créée pour « Bureau Sud » (expire le 2030-01-31) :\n\n    corv_";
+    ASSERT_EQ(made.out.substr(0, header.size()), header);
+    const std::string key = made.out.substr(header.size() - 5, 48);
+    EXPECT_EQ(made.out.substr(header.size() - 5 + 48),
+              "\n\nTransmettez-la au titulaire : elle n'est pas conservée sur le serveur (seule son empreinte l'est).\n");
+    EXPECT_NE(read_file(file).find(fingerprint(key) + ";Bureau Sud;2030-01-31;1\n"), std::string::npos);
+    struct stat status {};
+    ASSERT_EQ(::stat(file.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600U);
+
+    const testing::RunResult plain = run_program({"--keys", file, "--new-key", "zoé"});
+    EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')), "Clé créée pour « zoé » :");
+
+    // New key, then revoke, then list: the listing already shows the revocation.
+    const testing::RunResult combined =
+        run_program({"--list-keys", "--revoke", "Bureau Sud", "--keys", file, "--new-key", "tiers"});
+    ASSERT_EQ(combined.status, 0) << combined.err;
+    const std::vector<KeyRow> rows = list_keys(file);
+    ASSERT_EQ(rows.size(), 3U);
+    std::string listing;
+    const std::vector<std::string> holders{"Bureau Sud", "zoé", "tiers"};
+    const std::vector<std::string> expiries{"2030-01-31", "", ""};
+    const std::vector<std::string> states{"révoquée", "active", "active"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        // Columns of 40, 10 and 9 characters, counted as characters, not bytes.
+        const auto width = [](const std::string& s) {
+            std::size_t n = 0;
+            for (const char c : s) {
+                n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+            }
+            return n;
+        };
+        listing += holders[i] + std::string(40 - width(holders[i]), ' ') + " expire : " + expiries[i] +
+                   std::string(10 - expiries[i].size(), ' ') + " " + states[i] + std::string(9 - width(states[i]), ' ') +
+                   " " + rows[i].fingerprint + "\n";
+    }
+    const std::size_t block_end = combined.out.find("1 clé(s) révoquée(s)\n");
+    ASSERT_NE(block_end, std::string::npos) << combined.out;
+    EXPECT_EQ(combined.out.substr(block_end), "1 clé(s) révoquée(s)\n" + listing);
+    EXPECT_EQ(combined.out.find("Clé créée pour « tiers » :"), 0U);
+
+    EXPECT_EQ(run_program({"--keys", file, "--reactivate", "personne"}).out, "0 clé(s) réactivée(s)\n");
+}
+
+TEST(CommandLine, FailedKeyCommandChangesNothing) {
+    const TempDir dir;
+    const std::string file = dir.file("keys");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--new-key", "alice", "--expires", "31/01/2030"},
+          {"--new-key", "alice;admin"}, {"--revoke", "alice"}}) {
+        SCOPED_TRACE(args[1]);
+        std::vector<std::string> full = args;
+        full.insert(full.end(), {"--keys", file});
+        const testing::RunResult run = run_program(full);
+        EXPECT_NE(run.status, 0);
+        EXPECT_FALSE(run.err.empty());
+        EXPECT_FALSE(std::ifstream(file).good());
+    }
+}
+
+TEST(CommandLine, OneShotCalculation) {
+    const protocol::SolveResult demo = protocol::solve(protocol::DEMO_XML);
+    const testing::RunResult run = run_program({"--demo", "--file", "/nonexistent/never-read.xml"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_TRUE(run.out.ends_with(demo.answer + "\n"));
+    if (demo.problemType == "loadFlow") {
+        // The iteration line, then the slack, PV and PQ rows of the demonstration, then the answer.
+        const std::string head = run.out.substr(0, run.out.size() - demo.answer.size() - 1);
+        const std::string iterations = demo.iterations ? std::to_string(*demo.iterations) : "None";
+        const std::string converged = demo.converged ? (*demo.converged ? "True" : "False") : "None";
+        EXPECT_TRUE(head.starts_with("itérations : " + iterations + "  convergence : " + converged + "\n[1, 'SlackBus', "))
+            << head;
+        EXPECT_NE(head.find("]\n[2, 'PVbus', "), std::string::npos) << head;
+        EXPECT_NE(head.find("]\n[3, 'PQbus', "), std::string::npos) << head;
+        EXPECT_EQ(std::count(head.begin(), head.end(), '\n'), 4);
+    }
+
+    const TempDir dir;
+    const std::string file = dir.file("request.xml");
+    const std::string request = "<solve>linearSystem</solve><dipoles></dipoles>";
+    testing::write_file(file, request);
+    const testing::RunResult from_file = run_program({"--file", file});
+    EXPECT_EQ(from_file.status, 0);
+    EXPECT_EQ(from_file.out, protocol::solve(request).answer + "\n");
+
+    const testing::RunResult missing = run_program({"--file", dir.file("missing.xml")});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_NE(missing.err.find("fichier illisible"), std::string::npos);
+
+    // With a key command the demonstration is not computed.
+    const testing::RunResult keys_only = run_program({"--demo", "--keys", dir.file("keys"), "--new-key", "x"});
+    EXPECT_TRUE(keys_only.out.starts_with("Clé créée pour « x » :")) << keys_only.out;
+    EXPECT_EQ(keys_only.out.find("<status>"), std::string::npos);
+}
+
+TEST(CommandLine, MalformedOptionsAreUsageErrors) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--port", "abc"}, {"--workers", "2.5x"},
+                                                 {"--max-calc-seconds", "vite"}, {"--unknown"}}) {
+        SCOPED_TRACE(args[0]);
+        const testing::RunResult run = run_program(args);
+        EXPECT_NE(run.status, 0);
+        EXPECT_EQ(run.out.find("en attente"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::server
