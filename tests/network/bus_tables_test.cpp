@@ -1,0 +1,252 @@
+#include "network/bus_tables.hpp"
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "support/networks.hpp"
+
+namespace tarvolt::network {
+namespace {
+
+using namespace std::complex_literals;
+using core::Value;
+using testing::Wiring;
+
+Eigen::VectorXd vec(std::initializer_list<double> values) {
+    Eigen::VectorXd v(static_cast<Eigen::Index>(values.size()));
+    Eigen::Index k = 0;
+    for (const double x : values) v[k++] = x;
+    return v;
+}
+
+TEST(BusTables, ThreeBusExample) {
+    testing::ThreeBus c = testing::threeBus(2.0, 1.0);
+    Network& net = *c.net;
+    (void)net.getAdmittanceMatrix();
+    const BusTable table = busTable(net);
+    EXPECT_EQ(table.nodes, (std::vector<int>{1, 2}));
+    EXPECT_EQ(table.types, (std::vector<std::string>{"SlackBus", "PQbus"}));
+    EXPECT_EQ(table.elements[0], std::vector<DipoleIndex>{c.slack});
+    EXPECT_EQ(net.getSlackBusIndex(), 1);
+    EXPECT_EQ(net.getIndex_PV_PQ_buses(), std::vector<int>{2});
+    EXPECT_EQ(net.getIndex_PQ_buses(), std::vector<int>{2});
+    EXPECT_TRUE(net.getIndex_PV_buses().empty());
+    EXPECT_EQ(net.getPloadBuses(), vec({0.0, 0.0, 2.0}));
+    EXPECT_EQ(net.getQloadBuses(), vec({0.0, 0.0, 1.0}));
+    EXPECT_EQ(net.getVBuses(), vec({0.0, 10.0, 0.0}));
+    EXPECT_EQ(net.getBus(1), c.slack);
+    EXPECT_FALSE(net.getBus(0).has_value());
+    EXPECT_FALSE(net.getBus(7).has_value());
+    EXPECT_EQ(net.checkLoadFlowNetwork(), "");
+}
+
+// Node A holds a slack and a load, node B two PV buses, node C a load.
+TEST(BusTables, SeveralElementsOnOneNode) {
+    Network net;
+    Wiring w(net);
+    const DipoleIndex slack = w.place(addSlackBus(net, Value(10.5), Value(0.1), Value(1.0), Value(0.5)), "A", "N");
+    w.place(addPQbus(net, Value(3.0), Value(2.0)), "A", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "A", "B");
+    const DipoleIndex pv1 =
+        w.place(addPVbus(net, Value(5.0), Value(0.0), Value(10.2), Value(0.2), Value(0.0), Value(0.0)), "B", "N");
+    w.place(addPVbus(net, Value(7.0), Value(0.0), Value(9.9), Value(0.3), Value(0.0), Value(0.0)), "B", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "B", "C");
+    w.place(addPQbus(net, Value(1.0), Value(0.0)), "N", "C");  // filed under its portOut's node
+    w.neutralAt("N");
+    (void)net.getAdmittanceMatrix();
+    EXPECT_EQ(net.getBus(1), slack);
+    EXPECT_EQ(net.getBus(2), pv1);
+    EXPECT_EQ(net.getPloadBuses(), vec({0.0, 4.0, 0.0, 1.0}));
+    EXPECT_EQ(net.getPgenBuses(), vec({0.0, 0.0, 12.0, 0.0}));
+    EXPECT_EQ(net.getVBuses(), vec({0.0, 10.5, 10.2, 0.0}));
+    EXPECT_EQ(net.getPhaseVBuses(), vec({0.0, 0.1, 0.2, 0.0}));
+    EXPECT_EQ(net.getIndex_PV_PQ_buses(), (std::vector<int>{2, 3}));
+    EXPECT_EQ(net.getIndex_PV_buses(), std::vector<int>{2});
+    EXPECT_EQ(net.getIndex_PQ_buses(), std::vector<int>{3});
+}
+
+// A T-junction of lines carries no bus element; leaving it out of the lists would hold it at 0 V, a short
+// to neutral in the middle of the network.
+TEST(BusTables, NodeWithoutBusElementIsAPassiveLoadNode) {
+    Network net;
+    Wiring w(net);
+    w.place(addSlackBus(net, Value(10.0)), "A", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "A", "T");
+    w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "T", "B");
+    w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "T", "C");
+    w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
+    w.place(addPVbus(net, Value(1.0), Value(0.0), Value(10.0)), "C", "N");
+    w.neutralAt("N");
+    net.initNetwork({}, 20.0);
+    ASSERT_EQ(net.numNodes(), 5);  // N, A, T, B, C
+    EXPECT_EQ(net.port(w.point("T")).numNode(), 2);
+    EXPECT_EQ(net.getIndex_PV_PQ_buses(), (std::vector<int>{2, 3, 4}));
+    EXPECT_EQ(net.getIndex_PQ_buses(), (std::vector<int>{2, 3}));
+    const Eigen::VectorXd v = net.getVBuses();
+    EXPECT_EQ(v[2], 20.0);  // 1 pu flat start
+    EXPECT_EQ(net.getPloadBuses()[2], 0.0);
+}
+
+TEST(BusTables, AdmissionCheck) {
+    struct Case {
+        const char* name;
+        void (*build)(Network&);
+        std::string verdict;
+    };
+    const Case cases[] = {
+        {"no slack",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addPQbus(n, Value(1.0), Value(0.0)), "A", "N");
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+         },
+         "le load flow nécessite exactement un SlackBus (0 trouvé(s))"},
+        {"slacks on two nodes, and an ideal branch",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(addSlackBus(n, Value(10.0)), "B", "N");
+             w.place(addResistor(n, Value(0.0)), "A", "B");
+         },
+         "le load flow nécessite exactement un SlackBus (2 trouvé(s))"},
+        {"two slacks on one node",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(addResistor(n, Value(1.0)), "A", "B");
+             w.place(addPQbus(n, Value(1.0), Value(0.0)), "B", "N");
+         },
+         ""},
+        {"zero-ohm resistor between nodes without bus",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(addResistor(n, Value(1.0)), "A", "B");
+             w.place(addResistor(n, Value(1.0)), "A", "C");
+             w.place(addResistor(n, Value(1.0)), "B", "N");
+             w.place(addResistor(n, Value(1.0)), "C", "N");
+             w.place(addResistor(n, Value(0.0)), "B", "C");
+         },
+         "branche d'impédance nulle entre bus : non supportée en load flow"},
+        {"zero impedance with a current source is no ideal branch",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(addDCcurrentSource(n, Value(1.0)), "A", "M");
+             w.place(addResistor(n, Value(0.0)), "M", "B");
+             w.place(addPQbus(n, Value(1.0), Value(0.0)), "B", "N");
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Network net;
+        c.build(net);
+        net.setNetworkNeutralPortId(2);  // portOut of the first element, on N
+        (void)net.getAdmittanceMatrix();
+        EXPECT_EQ(net.checkLoadFlowNetwork(), c.verdict);
+    }
+    Network fresh;
+    EXPECT_EQ(fresh.checkLoadFlowNetwork(), "le load flow nécessite exactement un SlackBus (0 trouvé(s))");
+}
+
+TEST(BusTables, FlatStartSetsBasesThenLoadVoltages) {
+    Network net;
+    Wiring w(net);
+    w.place(addSlackBus(net, Value(10.5)), "A", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(1.0), Value(4.0)})), "A", "B");
+    const DipoleIndex pq = w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(1.0), Value(4.0)})), "A", "C");
+    const DipoleIndex pv = w.place(addPVbus(net, Value(1.0), Value(0.0), Value(10.3)), "C", "N");
+    w.neutralAt("N");
+    net.dipole(pq).setPhase(Value(-0.1));
+    net.initNetwork();
+    EXPECT_EQ(net.Sbase(), 100.0);
+    EXPECT_EQ(net.dipole(pq).V(), 10.0);
+    net.initNetwork(200.0, 20.0);
+    EXPECT_EQ(net.Sbase(), 200.0);
+    EXPECT_EQ(net.Ubase(), 20.0);
+    EXPECT_EQ(net.dipole(pq).V(), 20.0);
+    EXPECT_EQ(net.dipole(pq).phase(), -0.1);
+    EXPECT_EQ(net.dipole(pv).V(), 10.3);
+    // The per-unit matrix stands on the new bases: 1 + j4 Ω at Zbase 2 Ω.
+    const std::complex<double> y12 = Eigen::MatrixXcd(net.admittanceMatrixPU())(1, 2);
+    EXPECT_LT(std::abs(y12 - (-2.0 / (1.0 + 4.0i))), 1e-15);
+}
+
+TEST(BusTables, BusPowersAreTheLineLosses) {
+    testing::ThreeBus c = testing::threeBus();
+    Network& net = *c.net;
+    net.setUbase(1.0);  // Zbase 0.01 Ω: the line is 10 + j50 pu
+    (void)net.getAdmittanceMatrix();
+    const Eigen::VectorXd V = vec({0.3, 1.02, 0.97});
+    const Eigen::VectorXd ang = vec({1.0, 0.0, -0.05});
+    const auto [P, Q] = Network::computeBusPowers(net.admittanceMatrixPU(), V, ang);
+    EXPECT_EQ(P[0], 0.0);
+    EXPECT_EQ(Q[0], 0.0);
+    const std::complex<double> v1 = std::polar(1.02, 0.0);
+    const std::complex<double> v2 = std::polar(0.97, -0.05);
+    const std::complex<double> z = (0.1 + 0.5i) / 0.01;
+    const std::complex<double> i = (v1 - v2) / z;
+    const std::complex<double> losses = i * std::conj(i) * z;
+    // Differences of powers of order 1e-3 pu: rounding near 1e-16.
+    EXPECT_LT(std::abs(std::complex<double>(P.sum(), Q.sum()) - losses), 1e-15);
+    EXPECT_LT(std::abs(std::complex<double>(P[1], Q[1]) - v1 * std::conj(i)), 1e-15);
+    const auto [P1, Q1] = Network::computeBusPowers(ComplexSparse(1, 1), vec({1.0}), vec({0.0}));
+    EXPECT_EQ(P1, vec({0.0}));
+    EXPECT_EQ(Q1, vec({0.0}));
+}
+
+TEST(BusTables, WriteBackIntoElements) {
+    Network net;
+    Wiring w(net);
+    const DipoleIndex slack = w.place(addSlackBus(net, Value(10.0), Value(0.0), Value(2.0), Value(0.0)), "A", "N");
+    const DipoleIndex extra = w.place(addPQbus(net, Value(3.0), Value(0.0)), "A", "N");
+    net.dipole(extra).setPgen(Value(1.0));
+    const DipoleIndex line = w.place(addImpedance(net, Value(Value::List{Value(0.0), Value(1.0)})), "A", "B");
+    const DipoleIndex load = w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
+    const DipoleIndex gen = w.place(addPQbus(net, Value(1.0), Value(0.0)), "C", "N");
+    net.dipole(gen).setPgen(Value(3.0));
+    net.dipole(gen).setQgen(Value(1.0));
+    w.place(addImpedance(net, Value(Value::List{Value(0.0), Value(1.0)})), "A", "C");
+    const DipoleIndex dead = w.place(addPQbus(net, Value(1.0), Value(0.0)), "D", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(0.0), Value(1.0)})), "A", "D");
+    w.neutralAt("N");
+    net.initNetwork();
+    // Nodes: N 0, A 1, B 2, C 3, D 4.
+    const Eigen::VectorXd P = vec({0.0, 0.5, -0.01, 0.02, 0.0});
+    const Eigen::VectorXd Q = vec({0.0, 0.1, 0.0, 0.01, 0.0});
+    const Eigen::VectorXd V = vec({0.0, 1.0, 1.02, 1.0, 0.0});
+    const Eigen::VectorXd ang = vec({0.0, 0.0, 0.0, 0.0, 0.0});
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);  // a second write-back with the same vectors changes nothing
+        net.setLoadFlowResults(P, Q, V, ang);
+        EXPECT_DOUBLE_EQ(net.dipole(slack).Pgen(), 50.0 + 2.0 + 3.0 - 1.0);
+        EXPECT_DOUBLE_EQ(net.dipole(slack).Qgen(), 10.0);
+        EXPECT_EQ(net.dipole(extra).Pgen(), 1.0);
+        EXPECT_EQ(net.dipole(load).V(), 10.2);
+        // 1 MW at 10.2 kV: I = 1e6 / (√3 · 10200) A, in phase.
+        EXPECT_NEAR(std::abs(net.dipole(load).I() - 1e6 / (std::sqrt(3.0) * 10200.0)), 0.0, 1e-9);
+        EXPECT_NEAR(std::abs(net.dipole(load).U() - 10200.0), 0.0, 1e-9);
+        // The PQbus that also generates reports its net current: 2 MW and 1 Mvar out of the network.
+        EXPECT_NEAR(std::abs(net.dipole(gen).I() - std::conj((-2e6 - 1e6i) / (std::sqrt(3.0) * 10000.0))), 0.0,
+                    1e-9);
+        EXPECT_EQ(net.dipole(dead).I(), 0.0);
+        EXPECT_EQ(net.dipole(dead).U(), 0.0);
+        ASSERT_TRUE(net.nodePotentials().has_value());
+        EXPECT_NEAR(std::abs((*net.nodePotentials())[2]), 5888.972745734183, 1e-9);
+        EXPECT_EQ((*net.nodePotentials())[0], 0.0);
+        // The line drops 0.2 kV line to line (per phase 200/√3 V) across j1 Ω.
+        EXPECT_NEAR(std::abs(net.dipole(line).U()), 200.0, 1e-9);
+        EXPECT_NEAR(std::abs(net.dipole(line).I()), 200.0 / std::sqrt(3.0), 1e-9);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::network
