@@ -1,5 +1,7 @@
 #include "protocol/solve.hpp"
 
+#include <cmath>
+#include <complex>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -92,6 +94,28 @@ std::string loadFlow(Network& net, std::string_view, double) {
     return notImplemented(net.problemType());
 }
 
+bool isFinite(std::complex<double> z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+
+// A NaN or infinite request value (an e.m.f. of inf, a resistance of nan) can travel through a calculation
+// that has no matrix to refuse it, such as a single loop, and the answer would print it as 0.0: a result
+// that looks sound. Such a calculation is reported as failed instead, naming the first element at fault.
+void refuseNonFiniteResults(Network& net) {
+    if (!net.errorMessage().empty()) return;
+    for (const network::Dipole& dipole : net.networkComponents()) {
+        bool finite = isFinite(dipole.I()) && isFinite(dipole.U());
+        if (dipole.isBus() && net.problemType() == "loadFlow") {
+            finite = finite && std::isfinite(dipole.V()) && std::isfinite(dipole.phase()) &&
+                     std::isfinite(dipole.Pgen()) && std::isfinite(dipole.Qgen());
+        }
+        if (!finite) {
+            net.setErrorMessage(fmt::format("résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
+                                            "dans les données",
+                                            dipole.text(), dipole.type().value_or("None"), dipole.Id()));
+            return;
+        }
+    }
+}
+
 // The grid voltage header in V: a non-zero number becomes the voltage base in kV. A text cannot be
 // divided: that is a fault of the reader, not a malformed value.
 void applyGridVoltage(Network& net, const core::Value& gridVoltage) {
@@ -135,6 +159,7 @@ std::string run(Network& net, std::string_view text, double precision) {
     } else {
         return build_response(net, notImplemented(problemType));
     }
+    refuseNonFiniteResults(net);
     return build_response(net);
 }
 
