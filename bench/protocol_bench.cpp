@@ -1,13 +1,18 @@
 // Request reading: parse and network build of requests up to the server's 20 MB framing limit.
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "network/network.hpp"
+#include "protocol/answer.hpp"
+#include "protocol/network_builder.hpp"
 #include "protocol/request.hpp"
+#include "protocol/solve.hpp"
 
 namespace {
 
@@ -59,5 +64,43 @@ void parseRequest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
 }
 BENCHMARK(parseRequest)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// What the framing limit must stay well under a second for: reading the text into a numbered network.
+void parseAndBuildNetwork(benchmark::State& state) {
+    const std::string request = syntheticFeederRequest(static_cast<std::size_t>(state.range(0)) * megabyte, 7);
+    std::size_t elements = 0;
+    for (auto _ : state) {
+        auto net = std::make_unique<tarvolt::network::Network>();
+        net->setNetworkNeutralPortId(2);
+        tarvolt::protocol::create_network(*net, request);
+        elements = net->size();
+        benchmark::DoNotOptimize(net);
+    }
+    state.counters["elements"] = static_cast<double>(elements);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+}
+BENCHMARK(parseAndBuildNetwork)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void buildNetworkOnly(benchmark::State& state) {
+    const std::string request = syntheticFeederRequest(static_cast<std::size_t>(state.range(0)) * megabyte, 7);
+    const tarvolt::protocol::XmlTree tree = tarvolt::protocol::parse(request);
+    for (auto _ : state) {
+        auto net = std::make_unique<tarvolt::network::Network>();
+        net->setNetworkNeutralPortId(2);
+        tarvolt::protocol::create_network(*net, tree);
+        benchmark::DoNotOptimize(net);
+    }
+}
+BENCHMARK(buildNetworkOnly)->Arg(20)->Unit(benchmark::kMillisecond);
+
+void writeAnswer(benchmark::State& state) {
+    const std::string request = syntheticFeederRequest(static_cast<std::size_t>(state.range(0)) * megabyte, 7);
+    tarvolt::network::Network net;
+    net.setNetworkNeutralPortId(2);
+    net.setProblemType("loadFlow");
+    tarvolt::protocol::create_network(net, request);
+    for (auto _ : state) benchmark::DoNotOptimize(tarvolt::protocol::build_response(net));
+}
+BENCHMARK(writeAnswer)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -254,10 +254,13 @@ XmlTree parse(std::string_view text) {
     const std::size_t openings = checkConformance(text);
 
     // Fragment mode reads several top-level elements and the data between them as the children of the
-    // document node, which stands for the synthetic root; it saves wrapping a copy of the text.
+    // document node, which stands for the synthetic root; it saves wrapping a copy of the text. Embedding
+    // an element's leading data as its value saves one node per tag of a request, nearly all of which
+    // hold only text.
     pugi::xml_document document;
     const pugi::xml_parse_result result = document.load_buffer(
-        text.data(), text.size(), pugi::parse_default | pugi::parse_fragment, pugi::encoding_utf8);
+        text.data(), text.size(), pugi::parse_default | pugi::parse_fragment | pugi::parse_embed_pcdata,
+        pugi::encoding_utf8);
     if (!result) {
         refuse(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), statusText(result.status));
     }
@@ -284,6 +287,15 @@ XmlTree parse(std::string_view text) {
         pending.pop_back();
         std::int32_t previous = XmlTree::noNode;
         bool beforeFirstChild = true;
+        const auto appendText = [&tree, index](std::string_view piece) {
+            XmlTree::Node& node = tree.nodes_[static_cast<std::size_t>(index)];
+            // The pieces of one text are appended one after the other, with nothing in between.
+            if (!node.hasText) node.textBegin = static_cast<std::uint32_t>(tree.pool_.size());
+            node.hasText = true;
+            tree.pool_.append(piece);
+            node.textSize = static_cast<std::uint32_t>(tree.pool_.size() - node.textBegin);
+        };
+        if (const std::string_view embedded = element.value(); !embedded.empty()) appendText(embedded);
         for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
             const pugi::xml_node_type type = c.type();
             if (type == pugi::node_element) {
@@ -297,12 +309,7 @@ XmlTree parse(std::string_view text) {
                 pending.emplace_back(c, created);
                 beforeFirstChild = false;
             } else if (beforeFirstChild && (type == pugi::node_pcdata || type == pugi::node_cdata)) {
-                XmlTree::Node& node = tree.nodes_[static_cast<std::size_t>(index)];
-                // The pieces of one text are appended one after the other, with nothing in between.
-                if (!node.hasText) node.textBegin = static_cast<std::uint32_t>(tree.pool_.size());
-                node.hasText = true;
-                tree.pool_.append(c.value());
-                node.textSize = static_cast<std::uint32_t>(tree.pool_.size() - node.textBegin);
+                appendText(c.value());
             }
         }
     }
