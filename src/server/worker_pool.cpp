@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -54,6 +55,15 @@ long long whole_seconds(double seconds) {
         return 9'000'000'000'000'000'000LL;
     }
     return core::truncateToInteger(seconds);
+}
+
+bool has_unread_bytes(int fd) {
+    pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+    int ready = 0;
+    do {
+        ready = ::poll(&entry, 1, 0);
+    } while (ready < 0 && errno == EINTR);
+    return ready != 0;
 }
 
 class Spawn {
@@ -262,7 +272,9 @@ std::string WorkerPool::run(std::string_view text) {
     std::optional<std::string> refusal;  // the CalcError message, when the exchange failed
     bool timed_out = false;
     std::exception_ptr other;
-    if (!alive(worker)) {
+    if (!alive(worker) || has_unread_bytes(worker.conn.get())) {
+        // An idle worker has nothing to say: bytes waiting on its socket are an end of file or a reply
+        // nobody asked for, and handing it this request would give this client that reply.
         refusal = "processus de calcul indisponible : réessayez";
     } else {
         const std::string died = "le processus de calcul s'est arrêté (mémoire insuffisante ?) : réessayez";

@@ -154,9 +154,9 @@ TEST(Server, AccessKeysEndToEnd) {
 }
 
 TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
-    ServerProcess server({"--workers", "1", "--max-calc-seconds", "1", "--max-wait-seconds", "0.3"});
+    ServerProcess server({"--workers", "1", "--max-calc-seconds", "2", "--max-wait-seconds", "0.3"});
     const std::string time_out = short_answer_text(
-        "error", "durée maximale de calcul dépassée (1 s) : réduisez la taille de l'étude (durée simulée, nombre de "
+        "error", "durée maximale de calcul dépassée (2 s) : réduisez la taille de l'étude (durée simulée, nombre de "
                  "pas, profils)");
 
     std::vector<pid_t> workers = wait_workers(server.pid(), 1);

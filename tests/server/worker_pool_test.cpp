@@ -1,5 +1,7 @@
 #include "server/worker_pool.hpp"
 
+#include <sys/stat.h>
+
 #include <csignal>
 #include <future>
 #include <string>
@@ -126,6 +128,42 @@ TEST(WorkerPool, BusyPoolRefusesAfterTheWaitingLimit) {
                              "simulée, nombre de pas, profils)");
     EXPECT_EQ(pool.stats().occupe, 1);
     EXPECT_EQ(pool.run(OTHER_REQUEST), protocol::solve(OTHER_REQUEST).answer);
+}
+
+// A stand-in for the worker program: a script that writes fixed bytes on the worker's descriptor, as a
+// broken or hostile calculation process might, then lingers half a second.
+std::string fake_worker(const testing::TempDir& dir, const std::string& name, const std::string& reply) {
+    const std::string path = dir.file(name);
+    testing::write_file(path, "#!/bin/sh\nprintf '" + reply + "' >&3\nexec sleep 0.5\n");
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(WorkerPool, MisbehavingWorkerNeverHandsItsBytesToAnotherClient) {
+    const testing::TempDir dir;
+    struct Case {
+        std::string name;
+        std::string reply;  // printf format: octal escapes for the frame header
+        std::string first;  // what the first request gets
+    };
+    for (const Case& c : {
+             Case{"garbage", "garbage!!and more", "réponse illisible du processus de calcul : réessayez"},
+             Case{"error reply", "E\\005\\000\\000\\000\\000\\000\\000\\000oops!", "oops!"},
+             Case{"torn reply", "A\\077\\000\\000\\000\\000\\000\\000\\000short", DIED},
+             Case{"extra reply", "A\\003\\000\\000\\000\\000\\000\\000\\000oneA\\003\\000\\000\\000\\000\\000\\000\\000two",
+                  "(answered)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        WorkerPool pool(fake_worker(dir, "worker.sh", c.reply), 1, 5.0, 5.0);
+        EXPECT_EQ(calc_error_of(pool, "<ping/>"), c.first);
+        // Whatever the first exchange left behind, the second request never receives it.
+        const std::string second = calc_error_of(pool, "<ping/>");
+        EXPECT_NE(second, "two");
+        if (c.name == "extra reply") {
+            EXPECT_EQ(second, "processus de calcul indisponible : réessayez");
+        }
+        EXPECT_GE(pool.stats().remplaces, 1);
+    }
 }
 
 TEST(WorkerPool, CloseStopsIdleWorkers) {
