@@ -154,4 +154,13 @@ LoadFlowOutcome solveFastDecoupled(const BusSystem& system, double precision, st
     return outcome;
 }
 
+LoadFlowResult fastDecoupled(network::Network& net, double precision) {
+    return fastDecoupled(net, precision, FAST_DECOUPLED_MAX_ITER);
+}
+
+LoadFlowResult fastDecoupled(network::Network& net, double precision, std::optional<int> maxIter) {
+    const BusSystem system = readBusSystem(net);
+    return finishLoadFlow(net, solveFastDecoupled(system, precision, maxIter));
+}
+
 }  // namespace tarvolt::loadflow

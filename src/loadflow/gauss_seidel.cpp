@@ -110,4 +110,13 @@ LoadFlowOutcome solveGaussSeidel(const BusSystem& system, double precision, std:
     return outcome;
 }
 
+LoadFlowResult gaussSeidel(network::Network& net, double precision) {
+    return gaussSeidel(net, precision, GAUSS_SEIDEL_MAX_ITER, GAUSS_SEIDEL_ACCEL);
+}
+
+LoadFlowResult gaussSeidel(network::Network& net, double precision, std::optional<int> maxIter, double accel) {
+    const BusSystem system = readBusSystem(net);
+    return finishLoadFlow(net, solveGaussSeidel(system, precision, maxIter, accel));
+}
+
 }  // namespace tarvolt::loadflow

@@ -2,10 +2,21 @@
 
 #include <cassert>
 #include <cmath>
+#include <utility>
 
 #include "core/checked.hpp"
+#include "network/network.hpp"
 
 namespace tarvolt::loadflow {
+
+LoadFlowSolver loadFlowSolver(std::string_view method) {
+    for (const LoadFlowMethod& entry : LOAD_FLOW_METHODS) {
+        if (entry.name == method) {
+            return entry.solver;
+        }
+    }
+    return &newtonRaphson;
+}
 
 AdmittanceRows::AdmittanceRows(const ComplexSparse& Y) {
     assert(Y.rows() == Y.cols());
@@ -104,6 +115,44 @@ double largestMismatch(const BusSystem& system, const Eigen::VectorXd& P, const 
         error = core::nanMax(error, std::abs(system.Qsch[b] - Q[b]));
     }
     return error;
+}
+
+BusSystem readBusSystem(network::Network& net) {
+    // The flat start rebuilds the matrices from the network as the previous call (or a regulator) left it
+    // and puts every PQ bus back at 1 pu; angles and set-points stay as they are.
+    net.initNetwork();
+    const double Sbase = net.Sbase();
+    BusSystem s;
+    s.Y = net.admittanceMatrixPU();
+    s.V = net.getVBuses() / net.Ubase();
+    s.angV = net.getPhaseVBuses();
+    s.Psch = (net.getPgenBuses() - net.getPloadBuses()) / Sbase;
+    s.Qsch = (net.getQgenBuses() - net.getQloadBuses()) / Sbase;
+    s.pvpq = net.getIndex_PV_PQ_buses();
+    s.pq = net.getIndex_PQ_buses();
+    s.pv = net.getIndex_PV_buses();
+    net.setConverged(false);
+    return s;
+}
+
+LoadFlowResult finishLoadFlow(network::Network& net, LoadFlowOutcome outcome) {
+    net.setIterations(outcome.result.cycles);
+    switch (outcome.exit) {
+    case LoadFlowExit::converged:
+        net.setConverged(true);
+        break;
+    case LoadFlowExit::iterationLimit:
+        // The first failure of a request is the one reported: an earlier text stays.
+        net.setFirstErrorMessage(std::move(outcome.message));
+        break;
+    case LoadFlowExit::singular:
+        // A singular matrix says more about the network than any earlier symptom, so it replaces it.
+        net.setErrorMessage(std::move(outcome.message));
+        break;
+    }
+    LoadFlowResult& r = outcome.result;
+    net.setLoadFlowResults(r.P, r.Q, r.V, r.angV);
+    return std::move(outcome.result);
 }
 
 }  // namespace tarvolt::loadflow

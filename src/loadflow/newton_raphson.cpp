@@ -257,4 +257,13 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
     return outcome;
 }
 
+LoadFlowResult newtonRaphson(network::Network& net, double precision) {
+    return newtonRaphson(net, precision, NEWTON_RAPHSON_MAX_ITER);
+}
+
+LoadFlowResult newtonRaphson(network::Network& net, double precision, std::optional<int> maxIter) {
+    const BusSystem system = readBusSystem(net);
+    return finishLoadFlow(net, solveNewtonRaphson(system, precision, maxIter));
+}
+
 }  // namespace tarvolt::loadflow

@@ -2,10 +2,16 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
 #include "loadflow/bus_fixtures.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "support/networks.hpp"
 
 namespace tarvolt::loadflow {
 namespace {
@@ -106,6 +112,120 @@ TEST(LargestMismatch, KeepsNaNAndIgnoresUntestedEntries) {
     s.pvpq.clear();
     s.pq.clear();
     EXPECT_EQ(largestMismatch(s, P, Q), 0.0);
+}
+
+using core::Value;
+using network::DipoleIndex;
+using network::Network;
+
+// Slack bus A at 10 kV (the base voltage, so 1 pu), a reactance to bus B, a load at B:
+//
+//   A ──[R + jX Ω]── B
+//   │                │
+//  [slack]       [PQ load]
+//   │                │
+//   N ───────────────┘
+// With the default bases (100 MVA, 10 kV) the impedance base is 1 Ω, so R + jX ohm is R + jX pu.
+struct TwoBusNetwork {
+    std::unique_ptr<Network> net;
+    DipoleIndex slack, line, load;
+};
+
+TwoBusNetwork twoBusNetwork(double rOhm, double xOhm, double pLoadMw) {
+    TwoBusNetwork c{.net = std::make_unique<Network>(), .slack = {}, .line = {}, .load = {}};
+    Network& net = *c.net;
+    tarvolt::testing::Wiring w(net);
+    c.slack = w.place(network::addSlackBus(net, Value(10.0), Value(0.0)), "A", "N");
+    c.line = w.place(network::addImpedance(net, Value(Value::List{Value(rOhm), Value(xOhm)})), "A", "B");
+    c.load = w.place(network::addPQbus(net, Value(pLoadMw), Value(0.0)), "B", "N");
+    w.neutralAt("N");
+    net.setProblemType("loadFlow");
+    net.getAdmittanceMatrix();
+    return c;
+}
+
+TEST(LoadFlowEntries, EveryMethodSolvesTheTwoBusNetworkAndWritesItBack) {
+    const double v2 = std::sqrt((1.0 + std::sqrt(0.99)) / 2.0);  // pu, see the two-bus hand solution
+    const double delta2 = -std::asin(0.05 / v2);
+    struct Case {
+        std::string_view method;
+        int iterations;
+    };
+    for (const Case c : {Case{"newtonRaphson", 3}, Case{"fastDecoupled", -1}, Case{"gaussSeidel", -1}}) {
+        SCOPED_TRACE(c.method);
+        TwoBusNetwork t = twoBusNetwork(0.0, 0.1, 50.0);
+        Network& net = *t.net;
+        EXPECT_FALSE(net.converged().has_value());
+        loadFlowSolver(c.method)(net, 1e-6);
+        ASSERT_EQ(net.converged(), std::optional<bool>(true));
+        EXPECT_EQ(net.errorMessage(), "");
+        if (c.iterations >= 0) {
+            EXPECT_EQ(net.iterations(), c.iterations);
+        }
+        const network::Dipole& load = net.dipole(t.load);
+        const network::Dipole& slack = net.dipole(t.slack);
+        // A 1e-6 pu mismatch leaves the magnitude within a few 1e-7 pu even for the linear methods.
+        EXPECT_NEAR(load.V(), 10.0 * v2, 1e-5);
+        EXPECT_NEAR(load.phase(), delta2, 1e-6);
+        EXPECT_NEAR(slack.Pgen(), 50.0, 1e-3);  // lossless line: the load, within 1e-6 pu of 100 MVA
+        EXPECT_NEAR(slack.Qgen(), 100.0 * 0.0250628145, 1e-3);
+        EXPECT_NEAR(slack.V(), 10.0, 1e-12);
+        EXPECT_EQ(load.Pload(), 50.0);
+        ASSERT_TRUE(net.nodePotentials().has_value());
+    }
+    // Any other tag, a different case included, is Newton-Raphson.
+    for (const std::string_view method : {"", "NewtonRaphson", "newton", "gaussseidel"}) {
+        SCOPED_TRACE(method);
+        EXPECT_EQ(loadFlowSolver(method), LoadFlowSolver(&newtonRaphson));
+    }
+}
+
+TEST(LoadFlowEntries, StatusFieldsAndTheFirstMessage) {
+    {
+        // Non-convergence keeps an earlier text, and still writes back the last state.
+        TwoBusNetwork t = twoBusNetwork(0.0, 0.1, 600.0);  // 6 pu over j0.1 pu: no solution
+        Network& net = *t.net;
+        net.setErrorMessage("défaut antérieur");
+        newtonRaphson(net, 1e-6);
+        EXPECT_EQ(net.converged(), std::optional<bool>(false));
+        EXPECT_EQ(net.iterations(), 50);
+        EXPECT_EQ(net.errorMessage(), "défaut antérieur");
+        net.setErrorMessage("");
+        fastDecoupled(net, 1e-6);
+        EXPECT_EQ(net.iterations(), 100);
+        EXPECT_EQ(net.errorMessage(), "découplé rapide : pas de convergence en 100 itérations");
+    }
+    {
+        // A singular matrix replaces it. Purely resistive: B' is all zero.
+        TwoBusNetwork t = twoBusNetwork(0.1, 0.0, 20.0);
+        Network& net = *t.net;
+        net.setErrorMessage("défaut antérieur");
+        fastDecoupled(net, 1e-6);
+        EXPECT_EQ(net.converged(), std::optional<bool>(false));
+        EXPECT_EQ(net.iterations(), 1);
+        EXPECT_EQ(net.errorMessage(), "matrice B' ou B'' singulière");
+        EXPECT_EQ(net.dipole(t.load).V(), 10.0);  // the flat start, written back
+        EXPECT_EQ(net.dipole(t.load).phase(), 0.0);
+        // A converged call afterwards sets converged but leaves the text in place.
+        newtonRaphson(net, 1e-6);
+        EXPECT_EQ(net.converged(), std::optional<bool>(true));
+        EXPECT_EQ(net.errorMessage(), "matrice B' ou B'' singulière");
+    }
+}
+
+TEST(LoadFlowEntries, ASecondCallStartsFromTheWrittenAngles) {
+    TwoBusNetwork t = twoBusNetwork(0.0, 0.1, 50.0);
+    Network& net = *t.net;
+    newtonRaphson(net, 1e-10);
+    const double solvedPhase = net.dipole(t.load).phase();
+    ASSERT_LT(solvedPhase, -0.05);
+    // No pass allowed: the call writes back its start, which is the solved angle with the PQ bus at 1 pu.
+    newtonRaphson(net, 1e-10, 0);
+    EXPECT_EQ(net.dipole(t.load).phase(), solvedPhase);
+    EXPECT_EQ(net.dipole(t.load).V(), 10.0);
+    EXPECT_EQ(net.iterations(), 0);
+    EXPECT_EQ(net.converged(), std::optional<bool>(false));
+    EXPECT_EQ(net.errorMessage(), "Newton-Raphson : pas de convergence en 0 itérations");
 }
 
 }  // namespace
