@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -202,7 +203,11 @@ std::vector<KeyEntry> parse_entries(std::string_view text) {
 
 // Replaces the file whole: a temporary file beside it, created owner-only, written, flushed to disk and
 // renamed over it, so that a server reading the file at any moment sees either the old or the new table.
-void replace_file(const std::string& path, std::string_view text, mode_t mode) {
+void replace_file(const std::string& given, std::string_view text, mode_t mode) {
+    // Through a symbolic link the real file is replaced, not the link.
+    char* resolved = ::realpath(given.c_str(), nullptr);
+    const std::string path = resolved != nullptr ? std::string(resolved) : given;
+    std::free(resolved);
     const std::string temporary = fmt::format("{}.tmp-{}", path, ::getpid());
     Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (!fd.valid() && errno == EEXIST) {

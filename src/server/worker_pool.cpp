@@ -161,6 +161,8 @@ WorkerPool::Worker WorkerPool::spawn_now() {
 
     Spawn spawn;
     posix_spawn_file_actions_adddup2(&spawn.actions_, worker_end.get(), WORKER_FD);
+    // Descriptors the server itself inherited without close-on-exec stay with the server.
+    posix_spawn_file_actions_addclosefrom_np(&spawn.actions_, WORKER_FD + 1);
     // Its own process group: a console interrupt reaches the server only, which then stops its workers,
     // and a kill of the group also ends whatever the calculation started.
     sigset_t none;

@@ -190,6 +190,35 @@ TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
     EXPECT_EQ(wait_workers(server.pid(), 1).size(), 1U);
 }
 
+TEST(Server, WorkersHoldOnlyTheirOwnDescriptors) {
+    ServerProcess server({"--workers", "1"});
+    const int client = connect_to(server.port());  // open while a replacement worker is spawned
+    send_bytes(client, "<solve>");
+    std::vector<pid_t> workers = wait_workers(server.pid(), 1);
+    ASSERT_EQ(workers.size(), 1U);
+    ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
+    for (int i = 0; i < 1000 && testing::process_state(workers[0]) != 'Z'; ++i) {
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST),
+              short_answer_text("error", "processus de calcul indisponible : réessayez"));
+    workers = wait_workers(server.pid(), 1);
+    ASSERT_EQ(workers.size(), 1U);
+    std::vector<std::string> descriptors;
+    DIR* fds = ::opendir(("/proc/" + std::to_string(workers[0]) + "/fd").c_str());
+    ASSERT_NE(fds, nullptr);
+    while (const dirent* entry = ::readdir(fds)) {
+        if (entry->d_name[0] != '.') {
+            descriptors.emplace_back(entry->d_name);
+        }
+    }
+    ::closedir(fds);
+    std::sort(descriptors.begin(), descriptors.end());
+    // Standard input, output and error, and its own end of the socket pair: no client socket, no listener.
+    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "3"}));
+    ::close(client);
+}
+
 TEST(Server, IdleClientDoesNotHoldOthers) {
     ServerProcess server({"--workers", "1"});
     const int idle = connect_to(server.port());
