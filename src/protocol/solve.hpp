@@ -28,7 +28,7 @@ struct BusRow {
 };
 
 struct SolveResult {
-    std::unique_ptr<network::Network> network;  // null when no network could be built from the request
+    std::unique_ptr<network::Network> network;  // as far as the request got; null only if memory ran out first
     std::string answer;
     std::string problemType;             // the network's problemType, empty when there is no network
     std::optional<int> iterations;       // of the last load flow, none when no load flow ran
