@@ -358,7 +358,7 @@ std::shared_ptr<const std::vector<KeyEntry>> AccessKeys::current() const {
     const std::optional<Stamp> seen = stamp_of_path(path_);
     {
         const std::lock_guard guard(lock_);
-        if (seen == stamp_ && (seen || entries_->empty())) {
+        if (seen == stamp_) {
             return entries_;
         }
     }

@@ -177,9 +177,16 @@ WorkerPool::Worker WorkerPool::spawn_now() {
     posix_spawnattr_setsigmask(&spawn.attributes_, &none);
     posix_spawnattr_setsigdefault(&spawn.attributes_, &defaults);
 
+    // The program's own path as the worker's name, so that a process listing shows what runs.
+    std::string name = executable_;
+    char target[4096];
+    const ssize_t length = ::readlink(executable_.c_str(), target, sizeof target - 1);
+    if (length > 0) {
+        name.assign(target, static_cast<std::size_t>(length));
+    }
     std::string flag(WORKER_FLAG);
     std::string parent = fmt::format("{}", ::getpid());
-    std::vector<char*> argv{executable_.data(), flag.data(), parent.data(), nullptr};
+    std::vector<char*> argv{name.data(), flag.data(), parent.data(), nullptr};
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, executable_.c_str(), &spawn.actions_, &spawn.attributes_, argv.data(),
                                     environ);
