@@ -78,8 +78,11 @@ void parseAndBuildNetwork(benchmark::State& state) {
     }
     state.counters["elements"] = static_cast<double>(elements);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+    state.SetComplexityN(static_cast<std::int64_t>(elements));
 }
-BENCHMARK(parseAndBuildNetwork)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+// 1 MB to 16 MB for the growth law (identifiers are resolved through hash maps: linear), then the 20 MB limit.
+BENCHMARK(parseAndBuildNetwork)->RangeMultiplier(4)->Range(1, 16)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseAndBuildNetwork)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void buildNetworkOnly(benchmark::State& state) {
     const std::string request = syntheticFeederRequest(static_cast<std::size_t>(state.range(0)) * megabyte, 7);
