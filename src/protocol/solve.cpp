@@ -86,12 +86,16 @@ void normalizeDevices(Network&) {}
 // Writes the doubly-fed generators' operating-point tags after the chain.
 void annotateDfig(Network&) {}
 
-// TODO(when the load-flow solvers are linked in): run the regulator chain around the method's solver.
-std::string loadFlow(Network& net, std::string_view, double) {
-    (void)&tapChangerLoadFlow;
-    (void)&stepA;
-    (void)&annotateDfig;
-    return notImplemented(net.problemType());
+// Returns the error text of a refused load flow, empty when it ran (its outcome is on the network).
+std::string loadFlow(Network& net, std::string_view method, double precision) {
+    // An empty or unknown method name, or one in another letter case, takes Newton-Raphson without a word.
+    const LoadFlowSolver solver = loadflow::loadFlowSolver(method);
+    (void)net.getAdmittanceMatrix();
+    std::string refusal = network::checkLoadFlowNetwork(net);
+    if (!refusal.empty()) return refusal;
+    tapChangerLoadFlow(net, solver, precision, &stepA);
+    annotateDfig(net);
+    return {};
 }
 
 bool isFinite(std::complex<double> z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }

@@ -198,6 +198,70 @@ TEST(Solve, NeverThrowsOnHostileText) {
     }
 }
 
+TEST(SolveLoadFlow, TwoBusFeederMatchesTheHandSolution) {
+    // Through a pure reactance x = 0.1 pu a unity-power-factor load takes no reactive power, so
+    // V2 = V1·cos δ, and P = V1·V2·sin δ / x = V1²·sin 2δ / (2x) gives sin 2δ = 2·x·P = 0.1 (P = 0.5 pu).
+    // The slack supplies P and the line's reactive loss 3·I²·X. Tolerances: the solver stops at 1e-6 pu.
+    const double delta = std::asin(0.1) / 2.0;
+    const double V2 = 10.0 * std::cos(delta);                 // kV: 9.9874607311
+    const double current = 50e6 / (std::sqrt(3.0) * V2 * 1e3);  // A: 2890.3757
+    const double Qgen = 3.0 * current * current * 0.1 / 1e6;   // Mvar: 2.50628145
+    const SolveResult result = solve(readFile(std::string(TARVOLT_TEST_DATA) + "/protocol/two_bus_loadflow.xml"));
+    const std::string& a = result.answer;
+    ASSERT_TRUE(a.starts_with("<status>ok</status>\n<message></message>\n")) << a;
+    EXPECT_NEAR(number(a, "PQbus2", "V"), V2, 1e-6);
+    EXPECT_NEAR(number(a, "PQbus2", "phase"), -delta, 1e-7);
+    EXPECT_NEAR(number(a, "SlackBus1", "Qgen"), Qgen, 1e-4);
+    EXPECT_NEAR(number(a, "SlackBus1", "Pgen"), 50.0, 1e-4);
+    for (const std::string_view block : {"SlackBus1", "PQbus2", "Impedance3"}) {
+        SCOPED_TRACE(block);
+        EXPECT_NEAR(number(a, block, "I"), current, 1e-3);
+    }
+    EXPECT_EQ(result.converged, true);
+}
+
+TEST(SolveLoadFlow, DemonstrationConvergesWithEveryMethod) {
+    struct Case {
+        std::string method;
+        std::optional<int> iterations;  // Newton-Raphson's count is part of the reference answer
+    };
+    for (const Case& c : {Case{"newtonRaphson", 3}, Case{"", 3}, Case{"NewtonRaphson", 3}, Case{"gaussSeidel", {}},
+                          Case{"fastDecoupled", {}}}) {
+        SCOPED_TRACE(c.method);
+        std::string request(DEMO_XML);
+        request.replace(request.find("newtonRaphson"), 13, c.method);
+        const SolveResult result = solve(request);
+        const std::string& a = result.answer;
+        ASSERT_TRUE(a.starts_with("<status>ok</status>\n<message></message>\n")) << a;
+        EXPECT_EQ(result.converged, true);
+        if (c.iterations) {
+            EXPECT_EQ(result.iterations, c.iterations);
+        }
+        // Reference values to the printed digits; every method meets the 1e-6 pu mismatch on 100 MVA.
+        EXPECT_NEAR(number(a, "SlackBus1", "Pgen"), 100.021357, 1e-3);
+        EXPECT_NEAR(number(a, "SlackBus1", "Qgen"), 99.929570, 1e-3);
+        EXPECT_NEAR(number(a, "PVbus2", "phase"), 0.0477970, 1e-6);
+        EXPECT_NEAR(number(a, "PVbus2", "Qgen"), 129.960948, 1e-3);
+        EXPECT_NEAR(number(a, "PQbus3", "V"), 10.0100887, 1e-5);
+        EXPECT_NEAR(number(a, "PQbus3", "phase"), -0.0247030, 1e-6);
+        // Power balance: generation less load is the three-phase loss 3·R·I² of Z1, the only resistance.
+        const double generated = number(a, "SlackBus1", "Pgen") + number(a, "PVbus2", "Pgen");
+        const double losses = 3.0 * 1.2 * std::pow(number(a, "Impedance4", "I"), 2) / 1e6;
+        EXPECT_NEAR(generated - 400.0, losses, 1e-3);
+    }
+}
+
+TEST(SolveLoadFlow, NetworkRefusedBeforeAnySolverRuns) {
+    std::string request(DEMO_XML);
+    request.replace(request.find("<type>PVbus</type>"), 18, "<type>SlackBus</type>");
+    const SolveResult result = solve(request);
+    EXPECT_EQ(messageOf(result.answer), "le load flow nécessite exactement un SlackBus (2 trouvé(s))");
+    EXPECT_FALSE(result.converged.has_value());
+    // The bus values stand in an error answer too: what the elements hold, here the request's values.
+    EXPECT_EQ(field(result.answer, "SlackBus2", "V"), "10.3");
+    EXPECT_EQ(field(result.answer, "SlackBus2", "I"), "0.0");
+}
+
 TEST(ExtractNetworkBusData, OneRowPerBusElementInOrder) {
     const SolveResult result = solve(readFile(std::string(TARVOLT_TEST_DATA) + "/protocol/two_bus_loadflow.xml"));
     ASSERT_TRUE(result.network);
