@@ -130,11 +130,11 @@ TEST(WorkerPool, BusyPoolRefusesAfterTheWaitingLimit) {
     EXPECT_EQ(pool.run(OTHER_REQUEST), protocol::solve(OTHER_REQUEST).answer);
 }
 
-// A stand-in for the worker program: a script that writes fixed bytes on the worker's descriptor, as a
-// broken or hostile calculation process might, then lingers half a second.
+// A stand-in for the worker program: a script that waits for a request, answers it with fixed bytes on
+// the worker's descriptor, as a broken or hostile calculation process might, then lingers half a second.
 std::string fake_worker(const testing::TempDir& dir, const std::string& name, const std::string& reply) {
     const std::string path = dir.file(name);
-    testing::write_file(path, "#!/bin/sh\nprintf '" + reply + "' >&3\nexec sleep 0.5\n");
+    testing::write_file(path, "#!/bin/sh\nhead -c 9 <&3 >/dev/null\nprintf '" + reply + "' >&3\nexec sleep 0.5\n");
     ::chmod(path.c_str(), 0755);
     return path;
 }
