@@ -87,6 +87,22 @@ TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
                                             "ou infinie dans les données");
         EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n")) << result.answer;
     }
+    // In a load flow the solver's mismatch test meets the NaN and reports non-convergence.
+    struct Case {
+        std::string_view from;
+        std::string_view to;
+    };
+    for (const Case& c : {Case{"<Pload>400.0</Pload>", "<Pload>nan</Pload>"}, Case{"<L>7.96E-5</L>", "<L>nan</L>"},
+                          Case{"<grid-voltage>10000.0</grid-voltage>", "<grid-voltage>nan</grid-voltage>"},
+                          Case{"<grid-frequency>50.0</grid-frequency>", "<grid-frequency>nan</grid-frequency>"}}) {
+        SCOPED_TRACE(c.to);
+        std::string request(DEMO_XML);
+        request.replace(request.find(c.from), c.from.size(), c.to);
+        const SolveResult result = solve(request);
+        EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n")) << result.answer;
+        EXPECT_EQ(result.converged, false);
+        EXPECT_FALSE(messageOf(result.answer).empty());
+    }
 }
 
 struct ErrorCase {
