@@ -1,5 +1,7 @@
-// Balanced load flow: the numeric solvers on synthetic meshed systems, and the factorisation back ends
-// compared on the same Newton Jacobians.
+// Balanced load flow. On the stored cases (IEEE 14 buses, PEGASE 2,869 buses) each phase of a request on
+// its own: parse and network build, admittance assembly, the solver entry (flat start included), the answer
+// writer, and the whole request text to answer text. On synthetic meshed systems of 10,000 and 50,000
+// buses the numeric solvers alone, and the two factorisation back ends on the same Newton Jacobians.
 
 #include <algorithm>
 #include <cmath>
@@ -8,12 +10,24 @@
 #include <random>
 #include <vector>
 
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
 #include <benchmark/benchmark.h>
 
 #include "loadflow/fast_decoupled.hpp"
+#include "loadflow/gauss_seidel.hpp"
 #include "loadflow/load_flow.hpp"
 #include "loadflow/newton_raphson.hpp"
 #include "loadflow/sparse_factor.hpp"
+#include "network/network.hpp"
+#include "protocol/answer.hpp"
+#include "protocol/network_builder.hpp"
+#include "protocol/request.hpp"
+#include "protocol/solve.hpp"
 
 namespace {
 
@@ -160,5 +174,116 @@ void busPowersSynthetic(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(busPowersSynthetic)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// ---------------------------------------------------------------------------------------------------
+// The stored cases, read through the request protocol.
+
+std::string readCase(const std::string& path) {
+    // The PEGASE case is stored compressed; gzip -dcf passes a plain file through as well.
+    const std::string command = "gzip -dcf '" + path + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    std::string text;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) text.append(buffer, got);
+    if (text.empty()) throw std::runtime_error("empty case " + path);
+    return text;
+}
+
+const std::string& caseText(int which) {
+    static const std::string ieee14 = readCase(TARVOLT_TEST_DATA "/ieee14-loadflow.xml");
+    static const std::string pegase = readCase(TARVOLT_BENCH_DATA "/case2869pegase-loadflow.xml.gz");
+    return which == 0 ? ieee14 : pegase;
+}
+
+// The network of a request as the request entry builds it for a load flow.
+std::unique_ptr<tarvolt::network::Network> buildNetwork(std::string_view text) {
+    using namespace tarvolt;
+    auto net = std::make_unique<network::Network>();
+    const protocol::XmlTree tree = protocol::parse(text);
+    net->setProblemType("loadFlow");
+    net->setNetworkNeutralPortId(protocol::extractNetworkNeutralPortId(tree));
+    const core::Value gridVoltage = protocol::headerValue(tree, "grid-voltage");
+    if (gridVoltage.isNumber() && gridVoltage.asReal() != 0.0) net->setUbase(gridVoltage.asReal() / 1000.0);
+    protocol::create_network(*net, tree, "dipole", "port");
+    (void)protocol::setNetworkFrequency(*net, "loadFlow", protocol::headerValue(tree, "grid-frequency"));
+    return net;
+}
+
+constexpr tarvolt::loadflow::LoadFlowSolver methods[] = {&tarvolt::loadflow::newtonRaphson,
+                                                         &tarvolt::loadflow::fastDecoupled,
+                                                         &tarvolt::loadflow::gaussSeidel};
+
+void caseArguments(benchmark::internal::Benchmark* b) {
+    b->ArgNames({"case", "method"});
+    for (const int c : {0, 1}) {
+        for (const int m : {0, 1, 2}) b->Args({c, m});
+    }
+}
+
+void caseParseAndBuild(benchmark::State& state) {
+    const std::string& text = caseText(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(buildNetwork(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(caseParseAndBuild)->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void caseAssembly(benchmark::State& state) {
+    const auto net = buildNetwork(caseText(static_cast<int>(state.range(0))));
+    for (auto _ : state) benchmark::DoNotOptimize(net->getAdmittanceMatrix());
+    state.counters["nodes"] = net->numNodes();
+}
+BENCHMARK(caseAssembly)->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The solver entry on a freshly built network each time, since every call starts from the angles the
+// previous one wrote back.
+void caseSolve(benchmark::State& state) {
+    const std::string& text = caseText(static_cast<int>(state.range(0)));
+    const auto method = methods[state.range(1)];
+    int iterations = 0;
+    bool converged = false;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto net = buildNetwork(text);
+        net->getAdmittanceMatrix();
+        state.ResumeTiming();
+        method(*net, 1e-6);
+        iterations = net->iterations().value_or(-1);
+        converged = net->converged().value_or(false);
+    }
+    state.counters["iterations"] = iterations;
+    state.counters["converged"] = converged;
+}
+BENCHMARK(caseSolve)->Apply(caseArguments)->Unit(benchmark::kMillisecond);
+
+// The numeric solve alone, from the per-unit system read once.
+void caseNumericSolve(benchmark::State& state) {
+    const auto net = buildNetwork(caseText(static_cast<int>(state.range(0))));
+    const tarvolt::loadflow::BusSystem system = tarvolt::loadflow::readBusSystem(*net);
+    for (auto _ : state) {
+        switch (state.range(1)) {
+        case 0: benchmark::DoNotOptimize(tarvolt::loadflow::solveNewtonRaphson(system, 1e-6)); break;
+        case 1: benchmark::DoNotOptimize(tarvolt::loadflow::solveFastDecoupled(system, 1e-6)); break;
+        default: benchmark::DoNotOptimize(tarvolt::loadflow::solveGaussSeidel(system, 1e-6)); break;
+        }
+    }
+}
+BENCHMARK(caseNumericSolve)->Apply(caseArguments)->Unit(benchmark::kMillisecond);
+
+void caseAnswer(benchmark::State& state) {
+    const auto net = buildNetwork(caseText(static_cast<int>(state.range(0))));
+    net->getAdmittanceMatrix();
+    tarvolt::loadflow::newtonRaphson(*net, 1e-6);
+    for (auto _ : state) benchmark::DoNotOptimize(tarvolt::protocol::build_response(*net));
+}
+BENCHMARK(caseAnswer)->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Request text in, answer text out, as a worker computes it; the method is the case's own (Newton-Raphson).
+void caseEndToEnd(benchmark::State& state) {
+    const std::string& text = caseText(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(tarvolt::protocol::solve(text));
+}
+BENCHMARK(caseEndToEnd)->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
