@@ -23,33 +23,38 @@ std::string syntheticFeederRequest(std::size_t targetBytes, std::uint32_t seed) 
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> load(0.01, 0.5);
     std::uniform_real_distribution<double> reactance(0.001, 0.01);
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<grid-voltage>20000.0</grid-voltage>\n"
-                       "<solve>loadFlow</solve>\n<method>newtonRaphson</method>\n<neutral-port-Id>2</neutral-port-Id>\n"
-                       "<dipoles>\n";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<grid-voltage>20000.0</grid-voltage>\n"
+        "<solve>loadFlow</solve>\n<method>newtonRaphson</method>\n<neutral-port-Id>2</neutral-port-Id>\n"
+        "<dipoles>\n";
     text.reserve(targetBytes + 4096);
     const auto port = [](std::int64_t id, std::int64_t owner, const std::string& connected) {
-        return fmt::format("<port><Id>{}</Id><ownerId>{}</ownerId><sign>0</sign><IdConnectedPorts>[{}]"
-                           "</IdConnectedPorts></port>",
-                           id, owner, connected);
+        return fmt::format(
+            "<port><Id>{}</Id><ownerId>{}</ownerId><sign>0</sign><IdConnectedPorts>[{}]"
+            "</IdConnectedPorts></port>",
+            id, owner, connected);
     };
     // Element 1 is the slack bus between the neutral (port 2) and bus 1 (port 3).
-    text += fmt::format("<dipole><type>SlackBus</type><Id>1</Id><name>S</name><V>20.0</V><phase>0.0</phase>"
-                        "<IdPorts>[2, 3]</IdPorts>{}{}</dipole>\n",
-                        port(2, 1, ""), port(3, 1, ""));
+    text += fmt::format(
+        "<dipole><type>SlackBus</type><Id>1</Id><name>S</name><V>20.0</V><phase>0.0</phase>"
+        "<IdPorts>[2, 3]</IdPorts>{}{}</dipole>\n",
+        port(2, 1, ""), port(3, 1, ""));
     std::int64_t id = 2;
     std::int64_t previousBusPort = 3;
     while (text.size() < targetBytes) {
         // The impedance from the previous bus to a new bus, then the load of that bus to the neutral.
         const std::int64_t z = id++;
         const std::int64_t b = id++;
-        text += fmt::format("<dipole><type>Impedance</type><Id>{0}</Id><name>Z{0}</name><R_X>[{1}, {2}]</R_X>"
-                            "<IdPorts>[{3}, {4}]</IdPorts>{5}{6}</dipole>\n",
-                            z, reactance(random) / 3, reactance(random), 2 * z, 2 * z + 1,
-                            port(2 * z, z, std::to_string(previousBusPort)), port(2 * z + 1, z, ""));
-        text += fmt::format("<dipole><type>PQbus</type><Id>{0}</Id><name>B{0}</name><Pload>{1}</Pload>"
-                            "<Qload>{2}</Qload><IdPorts>[{3}, {4}]</IdPorts>{5}{6}</dipole>\n",
-                            b, load(random), load(random) / 4, 2 * b, 2 * b + 1, port(2 * b, b, "2"),
-                            port(2 * b + 1, b, std::to_string(2 * z + 1)));
+        text += fmt::format(
+            "<dipole><type>Impedance</type><Id>{0}</Id><name>Z{0}</name><R_X>[{1}, {2}]</R_X>"
+            "<IdPorts>[{3}, {4}]</IdPorts>{5}{6}</dipole>\n",
+            z, reactance(random) / 3, reactance(random), 2 * z, 2 * z + 1,
+            port(2 * z, z, std::to_string(previousBusPort)), port(2 * z + 1, z, ""));
+        text += fmt::format(
+            "<dipole><type>PQbus</type><Id>{0}</Id><name>B{0}</name><Pload>{1}</Pload>"
+            "<Qload>{2}</Qload><IdPorts>[{3}, {4}]</IdPorts>{5}{6}</dipole>\n",
+            b, load(random), load(random) / 4, 2 * b, 2 * b + 1, port(2 * b, b, "2"),
+            port(2 * b + 1, b, std::to_string(2 * z + 1)));
         previousBusPort = 2 * b + 1;
     }
     text += "</dipoles>\n";
@@ -81,7 +86,11 @@ void parseAndBuildNetwork(benchmark::State& state) {
     state.SetComplexityN(static_cast<std::int64_t>(elements));
 }
 // 1 MB to 16 MB for the growth law (identifiers are resolved through hash maps: linear), then the 20 MB limit.
-BENCHMARK(parseAndBuildNetwork)->RangeMultiplier(4)->Range(1, 16)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+BENCHMARK(parseAndBuildNetwork)
+    ->RangeMultiplier(4)
+    ->Range(1, 16)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(parseAndBuildNetwork)->Arg(20)->Unit(benchmark::kMillisecond);
 
 void buildNetworkOnly(benchmark::State& state) {

@@ -125,8 +125,8 @@ double num(double x) { return std::isfinite(x) ? x : 0.0; }
 std::string phasorTags(std::string_view name, std::complex<double> z, double scale) {
     const double threshold = 1e-9 * (std::isnan(scale) ? 1.0 : std::max(1.0, scale));
     if (std::hypot(z.real(), z.imag()) < threshold) z = {0.0, 0.0};
-    std::string phaseName = name.starts_with("sc-") ? "sc-phase" + std::string(name.substr(3))
-                                                    : "phase" + std::string(name);
+    std::string phaseName =
+        name.starts_with("sc-") ? "sc-phase" + std::string(name.substr(3)) : "phase" + std::string(name);
     std::string line;
     line.reserve(2 * (name.size() + phaseName.size()) + 60);
     line += '<';

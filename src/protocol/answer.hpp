@@ -15,8 +15,8 @@ class Network;
 namespace tarvolt::protocol {
 
 // The problem types whose answers carry the bus values of the bus elements.
-inline constexpr std::string_view LF_RESULT_TYPES[] = {"loadFlow", "distributionLoadFlow", "timeSeries",
-                                                       "hostingCapacity", "opf", "flisr", "ivvc", "vpp"};
+inline constexpr std::string_view LF_RESULT_TYPES[] = {
+    "loadFlow", "distributionLoadFlow", "timeSeries", "hostingCapacity", "opf", "flisr", "ivvc", "vpp"};
 
 [[nodiscard]] bool isLoadFlowResultType(std::string_view problemType);
 

@@ -188,8 +188,7 @@ void create_network(Network& network, std::string_view xmlCode, std::string_view
     create_network(network, parse(xmlCode), outerSectionName, innerSectionName);
 }
 
-std::string setNetworkFrequency(Network& network, std::string_view problemToSolve,
-                                const core::Value& gridFrequency) {
+std::string setNetworkFrequency(Network& network, std::string_view problemToSolve, const core::Value& gridFrequency) {
     const core::Value frequency = gridFrequency.isNone() ? network.f() : gridFrequency;
     if (problemToSolve != "linearSystem") {
         network.setF(frequency);
@@ -232,7 +231,8 @@ std::string setNetworkFrequency(Network& network, std::string_view problemToSolv
     });
     acFrequencies.erase(std::unique(acFrequencies.begin(), acFrequencies.end()), acFrequencies.end());
 
-    if (hasAc && hasActiveDc) return "sources continues et alternatives dans le même réseau : non supporté (superposition)";
+    if (hasAc && hasActiveDc)
+        return "sources continues et alternatives dans le même réseau : non supporté (superposition)";
     if (acFrequencies.size() > 1) {
         std::string list = "[";
         for (std::size_t i = 0; i < acFrequencies.size(); ++i) {

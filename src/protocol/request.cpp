@@ -181,9 +181,7 @@ std::string_view statusText(pugi::xml_parse_status status) {
     return "erreur de syntaxe";
 }
 
-bool isIntegerTag(std::string_view tag) {
-    return tag == "Id" || tag == "ownerId" || tag == "sign" || tag == "numNode";
-}
+bool isIntegerTag(std::string_view tag) { return tag == "Id" || tag == "ownerId" || tag == "sign" || tag == "numNode"; }
 
 bool isIntegerListTag(std::string_view tag) { return tag == "IdPorts" || tag == "IdConnectedPorts"; }
 
@@ -359,17 +357,15 @@ std::optional<std::int64_t> extractNetworkNeutralPortId(const XmlTree& tree) {
     case core::Value::Kind::Real: {
         const double x = value.asReal();
         if (std::isnan(x)) throw core::ValueError("identifiant de port neutre non numérique : nan");
-        if (std::isinf(x)) throw core::OverflowError(fmt::format("identifiant de port neutre infini : {}",
-                                                                 core::numberText(x)));
+        if (std::isinf(x))
+            throw core::OverflowError(fmt::format("identifiant de port neutre infini : {}", core::numberText(x)));
         return core::truncateToInteger(x);
     }
     case core::Value::Kind::Text:
-        throw core::ValueError(
-            fmt::format("identifiant de port neutre non numérique : {}", core::valueRepr(value)));
+        throw core::ValueError(fmt::format("identifiant de port neutre non numérique : {}", core::valueRepr(value)));
     case core::Value::Kind::Complex:
     case core::Value::Kind::List:
-        throw core::ServerError(
-            fmt::format("identifiant de port neutre illisible : {}", core::valueText(value)));
+        throw core::ServerError(fmt::format("identifiant de port neutre illisible : {}", core::valueText(value)));
     }
     return std::nullopt;
 }

@@ -24,8 +24,9 @@ namespace {
 using loadflow::LoadFlowSolver;
 using network::Network;
 
-// The DER and JSON study types: they go to the DER bridge, which this server does not carry yet, so they
-// are answered like every problem type without a calculation.
+// The JSON study types need no <dipoles> section and are answered before any element is read. Their
+// calculation belongs to the DER bridge, which this server does not carry yet, so they are answered like
+// every problem type without a calculation.
 constexpr std::string_view JSON_STUDY_TYPES[] = {"study", "emt", "sizing"};
 
 bool isJsonStudy(std::string_view problemType) {
@@ -54,9 +55,7 @@ void logLine(std::ostream& stream, std::string_view prefix, std::string_view mes
 
 using InnerStep = void (*)(Network&, LoadFlowSolver, double);
 
-void compensationLoadFlow(Network& net, LoadFlowSolver solver, double precision) {
-    (void)solver(net, precision);
-}
+void compensationLoadFlow(Network& net, LoadFlowSolver solver, double precision) { (void)solver(net, precision); }
 
 void inductionLoadFlow(Network& net, LoadFlowSolver solver, double precision, InnerStep inner) {
     inner(net, solver, precision);
@@ -112,9 +111,10 @@ void refuseNonFiniteResults(Network& net) {
                      std::isfinite(dipole.Pgen()) && std::isfinite(dipole.Qgen());
         }
         if (!finite) {
-            net.setErrorMessage(fmt::format("résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
-                                            "dans les données",
-                                            dipole.text(), dipole.type().value_or("None"), dipole.Id()));
+            net.setErrorMessage(
+                fmt::format("résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
+                            "dans les données",
+                            dipole.text(), dipole.type().value_or("None"), dipole.Id()));
             return;
         }
     }
@@ -138,7 +138,8 @@ void applyGridVoltage(Network& net, const core::Value& gridVoltage) {
     case core::Value::Kind::Text:
         break;
     }
-    throw core::ServerError(fmt::format("tension du réseau illisible (<grid-voltage>) : {}", core::valueRepr(gridVoltage)));
+    throw core::ServerError(
+        fmt::format("tension du réseau illisible (<grid-voltage>) : {}", core::valueRepr(gridVoltage)));
 }
 
 std::string run(Network& net, std::string_view text, double precision) {

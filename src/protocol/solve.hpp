@@ -30,9 +30,9 @@ struct BusRow {
 struct SolveResult {
     std::unique_ptr<network::Network> network;  // as far as the request got; null only if memory ran out first
     std::string answer;
-    std::string problemType;             // the network's problemType, empty when there is no network
-    std::optional<int> iterations;       // of the last load flow, none when no load flow ran
-    std::optional<bool> converged;       // likewise
+    std::string problemType;        // the network's problemType, empty when there is no network
+    std::optional<int> iterations;  // of the last load flow, none when no load flow ran
+    std::optional<bool> converged;  // likewise
 
     SolveResult();
     SolveResult(SolveResult&&) noexcept;
@@ -40,7 +40,10 @@ struct SolveResult {
     ~SolveResult();
 };
 
-[[nodiscard]] SolveResult solve(std::string_view text, double precision = 1e-6);
+// The per-unit mismatch tolerance of every load flow; no request tag changes it.
+inline constexpr double DEFAULT_PRECISION = 1e-6;
+
+[[nodiscard]] SolveResult solve(std::string_view text, double precision = DEFAULT_PRECISION);
 
 // One row per bus element of the network, in element order.
 [[nodiscard]] std::vector<BusRow> extractNetworkBusData(const network::Network& network);

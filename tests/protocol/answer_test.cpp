@@ -46,7 +46,10 @@ TEST(AnswerPhasor, ThresholdScalesWithTheLargestPhasor) {
              Case{"Ia", {1e-10, 1e-10}, 0.5, "<Ia>0.0</Ia><phaseIa>0.0</phaseIa>\n"},
              Case{"Ia", {0.0, 2e-9}, 1.0, "<Ia>2e-09</Ia><phaseIa>1.5707963267948966</phaseIa>\n"},
              Case{"Ia", {0.0, 2e-9}, 1000.0, "<Ia>0.0</Ia><phaseIa>0.0</phaseIa>\n"},
-             Case{"Ib", {0.0, 1e-9 * 1000.0}, 1000.0, "<Ib>1.0000000000000002e-06</Ib><phaseIb>1.5707963267948966</phaseIb>\n"},
+             Case{"Ib",
+                  {0.0, 1e-9 * 1000.0},
+                  1000.0,
+                  "<Ib>1.0000000000000002e-06</Ib><phaseIb>1.5707963267948966</phaseIb>\n"},
              Case{"Ia", {0.0, 2e-9}, nan, "<Ia>2e-09</Ia><phaseIa>1.5707963267948966</phaseIa>\n"},
              Case{"sc-Ia", {-3.0, 0.0}, 1.0, "<sc-Ia>3.0</sc-Ia><sc-phaseIa>3.141592653589793</sc-phaseIa>\n"},
              Case{"U", {inf, 1.0}, 1.0, "<U>0.0</U><phaseU>0.0</phaseU>\n"},
@@ -77,11 +80,12 @@ void fill(Network& net) {
 TEST(BuildResponse, OkLinearSystemHasNoBusValues) {
     Network net;
     fill(net);
-    EXPECT_EQ(build_response(net),
-              "<status>ok</status>\n<message></message>\n"
-              "<PQbus3>\n<I>2.0</I>\n<phaseI>-1.5707963267948966</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</PQbus3>\n"
-              "<Resistor12>\n<I>123.0</I>\n<phaseI>0.0</phaseI>\n<U>1230.0</U>\n<phaseU>3.141592653589793</phaseU>\n"
-              "</Resistor12>\nend\n");
+    EXPECT_EQ(
+        build_response(net),
+        "<status>ok</status>\n<message></message>\n"
+        "<PQbus3>\n<I>2.0</I>\n<phaseI>-1.5707963267948966</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</PQbus3>\n"
+        "<Resistor12>\n<I>123.0</I>\n<phaseI>0.0</phaseI>\n<U>1230.0</U>\n<phaseU>3.141592653589793</phaseU>\n"
+        "</Resistor12>\nend\n");
 }
 
 TEST(BuildResponse, OkLoadFlowAddsBusValuesSectionsAndTags) {
@@ -91,16 +95,19 @@ TEST(BuildResponse, OkLoadFlowAddsBusValuesSectionsAndTags) {
     net.addWarning("A");
     net.addWarning("B <b>");
     net.dipole(DipoleIndex{1}).out_tags().set("tap-pos", Value(3));
-    net.dipole(DipoleIndex{1}).out_tags().set("q-comp", Value(Value::List{Value(1.23456789), Value(Value::List{Value(nan), Value(2e7)})}));
+    net.dipole(DipoleIndex{1})
+        .out_tags()
+        .set("q-comp", Value(Value::List{Value(1.23456789), Value(Value::List{Value(nan), Value(2e7)})}));
     net.dipole(DipoleIndex{1}).out_tags().set("tap-ratio", Value(0.0001234567891));
-    EXPECT_EQ(build_response(net, "", "<section>x</section>\n"),
-              "<status>ok</status>\n<message>A ; B &lt;b&gt;</message>\n<section>x</section>\n"
-              "<PQbus3>\n<I>2.0</I>\n<phaseI>-1.5707963267948966</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n"
-              "<V>9.5</V>\n<phase>0.0</phase>\n<Pgen>0.0</Pgen>\n<Qgen>0.0</Qgen>\n<Pload>5.0</Pload>\n<Qload>1.0</Qload>\n"
-              "</PQbus3>\n"
-              "<Resistor12>\n<I>123.0</I>\n<phaseI>0.0</phaseI>\n<U>1230.0</U>\n<phaseU>3.141592653589793</phaseU>\n"
-              "<tap-pos>3</tap-pos>\n<q-comp>[1.234568, 0.0, 2e+07]</q-comp>\n<tap-ratio>0.0001234568</tap-ratio>\n"
-              "</Resistor12>\nend\n");
+    EXPECT_EQ(
+        build_response(net, "", "<section>x</section>\n"),
+        "<status>ok</status>\n<message>A ; B &lt;b&gt;</message>\n<section>x</section>\n"
+        "<PQbus3>\n<I>2.0</I>\n<phaseI>-1.5707963267948966</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n"
+        "<V>9.5</V>\n<phase>0.0</phase>\n<Pgen>0.0</Pgen>\n<Qgen>0.0</Qgen>\n<Pload>5.0</Pload>\n<Qload>1.0</Qload>\n"
+        "</PQbus3>\n"
+        "<Resistor12>\n<I>123.0</I>\n<phaseI>0.0</phaseI>\n<U>1230.0</U>\n<phaseU>3.141592653589793</phaseU>\n"
+        "<tap-pos>3</tap-pos>\n<q-comp>[1.234568, 0.0, 2e+07]</q-comp>\n<tap-ratio>0.0001234568</tap-ratio>\n"
+        "</Resistor12>\nend\n");
 }
 
 TEST(BuildResponse, ErrorAnswerZeroesResultsAndKeepsBusValues) {
@@ -113,7 +120,8 @@ TEST(BuildResponse, ErrorAnswerZeroesResultsAndKeepsBusValues) {
     const std::string blocks =
         "<PQbus3>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n"
         "<V>9.5</V>\n<phase>0.0</phase>\n<Pgen>0.0</Pgen>\n<Qgen>0.0</Qgen>\n<Pload>5.0</Pload>\n<Qload>1.0</Qload>\n"
-        "</PQbus3>\n<Resistor12>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</Resistor12>\nend\n";
+        "</PQbus3>\n<Resistor12>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</"
+        "Resistor12>\nend\n";
     EXPECT_EQ(build_response(net, "", "<section/>\n"), "<status>error</status>\n<message>X ; A</message>\n" + blocks);
     // The error argument wins over the network's own message.
     EXPECT_EQ(build_response(net, "E & F"), "<status>error</status>\n<message>E &amp; F ; A</message>\n" + blocks);
@@ -140,14 +148,15 @@ TEST(BuildResponse, ShortCircuitRecordAddsNinePhasorLines) {
     record.set("Iseq", triple({0.0, 0.0}, {2.0, 0.0}, {0.0, 0.0}));
     record.set("ref", Value(0));
     net.dipole(r).setSc(record);
-    EXPECT_EQ(build_response(net),
-              "<status>ok</status>\n<message></message>\n<Resistor1>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n"
-              "<phaseU>0.0</phaseU>\n"
-              "<Ia>1000.0</Ia><phaseIa>0.0</phaseIa>\n<Ua>0.0</Ua><phaseUa>0.0</phaseUa>\n"
-              "<Ib>500.0</Ib><phaseIb>1.5707963267948966</phaseIb>\n<Ub>10.0</Ub><phaseUb>3.141592653589793</phaseUb>\n"
-              "<Ic>0.0</Ic><phaseIc>0.0</phaseIc>\n<Uc>10.0</Uc><phaseUc>-1.5707963267948966</phaseUc>\n"
-              "<I0>0.0</I0><phaseI0>0.0</phaseI0>\n<I1>2.0</I1><phaseI1>0.0</phaseI1>\n<I2>0.0</I2><phaseI2>0.0</phaseI2>\n"
-              "</Resistor1>\nend\n");
+    EXPECT_EQ(
+        build_response(net),
+        "<status>ok</status>\n<message></message>\n<Resistor1>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n"
+        "<phaseU>0.0</phaseU>\n"
+        "<Ia>1000.0</Ia><phaseIa>0.0</phaseIa>\n<Ua>0.0</Ua><phaseUa>0.0</phaseUa>\n"
+        "<Ib>500.0</Ib><phaseIb>1.5707963267948966</phaseIb>\n<Ub>10.0</Ub><phaseUb>3.141592653589793</phaseUb>\n"
+        "<Ic>0.0</Ic><phaseIc>0.0</phaseIc>\n<Uc>10.0</Uc><phaseUc>-1.5707963267948966</phaseUc>\n"
+        "<I0>0.0</I0><phaseI0>0.0</phaseI0>\n<I1>2.0</I1><phaseI1>0.0</phaseI1>\n<I2>0.0</I2><phaseI2>0.0</phaseI2>\n"
+        "</Resistor1>\nend\n");
 }
 
 TEST(BuildResponse, UnreadableResultTagFailsToTheCaller) {

@@ -74,20 +74,23 @@ TEST(CreateNetwork, KindTextsMakeTheirElements) {
 }
 
 TEST(CreateNetwork, PropertiesGoToSettersAndOtherTagsToExtra) {
-    const auto net = build(dipoleXml("<type>Impedance</type><Id>4.9</Id><name>Z1</name><R_X>[1.2, 3.5]</R_X>"
-                                     "<R>1,5</R><L>true</L><tapRatio>1.05</tapRatio><lineId>L1</lineId>"
-                                     "<state>OPEN</state><Z>3</Z><isBus>true</isBus><tapRatio>1.1</tapRatio>",
-                                     7));
+    const auto net =
+        build(dipoleXml("<type>Impedance</type><Id>4.9</Id><name>Z1</name><R_X>[1.2, 3.5]</R_X>"
+                        "<R>1,5</R><L>true</L><tapRatio>1.05</tapRatio><lineId>L1</lineId>"
+                        "<state>OPEN</state><Z>3</Z><isBus>true</isBus><tapRatio>1.1</tapRatio>",
+                        7));
     const Dipole& d = only(*net);
     EXPECT_EQ(d.Id(), 4);
     EXPECT_EQ(d.name(), Value("Z1"));
-    EXPECT_EQ(d.R(), 1.2);   // the text 1,5 is not a number: the setter keeps the earlier value
+    EXPECT_EQ(d.R(), 1.2);  // the text 1,5 is not a number: the setter keeps the earlier value
     EXPECT_EQ(d.Xs(), 3.5);
-    EXPECT_EQ(d.L(), 1.0);   // a boolean counts as a number
+    EXPECT_EQ(d.L(), 1.0);  // a boolean counts as a number
     std::vector<std::pair<std::string, Value>> extra(d.extra().begin(), d.extra().end());
-    EXPECT_EQ(extra, (std::vector<std::pair<std::string, Value>>{
-                         {"tapRatio", Value(1.1)}, {"lineId", Value("L1")}, {"state", Value("OPEN")},
-                         {"Z", Value(3.0)}, {"isBus", Value(true)}}));
+    EXPECT_EQ(extra, (std::vector<std::pair<std::string, Value>>{{"tapRatio", Value(1.1)},
+                                                                 {"lineId", Value("L1")},
+                                                                 {"state", Value("OPEN")},
+                                                                 {"Z", Value(3.0)},
+                                                                 {"isBus", Value(true)}}));
 }
 
 TEST(CreateNetwork, PortsTakeTheirOwnersFinalIdAndConnectBothWays) {
@@ -120,11 +123,13 @@ TEST(CreateNetwork, MalformedSectionsAreValueErrors) {
                   "le dipole R1 doit avoir 2 ports (1 trouvés)"},
              Case{"<dipoles><dipole><type>Resistor</type><port/><port/><port/></dipole></dipoles>",
                   "le dipole None doit avoir 2 ports (3 trouvés)"},
-             Case{"<dipoles><dipole><type>Dipole</type></dipole></dipoles>", "le dipole  doit avoir 2 ports (0 trouvés)"},
+             Case{"<dipoles><dipole><type>Dipole</type></dipole></dipoles>",
+                  "le dipole  doit avoir 2 ports (0 trouvés)"},
              Case{"<dipoles><dipole><type>Resistor</type><port><Id>x</Id></port><port/></dipole></dipoles>",
                   "nombre entier attendu dans <Id> : 'x'"},
-             Case{"<dipoles><dipole><type>Resistor</type><port><rating>[1, x]</rating></port><port/></dipole></dipoles>",
-                  "nombre attendu dans <rating> : 'x'"},
+             Case{
+                 "<dipoles><dipole><type>Resistor</type><port><rating>[1, x]</rating></port><port/></dipole></dipoles>",
+                 "nombre attendu dans <rating> : 'x'"},
          }) {
         SCOPED_TRACE(c.text);
         Network net;
@@ -154,12 +159,12 @@ TEST(CreateNetwork, SwitchStateDecidesItsResistance) {
         std::string_view state;  // the whole <state> element, or nothing
         bool open;
     };
-    for (const Case& c : {Case{"<state>open</state>", true}, Case{"<state>OUVERT</state>", true},
-                          Case{"<state>false</state>", true}, Case{"<state>0</state>", true},
-                          Case{"<state>0.0</state>", true}, Case{"<state>0e0</state>", true},
-                          Case{"<state>closed</state>", false}, Case{"<state>1</state>", false},
-                          Case{"<state>true</state>", false}, Case{"<state>off</state>", false},
-                          Case{"<state>-0</state>", false}, Case{"<state></state>", false}, Case{"", false}}) {
+    for (const Case& c :
+         {Case{"<state>open</state>", true}, Case{"<state>OUVERT</state>", true}, Case{"<state>false</state>", true},
+          Case{"<state>0</state>", true}, Case{"<state>0.0</state>", true}, Case{"<state>0e0</state>", true},
+          Case{"<state>closed</state>", false}, Case{"<state>1</state>", false}, Case{"<state>true</state>", false},
+          Case{"<state>off</state>", false}, Case{"<state>-0</state>", false}, Case{"<state></state>", false},
+          Case{"", false}}) {
         SCOPED_TRACE(c.state);
         const auto net = build(dipoleXml(fmt::format("<type>Switch</type><R>7</R>{}", c.state), 1));
         EXPECT_EQ(only(*net).R(), c.open ? network::INF : network::SWITCH_R);
@@ -209,7 +214,12 @@ TEST(SetNetworkFrequency, SourcesAndProblemTypeDecide) {
         Value f;
     };
     for (const Case& c : {
-             Case{"two frequencies", ac50 + ac60, "linearSystem", {}, "sources alternatives de fréquences différentes : [50.0, 60.0] Hz", 50.0},
+             Case{"two frequencies",
+                  ac50 + ac60,
+                  "linearSystem",
+                  {},
+                  "sources alternatives de fréquences différentes : [50.0, 60.0] Hz",
+                  50.0},
              Case{"AC and DC", ac50 + dc, "linearSystem", {}, mixed, 50.0},
              Case{"idle AC and DC", acIdle + dc, "linearSystem", {}, mixed, 50.0},
              Case{"AC and idle DC", ac60 + dcIdle, "linearSystem", {}, "", 60.0},

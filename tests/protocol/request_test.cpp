@@ -21,8 +21,9 @@ std::vector<std::string> childTags(const XmlTree& tree, XmlIndex parent) {
 }
 
 TEST(RequestParse, TopLevelElementsBecomeChildrenOfOneRoot) {
-    const XmlTree tree = parse(" \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<solve>loadFlow</solve>"
-                               "<!-- a comment --><method>x</method>\n<dipoles><dipole><Id>3</Id></dipole></dipoles>\n");
+    const XmlTree tree = parse(
+        " \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<solve>loadFlow</solve>"
+        "<!-- a comment --><method>x</method>\n<dipoles><dipole><Id>3</Id></dipole></dipoles>\n");
     EXPECT_EQ(childTags(tree, XmlTree::root()), (std::vector<std::string>{"solve", "method", "dipoles"}));
     const auto dipoles = tree.child(XmlTree::root(), "dipoles");
     ASSERT_TRUE(dipoles);
@@ -54,7 +55,8 @@ TEST(RequestParse, RefusesWhatXmlRefuses) {
                   "XML mal formé : déclaration XML ailleurs qu'au début du texte (ligne 2, colonne 1)"},
              Case{"<a/><!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>",
                   "XML mal formé : déclaration de type de document interdite (ligne 1, colonne 5)"},
-             Case{"<!DOCTYPE a><a>1</a>", "XML mal formé : déclaration de type de document interdite (ligne 1, colonne 1)"},
+             Case{"<!DOCTYPE a><a>1</a>",
+                  "XML mal formé : déclaration de type de document interdite (ligne 1, colonne 1)"},
              Case{"<a>\x01</a>", "XML mal formé : caractère de contrôle interdit (code 1) (ligne 1, colonne 4)"},
              Case{"<a>x < y</a>", "XML mal formé : balise illisible (ligne 1, colonne 7)"},
              Case{"<?xml version=\"1.0\"", "déclaration XML sans fin « ?> »"},
@@ -79,8 +81,9 @@ TEST(RequestParse, DeepNestingDoesNotExhaustTheStack) {
 }
 
 TEST(RequestHeader, FirstDirectChildOrDefault) {
-    const XmlTree tree = parse("<solve>  </solve><method>gaussSeidel</method><method>newton</method>"
-                               "<grid-voltage>20000</grid-voltage><dipoles><grid-frequency>60</grid-frequency></dipoles>");
+    const XmlTree tree = parse(
+        "<solve>  </solve><method>gaussSeidel</method><method>newton</method>"
+        "<grid-voltage>20000</grid-voltage><dipoles><grid-frequency>60</grid-frequency></dipoles>");
     EXPECT_EQ(headerValue(tree, "solve", "linearSystem"), Value("linearSystem"));
     EXPECT_EQ(headerValue(tree, "method", ""), Value("gaussSeidel"));
     EXPECT_EQ(headerValue(tree, "grid-voltage"), Value(20000.0));
@@ -171,9 +174,10 @@ TEST(RequestNeutralPort, ValuesAndRefusals) {
         std::string_view text;
         std::optional<std::int64_t> expected;
     };
-    for (const Case& c : {Case{"<neutral-port-Id>1</neutral-port-Id>", 1}, Case{"<neutral-port-Id>1.9</neutral-port-Id>", 1},
-                          Case{"<neutral-port-Id>true</neutral-port-Id>", 1}, Case{"<neutral-port-Id> </neutral-port-Id>", {}},
-                          Case{"<dipoles/>", {}}}) {
+    for (const Case& c :
+         {Case{"<neutral-port-Id>1</neutral-port-Id>", 1}, Case{"<neutral-port-Id>1.9</neutral-port-Id>", 1},
+          Case{"<neutral-port-Id>true</neutral-port-Id>", 1}, Case{"<neutral-port-Id> </neutral-port-Id>", {}},
+          Case{"<dipoles/>", {}}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(extractNetworkNeutralPortId(c.text), c.expected);
     }

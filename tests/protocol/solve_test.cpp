@@ -52,9 +52,11 @@ constexpr std::string_view DIVIDER = R"(
 <solve>linearSystem</solve>
 <dipoles>
 <dipole><type>DCvoltageSource</type><Id>1</Id><E>{}</E>
-  <port><Id>1</Id><IdConnectedPorts>[3]</IdConnectedPorts></port><port><Id>2</Id><IdConnectedPorts>[6]</IdConnectedPorts></port></dipole>
+  <port><Id>1</Id><IdConnectedPorts>[3]</IdConnectedPorts></port>
+  <port><Id>2</Id><IdConnectedPorts>[6]</IdConnectedPorts></port></dipole>
 <dipole><type>Resistor</type><Id>2</Id><R>3</R>
-  <port><Id>3</Id></port><port><Id>4</Id><IdConnectedPorts>[5]</IdConnectedPorts></port></dipole>
+  <port><Id>3</Id></port>
+  <port><Id>4</Id><IdConnectedPorts>[5]</IdConnectedPorts></port></dipole>
 <dipole><type>Resistor</type><Id>3</Id><R>{}</R>
   <port><Id>5</Id></port><port><Id>6</Id></port></dipole>
 </dipoles>)";
@@ -83,8 +85,9 @@ TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
     for (const auto& [E, R] : {std::pair{"10", "nan"}, std::pair{"inf", "2"}, std::pair{"nan", "2"}}) {
         SCOPED_TRACE(std::string(E) + " " + R);
         const SolveResult result = solve(fmt::format(DIVIDER, E, R));
-        EXPECT_EQ(messageOf(result.answer), "résultat non fini pour le dipole None (DCvoltageSource1) : valeur NaN "
-                                            "ou infinie dans les données");
+        EXPECT_EQ(messageOf(result.answer),
+                  "résultat non fini pour le dipole None (DCvoltageSource1) : valeur NaN "
+                  "ou infinie dans les données");
         EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n")) << result.answer;
     }
     // In a load flow the solver's mismatch test meets the NaN and reports non-convergence.
@@ -122,9 +125,10 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
         "<dipole><type>DCvoltageSource</type><E>1</E><port><Id>3</Id></port><port><Id>4</Id></port></dipole>"
         "</dipoles>";
     for (const ErrorCase& c : {
-             ErrorCase{"malformed XML", "<solve>loadFlow</solve><dipoles>",
-                       "requête invalide : XML mal formé : balises ouvrante et fermante différentes (ligne 1, colonne 32)",
-                       "requête invalide : XML mal formé"},
+             ErrorCase{
+                 "malformed XML", "<solve>loadFlow</solve><dipoles>",
+                 "requête invalide : XML mal formé : balises ouvrante et fermante différentes (ligne 1, colonne 32)",
+                 "requête invalide : XML mal formé"},
              ErrorCase{"undefined entity", "<solve>&nbsp;</solve>",
                        "requête invalide : XML mal formé : entité non définie « &amp;nbsp; » (ligne 1, colonne 8)",
                        "requête invalide : "},
@@ -141,7 +145,8 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
                        "erreur serveur : tension du réseau illisible (&lt;grid-voltage&gt;) : 'dix'", ""},
              ErrorCase{"problem type in the wrong case", "<solve>loadflow</solve><dipoles/>",
                        "calcul \"loadflow\" non implémenté", ""},
-             ErrorCase{"short circuit", "<solve>shortCircuit</solve><dipoles/>", "calcul \"shortCircuit\" non implémenté", ""},
+             ErrorCase{"short circuit", "<solve>shortCircuit</solve><dipoles/>",
+                       "calcul \"shortCircuit\" non implémenté", ""},
              ErrorCase{"JSON study without dipoles", "<solve>study</solve>", "calcul \"study\" non implémenté", ""},
              ErrorCase{"AC and DC sources", acAndDc,
                        "sources continues et alternatives dans le même réseau : non supporté (superposition)", ""},
@@ -179,10 +184,11 @@ TEST(Solve, ErrorAnswerKeepsTheElementsBuiltSoFar) {
     const SolveResult partial = solve(
         "<dipoles><dipole><type>Resistor</type><Id>1</Id><port/><port/></dipole>"
         "<dipole><type>Resistor</type><name>R2</name><port/></dipole></dipoles>");
-    EXPECT_EQ(partial.answer,
-              "<status>error</status>\n<message>requête invalide : le dipole R2 doit avoir 2 ports (1 trouvés)</message>\n"
-              "<Resistor1>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</Resistor1>\n"
-              "<Resistor0>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</Resistor0>\nend\n");
+    EXPECT_EQ(
+        partial.answer,
+        "<status>error</status>\n<message>requête invalide : le dipole R2 doit avoir 2 ports (1 trouvés)</message>\n"
+        "<Resistor1>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</Resistor1>\n"
+        "<Resistor0>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</Resistor0>\nend\n");
 }
 
 TEST(Solve, HeaderSetsVoltageBaseAndProblemType) {
@@ -190,8 +196,9 @@ TEST(Solve, HeaderSetsVoltageBaseAndProblemType) {
         std::string header;
         double Ubase;
     };
-    for (const Case& c : {Case{"<grid-voltage>20000</grid-voltage>", 20.0}, Case{"<grid-voltage>0</grid-voltage>", 10.0},
-                          Case{"", 10.0}, Case{"<grid-voltage> </grid-voltage>", 10.0}}) {
+    for (const Case& c :
+         {Case{"<grid-voltage>20000</grid-voltage>", 20.0}, Case{"<grid-voltage>0</grid-voltage>", 10.0},
+          Case{"", 10.0}, Case{"<grid-voltage> </grid-voltage>", 10.0}}) {
         SCOPED_TRACE(c.header);
         const SolveResult result = solve(c.header + "<solve> </solve><dipoles/>");
         EXPECT_EQ(result.network->Ubase(), c.Ubase);
@@ -209,7 +216,8 @@ TEST(Solve, NeverThrowsOnHostileText) {
         testing::internal::CaptureStdout();
         const SolveResult result = solve(text);
         (void)testing::internal::GetCapturedStdout();
-        EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n<message>requête invalide : ")) << result.answer;
+        EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n<message>requête invalide : "))
+            << result.answer;
         EXPECT_TRUE(result.answer.ends_with("end\n"));
     }
 }
@@ -219,9 +227,9 @@ TEST(SolveLoadFlow, TwoBusFeederMatchesTheHandSolution) {
     // V2 = V1·cos δ, and P = V1·V2·sin δ / x = V1²·sin 2δ / (2x) gives sin 2δ = 2·x·P = 0.1 (P = 0.5 pu).
     // The slack supplies P and the line's reactive loss 3·I²·X. Tolerances: the solver stops at 1e-6 pu.
     const double delta = std::asin(0.1) / 2.0;
-    const double V2 = 10.0 * std::cos(delta);                 // kV: 9.9874607311
+    const double V2 = 10.0 * std::cos(delta);                   // kV: 9.9874607311
     const double current = 50e6 / (std::sqrt(3.0) * V2 * 1e3);  // A: 2890.3757
-    const double Qgen = 3.0 * current * current * 0.1 / 1e6;   // Mvar: 2.50628145
+    const double Qgen = 3.0 * current * current * 0.1 / 1e6;    // Mvar: 2.50628145
     const SolveResult result = solve(readFile(std::string(TARVOLT_TEST_DATA) + "/protocol/two_bus_loadflow.xml"));
     const std::string& a = result.answer;
     ASSERT_TRUE(a.starts_with("<status>ok</status>\n<message></message>\n")) << a;
