@@ -75,10 +75,12 @@ void Connection::finish() noexcept {
     }
     ::shutdown(socket_.get(), SHUT_WR);
     // A client reads the answer until the close, then closes its side: the drain normally ends at once.
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(1);
+    // It lasts longer only for a client still sending, typically the rest of a request refused as too
+    // large, which then still gets to read its refusal.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
     std::size_t drained = 0;
-    char sink[4096];
-    while (drained < (std::size_t{1} << 20)) {
+    char sink[65536];
+    while (drained < MAX_REQUEST_BYTES) {
         try {
             if (!wait_readable(socket_.get(), deadline)) {
                 break;

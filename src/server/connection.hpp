@@ -36,9 +36,9 @@ public:
     // Up to `size` bytes; 0 when the peer closed its sending side. Throws IoError.
     [[nodiscard]] std::size_t receive(char* buffer, std::size_t size);
     void send_all(std::string_view data);
-    // Ends the connection: TLS close notification, end of our sending side, then a short bounded drain
-    // of what the peer still sends, so that closing with unread bytes does not reset the connection and
-    // destroy the answer before the client has read it.
+    // Ends the connection: TLS close notification, end of our sending side, then a drain (at most 2 s
+    // and 20 MiB) of what the peer still sends, so that closing with unread bytes does not reset the
+    // connection and destroy the answer before the client has read it.
     void finish() noexcept;
 
 private:

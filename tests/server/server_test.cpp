@@ -91,6 +91,9 @@ TEST(Server, SizeLimitIsExactly20MiB) {
     request.insert(0, " ");
     EXPECT_EQ(exchange(server.port(), request), short_answer_text("error", "requête trop volumineuse"));
     EXPECT_TRUE(server.process().wait_out("requête refusée (trop volumineuse) de 127.0.0.1:"));
+    // A client still sending past the limit reads its refusal instead of a reset connection.
+    request.insert(0, std::string(15'000'000, ' '));
+    EXPECT_EQ(exchange(server.port(), request), short_answer_text("error", "requête trop volumineuse"));
 }
 
 TEST(Server, WithoutWorkersTheConnectionThreadComputes) {
