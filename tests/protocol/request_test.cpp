@@ -34,10 +34,11 @@ TEST(RequestParse, TopLevelElementsBecomeChildrenOfOneRoot) {
 }
 
 TEST(RequestParse, TextIsTheDataBeforeTheFirstChild) {
-    const XmlTree tree = parse("<a>x<!--c-->y&amp;&#233;<![CDATA[<z>]]><b>in</b>tail</a>");
+    const XmlTree tree = parse("<a>x<!--c-->y&amp;&#233;<![CDATA[<z>]]><b>in</b>tail</a><c><![CDATA[q]]>x</c>");
     const XmlIndex a = *tree.child(XmlTree::root(), "a");
     EXPECT_EQ(tree.text(a), "xy&\u00e9<z>");
     EXPECT_EQ(tree.text(*tree.child(a, "b")), "in");
+    EXPECT_EQ(tree.text(*tree.child(XmlTree::root(), "c")), "qx");
 }
 
 TEST(RequestParse, RefusesWhatXmlRefuses) {
