@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -284,6 +286,21 @@ TEST(SolveLoadFlow, NetworkRefusedBeforeAnySolverRuns) {
     // The bus values stand in an error answer too: what the elements hold, here the request's values.
     EXPECT_EQ(field(result.answer, "SlackBus2", "V"), "10.3");
     EXPECT_EQ(field(result.answer, "SlackBus2", "I"), "0.0");
+}
+
+TEST(Solve, ReentrantAcrossThreads) {
+    // Without worker processes the server calls solve from several connection threads at once.
+    const std::string expected = solve(DEMO_XML).answer;
+    constexpr int threads = 8;
+    std::vector<std::string> answers(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+        pool.emplace_back([&answers, t] {
+            for (int round = 0; round < 20; ++round) answers[static_cast<std::size_t>(t)] = solve(DEMO_XML).answer;
+        });
+    }
+    for (std::thread& thread : pool) thread.join();
+    for (const std::string& answer : answers) EXPECT_EQ(answer, expected);
 }
 
 TEST(ExtractNetworkBusData, OneRowPerBusElementInOrder) {
