@@ -3,23 +3,77 @@
 #include <cassert>
 #include <optional>
 
-#include <Eigen/KLUSupport>
 #include <Eigen/SparseLU>
+#include <klu.h>
 
 namespace tarvolt::loadflow {
 
+namespace {
+
+// A refactorisation keeps the rows chosen as pivots at the last full factorisation. Newton's Jacobians
+// change little from one pass to the next, so the old pivots usually stay good, and skipping the pivot
+// search and the symbolic work makes a factorisation about three times cheaper. When they are no longer
+// good (a pivot is zero, or the ratio of the smallest to the largest pivot falls a thousandfold below that
+// of the full factorisation) the matrix is factorised again with a fresh partial-pivoting search, which
+// alone decides whether it is singular. The pivot ratio costs one pass over the diagonal of U; the
+// pivot-growth estimate would cost as much as the refactorisation itself.
+constexpr double REUSE_DEGRADATION = 1e-3;
+
+}  // namespace
+
 struct SparseFactor::Impl {
     FactorBackend backend;
-    // Eigen's solvers are neither copyable nor movable; they live here, built on first use.
-    std::optional<Eigen::KLU<RealSparse>> klu;
+
+    // KLU: its common block holds options and statistics and must outlive the two handles, which it frees.
+    klu_common common{};
+    klu_symbolic* symbolic = nullptr;
+    klu_numeric* numeric = nullptr;
+    double fullRcond = 0.0;  // min |U_kk| / max |U_kk| of the last full factorisation
+
+    // Eigen's solver is neither copyable nor movable; it lives here, built on first use.
     std::optional<Eigen::SparseLU<RealSparse>> lu;
+
+    explicit Impl(FactorBackend b) : backend(b) { klu_defaults(&common); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() {
+        if (numeric) klu_free_numeric(&numeric, &common);
+        if (symbolic) klu_free_symbolic(&symbolic, &common);
+    }
+
+    static int* outer(const RealSparse& m) { return const_cast<int*>(m.outerIndexPtr()); }
+    static int* inner(const RealSparse& m) { return const_cast<int*>(m.innerIndexPtr()); }
+    static double* values(const RealSparse& m) { return const_cast<double*>(m.valuePtr()); }
+
+    bool kluFull(const RealSparse& m) {
+        if (numeric) klu_free_numeric(&numeric, &common);
+        // halt_if_singular (the default): KLU stops at the first zero pivot and hands back no factor.
+        numeric = klu_factor(outer(m), inner(m), values(m), symbolic, &common);
+        if (!numeric || common.status != KLU_OK) {
+            if (numeric) klu_free_numeric(&numeric, &common);
+            return false;
+        }
+        if (!klu_rcond(symbolic, numeric, &common)) {
+            return false;
+        }
+        fullRcond = common.rcond;
+        return true;
+    }
+
+    bool kluReuse(const RealSparse& m) {
+        if (!klu_refactor(outer(m), inner(m), values(m), symbolic, numeric, &common) || common.status != KLU_OK) {
+            return false;
+        }
+        if (!klu_rcond(symbolic, numeric, &common)) {
+            return false;
+        }
+        return common.rcond > 0.0 && common.rcond >= REUSE_DEGRADATION * fullRcond;
+    }
 };
 
-SparseFactor::SparseFactor(FactorBackend backend) : impl_(std::make_unique<Impl>()) {
-    impl_->backend = backend;
+SparseFactor::SparseFactor(FactorBackend backend) : impl_(std::make_unique<Impl>(backend)) {
     switch (backend) {
     case FactorBackend::klu:
-        impl_->klu.emplace();
         break;
     case FactorBackend::sparseLU:
         impl_->lu.emplace();
@@ -32,10 +86,13 @@ SparseFactor& SparseFactor::operator=(SparseFactor&&) noexcept = default;
 SparseFactor::~SparseFactor() = default;
 
 void SparseFactor::analyzePattern(const RealSparse& matrix) {
-    assert(matrix.isCompressed());
+    assert(matrix.isCompressed() && matrix.rows() == matrix.cols());
     switch (impl_->backend) {
     case FactorBackend::klu:
-        impl_->klu->analyzePattern(matrix);
+        if (impl_->numeric) klu_free_numeric(&impl_->numeric, &impl_->common);
+        if (impl_->symbolic) klu_free_symbolic(&impl_->symbolic, &impl_->common);
+        impl_->symbolic = klu_analyze(static_cast<int>(matrix.rows()), Impl::outer(matrix), Impl::inner(matrix),
+                                      &impl_->common);
         break;
     case FactorBackend::sparseLU:
         impl_->lu->analyzePattern(matrix);
@@ -46,14 +103,15 @@ void SparseFactor::analyzePattern(const RealSparse& matrix) {
 bool SparseFactor::factorize(const RealSparse& matrix) {
     switch (impl_->backend) {
     case FactorBackend::klu:
-        // KLU stops at the first zero pivot and then hands back no numeric factor, which Eigen reports as
-        // a numerical issue; a failed analysis (an out-of-memory) is reported the same way.
-        if (impl_->klu->info() == Eigen::InvalidInput) {
-            return false;
+        if (!impl_->symbolic) {
+            return false;  // the analysis failed (out of memory)
         }
-        impl_->klu->factorize(matrix);
-        return impl_->klu->info() == Eigen::Success;
+        if (impl_->numeric && impl_->kluReuse(matrix)) {
+            return true;
+        }
+        return impl_->kluFull(matrix);
     case FactorBackend::sparseLU:
+        // SparseLU pivots by partial pivoting and reports a column with no nonzero pivot as an issue.
         impl_->lu->factorize(matrix);
         return impl_->lu->info() == Eigen::Success;
     }
@@ -64,7 +122,9 @@ void SparseFactor::solve(const Eigen::VectorXd& rhs, Eigen::VectorXd& x) const {
     assert(&rhs != &x);
     switch (impl_->backend) {
     case FactorBackend::klu:
-        x = impl_->klu->solve(rhs);
+        assert(impl_->numeric);
+        x = rhs;
+        klu_solve(impl_->symbolic, impl_->numeric, static_cast<int>(x.size()), 1, x.data(), &impl_->common);
         return;
     case FactorBackend::sparseLU:
         x = impl_->lu->solve(rhs);

@@ -13,8 +13,10 @@ namespace tarvolt::loadflow {
 using RealSparse = Eigen::SparseMatrix<double>;  // column-major, compressed
 
 enum class FactorBackend {
-    klu,       // SuiteSparse KLU: block triangular form, AMD ordering, partial pivoting at each factorisation
-    sparseLU,  // Eigen's supernodal SparseLU, COLAMD ordering
+    // SuiteSparse KLU: block triangular form and AMD ordering once; partial pivoting at the first
+    // factorisation, whose pivot sequence later factorisations reuse while it stays sound (see the .cpp).
+    klu,
+    sparseLU,  // Eigen's supernodal SparseLU, COLAMD ordering, partial pivoting at each factorisation
 };
 
 class SparseFactor {

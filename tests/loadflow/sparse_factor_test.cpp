@@ -1,0 +1,74 @@
+#include "loadflow/sparse_factor.hpp"
+
+#include <Eigen/LU>
+#include <gtest/gtest.h>
+
+namespace tarvolt::loadflow {
+namespace {
+
+// A 3 × 3 matrix of fixed pattern (full), with the values given row by row.
+RealSparse matrix(std::initializer_list<double> rowMajor) {
+    Eigen::Matrix3d dense;
+    auto it = rowMajor.begin();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) dense(r, c) = *it++;
+    }
+    RealSparse m(3, 3);
+    std::vector<Eigen::Triplet<double>> t;
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) t.emplace_back(r, c, dense(r, c));
+    }
+    m.setFromTriplets(t.begin(), t.end());  // explicit zeros stay in the pattern
+    m.makeCompressed();
+    return m;
+}
+
+TEST(SparseFactor, SolvesASequenceOfValuesOnOnePattern) {
+    // The second matrix makes the first one's pivot zero, the third makes it tiny: a factorisation that
+    // kept the old pivots would fail or lose every digit, so both must be solved as a fresh one would.
+    const RealSparse sequence[] = {
+        matrix({4, 1, 0, 1, 3, 1, 0, 1, 2}),
+        matrix({0, 1, 0, 1, 3, 1, 0, 1, 2}),
+        matrix({1e-14, 1, 0, 1, 3, 1, 0, 1, 2}),
+        matrix({4, 1, 0, 1, 3, 1, 0, 1, 2.5}),
+    };
+    const Eigen::Vector3d rhs(1.0, -2.0, 0.5);
+    for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
+        SparseFactor factor(backend);
+        factor.analyzePattern(sequence[0]);
+        for (std::size_t k = 0; k < std::size(sequence); ++k) {
+            SCOPED_TRACE(testing::Message() << "backend " << static_cast<int>(backend) << " matrix " << k);
+            ASSERT_TRUE(factor.factorize(sequence[k]));
+            Eigen::VectorXd x;
+            factor.solve(rhs, x);
+            const Eigen::Vector3d expected = Eigen::Matrix3d(sequence[k]).fullPivLu().solve(rhs);
+            EXPECT_LT((x - expected).norm(), 1e-12 * expected.norm());  // well-conditioned, rounding only
+        }
+    }
+}
+
+TEST(SparseFactor, ReportsAnExactlySingularMatrixAndRecovers) {
+    struct Case {
+        const char* name;
+        RealSparse m;
+    };
+    const Case cases[] = {
+        {"zero column", matrix({1, 0, 0, 2, 0, 1, 0, 0, 1})},
+        {"two equal rows", matrix({1, 2, 0, 1, 2, 0, 0, 0, 1})},
+        {"all zero", matrix({0, 0, 0, 0, 0, 0, 0, 0, 0})},
+    };
+    const RealSparse regular = matrix({4, 1, 0, 1, 3, 1, 0, 1, 2});
+    for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << "backend " << static_cast<int>(backend) << ": " << c.name);
+            SparseFactor factor(backend);
+            factor.analyzePattern(regular);
+            ASSERT_TRUE(factor.factorize(regular));
+            EXPECT_FALSE(factor.factorize(c.m));
+            EXPECT_TRUE(factor.factorize(regular));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::loadflow
