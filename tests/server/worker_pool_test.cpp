@@ -60,6 +60,16 @@ TEST(WorkerPool, SizeIsAtLeastOne) {
     }
 }
 
+TEST(WorkerPool, ProgramThatCannotStartFailsThePool) {
+    try {
+        WorkerPool pool("/nonexistent/tarvoltnetwork", 2);
+        ADD_FAILURE() << "a pool without workers was created";
+    } catch (const core::ServerError& error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "processus de calcul non démarré (/nonexistent/tarvoltnetwork) : No such file or directory");
+    }
+}
+
 TEST(WorkerPool, OverrunWorkerIsKilledAndNeverAnswersTheNextClient) {
     WorkerPool pool(TARVOLT_SERVER_EXE, 1, 1.5, 5.0);
     const std::vector<pid_t> before = wait_workers(::getpid(), 1);
