@@ -68,7 +68,8 @@ public:
     // network. `network` must outlive the element: a Network never moves, so the back-pointer stays valid.
     Dipole(Network& network, DipoleIndex index, std::optional<std::string> typ, core::Value owner, core::Value name);
 
-    [[nodiscard]] Network& network() const { return *network_; }
+    [[nodiscard]] const Network& network() const { return *network_; }
+    [[nodiscard]] Network& network() { return *network_; }
     [[nodiscard]] DipoleIndex index() const { return index_; }
     void setIndex(DipoleIndex index) { index_ = index; }  // the network renumbers after a removal
     [[nodiscard]] PortIndex portInIndex() const { return network::portInIndex(index_); }
