@@ -243,17 +243,20 @@ void caseSolve(benchmark::State& state) {
     const auto method = methods[state.range(1)];
     int iterations = 0;
     bool converged = false;
+    double lossesMw = 0.0;
     for (auto _ : state) {
         state.PauseTiming();
         auto net = buildNetwork(text);
         net->getAdmittanceMatrix();
         state.ResumeTiming();
-        method(*net, 1e-6);
+        const tarvolt::loadflow::LoadFlowResult result = method(*net, 1e-6);
         iterations = net->iterations().value_or(-1);
         converged = net->converged().value_or(false);
+        lossesMw = result.P.sum() * net->Sbase();
     }
     state.counters["iterations"] = iterations;
     state.counters["converged"] = converged;
+    state.counters["lossesMW"] = lossesMw;  // the sum of all injections: series and shunt losses
 }
 BENCHMARK(caseSolve)->Apply(caseArguments)->Unit(benchmark::kMillisecond);
 
