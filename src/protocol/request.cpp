@@ -94,6 +94,7 @@ constexpr std::array<bool, 256> scanStops = [] {
     for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = c != '\t' && c != '\n' && c != '\r';
     stops['&'] = true;
     stops['<'] = true;
+    stops[']'] = true;
     return stops;
 }();
 
@@ -114,12 +115,20 @@ std::size_t checkConformance(std::string_view text) {
             i = checkReference(text, i);
             continue;
         }
+        if (c == ']') {
+            if (text.substr(i, 3) == "]]>") refuse(text, i, "« ]]> » hors d'une section CDATA");
+            ++i;
+            continue;
+        }
         if (c != '<') refuse(text, i, fmt::format("caractère de contrôle interdit (code {})", static_cast<int>(c)));
         ++openings;
         const std::string_view rest = text.substr(i);
         if (rest.starts_with("<!--")) {
             const std::size_t end = text.find("-->", i + 4);
             if (end == std::string_view::npos) return openings;  // the parser reports the open comment
+            // "--" may not occur inside a comment; a comment may not end with "--->".
+            const std::size_t dashes = text.find("--", i + 4);
+            if (dashes < end || text[end - 1] == '-') refuse(text, i, "commentaire mal formé");
             i = end + 3;
         } else if (rest.starts_with("<![CDATA[")) {
             const std::size_t end = text.find("]]>", i + 9);

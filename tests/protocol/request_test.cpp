@@ -60,6 +60,9 @@ TEST(RequestParse, RefusesWhatXmlRefuses) {
                   "XML mal formé : déclaration de type de document interdite (ligne 1, colonne 1)"},
              Case{"<a>\x01</a>", "XML mal formé : caractère de contrôle interdit (code 1) (ligne 1, colonne 4)"},
              Case{"<a>x < y</a>", "XML mal formé : balise illisible (ligne 1, colonne 7)"},
+             Case{"<a>x]]>y</a>", "XML mal formé : « ]]> » hors d'une section CDATA (ligne 1, colonne 5)"},
+             Case{"<a><!-- x -- y --></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
+             Case{"<a><!-- x ---></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
              Case{"<?xml version=\"1.0\"", "déclaration XML sans fin « ?> »"},
          }) {
         SCOPED_TRACE(c.text);
