@@ -158,5 +158,53 @@ TEST(LoadFlowCases, DemonstrationPowerBalance) {
     EXPECT_NEAR(*pSlack + 300.0, 400.0 + lossMw, 1e-3);  // 1e-6 pu of 100 MVA is 1e-4 MW per bus
 }
 
+TEST(LoadFlowCases, StructuralSingularitiesGiveTheSolversTexts) {
+    // The demonstration network with a loaded PQ bus on a node of its own: no branch, no shunt.
+    std::string isolated(DEMO_XML);
+    isolated.replace(isolated.find("</dipoles>"), 10,
+                     "<dipole><type>PQbus</type><Id>7</Id><name>X</name><Pload>10.0</Pload><Qload>0.0</Qload>"
+                     "<IdPorts>[13, 14]</IdPorts>"
+                     "<port><Id>13</Id><ownerId>7</ownerId><sign>0</sign><IdConnectedPorts>[1]</IdConnectedPorts></port>"
+                     "<port><Id>14</Id><ownerId>7</ownerId><sign>0</sign><IdConnectedPorts>[]</IdConnectedPorts></port>"
+                     "</dipole></dipoles>");
+    // A slack bus feeding a load through a resistor alone: no susceptance anywhere.
+    const std::string resistive =
+        "<grid-voltage>10000.0</grid-voltage><solve>loadFlow</solve><method>newtonRaphson</method>"
+        "<neutral-port-Id>1</neutral-port-Id><dipoles>"
+        "<dipole><type>SlackBus</type><Id>1</Id><V>10.0</V><IdPorts>[1, 2]</IdPorts>"
+        "<port><Id>1</Id><ownerId>1</ownerId><sign>0</sign><IdConnectedPorts>[5]</IdConnectedPorts></port>"
+        "<port><Id>2</Id><ownerId>1</ownerId><sign>0</sign><IdConnectedPorts>[3]</IdConnectedPorts></port></dipole>"
+        "<dipole><type>Resistor</type><Id>2</Id><R>0.5</R><IdPorts>[3, 4]</IdPorts>"
+        "<port><Id>3</Id><ownerId>2</ownerId><sign>0</sign><IdConnectedPorts>[2]</IdConnectedPorts></port>"
+        "<port><Id>4</Id><ownerId>2</ownerId><sign>0</sign><IdConnectedPorts>[6]</IdConnectedPorts></port></dipole>"
+        "<dipole><type>PQbus</type><Id>3</Id><Pload>10.0</Pload><Qload>0.0</Qload><IdPorts>[5, 6]</IdPorts>"
+        "<port><Id>5</Id><ownerId>3</ownerId><sign>0</sign><IdConnectedPorts>[1]</IdConnectedPorts></port>"
+        "<port><Id>6</Id><ownerId>3</ownerId><sign>0</sign><IdConnectedPorts>[4]</IdConnectedPorts></port></dipole>"
+        "</dipoles>";
+    struct Case {
+        const char* name;
+        const std::string* request;
+        std::string_view method;
+        std::string_view status;
+        std::string_view message;
+        int iterations;
+    };
+    const Case cases[] = {
+        {"isolated bus", &isolated, "newtonRaphson", "error", "jacobien singulier : réseau mal conditionné", 1},
+        {"isolated bus", &isolated, "fastDecoupled", "error", "matrice B' ou B'' singulière", 1},
+        {"isolated bus", &isolated, "gaussSeidel", "error", "Gauss-Seidel : pas de convergence en 500 itérations",
+         500},
+        {"resistive", &resistive, "fastDecoupled", "error", "matrice B' ou B'' singulière", 1},
+        {"resistive", &resistive, "newtonRaphson", "ok", "", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name << ", " << c.method);
+        const SolveResult result = solve(withMethod(*c.request, c.method));
+        EXPECT_EQ(statusOf(result.answer), c.status);
+        EXPECT_EQ(messageOf(result.answer), c.message);
+        EXPECT_EQ(result.iterations, std::optional<int>(c.iterations));
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::protocol
