@@ -98,5 +98,42 @@ TEST(GaussSeidel, ZeroSelfAdmittanceRunsToTheLimit) {
     EXPECT_FALSE(std::isfinite(out.result.V[3]));
 }
 
+TEST(GaussSeidel, SweepsEqualTheDenseDefinitionBitForBit) {
+    // The sweeps written over the dense matrix, every column 1 … n − 1 included: the sparse sums skip only
+    // exact zeros, in the same ascending order, so they must give the same bits.
+    const BusSystem s = meshedSystem();
+    const Eigen::MatrixXcd Y(s.Y);
+    const int n = 6;
+    std::vector<std::complex<double>> Vc(n);
+    for (int k = 1; k < n; ++k) Vc[k] = s.V[k] * std::exp(std::complex<double>(0.0, 1.0) * s.angV[k]);
+    for (int sweep = 0; sweep < 4; ++sweep) {
+        for (const int b : s.pvpq) {
+            std::complex<double> full = 0.0;
+            std::complex<double> off = 0.0;
+            for (int k = 1; k < n; ++k) {
+                full += Y(b, k) * Vc[k];
+                if (k != b) off += Y(b, k) * Vc[k];
+            }
+            if (b == 2) {
+                const double Qcalc = (Vc[b] * std::conj(full)).imag();
+                const std::complex<double> Vnew =
+                    ((s.Psch[b] - std::complex<double>(0.0, 1.0) * Qcalc) / std::conj(Vc[b]) - off) / Y(b, b);
+                Vc[b] = s.V[b] * Vnew / std::abs(Vnew);
+            } else {
+                const std::complex<double> Vnew =
+                    ((s.Psch[b] - std::complex<double>(0.0, 1.0) * s.Qsch[b]) / std::conj(Vc[b]) - off) / Y(b, b);
+                Vc[b] = Vc[b] + 1.0 * (Vnew - Vc[b]);
+            }
+        }
+    }
+    const LoadFlowOutcome out = solveGaussSeidel(s, 0.0, 4);
+    ASSERT_EQ(out.result.cycles, 4);
+    for (int k = 1; k < n; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(out.result.V[k], std::abs(Vc[k]));
+        EXPECT_EQ(out.result.angV[k], std::arg(Vc[k]));
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::loadflow

@@ -100,6 +100,85 @@ TEST(NewtonRaphson, JacobianEqualsFiniteDifferencesOfBusPowers) {
     }
 }
 
+TEST(NewtonRaphson, JacobianEqualsTheDenseDefinitionBitForBit) {
+    // Every entry of the Jacobian from the dense definition, terms over all nodes 1 … n − 1 (zeros
+    // included) in ascending order: the sparse fill must give the same bits.
+    const BusSystem s = meshedSystem();
+    const AdmittanceRows rows(s.Y);
+    const Eigen::MatrixXcd Y(s.Y);
+    Eigen::VectorXd V(6);
+    V << 0.0, 1.06, 1.045, 0.97, 1.02, 0.95;
+    Eigen::VectorXd d(6);
+    d << 0.0, 0.01, -0.04, -0.11, -0.07, -0.15;
+    Eigen::VectorXd P(6);
+    Eigen::VectorXd Q(6);
+    std::vector<double> c(static_cast<std::size_t>(rows.numEntries()));
+    std::vector<double> sn(c.size());
+    busPowers(rows, V, d, P, Q, c, sn);
+    NewtonJacobian jacobian(rows, s.pvpq, s.pq);
+    jacobian.fill(rows, V, c, sn);
+    const Eigen::MatrixXd J(jacobian.matrix());
+
+    const auto a = [&](int i, int j) { return std::arg(Y(i, j)) - d[i] + d[j]; };
+    Eigen::MatrixXd dense = Eigen::MatrixXd::Zero(7, 7);
+    const std::vector<int>& pvpq = s.pvpq;
+    const std::vector<int>& pq = s.pq;
+    for (int k = 0; k < 4; ++k) {
+        const int i = pvpq[static_cast<std::size_t>(k)];
+        for (int m = 0; m < 4; ++m) {
+            const int j = pvpq[static_cast<std::size_t>(m)];
+            if (i == j) {
+                for (int l = 1; l < 6; ++l) {
+                    if (l != i) dense(k, m) += V[i] * V[l] * std::abs(Y(i, l)) * std::sin(a(i, l));
+                }
+            } else {
+                dense(k, m) = -V[i] * V[j] * std::abs(Y(i, j)) * std::sin(a(i, j));
+            }
+        }
+        for (int m = 0; m < 3; ++m) {
+            const int j = pq[static_cast<std::size_t>(m)];
+            if (i == j) {
+                dense(k, 4 + m) = 2 * V[i] * std::abs(Y(i, i)) * std::cos(std::arg(Y(i, i)));
+                for (int l = 1; l < 6; ++l) {
+                    if (l != i) dense(k, 4 + m) += V[l] * std::abs(Y(i, l)) * std::cos(a(i, l));
+                }
+            } else {
+                dense(k, 4 + m) = V[i] * std::abs(Y(i, j)) * std::cos(a(i, j));
+            }
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int i = pq[static_cast<std::size_t>(k)];
+        for (int m = 0; m < 4; ++m) {
+            const int j = pvpq[static_cast<std::size_t>(m)];
+            if (i == j) {
+                for (int l = 1; l < 6; ++l) {
+                    if (l != i) dense(4 + k, m) += V[i] * V[l] * std::abs(Y(i, l)) * std::cos(a(i, l));
+                }
+            } else {
+                dense(4 + k, m) = -V[i] * V[j] * std::abs(Y(i, j)) * std::cos(a(i, j));
+            }
+        }
+        for (int m = 0; m < 3; ++m) {
+            const int j = pq[static_cast<std::size_t>(m)];
+            if (i == j) {
+                dense(4 + k, 4 + m) = -2 * V[i] * std::abs(Y(i, i)) * std::sin(std::arg(Y(i, i)));
+                for (int l = 1; l < 6; ++l) {
+                    if (l != i) dense(4 + k, 4 + m) -= V[l] * std::abs(Y(i, l)) * std::sin(a(i, l));
+                }
+            } else {
+                dense(4 + k, 4 + m) = -V[i] * std::abs(Y(i, j)) * std::sin(a(i, j));
+            }
+        }
+    }
+    for (int r = 0; r < 7; ++r) {
+        for (int col = 0; col < 7; ++col) {
+            SCOPED_TRACE(testing::Message() << "row " << r << " column " << col);
+            EXPECT_EQ(J(r, col), dense(r, col));
+        }
+    }
+}
+
 TEST(LoadFlowSolvers, RecoverAManufacturedProfile) {
     const Manufactured m = manufactured();
     struct Case {
