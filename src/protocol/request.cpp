@@ -88,6 +88,43 @@ std::size_t checkReference(std::string_view text, std::size_t at) {
     return i + 1;
 }
 
+void refuseControl(std::string_view text, std::size_t at) {
+    const char c = text[at];
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+        refuse(text, at, fmt::format("caractère de contrôle interdit (code {})", static_cast<int>(c)));
+    }
+}
+
+// Checks a start or end tag from its "<"; returns the position of its ">" (or of what stops it, which the
+// parser then reports). Attribute values are quoted text in which "<" is forbidden and every reference must
+// be defined, as in element text; no reader uses attributes, but a malformed one still makes bad XML.
+std::size_t checkTag(std::string_view text, std::size_t open) {
+    std::size_t j = open + 1;
+    while (j < text.size() && text[j] != '>' && text[j] != '<') {
+        const char quote = text[j];
+        if (quote != '"' && quote != '\'') {
+            refuseControl(text, j);
+            ++j;
+            continue;
+        }
+        const std::size_t close = text.find(quote, j + 1);
+        if (close == std::string_view::npos) return text.size();
+        std::size_t k = j + 1;
+        while (k < close) {
+            if (text[k] == '<') refuse(text, k, "« < » dans une valeur d'attribut");
+            if (text[k] == '&') {
+                // A reference ends at its ";", which no quote can follow inside the name: it stays in the value.
+                k = checkReference(text, k);
+                continue;
+            }
+            refuseControl(text, k);
+            ++k;
+        }
+        j = close + 1;
+    }
+    return j;
+}
+
 // Bytes that the conformance scan must look at; every other byte is skipped in a tight loop.
 constexpr std::array<bool, 256> scanStops = [] {
     std::array<bool, 256> stops{};
@@ -146,7 +183,7 @@ std::size_t checkConformance(std::string_view text) {
             if (end == std::string_view::npos) return openings;
             i = end + 2;
         } else {
-            ++i;
+            i = checkTag(text, i);
         }
     }
     return openings;

@@ -63,6 +63,8 @@ TEST(RequestParse, RefusesWhatXmlRefuses) {
              Case{"<a>x]]>y</a>", "XML mal formé : « ]]> » hors d'une section CDATA (ligne 1, colonne 5)"},
              Case{"<a><!-- x -- y --></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
              Case{"<a><!-- x ---></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
+             Case{"<a b=\"1 < 2\">x</a>", "XML mal formé : « < » dans une valeur d'attribut (ligne 1, colonne 9)"},
+             Case{"<a b='&c;'>x</a>", "XML mal formé : entité non définie « &c; » (ligne 1, colonne 7)"},
              Case{"<?xml version=\"1.0\"", "déclaration XML sans fin « ?> »"},
          }) {
         SCOPED_TRACE(c.text);
