@@ -156,6 +156,13 @@ void factoriseJacobian(benchmark::State& state) {
         factor.solve(rhs, x);
         benchmark::DoNotOptimize(x.data());
     }
+    // Memory of one Newton solve: the factorisation's peak, the Jacobian (value and row index per entry)
+    // and the admittance rows (column, complex value, modulus, argument, cosine, sine per entry).
+    const auto nnz = static_cast<double>(jacobian.matrix().nonZeros());
+    state.counters["jacobianNnz"] = nnz;
+    state.counters["solveMiB"] = (static_cast<double>(factor.peakBytes()) + 12.0 * nnz +
+                                  52.0 * static_cast<double>(rows.numEntries())) / (1024.0 * 1024.0);
+    state.SetComplexityN(state.range(0));
 }
 BENCHMARK(factoriseJacobian)
     ->ArgsProduct({{10000, 50000}, {static_cast<int>(FactorBackend::klu), static_cast<int>(FactorBackend::sparseLU)}})

@@ -118,6 +118,16 @@ bool SparseFactor::factorize(const RealSparse& matrix) {
     return false;
 }
 
+std::size_t SparseFactor::peakBytes() const {
+    switch (impl_->backend) {
+    case FactorBackend::klu:
+        return impl_->common.mempeak;
+    case FactorBackend::sparseLU:
+        return 0;
+    }
+    return 0;
+}
+
 void SparseFactor::solve(const Eigen::VectorXd& rhs, Eigen::VectorXd& x) const {
     assert(&rhs != &x);
     switch (impl_->backend) {

@@ -3,6 +3,7 @@
 // is analysed once, the values are factorised again at every change. Two back ends share the interface so
 // that the benchmarks can compare them on the same matrices; the solvers use the default.
 
+#include <cstddef>
 #include <memory>
 
 #include <Eigen/Core>
@@ -31,6 +32,9 @@ public:
     // False when the matrix is singular: a pivot is exactly zero (a partial-pivoting LU meets one only
     // when the remaining column is all zero) or the back end reports another failure.
     [[nodiscard]] bool factorize(const RealSparse& matrix);
+    // Peak heap memory of the factorisation so far, in bytes (KLU's own count; 0 for SparseLU, which keeps
+    // none). For the benchmarks' memory figures.
+    [[nodiscard]] std::size_t peakBytes() const;
     // x = matrix⁻¹ · rhs with the last successful factorisation; x is resized only when its size differs.
     void solve(const Eigen::VectorXd& rhs, Eigen::VectorXd& x) const;
 
