@@ -262,6 +262,9 @@ TEST(SolveLoadFlow, DemonstrationConvergesWithEveryMethod) {
         EXPECT_EQ(result.converged, true);
         if (c.iterations) {
             EXPECT_EQ(result.iterations, c.iterations);
+        } else {
+            // Gauss-Seidel and fast decoupled need more passes than Newton-Raphson's 3: the method was heard.
+            EXPECT_GT(result.iterations.value_or(0), 3);
         }
         // Reference values to the printed digits; every method meets the 1e-6 pu mismatch on 100 MVA.
         EXPECT_NEAR(number(a, "SlackBus1", "Pgen"), 100.021357, 1e-3);
