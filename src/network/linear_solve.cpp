@@ -47,10 +47,11 @@ Eigen::VectorXcd startVector(Eigen::Index m) {
     return v / v.norm();
 }
 
-// Both iterations converge on the squared singular value; a relative change below this is ample for a
-// verdict against a limit of 10^14, and the iteration cap bounds the cost on slowly converging spectra.
-constexpr double ESTIMATE_TOLERANCE = 1e-6;
-constexpr int ESTIMATE_ITERATIONS = 60;
+// Both iterations converge on the squared singular value from below. The verdict compares against 10^14,
+// so a settled first significant digit is ample; the cap bounds the cost (two solves per inverse step) on
+// spectra with close singular values, where the estimate is still within a small factor.
+constexpr double ESTIMATE_TOLERANCE = 1e-3;
+constexpr int ESTIMATE_ITERATIONS = 30;
 
 // σmax² by power iteration on AᴴA.
 double largestSquaredSingularValue(const SparseMatrixC& a) {

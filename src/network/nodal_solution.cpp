@@ -41,11 +41,30 @@ private:
     std::vector<int> parent_;
 };
 
-NodeForest islands(const Network& net) {
+// What the solution asks of every branch, asked once: each question walks the chain's elements.
+struct BranchKind {
+    bool open = false;
+    bool currentSource = false;
+    bool ideal = false;
+    bool selfLoop = false;
+};
+
+std::vector<BranchKind> classify(const std::vector<Branch>& branches) {
+    std::vector<BranchKind> kinds;
+    kinds.reserve(branches.size());
+    for (const Branch& b : branches) {
+        kinds.push_back({.open = b.isOpen(), .currentSource = b.hasCurrentSource(), .ideal = b.isIdeal(),
+                         .selfLoop = b.isSelfLoop()});
+    }
+    return kinds;
+}
+
+NodeForest islands(const Network& net, const std::vector<BranchKind>& kinds) {
     NodeForest forest(net.numNodes());
-    for (const Branch& b : net.branches()) {
-        if (b.isOpen() || b.hasCurrentSource() || b.isSelfLoop()) continue;
-        forest.join(*b.nodeIn(), *b.nodeOut());
+    const std::vector<Branch>& branches = net.branches();
+    for (std::size_t k = 0; k < branches.size(); ++k) {
+        if (kinds[k].open || kinds[k].currentSource || kinds[k].selfLoop) continue;
+        forest.join(*branches[k].nodeIn(), *branches[k].nodeOut());
     }
     return forest;
 }
@@ -61,7 +80,7 @@ bool inGroup(const std::vector<std::optional<MutualPlace>>& mutualOf, const Bran
 
 // Whether a current-source branch injects: it must reach a node at both ends and carry current at all (an
 // open element in the chain blocks the imposed current, as the branch's own current says).
-bool injects(const Branch& b) { return b.portOut().has_value() && !b.isSelfLoop() && !b.isOpen(); }
+bool injects(const Branch& b, const BranchKind& kind) { return b.portOut().has_value() && !kind.selfLoop && !kind.open; }
 
 std::vector<std::complex<double>> fail(Network& net, std::string message) {
     net.setErrorMessage(std::move(message));
@@ -71,7 +90,7 @@ std::vector<std::complex<double>> fail(Network& net, std::string message) {
 }  // namespace
 
 std::vector<int> referenceNodes(const Network& net) {
-    NodeForest forest = islands(net);
+    NodeForest forest = islands(net, classify(net.branches()));
     std::vector<char> seen(static_cast<std::size_t>(net.numNodes()), 0);
     std::vector<int> refs;
     for (int k = 0; k < net.numNodes(); ++k) {
@@ -101,25 +120,27 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
     const std::vector<MutualGroup>& groups = net.mutualGroups();
     const std::vector<std::optional<MutualPlace>>& mutualOf = net.mutualOf();
 
+    const std::vector<BranchKind> kinds = classify(branches);
     for (const Branch& b : branches) {
-        if (b.hasCurrentSource() && b.currentSourcesConflict()) {
+        if (kinds[b.branchNumber()].currentSource && b.currentSourcesConflict()) {
             return fail(net, fmt::format("sources de courant différentes en série (branche {})",
                                          firstElementName(net, b)));
         }
     }
     std::vector<int> ideal;
     for (const Branch& b : branches) {
-        if (b.isIdeal() && !b.isSelfLoop()) ideal.push_back(b.branchNumber());
+        if (kinds[b.branchNumber()].ideal && !kinds[b.branchNumber()].selfLoop) ideal.push_back(b.branchNumber());
     }
     for (const Branch& b : branches) {
         // A NaN e.m.f. is no zero: it must not pass as an ammeter.
-        if (b.isIdeal() && b.isSelfLoop() && !(std::abs(b.Eeq()) == 0.0)) {
+        const BranchKind& kind = kinds[b.branchNumber()];
+        if (kind.ideal && kind.selfLoop && !(std::abs(b.Eeq()) == 0.0)) {
             return fail(net, fmt::format("source de tension court-circuitée ({})", firstElementName(net, b)));
         }
     }
 
     // Free nodes and their positions; a reference node is absent (position −1).
-    NodeForest forest = islands(net);
+    NodeForest forest = islands(net, kinds);
     std::vector<int> idx(static_cast<std::size_t>(n), -1);
     std::vector<char> isRoot(static_cast<std::size_t>(n), 0);
     int freeCount = 0;
@@ -140,7 +161,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
         std::vector<std::complex<double>> net_(static_cast<std::size_t>(n));
         std::vector<double> magnitude(static_cast<std::size_t>(n), 0.0);
         for (const Branch& b : branches) {
-            if (!b.hasCurrentSource() || !injects(b)) continue;
+            if (!kinds[b.branchNumber()].currentSource || !injects(b, kinds[b.branchNumber()])) continue;
             const std::complex<double> j = b.Jeq();
             const std::complex<double> jOut = std::conj(b.ratio()) * j;
             const int rin = forest.root(*b.nodeIn());
@@ -185,16 +206,17 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
     }
 
     for (const Branch& b : branches) {
-        if (b.isIdeal() || b.isSelfLoop() || !b.portOut() || inGroup(mutualOf, b)) continue;
+        const BranchKind& kind = kinds[b.branchNumber()];
+        if (kind.ideal || kind.selfLoop || !b.portOut() || inGroup(mutualOf, b)) continue;
         TwoPortStamp s{};
         std::complex<double> injIn;
         std::complex<double> injOut;
-        if (b.hasCurrentSource()) {
-            if (b.isOpen()) continue;
+        if (kind.currentSource) {
+            if (kind.open) continue;
             injIn = b.Jeq();
             injOut = -std::conj(b.ratio()) * b.Jeq();
         } else {
-            if (b.isOpen()) continue;
+            if (kind.open) continue;
             s = b.stamp();
             const std::complex<double> e = b.Eeq() * b.Yeq();
             injIn = e / std::conj(b.ratio());
@@ -202,7 +224,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
         }
         const int a = *b.nodeIn();
         const int c = *b.nodeOut();
-        const bool passive = !b.hasCurrentSource();
+        const bool passive = !kind.currentSource;
         for (const auto& [end, first, second, inj] :
              {std::tuple{a, s.yff, s.yft, injIn}, std::tuple{c, s.ytf, s.ytt, injOut}}) {
             const int row = idx[end];
@@ -273,7 +295,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
         const std::optional<std::complex<double>> vout =
             b.nodeOut() ? std::optional<std::complex<double>>(V[*b.nodeOut()]) : std::nullopt;
         if (!settled[b.branchNumber()]) {
-            if (b.isIdeal() && b.isSelfLoop()) {
+            if (kinds[b.branchNumber()].ideal && kinds[b.branchNumber()].selfLoop) {
                 // A zero-impedance loop without e.m.f. drives nothing; its Yeq is infinite and would give
                 // 0·∞ = NaN.
                 b.setCurrent({});
