@@ -124,6 +124,13 @@ TEST_F(FourPorts, DetachLeavesThePortAloneAndTheOthersJoined) {
     // A detached port joins again like a new one.
     net.connect(B, D);
     EXPECT_EQ(net.connectedPorts(B), listOf({A, C, D}));
+    // Taking out the first and the last member keeps the order of those between.
+    net.detach(A);
+    net.detach(B);
+    EXPECT_EQ(net.connectedPorts(C), listOf({D}));
+    EXPECT_EQ(net.connectedPorts(D), listOf({C}));
+    net.detach(A);  // alone already: nothing to do
+    EXPECT_TRUE(net.connectedPorts(A).empty());
 }
 
 TEST_F(FourPorts, ResolutionByIdentifierFirstMatchWinsAndSkipsUnknownAndSelf) {
