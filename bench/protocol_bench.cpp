@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -16,13 +17,14 @@
 
 namespace {
 
-// A radial feeder as a load-flow request: a slack bus, then a chain of PQ buses each fed through an
-// impedance from the previous one. Ports 1, 3, 5, ... of the bus elements form the neutral junction.
-// Element d has the ports 2d and 2d+1; values are drawn from a fixed seed so every run reads the same text.
+// A radial network as a load-flow request: a slack bus, then PQ buses each fed through an impedance from a
+// bus drawn among the earlier ones, so the tree stays shallow and the load flow converges. The first ports
+// of the bus elements form the neutral junction (port 2). Element d has the ports 2d and 2d+1; values are
+// drawn from a fixed seed so every run reads the same text.
 std::string syntheticFeederRequest(std::size_t targetBytes, std::uint32_t seed) {
     std::mt19937 random(seed);
-    std::uniform_real_distribution<double> load(0.01, 0.5);
-    std::uniform_real_distribution<double> reactance(0.001, 0.01);
+    std::uniform_real_distribution<double> load(0.001, 0.05);  // MW
+    std::uniform_real_distribution<double> reactance(0.01, 0.1);  // ohm
     std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<grid-voltage>20000.0</grid-voltage>\n"
         "<solve>loadFlow</solve>\n<method>newtonRaphson</method>\n<neutral-port-Id>2</neutral-port-Id>\n"
@@ -39,23 +41,25 @@ std::string syntheticFeederRequest(std::size_t targetBytes, std::uint32_t seed) 
         "<dipole><type>SlackBus</type><Id>1</Id><name>S</name><V>20.0</V><phase>0.0</phase>"
         "<IdPorts>[2, 3]</IdPorts>{}{}</dipole>\n",
         port(2, 1, ""), port(3, 1, ""));
+    std::vector<std::int64_t> busPorts{3};
     std::int64_t id = 2;
-    std::int64_t previousBusPort = 3;
     while (text.size() < targetBytes) {
-        // The impedance from the previous bus to a new bus, then the load of that bus to the neutral.
+        // The impedance from an earlier bus to a new bus, then the load of that bus to the neutral.
+        const std::int64_t parentPort =
+            busPorts[std::uniform_int_distribution<std::size_t>(0, busPorts.size() - 1)(random)];
         const std::int64_t z = id++;
         const std::int64_t b = id++;
         text += fmt::format(
             "<dipole><type>Impedance</type><Id>{0}</Id><name>Z{0}</name><R_X>[{1}, {2}]</R_X>"
             "<IdPorts>[{3}, {4}]</IdPorts>{5}{6}</dipole>\n",
             z, reactance(random) / 3, reactance(random), 2 * z, 2 * z + 1,
-            port(2 * z, z, std::to_string(previousBusPort)), port(2 * z + 1, z, ""));
+            port(2 * z, z, std::to_string(parentPort)), port(2 * z + 1, z, ""));
         text += fmt::format(
             "<dipole><type>PQbus</type><Id>{0}</Id><name>B{0}</name><Pload>{1}</Pload>"
             "<Qload>{2}</Qload><IdPorts>[{3}, {4}]</IdPorts>{5}{6}</dipole>\n",
             b, load(random), load(random) / 4, 2 * b, 2 * b + 1, port(2 * b, b, "2"),
             port(2 * b + 1, b, std::to_string(2 * z + 1)));
-        previousBusPort = 2 * b + 1;
+        busPorts.push_back(2 * b + 1);
     }
     text += "</dipoles>\n";
     return text;
@@ -114,5 +118,16 @@ void writeAnswer(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(tarvolt::protocol::build_response(net));
 }
 BENCHMARK(writeAnswer)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// The whole request entry: parse, build, Newton-Raphson load flow and answer.
+void solveRequest(benchmark::State& state) {
+    const std::string request = syntheticFeederRequest(static_cast<std::size_t>(state.range(0)) * megabyte, 7);
+    for (auto _ : state) {
+        const tarvolt::protocol::SolveResult result = tarvolt::protocol::solve(request);
+        if (result.converged != true) state.SkipWithError("the synthetic load flow did not converge");
+        benchmark::DoNotOptimize(result.answer.data());
+    }
+}
+BENCHMARK(solveRequest)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
