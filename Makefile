@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 .PHONY: run test build deps bench clean
 
 run: build
-	$(BUILD_DIR)/bin/tarvoltnetwork --version
+	$(BUILD_DIR)/bin/tarvoltnetwork --demo
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
