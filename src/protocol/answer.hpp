@@ -33,6 +33,10 @@ inline constexpr std::string_view LF_RESULT_TYPES[] = {
 
 // The whole answer. It is an error answer when `error` or the network's errorMessage is not empty: then
 // every element shows zero current and voltage, and no section, phasor line or result tag is written.
+// In an ok answer an element's short-circuit record (Dipole::sc) adds nine phasor lines; it holds "I" and
+// "U" (phases a, b, c) and "Iseq" (sequences 0, 1, 2), each a list of three complex phasors in A and V.
+// Its result tags (Dipole::out_tags) follow, each a number or a series of numbers, written with seven
+// significant digits. A record or tag that does not have that form is a core::ServerError.
 [[nodiscard]] std::string build_response(const network::Network& net, std::string_view error = {},
                                          std::string_view sections = {});
 
