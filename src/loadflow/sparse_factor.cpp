@@ -1,10 +1,15 @@
 #include "loadflow/sparse_factor.hpp"
 
 #include <cassert>
+#include <new>
 #include <optional>
 
 #include <Eigen/SparseLU>
 #include <klu.h>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
 
 namespace tarvolt::loadflow {
 
@@ -18,6 +23,20 @@ namespace {
 // alone decides whether it is singular. The pivot ratio costs one pass over the diagonal of U; the
 // pivot-growth estimate would cost as much as the refactorisation itself.
 constexpr double REUSE_DEGRADATION = 1e-3;
+
+// KLU reports by status. Only a zero pivot (KLU_SINGULAR) is a property of the matrix; running out of
+// memory or an index range KLU cannot hold must reach the caller as a failure, never as "singular".
+void throwUnlessSingular(const klu_common& common) {
+    switch (common.status) {
+    case KLU_OK:
+    case KLU_SINGULAR:
+        return;
+    case KLU_OUT_OF_MEMORY:
+        throw std::bad_alloc();
+    default:
+        throw core::ServerError(fmt::format("factorisation KLU impossible (statut {})", common.status));
+    }
+}
 
 }  // namespace
 
@@ -49,6 +68,7 @@ struct SparseFactor::Impl {
         if (numeric) klu_free_numeric(&numeric, &common);
         // halt_if_singular (the default): KLU stops at the first zero pivot and hands back no factor.
         numeric = klu_factor(outer(m), inner(m), values(m), symbolic, &common);
+        throwUnlessSingular(common);
         if (!numeric || common.status != KLU_OK) {
             if (numeric) klu_free_numeric(&numeric, &common);
             return false;
@@ -61,7 +81,9 @@ struct SparseFactor::Impl {
     }
 
     bool kluReuse(const RealSparse& m) {
-        if (!klu_refactor(outer(m), inner(m), values(m), symbolic, numeric, &common) || common.status != KLU_OK) {
+        const int done = klu_refactor(outer(m), inner(m), values(m), symbolic, numeric, &common);
+        throwUnlessSingular(common);
+        if (!done || common.status != KLU_OK) {
             return false;
         }
         if (!klu_rcond(symbolic, numeric, &common)) {
@@ -93,6 +115,7 @@ void SparseFactor::analyzePattern(const RealSparse& matrix) {
         if (impl_->symbolic) klu_free_symbolic(&impl_->symbolic, &impl_->common);
         impl_->symbolic = klu_analyze(static_cast<int>(matrix.rows()), Impl::outer(matrix), Impl::inner(matrix),
                                       &impl_->common);
+        throwUnlessSingular(impl_->common);
         break;
     case FactorBackend::sparseLU:
         impl_->lu->analyzePattern(matrix);
@@ -103,9 +126,7 @@ void SparseFactor::analyzePattern(const RealSparse& matrix) {
 bool SparseFactor::factorize(const RealSparse& matrix) {
     switch (impl_->backend) {
     case FactorBackend::klu:
-        if (!impl_->symbolic) {
-            return false;  // the analysis failed (out of memory)
-        }
+        assert(impl_->symbolic);
         if (impl_->numeric && impl_->kluReuse(matrix)) {
             return true;
         }

@@ -43,6 +43,21 @@ TEST(FastDecoupled, SingularSusceptanceReportedAtTheFirstSolve) {
     }
     // Newton-Raphson, whose Jacobian also holds the conductances, solves the same network.
     EXPECT_EQ(solveNewtonRaphson(resistive(0.1), 1e-6).exit, LoadFlowExit::converged);
+
+    // A loaded node with no stored admittance at all leaves an empty column in both matrices.
+    BusSystem isolated = fixtures::twoBusSystem(0.1, 0.5);
+    isolated.Y.conservativeResize(4, 4);
+    isolated.V = Eigen::Vector4d(0.0, 1.0, 1.0, 1.0);
+    isolated.angV = Eigen::VectorXd::Zero(4);
+    isolated.Psch = Eigen::Vector4d(0.0, 0.0, -0.5, -0.2);
+    isolated.Qsch = Eigen::VectorXd::Zero(4);
+    isolated.pvpq = {2, 3};
+    isolated.pq = {2, 3};
+    for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
+        const LoadFlowOutcome out = solveFastDecoupled(isolated, 1e-6, 100, backend);
+        EXPECT_EQ(out.exit, LoadFlowExit::singular);
+        EXPECT_EQ(out.result.cycles, 1);
+    }
 }
 
 TEST(FastDecoupled, SingularMagnitudeMatrixKeepsTheAngleStep) {
