@@ -155,8 +155,10 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
          }) {
         SCOPED_TRACE(c.name);
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const SolveResult result = solve(c.request);
         const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string traced = testing::internal::GetCapturedStderr();
         ASSERT_TRUE(result.network);
         EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n<message>")) << result.answer;
         EXPECT_TRUE(result.answer.ends_with("end\n"));
@@ -165,6 +167,9 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
         } else {
             EXPECT_EQ(messageOf(result.answer), c.message);
         }
+        // An unexpected failure leaves its line on the error output; refusals returned as text print nothing.
+        const bool serverError = messageOf(result.answer).starts_with("erreur serveur : ");
+        EXPECT_EQ(traced.starts_with("erreur serveur : "), serverError) << traced;
         if (c.printedPrefix.empty()) {
             EXPECT_EQ(printed, "");
         } else {
