@@ -139,10 +139,12 @@ TEST_F(FourPorts, ResolutionByIdentifierFirstMatchWinsAndSkipsUnknownAndSelf) {
     net.port(B).setId(20);
     net.port(C).setId(30);
     net.port(D).setId(10);
-    net.port(A).setIdConnectedPorts(Value(Value::List{Value(20), Value(999), Value(10), Value("30")}));
+    net.port(A).setIdConnectedPorts(
+        Value(Value::List{Value(20), Value(999), Value(10), Value("30"), Value(1e300), Value(std::nan(""))}));
     net.port(C).setIdConnectedPorts(Value(Value::List{Value(10.0), Value(10)}));
     net.updateConnectedPorts();
-    // A lists only B (999 names nothing, 10 is itself, the text "30" is not an identifier); C joins A's set
+    // A lists only B (999 names nothing, 10 is itself, the text "30" is not an identifier, 1e300 and NaN name
+    // nothing and are never converted); C joins A's set
     // once through 10.0; D (also Id 10) is never found by its identifier.
     EXPECT_EQ(net.connectedPorts(A), listOf({B, C}));
     EXPECT_EQ(net.connectedPorts(C), listOf({A, B}));
