@@ -7,14 +7,13 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
-#include <random>
-#include <vector>
-
 #include <cstdio>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -118,6 +117,7 @@ void newtonRaphsonSynthetic(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(newtonRaphsonSynthetic)
+    ->ArgNames({"buses", "backend"})  // backend 0: KLU, 1: SparseLU
     ->ArgsProduct({{10000, 50000}, {static_cast<int>(FactorBackend::klu), static_cast<int>(FactorBackend::sparseLU)}})
     ->Unit(benchmark::kMillisecond);
 
@@ -133,6 +133,7 @@ void fastDecoupledSynthetic(benchmark::State& state) {
     state.counters["cycles"] = cycles;
 }
 BENCHMARK(fastDecoupledSynthetic)
+    ->ArgNames({"buses", "backend"})  // backend 0: KLU, 1: SparseLU
     ->ArgsProduct({{10000, 50000}, {static_cast<int>(FactorBackend::klu), static_cast<int>(FactorBackend::sparseLU)}})
     ->Unit(benchmark::kMillisecond);
 
@@ -165,6 +166,7 @@ void factoriseJacobian(benchmark::State& state) {
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(factoriseJacobian)
+    ->ArgNames({"buses", "backend"})  // backend 0: KLU, 1: SparseLU
     ->ArgsProduct({{10000, 50000}, {static_cast<int>(FactorBackend::klu), static_cast<int>(FactorBackend::sparseLU)}})
     ->Unit(benchmark::kMillisecond);
 
@@ -180,7 +182,7 @@ void busPowersSynthetic(benchmark::State& state) {
     }
     state.SetComplexityN(state.range(0));
 }
-BENCHMARK(busPowersSynthetic)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(busPowersSynthetic)->ArgName("buses")->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 // ---------------------------------------------------------------------------------------------------
 // The stored cases, read through the request protocol.
