@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.hpp"
 #include "core/value.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
@@ -156,6 +157,8 @@ std::string checkLoadFlowNetwork(const Network& net) {
 void initNetwork(Network& net, std::optional<double> SBase, std::optional<double> UBase) {
     if (SBase) net.setSbase(*SBase);
     if (UBase) net.setUbase(*UBase);
+    // Every per-unit voltage of the run divides by Ubase: a zero base would turn them into silent infinities.
+    if (net.Ubase() == 0.0) throw core::ServerError("division par zéro : la tension de base Ubase est nulle");
     (void)net.getAdmittanceMatrix();
     const double ubase = net.Ubase();
     for (Dipole& d : net.networkComponents()) {

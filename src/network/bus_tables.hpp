@@ -57,7 +57,8 @@ enum class BusAttribute { Pgen, Qgen, Pload, Qload, V, phase };
 // Empty when a load flow may run; else the French reason.
 [[nodiscard]] std::string checkLoadFlowNetwork(const Network& net);
 
-// Sets the given bases, rebuilds the matrices and puts every PQbus element at V = Ubase.
+// Sets the given bases, rebuilds the matrices and puts every PQbus element at V = Ubase. A zero Ubase, or
+// a zero Sbase (through Zbase), is a core::ServerError.
 void initNetwork(Network& net, std::optional<double> SBase = {}, std::optional<double> UBase = {});
 
 // Per-unit node injections S = V·conj(Y'·V) over nodes 1..n−1 (row and column 0 left out, entry 0 is 0).

@@ -2,10 +2,12 @@
 
 #include <cmath>
 #include <complex>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "core/errors.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "support/networks.hpp"
@@ -175,6 +177,23 @@ TEST(BusTables, FlatStartSetsBasesThenLoadVoltages) {
     EXPECT_EQ(net.dipole(pq).V(), 20.0);
     EXPECT_EQ(net.dipole(pq).phase(), -0.1);
     EXPECT_EQ(net.dipole(pv).V(), 10.3);
+    // A zero base is refused before anything is built or changed.
+    for (const auto& [sbase, ubase, text] :
+         {std::tuple{0.0, 20.0, "division par zéro : la puissance de base Sbase est nulle"},
+          std::tuple{200.0, 0.0, "division par zéro : la tension de base Ubase est nulle"}}) {
+        SCOPED_TRACE(text);
+        Network copy;
+        Wiring cw(copy);
+        const DipoleIndex load = cw.place(addPQbus(copy, Value(1.0), Value(0.0)), "B", "N");
+        cw.place(addSlackBus(copy, Value(10.0)), "B", "N");
+        try {
+            copy.initNetwork(sbase, ubase);
+            ADD_FAILURE() << "no error";
+        } catch (const core::ServerError& e) {
+            EXPECT_STREQ(e.what(), text);
+        }
+        EXPECT_EQ(copy.dipole(load).V(), 0.0);
+    }
     // The per-unit matrix stands on the new bases: 1 + j4 Ω at Zbase 2 Ω.
     const std::complex<double> y12 = Eigen::MatrixXcd(net.admittanceMatrixPU())(1, 2);
     EXPECT_LT(std::abs(y12 - (-2.0 / (1.0 + 4.0i))), 1e-15);

@@ -180,6 +180,17 @@ TEST(NodalSolution, FailuresAndTheirTexts) {
              w.neutralAt("N");
          },
          SINGULAR},
+        // A NaN impedance must not come out as potentials under an empty error text.
+        {"NaN resistance",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addDCvoltageSource(n, Value(5.0)), "N", "A");
+             w.place(addResistor(n, Value(1.0)), "A", "B");
+             w.place(addResistor(n, Value(std::numeric_limits<double>::quiet_NaN())), "B", "N");
+             w.place(addResistor(n, Value(1.0)), "B", "N");
+             w.neutralAt("N");
+         },
+         SINGULAR},
         // Physically impossible: 1 A pushed into an island that has no return path. The reduced system
         // would solve it with the island's own balance left out.
         {"floating island fed by a net current",
