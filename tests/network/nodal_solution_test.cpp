@@ -207,14 +207,16 @@ TEST(NodalSolution, FailuresAndTheirTexts) {
          SINGULAR},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        Network net(0.0);
-        c.build(net);
-        EXPECT_TRUE(net.potentials().empty());
-        EXPECT_EQ(net.errorMessage(), c.message);
-        ASSERT_TRUE(net.nodePotentials().has_value());
-        EXPECT_EQ(net.nodePotentials()->size(), static_cast<std::size_t>(net.numNodes()));
-        for (const Dipole& d : net.networkComponents()) EXPECT_EQ(d.I(), 0.0);
+        for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (path == SolvePath::Dense ? ", dense" : ", sparse"));
+            Network net(0.0);
+            c.build(net);
+            EXPECT_TRUE(net.potentials(path).empty());
+            EXPECT_EQ(net.errorMessage(), c.message);
+            ASSERT_TRUE(net.nodePotentials().has_value());
+            EXPECT_EQ(net.nodePotentials()->size(), static_cast<std::size_t>(net.numNodes()));
+            for (const Dipole& d : net.networkComponents()) EXPECT_EQ(d.I(), 0.0);
+        }
     }
 }
 
