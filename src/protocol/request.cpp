@@ -262,17 +262,6 @@ core::Value convertList(std::string_view tag, std::string_view text) {
 
 }  // namespace
 
-std::string_view XmlTree::tag(XmlIndex element) const {
-    const Node& node = nodes_[static_cast<std::size_t>(element)];
-    return std::string_view(pool_).substr(node.tagBegin, node.tagSize);
-}
-
-std::optional<std::string_view> XmlTree::text(XmlIndex element) const {
-    const Node& node = nodes_[static_cast<std::size_t>(element)];
-    if (!node.hasText) return std::nullopt;
-    return std::string_view(pool_).substr(node.textBegin, node.textSize);
-}
-
 std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view wanted) const {
     for (const XmlIndex c : children(parent)) {
         if (tag(c) == wanted) return c;

@@ -25,9 +25,16 @@ public:
     class ChildRange;
 
     [[nodiscard]] static XmlIndex root() { return XmlIndex{0}; }
-    [[nodiscard]] std::string_view tag(XmlIndex element) const;
+    [[nodiscard]] std::string_view tag(XmlIndex element) const {
+        const Node& node = nodes_[static_cast<std::size_t>(element)];
+        return std::string_view(pool_).substr(node.tagBegin, node.tagSize);
+    }
     // The character data before the first child element; none when the element has none at all.
-    [[nodiscard]] std::optional<std::string_view> text(XmlIndex element) const;
+    [[nodiscard]] std::optional<std::string_view> text(XmlIndex element) const {
+        const Node& node = nodes_[static_cast<std::size_t>(element)];
+        if (!node.hasText) return std::nullopt;
+        return std::string_view(pool_).substr(node.textBegin, node.textSize);
+    }
     // The first direct child with that tag.
     [[nodiscard]] std::optional<XmlIndex> child(XmlIndex parent, std::string_view tag) const;
     [[nodiscard]] ChildRange children(XmlIndex parent) const;
