@@ -6,6 +6,7 @@
 // character data that comes before an element's first child are kept: no part of the protocol reads
 // attributes or the data that follows a child element.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
