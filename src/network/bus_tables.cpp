@@ -36,12 +36,46 @@ const std::string& typeText(const Dipole& d) {
     return d.type() ? *d.type() : none;
 }
 
-// Nodes 1..n−1 of the given type, ascending; a node without bus element counts as "PQbus".
+// The nodes without bus element that the load flow solves: those joined to the slack node through branches
+// that carry current. A part cut off from the slack (behind an open switch) stays out, as it always was:
+// listing it would make the solvers' matrices singular for a part that is simply not fed.
+std::vector<char> solvedBareNodes(const Network& net, const BusTable& table) {
+    const int n = net.numNodes();
+    std::vector<char> solved(static_cast<std::size_t>(n), 0);
+    int slack = -1;
+    for (int k = 0; k < n && slack < 0; ++k) {
+        if (table.entryOf[k] >= 0 && table.types[table.entryOf[k]] == "SlackBus") slack = k;
+    }
+    if (slack < 0) return solved;
+    std::vector<int> parent(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) parent[k] = k;
+    const auto root = [&parent](int k) {
+        while (parent[k] != k) {
+            parent[k] = parent[parent[k]];
+            k = parent[k];
+        }
+        return k;
+    };
+    for (const Branch& b : net.branches()) {
+        if (b.isOpen() || b.hasCurrentSource() || b.isSelfLoop()) continue;
+        if (*b.nodeIn() >= n || *b.nodeOut() >= n) continue;  // a tracing older than the numbering
+        parent[root(*b.nodeIn())] = root(*b.nodeOut());
+    }
+    const int fed = root(slack);
+    for (int k = 1; k < n; ++k) {
+        if (table.entryOf[k] < 0 && root(k) == fed) solved[k] = 1;
+    }
+    return solved;
+}
+
+// Nodes 1..n−1 of the given type, ascending; a solved node without bus element counts as "PQbus".
 std::vector<int> nodesOfType(const Network& net, bool pv, bool pq) {
     const BusTable table = busTable(net);
+    const std::vector<char> bare = solvedBareNodes(net, table);
     std::vector<int> found;
     for (int k = 1; k < net.numNodes(); ++k) {
         const int entry = table.entryOf[k];
+        if (entry < 0 && !bare[k]) continue;
         const std::string_view type = entry < 0 ? std::string_view("PQbus") : table.types[entry];
         if ((pv && type == "PVbus") || (pq && type == "PQbus")) found.push_back(k);
     }
@@ -114,8 +148,9 @@ Eigen::VectorXd busVector(const Network& net, BusAttribute attribute, bool gener
 Eigen::VectorXd startVoltages(const Network& net) {
     Eigen::VectorXd v = busVector(net, BusAttribute::V, true);
     const BusTable table = busTable(net);
+    const std::vector<char> bare = solvedBareNodes(net, table);
     for (int k = 1; k < net.numNodes(); ++k) {
-        if (table.entryOf[k] < 0) v[k] = net.Ubase();
+        if (bare[k]) v[k] = net.Ubase();
     }
     return v;
 }

@@ -7,9 +7,9 @@
 // its main element, the one of highest priority (SlackBus 3, PVbus 2, PQbus 1), first in element order
 // among equals. Everything is derived afresh at each call from the elements' present type texts and values.
 //
-// A node that holds no bus element (a T-junction of branches) is a load node with nothing connected: it is
-// listed with the PQ nodes and starts at 1 pu, so that the solvers solve it instead of holding it at 0 V,
-// which would short it to the neutral.
+// A node that holds no bus element (a T-junction of branches) is a load node with nothing connected: when
+// branches join it to the slack node it is listed with the PQ nodes and starts at 1 pu, so that the solvers
+// solve it instead of holding it at 0 V, which would short it to the neutral.
 #include <complex>
 #include <optional>
 #include <string>
@@ -45,7 +45,8 @@ enum class BusAttribute { Pgen, Qgen, Pload, Qload, V, phase };
 // generatorsFirst, the main element's value. 0.0 at node 0 and at nodes without bus element.
 [[nodiscard]] Eigen::VectorXd busVector(const Network& net, BusAttribute attribute, bool generatorsFirst = false);
 
-// The V vector the solvers start from: as busVector(V, true), with Ubase at nodes without bus element.
+// The V vector the solvers start from: as busVector(V, true), with Ubase at the solved nodes without bus
+// element.
 [[nodiscard]] Eigen::VectorXd startVoltages(const Network& net);
 
 [[nodiscard]] std::optional<DipoleIndex> getBus(const Network& net, int numNode);

@@ -184,12 +184,13 @@ public:
     [[nodiscard]] Eigen::VectorXd getQgenBuses() const;
     [[nodiscard]] Eigen::VectorXd getPloadBuses() const;
     [[nodiscard]] Eigen::VectorXd getQloadBuses() const;
-    // kV line to line of each node's main bus element; Ubase (1 pu) at nodes without bus element.
+    // kV line to line of each node's main bus element; Ubase (1 pu) at nodes without bus element that are
+    // fed from the slack node.
     [[nodiscard]] Eigen::VectorXd getVBuses() const;
     [[nodiscard]] Eigen::VectorXd getPhaseVBuses() const;
     [[nodiscard]] std::optional<DipoleIndex> getBus(int numNode) const;
     [[nodiscard]] std::optional<int> getSlackBusIndex() const;
-    // Ascending; nodes without bus element count as PQ nodes.
+    // Ascending; nodes without bus element fed from the slack node count as PQ nodes.
     [[nodiscard]] std::vector<int> getIndex_PV_PQ_buses() const;
     [[nodiscard]] std::vector<int> getIndex_PQ_buses() const;
     [[nodiscard]] std::vector<int> getIndex_PV_buses() const;

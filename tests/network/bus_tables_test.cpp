@@ -92,6 +92,20 @@ TEST(BusTables, NodeWithoutBusElementIsAPassiveLoadNode) {
     const Eigen::VectorXd v = net.getVBuses();
     EXPECT_EQ(v[2], 20.0);  // 1 pu flat start
     EXPECT_EQ(net.getPloadBuses()[2], 0.0);
+
+    // Behind an open switch the junction is not fed: it stays out, as the load behind it does not.
+    Network cut;
+    Wiring cw(cut);
+    cw.place(addSlackBus(cut, Value(10.0)), "A", "N");
+    cw.place(addSwitch(cut, false), "A", "T");
+    cw.place(addImpedance(cut, Value(Value::List{Value(0.1), Value(0.4)})), "T", "B");
+    cw.place(addImpedance(cut, Value(Value::List{Value(0.1), Value(0.4)})), "T", "C");
+    cw.place(addPQbus(cut, Value(1.0), Value(0.0)), "B", "N");
+    cw.place(addPQbus(cut, Value(1.0), Value(0.0)), "C", "N");
+    cw.neutralAt("N");
+    cut.initNetwork();
+    EXPECT_EQ(cut.getIndex_PQ_buses(), (std::vector<int>{3, 4}));  // N, A, T (2), B, C
+    EXPECT_EQ(cut.getVBuses()[2], 0.0);
 }
 
 TEST(BusTables, AdmissionCheck) {
