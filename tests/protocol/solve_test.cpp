@@ -81,16 +81,15 @@ TEST(Solve, LinearCircuitAnsweredFromTheNodePotentials) {
 }
 
 TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
-    // A single loop has no matrix that would refuse the value: the results themselves are checked.
     // An infinite resistance is an open element, not a fault: the loop then carries no current.
     EXPECT_TRUE(solve(fmt::format(DIVIDER, "10", "-inf")).answer.starts_with("<status>ok</status>"));
+    // Whichever check meets the value first (the nodal solution, or the answer's check of the results), the
+    // calculation is answered as failed with a message, never as "ok" with zeros.
     for (const auto& [E, R] : {std::pair{"10", "nan"}, std::pair{"inf", "2"}, std::pair{"nan", "2"}}) {
         SCOPED_TRACE(std::string(E) + " " + R);
         const SolveResult result = solve(fmt::format(DIVIDER, E, R));
-        EXPECT_EQ(messageOf(result.answer),
-                  "résultat non fini pour le dipole None (DCvoltageSource1) : valeur NaN "
-                  "ou infinie dans les données");
         EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n")) << result.answer;
+        EXPECT_FALSE(messageOf(result.answer).empty());
     }
     // In a load flow the solver's mismatch test meets the NaN and reports non-convergence.
     struct Case {
