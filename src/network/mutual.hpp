@@ -14,7 +14,6 @@
 #include <array>
 #include <complex>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>

@@ -7,6 +7,11 @@
 // 2·d (portIn) and 2·d + 1 (portOut), whose connection sets the network keeps (see port.hpp).
 // Invariant: connections_ has exactly two slots per element of dipoles_, and every element's index() is its
 // position in dipoles_.
+//
+// Derived state (node numbers, junction tables, branches, coupling groups, matrices, node potentials) holds
+// what the last operation that fills it computed; nothing marks it out of date. Every calculation starts
+// with getAdmittanceMatrix, directly or through potentials or initNetwork, which rebuilds all of it from the
+// elements, so a caller that changed the circuit rebuilds before it reads.
 #include <complex>
 #include <cstdint>
 #include <optional>

@@ -1,6 +1,5 @@
 #include "network/topology.hpp"
 
-#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
