@@ -141,6 +141,10 @@ void ConnectionSets::connect(PortIndex a, PortIndex b) {
     const bool aFirst = sets_[static_cast<std::size_t>(sa)].size >= sets_[static_cast<std::size_t>(sb)].size;
     const std::int32_t kept = aFirst ? sa : sb;
     const std::int32_t dropped = aFirst ? sb : sa;
+    // Two joined ports list each other whatever their order, so a set of two is free to put its joining port
+    // first: the newcomers then list that port before its partner, as they reach the set through it.
+    putFirst(kept, static_cast<std::int32_t>(aFirst ? a : b));
+    putFirst(dropped, static_cast<std::int32_t>(aFirst ? b : a));
     const Set& first = sets_[static_cast<std::size_t>(kept)];
     const Set& second = sets_[static_cast<std::size_t>(dropped)];
     next_[static_cast<std::size_t>(first.tail)] = second.head;
@@ -154,6 +158,18 @@ void ConnectionSets::connect(PortIndex a, PortIndex b) {
     sets_[static_cast<std::size_t>(kept)] = joined;
     sets_[static_cast<std::size_t>(dropped)] = Set{};
     freeSets_.push_back(dropped);
+}
+
+void ConnectionSets::putFirst(std::int32_t set, std::int32_t port) {
+    Set& pair = sets_[static_cast<std::size_t>(set)];
+    if (pair.size != 2 || pair.tail != port) return;
+    const std::int32_t other = pair.head;
+    next_[static_cast<std::size_t>(port)] = other;
+    prev_[static_cast<std::size_t>(port)] = -1;
+    next_[static_cast<std::size_t>(other)] = -1;
+    prev_[static_cast<std::size_t>(other)] = port;
+    pair.head = port;
+    pair.tail = other;
 }
 
 void ConnectionSets::detach(PortIndex p) {

@@ -11,7 +11,8 @@
 // quadratic memory and time. The ports connected to a port p are the other members of p's set, in the
 // set's order. Joining two sets appends the smaller set after the larger one (the joining port's set first
 // when they are of one size): the members of the larger set keep their order and list the newcomers last,
-// in the order they joined. A flood fill that, from each port, takes the last not yet visited of its
+// in the order they joined. A set of two, whose members list each other whatever the order, first puts its
+// joining port ahead, so that ports that join a common port one by one list it before the others. A flood fill that, from each port, takes the last not yet visited of its
 // connected ports visits the start port, then the other members from the last to the first.
 #include <complex>
 #include <cstddef>
@@ -167,6 +168,7 @@ private:
         std::int32_t size = 0;
     };
     std::int32_t newSet(std::int32_t port);
+    void putFirst(std::int32_t set, std::int32_t port);  // reorders a set of two only
 
     std::vector<std::int32_t> setOf_;  // port slot -> set
     std::vector<std::int32_t> next_;   // port slot -> next member of its set, -1 at the end

@@ -112,6 +112,14 @@ TEST_F(FourPorts, ConnectJoinsWholeSetsOnce) {
     EXPECT_EQ(net.connections().connectedCount(D), 3U);
 }
 
+TEST_F(FourPorts, PortJoiningAPairListsItsAnchorFirst) {
+    net.connect(A, B);
+    net.connect(C, B);  // C reaches the pair through B: it lists B, then B's partner
+    EXPECT_EQ(net.connectedPorts(C), listOf({B, A}));
+    EXPECT_EQ(net.connectedPorts(A), listOf({B, C}));
+    EXPECT_EQ(net.connectedPorts(B), listOf({A, C}));
+}
+
 TEST_F(FourPorts, DetachLeavesThePortAloneAndTheOthersJoined) {
     net.connect(A, B);
     net.connect(A, C);
@@ -186,11 +194,15 @@ TEST(ConnectionSets, NeutralOfALargeNetworkCostsOnePassPerPort) {
     EXPECT_EQ(net.connections().connectedCount(PortIndex{0}), 2U * count);
     EXPECT_EQ(net.connections().connectedCount(PortIndex{2 * count + 1}), 2U * count);
     EXPECT_TRUE(net.connections().areConnected(PortIndex{3}, PortIndex{2 * count}));
-    // The neutral lists the ports in the order they joined, and each of them lists the neutral before them.
+    // The neutral lists the ports in the order they joined; each of them lists the neutral first, then the
+    // others in the order they joined.
     const std::vector<PortIndex> listed = net.connectedPorts(PortIndex{0});
     EXPECT_EQ(listed.front(), PortIndex{2});
     EXPECT_EQ(listed.back(), PortIndex{2 * count + 1});
     EXPECT_TRUE(std::is_sorted(listed.begin(), listed.end()));
+    const std::vector<PortIndex> later = net.connectedPorts(PortIndex{7});
+    EXPECT_EQ(std::vector<PortIndex>(later.begin(), later.begin() + 4),
+              listOf({PortIndex{0}, PortIndex{2}, PortIndex{3}, PortIndex{4}}));
 }
 
 TEST(PortTopology, IsNodeByConnectionsOrByBusOwner) {
