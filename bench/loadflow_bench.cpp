@@ -161,8 +161,10 @@ void factoriseJacobian(benchmark::State& state) {
     // and the admittance rows (column, complex value, modulus, argument, cosine, sine per entry).
     const auto nnz = static_cast<double>(jacobian.matrix().nonZeros());
     state.counters["jacobianNnz"] = nnz;
-    state.counters["solveMiB"] = (static_cast<double>(factor.peakBytes()) + 12.0 * nnz +
-                                  52.0 * static_cast<double>(rows.numEntries())) / (1024.0 * 1024.0);
+    if (static_cast<FactorBackend>(state.range(1)) == FactorBackend::klu) {  // SparseLU keeps no count
+        state.counters["solveMiB"] = (static_cast<double>(factor.peakBytes()) + 12.0 * nnz +
+                                      52.0 * static_cast<double>(rows.numEntries())) / (1024.0 * 1024.0);
+    }
     state.SetComplexityN(state.range(0));
 }
 BENCHMARK(factoriseJacobian)
