@@ -103,6 +103,23 @@ TEST(Admittance, BranchesThatStampNothing) {
     }
 }
 
+// Nodes A and B tied to N only, by 1 Ω and by R ohms: the reduced matrix is diag(1, 1/R), of condition R.
+TEST(Admittance, ImpedanceMatrixOnlyBelowTheConditionLimit) {
+    for (const auto& [R, inverted] : {std::pair{0.99e12, true}, std::pair{1e12, false}, std::pair{2e12, false}}) {
+        SCOPED_TRACE(R);
+        Network net;
+        Wiring w(net);
+        w.place(addPQbus(net, Value(0.0), Value(0.0)), "A", "N");
+        w.place(addPQbus(net, Value(0.0), Value(0.0)), "B", "N");
+        w.place(addResistor(net, Value(1.0)), "A", "N");
+        w.place(addResistor(net, Value(R)), "B", "N");
+        w.neutralAt("N");
+        (void)net.getAdmittanceMatrix();
+        EXPECT_EQ(net.impedanceMatrix().has_value(), inverted);
+        EXPECT_EQ(net.impedanceMatrixPU().has_value(), inverted);
+    }
+}
+
 TEST(Admittance, EmptyAndSingleNodeNetworks) {
     Network empty;
     EXPECT_FALSE(empty.admittanceMatrix().has_value());
