@@ -145,6 +145,33 @@ TEST(NodalSolution, CoupledReactancesFollowTheSense) {
     EXPECT_LT(std::abs(p.net->potentials()[1] - 1.5i), 1e-12);
 }
 
+// A 1 V source in series with one of two coupled j3 Ω sections between A and N, A otherwise open: the
+// sections carry a circulating current i with (j3 − j1)·i = E/2 across each, so |i| = 0.25 A (1/6 A
+// uncoupled) and A sits at half the e.m.f. either way.
+TEST(NodalSolution, CoupledBranchWithASourceInjectsThroughTheBlock) {
+    for (const bool coupled : {true, false}) {
+        SCOPED_TRACE(coupled ? "coupled" : "uncoupled");
+        Network net;
+        Wiring w(net);
+        const Value j3(Value::List{Value(0.0), Value(3.0)});
+        w.place(addDCvoltageSource(net, Value(1.0)), "A", "M");
+        const DipoleIndex l1 = w.place(addImpedance(net, j3), "M", "N");
+        const DipoleIndex l2 = w.place(addImpedance(net, j3), "A", "N");
+        w.place(addVoltmeter(net), "A", "N");
+        w.neutralAt("N");
+        net.dipole(l1).extra().set("lineId", Value("L1"));
+        net.dipole(l2).extra().set("lineId", Value("L2"));
+        if (coupled) net.dipole(l1).extra().set("mutual0", Value("L2;0;1;same"));
+        enable(net, net);
+        const std::vector<std::complex<double>> v = net.potentials();
+        ASSERT_EQ(net.errorMessage(), "");
+        EXPECT_EQ(net.mutualGroups().size(), coupled ? 1U : 0U);
+        EXPECT_LT(std::abs(std::abs(v[1]) - 0.5), 1e-12);
+        EXPECT_LT(std::abs(std::abs(net.dipole(l2).I()) - (coupled ? 0.25 : 1.0 / 6.0)), 1e-12);
+        EXPECT_LT(std::abs(net.dipole(l1).I() + net.dipole(l2).I()), 1e-12);  // circulating
+    }
+}
+
 TEST(NodalSolution, FailuresAndTheirTexts) {
     struct Case {
         const char* name;
