@@ -106,7 +106,6 @@ std::vector<int> referenceNodes(const Network& net) {
 }
 
 std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
-    using namespace std::complex_literals;
     net.setErrorMessage("");
     (void)net.getAdmittanceMatrix();
     const int n = net.numNodes();
@@ -160,7 +159,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
     // A floating island (no path to node 0) fed by current sources must receive a zero net current, or the
     // circuit has no steady state: its reference row, which the system leaves out, would not balance.
     {
-        std::vector<std::complex<double>> net_(static_cast<std::size_t>(n));
+        std::vector<std::complex<double>> inflow(static_cast<std::size_t>(n));
         std::vector<double> magnitude(static_cast<std::size_t>(n), 0.0);
         for (const Branch& b : branches) {
             if (!kinds[b.branchNumber()].currentSource || !injects(b, kinds[b.branchNumber()])) continue;
@@ -168,16 +167,16 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
             const std::complex<double> jOut = std::conj(b.ratio()) * j;
             const int rin = forest.root(*b.nodeIn());
             const int rout = forest.root(*b.nodeOut());
-            net_[rin] -= j;
+            inflow[rin] -= j;
             magnitude[rin] += std::abs(j);
-            net_[rout] += jOut;
+            inflow[rout] += jOut;
             magnitude[rout] += std::abs(jOut);
         }
         const int ground = forest.root(0);
         for (int r = 0; r < n; ++r) {
             if (r == ground || forest.root(r) != r) continue;
             // Relative to the island's injections: sources that cancel by rounding only still pass.
-            if (!(std::abs(net_[r]) <= 1e-9 * (1.0 + magnitude[r]))) return fail(net, SINGULAR_TEXT);
+            if (!(std::abs(inflow[r]) <= 1e-9 * (1.0 + magnitude[r]))) return fail(net, SINGULAR_TEXT);
         }
     }
 
