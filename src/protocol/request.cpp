@@ -103,7 +103,7 @@ std::size_t checkTag(std::string_view text, std::size_t open) {
     while (j < text.size() && text[j] != '>' && text[j] != '<') {
         const char quote = text[j];
         if (quote != '"' && quote != '\'') {
-            refuseControl(text, j);
+            if (static_cast<unsigned char>(quote) < 0x20) refuseControl(text, j);
             ++j;
             continue;
         }
@@ -117,7 +117,7 @@ std::size_t checkTag(std::string_view text, std::size_t open) {
                 k = checkReference(text, k);
                 continue;
             }
-            refuseControl(text, k);
+            if (static_cast<unsigned char>(text[k]) < 0x20) refuseControl(text, k);
             ++k;
         }
         j = close + 1;
