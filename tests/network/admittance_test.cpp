@@ -179,6 +179,39 @@ TEST(Admittance, SymmetryAndZeroRowSums) {
     EXPECT_LT(y.rowwise().sum().norm(), 1e-14);
 }
 
+// The sparse assembly sums each entry's stamps in the order of the dense definition: the two agree bit for
+// bit, parallel branches, ratios and shunts included.
+TEST(Admittance, SparseAssemblyEqualsTheDenseDefinitionExactly) {
+    Network net;
+    Wiring w(net);
+    w.place(addSlackBus(net, Value(10.0)), "A", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(0.3), Value(1.1)})), "A", "B");
+    w.place(addImpedance(net, Value(Value::List{Value(0.7), Value(0.9)})), "A", "B");
+    const DipoleIndex t = w.place(addImpedance(net, Value(Value::List{Value(0.01), Value(0.2)})), "B", "C");
+    net.dipole(t).extra().set("tapRatio", Value(1.05));
+    net.dipole(t).extra().set("phaseShift", Value(-7.5));
+    w.place(addCapacitor(net, Value(3e-6)), "C", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(-0.05), Value(0.4)})), "C", "A");  // series compensation
+    const DipoleIndex load = w.place(addPQbus(net, Value(1.0), Value(0.0)), "C", "N");
+    w.neutralAt("N");
+    net.setBusShunt(load, 0.003i);
+    (void)net.getAdmittanceMatrix();
+    Eigen::MatrixXcd y = Eigen::MatrixXcd::Zero(net.numNodes(), net.numNodes());
+    for (const Branch& b : net.branches()) {
+        if (b.isOpen() || b.hasCurrentSource() || b.isIdeal() || b.isSelfLoop()) continue;
+        const int a = *b.nodeIn();
+        const int c = *b.nodeOut();
+        const TwoPortStamp s = b.stamp();
+        y(a, a) += s.yff;
+        y(c, c) += s.ytt;
+        y(a, c) += s.yft;
+        y(c, a) += s.ytf;
+    }
+    y(3, 3) += 0.003i;
+    EXPECT_EQ(*net.admittanceMatrix(), y);
+    EXPECT_EQ(Eigen::MatrixXcd(net.admittanceMatrixPU()), y * net.Zbase());
+}
+
 TEST(Admittance, ZeroPowerBaseFailsOnRead) {
     const auto net = resistorToNeutral(4.0);
     net->setSbase(0.0);
