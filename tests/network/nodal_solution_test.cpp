@@ -361,6 +361,35 @@ TEST(NodalSolution, SparseAndDensePathsAgree) {
     EXPECT_LT(kclResidual(sparse), 1e-9);
 }
 
+// Above the dense limit the solution goes sparse by itself; Tellegen's theorem (the complex powers that all
+// elements absorb sum to zero) and KCL hold on the result.
+TEST(NodalSolution, LargeNetworkTakesTheSparsePathAndConservesPower) {
+    Network net;
+    Wiring w(net);
+    w.place(addACvoltageSource(net, Value(20000.0), Value(50.0), Value(0.0)), "N", "B0");
+    for (int k = 0; k < 1500; ++k) {
+        const std::string here = fmt::format("B{}", k);
+        w.place(addImpedance(net, Value(Value::List{Value(0.05), Value(0.12)})), here, fmt::format("B{}", k + 1));
+        w.place(addImpedance(net, Value(Value::List{Value(800.0 + k % 13), Value(300.0)})), here, "N");
+        if (k % 25 == 10) {
+            w.place(addImpedance(net, Value(Value::List{Value(0.4), Value(0.9)})), here, fmt::format("B{}", k - 9));
+        }
+    }
+    w.neutralAt("N");
+    // 1502 nodes: 1501 free potentials and the source's current, above the dense limit.
+    ASSERT_GT(net.potentials().size(), static_cast<std::size_t>(DENSE_SOLVE_LIMIT));
+    ASSERT_EQ(net.errorMessage(), "");
+    std::complex<double> absorbed = 0.0;
+    double scale = 0.0;
+    for (const Dipole& d : net.networkComponents()) {
+        absorbed += d.U() * std::conj(d.I());
+        scale += std::abs(d.U() * std::conj(d.I()));
+    }
+    // Rounding relative to the total power moved through the network.
+    EXPECT_LT(std::abs(absorbed), 1e-9 * scale);
+    EXPECT_LT(kclResidual(net), 1e-8);
+}
+
 TEST(NodalSolution, InfinitePhaseShiftIsARequestError) {
     testing::TapDivider c = testing::tapDivider();
     c.net->dipole(c.r1).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
