@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/number_text.hpp"
@@ -38,12 +39,13 @@ std::string withMethod(std::string text, std::string_view method) {
 
 // The value of <tag> inside the answer block of the element `block` (type and Id), none when absent.
 std::optional<double> answerValue(std::string_view answer, std::string_view block, std::string_view tag) {
-    const std::string head = "<" + std::string(block) + ">\n";
+    // Built with fmt: g++ 12 warns falsely (-Wrestrict) on "literal" + std::string temporaries.
+    const std::string head = fmt::format("<{}>\n", block);
     const std::size_t start = answer.find(head);
     if (start == std::string_view::npos) return std::nullopt;
-    const std::size_t end = answer.find("</" + std::string(block) + ">", start);
+    const std::size_t end = answer.find(fmt::format("</{}>", block), start);
     const std::string_view body = answer.substr(start, end - start);
-    const std::string openTag = "<" + std::string(tag) + ">";
+    const std::string openTag = fmt::format("<{}>", tag);
     const std::size_t at = body.find(openTag);
     if (at == std::string_view::npos) return std::nullopt;
     const std::size_t valueStart = at + openTag.size();
