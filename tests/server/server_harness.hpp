@@ -139,6 +139,20 @@ public:
         return out().find(text) != std::string::npos;
     }
 
+    // Waits until standard output holds the text at least `count` times; false after the limit. Log lines are
+    // written by connection threads after the client has seen its answer, so a test must wait for them.
+    bool wait_out_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 10s) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string now = out();
+            std::size_t seen = 0;
+            for (std::size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
     // The exit status, or none when the process has not ended within the limit.
     std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) {
         if (exited_) {

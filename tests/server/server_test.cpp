@@ -41,7 +41,7 @@ TEST(Server, PingsAndConnectionTests) {
     EXPECT_EQ(exchange(server.port(), "<dipoles><dipole></dipole></dipoles> <ping/>"), FREE_PING);
     EXPECT_EQ(exchange(server.port(), "", true), "");
     EXPECT_EQ(exchange(server.port(), " \r\n\t\n", true), "");
-    EXPECT_TRUE(server.process().wait_out("test de connexion de 127.0.0.1:"));
+    EXPECT_TRUE(server.process().wait_out_count("test de connexion de 127.0.0.1:", 4));
     const std::string out = server.process().out();
     std::size_t tests = 0;
     for (std::size_t at = out.find("test de connexion de 127.0.0.1:"); at != std::string::npos;
