@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/checked.hpp"
+#include "network/bus_tables.hpp"
 #include "network/network.hpp"
 
 namespace tarvolt::loadflow {
@@ -122,15 +123,16 @@ BusSystem readBusSystem(network::Network& net) {
     // and puts every PQ bus back at 1 pu; angles and set-points stay as they are.
     net.initNetwork();
     const double Sbase = net.Sbase();
+    network::BusVectors buses = network::busVectors(net);
     BusSystem s;
     s.Y = net.admittanceMatrixPU();
-    s.V = net.getVBuses() / net.Ubase();
-    s.angV = net.getPhaseVBuses();
-    s.Psch = (net.getPgenBuses() - net.getPloadBuses()) / Sbase;
-    s.Qsch = (net.getQgenBuses() - net.getQloadBuses()) / Sbase;
-    s.pvpq = net.getIndex_PV_PQ_buses();
-    s.pq = net.getIndex_PQ_buses();
-    s.pv = net.getIndex_PV_buses();
+    s.V = buses.V / net.Ubase();
+    s.angV = std::move(buses.phase);
+    s.Psch = (buses.Pgen - buses.Pload) / Sbase;
+    s.Qsch = (buses.Qgen - buses.Qload) / Sbase;
+    s.pvpq = std::move(buses.pvpq);
+    s.pq = std::move(buses.pq);
+    s.pv = std::move(buses.pv);
     net.setConverged(false);
     return s;
 }

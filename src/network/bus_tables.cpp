@@ -69,9 +69,8 @@ std::vector<char> solvedBareNodes(const Network& net, const BusTable& table) {
 }
 
 // Nodes 1..n−1 of the given type, ascending; a solved node without bus element counts as "PQbus".
-std::vector<int> nodesOfType(const Network& net, bool pv, bool pq) {
-    const BusTable table = busTable(net);
-    const std::vector<char> bare = solvedBareNodes(net, table);
+std::vector<int> nodesOfType(const Network& net, const BusTable& table, const std::vector<char>& bare, bool pv,
+                             bool pq) {
     std::vector<int> found;
     for (int k = 1; k < net.numNodes(); ++k) {
         const int entry = table.entryOf[k];
@@ -80,6 +79,33 @@ std::vector<int> nodesOfType(const Network& net, bool pv, bool pq) {
         if ((pv && type == "PVbus") || (pq && type == "PQbus")) found.push_back(k);
     }
     return found;
+}
+
+std::vector<int> nodesOfType(const Network& net, bool pv, bool pq) {
+    const BusTable table = busTable(net);
+    return nodesOfType(net, table, solvedBareNodes(net, table), pv, pq);
+}
+
+Eigen::VectorXd busVector(const Network& net, const BusTable& table, BusAttribute attribute, bool generatorsFirst) {
+    Eigen::VectorXd v = Eigen::VectorXd::Zero(net.numNodes());
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        double value = 0.0;
+        if (generatorsFirst) {
+            value = attributeOf(net.dipole(table.main[e]), attribute);
+        } else {
+            for (const DipoleIndex d : table.elements[e]) value += attributeOf(net.dipole(d), attribute);
+        }
+        v[table.nodes[e]] = value;
+    }
+    return v;
+}
+
+Eigen::VectorXd startVoltages(const Network& net, const BusTable& table, const std::vector<char>& bare) {
+    Eigen::VectorXd v = busVector(net, table, BusAttribute::V, true);
+    for (int k = 1; k < net.numNodes(); ++k) {
+        if (bare[k]) v[k] = net.Ubase();
+    }
+    return v;
 }
 
 // The main element takes the node's balance: the node's total less what its other elements schedule.
@@ -94,6 +120,32 @@ void setMainBalance(Network& net, const BusTable& table, std::size_t entry, doub
         net.dipole(gen).setPgen(core::Value(total));
     } else {
         net.dipole(gen).setQgen(core::Value(total));
+    }
+}
+
+void setPslackBus(Network& net, const BusTable& table, const Eigen::VectorXd& P) {
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        if (table.types[e] == "SlackBus") setMainBalance(net, table, e, P[table.nodes[e]], true);
+    }
+}
+
+void setQgenBuses(Network& net, const BusTable& table, const Eigen::VectorXd& Q) {
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        if (table.types[e] == "SlackBus" || table.types[e] == "PVbus") {
+            setMainBalance(net, table, e, Q[table.nodes[e]], false);
+        }
+    }
+}
+
+void setVBuses(Network& net, const BusTable& table, const Eigen::VectorXd& V) {
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        for (const DipoleIndex d : table.elements[e]) net.dipole(d).setV(core::Value(V[table.nodes[e]]));
+    }
+}
+
+void setPhaseVBuses(Network& net, const BusTable& table, const Eigen::VectorXd& phase) {
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
+        for (const DipoleIndex d : table.elements[e]) net.dipole(d).setPhase(core::Value(phase[table.nodes[e]]));
     }
 }
 
@@ -131,28 +183,28 @@ BusTable busTable(const Network& net) {
 }
 
 Eigen::VectorXd busVector(const Network& net, BusAttribute attribute, bool generatorsFirst) {
-    Eigen::VectorXd v = Eigen::VectorXd::Zero(net.numNodes());
-    const BusTable table = busTable(net);
-    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        double value = 0.0;
-        if (generatorsFirst) {
-            value = attributeOf(net.dipole(table.main[e]), attribute);
-        } else {
-            for (const DipoleIndex d : table.elements[e]) value += attributeOf(net.dipole(d), attribute);
-        }
-        v[table.nodes[e]] = value;
-    }
-    return v;
+    return busVector(net, busTable(net), attribute, generatorsFirst);
 }
 
 Eigen::VectorXd startVoltages(const Network& net) {
-    Eigen::VectorXd v = busVector(net, BusAttribute::V, true);
+    const BusTable table = busTable(net);
+    return startVoltages(net, table, solvedBareNodes(net, table));
+}
+
+BusVectors busVectors(const Network& net) {
+    // One table and one tracing of the fed nodes for all nine: nothing in between changes a type, a bus
+    // node or a value, so each comes out as its own getter would give it.
     const BusTable table = busTable(net);
     const std::vector<char> bare = solvedBareNodes(net, table);
-    for (int k = 1; k < net.numNodes(); ++k) {
-        if (bare[k]) v[k] = net.Ubase();
-    }
-    return v;
+    return BusVectors{.V = startVoltages(net, table, bare),
+                      .phase = busVector(net, table, BusAttribute::phase, true),
+                      .Pgen = busVector(net, table, BusAttribute::Pgen, false),
+                      .Qgen = busVector(net, table, BusAttribute::Qgen, false),
+                      .Pload = busVector(net, table, BusAttribute::Pload, false),
+                      .Qload = busVector(net, table, BusAttribute::Qload, false),
+                      .pvpq = nodesOfType(net, table, bare, true, true),
+                      .pq = nodesOfType(net, table, bare, false, true),
+                      .pv = nodesOfType(net, table, bare, true, false)};
 }
 
 std::optional<DipoleIndex> getBus(const Network& net, int numNode) {
@@ -224,44 +276,21 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> computeBusPowers(const ComplexSparse
     return {P, Q};
 }
 
-void setPslackBus(Network& net, const Eigen::VectorXd& P) {
-    const BusTable table = busTable(net);
-    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        if (table.types[e] == "SlackBus") setMainBalance(net, table, e, P[table.nodes[e]], true);
-    }
-}
-
-void setQgenBuses(Network& net, const Eigen::VectorXd& Q) {
-    const BusTable table = busTable(net);
-    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        if (table.types[e] == "SlackBus" || table.types[e] == "PVbus") {
-            setMainBalance(net, table, e, Q[table.nodes[e]], false);
-        }
-    }
-}
-
-void setVBuses(Network& net, const Eigen::VectorXd& V) {
-    const BusTable table = busTable(net);
-    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        for (const DipoleIndex d : table.elements[e]) net.dipole(d).setV(core::Value(V[table.nodes[e]]));
-    }
-}
-
-void setPhaseVBuses(Network& net, const Eigen::VectorXd& phase) {
-    const BusTable table = busTable(net);
-    for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        for (const DipoleIndex d : table.elements[e]) net.dipole(d).setPhase(core::Value(phase[table.nodes[e]]));
-    }
-}
+void setPslackBus(Network& net, const Eigen::VectorXd& P) { setPslackBus(net, busTable(net), P); }
+void setQgenBuses(Network& net, const Eigen::VectorXd& Q) { setQgenBuses(net, busTable(net), Q); }
+void setVBuses(Network& net, const Eigen::VectorXd& V) { setVBuses(net, busTable(net), V); }
+void setPhaseVBuses(Network& net, const Eigen::VectorXd& phase) { setPhaseVBuses(net, busTable(net), phase); }
 
 void setLoadFlowResults(Network& net, const Eigen::VectorXd& P, const Eigen::VectorXd& Q, const Eigen::VectorXd& V,
                         const Eigen::VectorXd& angV) {
     const double sbase = net.Sbase();
     const double ubase = net.Ubase();
-    setPslackBus(net, P * sbase);
-    setQgenBuses(net, Q * sbase);
-    setVBuses(net, V * ubase);
-    setPhaseVBuses(net, angV);
+    // The write-back changes values only, never a type or a bus node: one table serves every step.
+    const BusTable table = busTable(net);
+    setPslackBus(net, table, P * sbase);
+    setQgenBuses(net, table, Q * sbase);
+    setVBuses(net, table, V * ubase);
+    setPhaseVBuses(net, table, angV);
 
     const double sqrt3 = std::sqrt(3.0);
     const Eigen::Index n = V.size();
@@ -280,7 +309,6 @@ void setLoadFlowResults(Network& net, const Eigen::VectorXd& P, const Eigen::Vec
         for (const DipoleIndex d : b.dipoles()) net.dipole(d).setU(net.dipole(d).U() * sqrt3);
     }
 
-    const BusTable table = busTable(net);
     for (std::size_t e = 0; e < table.nodes.size(); ++e) {
         const int k = table.nodes[e];
         const std::complex<double> vll = V[k] * ubase * 1000.0 * std::exp(std::complex<double>(0.0, angV[k]));

@@ -49,6 +49,21 @@ enum class BusAttribute { Pgen, Qgen, Pload, Qload, V, phase };
 // element.
 [[nodiscard]] Eigen::VectorXd startVoltages(const Network& net);
 
+// The bus vectors and node lists a solver reads at its start, from one bus table: each equals its getter.
+struct BusVectors {
+    Eigen::VectorXd V;      // as startVoltages
+    Eigen::VectorXd phase;  // as busVector(phase, true)
+    Eigen::VectorXd Pgen;   // as busVector(Pgen), likewise Qgen, Pload, Qload
+    Eigen::VectorXd Qgen;
+    Eigen::VectorXd Pload;
+    Eigen::VectorXd Qload;
+    std::vector<int> pvpq;  // as getIndex_PV_PQ_buses, likewise pq and pv
+    std::vector<int> pq;
+    std::vector<int> pv;
+};
+
+[[nodiscard]] BusVectors busVectors(const Network& net);
+
 [[nodiscard]] std::optional<DipoleIndex> getBus(const Network& net, int numNode);
 [[nodiscard]] std::optional<int> getSlackBusIndex(const Network& net);
 [[nodiscard]] std::vector<int> getIndex_PV_PQ_buses(const Network& net);
