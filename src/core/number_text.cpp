@@ -10,74 +10,101 @@
 namespace tarvolt::core {
 namespace {
 
-// Shortest round-trip digits and decimal exponent k, with value = 0.d1d2...dn x 10^k.
+// Room for the longest form: a sign, "0.000" and 17 digits, or 17 digits, ".", "e-" and three digits.
+using TextBuffer = std::array<char, 32>;
+
+// The shortest round-trip digits of a finite, non-zero, positive value, written without allocating since
+// an answer writes several of them per element: digits d1..dn (trailing zeros dropped) and the decimal
+// exponent k, with value = 0.d1d2...dn x 10^k.
 struct Digits {
-    std::string digits;
+    std::array<char, 20> digits{};
+    int n = 0;
     int k = 0;
 };
 
 Digits shortestDigits(double magnitude) {
-    std::array<char, 64> buffer{};
+    std::array<char, 32> buffer{};
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
                                       std::chars_format::scientific);
     const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
     const std::size_t e = text.find('e');
     Digits out;
     for (const char c : text.substr(0, e)) {
-        if (c != '.') out.digits += c;
+        if (c != '.') out.digits[static_cast<std::size_t>(out.n++)] = c;
     }
     int exponent = 0;
     const std::string_view exponentText = text.substr(e + 1);
     std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
                     exponentText.data() + exponentText.size(), exponent);
-    while (out.digits.size() > 1 && out.digits.back() == '0') out.digits.pop_back();
+    while (out.n > 1 && out.digits[static_cast<std::size_t>(out.n - 1)] == '0') --out.n;
     out.k = exponent + 1;
     return out;
 }
 
+// Appends to a fixed buffer that the layout can never overflow (see TextBuffer).
+struct TextWriter {
+    TextBuffer buffer{};
+    std::size_t size = 0;
+    void put(char c) { buffer[size++] = c; }
+    void put(std::string_view text) {
+        for (const char c : text) put(c);
+    }
+    void repeat(char c, int count) {
+        for (int i = 0; i < count; ++i) put(c);
+    }
+    [[nodiscard]] std::string_view view() const { return {buffer.data(), size}; }
+};
+
 // The layout of a finite, non-zero, positive value; withPoint adds ".0" to whole positional numbers.
-std::string layout(double magnitude, bool withPoint) {
-    const auto [digits, k] = shortestDigits(magnitude);
-    const int n = static_cast<int>(digits.size());
-    std::string out;
+void layout(TextWriter& out, double magnitude, bool withPoint) {
+    const Digits d = shortestDigits(magnitude);
+    const std::string_view digits(d.digits.data(), static_cast<std::size_t>(d.n));
+    const int n = d.n;
+    const int k = d.k;
     if (k > -4 && k <= 16) {
         if (k <= 0) {
-            out = "0.";
-            out.append(static_cast<std::size_t>(-k), '0');
-            out += digits;
+            out.put("0.");
+            out.repeat('0', -k);
+            out.put(digits);
         } else if (k < n) {
-            out = digits.substr(0, static_cast<std::size_t>(k));
-            out += '.';
-            out += digits.substr(static_cast<std::size_t>(k));
+            out.put(digits.substr(0, static_cast<std::size_t>(k)));
+            out.put('.');
+            out.put(digits.substr(static_cast<std::size_t>(k)));
         } else {
-            out = digits + std::string(static_cast<std::size_t>(k - n), '0');
-            if (withPoint) out += ".0";
+            out.put(digits);
+            out.repeat('0', k - n);
+            if (withPoint) out.put(".0");
         }
-        return out;
+        return;
     }
-    out = digits.substr(0, 1);
+    out.put(digits[0]);
     if (n > 1) {
-        out += '.';
-        out += digits.substr(1);
+        out.put('.');
+        out.put(digits.substr(1));
     }
     const int exponent = k - 1;
-    out += exponent < 0 ? "e-" : "e+";
+    out.put(exponent < 0 ? "e-" : "e+");
     const int absolute = exponent < 0 ? -exponent : exponent;
-    if (absolute < 10) out += '0';
-    out += std::to_string(absolute);
-    return out;
+    if (absolute >= 100) out.put(static_cast<char>('0' + absolute / 100));
+    out.put(static_cast<char>('0' + absolute / 10 % 10));
+    out.put(static_cast<char>('0' + absolute % 10));
+}
+
+void realText(TextWriter& out, double value, bool withPoint) {
+    if (std::isnan(value)) return out.put("nan");
+    if (std::isinf(value)) return out.put(value < 0 ? "-inf" : "inf");
+    if (value == 0.0) {
+        if (std::signbit(value)) out.put('-');
+        return out.put(withPoint ? "0.0" : "0");
+    }
+    if (value < 0) out.put('-');
+    layout(out, std::fabs(value), withPoint);
 }
 
 std::string realText(double value, bool withPoint) {
-    if (std::isnan(value)) return "nan";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    if (value == 0.0) {
-        if (withPoint) return std::signbit(value) ? "-0.0" : "0.0";
-        return std::signbit(value) ? "-0" : "0";
-    }
-    std::string out = value < 0 ? "-" : "";
-    out += layout(std::fabs(value), withPoint);
-    return out;
+    TextWriter out;
+    realText(out, value, withPoint);
+    return std::string(out.view());
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -135,6 +162,12 @@ std::size_t trailingSpace(std::string_view t) {
 }  // namespace
 
 std::string numberText(double value) { return realText(value, true); }
+
+void appendNumberText(std::string& out, double value) {
+    TextWriter text;
+    realText(text, value, true);
+    out += text.view();
+}
 
 std::string complexText(std::complex<double> value) {
     const double re = value.real();

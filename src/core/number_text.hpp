@@ -11,6 +11,8 @@
 namespace tarvolt::core {
 
 [[nodiscard]] std::string numberText(double value);
+// numberText appended to out, without a temporary string: for writers of many numbers.
+void appendNumberText(std::string& out, double value);
 
 // A complex number as a listing shows it: "(1+2j)", "2j", "(-0+2j)", "(1.5-0.5j)", "(inf+nanj)".
 // Parts are written in the shortest form without a forced ".0".

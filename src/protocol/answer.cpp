@@ -22,7 +22,7 @@ void appendNumberLine(std::string& out, std::string_view tag, double value) {
     out += '<';
     out += tag;
     out += '>';
-    out += core::numberText(num(value));
+    core::appendNumberText(out, num(value));
     out += "</";
     out += tag;
     out += ">\n";

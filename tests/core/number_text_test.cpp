@@ -1,6 +1,8 @@
 #include "core/number_text.hpp"
 
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -20,6 +22,19 @@ TEST(NumberText, ShortestRoundTripLayout) {
                           Case{inf, "inf"}, Case{-inf, "-inf"}, Case{std::nan(""), "nan"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(numberText(c.value), c.text);
+    }
+}
+
+// The longest forms (17 digits with a sign, a leading "0.000" or a three-digit exponent) fit the writer's
+// buffer, read back as the same double, and come out as numberText writes them, after what out held.
+TEST(NumberText, AppendedFormsReadBackExactly) {
+    for (const double value : {-1.7976931348623157e308, -2.2250738585072014e-308, -0.00012345678901234568,
+                               -1.2345678901234567e-100, -1234567890123456.8, 4.9406564584124654e-324}) {
+        SCOPED_TRACE(numberText(value));
+        std::string out = "<V>";
+        appendNumberText(out, value);
+        EXPECT_EQ(out, "<V>" + numberText(value));
+        EXPECT_EQ(std::strtod(out.c_str() + 3, nullptr), value);
     }
 }
 
