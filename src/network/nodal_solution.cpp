@@ -84,6 +84,57 @@ bool inGroup(const std::vector<std::optional<MutualPlace>>& mutualOf, const Bran
 // open element in the chain blocks the imposed current, as the branch's own current says).
 bool injects(const Branch& b, const BranchKind& kind) { return b.portOut().has_value() && !kind.selfLoop && !kind.open; }
 
+// Per node, the factor by which its current balance enters its island's total: 1 at the island's lowest
+// node, and w(nodeIn) = conj(T)·w(nodeOut) across every branch of ratio T that joins the island (T = 1
+// without one). With these factors the island's passive rows sum to zero, so what is left of the sum is the
+// net current that the sources feed in.
+std::vector<std::complex<double>> balanceWeights(const Network& net, const std::vector<BranchKind>& kinds) {
+    const auto n = static_cast<std::size_t>(net.numNodes());
+    const std::vector<Branch>& branches = net.branches();
+    std::vector<int> start(n + 1, 0);
+    for (std::size_t k = 0; k < branches.size(); ++k) {
+        if (kinds[k].open || kinds[k].currentSource || kinds[k].selfLoop) continue;
+        ++start[*branches[k].nodeIn() + 1];
+        ++start[*branches[k].nodeOut() + 1];
+    }
+    for (std::size_t k = 0; k < n; ++k) start[k + 1] += start[k];
+    struct Edge {
+        int other;
+        std::complex<double> factor;  // w(other) = factor · w(this node)
+    };
+    std::vector<Edge> edges(static_cast<std::size_t>(start[n]));
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    for (std::size_t k = 0; k < branches.size(); ++k) {
+        if (kinds[k].open || kinds[k].currentSource || kinds[k].selfLoop) continue;
+        const int a = *branches[k].nodeIn();
+        const int c = *branches[k].nodeOut();
+        const std::complex<double> t = std::conj(branches[k].ratio());
+        edges[fill[a]++] = {c, 1.0 / t};
+        edges[fill[c]++] = {a, t};
+    }
+    std::vector<std::complex<double>> weight(n);
+    std::vector<char> known(n, 0);
+    std::vector<int> stack;
+    for (std::size_t root = 0; root < n; ++root) {
+        if (known[root]) continue;
+        known[root] = 1;
+        weight[root] = 1.0;
+        stack.push_back(static_cast<int>(root));
+        while (!stack.empty()) {
+            const int u = stack.back();
+            stack.pop_back();
+            for (int e = start[u]; e < start[u + 1]; ++e) {
+                const Edge& edge = edges[e];
+                if (known[edge.other]) continue;
+                known[edge.other] = 1;
+                weight[edge.other] = edge.factor * weight[u];
+                stack.push_back(edge.other);
+            }
+        }
+    }
+    return weight;
+}
+
 std::vector<std::complex<double>> fail(Network& net, std::string message) {
     net.setErrorMessage(std::move(message));
     return {};
@@ -158,13 +209,16 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
 
     // A floating island (no path to node 0) fed by current sources must receive a zero net current, or the
     // circuit has no steady state: its reference row, which the system leaves out, would not balance.
+    // Currents are counted on one side of the island's transformers: a branch of ratio T that takes I in at
+    // nodeIn gives conj(T)·I out at nodeOut, so nodeIn's balance weighs conj(T) times nodeOut's.
     {
+        const std::vector<std::complex<double>> weight = balanceWeights(net, kinds);
         std::vector<std::complex<double>> inflow(static_cast<std::size_t>(n));
         std::vector<double> magnitude(static_cast<std::size_t>(n), 0.0);
         for (const Branch& b : branches) {
             if (!kinds[b.branchNumber()].currentSource || !injects(b, kinds[b.branchNumber()])) continue;
-            const std::complex<double> j = b.Jeq();
-            const std::complex<double> jOut = std::conj(b.ratio()) * j;
+            const std::complex<double> j = weight[*b.nodeIn()] * b.Jeq();
+            const std::complex<double> jOut = weight[*b.nodeOut()] * (std::conj(b.ratio()) * b.Jeq());
             const int rin = forest.root(*b.nodeIn());
             const int rout = forest.root(*b.nodeOut());
             inflow[rin] -= j;
