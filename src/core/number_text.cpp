@@ -109,13 +109,14 @@ std::string realText(double value, bool withPoint) {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Copies a digit run with single underscores between digits into out; returns the position after it,
-// or npos when the run is malformed. An empty run returns start unchanged.
-std::size_t digitRun(std::string_view text, std::size_t start, std::string& out) {
+// Walks a digit run with single underscores between digits from start; returns the position after it
+// (start itself for an empty run). The digits are copied into out when it is given.
+std::size_t digitRun(std::string_view text, std::size_t start, std::string* out) {
     std::size_t i = start;
     while (i < text.size()) {
         if (isDigit(text[i])) {
-            out += text[i++];
+            if (out != nullptr) *out += text[i];
+            ++i;
         } else if (text[i] == '_' && i > start && isDigit(text[i - 1]) && i + 1 < text.size() && isDigit(text[i + 1])) {
             ++i;
         } else {
@@ -200,32 +201,40 @@ std::optional<double> parseReal(std::string_view text) {
     if (equalsIgnoringCase(text, "nan")) {
         return negative ? -std::numeric_limits<double>::quiet_NaN() : std::numeric_limits<double>::quiet_NaN();
     }
-    std::string clean;
-    std::size_t i = digitRun(text, 0, clean);
-    const bool integerDigits = !clean.empty();
+    // A number with grouped digits is read from a copy without its underscores; any other, nearly every
+    // request value, is read where it stands, which saves a copy per value. The copy would hold the same
+    // characters, and the reader takes "e" and "E" alike.
+    std::string grouped;
+    std::string* const copy = text.find('_') == std::string_view::npos ? nullptr : &grouped;
+    const auto put = [copy](char c) {
+        if (copy != nullptr) *copy += c;
+    };
+    std::size_t i = digitRun(text, 0, copy);
+    const bool integerDigits = i > 0;
     if (i < text.size() && text[i] == '.') {
-        clean += '.';
-        const std::size_t before = clean.size();
-        i = digitRun(text, i + 1, clean);
-        if (!integerDigits && clean.size() == before) return std::nullopt;
+        put('.');
+        const std::size_t before = i + 1;
+        i = digitRun(text, before, copy);
+        if (!integerDigits && i == before) return std::nullopt;
     } else if (!integerDigits) {
         return std::nullopt;
     }
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        clean += 'e';
+        put('e');
         ++i;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) clean += text[i++];
-        const std::size_t before = clean.size();
-        i = digitRun(text, i, clean);
-        if (clean.size() == before) return std::nullopt;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) put(text[i++]);
+        const std::size_t before = i;
+        i = digitRun(text, i, copy);
+        if (i == before) return std::nullopt;
     }
     if (i != text.size()) return std::nullopt;
+    const std::string_view number = copy != nullptr ? std::string_view(grouped) : text;
     double value = 0.0;
-    const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), value);
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
         // strtod saturates to infinity or flushes to zero, as reading a decimal literal does.
-        value = std::strtod(clean.c_str(), nullptr);
-    } else if (result.ec != std::errc() || result.ptr != clean.data() + clean.size()) {
+        value = std::strtod(std::string(number).c_str(), nullptr);
+    } else if (result.ec != std::errc() || result.ptr != number.data() + number.size()) {
         return std::nullopt;
     }
     return negative ? -value : value;
@@ -239,7 +248,7 @@ std::optional<long long> parseInteger(std::string_view text) {
         text.remove_prefix(1);
     }
     const std::size_t before = clean.size();
-    const std::size_t end = digitRun(text, 0, clean);
+    const std::size_t end = digitRun(text, 0, &clean);
     if (end != text.size() || clean.size() == before) return std::nullopt;
     long long value = 0;
     const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), value);

@@ -53,14 +53,17 @@ TEST(NumberText, ParseRealAcceptsTheNumberGrammar) {
     for (const Case& c : {Case{"12", 12.0}, Case{"1.", 1.0}, Case{".5", 0.5}, Case{"007", 7.0}, Case{"1_000", 1000.0},
                           Case{" -2.5e3 ", -2500.0}, Case{"+1E-2", 0.01}, Case{"1e400", std::numeric_limits<double>::infinity()},
                           Case{"1e-400", 0.0}, Case{"Infinity", std::numeric_limits<double>::infinity()},
-                          Case{"-inf", -std::numeric_limits<double>::infinity()}, Case{"\xc2\xa0" "3", 3.0}}) {
+                          Case{"-inf", -std::numeric_limits<double>::infinity()}, Case{"\xc2\xa0" "3", 3.0},
+                          Case{"1_0.2_5E1_0", 10.25e10}, Case{"4.5E+3", 4500.0}, Case{"0.1_5", 0.15},
+                          Case{"1_0e400", std::numeric_limits<double>::infinity()}}) {
         SCOPED_TRACE(c.text);
         const auto parsed = parseReal(c.text);
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(*parsed, c.value);
     }
     EXPECT_TRUE(std::isnan(*parseReal("NaN")));
-    for (const std::string_view text : {"", " ", "1,5", "0x10", "1__0", "_1", "1_", "1e", ".", "e5", "abc", "1.5.2", "--1"}) {
+    for (const std::string_view text : {"", " ", "1,5", "0x10", "1__0", "_1", "1_", "1e", ".", "e5", "abc", "1.5.2", "--1",
+                                       "1._5", "1e_5", "1e+"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseReal(text).has_value());
     }
