@@ -111,11 +111,14 @@ Eigen::VectorXd startVoltages(const Network& net, const BusTable& table, const s
 // The main element takes the node's balance: the node's total less what its other elements schedule.
 void setMainBalance(Network& net, const BusTable& table, std::size_t entry, double value, bool active) {
     const DipoleIndex gen = table.main[entry];
-    double total = value;
-    for (const DipoleIndex d : table.elements[entry]) total += active ? net.dipole(d).Pload() : net.dipole(d).Qload();
+    // Each sum is formed on its own, then combined: adding term by term rounds differently.
+    double load = 0.0;
+    double otherGeneration = 0.0;
+    for (const DipoleIndex d : table.elements[entry]) load += active ? net.dipole(d).Pload() : net.dipole(d).Qload();
     for (const DipoleIndex d : table.elements[entry]) {
-        if (d != gen) total -= active ? net.dipole(d).Pgen() : net.dipole(d).Qgen();
+        if (d != gen) otherGeneration += active ? net.dipole(d).Pgen() : net.dipole(d).Qgen();
     }
+    const double total = value + load - otherGeneration;
     if (active) {
         net.dipole(gen).setPgen(core::Value(total));
     } else {

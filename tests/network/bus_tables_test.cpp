@@ -236,6 +236,23 @@ TEST(BusTables, BusPowersAreTheLineLosses) {
     EXPECT_EQ(Q1, vec({0.0}));
 }
 
+// The main element takes the node's scheduled total less its other elements' generation, each sum formed
+// on its own: 0.1 + (0.2 + 0.7) is 0.9999999999999999, where adding term by term gives 1.0.
+TEST(BusTables, SlackBalanceAddsTheNodeSumsAsWholes) {
+    Network net;
+    Wiring w(net);
+    const DipoleIndex slack = w.place(addSlackBus(net, Value(10.0), Value(0.0), Value(0.2), Value(0.2)), "A", "N");
+    w.place(addPQbus(net, Value(0.7), Value(0.7)), "A", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(0.0), Value(1.0)})), "A", "B");
+    w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
+    w.neutralAt("N");
+    net.initNetwork();
+    net.setLoadFlowResults(vec({0.0, 0.001, 0.0}), vec({0.0, 0.001, 0.0}), vec({0.0, 1.0, 1.0}),
+                           vec({0.0, 0.0, 0.0}));
+    EXPECT_EQ(net.dipole(slack).Pgen(), 0.1 + (0.2 + 0.7));
+    EXPECT_EQ(net.dipole(slack).Qgen(), 0.1 + (0.2 + 0.7));
+}
+
 TEST(BusTables, WriteBackIntoElements) {
     Network net;
     Wiring w(net);
