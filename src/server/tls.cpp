@@ -59,6 +59,10 @@ TlsContext::TlsContext(const std::string& cert, const std::string& key) : impl_(
     if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
         throw core::ServerError(fmt::format("contexte TLS impossible : {}", library_errors()));
     }
+    // A peer that ends its sending side without a close notification has still said all it meant to say:
+    // as on plain TCP, what arrived is the whole request and the answer still goes back, instead of the
+    // session failing on the missing notification.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     SSL_CTX_set_default_passwd_cb(context, no_pass_phrase);
     if (SSL_CTX_use_certificate_chain_file(context, cert.c_str()) != 1) {
         throw core::ServerError(fmt::format("certificat TLS illisible ({}) : {}", cert, library_errors()));

@@ -124,6 +124,37 @@ TEST(Tls, RealClientGetsItsAnswerAndOldOrPlainClientsAreRefused) {
               short_answer_text("ok", "serveur Corvane 2.0.0 joignable (accès libre)"));
 }
 
+// A client that ends its sending side at the TCP level, without a close notification, after a request that
+// has no end marker: what it sent is the whole request, and it still reads the answer.
+TEST(Tls, ClientThatHalfClosesWithoutNotificationGetsItsAnswer) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined});
+    const std::string request = "<solve>linearSystem</solve>";
+    ClientContext client;
+    const int fd = testing::connect_to(server.port());
+    std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
+    SSL_set_fd(session.get(), fd);
+    ASSERT_EQ(SSL_connect(session.get()), 1);
+    ASSERT_EQ(SSL_write(session.get(), request.data(), static_cast<int>(request.size())),
+              static_cast<int>(request.size()));
+    ::shutdown(fd, SHUT_WR);
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const int n = SSL_read(session.get(), buffer, sizeof buffer);
+        if (n <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ERR_clear_error();
+    session.reset();
+    ::close(fd);
+    EXPECT_EQ(text, protocol::solve(request).answer);
+    EXPECT_TRUE(server.process().wait_out("requête de 127.0.0.1:")) << server.process().out();
+}
+
 TEST(Tls, CertificateFileAloneHoldsTheKey) {
     const TempDir dir;
     const Files files = make_certificate(dir);
