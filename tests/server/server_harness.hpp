@@ -9,7 +9,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -343,6 +345,33 @@ inline std::vector<pid_t> wait_workers(pid_t parent, std::size_t count, std::chr
         found = workers_of(parent);
     }
     return found;
+}
+
+// Waits until the worker has unread bytes on its end of the socket pair (descriptor 3), that is, until the
+// pool has handed it a request: the condition a test needs before it kills or stalls a worker "during a
+// calculation", which no fixed pause can promise on a loaded machine. The descriptor is borrowed through
+// a pidfd; where the kernel refuses that, a generous pause stands in.
+inline bool wait_request_queued(pid_t worker, std::chrono::milliseconds limit = 10s) {
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, worker, 0));
+    const int borrowed = process < 0 ? -1 : static_cast<int>(::syscall(SYS_pidfd_getfd, process, 3, 0));
+    if (process >= 0) {
+        ::close(process);
+    }
+    if (borrowed < 0) {
+        std::this_thread::sleep_for(1s);
+        return true;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    bool queued = false;
+    while (!queued && std::chrono::steady_clock::now() < deadline) {
+        int unread = 0;
+        queued = ::ioctl(borrowed, FIONREAD, &unread) == 0 && unread > 0;
+        if (!queued) {
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    ::close(borrowed);
+    return queued;
 }
 
 // Process state letter from /proc ('T' stopped, 'Z' zombie), or 0 when the process is gone.

@@ -174,8 +174,7 @@ TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
     ASSERT_EQ(workers.size(), 1U);
     ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
     auto first = std::async(std::launch::async, [&] { return exchange(server.port(), protocol::DEMO_XML); });
-    EXPECT_TRUE(server.process().wait_out("(" + std::to_string(protocol::DEMO_XML.size()) + " octets)"));
-    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(testing::wait_request_queued(workers[0]));
     EXPECT_EQ(exchange(server.port(), OTHER_REQUEST),
               short_answer_text("error", "serveur occupé (1 calculs en cours) : réessayez dans un instant"));
     EXPECT_EQ(first.get(), time_out);
@@ -185,7 +184,7 @@ TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
     ASSERT_EQ(workers.size(), 1U);
     ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);
     auto killed = std::async(std::launch::async, [&] { return exchange(server.port(), protocol::DEMO_XML); });
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(testing::wait_request_queued(workers[0]));
     ASSERT_EQ(::kill(workers[0], SIGKILL), 0);
     EXPECT_EQ(killed.get(),
               short_answer_text("error", "le processus de calcul s'est arrêté (mémoire insuffisante ?) : réessayez"));

@@ -98,7 +98,7 @@ TEST(WorkerPool, WorkerKilledDuringCalculationIsNoticedAtOnce) {
     ASSERT_EQ(before.size(), 1U);
     ASSERT_EQ(::kill(before[0], SIGSTOP), 0);
     auto pending = std::async(std::launch::async, [&] { return calc_error_of(pool, protocol::DEMO_XML); });
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(testing::wait_request_queued(before[0]));
     ASSERT_EQ(::kill(before[0], SIGKILL), 0);
     // Far less than the 60 s limit: the end of the worker shows as the end of its stream.
     ASSERT_EQ(pending.wait_for(30s), std::future_status::ready);
