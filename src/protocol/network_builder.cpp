@@ -143,6 +143,12 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
     const auto dipoles = tree.child(XmlTree::root(), "dipoles");
     if (!dipoles) throw core::ValueError("section <dipoles> absente");
 
+    std::size_t count = 0;
+    for (const XmlIndex element : tree.children(*dipoles)) {
+        if (tree.tag(element) == outerSectionName) ++count;
+    }
+    network.reserve(count);
+
     std::vector<XmlIndex> ports;
     for (const XmlIndex element : tree.children(*dipoles)) {
         if (tree.tag(element) != outerSectionName) continue;
