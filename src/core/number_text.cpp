@@ -154,6 +154,10 @@ std::size_t leadingSpace(std::string_view t) {
 }
 
 std::size_t trailingSpace(std::string_view t) {
+    // Every white-space character ends in a byte up to 0x20 or in a UTF-8 continuation byte: any other last
+    // byte, the end of nearly every value, settles it without trying the three widths.
+    if (t.empty()) return 0;
+    if (const auto last = static_cast<unsigned char>(t.back()); last > 0x20 && last < 0x80) return 0;
     for (const std::size_t width : {std::size_t{3}, std::size_t{2}, std::size_t{1}}) {
         if (t.size() >= width && leadingSpace(t.substr(t.size() - width)) == width) return width;
     }

@@ -69,6 +69,20 @@ TEST(NumberText, ParseRealAcceptsTheNumberGrammar) {
     }
 }
 
+// White space of every width is taken off both ends; a text ending in any other character, ASCII or
+// not, keeps it.
+TEST(NumberText, TrimTextTakesEveryWhiteSpaceWidth) {
+    struct Case { std::string_view text; std::string_view trimmed; };
+    for (const Case& c : {Case{" \t12\n\r", "12"}, Case{"\x1f" "a\x1c", "a"}, Case{"\xc2\xa0" "x\xc2\x85", "x"},
+                          Case{"\xe3\x80\x80" "y\xe3\x80\x80", "y"},
+                          Case{"z\xe2\x80\xa8\xe2\x80\x8a \xe1\x9a\x80", "z"},
+                          Case{"caf\xc3\xa9", "caf\xc3\xa9"}, Case{"1\xe2\x80\x8b", "1\xe2\x80\x8b"},
+                          Case{"Id", "Id"}, Case{" ", ""}, Case{"", ""}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(trimText(c.text), c.trimmed);
+    }
+}
+
 TEST(NumberText, ParseIntegerIsDecimalOnly) {
     EXPECT_EQ(parseInteger("42"), 42);
     EXPECT_EQ(parseInteger(" -1_000 "), -1000);
