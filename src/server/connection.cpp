@@ -16,8 +16,8 @@
 
 namespace tarvolt::server {
 
-Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls)
-    : socket_(std::move(socket)), who_(std::move(who)), tls_(std::move(tls)) {}
+Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, Clock::duration send_limit)
+    : socket_(std::move(socket)), who_(std::move(who)), tls_(std::move(tls)), send_limit_(send_limit) {}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() {
@@ -45,13 +45,15 @@ std::size_t Connection::receive(char* buffer, std::size_t size) {
 }
 
 void Connection::send_all(std::string_view data) {
+    const Clock::time_point deadline = Clock::now() + send_limit_;
     if (tls_) {
-        tls_->write_all(data);
+        tls_->write_all(data, deadline);
         return;
     }
     std::size_t done = 0;
     while (done < data.size()) {
-        const ssize_t n = ::send(socket_.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(socket_.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -60,7 +62,10 @@ void Connection::send_all(std::string_view data) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            throw IoError(0, "timed out");
+            if (!wait_writable(socket_.get(), deadline)) {
+                throw IoError(0, "timed out");
+            }
+            continue;
         }
         throw IoError(n < 0 ? errno : EPIPE, errno_text(n < 0 ? errno : EPIPE));
     }

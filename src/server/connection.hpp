@@ -26,8 +26,11 @@ struct ServerContext {
 
 class Connection {
 public:
-    // The socket has its receive and send timeouts set; `tls` is none for plain TCP.
-    Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls);
+    // The socket has its receive timeout set; `tls` is none for plain TCP. `send_limit` bounds the sending
+    // of the whole answer, not each send call: a client that reads a few bytes now and then must not
+    // keep its connection thread for ever.
+    Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls,
+               Clock::duration send_limit = std::chrono::seconds(CONNECTION_TIMEOUT_SECONDS));
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     ~Connection();
@@ -35,6 +38,7 @@ public:
     [[nodiscard]] const std::string& who() const { return who_; }
     // Up to `size` bytes; 0 when the peer closed its sending side. Throws IoError.
     [[nodiscard]] std::size_t receive(char* buffer, std::size_t size);
+    // All of the data within the send limit, or IoError (timed out when the limit passed).
     void send_all(std::string_view data);
     // Ends the connection: TLS close notification, end of our sending side, then a drain (at most 2 s
     // and 20 MiB) of what the peer still sends, so that closing with unread bytes does not reset the
@@ -45,6 +49,7 @@ private:
     Fd socket_;
     std::string who_;
     std::unique_ptr<TlsSession> tls_;
+    Clock::duration send_limit_;
 };
 
 // One line on standard output, written whole.

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <fmt/format.h>
 #include <openssl/err.h>
@@ -96,6 +98,9 @@ TlsSession::~TlsSession() = default;
 
 namespace {
 
+// The largest payload of one TLS record.
+constexpr std::size_t RECORD_BYTES = 16384;
+
 // Turns a failed SSL_read/SSL_write into the IoError the connection handler logs. Returns only when a
 // signal interrupted the socket call, which the caller then repeats.
 void raise_unless_interrupted(SSL* session, int result, const int saved_errno) {
@@ -142,12 +147,21 @@ std::size_t TlsSession::read(char* buffer, std::size_t size) {
     }
 }
 
-void TlsSession::write_all(std::string_view data) {
+void TlsSession::write_all(std::string_view data, Clock::time_point deadline) {
     SSL* session = impl_->session.get();
     std::size_t done = 0;
     while (done < data.size()) {
+        // One record at a time, each under the time still left, so that the deadline bounds the whole
+        // answer and not each of the socket's sends.
+        const auto remaining = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
+        if (remaining <= 0) {
+            throw IoError(0, "timed out");
+        }
+        const timeval limit{.tv_sec = static_cast<time_t>(remaining / 1'000'000),
+                            .tv_usec = static_cast<suseconds_t>(remaining % 1'000'000)};
+        ::setsockopt(impl_->socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         const std::size_t left = data.size() - done;
-        const int chunk = left > (1u << 30) ? (1 << 30) : static_cast<int>(left);
+        const int chunk = left > RECORD_BYTES ? static_cast<int>(RECORD_BYTES) : static_cast<int>(left);
         ERR_clear_error();
         errno = 0;
         const int n = SSL_write(session, data.data() + done, chunk);

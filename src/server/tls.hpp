@@ -3,6 +3,7 @@
 // certificate asked) and one session per accepted socket, whose handshake runs at its first read, in the
 // connection's own thread, under that socket's receive timeout.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -42,7 +43,8 @@ public:
     // Up to `size` bytes; 0 when the peer closed the session. Throws IoError (handshake or record
     // failure, timeout of the socket, reset).
     [[nodiscard]] std::size_t read(char* buffer, std::size_t size);
-    void write_all(std::string_view data);
+    // All of the data before the deadline, or IoError (timed out when it passed).
+    void write_all(std::string_view data, std::chrono::steady_clock::time_point deadline);
     // Sends the close notification once; failures are of no interest at that point.
     void close_notify() noexcept;
 
