@@ -272,34 +272,37 @@ TEST(NodalSolution, BalancedFloatingIslandIsSolvedFromItsReference) {
 
 // The balance of a floating island counts the currents through its ideal transformers: 1 A into A through
 // a ratio of 2 comes out of the winding at B as 2 A, which the second source takes back to N. The island
-// {A, B} is fed consistently and floats at A = 0 V; B sits 2 A · 1 Ω below A / 2.
+// {A, B} is fed consistently and floats at A = 0 V; B sits 2 A · R below A / 2 (R = 1 Ω, or an ideal
+// transformer with no impedance).
 TEST(NodalSolution, FloatingIslandBalancedThroughATransformer) {
-    Network net(0.0);
-    Wiring w(net);
-    const DipoleIndex j1 = w.place(addDCcurrentSource(net, Value(1.0)), "N", "A");  // 1 A into A
-    const DipoleIndex r = w.place(addResistor(net, Value(1.0)), "A", "B");
-    net.dipole(r).extra().set("tapRatio", Value(2.0));
-    const DipoleIndex j2 = w.place(addDCcurrentSource(net, Value(2.0)), "B", "N");  // 2 A out of B
-    w.place(addVoltmeter(net), "A", "N");
-    w.place(addVoltmeter(net), "B", "N");
-    w.neutralAt("N");
-    for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
-        SCOPED_TRACE(path == SolvePath::Dense ? "dense" : "sparse");
-        (void)net.potentials(path);
-        ASSERT_EQ(net.errorMessage(), "");
-        const int a = *net.port(portOutIndex(j1)).numNode();
-        const int b = *net.port(portInIndex(j2)).numNode();
-        const std::vector<std::complex<double>>& v = *net.nodePotentials();
-        // Tolerances: a handful of roundings of numbers near 1.
-        EXPECT_EQ(v[a], 0.0);
-        EXPECT_LT(std::abs(v[b] - (-2.0)), 1e-12);
-        EXPECT_LT(std::abs(net.dipole(r).I() - 2.0), 1e-12);
-        EXPECT_LT(std::abs(net.dipole(j2).I() - 2.0), 1e-12);
+    for (const double R : {1.0, 0.0}) {
+        Network net(0.0);
+        Wiring w(net);
+        const DipoleIndex j1 = w.place(addDCcurrentSource(net, Value(1.0)), "N", "A");  // 1 A into A
+        const DipoleIndex r = w.place(addResistor(net, Value(R)), "A", "B");
+        net.dipole(r).extra().set("tapRatio", Value(2.0));
+        const DipoleIndex j2 = w.place(addDCcurrentSource(net, Value(2.0)), "B", "N");  // 2 A out of B
+        w.place(addVoltmeter(net), "A", "N");
+        w.place(addVoltmeter(net), "B", "N");
+        w.neutralAt("N");
+        for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+            SCOPED_TRACE(::testing::Message() << "R = " << R << (path == SolvePath::Dense ? ", dense" : ", sparse"));
+            (void)net.potentials(path);
+            ASSERT_EQ(net.errorMessage(), "");
+            const int a = *net.port(portOutIndex(j1)).numNode();
+            const int b = *net.port(portInIndex(j2)).numNode();
+            const std::vector<std::complex<double>>& v = *net.nodePotentials();
+            // Tolerances: a handful of roundings of numbers near 1.
+            EXPECT_EQ(v[a], 0.0);
+            EXPECT_LT(std::abs(v[b] - (-2.0 * R)), 1e-12);
+            EXPECT_LT(std::abs(net.dipole(r).I() - 2.0), 1e-12);
+            EXPECT_LT(std::abs(net.dipole(j2).I() - 2.0), 1e-12);
+        }
+        // The same island fed unevenly (1 A in, 1 A out: the winding delivers 2 A) has no steady state.
+        net.dipole(j2).writeJ(1.0);
+        (void)net.potentials();
+        EXPECT_EQ(net.errorMessage(), SINGULAR);
     }
-    // The same island fed unevenly (1 A in, 1 A out: the winding delivers 2 A) has no steady state.
-    net.dipole(j2).writeJ(1.0);
-    (void)net.potentials();
-    EXPECT_EQ(net.errorMessage(), SINGULAR);
 }
 
 TEST(NodalSolution, DegenerateCircuits) {
