@@ -146,7 +146,8 @@ int run(int argc, char** argv) {
             const std::string key = server::new_key(keys, new_key, expiry);
             print(fmt::format("Clé créée pour « {} »{} :\n\n    {}\n\nTransmettez-la au titulaire : elle n'est pas "
                               "conservée sur le serveur (seule son empreinte l'est).\n",
-                              new_key, expiry ? fmt::format(" (expire le {})", *expiry) : "", key));
+                              new_key, expiry && !expiry->empty() ? fmt::format(" (expire le {})", *expiry) : "",
+                              key));
         }
         if (revoke_option->count() > 0) {
             print(fmt::format("{} clé(s) révoquée(s)\n", server::set_active(keys, revoke, false)));

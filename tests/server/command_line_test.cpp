@@ -53,18 +53,23 @@ TEST(CommandLine, KeyCommandsRunInOrderAndPrintTheirBlocks) {
 
     const testing::RunResult plain = run_program({"--keys", file, "--new-key", "zoé"});
     EXPECT_EQ(plain.out.substr(0, plain.out.find('\n')), "Clé créée pour « zoé » :");
+    // An empty expiry is no expiry: nothing to announce, an empty field in the file.
+    const testing::RunResult undated = run_program({"--keys", file, "--new-key", "nul", "--expires", ""});
+    ASSERT_EQ(undated.status, 0) << undated.err;
+    EXPECT_EQ(undated.out.substr(0, undated.out.find('\n')), "Clé créée pour « nul » :");
+    EXPECT_NE(read_file(file).find(";nul;;1\n"), std::string::npos);
 
     // New key, then revoke, then list: the listing already shows the revocation.
     const testing::RunResult combined =
         run_program({"--list-keys", "--revoke", "Bureau Sud", "--keys", file, "--new-key", "tiers"});
     ASSERT_EQ(combined.status, 0) << combined.err;
     const std::vector<KeyRow> rows = list_keys(file);
-    ASSERT_EQ(rows.size(), 3U);
+    ASSERT_EQ(rows.size(), 4U);
     std::string listing;
-    const std::vector<std::string> holders{"Bureau Sud", "zoé", "tiers"};
-    const std::vector<std::string> expiries{"2030-01-31", "", ""};
-    const std::vector<std::string> states{"révoquée", "active", "active"};
-    for (std::size_t i = 0; i < 3; ++i) {
+    const std::vector<std::string> holders{"Bureau Sud", "zoé", "nul", "tiers"};
+    const std::vector<std::string> expiries{"2030-01-31", "", "", ""};
+    const std::vector<std::string> states{"révoquée", "active", "active", "active"};
+    for (std::size_t i = 0; i < holders.size(); ++i) {
         // Columns of 40, 10 and 9 characters, counted as characters, not bytes.
         const auto width = [](const std::string& s) {
             std::size_t n = 0;
