@@ -99,11 +99,24 @@ void refuseControl(std::string_view text, std::size_t at) {
 // parser then reports). Attribute values are quoted text in which "<" is forbidden and every reference must
 // be defined, as in element text; no reader uses attributes, but a malformed one still makes bad XML.
 std::size_t checkTag(std::string_view text, std::size_t open) {
+    // Tags make up half of a request: the bytes of a name skip through this table, and only the end of the
+    // tag, a quote or a forbidden control character stops the scan.
+    static constexpr std::array<bool, 256> tagStops = [] {
+        std::array<bool, 256> stops{};
+        for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = c != '\t' && c != '\n' && c != '\r';
+        stops['>'] = true;
+        stops['<'] = true;
+        stops['"'] = true;
+        stops['\''] = true;
+        return stops;
+    }();
     std::size_t j = open + 1;
-    while (j < text.size() && text[j] != '>' && text[j] != '<') {
+    for (;;) {
+        while (j < text.size() && !tagStops[static_cast<unsigned char>(text[j])]) ++j;
+        if (j == text.size() || text[j] == '>' || text[j] == '<') return j;
         const char quote = text[j];
         if (quote != '"' && quote != '\'') {
-            if (static_cast<unsigned char>(quote) < 0x20) refuseControl(text, j);
+            refuseControl(text, j);
             ++j;
             continue;
         }
@@ -122,7 +135,6 @@ std::size_t checkTag(std::string_view text, std::size_t open) {
         }
         j = close + 1;
     }
-    return j;
 }
 
 // Bytes that the conformance scan must look at; every other byte is skipped in a tight loop.

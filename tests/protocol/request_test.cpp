@@ -41,6 +41,14 @@ TEST(RequestParse, TextIsTheDataBeforeTheFirstChild) {
     EXPECT_EQ(tree.text(*tree.child(XmlTree::root(), "c")), "qx");
 }
 
+// White space of any kind between attributes, and "<"-free quoted values holding ">" or references, are
+// sound XML: the tag checks let them through.
+TEST(RequestParse, AttributesWithWhiteSpaceAndQuotedMarkupAreAccepted) {
+    const XmlTree tree = parse("<a\tb='x>y'\r\n c=\"&amp;&#65;\" >t</a><d e=\"'\"/>");
+    EXPECT_EQ(tree.text(*tree.child(XmlTree::root(), "a")), "t");
+    EXPECT_TRUE(tree.child(XmlTree::root(), "d").has_value());
+}
+
 TEST(RequestParse, RefusesWhatXmlRefuses) {
     struct Case {
         std::string_view text;
@@ -65,6 +73,9 @@ TEST(RequestParse, RefusesWhatXmlRefuses) {
              Case{"<a><!-- x ---></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
              Case{"<a b=\"1 < 2\">x</a>", "XML mal formé : « < » dans une valeur d'attribut (ligne 1, colonne 9)"},
              Case{"<a b='&c;'>x</a>", "XML mal formé : entité non définie « &c; » (ligne 1, colonne 7)"},
+             Case{"<a\x02>x</a>", "XML mal formé : caractère de contrôle interdit (code 2) (ligne 1, colonne 3)"},
+             Case{"<a b='1'\x1f>x</a>", "XML mal formé : caractère de contrôle interdit (code 31) (ligne 1, colonne 9)"},
+             Case{"<a b='x\x03'>y</a>", "XML mal formé : caractère de contrôle interdit (code 3) (ligne 1, colonne 8)"},
              Case{"<?xml version=\"1.0\"", "déclaration XML sans fin « ?> »"},
          }) {
         SCOPED_TRACE(c.text);
