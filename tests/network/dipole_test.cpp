@@ -287,6 +287,24 @@ TEST(PassiveValues, ConductanceAndSusceptanceSettersKeepTheOtherPart) {
     EXPECT_EQ(l.X(), x);
 }
 
+TEST(PassiveValues, InfiniteAdmittanceIsAShort) {
+    // 1/y with an infinite part and a finite other part is 0: the element becomes a short, never a NaN
+    // impedance that would leave the circuit unsolvable, nor an open element that would drop it.
+    Network net;
+    const DipoleIndex conductance = net.addDipole();
+    net.dipole(conductance).setG(INF);
+    const DipoleIndex susceptance = net.addDipole();
+    net.dipole(susceptance).setB(INF);
+    const DipoleIndex built = addAdmittance(net, 0.01, INF);
+    for (const DipoleIndex d : {conductance, susceptance, built}) {
+        SCOPED_TRACE(static_cast<int>(d));
+        const Dipole& e = net.dipole(d);
+        EXPECT_EQ(e.Z(), Complex(0.0, 0.0));
+        EXPECT_EQ(e.Y(), Complex(INF, 0.0));
+        EXPECT_FALSE(e.storedC().has_value());
+    }
+}
+
 TEST(PassiveValues, ResistanceReactancePairSetter) {
     struct Case {
         const char* label;
