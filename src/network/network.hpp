@@ -120,7 +120,7 @@ public:
     void setFirstErrorMessage(std::string message) {
         if (errorMessage_.empty()) errorMessage_ = std::move(message);
     }
-    // None until a load-flow solver ran.
+    // None until a load-flow solver ran; the iteration count is 0 until then.
     [[nodiscard]] std::optional<bool> converged() const { return converged_; }
     void setConverged(std::optional<bool> converged) { converged_ = converged; }
     [[nodiscard]] std::optional<int> iterations() const { return iterations_; }
@@ -229,7 +229,7 @@ private:
     std::string errorMessage_;
     std::vector<std::string> warnings_;
     std::optional<bool> converged_;
-    std::optional<int> iterations_;
+    std::optional<int> iterations_ = 0;
     Topology topology_;
     bool numbered_ = false;  // a node numbering has run: the admittance matrices have a size
     ComplexSparse admittanceSI_;

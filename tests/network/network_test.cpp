@@ -1,6 +1,7 @@
 #include "network/network.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ TEST(NetworkRecord, NewNetworkState) {
     EXPECT_EQ(net.problemType(), "linearSystem");
     EXPECT_EQ(net.errorMessage(), "");
     EXPECT_FALSE(net.converged().has_value());
-    EXPECT_FALSE(net.iterations().has_value());
+    EXPECT_EQ(net.iterations(), std::optional<int>(0));  // a count: 0 until a solver ran, printed as such
     EXPECT_FALSE(net.nodePotentials().has_value());
     EXPECT_FALSE(net.admittanceMatrix().has_value());
     EXPECT_FALSE(net.impedanceMatrix().has_value());
