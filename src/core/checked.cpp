@@ -10,8 +10,8 @@
 namespace tarvolt::core {
 
 std::int64_t truncateToInteger(double value) {
-    if (std::isnan(value)) throw ValueError("cannot convert float NaN to integer");
-    if (std::isinf(value)) throw OverflowError("cannot convert float infinity to integer");
+    if (std::isnan(value)) throw ValueError("valeur NaN : pas de valeur entière");
+    if (std::isinf(value)) throw OverflowError("valeur infinie : pas de valeur entière");
     const double truncated = std::trunc(value);
     // 2^63 is exactly representable; every double below it in magnitude converts without overflow.
     constexpr double limit = 9223372036854775808.0;

@@ -8,7 +8,8 @@
 
 namespace tarvolt::core {
 
-// Truncates toward zero. NaN is a ValueError; an infinity an OverflowError; a finite value outside the
+// Truncates toward zero. NaN is a ValueError; an infinity an OverflowError (a server error, not a malformed
+// request: an identifier that overflows is refused as the platform refuses it); a finite value outside the
 // 64-bit range a ValueError that names it.
 [[nodiscard]] std::int64_t truncateToInteger(double value);
 
