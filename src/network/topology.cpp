@@ -16,11 +16,35 @@ PortIndex otherPort(PortIndex p) {
     return isPortInSlot(p) ? portOutIndex(slotOwner(p)) : portInIndex(slotOwner(p));
 }
 
-// Walks from every port of junction j whose element is not yet visited; the branches are not kept.
-void reachFrom(Network& network, const Topology& topology, std::int32_t j, std::vector<char>& visited) {
+// Follows the chain that enters its first element at startPort, through junctions that are not nodes,
+// marking every element visited and handing it to step with its entry port. Returns the exit port when
+// the chain ends on a node, none at a free end or where it closes on an element already visited.
+template <typename Step>
+std::optional<PortIndex> followChain(const Topology& topology, PortIndex startPort, const std::vector<char>& isNodeJ,
+                                     std::vector<char>& visited, Step step) {
+    PortIndex entry = startPort;
+    for (;;) {
+        visited[elementOf(entry)] = 1;
+        step(entry);
+        const PortIndex exit = otherPort(entry);
+        const std::int32_t j = topology.junctionOf[toSize(exit)];
+        if (isNodeJ[j]) return exit;
+        // A junction that is not a node holds at most one port besides the exit port.
+        std::optional<PortIndex> next;
+        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
+            if (topology.junctionPorts[k] != exit) next = topology.junctionPorts[k];
+        }
+        if (!next || visited[elementOf(*next)]) return std::nullopt;
+        entry = *next;
+    }
+}
+
+// Walks from every port of junction j whose element is not yet visited. Only the marks are wanted here,
+// so the chains are followed without building their branches.
+void reachFrom(const Topology& topology, std::int32_t j, std::vector<char>& visited) {
     for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
         const PortIndex p = topology.junctionPorts[k];
-        if (!visited[elementOf(p)]) (void)walkBranch(network, topology, p, topology.isNodeJ, visited);
+        if (!visited[elementOf(p)]) (void)followChain(topology, p, topology.isNodeJ, visited, [](PortIndex) {});
     }
 }
 
@@ -59,28 +83,10 @@ Branch walkBranch(Network& network, const Topology& topology, PortIndex startPor
     Branch branch;
     branch.setOwner(&network);
     branch.setPortIn(startPort);
-    PortIndex entry = startPort;
-    for (;;) {
-        const DipoleIndex current = slotOwner(entry);
-        visited[toSize(current)] = 1;
-        branch.insert(current, isPortInSlot(entry) ? "forward" : "reverse");
-        const PortIndex exit = otherPort(entry);
-        const std::int32_t j = topology.junctionOf[toSize(exit)];
-        if (isNodeJ[j]) {
-            branch.setPortOut(exit);
-            return branch;
-        }
-        // A junction that is not a node holds at most one port besides the exit port.
-        std::optional<PortIndex> next;
-        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
-            if (topology.junctionPorts[k] != exit) next = topology.junctionPorts[k];
-        }
-        if (!next || visited[elementOf(*next)]) {
-            branch.setPortOut(std::nullopt);
-            return branch;
-        }
-        entry = *next;
-    }
+    branch.setPortOut(followChain(topology, startPort, isNodeJ, visited, [&branch](PortIndex entry) {
+        branch.insert(slotOwner(entry), isPortInSlot(entry) ? "forward" : "reverse");
+    }));
+    return branch;
 }
 
 const std::vector<PortIndex>& findNodes(Network& network) {
@@ -137,7 +143,7 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     std::vector<char> visited(elementCount, 0);
     std::vector<char> isolated(elementCount, 0);
     for (std::size_t j = 0; j < junctionCount; ++j) {
-        if (topology.isNodeJ[j]) reachFrom(network, topology, static_cast<std::int32_t>(j), visited);
+        if (topology.isNodeJ[j]) reachFrom(topology, static_cast<std::int32_t>(j), visited);
     }
     for (std::size_t e = 0; e < elementCount; ++e) {
         if (visited[e] || isolated[e]) continue;
@@ -152,7 +158,7 @@ const std::vector<PortIndex>& findNodes(Network& network) {
         }
         if (made) {
             topology.isNodeJ[*made] = 1;
-            reachFrom(network, topology, *made, visited);
+            reachFrom(topology, *made, visited);
         } else {
             isolated[e] = 1;
             topology.isolatedDipoles.push_back(d);
