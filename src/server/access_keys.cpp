@@ -141,6 +141,14 @@ struct FileText {
     std::string text;
     AccessKeys::Stamp stamp;
     mode_t mode = 0600;
+    uid_t owner = 0;
+    gid_t group = 0;
+};
+
+// The owner that a replacement of the file must keep.
+struct Ownership {
+    uid_t owner = 0;
+    gid_t group = 0;
 };
 
 // Reads the whole file; nothing when it does not exist, ServerError when it exists but cannot be read
@@ -157,7 +165,11 @@ std::optional<FileText> read_key_file(const std::string& path) {
     if (::fstat(fd.get(), &status) != 0) {
         throw core::ServerError(fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(errno)));
     }
-    FileText file{.text = {}, .stamp = stamp_of(status), .mode = status.st_mode & 07777};
+    FileText file{.text = {},
+                  .stamp = stamp_of(status),
+                  .mode = status.st_mode & 07777,
+                  .owner = status.st_uid,
+                  .group = status.st_gid};
     std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
@@ -203,7 +215,10 @@ std::vector<KeyEntry> parse_entries(std::string_view text) {
 
 // Replaces the file whole: a temporary file beside it, created owner-only, written, flushed to disk and
 // renamed over it, so that a server reading the file at any moment sees either the old or the new table.
-void replace_file(const std::string& given, std::string_view text, mode_t mode) {
+// The replacement keeps the owner of the file it replaces: an administrator who edits the keys of a
+// server running under its own account must not leave it a file it can no longer read.
+void replace_file(const std::string& given, std::string_view text, mode_t mode,
+                  const std::optional<Ownership>& ownership) {
     // Through a symbolic link the real file is replaced, not the link.
     char* resolved = ::realpath(given.c_str(), nullptr);
     const std::string path = resolved != nullptr ? std::string(resolved) : given;
@@ -230,6 +245,11 @@ void replace_file(const std::string& given, std::string_view text, mode_t mode) 
         } else if (n < 0 && errno != EINTR) {
             fail(errno);
         }
+    }
+    if (ownership && ::fchown(fd.get(), ownership->owner, ownership->group) != 0 && errno != EPERM) {
+        // EPERM: an unprivileged user cannot give a file away; the replacement is then theirs, as any
+        // file they write would be.
+        fail(errno);
     }
     if (mode != 0600 && ::fchmod(fd.get(), mode) != 0) {
         fail(errno);
@@ -434,7 +454,8 @@ std::string new_key(const std::string& path, std::string_view holder, const std:
         text = fmt::format("{}\n", KEY_FILE_HEADER);
     }
     text += fmt::format("{};{};{};1\n", fingerprint(key), strip(holder), expires.value_or(""));
-    replace_file(path, text, 0600);
+    replace_file(path, text, 0600,
+                 existing ? std::optional<Ownership>(Ownership{existing->owner, existing->group}) : std::nullopt);
     return key;
 }
 
@@ -460,7 +481,7 @@ int set_active(const std::string& path, std::string_view holder, bool active) {
         }
         text += '\n';
     }
-    replace_file(path, text, file->mode);
+    replace_file(path, text, file->mode, Ownership{file->owner, file->group});
     return count;
 }
 

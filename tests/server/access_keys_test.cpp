@@ -216,6 +216,30 @@ TEST(AccessKeys, NewKeyNeverGluesOntoAnUnfinishedLastLine) {
     EXPECT_EQ(keys.check(key).message, "clé valide : nouveau");
 }
 
+// The key commands are typically run by an administrator on the file of a server that runs under an
+// account of its own: the file that replaces the old one must stay that account's, or the server could no
+// longer read its keys.
+TEST(AccessKeys, KeyCommandsKeepTheFileOwner) {
+    const TempDir dir;
+    const std::string path = dir.file("keys");
+    write_file(path, fingerprint("a") + ";alice\n");
+    constexpr uid_t service_user = 4321;
+    constexpr gid_t service_group = 4322;
+    if (::chown(path.c_str(), service_user, service_group) != 0) {
+        GTEST_SKIP() << "changing a file's owner needs privileges this test run does not have";
+    }
+    auto owner = [&] {
+        struct stat status {};
+        EXPECT_EQ(::stat(path.c_str(), &status), 0);
+        return std::pair(status.st_uid, status.st_gid);
+    };
+    EXPECT_EQ(set_active(path, "alice", false), 1);
+    EXPECT_EQ(owner(), std::pair(service_user, service_group));
+    static_cast<void>(new_key(path, "bob", std::nullopt));
+    EXPECT_EQ(owner(), std::pair(service_user, service_group));
+    EXPECT_EQ(list_keys(path).size(), 2U);
+}
+
 TEST(AccessKeys, SetActiveRewritesTheHolderLines) {
     const TempDir dir;
     const std::string path = dir.file("keys");
