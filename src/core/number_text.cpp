@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <system_error>
 
@@ -47,7 +48,8 @@ struct TextWriter {
     std::size_t size = 0;
     void put(char c) { buffer[size++] = c; }
     void put(std::string_view text) {
-        for (const char c : text) put(c);
+        std::memcpy(buffer.data() + size, text.data(), text.size());
+        size += text.size();
     }
     void repeat(char c, int count) {
         for (int i = 0; i < count; ++i) put(c);
@@ -140,6 +142,7 @@ bool equalsIgnoringCase(std::string_view text, std::string_view word) {
 std::size_t leadingSpace(std::string_view t) {
     if (t.empty()) return 0;
     const auto c = static_cast<unsigned char>(t[0]);
+    if (c > 0x20 && c < 0x80) return 0;  // the start of nearly every value: no white space begins so
     if (c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f)) return 1;
     if (t.size() >= 2 && c == 0xc2 && (static_cast<unsigned char>(t[1]) == 0x85 || static_cast<unsigned char>(t[1]) == 0xa0)) return 2;
     if (t.size() >= 3) {
