@@ -153,6 +153,10 @@ TEST(Tls, ClientThatHalfClosesWithoutNotificationGetsItsAnswer) {
     ::close(fd);
     EXPECT_EQ(text, protocol::solve(request).answer);
     EXPECT_TRUE(server.process().wait_out("requête de 127.0.0.1:")) << server.process().out();
+
+    // A client that connects and closes before any handshake is a connection test, as on plain TCP.
+    EXPECT_EQ(testing::exchange(server.port(), "", true), "");
+    EXPECT_TRUE(server.process().wait_out("test de connexion de 127.0.0.1:")) << server.process().out();
 }
 
 TEST(Tls, CertificateFileAloneHoldsTheKey) {
