@@ -88,7 +88,16 @@ bool injects(const Branch& b, const BranchKind& kind) { return b.portOut().has_v
 // node, and w(nodeIn) = conj(T)·w(nodeOut) across every branch of ratio T that joins the island (T = 1
 // without one). With these factors the island's passive rows sum to zero, so what is left of the sum is the
 // net current that the sources feed in.
-std::vector<std::complex<double>> balanceWeights(const Network& net, const std::vector<BranchKind>& kinds) {
+//
+// Where a loop of the island multiplies to a ratio other than 1, no such factors exist: the transformers'
+// returns through the neutral then fix the island's level, so it does not float (its matrix is regular) and
+// its lowest node must not be pinned at 0 V.
+struct IslandBalance {
+    std::vector<std::complex<double>> weight;  // by node
+    std::vector<char> mismatched;              // by the island's lowest node: a loop's ratio is not 1
+};
+
+IslandBalance balanceWeights(const Network& net, const std::vector<BranchKind>& kinds) {
     const auto n = static_cast<std::size_t>(net.numNodes());
     const std::vector<Branch>& branches = net.branches();
     std::vector<int> start(n + 1, 0);
@@ -112,7 +121,8 @@ std::vector<std::complex<double>> balanceWeights(const Network& net, const std::
         edges[fill[a]++] = {c, 1.0 / t};
         edges[fill[c]++] = {a, t};
     }
-    std::vector<std::complex<double>> weight(n);
+    IslandBalance balance{.weight = std::vector<std::complex<double>>(n), .mismatched = std::vector<char>(n, 0)};
+    std::vector<std::complex<double>>& weight = balance.weight;
     std::vector<char> known(n, 0);
     std::vector<int> stack;
     for (std::size_t root = 0; root < n; ++root) {
@@ -125,14 +135,21 @@ std::vector<std::complex<double>> balanceWeights(const Network& net, const std::
             stack.pop_back();
             for (int e = start[u]; e < start[u + 1]; ++e) {
                 const Edge& edge = edges[e];
-                if (known[edge.other]) continue;
+                const std::complex<double> implied = edge.factor * weight[u];
+                if (known[edge.other]) {
+                    // Ratios that multiply to 1 only up to rounding still close the loop.
+                    if (!(std::abs(implied - weight[edge.other]) <= 1e-9 * std::abs(weight[edge.other]))) {
+                        balance.mismatched[root] = 1;
+                    }
+                    continue;
+                }
                 known[edge.other] = 1;
-                weight[edge.other] = edge.factor * weight[u];
+                weight[edge.other] = implied;
                 stack.push_back(edge.other);
             }
         }
     }
-    return weight;
+    return balance;
 }
 
 std::vector<std::complex<double>> fail(Network& net, std::string message) {
@@ -193,13 +210,19 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
 
     // Free nodes and their positions; a reference node is absent (position −1).
     NodeForest forest = islands(net, kinds);
+    // A floating island whose transformer loops do not close keeps its lowest node free (see balanceWeights).
+    const IslandBalance balance = balanceWeights(net, kinds);
+    const int ground = forest.root(0);
     std::vector<int> idx(static_cast<std::size_t>(n), -1);
     std::vector<char> isRoot(static_cast<std::size_t>(n), 0);
+    std::vector<char> held(static_cast<std::size_t>(n), 0);  // by island root: not floating after all
     int freeCount = 0;
     for (int k = 0; k < n; ++k) {
         const int r = forest.root(k);
         if (!isRoot[r]) {
             isRoot[r] = 1;  // k is the island's lowest node: its reference
+            held[r] = r != ground && balance.mismatched[k];
+            if (held[r]) idx[k] = freeCount++;
         } else {
             idx[k] = freeCount++;
         }
@@ -212,7 +235,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
     // Currents are counted on one side of the island's transformers: a branch of ratio T that takes I in at
     // nodeIn gives conj(T)·I out at nodeOut, so nodeIn's balance weighs conj(T) times nodeOut's.
     {
-        const std::vector<std::complex<double>> weight = balanceWeights(net, kinds);
+        const std::vector<std::complex<double>>& weight = balance.weight;
         std::vector<std::complex<double>> inflow(static_cast<std::size_t>(n));
         std::vector<double> magnitude(static_cast<std::size_t>(n), 0.0);
         for (const Branch& b : branches) {
@@ -226,9 +249,8 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
             inflow[rout] += jOut;
             magnitude[rout] += std::abs(jOut);
         }
-        const int ground = forest.root(0);
         for (int r = 0; r < n; ++r) {
-            if (r == ground || forest.root(r) != r) continue;
+            if (r == ground || forest.root(r) != r || held[r]) continue;
             // Relative to the island's injections: sources that cancel by rounding only still pass.
             if (!(std::abs(inflow[r]) <= 1e-9 * (1.0 + magnitude[r]))) return fail(net, SINGULAR_TEXT);
         }

@@ -305,6 +305,31 @@ TEST(NodalSolution, FloatingIslandBalancedThroughATransformer) {
     }
 }
 
+// A transformer that closes a loop on an ideal source with a ratio other than 1 holds its island's level:
+// with no current, C/T = E = C + 3 V, so C = 3 V and E = 6 V at T = 0.5, although no branch with admittance
+// joins {C, E} to N. Pinning C at 0 V would drive 6 A round the loop and break the balance of C.
+TEST(NodalSolution, IslandHeldByAMismatchedTransformerLoopIsNotPinned) {
+    Network net(0.0);
+    Wiring w(net);
+    const DipoleIndex e = w.place(addDCvoltageSource(net, Value(3.0)), "C", "E");
+    const DipoleIndex r = w.place(addResistor(net, Value(1.0)), "C", "E");
+    net.dipole(r).extra().set("tapRatio", Value(0.5));
+    w.place(addVoltmeter(net), "C", "N");
+    w.place(addVoltmeter(net), "E", "N");
+    w.neutralAt("N");
+    for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+        SCOPED_TRACE(path == SolvePath::Dense ? "dense" : "sparse");
+        (void)net.potentials(path);
+        ASSERT_EQ(net.errorMessage(), "");
+        const std::vector<std::complex<double>>& v = *net.nodePotentials();
+        // Tolerances: a handful of roundings of numbers near 1.
+        EXPECT_LT(std::abs(v[*net.port(portInIndex(e)).numNode()] - 3.0), 1e-12);
+        EXPECT_LT(std::abs(v[*net.port(portOutIndex(e)).numNode()] - 6.0), 1e-12);
+        EXPECT_LT(std::abs(net.dipole(r).I()), 1e-12);
+        EXPECT_LT(std::abs(net.dipole(e).I()), 1e-12);
+    }
+}
+
 TEST(NodalSolution, DegenerateCircuits) {
     {
         SCOPED_TRACE("node fed from node 0 by current sources only");
