@@ -249,17 +249,20 @@ std::optional<double> parseReal(std::string_view text) {
 
 std::optional<long long> parseInteger(std::string_view text) {
     text = trimText(text);
-    std::string clean;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        if (text[0] == '-') clean += '-';
-        text.remove_prefix(1);
-    }
-    const std::size_t before = clean.size();
-    const std::size_t end = digitRun(text, 0, &clean);
-    if (end != text.size() || clean.size() == before) return std::nullopt;
+    std::string_view digits = text;
+    const bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+    // As for reals: only grouped digits are read from a copy.
+    std::string grouped;
+    std::string* const copy = digits.find('_') == std::string_view::npos ? nullptr : &grouped;
+    if (copy != nullptr && negative) grouped += '-';
+    const std::size_t end = digitRun(digits, 0, copy);
+    if (end != digits.size() || end == 0) return std::nullopt;
+    // The reader takes a minus sign but no plus sign.
+    const std::string_view number = copy != nullptr ? std::string_view(grouped) : negative ? text : digits;
     long long value = 0;
-    const auto result = std::from_chars(clean.data(), clean.data() + clean.size(), value);
-    if (result.ec != std::errc() || result.ptr != clean.data() + clean.size()) return std::nullopt;
+    const auto result = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (result.ec != std::errc() || result.ptr != number.data() + number.size()) return std::nullopt;
     return value;
 }
 

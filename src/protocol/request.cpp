@@ -241,6 +241,21 @@ std::string_view statusText(pugi::xml_parse_status status) {
 
 bool isIntegerTag(std::string_view tag) { return tag == "Id" || tag == "ownerId" || tag == "sign" || tag == "numNode"; }
 
+// An identifier written as at most 15 decimal digits, with an optional minus sign: the integer that reading
+// it as a real and truncating gives, since every such number is exact as a double. Identifiers, some
+// hundred thousand in a large request, are nearly all of this form; any other text takes the real reading.
+std::optional<std::int64_t> plainInteger(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 15) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
 bool isIntegerListTag(std::string_view tag) { return tag == "IdPorts" || tag == "IdConnectedPorts"; }
 
 std::string quoted(std::string_view text) { return core::valueRepr(core::Value(text)); }
@@ -373,6 +388,7 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
     const std::string_view text = core::trimText(rawText.value_or(std::string_view{}));
     if (tag == "name" || tag == "type") return core::Value(text);
     if (isIntegerTag(tag)) {
+        if (const auto exact = plainInteger(text)) return core::Value(*exact);
         const auto value = core::parseReal(text);
         if (!value || std::isnan(*value)) {
             throw core::ValueError(fmt::format("nombre entier attendu dans <{}> : {}", tag, quoted(text)));

@@ -87,7 +87,11 @@ TEST(NumberText, ParseIntegerIsDecimalOnly) {
     EXPECT_EQ(parseInteger("42"), 42);
     EXPECT_EQ(parseInteger(" -1_000 "), -1000);
     EXPECT_EQ(parseInteger("+7"), 7);
-    for (const std::string_view text : {"3.0", "", "1e3", "abc", "99999999999999999999"}) {
+    EXPECT_EQ(parseInteger("-9223372036854775808"), std::numeric_limits<long long>::min());
+    EXPECT_EQ(parseInteger("+1_2"), 12);
+    EXPECT_EQ(parseInteger("-0"), 0);
+    for (const std::string_view text : {"3.0", "", "1e3", "abc", "99999999999999999999", "-", "+", "--1", "+-1",
+                                        "-_1", "1_", "9223372036854775808"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseInteger(text).has_value());
     }

@@ -1,6 +1,7 @@
 #include "protocol/request.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -124,6 +125,12 @@ TEST(RequestConvert, EveryRule) {
              Case{"ownerId", "-2.5", Value(-2)},
              Case{"sign", "1e3", Value(1000)},
              Case{"numNode", "1_000", Value(1000)},
+             Case{"Id", " -007 ", Value(-7)},
+             Case{"Id", "+5", Value(5)},
+             Case{"Id", "-0", Value(0)},
+             Case{"Id", "999999999999999", Value(std::int64_t{999999999999999})},
+             // Beyond 15 digits the text is read as a real, as every identifier is: the nearest double.
+             Case{"Id", "12345678901234567", Value(std::int64_t{12345678901234568})},
              Case{"R", "12", Value(12.0)},
              Case{"R", "1.", Value(1.0)},
              Case{"R", ".5", Value(0.5)},
