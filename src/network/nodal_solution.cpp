@@ -49,14 +49,22 @@ struct BranchKind {
     bool currentSource = false;
     bool ideal = false;
     bool selfLoop = false;
+    // A self-loop through transformers of total ratio T ≠ 1 takes I in and gives conj(T)·I back to its node,
+    // the rest returning through the neutral: it is a shunt, and enters the equations as any branch does.
+    // Without a ratio a self-loop adds nothing to any balance.
+    bool ratioLoop = false;
+    [[nodiscard]] bool inertLoop() const { return selfLoop && !ratioLoop; }
 };
 
 std::vector<BranchKind> classify(const std::vector<Branch>& branches) {
     std::vector<BranchKind> kinds;
     kinds.reserve(branches.size());
     for (const Branch& b : branches) {
+        const bool selfLoop = b.isSelfLoop();
+        // Ratios that cancel along the loop only up to rounding leave it inert.
+        const bool ratioLoop = selfLoop && b.hasRatio() && std::abs(b.ratio() - 1.0) > 1e-12;
         kinds.push_back({.open = b.isOpen(), .currentSource = b.hasCurrentSource(), .ideal = b.isIdeal(),
-                         .selfLoop = b.isSelfLoop()});
+                         .selfLoop = selfLoop, .ratioLoop = ratioLoop});
     }
     return kinds;
 }
@@ -82,7 +90,9 @@ bool inGroup(const std::vector<std::optional<MutualPlace>>& mutualOf, const Bran
 
 // Whether a current-source branch injects: it must reach a node at both ends and carry current at all (an
 // open element in the chain blocks the imposed current, as the branch's own current says).
-bool injects(const Branch& b, const BranchKind& kind) { return b.portOut().has_value() && !kind.selfLoop && !kind.open; }
+bool injects(const Branch& b, const BranchKind& kind) {
+    return b.portOut().has_value() && !kind.inertLoop() && !kind.open;
+}
 
 // Per node, the factor by which its current balance enters its island's total: 1 at the island's lowest
 // node, and w(nodeIn) = conj(T)·w(nodeOut) across every branch of ratio T that joins the island (T = 1
@@ -102,7 +112,7 @@ IslandBalance balanceWeights(const Network& net, const std::vector<BranchKind>& 
     const std::vector<Branch>& branches = net.branches();
     std::vector<int> start(n + 1, 0);
     for (std::size_t k = 0; k < branches.size(); ++k) {
-        if (kinds[k].open || kinds[k].currentSource || kinds[k].selfLoop) continue;
+        if (kinds[k].open || kinds[k].currentSource || kinds[k].inertLoop()) continue;
         ++start[*branches[k].nodeIn() + 1];
         ++start[*branches[k].nodeOut() + 1];
     }
@@ -114,7 +124,7 @@ IslandBalance balanceWeights(const Network& net, const std::vector<BranchKind>& 
     std::vector<Edge> edges(static_cast<std::size_t>(start[n]));
     std::vector<int> fill(start.begin(), start.end() - 1);
     for (std::size_t k = 0; k < branches.size(); ++k) {
-        if (kinds[k].open || kinds[k].currentSource || kinds[k].selfLoop) continue;
+        if (kinds[k].open || kinds[k].currentSource || kinds[k].inertLoop()) continue;
         const int a = *branches[k].nodeIn();
         const int c = *branches[k].nodeOut();
         const std::complex<double> t = std::conj(branches[k].ratio());
@@ -198,12 +208,12 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
     }
     std::vector<int> ideal;
     for (const Branch& b : branches) {
-        if (kinds[b.branchNumber()].ideal && !kinds[b.branchNumber()].selfLoop) ideal.push_back(b.branchNumber());
+        if (kinds[b.branchNumber()].ideal && !kinds[b.branchNumber()].inertLoop()) ideal.push_back(b.branchNumber());
     }
     for (const Branch& b : branches) {
         // A NaN e.m.f. is no zero: it must not pass as an ammeter.
         const BranchKind& kind = kinds[b.branchNumber()];
-        if (kind.ideal && kind.selfLoop && !(std::abs(b.Eeq()) == 0.0)) {
+        if (kind.ideal && kind.inertLoop() && !(std::abs(b.Eeq()) == 0.0)) {
             return fail(net, fmt::format("source de tension court-circuitée ({})", firstElementName(net, b)));
         }
     }
@@ -284,7 +294,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
 
     for (const Branch& b : branches) {
         const BranchKind& kind = kinds[b.branchNumber()];
-        if (kind.ideal || kind.selfLoop || !b.portOut() || inGroup(mutualOf, b)) continue;
+        if (kind.ideal || kind.inertLoop() || !b.portOut() || inGroup(mutualOf, b)) continue;
         TwoPortStamp s{};
         std::complex<double> injIn;
         std::complex<double> injOut;

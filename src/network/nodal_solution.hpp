@@ -3,10 +3,11 @@
 //
 // Unknowns, in this order: the potentials of the free nodes (every node but one reference node per island,
 // ascending; an island whose transformer loops multiply to a ratio other than 1 is held by the transformers'
-// neutral returns and keeps no reference), then the currents of the zero-impedance branches that are not
-// self-loops (branch order), each flowing from nodeIn to nodeOut at the nodeIn end. Rows: the current
-// balance of each free node (sum of currents leaving it into its branches, ideal-branch currents included,
-// is zero), then one voltage constraint per ideal branch.
+// neutral returns and keeps no reference), then the currents of the zero-impedance branches other than
+// self-loops without a ratio (branch order), each flowing from nodeIn to nodeOut at the nodeIn end. Rows:
+// the current balance of each free node (sum of currents leaving it into its branches, ideal-branch currents
+// included, is zero), then one voltage constraint per ideal branch. A self-loop through a ratio enters like
+// any branch with both ends on one node (a shunt to the neutral); one without a ratio adds nothing.
 //
 // Branch with impedance, ratio T (T = 1 without one), y = Yeq: the current leaving nodeIn is
 // y/|T|²·Va − y/conj(T)·Vc + y·Eeq/conj(T), the current leaving nodeOut is −y/T·Va + y·Vc − y·Eeq; the

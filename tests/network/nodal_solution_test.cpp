@@ -330,6 +330,30 @@ TEST(NodalSolution, IslandHeldByAMismatchedTransformerLoopIsNotPinned) {
     }
 }
 
+// A chain that closes on its own node through a transformer is no open loop: it takes I in and gives
+// conj(T)·I back, the rest returning through the neutral. With 1 Ω behind a ratio of 2 on A it is a shunt of
+// |1 − 1/T|² = 0.25 S, so the 10 V source behind 1 Ω puts A at 8 V and drives 2 A.
+TEST(NodalSolution, SelfLoopThroughATransformerActsAsAShunt) {
+    for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+        SCOPED_TRACE(path == SolvePath::Dense ? "dense" : "sparse");
+        Network net(0.0);
+        Wiring w(net);
+        w.place(addDCvoltageSource(net, Value(10.0)), "N", "B");
+        const DipoleIndex feed = w.place(addResistor(net, Value(1.0)), "B", "A");
+        const DipoleIndex loop = w.place(addResistor(net, Value(1.0)), "A", "A");
+        net.dipole(loop).extra().set("tapRatio", Value(2.0));
+        w.place(addVoltmeter(net), "A", "N");
+        w.neutralAt("N");
+        (void)net.potentials(path);
+        ASSERT_EQ(net.errorMessage(), "");
+        // Tolerances: a handful of roundings of numbers near 10.
+        EXPECT_LT(std::abs(net.port(w.point("A")).V() - 8.0), 1e-12);
+        EXPECT_LT(std::abs(net.dipole(feed).I() - 2.0), 1e-12);
+        // The loop's own branch current (input side): (A/T − A)·1 S / conj(T) = −2 A, 4 A at the winding.
+        EXPECT_LT(std::abs(net.dipole(loop).I() - (-4.0)), 1e-12);
+    }
+}
+
 TEST(NodalSolution, DegenerateCircuits) {
     {
         SCOPED_TRACE("node fed from node 0 by current sources only");
