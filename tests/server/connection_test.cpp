@@ -2,10 +2,7 @@
 
 #include "server/connection.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <future>
@@ -14,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/server_harness.hpp"
 #include "server/tls.hpp"
 
 namespace tarvolt::server {
@@ -21,31 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A connected loopback pair: the accepted (server) side and the client side.
-std::pair<Fd, Fd> loopback_pair() {
-    const Fd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener.get(), 1) != 0 ||
-        ::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw std::runtime_error("listen");
-    }
-    Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        throw std::runtime_error("connect");
-    }
-    Fd server(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
-    return {std::move(server), std::move(client)};
-}
-
 TEST(Connection, SendingTheAnswerIsBoundAsAWhole) {
-    auto [server, client] = loopback_pair();
-    const int small = 4096;
-    ::setsockopt(server.get(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const auto [server_end, client_end] = testing::loopback_pair();
+    Fd server(server_end);
+    Fd client(client_end);
+    testing::shrink_buffers(server.get(), client.get());
     // A client that keeps reading, a little at a time: no single send ever waits long, yet the answer
     // would take minutes to go out.
     std::atomic<bool> stop = false;

@@ -264,6 +264,36 @@ inline int connect_to(int port) {
     return fd;
 }
 
+// A connected loopback pair made without a server: the accepted side first, then the client side.
+inline std::pair<int, int> loopback_pair() {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 1) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(listener);
+        throw std::runtime_error("listen");
+    }
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(client);
+        ::close(listener);
+        throw std::runtime_error("connect");
+    }
+    const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ::close(listener);
+    return {accepted, client};
+}
+
+// Shrinks the kernel buffers of both ends, so that a large answer must wait for its reader.
+inline void shrink_buffers(int sender, int receiver) {
+    const int small = 4096;
+    ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
 inline void send_bytes(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {

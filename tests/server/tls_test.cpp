@@ -8,14 +8,22 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <sys/socket.h>
+
+#include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 #include "protocol/solve.hpp"
+#include "server/connection.hpp"
+#include "server/fd.hpp"
 #include "server/server_harness.hpp"
 
 namespace tarvolt::server {
@@ -157,6 +165,50 @@ TEST(Tls, ClientThatHalfClosesWithoutNotificationGetsItsAnswer) {
     // A client that connects and closes before any handshake is a connection test, as on plain TCP.
     EXPECT_EQ(testing::exchange(server.port(), "", true), "");
     EXPECT_TRUE(server.process().wait_out("test de connexion de 127.0.0.1:")) << server.process().out();
+}
+
+// The limit on sending an answer holds under TLS too, for a client that reads a little now and then.
+TEST(Tls, SendingTheAnswerIsBoundAsAWhole) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    const TlsContext context(files.cert, files.key);
+    std::signal(SIGPIPE, SIG_IGN);  // as the server does: a send to a peer gone must fail, not end the run
+    const auto [server_end, client_end] = testing::loopback_pair();
+    testing::shrink_buffers(server_end, client_end);
+    Connection connection(Fd(server_end), "127.0.0.1:1", context.wrap(server_end), std::chrono::seconds(1));
+    std::atomic<bool> stop = false;
+    std::thread reader([&stop, fd = client_end] {
+        ClientContext client;
+        std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
+        SSL_set_fd(session.get(), fd);
+        if (SSL_connect(session.get()) != 1 || SSL_write(session.get(), "x", 1) != 1) {
+            return;
+        }
+        char buffer[1024];
+        while (!stop && SSL_read(session.get(), buffer, sizeof buffer) > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ERR_clear_error();
+    });
+    char first = 0;
+    ASSERT_EQ(connection.receive(&first, 1), 1U);  // the handshake, then the client's byte
+    const std::string answer(20'000'000, 'x');
+    auto sending = std::async(std::launch::async, [&] {
+        try {
+            connection.send_all(answer);
+            return std::string("sent");
+        } catch (const IoError& failure) {
+            return std::string(failure.timed_out() ? "timed out" : failure.what());
+        }
+    });
+    // Well past the one-second limit, far short of the time the whole answer would take.
+    const bool ended = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    stop = true;
+    ::shutdown(client_end, SHUT_RDWR);
+    reader.join();
+    ::close(client_end);
+    ASSERT_TRUE(ended) << "the send limit did not bound the whole answer";
+    EXPECT_EQ(sending.get(), "timed out");
 }
 
 TEST(Tls, CertificateFileAloneHoldsTheKey) {
