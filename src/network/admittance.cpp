@@ -1,5 +1,6 @@
 #include "network/admittance.hpp"
 
+#include <cmath>
 #include <vector>
 
 #include <Eigen/LU>
@@ -11,6 +12,10 @@
 #include "network/network.hpp"
 
 namespace tarvolt::network {
+
+bool isInertLoop(const Branch& b) {
+    return b.isSelfLoop() && !(b.hasRatio() && std::abs(b.ratio() - 1.0) > 1e-12);
+}
 
 ComplexSparse assembleAdmittance(const Network& net) {
     const int n = net.numNodes();
@@ -40,7 +45,7 @@ ComplexSparse assembleAdmittance(const Network& net) {
     }
     const std::vector<std::optional<MutualPlace>>& mutualOf = net.mutualOf();
     for (const Branch& b : branches) {
-        if (b.isOpen() || b.hasCurrentSource() || b.isIdeal() || b.isSelfLoop()) continue;
+        if (b.isOpen() || b.hasCurrentSource() || b.isIdeal() || isInertLoop(b)) continue;
         if (static_cast<std::size_t>(b.branchNumber()) < mutualOf.size() && mutualOf[b.branchNumber()]) continue;
         const int a = *b.nodeIn();
         const int c = *b.nodeOut();

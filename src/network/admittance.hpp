@@ -7,7 +7,9 @@
 //
 // Left out of the matrix: open branches, branches with a current source (injections of the nodal
 // solution), zero-impedance branches (no finite admittance: a current unknown of the nodal solution),
-// self-loops, and the branches of a coupling group, stamped as the group's block instead.
+// self-loops without a ratio, and the branches of a coupling group, stamped as the group's block instead.
+// A self-loop through transformers of total ratio T ≠ 1 takes I in and gives conj(T)·I back to its node,
+// the rest returning through the neutral: its four entries land on one diagonal, a shunt y·|1 − 1/T|².
 #include <complex>
 #include <optional>
 
@@ -22,6 +24,12 @@ using ComplexSparse = Eigen::SparseMatrix<std::complex<double>>;
 
 // A reduced matrix whose 2-norm condition number reaches this is not inverted into the impedance matrix.
 inline constexpr double IMPEDANCE_CONDITION_LIMIT = 1e12;
+
+class Branch;
+
+// A self-loop that adds nothing to any node balance: one without a ratio, or whose ratios cancel along the
+// loop (to rounding).
+[[nodiscard]] bool isInertLoop(const Branch& b);
 
 // Y in siemens from the network's current branches, coupling groups and bus shunts.
 [[nodiscard]] ComplexSparse assembleAdmittance(const Network& net);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/value.hpp"
+#include "network/admittance.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/mutual.hpp"
@@ -61,8 +62,7 @@ std::vector<BranchKind> classify(const std::vector<Branch>& branches) {
     kinds.reserve(branches.size());
     for (const Branch& b : branches) {
         const bool selfLoop = b.isSelfLoop();
-        // Ratios that cancel along the loop only up to rounding leave it inert.
-        const bool ratioLoop = selfLoop && b.hasRatio() && std::abs(b.ratio() - 1.0) > 1e-12;
+        const bool ratioLoop = selfLoop && !isInertLoop(b);
         kinds.push_back({.open = b.isOpen(), .currentSource = b.hasCurrentSource(), .ideal = b.isIdeal(),
                          .selfLoop = selfLoop, .ratioLoop = ratioLoop});
     }

@@ -212,6 +212,26 @@ TEST(Admittance, SparseAssemblyEqualsTheDenseDefinitionExactly) {
     EXPECT_EQ(Eigen::MatrixXcd(net.admittanceMatrixPU()), y * net.Zbase());
 }
 
+// A chain closed on its own node through a ratio T takes I in and gives conj(T)·I back: a shunt of
+// y·|1 − 1/T|², 0.25 S for 1 S behind a ratio of 2. Without a ratio (or with ratios that cancel) it adds
+// nothing.
+TEST(Admittance, SelfLoopThroughARatioIsAShunt) {
+    for (const bool withRatio : {true, false}) {
+        SCOPED_TRACE(withRatio ? "ratio 2" : "no ratio");
+        Network net;
+        Wiring w(net);
+        w.place(addImpedance(net, Value(Value::List{Value(4.0), Value(0.0)})), "N", "A");
+        const DipoleIndex loop = w.place(addImpedance(net, Value(Value::List{Value(1.0), Value(0.0)})), "A", "A");
+        if (withRatio) net.dipole(loop).extra().set("tapRatio", Value(2.0));
+        w.neutralAt("N");
+        (void)net.getAdmittanceMatrix();
+        const Eigen::MatrixXcd y = *net.admittanceMatrix();
+        ASSERT_EQ(y.rows(), 2);
+        EXPECT_EQ(y(1, 1), std::complex<double>(withRatio ? 0.5 : 0.25));
+        EXPECT_EQ(y(0, 1), std::complex<double>(-0.25));
+    }
+}
+
 TEST(Admittance, ZeroPowerBaseFailsOnRead) {
     const auto net = resistorToNeutral(4.0);
     net->setSbase(0.0);
