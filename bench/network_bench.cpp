@@ -3,6 +3,7 @@
 // assembly included). Each size reports the process's peak resident memory so far, in MiB.
 #include <sys/resource.h>
 
+#include <complex>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include "core/value.hpp"
 #include "network/element_classes.hpp"
+#include "network/linear_solve.hpp"
 #include "network/network.hpp"
 
 namespace {
@@ -110,5 +112,37 @@ void networkSolve(benchmark::State& state) {
 BENCHMARK(networkTrace)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(networkAssemble)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(networkSolve)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The dense path of the linear solve (singular values for the condition number, then LU) on a meshed
+// nodal matrix of m unknowns: each node tied to its neighbour and to two random earlier nodes, with a
+// small shunt to the reference. Its growth sets how far DENSE_SOLVE_LIMIT may reach.
+void denseLinearSolve(benchmark::State& state) {
+    const auto m = static_cast<Eigen::Index>(state.range(0));
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<tarvolt::network::ComplexTriplet> entries;
+    const auto tie = [&](Eigen::Index a, Eigen::Index b) {
+        const std::complex<double> y = 1.0 / std::complex<double>(0.1 + unit(rng), 0.2 + unit(rng));
+        entries.emplace_back(a, a, y);
+        entries.emplace_back(b, b, y);
+        entries.emplace_back(a, b, -y);
+        entries.emplace_back(b, a, -y);
+    };
+    for (Eigen::Index k = 0; k < m; ++k) {
+        entries.emplace_back(k, k, std::complex<double>(0.01, -0.02));
+        if (k == 0) continue;
+        tie(k - 1, k);
+        tie(static_cast<Eigen::Index>(unit(rng) * static_cast<double>(k)), k);
+        tie(static_cast<Eigen::Index>(unit(rng) * static_cast<double>(k)), k);
+    }
+    const Eigen::VectorXcd b = Eigen::VectorXcd::Ones(m);
+    for (auto _ : state) {
+        const auto result = tarvolt::network::solveLinearSystem(m, entries, b, tarvolt::network::SolvePath::Dense);
+        if (!result.x) state.SkipWithError("singular");
+        benchmark::DoNotOptimize(result.condition);
+    }
+}
+BENCHMARK(denseLinearSolve)->ArgName("unknowns")->Arg(200)->Arg(250)->Arg(300)->Arg(500)->Arg(1000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
