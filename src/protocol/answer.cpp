@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <vector>
 #include <cmath>
 
@@ -188,9 +189,13 @@ std::string build_response(const network::Network& net, std::string_view error, 
     for (const network::Dipole& dipole : net.networkComponents()) {
         const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
-        const std::string block = fmt::format("{}{}", dipole.type().value_or("None"), dipole.Id());
+        // The block's tag is written in place twice rather than formatted once per element into its own string.
+        const auto appendBlockTag = [&out, &dipole] {
+            out += dipole.type() ? std::string_view(*dipole.type()) : std::string_view("None");
+            fmt::format_to(std::back_inserter(out), "{}", dipole.Id());
+        };
         out += '<';
-        out += block;
+        appendBlockTag();
         out += ">\n";
         appendNumberLine(out, "I", std::abs(I));
         appendNumberLine(out, "phaseI", argument(I));
@@ -209,7 +214,7 @@ std::string build_response(const network::Network& net, std::string_view error, 
             appendDipoleTags(out, dipole);
         }
         out += "</";
-        out += block;
+        appendBlockTag();
         out += ">\n";
     }
     out += "end\n";
