@@ -216,12 +216,13 @@ double Branch::Ceq() const {
     return 1.0 / inverse;
 }
 
-Complex Branch::Zeq() const {
-    if (isOpen()) return Z_OPEN;
+Complex Branch::seriesSum() const {
     Complex sum = ZERO;
     for (std::size_t k = 0; k < dipoles_.size(); ++k) sum += element(k).Z();
     return sum;
 }
+
+Complex Branch::Zeq() const { return isOpen() ? Z_OPEN : seriesSum(); }
 
 bool Branch::isOpen() const {
     if (!portOut_) return true;
@@ -236,7 +237,7 @@ bool Branch::isOpen() const {
 bool Branch::isIdeal() const {
     if (hasCurrentSource()) return false;
     if (isOpen()) return false;
-    return Zeq() == ZERO;
+    return seriesSum() == ZERO;
 }
 
 // ---- ratio chain and stamp ----

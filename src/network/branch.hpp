@@ -124,6 +124,8 @@ private:
     // Elements are indices into the owner network: a branch that holds some needs one.
     void requireOwner() const;
     [[nodiscard]] const Dipole& element(std::size_t position) const;
+    // The sum of the elements' impedances, for a branch already known not to be open.
+    [[nodiscard]] std::complex<double> seriesSum() const;
 
     std::vector<DipoleIndex> dipoles_;
     std::vector<int> senses_;
