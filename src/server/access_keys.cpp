@@ -382,9 +382,11 @@ std::shared_ptr<const std::vector<KeyEntry>> AccessKeys::current() const {
             return entries_;
         }
     }
+    // A file whose status cannot be had (missing, or the system refuses to say) is an empty table: every
+    // key is refused, and no configured file ever means free access.
     // The file is read outside the lock, so that a slow disk never holds up the other connections; the
     // stamp installed is the one of the descriptor that was read, so the table is never newer than it.
-    std::optional<FileText> file = read_key_file(path_);
+    std::optional<FileText> file = seen ? read_key_file(path_) : std::nullopt;
     auto entries = std::make_shared<const std::vector<KeyEntry>>(file ? parse_entries(file->text)
                                                                        : std::vector<KeyEntry>{});
     const std::optional<Stamp> read_stamp = file ? std::optional<Stamp>(file->stamp) : std::nullopt;

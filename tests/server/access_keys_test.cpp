@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -129,6 +130,20 @@ TEST(AccessKeys, TableFollowsTheFile) {
     write_file(path, fingerprint("k") + ";alice;;0\n");
     EXPECT_FALSE(keys.check("k").accepted);
     ASSERT_EQ(std::remove(path.c_str()), 0);
+    EXPECT_EQ(keys.check("k").message, "clé d'accès invalide");
+}
+
+TEST(AccessKeys, FileThatCannotBeExaminedIsAnEmptyTable) {
+    const TempDir dir;
+    const std::string folder = dir.file("sub");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const std::string path = folder + "/keys";
+    write_file(path, fingerprint("k") + ";alice\n");
+    const AccessKeys keys(path);
+    EXPECT_TRUE(keys.check("k").accepted);
+    // The folder becomes a plain file: the key file's status cannot even be asked for any more.
+    std::filesystem::remove_all(folder);
+    write_file(folder, "");
     EXPECT_EQ(keys.check("k").message, "clé d'accès invalide");
 }
 
