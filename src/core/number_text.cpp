@@ -24,19 +24,22 @@ struct Digits {
 };
 
 Digits shortestDigits(double magnitude) {
-    std::array<char, 32> buffer{};
+    // The scientific form is "d", or "d." and more digits, then "e", a sign and at least two exponent digits.
+    std::array<char, 32> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
                                       std::chars_format::scientific);
     const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
     const std::size_t e = text.find('e');
     Digits out;
-    for (const char c : text.substr(0, e)) {
-        if (c != '.') out.digits[static_cast<std::size_t>(out.n++)] = c;
+    out.digits[0] = text[0];
+    out.n = 1;
+    if (e > 1) {
+        std::memcpy(out.digits.data() + 1, text.data() + 2, e - 2);
+        out.n = static_cast<int>(e - 1);
     }
     int exponent = 0;
-    const std::string_view exponentText = text.substr(e + 1);
-    std::from_chars(exponentText.data() + (exponentText.front() == '+' ? 1 : 0),
-                    exponentText.data() + exponentText.size(), exponent);
+    for (std::size_t i = e + 2; i < text.size(); ++i) exponent = exponent * 10 + (text[i] - '0');
+    if (text[e + 1] == '-') exponent = -exponent;
     while (out.n > 1 && out.digits[static_cast<std::size_t>(out.n - 1)] == '0') --out.n;
     out.k = exponent + 1;
     return out;

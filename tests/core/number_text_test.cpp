@@ -1,9 +1,11 @@
 #include "core/number_text.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <string>
 #include <limits>
+#include <random>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -45,6 +47,21 @@ TEST(NumberText, ComplexLayout) {
                           Case{{0.8660254037844387, 0.49999999999999994}, "(0.8660254037844387+0.49999999999999994j)"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(complexText(c.value), c.text);
+    }
+}
+
+// Doubles drawn over the whole range (random bit patterns, fixed seed): every text reads back as the same
+// double, and the exponent form is used exactly outside 1e-4 <= |x| < 1e16, as the reference layout does.
+TEST(NumberText, RandomDoublesReadBackInTheirLayout) {
+    std::mt19937_64 random(11);
+    for (int i = 0; i < 20000; ++i) {
+        const double value = std::bit_cast<double>(random());
+        if (!std::isfinite(value) || value == 0.0) continue;
+        const std::string text = numberText(value);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value);
+        const double magnitude = std::fabs(value);
+        EXPECT_EQ(text.find('e') != std::string::npos, magnitude < 1e-4 || magnitude >= 1e16);
     }
 }
 
