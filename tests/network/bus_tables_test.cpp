@@ -26,6 +26,20 @@ Eigen::VectorXd vec(std::initializer_list<double> values) {
     return v;
 }
 
+// The solver entry reads all nine from one table: each must equal what its own getter derives afresh.
+void expectSnapshotEqualsGetters(const Network& net) {
+    const BusVectors buses = busVectors(net);
+    EXPECT_EQ(buses.V, net.getVBuses());
+    EXPECT_EQ(buses.phase, net.getPhaseVBuses());
+    EXPECT_EQ(buses.Pgen, net.getPgenBuses());
+    EXPECT_EQ(buses.Qgen, net.getQgenBuses());
+    EXPECT_EQ(buses.Pload, net.getPloadBuses());
+    EXPECT_EQ(buses.Qload, net.getQloadBuses());
+    EXPECT_EQ(buses.pvpq, net.getIndex_PV_PQ_buses());
+    EXPECT_EQ(buses.pq, net.getIndex_PQ_buses());
+    EXPECT_EQ(buses.pv, net.getIndex_PV_buses());
+}
+
 TEST(BusTables, ThreeBusExample) {
     testing::ThreeBus c = testing::threeBus(2.0, 1.0);
     Network& net = *c.net;
@@ -70,6 +84,7 @@ TEST(BusTables, SeveralElementsOnOneNode) {
     EXPECT_EQ(net.getIndex_PV_PQ_buses(), (std::vector<int>{2, 3}));
     EXPECT_EQ(net.getIndex_PV_buses(), std::vector<int>{2});
     EXPECT_EQ(net.getIndex_PQ_buses(), std::vector<int>{3});
+    expectSnapshotEqualsGetters(net);
 }
 
 // A T-junction of lines carries no bus element; leaving it out of the lists would hold it at 0 V, a short
@@ -92,6 +107,7 @@ TEST(BusTables, NodeWithoutBusElementIsAPassiveLoadNode) {
     const Eigen::VectorXd v = net.getVBuses();
     EXPECT_EQ(v[2], 20.0);  // 1 pu flat start
     EXPECT_EQ(net.getPloadBuses()[2], 0.0);
+    expectSnapshotEqualsGetters(net);
 
     // Behind an open switch the junction is not fed: it stays out, as the load behind it does not.
     Network cut;
@@ -106,6 +122,7 @@ TEST(BusTables, NodeWithoutBusElementIsAPassiveLoadNode) {
     cut.initNetwork();
     EXPECT_EQ(cut.getIndex_PQ_buses(), (std::vector<int>{3, 4}));  // N, A, T (2), B, C
     EXPECT_EQ(cut.getVBuses()[2], 0.0);
+    expectSnapshotEqualsGetters(cut);
 }
 
 TEST(BusTables, AdmissionCheck) {
