@@ -17,6 +17,7 @@
 
 #include "loadflow/fast_decoupled.hpp"
 
+#include <limits>
 #include <span>
 #include <utility>
 #include <vector>
@@ -54,16 +55,17 @@ class FrozenFactor {
 public:
     FrozenFactor(RealSparse matrix, FactorBackend backend) : matrix_(std::move(matrix)), factor_(backend) {}
 
-    // x = matrix⁻¹ · rhs; false when the matrix is singular. A non-finite right-hand side is solved all the
-    // same: the run then goes on to its pass limit, as a dense solve would.
+    // x = matrix⁻¹ · rhs; false when the matrix is singular. A non-finite right-hand side or matrix is no
+    // singularity: the solution is not finite and the run goes on to its pass limit, as a dense solve would.
     [[nodiscard]] bool solve(const Eigen::VectorXd& rhs, Eigen::VectorXd& x) {
         if (!factorised_) {
             factorised_ = true;
-            regular_ = matrix_.rows() == 0 ||
-                       (Eigen::Map<const Eigen::VectorXd>(matrix_.valuePtr(), matrix_.nonZeros()).allFinite() &&
-                        analyseAndFactorise());
+            finite_ = Eigen::Map<const Eigen::VectorXd>(matrix_.valuePtr(), matrix_.nonZeros()).allFinite();
+            regular_ = matrix_.rows() == 0 || !finite_ || analyseAndFactorise();
         }
-        if (regular_ && matrix_.rows() > 0) {
+        if (!finite_) {
+            x.setConstant(std::numeric_limits<double>::quiet_NaN());
+        } else if (regular_ && matrix_.rows() > 0) {
             factor_.solve(rhs, x);
         }
         return regular_;
@@ -79,6 +81,7 @@ private:
     SparseFactor factor_;
     bool factorised_ = false;
     bool regular_ = false;
+    bool finite_ = true;
 };
 
 }  // namespace

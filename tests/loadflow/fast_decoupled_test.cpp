@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,17 @@ TEST(FastDecoupled, NonFiniteStateRunsToTheLimit) {
     EXPECT_EQ(out.exit, LoadFlowExit::iterationLimit);
     EXPECT_EQ(out.result.cycles, 100);
     EXPECT_EQ(out.message, "découplé rapide : pas de convergence en 100 itérations");
+
+    // An infinite susceptance (a series impedance that underflows to zero) makes B' non-finite. That is a
+    // state that cannot converge, not a singular matrix: the run goes to its limit with the same text.
+    for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
+        BusSystem huge = fixtures::twoBusSystem(0.1, 0.5);
+        huge.Y.coeffRef(2, 2) = C(0.0, -std::numeric_limits<double>::infinity());
+        const LoadFlowOutcome run = solveFastDecoupled(huge, 1e-6, 100, backend);
+        EXPECT_EQ(run.exit, LoadFlowExit::iterationLimit);
+        EXPECT_EQ(run.result.cycles, 100);
+        EXPECT_EQ(run.message, "découplé rapide : pas de convergence en 100 itérations");
+    }
 }
 
 }  // namespace
