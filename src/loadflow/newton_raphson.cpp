@@ -221,9 +221,10 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
         jacobian.fill(rows, r.V, cosines, sines);
         const RealSparse& J = jacobian.matrix();
         const Eigen::Map<const Eigen::VectorXd> values(J.valuePtr(), J.nonZeros());
-        if (!values.allFinite() || !residuals.allFinite()) {
+        if (!values.allFinite()) {
             // A state that is no longer finite is a run that cannot converge, not a singular matrix: let it
-            // go on to the pass limit, as a dense solve would with NaN everywhere.
+            // go on to the pass limit, as a dense solve would with NaN everywhere. A non-finite right-hand
+            // side alone leaves the matrix's singularity decidable, so it goes through the factorisation.
             increments.setConstant(std::numeric_limits<double>::quiet_NaN());
         } else {
             if (!analysed) {

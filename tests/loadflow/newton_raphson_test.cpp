@@ -1,6 +1,7 @@
 #include "loadflow/newton_raphson.hpp"
 
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -261,6 +262,21 @@ TEST(NewtonRaphson, SingularJacobianStopsAtTheFirstUpdate) {
         EXPECT_EQ(out.result.angV, s.angV);
         EXPECT_EQ(out.result.P, busPowers(s.Y, s.V, s.angV).first);
     }
+    // A schedule that overflows (two loads of 1e308 summed) leaves the Jacobian finite: the matrix is as
+    // singular as before, and that is what the call reports, not a run to the pass limit.
+    s.Psch[3] = -std::numeric_limits<double>::infinity();
+    for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
+        const LoadFlowOutcome out = solveNewtonRaphson(s, 1e-6, 50, backend);
+        EXPECT_EQ(out.exit, LoadFlowExit::singular);
+        EXPECT_EQ(out.message, "jacobien singulier : réseau mal conditionné");
+        EXPECT_EQ(out.result.cycles, 1);
+    }
+    // On a regular Jacobian the same schedule is solved, and the non-finite state runs to the limit.
+    BusSystem regular = twoBusSystem(0.1, 0.5);
+    regular.Psch[2] = -std::numeric_limits<double>::infinity();
+    const LoadFlowOutcome run = solveNewtonRaphson(regular, 1e-6);
+    EXPECT_EQ(run.exit, LoadFlowExit::iterationLimit);
+    EXPECT_EQ(run.message, "Newton-Raphson : pas de convergence en 50 itérations");
 }
 
 TEST(LoadFlowSolvers, ExitsOfTheFrame) {
