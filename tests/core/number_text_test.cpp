@@ -79,8 +79,8 @@ TEST(NumberText, ParseRealAcceptsTheNumberGrammar) {
         EXPECT_EQ(*parsed, c.value);
     }
     EXPECT_TRUE(std::isnan(*parseReal("NaN")));
-    for (const std::string_view text : {"", " ", "1,5", "0x10", "1__0", "_1", "1_", "1e", ".", "e5", "abc", "1.5.2", "--1",
-                                       "1._5", "1e_5", "1e+"}) {
+    for (const std::string_view text : {"", " ", "1,5", "0x10", "1__0", "_1", "1_", "1e", ".", "e5", "abc", "1.5.2",
+                                        "--1", "1._5", "1e_5", "1e+"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseReal(text).has_value());
     }

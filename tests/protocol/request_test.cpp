@@ -75,8 +75,10 @@ TEST(RequestParse, RefusesWhatXmlRefuses) {
              Case{"<a b=\"1 < 2\">x</a>", "XML mal formé : « < » dans une valeur d'attribut (ligne 1, colonne 9)"},
              Case{"<a b='&c;'>x</a>", "XML mal formé : entité non définie « &c; » (ligne 1, colonne 7)"},
              Case{"<a\x02>x</a>", "XML mal formé : caractère de contrôle interdit (code 2) (ligne 1, colonne 3)"},
-             Case{"<a b='1'\x1f>x</a>", "XML mal formé : caractère de contrôle interdit (code 31) (ligne 1, colonne 9)"},
-             Case{"<a b='x\x03'>y</a>", "XML mal formé : caractère de contrôle interdit (code 3) (ligne 1, colonne 8)"},
+             Case{"<a b='1'\x1f>x</a>",
+                  "XML mal formé : caractère de contrôle interdit (code 31) (ligne 1, colonne 9)"},
+             Case{"<a b='x\x03'>y</a>",
+                  "XML mal formé : caractère de contrôle interdit (code 3) (ligne 1, colonne 8)"},
              Case{"<?xml version=\"1.0\"", "déclaration XML sans fin « ?> »"},
          }) {
         SCOPED_TRACE(c.text);
