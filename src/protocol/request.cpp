@@ -95,6 +95,29 @@ void refuseControl(std::string_view text, std::size_t at) {
     }
 }
 
+// U+FFFE and U+FFFF are no XML characters; in UTF-8 they are the only characters written EF BF BE and EF BF BF.
+void refuseNonCharacter(std::string_view text, std::size_t at) {
+    if (text.substr(at, 2) != "\xef\xbf" || at + 2 >= text.size()) return;
+    const auto last = static_cast<unsigned char>(text[at + 2]);
+    if (last == 0xbe) refuse(text, at, "caractère interdit (U+FFFE)");
+    if (last == 0xbf) refuse(text, at, "caractère interdit (U+FFFF)");
+}
+
+// The name of the attribute whose value opens with the quote at text[quote]: the name before "=", blanks
+// allowed on both sides. None for a tag without that shape, which the parser then refuses by itself.
+std::optional<std::string_view> attributeName(std::string_view text, std::size_t open, std::size_t quote) {
+    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::size_t i = quote;
+    while (i > open && isBlank(text[i - 1])) --i;
+    if (i == open || text[i - 1] != '=') return std::nullopt;
+    --i;
+    while (i > open && isBlank(text[i - 1])) --i;
+    const std::size_t end = i;
+    while (i > open + 1 && isNameChar(text[i - 1])) --i;
+    if (i == end) return std::nullopt;
+    return text.substr(i, end - i);
+}
+
 // Checks a start or end tag from its "<"; returns the position of its ">" (or of what stops it, which the
 // parser then reports). Attribute values are quoted text in which "<" is forbidden and every reference must
 // be defined, as in element text; no reader uses attributes, but a malformed one still makes bad XML.
@@ -108,8 +131,11 @@ std::size_t checkTag(std::string_view text, std::size_t open) {
         stops['<'] = true;
         stops['"'] = true;
         stops['\''] = true;
+        stops[0xef] = true;
         return stops;
     }();
+    // A conforming parser refuses an attribute named twice in one tag; pugixml keeps both.
+    std::vector<std::string_view> names;
     std::size_t j = open + 1;
     for (;;) {
         while (j < text.size() && !tagStops[static_cast<unsigned char>(text[j])]) ++j;
@@ -117,8 +143,18 @@ std::size_t checkTag(std::string_view text, std::size_t open) {
         const char quote = text[j];
         if (quote != '"' && quote != '\'') {
             refuseControl(text, j);
+            refuseNonCharacter(text, j);
             ++j;
             continue;
+        }
+        if (const auto name = attributeName(text, open, j)) {
+            for (const std::string_view seen : names) {
+                if (seen == *name) {
+                    refuse(text, static_cast<std::size_t>(name->data() - text.data()),
+                           fmt::format("attribut « {} » répété", *name));
+                }
+            }
+            names.push_back(*name);
         }
         const std::size_t close = text.find(quote, j + 1);
         if (close == std::string_view::npos) return text.size();
@@ -131,6 +167,7 @@ std::size_t checkTag(std::string_view text, std::size_t open) {
                 continue;
             }
             if (static_cast<unsigned char>(text[k]) < 0x20) refuseControl(text, k);
+            if (text[k] == '\xef') refuseNonCharacter(text, k);
             ++k;
         }
         j = close + 1;
@@ -144,6 +181,7 @@ constexpr std::array<bool, 256> scanStops = [] {
     stops['&'] = true;
     stops['<'] = true;
     stops[']'] = true;
+    stops[0xef] = true;
     return stops;
 }();
 
@@ -166,6 +204,11 @@ std::size_t checkConformance(std::string_view text) {
         }
         if (c == ']') {
             if (text.substr(i, 3) == "]]>") refuse(text, i, "« ]]> » hors d'une section CDATA");
+            ++i;
+            continue;
+        }
+        if (c == '\xef') {
+            refuseNonCharacter(text, i);
             ++i;
             continue;
         }

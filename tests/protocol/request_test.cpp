@@ -48,6 +48,13 @@ TEST(RequestParse, AttributesWithWhiteSpaceAndQuotedMarkupAreAccepted) {
     const XmlTree tree = parse("<a\tb='x>y'\r\n c=\"&amp;&#65;\" >t</a><d e=\"'\"/>");
     EXPECT_EQ(tree.text(*tree.child(XmlTree::root(), "a")), "t");
     EXPECT_TRUE(tree.child(XmlTree::root(), "d").has_value());
+    // Names that only share a part are distinct; the same name in two tags is no repetition; the characters
+    // next to U+FFFE and U+FFFF in UTF-8 are sound.
+    const XmlTree distinct = parse("<a b='1' bb='2' x:b='3' b.='4'/><a b='5'>\xef\xbf\xbd\xef\xbe\xbf\xef\xbf\xbc</a>");
+    EXPECT_EQ(childTags(distinct, XmlTree::root()), (std::vector<std::string>{"a", "a"}));
+    std::optional<std::string_view> lastText;
+    for (const XmlIndex c : distinct.children(XmlTree::root())) lastText = distinct.text(c);
+    EXPECT_EQ(lastText, "\xef\xbf\xbd\xef\xbe\xbf\xef\xbf\xbc");
 }
 
 TEST(RequestParse, RefusesWhatXmlRefuses) {
@@ -80,6 +87,13 @@ TEST(RequestParse, RefusesWhatXmlRefuses) {
              Case{"<a b='x\x03'>y</a>",
                   "XML mal formé : caractère de contrôle interdit (code 3) (ligne 1, colonne 8)"},
              Case{"<?xml version=\"1.0\"", "déclaration XML sans fin « ?> »"},
+             // Each attribute name may occur once in a tag, whatever the quotes and the blanks around "=".
+             Case{"<a b=\"1\" b='2'/>", "XML mal formé : attribut « b » répété (ligne 1, colonne 10)"},
+             Case{"<a b='1' c='2'\n b = \"3\">x</a>", "XML mal formé : attribut « b » répété (ligne 2, colonne 2)"},
+             // U+FFFE and U+FFFF are not XML characters, in text, in a name or in an attribute value.
+             Case{"<a>x\xef\xbf\xbe</a>", "XML mal formé : caractère interdit (U+FFFE) (ligne 1, colonne 5)"},
+             Case{"<a\xef\xbf\xbf/>", "XML mal formé : caractère interdit (U+FFFF) (ligne 1, colonne 3)"},
+             Case{"<a b='\xef\xbf\xbf'/>", "XML mal formé : caractère interdit (U+FFFF) (ligne 1, colonne 7)"},
          }) {
         SCOPED_TRACE(c.text);
         try {
