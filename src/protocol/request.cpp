@@ -303,6 +303,19 @@ bool isIntegerListTag(std::string_view tag) { return tag == "IdPorts" || tag == 
 
 std::string quoted(std::string_view text) { return core::valueRepr(core::Value(text)); }
 
+// The length of the separator run that starts at text[i]: a comma, or white space in the same broad sense in
+// which values are trimmed (the no-break spaces of a French keyboard included); 0 when none starts there.
+std::size_t separatorAt(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ',' || c == ' ') return 1;
+    if (c > 0x20 && c < 0x80) return 0;
+    // A window of one character at most (three bytes), so that white space at the far end of a long list is
+    // not walked through again at every byte.
+    const std::string_view window = text.substr(i, 3);
+    const std::string_view trimmed = core::trimText(window);
+    return trimmed.empty() ? window.size() : static_cast<std::size_t>(trimmed.data() - window.data());
+}
+
 core::Value convertList(std::string_view tag, std::string_view text) {
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
@@ -310,10 +323,13 @@ core::Value convertList(std::string_view tag, std::string_view text) {
     core::Value::List items;
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto isSeparator = [](char c) { return c == ',' || c == ' ' || (c >= '\t' && c <= '\r'); };
-        while (i < text.size() && isSeparator(text[i])) ++i;
+        while (i < text.size()) {
+            const std::size_t separator = separatorAt(text, i);
+            if (separator == 0) break;
+            i += separator;
+        }
         std::size_t j = i;
-        while (j < text.size() && !isSeparator(text[j])) ++j;
+        while (j < text.size() && separatorAt(text, j) == 0) ++j;
         if (j == i) break;
         const std::string_view piece = text.substr(i, j - i);
         if (integers) {

@@ -170,6 +170,9 @@ TEST(RequestConvert, EveryRule) {
              Case{"IdPorts", "[1_0, -2]", Value(Value::List{Value(10), Value(-2)})},
              Case{"R_X", "[1.2, 3.5]", Value(Value::List{Value(1.2), Value(3.5)})},
              Case{"R_X", "[[1, 2]]", Value(Value::List{Value(1.0), Value(2.0)})},
+             // Items part at white space of any kind, as values are trimmed: a no-break space, a narrow one.
+             Case{"R_X", "[1.2\u00a03.5]", Value(Value::List{Value(1.2), Value(3.5)})},
+             Case{"IdConnectedPorts", "[3,\u202f5\u3000]", Value(Value::List{Value(3), Value(5)})},
              Case{"lineId", "L1", Value("L1")},
          }) {
         SCOPED_TRACE(std::string(c.tag) + "=" + std::string(c.text.value_or("<none>")));
@@ -194,6 +197,7 @@ TEST(RequestConvert, RefusalsAndTheirKinds) {
              Case{"IdPorts", "[1, 2.0]", "entier attendu dans <IdPorts> : '2.0'"},
              Case{"R_X", "[1, [2, 3]]", "nombre attendu dans <R_X> : '[2'"},
              Case{"R_X", "[1, x]", "nombre attendu dans <R_X> : 'x'"},
+             Case{"R_X", "[\u00e91]", "nombre attendu dans <R_X> : '\u00e91'"},
          }) {
         SCOPED_TRACE(std::string(c.tag) + "=" + std::string(c.text));
         try {
