@@ -218,9 +218,10 @@ std::size_t checkConformance(std::string_view text) {
         if (rest.starts_with("<!--")) {
             const std::size_t end = text.find("-->", i + 4);
             if (end == std::string_view::npos) return openings;  // the parser reports the open comment
-            // "--" may not occur inside a comment; a comment may not end with "--->".
+            // "--" may not occur inside a comment; a comment may not end with "--->". The empty comment
+            // "<!---->" is sound: its last "-" before "-->" belongs to the opening "<!--".
             const std::size_t dashes = text.find("--", i + 4);
-            if (dashes < end || text[end - 1] == '-') refuse(text, i, "commentaire mal formé");
+            if (dashes < end || (end > i + 4 && text[end - 1] == '-')) refuse(text, i, "commentaire mal formé");
             i = end + 3;
         } else if (rest.starts_with("<![CDATA[")) {
             const std::size_t end = text.find("]]>", i + 9);

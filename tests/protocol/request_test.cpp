@@ -40,6 +40,9 @@ TEST(RequestParse, TextIsTheDataBeforeTheFirstChild) {
     EXPECT_EQ(tree.text(a), "xy&\u00e9<z>");
     EXPECT_EQ(tree.text(*tree.child(a, "b")), "in");
     EXPECT_EQ(tree.text(*tree.child(XmlTree::root(), "c")), "qx");
+    // An empty comment is sound XML, at the top level as inside an element.
+    const XmlTree empty = parse("<!----><d>x<!---->y</d>");
+    EXPECT_EQ(empty.text(*empty.child(XmlTree::root(), "d")), "xy");
 }
 
 // White space of any kind between attributes, and "<"-free quoted values holding ">" or references, are
