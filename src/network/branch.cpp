@@ -79,27 +79,52 @@ Branch::Branch(Network& owner, std::initializer_list<DipoleIndex> dipoles) : own
 }
 
 void Branch::requireOwner() const {
-    if (owner_ == nullptr && !dipoles_.empty()) {
+    if (owner_ == nullptr && !dipoles().empty()) {
         throw core::ServerError("branche sans réseau : ses dipôles sont introuvables");
     }
 }
 
 const Dipole& Branch::element(std::size_t position) const {
     requireOwner();
-    return owner_->dipole(dipoles_[position]);
+    return owner_->dipole(dipoles()[position]);
 }
 
 void Branch::insert(DipoleIndex dipole, std::string_view sense) {
-    dipoles_.push_back(dipole);
-    senses_.push_back(sense == "reverse" ? -1 : 1);
+    const int s = sense == "reverse" ? -1 : 1;
+    if (!spilled() && inlineCount_ < inlineCapacity) {
+        inlineDipoles_[inlineCount_] = dipole;
+        inlineSenses_[inlineCount_] = s;
+        ++inlineCount_;
+        return;
+    }
+    if (!spilled()) {
+        spilledDipoles_.assign(inlineDipoles_.begin(), inlineDipoles_.begin() + inlineCount_);
+        spilledSenses_.assign(inlineSenses_.begin(), inlineSenses_.begin() + inlineCount_);
+        inlineCount_ = 0;
+    }
+    spilledDipoles_.push_back(dipole);
+    spilledSenses_.push_back(s);
 }
 
 void Branch::remove(DipoleIndex dipole) {
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
-        if (dipoles_[k] == dipole) {
-            dipoles_.erase(dipoles_.begin() + static_cast<std::ptrdiff_t>(k));
-            senses_.erase(senses_.begin() + static_cast<std::ptrdiff_t>(k));
-            return;
+    if (spilled()) {
+        for (std::size_t k = 0; k < spilledDipoles_.size(); ++k) {
+            if (spilledDipoles_[k] == dipole) {
+                spilledDipoles_.erase(spilledDipoles_.begin() + static_cast<std::ptrdiff_t>(k));
+                spilledSenses_.erase(spilledSenses_.begin() + static_cast<std::ptrdiff_t>(k));
+                return;
+            }
+        }
+    } else {
+        for (std::size_t k = 0; k < inlineCount_; ++k) {
+            if (inlineDipoles_[k] == dipole) {
+                for (std::size_t j = k + 1; j < inlineCount_; ++j) {
+                    inlineDipoles_[j - 1] = inlineDipoles_[j];
+                    inlineSenses_[j - 1] = inlineSenses_[j];
+                }
+                --inlineCount_;
+                return;
+            }
         }
     }
     throw core::ValueError(fmt::format("le dipôle {} n'est pas dans la branche", static_cast<int>(dipole)));
@@ -109,14 +134,14 @@ void Branch::remove(DipoleIndex dipole) {
 
 std::vector<std::pair<DipoleIndex, int>> Branch::currentSources() const {
     std::vector<std::pair<DipoleIndex, int>> sources;
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
-        if (element(k).isCurrentSource()) sources.emplace_back(dipoles_[k], senses_[k]);
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
+        if (element(k).isCurrentSource()) sources.emplace_back(dipoles()[k], senses()[k]);
     }
     return sources;
 }
 
 bool Branch::hasCurrentSource() const {
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
         if (element(k).isCurrentSource()) return true;
     }
     return false;
@@ -125,34 +150,34 @@ bool Branch::hasCurrentSource() const {
 Complex Branch::Eeq() const {
     Complex sum = ZERO;
     if (!hasRatio()) {
-        for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        for (std::size_t k = 0; k < dipoles().size(); ++k) {
             const Dipole& d = element(k);
-            if (d.isVoltageSource()) sum += timesReal(senses_[k], d.Ephasor());
+            if (d.isVoltageSource()) sum += timesReal(senses()[k], d.Ephasor());
         }
         return sum;
     }
     // A source behind a transformer acts at the output side scaled by the ratio between it and the output.
-    const Complex T = walkRatios(*owner_, dipoles_, senses_, [](std::size_t, Complex) {});
-    walkRatios(*owner_, dipoles_, senses_, [&](std::size_t k, Complex tcum) {
+    const Complex T = walkRatios(*owner_, dipoles(), senses(), [](std::size_t, Complex) {});
+    walkRatios(*owner_, dipoles(), senses(), [&](std::size_t k, Complex tcum) {
         const Dipole& d = element(k);
-        if (d.isVoltageSource()) sum += timesReal(senses_[k], d.Ephasor()) / (T / tcum);
+        if (d.isVoltageSource()) sum += timesReal(senses()[k], d.Ephasor()) / (T / tcum);
     });
     return sum;
 }
 
 Complex Branch::Jeq() const {
     if (!hasRatio()) {
-        for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+        for (std::size_t k = 0; k < dipoles().size(); ++k) {
             const Dipole& d = element(k);
-            if (d.isCurrentSource()) return timesReal(senses_[k], d.Jphasor());
+            if (d.isCurrentSource()) return timesReal(senses()[k], d.Jphasor());
         }
         return ZERO;
     }
     // The source imposes its current on its own side of the ratios; the branch current is taken at the input.
     std::optional<Complex> first;
-    walkRatios(*owner_, dipoles_, senses_, [&](std::size_t k, Complex tcum) {
+    walkRatios(*owner_, dipoles(), senses(), [&](std::size_t k, Complex tcum) {
         const Dipole& d = element(k);
-        if (!first && d.isCurrentSource()) first = timesReal(senses_[k], d.Jphasor()) / std::conj(tcum);
+        if (!first && d.isCurrentSource()) first = timesReal(senses()[k], d.Jphasor()) / std::conj(tcum);
     });
     return first.value_or(ZERO);
 }
@@ -170,14 +195,14 @@ bool Branch::currentSourcesConflict() const {
             seenFirst = true;
             return;
         }
-        Complex imposed = timesReal(senses_[k], d.Jphasor());
+        Complex imposed = timesReal(senses()[k], d.Jphasor());
         if (ratios) imposed = imposed / std::conj(tcum);
         if (std::abs(imposed - jeq) > bound) conflict = true;
     };
     if (ratios) {
-        walkRatios(*owner_, dipoles_, senses_, check);
+        walkRatios(*owner_, dipoles(), senses(), check);
     } else {
-        for (std::size_t k = 0; k < dipoles_.size() && !conflict; ++k) check(k, ONE);
+        for (std::size_t k = 0; k < dipoles().size() && !conflict; ++k) check(k, ONE);
     }
     return conflict;
 }
@@ -188,7 +213,7 @@ bool Branch::isSelfLoop() const { return nodeIn_.has_value() && nodeIn_ == nodeO
 
 double Branch::Req() const {
     double sum = 0.0;
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Dipole& d = element(k);
         if (!d.isCurrentSource()) sum += d.R();
     }
@@ -197,14 +222,14 @@ double Branch::Req() const {
 
 double Branch::Leq() const {
     double sum = 0.0;
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) sum += element(k).L();
+    for (std::size_t k = 0; k < dipoles().size(); ++k) sum += element(k).L();
     return sum;
 }
 
 double Branch::Ceq() const {
     double inverse = 0.0;
     bool any = false;
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const double c = element(k).C();
         if (c != 0.0) {
             inverse += 1.0 / c;
@@ -218,7 +243,7 @@ double Branch::Ceq() const {
 
 Complex Branch::seriesSum() const {
     Complex sum = ZERO;
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) sum += element(k).Z();
+    for (std::size_t k = 0; k < dipoles().size(); ++k) sum += element(k).Z();
     return sum;
 }
 
@@ -226,7 +251,7 @@ Complex Branch::Zeq() const { return isOpen() ? Z_OPEN : seriesSum(); }
 
 bool Branch::isOpen() const {
     if (!portOut_) return true;
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Dipole& d = element(k);
         // A current source reports an infinite impedance but drives its current: it never opens the chain.
         if (!d.isCurrentSource() && is_inf(d.Z())) return true;
@@ -244,16 +269,16 @@ bool Branch::isIdeal() const {
 
 ChainRatios Branch::chain() const {
     ChainRatios result;
-    result.Tcum.reserve(dipoles_.size());
+    result.Tcum.reserve(dipoles().size());
     requireOwner();
-    result.T = walkRatios(*owner_, dipoles_, senses_, [&](std::size_t, Complex tcum) { result.Tcum.push_back(tcum); });
-    result.P.reserve(dipoles_.size());
+    result.T = walkRatios(*owner_, dipoles(), senses(), [&](std::size_t, Complex tcum) { result.Tcum.push_back(tcum); });
+    result.P.reserve(dipoles().size());
     for (const Complex tcum : result.Tcum) result.P.push_back(result.T / tcum);
     return result;
 }
 
 bool Branch::hasRatio() const {
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
         if (dipole_ratio(element(k)) != ONE) return true;
     }
     return false;
@@ -261,15 +286,15 @@ bool Branch::hasRatio() const {
 
 Complex Branch::ratio() const {
     if (!hasRatio()) return ONE;
-    return walkRatios(*owner_, dipoles_, senses_, [](std::size_t, Complex) {});
+    return walkRatios(*owner_, dipoles(), senses(), [](std::size_t, Complex) {});
 }
 
 Complex Branch::Zref() const {
     if (!hasRatio()) return Zeq();
     if (isOpen()) return Z_OPEN;
-    const Complex T = walkRatios(*owner_, dipoles_, senses_, [](std::size_t, Complex) {});
+    const Complex T = walkRatios(*owner_, dipoles(), senses(), [](std::size_t, Complex) {});
     Complex sum = ZERO;
-    walkRatios(*owner_, dipoles_, senses_, [&](std::size_t k, Complex tcum) {
+    walkRatios(*owner_, dipoles(), senses(), [&](std::size_t k, Complex tcum) {
         const double p = std::abs(T / tcum);
         sum += element(k).Z() / (p * p);
     });
@@ -311,7 +336,7 @@ Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
 void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     const Complex ib = I_;
     const bool ratios = hasRatio();
-    const Complex T = ratios ? walkRatios(*owner_, dipoles_, senses_, [](std::size_t, Complex) {}) : ONE;
+    const Complex T = ratios ? walkRatios(*owner_, dipoles(), senses(), [](std::size_t, Complex) {}) : ONE;
 
     // Voltage balance along the chain in the output frame: Vin/T − Vout = Σ s·U_k / P_k, which without
     // ratios is the plain Vin − Vout = Σ s·U_k. An element whose voltage its own impedance cannot give (a
@@ -321,8 +346,8 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     std::size_t single = 0;
     Complex singleP = ONE;
     const auto share = [&](std::size_t k, Complex tcum) {
-        Dipole& d = owner_->dipole(dipoles_[k]);
-        const int s = senses_[k];
+        Dipole& d = owner_->dipole(dipoles()[k]);
+        const int s = senses()[k];
         d.setI(ratios ? timesReal(s, std::conj(tcum)) * ib : timesReal(s, ib));
         const Complex p = ratios ? T / tcum : ONE;
         const Complex z = d.Z();
@@ -340,25 +365,25 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     };
     requireOwner();
     if (ratios) {
-        walkRatios(*owner_, dipoles_, senses_, share);
+        walkRatios(*owner_, dipoles(), senses(), share);
     } else {
-        for (std::size_t k = 0; k < dipoles_.size(); ++k) share(k, ONE);
+        for (std::size_t k = 0; k < dipoles().size(); ++k) share(k, ONE);
     }
 
     if (undetermined == 1 && Vout) {
-        Dipole& d = owner_->dipole(dipoles_[single]);
-        const int s = senses_[single];
+        Dipole& d = owner_->dipole(dipoles()[single]);
+        const int s = senses()[single];
         d.setU(ratios ? timesReal(s, singleP * (Vin / T - *Vout - known)) : timesReal(s, (Vin - *Vout) - known));
     } else if (undetermined > 0) {
-        for (std::size_t k = 0; k < dipoles_.size(); ++k) {
-            Dipole& d = owner_->dipole(dipoles_[k]);
+        for (std::size_t k = 0; k < dipoles().size(); ++k) {
+            Dipole& d = owner_->dipole(dipoles()[k]);
             if (d.isCurrentSource() || is_inf(d.Z())) d.setU(ZERO);
         }
     }
 
     // Rounding residue below 1e-12 V or A reads as an exact zero.
-    for (std::size_t k = 0; k < dipoles_.size(); ++k) {
-        Dipole& d = owner_->dipole(dipoles_[k]);
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
+        Dipole& d = owner_->dipole(dipoles()[k]);
         if (std::abs(d.U()) < 1e-12) d.setU(ZERO);
         if (std::abs(d.I()) < 1e-12) d.setI(ZERO);
     }

@@ -16,7 +16,9 @@
 //
 // Nothing is cached: every quantity is computed from the elements' present values at each call, and the
 // getters of this header other than chain() and currentSources() allocate nothing.
+#include <array>
 #include <complex>
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <span>
@@ -54,8 +56,14 @@ public:
     // A branch of `dipoles`, each with sense +1.
     Branch(Network& owner, std::initializer_list<DipoleIndex> dipoles);
 
-    [[nodiscard]] std::span<const DipoleIndex> dipoles() const { return dipoles_; }
-    [[nodiscard]] std::span<const int> senses() const { return senses_; }  // +1 or -1, by position
+    [[nodiscard]] std::span<const DipoleIndex> dipoles() const {
+        if (spilled()) return spilledDipoles_;
+        return std::span<const DipoleIndex>(inlineDipoles_.data(), inlineCount_);
+    }
+    [[nodiscard]] std::span<const int> senses() const {  // +1 or -1, by position
+        if (spilled()) return spilledSenses_;
+        return std::span<const int>(inlineSenses_.data(), inlineCount_);
+    }
 
     [[nodiscard]] Network* owner() const { return owner_; }
     void setOwner(Network* owner) { owner_ = owner; }
@@ -127,8 +135,17 @@ private:
     // The sum of the elements' impedances, for a branch already known not to be open.
     [[nodiscard]] std::complex<double> seriesSum() const;
 
-    std::vector<DipoleIndex> dipoles_;
-    std::vector<int> senses_;
+    [[nodiscard]] bool spilled() const { return !spilledDipoles_.empty(); }
+
+    // Nearly every branch holds one or two elements, and a load flow traces all its branches three times:
+    // kept inline, those chains cost no heap allocation. A longer chain moves whole into the vectors, and
+    // the inline part is then unused (inlineCount_ is 0).
+    static constexpr std::size_t inlineCapacity = 2;
+    std::array<DipoleIndex, inlineCapacity> inlineDipoles_{};
+    std::array<int, inlineCapacity> inlineSenses_{};
+    std::size_t inlineCount_ = 0;
+    std::vector<DipoleIndex> spilledDipoles_;
+    std::vector<int> spilledSenses_;
     std::optional<PortIndex> portIn_;
     std::optional<PortIndex> portOut_;
     Network* owner_ = nullptr;  // not owned; the network that traced the branch

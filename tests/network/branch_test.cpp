@@ -56,6 +56,47 @@ TEST(BranchChain, EmptyBranchAndSenseWords) {
     EXPECT_THROW(Branch(net, {a}).remove(b), core::ValueError);
 }
 
+// Chains grow and shrink through every length from empty to four: order and senses stay paired at each
+// step, and a copy keeps its own elements after the original changes.
+TEST(BranchChain, InsertAndRemoveKeepOrderAndSensesAtEveryLength) {
+    Network net;
+    const DipoleIndex a = addResistor(net, 1.0);
+    const DipoleIndex b = addResistor(net, 2.0);
+    const DipoleIndex c = addResistor(net, 3.0);
+    const DipoleIndex d = addResistor(net, 4.0);
+    const auto expectChain = [](const Branch& branch, std::vector<DipoleIndex> dipoles, std::vector<int> senses) {
+        EXPECT_EQ(std::vector<DipoleIndex>(branch.dipoles().begin(), branch.dipoles().end()), dipoles);
+        EXPECT_EQ(std::vector<int>(branch.senses().begin(), branch.senses().end()), senses);
+    };
+    Branch branch;
+    branch.setOwner(&net);
+    branch.insert(a, "reverse");
+    branch.insert(b);
+    const Branch two = branch;
+    branch.insert(c, "reverse");
+    expectChain(branch, {a, b, c}, {-1, 1, -1});
+    expectChain(two, {a, b}, {-1, 1});
+    branch.insert(d);
+    branch.remove(b);
+    expectChain(branch, {a, c, d}, {-1, -1, 1});
+    branch.remove(d);
+    branch.remove(a);
+    branch.remove(c);
+    expectChain(branch, {}, {});
+    EXPECT_DOUBLE_EQ(branch.Req(), 0.0);
+    branch.insert(c);
+    branch.insert(b, "reverse");
+    branch.insert(a);
+    expectChain(branch, {c, b, a}, {1, -1, 1});
+    EXPECT_DOUBLE_EQ(branch.Req(), 6.0);
+
+    Branch shortChain(net, {a, b});
+    shortChain.remove(a);
+    expectChain(shortChain, {b}, {1});
+    EXPECT_THROW(shortChain.remove(a), core::ValueError);
+    expectChain(shortChain, {b}, {1});
+}
+
 TEST(BranchChain, SelfLoopIsTestedForNoneNotZero) {
     struct Case {
         std::optional<int> in, out;
