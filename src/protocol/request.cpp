@@ -377,30 +377,22 @@ XmlTree parse(std::string_view text) {
     // document node, which stands for the synthetic root; it saves wrapping a copy of the text. Embedding
     // an element's leading data as its value saves one node per tag of a request, nearly all of which
     // hold only text.
-    // In-place parsing leaves every name and text inside the buffer, decoded and ended by a zero byte, so
-    // the tree records offsets instead of copying them; the root's tag follows the parsed text.
-    XmlTree tree;
-    tree.pool_.reserve(text.size() + rootTag.size());
-    tree.pool_.append(text);
-    tree.pool_.append(rootTag);
     pugi::xml_document document;
-    const pugi::xml_parse_result result = document.load_buffer_inplace(
-        tree.pool_.data(), text.size(), pugi::parse_default | pugi::parse_fragment | pugi::parse_embed_pcdata,
+    const pugi::xml_parse_result result = document.load_buffer(
+        text.data(), text.size(), pugi::parse_default | pugi::parse_fragment | pugi::parse_embed_pcdata,
         pugi::encoding_utf8);
     if (!result) {
         refuse(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), statusText(result.status));
     }
 
-    const char* const buffer = tree.pool_.data();
-    // An empty name or value may be the parser's own static empty string, outside the buffer.
-    const auto offsetOf = [buffer](std::string_view piece) {
-        return piece.empty() ? std::uint32_t{0} : static_cast<std::uint32_t>(piece.data() - buffer);
-    };
+    XmlTree tree;
+    tree.pool_.reserve(text.size());
     tree.nodes_.reserve(openings / 2 + 1);
-    const auto addNode = [&tree, &offsetOf](std::string_view name) {
+    const auto addNode = [&tree](std::string_view name) {
         XmlTree::Node node;
-        node.tagBegin = offsetOf(name);
+        node.tagBegin = static_cast<std::uint32_t>(tree.pool_.size());
         node.tagSize = static_cast<std::uint32_t>(name.size());
+        tree.pool_.append(name);
         tree.nodes_.push_back(node);
         return static_cast<std::int32_t>(tree.nodes_.size() - 1);
     };
@@ -409,29 +401,19 @@ XmlTree parse(std::string_view text) {
     // are visited once: the character data before the first child element is its text (a comment between
     // two pieces of data does not split it), and the child elements are linked in document order.
     std::vector<std::pair<pugi::xml_node, std::int32_t>> pending;
-    pending.emplace_back(document, addNode(std::string_view(buffer + text.size(), rootTag.size())));
+    pending.emplace_back(document, addNode(rootTag));
     while (!pending.empty()) {
         const auto [element, index] = pending.back();
         pending.pop_back();
         std::int32_t previous = XmlTree::noNode;
         bool beforeFirstChild = true;
-        const auto appendText = [&tree, &offsetOf, index](std::string_view piece) {
+        const auto appendText = [&tree, index](std::string_view piece) {
             XmlTree::Node& node = tree.nodes_[static_cast<std::size_t>(index)];
-            if (!node.hasText) {
-                node.hasText = true;
-                node.textBegin = offsetOf(piece);
-                node.textSize = static_cast<std::uint32_t>(piece.size());
-                return;
-            }
-            // A later piece: the text so far and this piece are joined, one after the other.
-            if (!node.textJoined) {
-                const std::string_view first = std::string_view(tree.pool_).substr(node.textBegin, node.textSize);
-                node.textJoined = true;
-                node.textBegin = static_cast<std::uint32_t>(tree.joined_.size());
-                tree.joined_.append(first);
-            }
-            tree.joined_.append(piece);
-            node.textSize = static_cast<std::uint32_t>(tree.joined_.size() - node.textBegin);
+            // The pieces of one text are appended one after the other, with nothing in between.
+            if (!node.hasText) node.textBegin = static_cast<std::uint32_t>(tree.pool_.size());
+            node.hasText = true;
+            tree.pool_.append(piece);
+            node.textSize = static_cast<std::uint32_t>(tree.pool_.size() - node.textBegin);
         };
         if (const std::string_view embedded = element.value(); !embedded.empty()) appendText(embedded);
         for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {

@@ -20,9 +20,7 @@ namespace tarvolt::protocol {
 enum class XmlIndex : std::int32_t {};
 
 // Invariant: node 0 is the synthetic root; every other node is listed among its parent's children in
-// document order. The request is parsed in place inside pool_, so names and texts are offsets into that one
-// copy: a 20 MB request costs no allocation and no copy per node. Only a text that the parser handed over in
-// pieces (data split by a comment) is joined in joined_.
+// document order. Names and texts live in one pool so that a 20 MB request costs no allocation per node.
 class XmlTree {
 public:
     class ChildRange;
@@ -36,7 +34,7 @@ public:
     [[nodiscard]] std::optional<std::string_view> text(XmlIndex element) const {
         const Node& node = nodes_[static_cast<std::size_t>(element)];
         if (!node.hasText) return std::nullopt;
-        return std::string_view(node.textJoined ? joined_ : pool_).substr(node.textBegin, node.textSize);
+        return std::string_view(pool_).substr(node.textBegin, node.textSize);
     }
     // The first direct child with that tag.
     [[nodiscard]] std::optional<XmlIndex> child(XmlIndex parent, std::string_view tag) const;
@@ -51,13 +49,11 @@ private:
         std::uint32_t textBegin = 0;
         std::uint32_t textSize = 0;
         bool hasText = false;
-        bool textJoined = false;  // the text lies in joined_ rather than in pool_
         std::int32_t firstChild = noNode;
         std::int32_t nextSibling = noNode;
     };
     std::vector<Node> nodes_;
     std::string pool_;
-    std::string joined_;
 
     friend XmlTree parse(std::string_view text);
 };
