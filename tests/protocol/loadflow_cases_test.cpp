@@ -13,6 +13,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include "core/number_text.hpp"
 #include "protocol/demo_request.hpp"
 #include "protocol/solve.hpp"
@@ -20,12 +22,7 @@
 namespace tarvolt::protocol {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tarvolt::testing::readFile;
 
 // The request with its method tag replaced.
 std::string withMethod(std::string text, std::string_view method) {
@@ -200,7 +197,7 @@ TEST(LoadFlowCases, StructuralSingularitiesGiveTheSolversTexts) {
         {"resistive", &resistive, "newtonRaphson", "ok", "", 3},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.name << ", " << c.method);
+        SCOPED_TRACE(::testing::Message() << c.name << ", " << c.method);
         const SolveResult result = solve(withMethod(*c.request, c.method));
         EXPECT_EQ(statusOf(result.answer), c.status);
         EXPECT_EQ(messageOf(result.answer), c.message);

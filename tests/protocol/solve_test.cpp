@@ -10,18 +10,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "support/files.hpp"
+
 #include "network/network.hpp"
 #include "protocol/demo_request.hpp"
 
 namespace tarvolt::protocol {
 namespace {
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using tarvolt::testing::readFile;
 
 // The text between <tag> and </tag> inside the block <block>...</block> of an answer, or "" when absent.
 std::string field(const std::string& answer, std::string_view block, std::string_view tag) {
@@ -153,11 +150,11 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
                        "sources continues et alternatives dans le même réseau : non supporté (superposition)", ""},
          }) {
         SCOPED_TRACE(c.name);
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
         const SolveResult result = solve(c.request);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        const std::string traced = testing::internal::GetCapturedStderr();
+        const std::string printed = ::testing::internal::GetCapturedStdout();
+        const std::string traced = ::testing::internal::GetCapturedStderr();
         ASSERT_TRUE(result.network);
         EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n<message>")) << result.answer;
         EXPECT_TRUE(result.answer.ends_with("end\n"));
@@ -219,9 +216,9 @@ TEST(Solve, NeverThrowsOnHostileText) {
     for (const std::string& text : {std::string(), std::string("\0\0", 2), std::string("<"), std::string("&"),
                                     std::string("<?xml"), deep, std::string(DEMO_XML.substr(0, 700))}) {
         SCOPED_TRACE(text.substr(0, 20));
-        testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStdout();
         const SolveResult result = solve(text);
-        (void)testing::internal::GetCapturedStdout();
+        (void)::testing::internal::GetCapturedStdout();
         EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n<message>requête invalide : "))
             << result.answer;
         EXPECT_TRUE(result.answer.ends_with("end\n"));
