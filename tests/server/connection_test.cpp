@@ -38,14 +38,7 @@ TEST(Connection, SendingTheAnswerIsBoundAsAWhole) {
     });
     Connection connection(std::move(server), "127.0.0.1:1", nullptr, 1s);
     const std::string answer(20'000'000, 'x');
-    auto sending = std::async(std::launch::async, [&] {
-        try {
-            connection.send_all(answer);
-            return std::string("sent");
-        } catch (const IoError& failure) {
-            return std::string(failure.timed_out() ? "timed out" : failure.what());
-        }
-    });
+    auto sending = testing::send_in_background(connection, answer);
     // Well past the one-second limit, far short of the time the whole answer would take.
     const bool ended = sending.wait_for(20s) == std::future_status::ready;
     stop = true;

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -26,6 +27,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "server/connection.hpp"
 
 extern char** environ;
 
@@ -292,6 +295,18 @@ inline void shrink_buffers(int sender, int receiver) {
     const int small = 4096;
     ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+}
+
+// Sends the answer on another thread; the future gives "sent", "timed out" or the failure's text.
+inline std::future<std::string> send_in_background(Connection& connection, const std::string& answer) {
+    return std::async(std::launch::async, [&connection, &answer] {
+        try {
+            connection.send_all(answer);
+            return std::string("sent");
+        } catch (const IoError& failure) {
+            return std::string(failure.timed_out() ? "timed out" : failure.what());
+        }
+    });
 }
 
 inline void send_bytes(int fd, std::string_view data) {

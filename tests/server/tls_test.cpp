@@ -193,14 +193,7 @@ TEST(Tls, SendingTheAnswerIsBoundAsAWhole) {
     char first = 0;
     ASSERT_EQ(connection.receive(&first, 1), 1U);  // the handshake, then the client's byte
     const std::string answer(20'000'000, 'x');
-    auto sending = std::async(std::launch::async, [&] {
-        try {
-            connection.send_all(answer);
-            return std::string("sent");
-        } catch (const IoError& failure) {
-            return std::string(failure.timed_out() ? "timed out" : failure.what());
-        }
-    });
+    auto sending = testing::send_in_background(connection, answer);
     // Well past the one-second limit, far short of the time the whole answer would take.
     const bool ended = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     stop = true;
