@@ -21,6 +21,19 @@ std::int64_t truncateToInteger(double value) {
     return static_cast<std::int64_t>(truncated);
 }
 
+std::int64_t roundHalfEven(double value) {
+    if (!std::isfinite(value)) {
+        throw OverflowError(fmt::format("valeur non finie : pas de valeur entière ({})", numberText(value)));
+    }
+    // nearbyint follows the current rounding mode, which nothing in the system changes from ties-to-even.
+    const double rounded = std::nearbyint(value);
+    constexpr double limit = 9223372036854775808.0;
+    if (rounded >= limit || rounded < -limit) {
+        throw OverflowError(fmt::format("entier hors limites : {}", numberText(value)));
+    }
+    return static_cast<std::int64_t>(rounded);
+}
+
 double nanMax(double a, double b) {
     if (std::isnan(a) || std::isnan(b)) return std::nan("");
     return a < b ? b : a;

@@ -13,6 +13,10 @@ namespace tarvolt::core {
 // 64-bit range a ValueError that names it.
 [[nodiscard]] std::int64_t truncateToInteger(double value);
 
+// Rounds to the nearest integer, ties to even (as the regulating devices and the profile counts round).
+// A non-finite value or one beyond the 64-bit range is an OverflowError: no conversion is undefined.
+[[nodiscard]] std::int64_t roundHalfEven(double value);
+
 // The larger of a and b, NaN when either is NaN.
 [[nodiscard]] double nanMax(double a, double b);
 

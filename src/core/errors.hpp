@@ -44,6 +44,19 @@ public:
     using ServerError::ServerError;
 };
 
+// A lookup by name or key that found nothing (a phase letter, a bus, a device); the text is the key's quoted
+// form ('N9'), so that a caller can name what was missing.
+class KeyError : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+
+// A run-time failure of a dynamic simulation (divergence, a singular network, an impossible initialisation).
+class SimulationError : public ServerError {
+public:
+    using ServerError::ServerError;
+};
+
 // A number too large for its target (an infinite identifier): not a malformed request, a server error.
 class OverflowError : public ServerError {
 public:

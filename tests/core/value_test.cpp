@@ -61,6 +61,18 @@ TEST(Checked, TruncationRefusesWhatHasNoInteger) {
     EXPECT_EQ(truncateToInteger(-9223372036854775808.0), std::numeric_limits<std::int64_t>::min());
 }
 
+TEST(Checked, RoundingGoesToEvenAndRefusesWhatHasNoInteger) {
+    struct Case { double value; std::int64_t rounded; };
+    for (const Case& c : {Case{0.5, 0}, Case{1.5, 2}, Case{2.5, 2}, Case{-0.5, 0}, Case{-1.5, -2}, Case{2.4999, 2},
+                          Case{-2.6, -3}, Case{1e15 + 0.5, 1000000000000000}}) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(roundHalfEven(c.value), c.rounded);
+    }
+    EXPECT_THROW((void)roundHalfEven(std::nan("")), OverflowError);
+    EXPECT_THROW((void)roundHalfEven(-std::numeric_limits<double>::infinity()), OverflowError);
+    EXPECT_THROW((void)roundHalfEven(1e19), OverflowError);
+}
+
 TEST(Checked, MaximaPropagateNaN) {
     EXPECT_TRUE(std::isnan(nanMax(1.0, std::nan(""))));
     EXPECT_TRUE(std::isnan(nanMax(std::nan(""), 1.0)));
