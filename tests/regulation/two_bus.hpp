@@ -36,9 +36,10 @@ inline TwoBus twoBus(double xOhm, double pMw, double qMvar) {
     return TwoBus{.net = std::move(net), .wiring = w, .slack = slack, .line = line, .load = load};
 }
 
-// The load-bus voltage of the two-bus network in pu, from the biquadratic above.
-inline double twoBusVoltage(double xPu, double pPu, double qPu) {
-    const double b = 2.0 * qPu * xPu - 1.0;
+// The load-bus voltage of the two-bus network in pu, from the biquadratic above, with a source of e pu
+// behind the reactance (a ratio t at A's side gives e = 1/t).
+inline double twoBusVoltage(double xPu, double pPu, double qPu, double e = 1.0) {
+    const double b = 2.0 * qPu * xPu - e * e;
     const double c = xPu * xPu * (pPu * pPu + qPu * qPu);
     return std::sqrt((-b + std::sqrt(b * b - 4.0 * c)) / 2.0);
 }
