@@ -27,12 +27,7 @@ using testing::twoBus;
 using testing::twoBusVoltage;
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-// Result tag of an element, NaN when absent.
-double tag(const network::Dipole& d, std::string_view key) {
-    const auto& tags = d.out_tags();
-    if (!tags || tags->find(key) == nullptr) return NaN;
-    return tags->find(key)->asReal();
-}
+double tag(const network::Dipole& d, std::string_view key) { return testing::tagOf(d, key); }
 
 TEST(TapChangerRecord, SettingsWithTheirDefaultsRoundingAndClamping) {
     struct Case {

@@ -9,6 +9,7 @@
 // The load at B sees V_B from V_B⁴ + (2·Q·x − 1)·V_B² + x²·(P² + Q²) = 0 (pu), the larger root.
 #include <cmath>
 #include <memory>
+#include <string_view>
 
 #include "support/networks.hpp"
 
@@ -42,6 +43,13 @@ inline double twoBusVoltage(double xPu, double pPu, double qPu, double e = 1.0) 
     const double b = 2.0 * qPu * xPu - e * e;
     const double c = xPu * xPu * (pPu * pPu + qPu * qPu);
     return std::sqrt((-b + std::sqrt(b * b - 4.0 * c)) / 2.0);
+}
+
+// A result tag of the element, NaN when it has none of that key.
+inline double tagOf(const network::Dipole& d, std::string_view key) {
+    const auto& tags = d.out_tags();
+    if (!tags || tags->find(key) == nullptr) return std::nan("");
+    return tags->find(key)->asReal();
 }
 
 }  // namespace tarvolt::testing
