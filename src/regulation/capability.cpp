@@ -89,13 +89,14 @@ void writeResults(Network& net, const std::vector<Capability>& caps) {
         if (net.converged() != true) continue;
         const double v = cap.v(net);
         if (cap.limit != 0) {
-            net.addWarning(fmt::format("{} : réactif en butée {} ({:.3f} Mvar) : tension {:.3f} pu au lieu de {:.3f} pu",
-                                       cap.name, cap.limit > 0 ? "haute" : "basse", cap.qlim, v,
-                                       setPointPu(net, cap)));
+            net.addWarning(
+                fmt::format("{} : réactif en butée {} ({:.3f} Mvar) : tension {:.3f} pu au lieu de {:.3f} pu", cap.name,
+                            cap.limit > 0 ? "haute" : "basse", cap.qlim, v, setPointPu(net, cap)));
         } else if (d.kind() == network::ElementKind::SlackBus && (d.Qgen() < qmin - 1e-6 || d.Qgen() > qmax + 1e-6)) {
-            net.addWarning(fmt::format("{} (balancier) : réactif {:.3f} Mvar hors de sa courbe de capacité "
-                                       "[{:.3f} ; {:.3f}] Mvar",
-                                       cap.name, d.Qgen(), qmin, qmax));
+            net.addWarning(
+                fmt::format("{} (balancier) : réactif {:.3f} Mvar hors de sa courbe de capacité "
+                            "[{:.3f} ; {:.3f}] Mvar",
+                            cap.name, d.Qgen(), qmin, qmax));
         }
         if (cap.pmax > 0.0 && d.Pgen() > cap.pmax + 1e-6) {
             net.addWarning(fmt::format("{} : puissance active {:.3f} MW supérieure à Pmax = {:.3f} MW", cap.name,
@@ -104,9 +105,10 @@ void writeResults(Network& net, const std::vector<Capability>& caps) {
         if (cap.mode == "curve" && cap.sn > 0.0) {
             const double s = std::abs(std::complex<double>(d.Pgen(), d.Qgen()));
             if (s > cap.sn * std::max(v, 1e-6) * 1.0001) {
-                net.addWarning(fmt::format("{} : courant statorique supérieur au courant nominal (S = {:.3f} MVA, "
-                                           "Sn = {:.3f} MVA)",
-                                           cap.name, s, cap.sn));
+                net.addWarning(
+                    fmt::format("{} : courant statorique supérieur au courant nominal (S = {:.3f} MVA, "
+                                "Sn = {:.3f} MVA)",
+                                cap.name, s, cap.sn));
             }
         }
     }

@@ -180,14 +180,16 @@ void finish(Network& net, std::vector<Compensator>& comps, bool pumping) {
         // A NaN voltage counts as outside the band.
         const bool inside = c.v >= c.lo() - 1e-9 && c.v <= c.hi() + 1e-9;
         if (net.converged() == true && c.automatic && !inside && c.move().inc == 0) {
-            net.addWarning(fmt::format("{} : tension {:.3f} pu hors de la bande [{:.3f} ; {:.3f}] pu, gradins en "
-                                       "butée ({}/{})",
-                                       c.name(net), c.v, c.lo(), c.hi(), c.step, c.n));
+            net.addWarning(
+                fmt::format("{} : tension {:.3f} pu hors de la bande [{:.3f} ; {:.3f}] pu, gradins en "
+                            "butée ({}/{})",
+                            c.name(net), c.v, c.lo(), c.hi(), c.step, c.n));
         }
     }
     if (pumping) {
-        net.addWarning("compensateurs à gradins : pompage entre deux états (bande morte plus étroite que l'effet "
-                       "d'un gradin) : élargissez la bande morte");
+        net.addWarning(
+            "compensateurs à gradins : pompage entre deux états (bande morte plus étroite que l'effet "
+            "d'un gradin) : élargissez la bande morte");
     }
 }
 

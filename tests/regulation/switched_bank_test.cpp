@@ -66,15 +66,43 @@ TEST(BankRecord, SettingsWithTheirDefaults) {
         {"2.5 steps", {{"capSteps", Value(2.5)}}, 2, 0, 0.0, false, false, 0.99, 1.01},
         {"3.5 steps", {{"capSteps", Value(3.5)}}, 4, 0, 0.0, false, false, 0.99, 1.01},
         {"negative steps", {{"capSteps", Value(-3.0)}}, 0, 0, 0.0, false, false, 0.99, 1.01},
-        {"initial step above", {{"capSteps", Value(4.0)}, {"capStep0", Value(7.0)}}, 4, 4, 0.0, false, false, 0.99,
+        {"initial step above",
+         {{"capSteps", Value(4.0)}, {"capStep0", Value(7.0)}},
+         4,
+         4,
+         0.0,
+         false,
+         false,
+         0.99,
          1.01},
-        {"initial step below", {{"capSteps", Value(4.0)}, {"capStep0", Value(-2.0)}}, 4, 0, 0.0, false, false, 0.99,
+        {"initial step below",
+         {{"capSteps", Value(4.0)}, {"capStep0", Value(-2.0)}},
+         4,
+         0,
+         0.0,
+         false,
+         false,
+         0.99,
          1.01},
         {"reactor L", {{"capQstep", Value(-0.5)}, {"capKind", Value("L")}}, 1, 0, -0.5, true, false, 0.99, 1.01},
-        {"capacitor word", {{"capQstep", Value(-0.5)}, {"capKind", Value("capacitor")}}, 1, 0, 0.5, false, false,
-         0.99, 1.01},
-        {"band by magnitude", {{"capBand", Value(-0.04)}, {"capMode", Value(" Voltage ")}}, 1, 0, 0.0, false, true,
-         0.98, 1.02},
+        {"capacitor word",
+         {{"capQstep", Value(-0.5)}, {"capKind", Value("capacitor")}},
+         1,
+         0,
+         0.5,
+         false,
+         false,
+         0.99,
+         1.01},
+        {"band by magnitude",
+         {{"capBand", Value(-0.04)}, {"capMode", Value(" Voltage ")}},
+         1,
+         0,
+         0.0,
+         false,
+         true,
+         0.98,
+         1.02},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -146,12 +174,12 @@ TEST(BankNormalize, InitialStepAsLoadAndUnitsAtTheirReference) {
     auto tb = twoBus(0.1, 0.0, 0.0);
     tb.net->setUbase(20.0);
     const DipoleIndex cap = addBank(tb, {{"capSteps", Value(3.0)}, {"capStep0", Value(2.0)}, {"capQstep", Value(0.5)}});
-    const DipoleIndex reactor = addBank(tb, {{"capSteps", Value(3.0)},
-                                             {"capStep0", Value(2.0)},
-                                             {"capQstep", Value(0.5)},
-                                             {"capKind", Value("reactor")}});
+    const DipoleIndex reactor = addBank(
+        tb,
+        {{"capSteps", Value(3.0)}, {"capStep0", Value(2.0)}, {"capQstep", Value(0.5)}, {"capKind", Value("reactor")}});
     tb.net->dipole(cap).setPload(Value(3.0));
-    const DipoleIndex unit = network::addPVbus(*tb.net, Value(5.0), Value(1.0), Value(10.0), {}, Value(2.0), Value(3.0));
+    const DipoleIndex unit =
+        network::addPVbus(*tb.net, Value(5.0), Value(1.0), Value(10.0), {}, Value(2.0), Value(3.0));
     tb.net->dipole(unit).extra().set("derType", Value("STATCOM"));
     tb.net->dipole(unit).extra().set("statVref", Value(1.02));
     normalize(*tb.net);
@@ -171,8 +199,8 @@ TEST(BankNormalize, InitialStepAsLoadAndUnitsAtTheirReference) {
 TEST(BankApply, ShuntOfTheStepsInServiceRemovedAtStepZero) {
     auto tb = twoBus(0.1, 0.0, 0.0);
     tb.net->setUbase(20.0);
-    std::vector<Compensator> comps{
-        Compensator(*tb.net, addBank(tb, {{"capSteps", Value(2.0)}, {"capStep0", Value(2.0)}, {"capQstep", Value(0.6)}}))};
+    std::vector<Compensator> comps{Compensator(
+        *tb.net, addBank(tb, {{"capSteps", Value(2.0)}, {"capStep0", Value(2.0)}, {"capQstep", Value(0.6)}}))};
     compensation::apply(*tb.net, comps);
     ASSERT_EQ(tb.net->busShunts().size(), 1U);
     EXPECT_DOUBLE_EQ(tb.net->busShunts()[0].second.imag(), 0.003);  // 2 · 0.6 / 20²

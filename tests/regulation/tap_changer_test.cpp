@@ -41,8 +41,14 @@ TEST(TapChangerRecord, SettingsWithTheirDefaultsRoundingAndClamping) {
         {"above the upper stop", {{"tapPos", Value(12.0)}}, -8, 8, 8, 1.25, 1.1, 0.01875},
         {"below the lower stop", {{"tapPos", Value(-20.0)}}, -8, 8, -8, 1.25, 0.9, 0.01875},
         {"position 3", {{"tapPos", Value(3.0)}}, -8, 8, 3, 1.25, 1.0375, 0.01875},
-        {"stops exchanged", {{"tapMin", Value(8.0)}, {"tapMax", Value(-8.0)}, {"tapPos", Value(3.0)}}, -8, 8, 3,
-         1.25, 1.0375, 0.01875},
+        {"stops exchanged",
+         {{"tapMin", Value(8.0)}, {"tapMax", Value(-8.0)}, {"tapPos", Value(3.0)}},
+         -8,
+         8,
+         3,
+         1.25,
+         1.0375,
+         0.01875},
         {"2.5 to even", {{"tapPos", Value(2.5)}}, -8, 8, 2, 1.25, 1.025, 0.01875},
         {"3.5 to even", {{"tapPos", Value(3.5)}}, -8, 8, 4, 1.25, 1.05, 0.01875},
         {"-2.5 to even", {{"tapPos", Value(-2.5)}}, -8, 8, -2, 1.25, 0.975, 0.01875},
@@ -86,9 +92,12 @@ TEST(TapChangerRecord, ModeAndSideWords) {
         bool automatic, primary;
     };
     const Case cases[] = {
-        {Value("  AUTO "), Value("secondary"), true, false}, {Value("V"), Value("Primaire"), true, true},
-        {Value("voltage"), Value(" primary "), true, true},  {Value("Fixed"), Value("primaires"), false, false},
-        {Value(""), Value(""), false, false},                 {Value("regulate"), Value(1.0), false, false},
+        {Value("  AUTO "), Value("secondary"), true, false},
+        {Value("V"), Value("Primaire"), true, true},
+        {Value("voltage"), Value(" primary "), true, true},
+        {Value("Fixed"), Value("primaires"), false, false},
+        {Value(""), Value(""), false, false},
+        {Value("regulate"), Value(1.0), false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(core::valueText(c.mode) + "/" + core::valueText(c.side));
@@ -107,9 +116,12 @@ TEST(TapChangerRecord, WhichElementsAreChangers) {
         std::vector<const char*> keys;
         bool changer;
     };
-    const Case cases[] = {{{"tapRatio"}, false},          {{"tapVset", "tapBand", "tapNode"}, false},
-                          {{"tapMode"}, true},            {{"tapPos"}, true},
-                          {{"tapMin"}, true},             {{"tapMax"}, true},
+    const Case cases[] = {{{"tapRatio"}, false},
+                          {{"tapVset", "tapBand", "tapNode"}, false},
+                          {{"tapMode"}, true},
+                          {{"tapPos"}, true},
+                          {{"tapMin"}, true},
+                          {{"tapMax"}, true},
                           {{"tapStepPct", "tapRatio"}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keys.front());
@@ -152,8 +164,8 @@ TEST(TapChangerRecord, NoBranchOrNeutralSideSwitchesRegulationOff) {
     auto tb = twoBus(0.1, 1.0, 0.0);
     // The load element is a bus element outside every branch; a second line from B to N regulates N.
     tb.net->dipole(tb.load).extra().set("tapMode", Value("auto"));
-    const auto toNeutral = tb.wiring.place(network::addImpedance(*tb.net, Value(Value::List{Value(5.0), Value(0.0)})),
-                                           "B", "N");
+    const auto toNeutral =
+        tb.wiring.place(network::addImpedance(*tb.net, Value(Value::List{Value(5.0), Value(0.0)})), "B", "N");
     tb.net->dipole(toNeutral).extra().set("tapMode", Value("auto"));
     (void)tb.net->getAdmittanceMatrix();
     for (const auto d : {tb.load, toNeutral}) {
@@ -208,8 +220,8 @@ TEST(TapChangerNormalize, InitialRatioForEveryChangerAndWarningOutsideLoadFlow) 
         const char* problemType;
         bool warned;
     };
-    for (const Case c : {Case{"linearSystem", true}, Case{"shortCircuit", true}, Case{"loadFlow", false},
-                         Case{"ivvc", false}}) {
+    for (const Case c :
+         {Case{"linearSystem", true}, Case{"shortCircuit", true}, Case{"loadFlow", false}, Case{"ivvc", false}}) {
         SCOPED_TRACE(c.problemType);
         Network net;
         auto& automatic = net.dipole(network::addImpedance(net, {}, {}, Value("")));
@@ -299,7 +311,8 @@ TwoChangers twoChangers() {
 // Writes node voltages in pu as potentials of a 10 kV network.
 void setVoltages(Network& net, const std::vector<std::pair<int, double>>& voltages) {
     std::vector<std::complex<double>> potentials(static_cast<std::size_t>(net.numNodes()) + 1);
-    for (const auto& [node, vPu] : voltages) potentials[static_cast<std::size_t>(node)] = vPu * 10000.0 / std::sqrt(3.0);
+    for (const auto& [node, vPu] : voltages)
+        potentials[static_cast<std::size_t>(node)] = vPu * 10000.0 / std::sqrt(3.0);
     net.setNodePotentials(potentials);
 }
 
@@ -364,8 +377,9 @@ TEST(TapLoop, EndStopWarningUsesTheBandWidenedByOneNanoVolt) {
         EXPECT_EQ(runs, 1);
         if (c.warned) {
             ASSERT_EQ(tc.net->warnings().size(), 1U);
-            EXPECT_EQ(tc.net->warnings()[0],
-                      "T1 : tension 1.059 pu hors de la bande [0.991 ; 1.009] pu, prise en butée (cran 8, plage -8 à 8)");
+            EXPECT_EQ(
+                tc.net->warnings()[0],
+                "T1 : tension 1.059 pu hors de la bande [0.991 ; 1.009] pu, prise en butée (cran 8, plage -8 à 8)");
         } else {
             EXPECT_TRUE(tc.net->warnings().empty());
         }
@@ -443,7 +457,7 @@ TEST(TapLoop, NarrowBandPumpsOnceAgainstTheHandCalculation) {
     });
     EXPECT_EQ(moves, 1);
     ASSERT_EQ(voltages.size(), 2U);
-    EXPECT_NEAR(voltages[0], twoBusVoltage(0.1, 0.4, 0.15), 1e-9);             // solver at 1e-10 pu
+    EXPECT_NEAR(voltages[0], twoBusVoltage(0.1, 0.4, 0.15), 1e-9);  // solver at 1e-10 pu
     EXPECT_NEAR(voltages[1], twoBusVoltage(0.1, 0.4, 0.15, 1.0 / 0.9875), 1e-9);
     EXPECT_NEAR(voltages[0], 0.9839283, 1e-7);
     EXPECT_NEAR(voltages[1], 0.9968149, 1e-7);

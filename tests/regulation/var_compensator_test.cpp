@@ -28,9 +28,9 @@ DipoleIndex addUnit(TwoBus& tb, std::string_view derType, std::vector<std::pair<
                     std::string_view type = "PVbus") {
     Network& net = *tb.net;
     const DipoleIndex d = type == "PQbus" ? network::addPQbus(net, {}, {}, {}, Value(""))
-                          : type == "SlackBus" ? network::addSlackBus(net, Value(10.0), {}, {}, {}, {}, Value("SB"))
-                                               : network::addPVbus(net, Value(0.0), {}, Value(10.0), {}, {}, {}, {},
-                                                                   Value(""));
+                          : type == "SlackBus"
+                              ? network::addSlackBus(net, Value(10.0), {}, {}, {}, {}, Value("SB"))
+                              : network::addPVbus(net, Value(0.0), {}, Value(10.0), {}, {}, {}, {}, Value(""));
     net.dipole(d).setId(Value(4));
     net.dipole(d).extra().set("derType", Value(std::string(derType)));
     for (const auto& [key, value] : settings) net.dipole(d).extra().set(key, Value(value));
@@ -163,7 +163,8 @@ TEST(VarCompensatorFinish, SvcAtItsLimitReportsTheSusceptancePowerAtTheLastVolta
     // Delivered current from S = √3·U·conj(I), U = 9.5 kV at angle 0: 9.025e6 / (√3 · 9500) A lagging 90°.
     EXPECT_NEAR(d.I().imag(), -9.025e6 / (std::sqrt(3.0) * 9500.0), 1e-9);
     EXPECT_NEAR(d.I().real(), 0.0, 1e-9);
-    EXPECT_EQ(tb.net->warnings(), std::vector<std::string>{"SVC4 : SVC en butée capacitive (9.025 Mvar, V = 0.950 pu)"});
+    EXPECT_EQ(tb.net->warnings(),
+              std::vector<std::string>{"SVC4 : SVC en butée capacitive (9.025 Mvar, V = 0.950 pu)"});
 }
 
 TEST(VarInnerLoop, EmptyListIsOneSolverRun) {
