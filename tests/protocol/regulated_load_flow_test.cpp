@@ -14,7 +14,9 @@
 #include "support/files.hpp"
 
 #include "core/number_text.hpp"
+#include "loadflow/load_flow.hpp"
 #include "network/network.hpp"
+#include "protocol/regulated_load_flow.hpp"
 #include "protocol/solve.hpp"
 
 namespace tarvolt::protocol {
@@ -202,6 +204,23 @@ TEST(RegulatedLoadFlow, InnerWarningsRepeatOncePerTapPass) {
     EXPECT_EQ(value(result.answer, "Impedance2", "tap-pos"), -2.0);
     const double v = value(result.answer, "PQbus4", "V") / 10.0;
     EXPECT_NEAR(value(result.answer, "PQbus4", "q-comp"), 20.0 * v * v, 1e-4);  // answer digits
+}
+
+int solverRuns = 0;
+loadflow::LoadFlowResult countedNewton(network::Network& net, double precision) {
+    ++solverRuns;
+    return loadflow::newtonRaphson(net, precision);
+}
+
+TEST(RegulatedLoadFlow, WithoutDevicesTheChainIsOneSolverRun) {
+    SolveResult result = solve(testing::readFile(TARVOLT_TEST_DATA "/ieee14-loadflow.xml"));
+    ASSERT_NE(result.network, nullptr);
+    network::Network& net = *result.network;
+    solverRuns = 0;
+    EXPECT_EQ(regulatedLoadFlow(net, &countedNewton, 1e-6), 0);
+    EXPECT_EQ(solverRuns, 1);
+    EXPECT_TRUE(net.warnings().empty());
+    for (const network::Dipole& d : net.networkComponents()) EXPECT_FALSE(d.out_tags().has_value());
 }
 
 // ---- IEEE 14 with the case's generator limits ------------------------------------------------------
