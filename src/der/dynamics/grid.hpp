@@ -16,8 +16,8 @@ struct GridSettings {
     double v_set = 1.0;              // pu, held in the initial load flow
     double s_mva = 100.0;            // MVA: scales the recorded P, Q, I and the share of a shared slack bus
     std::string name = "Grid";
-    std::function<double(double)> v_profile;  // empty: 1.0 at all times
-    std::function<double(double)> f_profile;  // empty: 1.0 at all times
+    std::function<double(double)> v_profile = nullptr;  // empty: 1.0 at all times
+    std::function<double(double)> f_profile = nullptr;  // empty: 1.0 at all times
 };
 
 class Grid final : public Device {
