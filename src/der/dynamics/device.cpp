@@ -47,7 +47,7 @@ std::complex<double> Device::current(std::span<const double>, double) const { no
 Outputs Device::outputs(std::span<const double>, std::complex<double> v, std::complex<double> i, double) const {
     const std::complex<double> s = v * std::conj(i) / sr;
     Outputs out;
-    out.reserve(12);  // the largest record of any kind, so that the kinds append without growing
+    out.reserve(8);  // the largest record of any kind, so that the kinds append without growing
     out.emplace_back("P", s.real());
     out.emplace_back("Q", s.imag());
     out.emplace_back("I", std::abs(i) / sr);

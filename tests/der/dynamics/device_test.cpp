@@ -1,10 +1,13 @@
 #include "der/dynamics/device.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -16,6 +19,20 @@
 #include "der/dynamics/induction_machine.hpp"
 #include "der/dynamics/static_var_comp.hpp"
 #include "der/dynamics/sync_gen.hpp"
+
+// Every heap allocation of this test program is counted, so that a test can show a stretch of code makes none.
+// The replacements stay out of line so that the compiler pairs each delete with its new, not with malloc.
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+    allocations.fetch_add(1, std::memory_order_relaxed);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace tarvolt::der::dynamics {
 namespace {
@@ -133,6 +150,25 @@ TEST(DeviceKinds, InitialStateIsAnEquilibriumThatDeliversTheLoadFlowPower) {
     }
 }
 
+TEST(DeviceKinds, StageOperationsAllocateNothing) {
+    for (const KindCase& c : kind_cases()) {
+        SCOPED_TRACE(c.label);
+        Prepared p = prepare(c, c.v);
+        std::vector<double> dx(p.x.size());
+        const long before = allocations.load();
+        std::complex<double> i = 0.0;
+        for (int stage = 0; stage < 4; ++stage) {
+            i = network_current(*p.device, p.x, c.v, p.s);
+            p.device->deriv(p.x, c.v, i, 0.001 * stage, dx);
+        }
+        EXPECT_EQ(allocations.load() - before, 0);
+        // A record takes one allocation, whatever the kind adds to the base keys.
+        const long record = allocations.load();
+        (void)p.device->outputs(p.x, c.v, i, 0.0);
+        EXPECT_EQ(allocations.load() - record, 1);
+    }
+}
+
 TEST(DeviceKinds, RotatingTheVoltageMovesOnlyTheAngleStates) {
     const double phi = 0.7;
     for (const KindCase& c : kind_cases()) {
@@ -154,6 +190,53 @@ TEST(DeviceKinds, RotatingTheVoltageMovesOnlyTheAngleStates) {
             const std::complex<double> e1(turned.x[0], turned.x[1]);
             EXPECT_NEAR(std::abs(e1 - e0 * ej(phi)), 0.0, 1e-12);
         }
+    }
+}
+
+TEST(DeviceKinds, DegenerateSettingsGiveNonFiniteRatesNotFailures) {
+    // The run reports non-finite derivatives as its divergence; a device must neither throw nor stop there.
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case { const char* label; std::function<std::unique_ptr<Device>()> make; std::complex<double> s; };
+    const Case cases[] = {
+        {"zero inertia", [] { return std::make_unique<SyncGen>(0, 1.0, SyncGenSettings{.H = 0.0}); }, 0.5},
+        {"zero governor time", [] { return std::make_unique<SyncGen>(0, 1.0, SyncGenSettings{.Tg = 0.0}); }, 0.5},
+        {"zero exciter time",
+         [] { return std::make_unique<SyncGen>(0, 1.0, SyncGenSettings{.Ka = 10.0, .Ta = 0.0}); }, 0.5},
+        {"zero filter time", [] { return std::make_unique<GridForming>(0, 1.0, GridFormingSettings{.tau_f = 0.0}); },
+         0.3},
+        {"vsm without droop",
+         [] { return std::make_unique<GridForming>(0, 1.0, GridFormingSettings{.mode = "vsm", .mp = 0.0}); }, 0.3},
+        {"zero current-loop time",
+         [] { return std::make_unique<GridFollowing>(0, 1.0, GridFollowingSettings{.tau_i = 0.0}); }, 0.3},
+        {"NaN PLL damping",
+         [] { return std::make_unique<GridFollowing>(0, 1.0, GridFollowingSettings{.zeta = nan}); }, 0.3},
+        {"zero measurement time",
+         [] { return std::make_unique<StaticVarComp>(0, 1.0, StaticVarCompSettings{.tau_v = 0.0}); }, 0.0},
+        {"NaN Thevenin impedance",
+         [] { return std::make_unique<Grid>(0, GridSettings{.zth = std::complex<double>(nan, 0.1)}); }, 0.3},
+        {"zero machine inertia",
+         [] {
+             return std::make_unique<InductionMachine>(0, 1.0, circuits::Circuit{}, InductionMachineSettings{.H = 0.0});
+         },
+         0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::unique_ptr<Device> device = c.make();
+        std::complex<double> s = c.s;
+        if (auto* m = dynamic_cast<InductionMachine*>(device.get())) s = {m->p_set, m->q_set};
+        const std::vector<double> x = device->init(1.0, s);
+        // Off the initial point, so that 0/0 and x/0 both show.
+        std::vector<double> moved = x;
+        for (double& value : moved) value += 0.01;
+        std::vector<double> dx(x.size());
+        const std::complex<double> i =
+            device->kind() == DeviceKind::I ? device->current(moved, 0.0)
+                                            : (device->source(moved, 0.0).e - 1.0) / device->source(moved, 0.0).z;
+        EXPECT_NO_THROW(device->deriv(moved, 1.0, i, 0.0, dx));
+        const bool all_finite =
+            std::all_of(dx.begin(), dx.end(), [](double d) { return std::isfinite(d); }) && std::isfinite(std::abs(i));
+        EXPECT_FALSE(all_finite);
     }
 }
 
