@@ -332,7 +332,8 @@ TEST(DeviceAttributes, LayoutFieldsAreRefused) {
             FAIL() << "no error";
         } catch (const core::ValueError& e) {
             EXPECT_EQ(std::string(e.what()),
-                      std::string("dispositif GFL : l'attribut ") + field + " ne peut pas changer pendant une simulation");
+                      std::string("dispositif GFL : l'attribut ") + field +
+                          " ne peut pas changer pendant une simulation");
         }
     }
     EXPECT_EQ(gfl.sr, 1.0);
@@ -340,7 +341,12 @@ TEST(DeviceAttributes, LayoutFieldsAreRefused) {
 }
 
 TEST(DeviceAttributes, WrongTypesAreRefused) {
-    struct Case { std::function<std::unique_ptr<Device>()> make; const char* field; core::Value value; const char* text; };
+    struct Case {
+        std::function<std::unique_ptr<Device>()> make;
+        const char* field;
+        core::Value value;
+        const char* text;
+    };
     const Case cases[] = {
         {[] { return std::make_unique<GridFollowing>(0, 1.0); }, "p_avail", "abc",
          "dispositif GFL : valeur invalide pour l'attribut p_avail ('abc')"},
