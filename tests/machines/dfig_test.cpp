@@ -19,6 +19,7 @@ namespace {
 
 using core::Value;
 using testing::loneElement;
+using testing::valueErrorOf;
 using testing::Settings;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -26,15 +27,6 @@ const double Inf = std::numeric_limits<double>::infinity();
 
 // Reference values are quoted to six significant digits: half a unit of the last one.
 void expectQuoted(double got, double quoted) { EXPECT_NEAR(got, quoted, 5e-6 * std::max(1.0, std::abs(quoted))); }
-
-std::string valueErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const core::ValueError& e) {
-        return e.what();
-    }
-    return "(no value error)";
-}
 
 testing::LoneElement dfigOn(std::string_view type, Settings settings, double pgen = 0.0, double qgen = 0.0) {
     settings.emplace_back("derType", "dfig");

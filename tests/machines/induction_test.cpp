@@ -20,21 +20,13 @@ using core::Value;
 using namespace std::complex_literals;
 using testing::feeder;
 using testing::loneElement;
+using testing::valueErrorOf;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
 // Reference values quoted to three or four significant digits: half a unit of the last one.
 constexpr double QUOTED3 = 5e-4;
-
-std::string valueErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const core::ValueError& e) {
-        return e.what();
-    }
-    return "(no value error)";
-}
 
 TEST(InductionMachine, RecognisesMachinesByKindAndWord) {
     struct Case { std::string_view type; Value derType; bool machine; };
