@@ -37,15 +37,15 @@ public:
     VarCompensator(const network::Network& net, network::DipoleIndex d);
 
     network::DipoleIndex d;
-    std::string_view kind;  // one of VAR_KINDS
-    double qmax = 1.0;      // Mvar, capacitive rating at 1 pu
-    double qind = 1.0;      // Mvar, inductive rating at 1 pu
-    double vref = 1.0;      // pu
-    double slope = 0.03;    // pu of voltage per unit of Q/qmax
-    int mode = 0;           // 0 regulating, +1 at the capacitive limit, -1 at the inductive limit
-    double vset = 1.0;      // pu, the set point given to the load flow while regulating
-    double v = 1.0;         // pu, measured
-    double q = 0.0;         // Mvar, positive injected
+    std::string_view kind;                        // one of VAR_KINDS
+    double qmax = 1.0;                            // Mvar, capacitive rating at 1 pu
+    double qind = 1.0;                            // Mvar, inductive rating at 1 pu
+    double vref = 1.0;                            // pu
+    double slope = 0.03;                          // pu of voltage per unit of Q/qmax
+    int mode = 0;                                 // 0 regulating, +1 at the capacitive limit, -1 at the inductive limit
+    double vset = 1.0;                            // pu, the set point given to the load flow while regulating
+    double v = 1.0;                               // pu, measured
+    double q = 0.0;                               // Mvar, positive injected
     std::vector<std::pair<double, double>> hist;  // (set point, characteristic error), oldest first
 
     [[nodiscard]] std::string name(const network::Network& net) const;
