@@ -201,6 +201,32 @@ TEST(DfigModel, ReactiveRange) {
     EXPECT_FALSE(m.q_range(0.5, 1.0).has_value());
 }
 
+// The range equals a plain scan of all 801 points, whatever part of them the stator limit rules out at once.
+TEST(DfigModel, ReactiveRangeIsThatOfEveryPointOfTheScan) {
+    struct Case { double ismax; double v; double p; };
+    for (const Case& c : {Case{1.0, 1.0, 1.0}, Case{0.45, 0.9, 0.3}, Case{1.3, 1.1, 0.6}, Case{0.8, -1.0, 0.5}}) {
+        SCOPED_TRACE(c.ismax);
+        auto e = dfigOn("PVbus", {{"dfSn", 1.0}, {"dfIsmax", c.ismax}});
+        const Dfig m(e.element());
+        std::optional<double> lo;
+        double hi = 0.0;
+        for (int k = -400; k <= 400; ++k) {
+            const double qs = 1.5 * k / 400;
+            if (m.feasible(m.point(c.v, c.p, qs, m.slip(c.p)))) {
+                if (!lo) lo = qs;
+                hi = qs;
+            }
+        }
+        const std::optional<QRange> range = m.q_range(c.v, c.p);
+        ASSERT_EQ(range.has_value(), lo.has_value());
+        if (!lo) continue;
+        const double pr = m.point(c.v, c.p, 0.5 * (*lo + hi), m.slip(c.p)).pr;
+        const double qg = std::sqrt(std::max(0.3 * 0.3 - pr * pr, 0.0));
+        EXPECT_EQ(range->qmin, *lo - qg);
+        EXPECT_EQ(range->qmax, hi + qg);
+    }
+}
+
 TEST(DfigModel, TagsOfTheElementsPowers) {
     auto e = dfigOn("PVbus", {{"dfSn", 5.0}}, 5.0, 0.0);
     const Dfig m(e.element());
