@@ -138,6 +138,14 @@ TEST(MachineChain, StallIsAWarningAndHugeLoadsStayFinite) {
               std::string_view::npos)
         << stalled.answer;
     EXPECT_EQ(between(stalled.answer, "<status>", "</status>"), "ok");
+    const SolveResult runaway =
+        solve(feederRequest("PQbus", "<derType>induction</derType><imSn>10</imSn><imLoad>-3.5</imLoad>"));
+    EXPECT_NE(between(runaway.answer, "<message>", "</message>")
+                  .find("génératrice asynchrone M7 : couple moteur supérieur au couple maximal sous 1.000 pu "
+                        "(emballement)"),
+              std::string_view::npos)
+        << runaway.answer;
+    EXPECT_EQ(between(runaway.answer, "<status>", "</status>"), "ok");
     for (const std::string settings : {"<imLoad>1e300</imLoad>", "<imLoad>-1e300</imLoad>",
                                        "<imLoadExp>1e300</imLoadExp>", "<imLoadExp>-1e300</imLoadExp>"}) {
         SCOPED_TRACE(settings);
