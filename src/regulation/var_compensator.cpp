@@ -19,6 +19,16 @@ using network::Network;
 
 constexpr int MAX_PASSES = 40;
 
+// The secant step on the last two (set point, error) pairs, or the fallback while there are not two
+// pairs with distinct errors.
+double secantOr(const std::vector<std::pair<double, double>>& hist, double fallback) {
+    const std::size_t k = hist.size();
+    if (k < 2 || std::abs(hist[k - 1].second - hist[k - 2].second) <= 1e-12) return fallback;
+    const auto [x0, f0] = hist[k - 2];
+    const auto [x1, f1] = hist[k - 1];
+    return x1 - f1 * (x1 - x0) / (f1 - f0);
+}
+
 }  // namespace
 
 std::optional<std::string_view> var_kind(const Dipole& d) {
@@ -92,22 +102,17 @@ bool VarCompensator::read(const Network& net) {
         }
         if (std::abs(error) < 1e-7 || slope == 0.0) return false;
         hist.emplace_back(vset, error);
-        const std::size_t k = hist.size();
-        if (k >= 2 && std::abs(hist[k - 1].second - hist[k - 2].second) > 1e-12) {
-            const auto [x0, f0] = hist[k - 2];
-            const auto [x1, f1] = hist[k - 1];
-            vset = x1 - f1 * (x1 - x0) / (f1 - f0);
-        } else {
-            vset = target(q);
-        }
+        vset = secantOr(hist, target(q));
         return true;
     }
     const double prev = q;
     q = mode > 0 ? qcap(v) : -qabs(v);
     const double limitTarget = target(q);
     if ((mode > 0 && v > limitTarget + 1e-7) || (mode < 0 && v < limitTarget - 1e-7)) {
+        // Two readings on either side of the root give its secant estimate; the characteristic's voltage
+        // at the limit would, on a stiff bus, carry the unit straight across to its other limit and back.
         mode = 0;
-        vset = limitTarget;
+        vset = secantOr(hist, limitTarget);
         return true;
     }
     // A STATCOM's load at a limit follows the measured voltage; an SVC's susceptance does not change.

@@ -9,8 +9,9 @@
 // While regulating, the set point is moved until the load flow's Q sits on the characteristic: the error
 // f(vset) = vset − (vref − slope·Q(vset)/qmax) is driven to zero by secant steps on the last two pairs of
 // the history (fixed-point steps until there are two distinct errors). The history survives a stay at a
-// limit, the pair that sent the unit there included: on a stiff bus a fixed-point step from the limit
-// overshoots (slope · dQ/dV / qmax > 1) and would bounce between the limit and regulation forever.
+// limit, the pair that sent the unit there included, and a unit leaving a limit restarts from the secant
+// estimate when it has one: on a stiff bus (slope · dQ/dV / qmax > 1) a fixed-point step overshoots, and
+// the unit would bounce between regulation and its limits, or between its two limits, for every run.
 #include <optional>
 #include <string>
 #include <string_view>

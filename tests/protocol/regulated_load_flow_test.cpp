@@ -14,7 +14,9 @@
 #include "support/files.hpp"
 
 #include "core/number_text.hpp"
+#include "loadflow/load_flow.hpp"
 #include "network/network.hpp"
+#include "protocol/regulated_load_flow.hpp"
 #include "protocol/solve.hpp"
 
 namespace tarvolt::protocol {
@@ -185,6 +187,42 @@ TEST(RegulatedLoadFlow, HeldGeneratorKeepsItsSetPointAcrossTapPasses) {
               "G : réactif en butée haute (5.000 Mvar) : tension 0.999 pu au lieu de 1.000 pu");
 }
 
+TEST(RegulatedLoadFlow, InnerWarningsRepeatOncePerTapPass) {
+    // The bank's band lies far above what it can reach: it ends each of the three tap passes (positions 0,
+    // -1, -2) at its stop, and says so each time.
+    const SolveResult result =
+        solve(request(twoBus(0.1, "<tapMode>auto</tapMode>", 50.0, 50.0,
+                             {{"PQbus", 4, "CB",
+                               "<derType>capbank</derType><capSteps>2</capSteps><capQstep>10</capQstep>"
+                               "<capMode>auto</capMode><capVset>1.05</capVset>",
+                               2, 0}})));
+    ASSERT_EQ(statusOf(result.answer), "ok") << messageOf(result.answer);
+    EXPECT_EQ(messageOf(result.answer),
+              "CB : tension 0.966 pu hors de la bande [1.040 ; 1.060] pu, gradins en butée (2/2) ; "
+              "CB : tension 0.980 pu hors de la bande [1.040 ; 1.060] pu, gradins en butée (2/2) ; "
+              "CB : tension 0.994 pu hors de la bande [1.040 ; 1.060] pu, gradins en butée (2/2)");
+    EXPECT_EQ(value(result.answer, "Impedance2", "tap-pos"), -2.0);
+    const double v = value(result.answer, "PQbus4", "V") / 10.0;
+    EXPECT_NEAR(value(result.answer, "PQbus4", "q-comp"), 20.0 * v * v, 1e-4);  // answer digits
+}
+
+int solverRuns = 0;
+loadflow::LoadFlowResult countedNewton(network::Network& net, double precision) {
+    ++solverRuns;
+    return loadflow::newtonRaphson(net, precision);
+}
+
+TEST(RegulatedLoadFlow, WithoutDevicesTheChainIsOneSolverRun) {
+    SolveResult result = solve(testing::readFile(TARVOLT_TEST_DATA "/ieee14-loadflow.xml"));
+    ASSERT_NE(result.network, nullptr);
+    network::Network& net = *result.network;
+    solverRuns = 0;
+    EXPECT_EQ(regulatedLoadFlow(net, &countedNewton, 1e-6), 0);
+    EXPECT_EQ(solverRuns, 1);
+    EXPECT_TRUE(net.warnings().empty());
+    for (const network::Dipole& d : net.networkComponents()) EXPECT_FALSE(d.out_tags().has_value());
+}
+
 // ---- IEEE 14 with the case's generator limits ------------------------------------------------------
 
 struct Limit {
@@ -256,6 +294,26 @@ TEST(RegulatedLoadFlow, Ieee14GeneratorAtBus6HeldAtTenMvar) {
         losses += 3.0 * r * current * current / 1e6;
     }
     EXPECT_NEAR(generation, load + losses, 1e-3);  // 1e-6 pu of 100 MVA at each of 14 buses
+}
+
+TEST(RegulatedLoadFlow, Ieee14StatcomNextToAGeneratorSettles) {
+    // Bus 13 hangs on the 1.07 pu generator bus 6: about 1,100 Mvar per pu, so a 5 Mvar unit of slope 0.03
+    // overshoots to either limit before it finds the characteristic.
+    std::string text = testing::readFile(TARVOLT_TEST_DATA "/ieee14-loadflow.xml");
+    text.insert(text.find("</dipoles>"),
+                "<dipole><type>PVbus</type><Id>603</Id><name>ST</name><derType>statcom</derType>"
+                "<statQmax>5</statQmax><statVref>1.055</statVref><V>105.5</V><IdPorts>[1206, 1207]</IdPorts>"
+                "<port><Id>1206</Id><ownerId>603</ownerId><sign>0</sign><IdConnectedPorts>[202]</IdConnectedPorts>"
+                "</port><port><Id>1207</Id><ownerId>603</ownerId><sign>0</sign><IdConnectedPorts>[27]"
+                "</IdConnectedPorts></port></dipole>\n");
+    const SolveResult result = solve(text);
+    ASSERT_EQ(statusOf(result.answer), "ok") << messageOf(result.answer);
+    EXPECT_EQ(messageOf(result.answer), "");
+    const double v = value(result.answer, "PQbus13", "V") / 100.0;
+    const double q = value(result.answer, "PVbus603", "q-comp");
+    EXPECT_EQ(value(result.answer, "PVbus603", "var-limit"), 0.0);
+    EXPECT_LT(std::abs(q), 5.0);
+    EXPECT_NEAR(v, 1.055 - 0.03 * q / 5.0, 2e-7);  // on the characteristic within its 1e-7 pu test
 }
 
 // ---- malformed settings ----------------------------------------------------------------------------

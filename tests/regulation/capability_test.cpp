@@ -267,6 +267,24 @@ TEST(CapabilityLoop, DoublyFedWithoutFeasiblePointIsHeldAtZero) {
     EXPECT_EQ(tb.net->dipole(g).Qgen(), 0.0);
 }
 
+// A held value that follows its voltage-dependent limit: each move of more than 1e-7 Mvar is another pass,
+// until a state comes back; 9.9000001 and 9.9 are one state once rounded to 6 decimals.
+TEST(CapabilityLoop, MovingLimitStopsOnARepeatedState) {
+    auto tb = twoBus(0.1, 0.0, 0.0);
+    const DipoleIndex g = addGenerator(tb, {{"qlimMode", Value("dfig")}});
+    const DfigLimits rising = [](const network::Dipole&, double vPu) { return std::make_pair(-10.0, 10.0 * vPu); };
+    const double heldVoltages[] = {0.99, 0.98, 0.99000001, 0.97};
+    const LoopRun run = runLoop(*tb.net, g,
+                                {.asPv = [](int) { return std::make_pair(1.0, 20.0); },
+                                 .heldV = [&](int pass) { return heldVoltages[pass - 1]; }},
+                                Options{.dfig_limits = rising});
+    EXPECT_EQ(run.calls, 4);
+    EXPECT_EQ(run.kinds, (std::vector<std::string>{"PVbus", "PQbus", "PQbus", "PQbus"}));
+    // The last check moved the held value to the limit at 0.99000001 pu, which no load flow ran with.
+    EXPECT_NEAR(tagOf(tb.net->dipole(g), "gen-qmax"), 9.9000001, 1e-12);
+    EXPECT_EQ(tb.net->dipole(g).Qgen(), 9.8);
+}
+
 TEST(CapabilityLoop, SlackIsOnlyCheckedAndTagged) {
     auto tb = twoBus(0.1, 0.0, 0.0);
     network::Dipole& slack = tb.net->dipole(tb.slack);

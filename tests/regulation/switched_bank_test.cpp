@@ -296,6 +296,28 @@ TEST(BankLoop, FixedBanksOrAFailedFirstRun) {
     }
 }
 
+// A solver under which every bank's bus stays at 0.5 pu, whatever it switches.
+loadflow::LoadFlowResult sagSolver(Network& net, double) {
+    for (network::Dipole& d : net.networkComponents()) d.setV(Value(5.0));
+    net.setConverged(true);
+    ++solverRuns;
+    return {};
+}
+
+// 1e12 steps would give a budget of 4e12 operations: the cap stops the loop as a budget stop.
+TEST(BankLoop, BudgetFromTheRequestIsCapped) {
+    auto tb = twoBus(0.1, 50.0, 30.0);
+    const DipoleIndex bank =
+        addBank(tb, {{"capSteps", Value(1e12)}, {"capQstep", Value(1.0)}, {"capMode", Value("auto")}});
+    solverRuns = 0;
+    EXPECT_EQ(solve_load_flow(*tb.net, &sagSolver, 1e-6), MOVE_CAP);
+    EXPECT_EQ(solverRuns, MOVE_CAP + 1);
+    EXPECT_EQ(tagOf(tb.net->dipole(bank), "cap-step"), static_cast<double>(MOVE_CAP));
+    EXPECT_EQ(tb.net->warnings(), std::vector<std::string>{"compensateurs à gradins : pompage entre deux états (bande "
+                                                           "morte plus étroite que l'effet d'un gradin) : élargissez "
+                                                           "la bande morte"});
+}
+
 TEST(BankLoop, NoBankIsOneCalculationWithoutTags) {
     auto tb = twoBus(0.1, 50.0, 30.0);
     (void)tb.net->getAdmittanceMatrix();

@@ -40,9 +40,10 @@ DipoleIndex addUnit(TwoBus& tb, std::string_view derType, std::vector<std::pair<
 
 // The point where the two-bus network meets the characteristic V = vref − slope·q/qmax, by bisection on
 // q: the bus sees the load's Q less q.
-std::pair<double, double> characteristicPoint(double x, double p, double qLoad, double qmax, double slope) {
+std::pair<double, double> characteristicPoint(double x, double p, double qLoad, double qmax, double slope,
+                                              double vref = 1.0) {
     const auto gap = [&](double q) {
-        return testing::twoBusVoltage(x, p, qLoad - q / 100.0) - (1.0 - slope * q / qmax);
+        return testing::twoBusVoltage(x, p, qLoad - q / 100.0) - (vref - slope * q / qmax);
     };
     double lo = 0.0, hi = qmax;
     for (int i = 0; i < 200; ++i) {
@@ -50,7 +51,7 @@ std::pair<double, double> characteristicPoint(double x, double p, double qLoad, 
         (gap(lo) < 0.0) == (gap(mid) < 0.0) ? lo = mid : hi = mid;
     }
     const double q = (lo + hi) / 2.0;
-    return {1.0 - slope * q / qmax, q};
+    return {vref - slope * q / qmax, q};
 }
 
 int solverRuns = 0;
@@ -211,6 +212,24 @@ TEST(VarInnerLoop, SettlesOnTheCharacteristicRoot) {
         EXPECT_EQ(testing::tagOf(tb.net->dipole(d), "var-limit"), 0.0);
         EXPECT_TRUE(tb.net->warnings().empty());
     }
+}
+
+// On j0.01 pu (slope · dQ/dV / qmax ≈ 60) the set point 1.002 pu asks some 20 Mvar of a 5 Mvar unit, and
+// the characteristic's voltage at that limit would ask thousands of Mvar the other way. From each limit the
+// unit restarts at the secant estimate through the readings on either side of the root.
+TEST(VarInnerLoop, StiffBusBetweenBothLimitsSettles) {
+    auto tb = twoBus(0.01, 0.0, 0.0);
+    const DipoleIndex d = addUnit(tb, "statcom", {{"statQmax", 5.0}, {"statVref", 1.002}});
+    (void)tb.net->getAdmittanceMatrix();
+    std::vector<VarCompensator> vcs = collect_var(*tb.net);
+    solverRuns = 0;
+    solve_inner(*tb.net, &countedNewton, 1e-10, vcs);
+    finish_var(*tb.net, vcs);
+    const auto [vRoot, qRoot] = characteristicPoint(0.01, 0.0, 0.0, 5.0, 0.03, 1.002);
+    EXPECT_NEAR(tb.net->dipole(d).V() / 10.0, vRoot, 1e-7);  // characteristic error below 1e-7 pu
+    EXPECT_NEAR(tb.net->dipole(d).Qgen(), qRoot, 1e-4);
+    EXPECT_LT(solverRuns, 10);
+    EXPECT_TRUE(tb.net->warnings().empty());
 }
 
 // A solver that never lets the unit rest: far over its rating while it regulates, high above its
