@@ -340,7 +340,8 @@ TEST(InductionLayer, PassCountAndSettling) {
 TEST(InductionLayer, WarnsOnceWhenTheLoadFlowFails) {
     auto c = feeder(0.0, 0.1, "PQbus", {{"derType", "motor"}, {"imSn", 10.0}});
     const network::DipoleIndex stalled = network::addPQbus(*c.net, {}, {}, {}, Value("Broyeur"));
-    testing::setExtra(c.net->dipole(stalled), {{"derType", "motor"}, {"imSn", 2.0}, {"imLoad", 3.0}, {"imLoadExp", 0.0}});
+    testing::setExtra(c.net->dipole(stalled),
+                      {{"derType", "motor"}, {"imSn", 2.0}, {"imLoad", 3.0}, {"imLoadExp", 0.0}});
     ScriptedInner failing{.kv = [](int) { return 0.0; }, .converges = false, .bus = c.bus};
     EXPECT_EQ(solve_load_flow(*c.net, &loadflow::newtonRaphson, 1e-6, failing.inner()), 1);
     EXPECT_EQ(failing.calls, 1);
