@@ -1,13 +1,13 @@
 #include "der/economics/milp.hpp"
 
+#include <coin/Cbc_C_Interface.h>
+#include <fmt/format.h>
+
+#include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mutex>
-
-#include <Eigen/SparseCore>
-#include <coin/Cbc_C_Interface.h>
-#include <fmt/format.h>
 
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
@@ -181,19 +181,19 @@ Solution Model::solve(const SolveOptions& options) const {
     const int n = n_cols();
     if (n == 0) throw ValueError(fmt::format("modèle {} : aucune variable", name_));
     if (!(options.time_limit > 0.0)) {
-        throw ValueError(fmt::format("modèle {} : limite de temps non positive ({})", name_,
-                                     core::numberText(options.time_limit)));
+        throw ValueError(
+            fmt::format("modèle {} : limite de temps non positive ({})", name_, core::numberText(options.time_limit)));
     }
     if (!(options.mip_rel_gap >= 0.0) || !std::isfinite(options.mip_rel_gap)) {
-        throw ValueError(fmt::format("modèle {} : écart relatif invalide ({})", name_,
-                                     core::numberText(options.mip_rel_gap)));
+        throw ValueError(
+            fmt::format("modèle {} : écart relatif invalide ({})", name_, core::numberText(options.mip_rel_gap)));
     }
     // CBC takes NaN for a number and infinities for huge numbers: refuse them here, where they can be named.
     for (int j = 0; j < n; ++j) {
         const auto k = static_cast<std::size_t>(j);
         if (!std::isfinite(c_[k])) {
-            throw ValueError(fmt::format("modèle {} : coût non fini ({}) sur la colonne {}", name_,
-                                         core::numberText(c_[k]), j));
+            throw ValueError(
+                fmt::format("modèle {} : coût non fini ({}) sur la colonne {}", name_, core::numberText(c_[k]), j));
         }
         if (std::isnan(lb_[k]) || std::isnan(ub_[k])) {
             throw ValueError(fmt::format("modèle {} : borne NaN sur la colonne {}", name_, j));

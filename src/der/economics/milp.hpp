@@ -7,11 +7,11 @@
 
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -40,7 +40,7 @@ struct Block {
 // The columns of a term: a block (or slice) or an explicit list of column numbers.
 class Index {
 public:
-    Index(Block block) : index_(block) {}                             // NOLINT: blocks are the common case
+    Index(Block block) : index_(block) {}                            // NOLINT: blocks are the common case
     Index(std::vector<int> columns) : index_(std::move(columns)) {}  // NOLINT
     Index(int column) : index_(Block{column, 1}) {}                  // NOLINT
 
@@ -85,7 +85,7 @@ struct SolveOptions {
 
 // The solved values by block, in the order the blocks were created.
 struct Solution {
-    std::vector<double> x;  // one value per column
+    std::vector<double> x;   // one value per column
     double objective = 0.0;  // solver objective plus the model's constant
     std::string status;
     std::optional<double> gap;  // |objective − bound| / |objective|, 0 at a proven optimum

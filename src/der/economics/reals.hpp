@@ -14,8 +14,8 @@ namespace tarvolt::der::economics {
 
 class Reals {
 public:
-    Reals(double value) : values_{value} {}  // NOLINT: a bare number is the common case
-    Reals(int value) : Reals(static_cast<double>(value)) {}  // NOLINT
+    Reals(double value) : values_{value} {}                            // NOLINT: a bare number is the common case
+    Reals(int value) : Reals(static_cast<double>(value)) {}            // NOLINT
     Reals(std::vector<double> values) : values_(std::move(values)) {}  // NOLINT
     Reals(std::initializer_list<double> values) : values_(values) {}
     Reals(std::span<const double> values) : values_(values.begin(), values.end()) {}  // NOLINT

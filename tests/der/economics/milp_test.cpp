@@ -1,10 +1,10 @@
 #include "der/economics/milp.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 
@@ -85,8 +85,11 @@ TEST(Model, VectorRowsRepeatSingleColumnsAndBroadcastBounds) {
     EXPECT_EQ(m.add_sum(p, 1.0, {.hi = 10.0}), 3 * T);
     EXPECT_EQ(m.nrows(), 3 * T + 1);
 
-    expectError<core::ValueError>([&] { m.add({{p.slice(0, 3), 1.0}, {p.slice(0, 2), 1.0}}); },
-                                  "termes de longueurs différentes");
+    expectError<core::ValueError>(
+        [&] {
+            m.add({{p.slice(0, 3), 1.0}, {p.slice(0, 2), 1.0}});
+        },
+        "termes de longueurs différentes");
     EXPECT_THROW(m.add(std::span<const Term>{}), core::ValueError);
     EXPECT_THROW(m.add({{p, std::vector<double>{1, 2}}}), core::ValueError);
     EXPECT_THROW(m.add({{p, 1.0}}, {.hi = std::vector<double>{1, 2, 3}}), core::ValueError);
