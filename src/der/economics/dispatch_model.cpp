@@ -1,11 +1,11 @@
 #include "der/economics/dispatch_model.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <numeric>
-
-#include <fmt/format.h>
 
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
@@ -30,8 +30,8 @@ void checkProblem(const DispatchProblem& pb) {
     }
     for (std::size_t t = 0; t < pb.demand.load.size(); ++t) {
         if (!std::isfinite(pb.demand.load[t])) {
-            throw ValueError(fmt::format("charge : valeur non finie au pas {} ({})", t,
-                                         core::numberText(pb.demand.load[t])));
+            throw ValueError(
+                fmt::format("charge : valeur non finie au pas {} ({})", t, core::numberText(pb.demand.load[t])));
         }
     }
     if (pb.demand.load.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 64)) {
@@ -146,13 +146,9 @@ void addStoragesAndGrid(DispatchBuild& b, const DispatchProblem& pb) {
             b.m.add({{pd, 1.0}, {z, st.p_dis_max}}, {.hi = st.p_dis_max});
         }
         // soc_t is the energy at the end of step t; soc0 is the fraction before the horizon.
-        b.m.add({{soc.slice(0, 1), 1.0}, {pc.slice(0, 1), -ec * dt}, {pd.slice(0, 1), dt / ed}},
-                {.rhs = st.soc0 * E});
+        b.m.add({{soc.slice(0, 1), 1.0}, {pc.slice(0, 1), -ec * dt}, {pd.slice(0, 1), dt / ed}}, {.rhs = st.soc0 * E});
         if (T > 1) {
-            b.m.add({{soc.slice(1), 1.0},
-                     {soc.slice(0, T - 1), -1.0},
-                     {pc.slice(1), -ec * dt},
-                     {pd.slice(1), dt / ed}},
+            b.m.add({{soc.slice(1), 1.0}, {soc.slice(0, T - 1), -1.0}, {pc.slice(1), -ec * dt}, {pd.slice(1), dt / ed}},
                     {.rhs = 0.0});
         }
         if (st.cyclic) b.m.add({{soc.slice(T - 1, 1), 1.0}}, {.lo = st.soc0 * E});
@@ -221,8 +217,8 @@ void addFleetsAndFlexibility(DispatchBuild& b, const DispatchProblem& pb,
             for (const int t : w) plugged[static_cast<std::size_t>(t)] = f.n * f.p_kw;
         }
         const Block pc = b.m.var("evc_" + f.name, T, {.ub = plugged});
-        const Block pd = b.m.var("evd_" + f.name, T,
-                                 {.ub = f.mode == "v2g" ? Reals(plugged) : Reals(0.0), .cost = f.deg_cost * dt});
+        const Block pd =
+            b.m.var("evd_" + f.name, T, {.ub = f.mode == "v2g" ? Reals(plugged) : Reals(0.0), .cost = f.deg_cost * dt});
         enter(b, "evc_" + f.name, pc);
         enter(b, "evd_" + f.name, pd);
         for (std::size_t wi = 0; wi < windows.size(); ++wi) {
@@ -234,8 +230,7 @@ void addFleetsAndFlexibility(DispatchBuild& b, const DispatchProblem& pb,
             for (int k = 0; k < nw; ++k) {
                 const int t = w[static_cast<std::size_t>(k)];
                 if (k == 0) {
-                    b.m.add({{e.column(0), 1.0}, {pc.column(t), -f.eta * dt}, {pd.column(t), dt / f.eta}},
-                            {.rhs = e0});
+                    b.m.add({{e.column(0), 1.0}, {pc.column(t), -f.eta * dt}, {pd.column(t), dt / f.eta}}, {.rhs = e0});
                 } else {
                     b.m.add({{e.column(k), 1.0},
                              {e.column(k - 1), -1.0},

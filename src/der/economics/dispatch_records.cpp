@@ -1,8 +1,8 @@
 #include "der/economics/dispatch_records.hpp"
 
-#include <cmath>
-
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "core/errors.hpp"
 
@@ -40,8 +40,8 @@ std::string DispatchResult::table() const {
     const std::size_t steps = series.begin()->second.size();
     for (const auto& [name, values] : series) {
         if (values.size() < steps) {
-            throw core::ServerError(
-                fmt::format("tableau des séries : la série {} n'a que {} valeurs pour {} pas", name, values.size(), steps));
+            throw core::ServerError(fmt::format("tableau des séries : la série {} n'a que {} valeurs pour {} pas", name,
+                                                values.size(), steps));
         }
     }
     std::string out = "t  ";

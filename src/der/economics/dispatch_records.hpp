@@ -134,9 +134,9 @@ const T& OrderedEntries<T>::at(std::string_view key) const {
 
 struct DispatchResult {
     std::string status;
-    double cost = 0.0;                              // F over the horizon
-    OrderedEntries<double> breakdown;               // F per item
-    OrderedEntries<std::vector<double>> series;     // one value per step; "load" first
+    double cost = 0.0;                           // F over the horizon
+    OrderedEntries<double> breakdown;            // F per item
+    OrderedEntries<std::vector<double>> series;  // one value per step; "load" first
     OrderedEntries<double> kpi;
 
     // The series as a fixed-width text table: a header and one line per step of the first series.

@@ -1,10 +1,10 @@
 #include "der/economics/ev_fleet.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-
-#include <fmt/format.h>
 
 #include "core/checked.hpp"
 #include "core/errors.hpp"

@@ -1,10 +1,10 @@
 #include "der/economics/dispatch_records.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 #include "der/economics/milp.hpp"

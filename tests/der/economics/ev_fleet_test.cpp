@@ -1,11 +1,11 @@
 #include "der/economics/ev_fleet.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <numeric>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 #include "der/economics/milp.hpp"
