@@ -140,10 +140,14 @@ Block Model::add(std::span<const Term> terms, const RowBounds& bounds) {
     if (static_cast<std::int64_t>(m) > std::numeric_limits<int>::max() - nrows_) {
         throw ValueError(fmt::format("modèle {} trop grand : {} lignes", name_, nrows_ + static_cast<std::int64_t>(m)));
     }
+    // Grow geometrically: reserving the exact total on every call would copy the triplets once per call.
     const std::size_t total = vals_.size() + static_cast<std::size_t>(extra);
-    rows_.reserve(total);
-    cols_.reserve(total);
-    vals_.reserve(total);
+    if (total > vals_.capacity()) {
+        const std::size_t capacity = std::max(total, 2 * vals_.capacity());
+        rows_.reserve(capacity);
+        cols_.reserve(capacity);
+        vals_.reserve(capacity);
+    }
     for (const Term& term : terms) {
         const bool repeated = term.index.size() == 1;
         for (std::size_t r = 0; r < m; ++r) {
