@@ -34,8 +34,9 @@ void checkProblem(const DispatchProblem& pb) {
                 fmt::format("charge : valeur non finie au pas {} ({})", t, core::numberText(pb.demand.load[t])));
         }
     }
-    if (pb.demand.load.size() > static_cast<std::size_t>(std::numeric_limits<int>::max() / 64)) {
-        throw ValueError(fmt::format("charge : {} pas de temps, trop pour un modèle", pb.demand.load.size()));
+    if (pb.demand.load.size() > MAX_DISPATCH_STEPS) {
+        throw ValueError(fmt::format("horizon trop long : {} pas de temps (au plus {})", pb.demand.load.size(),
+                                     MAX_DISPATCH_STEPS));
     }
     if (pb.grid && pb.dr_request && !pb.dr_baseline) {
         throw ValueError("dr_baseline manquant : requis avec dr_request");

@@ -20,6 +20,10 @@
 
 namespace tarvolt::der::economics {
 
+// A year of quarter hours. CBC's presolve and root LP do not watch the time limit, and a million steps with one
+// genset keep them busy for minutes: longer horizons are refused rather than left to the calculation's deadline.
+inline constexpr std::size_t MAX_DISPATCH_STEPS = 366 * 96;
+
 struct GensetBlocks {
     Block p, u, s;
 };
@@ -54,7 +58,7 @@ struct DispatchBuild {
     std::vector<double> req;  // the demand-response request per step, when it is modelled
 };
 
-// Refuses what cannot be a dispatch (no step, a step length that is not a positive number, a non-finite load, a
+// Refuses what cannot be a dispatch (no step or more than MAX_DISPATCH_STEPS, a step length that is not a positive number, a non-finite load, a
 // demand-response request without its baseline) with a ValueError, then builds the whole model.
 [[nodiscard]] DispatchBuild build_dispatch_model(const DispatchProblem& pb);
 

@@ -279,6 +279,8 @@ TEST(Dispatch, MalformedProblemsAreRefusedBeforeTheSolver) {
     };
     const std::vector<Case> cases{
         {"empty load", DispatchProblem{}, "charge vide : aucun pas de temps"},
+        {"a million steps", DispatchProblem{.demand = {.load = std::vector<double>(1000000, 1.0)}},
+         "horizon trop long : 1000000 pas de temps (au plus 35136)"},
         {"zero step", with([](DispatchProblem& p) { p.dt_h = 0.0; }),
          "dt_h : pas de temps nul, négatif ou non fini (0.0)"},
         {"NaN step", with([](DispatchProblem& p) { p.dt_h = std::nan(""); }),
