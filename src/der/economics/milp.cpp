@@ -251,6 +251,10 @@ Solution Model::solve(const SolveOptions& options) const {
         // Wall-clock time, as the calculation's own deadline counts it; CBC counts processor time by default.
         Cbc_setParameter(cbc.get(), "timeMode", "elapsed");
         Cbc_setParameter(cbc.get(), "threads", "1");
+        // CBC's integer preprocessing costs more than it saves on the commitment models built here: a year of
+        // hourly dispatch solves in 10 s without it against 32 s with it, a week in 0.15 s against 0.19 s, and
+        // time-limited runs keep incumbents within 1e-4 of each other.
+        Cbc_setParameter(cbc.get(), "preprocess", "off");
         Cbc_setMaximumSeconds(cbc.get(), std::min(options.time_limit, 1e9));
         Cbc_setAllowableFractionGap(cbc.get(), options.mip_rel_gap);
         Cbc_solve(cbc.get());
