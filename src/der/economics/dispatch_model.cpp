@@ -35,8 +35,8 @@ void checkProblem(const DispatchProblem& pb) {
         }
     }
     if (pb.demand.load.size() > MAX_DISPATCH_STEPS) {
-        throw ValueError(fmt::format("horizon trop long : {} pas de temps (au plus {})", pb.demand.load.size(),
-                                     MAX_DISPATCH_STEPS));
+        throw ValueError(
+            fmt::format("horizon trop long : {} pas de temps (au plus {})", pb.demand.load.size(), MAX_DISPATCH_STEPS));
     }
     if (pb.grid && pb.dr_request && !pb.dr_baseline) {
         throw ValueError("dr_baseline manquant : requis avec dr_request");

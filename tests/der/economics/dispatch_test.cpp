@@ -9,7 +9,9 @@
 
 #include "core/errors.hpp"
 #include "der/economics/dispatch_model.hpp"
+#include "der/economics/ev_fleet.hpp"
 #include "support/dispatch_cases.hpp"
+#include "support/expect_error.hpp"
 
 namespace tarvolt::der::economics {
 namespace {
@@ -18,15 +20,9 @@ namespace {
 constexpr double GAP = 1e-4;
 constexpr double FEAS = 1e-5;  // kW: primal tolerance scaled by the largest coefficients (1e6 import limit)
 
-template <class E, class F>
-void expectError(F&& f, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected: " << text;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
-}
+using test_support::expectError;
+
+double sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
 std::vector<std::string> keys(const auto& entries) {
     std::vector<std::string> out;
@@ -90,6 +86,29 @@ TEST(DispatchModel, MinimumTimesHoldTheCommitment) {
     const DispatchResult held = solve_dispatch(pb);
     EXPECT_NEAR(held.breakdown.at("délestage"), 0.0, 1e-6);
     for (int t = 0; t < 4; ++t) EXPECT_NEAR(held.series.at("u_G")[static_cast<std::size_t>(t)], 1.0, 1e-6) << t;
+}
+
+TEST(DispatchModel, StorageRowsByHorizonAndOptions) {
+    struct Case {
+        int T;
+        bool binary, cyclic;
+        int rows;
+    };
+    // Per step: two direction rows (binary), one energy row, one reserve-power row, one reserve-energy row; once:
+    // the end condition (cyclic).
+    for (const Case& c : {Case{1, true, true, 6}, Case{1, false, true, 4}, Case{1, false, false, 3},
+                          Case{3, true, true, 16}, Case{3, false, false, 9}}) {
+        SCOPED_TRACE(::testing::Message() << c.T << " " << c.binary << " " << c.cyclic);
+        DispatchProblem pb{.demand = {.load = std::vector<double>(static_cast<std::size_t>(c.T), 10.0)},
+                           .reserve_load_frac = 0.0,
+                           .reserve_ren_frac = 0.0,
+                           .binary_storage = c.binary};
+        const int base = build_dispatch_model(pb).m.nrows();
+        pb.storages.push_back({.name = "B", .e_kwh = 100, .p_ch_max = 10, .p_dis_max = 10, .cyclic = c.cyclic});
+        const DispatchBuild b = build_dispatch_model(pb);
+        EXPECT_EQ(b.m.nrows() - base, c.rows);
+        EXPECT_EQ(b.m.has_block("z_B"), c.binary);
+    }
 }
 
 TEST(DispatchModel, WindowRowsBeyondTheCoefficientCapAreRefused) {
@@ -258,6 +277,52 @@ TEST(Dispatch, MicrogridPlanKeepsItsBalancesAndPricesItsObjective) {
     EXPECT_TRUE(r.kpi.contains("énergie V2G V2G (kWh)"));
     EXPECT_TRUE(r.breakdown.contains("usure V2G V2G"));
     EXPECT_TRUE(r.kpi.contains("cycles BESS"));
+}
+
+TEST(Dispatch, ShiftingCurtailmentAndDemandChargeByHand) {
+    // Shifting: half of each step's load may move. Step 0 can take back at most 5 kW, so 5 kWh leave the 200 F step
+    // for the 100 F one, at 5 F per kWh moved: 15·100 + 25·200 + 25.
+    DispatchProblem shift = gridOnly({10, 30}, std::vector<double>{100, 200});
+    shift.demand.shift_max_frac = 0.5;
+    const DispatchResult s = solve_dispatch(shift);
+    EXPECT_NEAR(s.cost, 6525.0, GAP * 6525.0);
+    EXPECT_NEAR(s.series.at("shift_down")[1], 5.0, FEAS);
+    EXPECT_NEAR(s.series.at("shift_up")[0], 5.0, FEAS);
+    EXPECT_NEAR(s.breakdown.at("achats réseau"), 6500.0, 1e-3);  // the moving cost has no breakdown item
+
+    // A demand charge on the highest import, counted once; the peak column is not reported.
+    DispatchProblem peak = gridOnly({10, 30}, 100.0);
+    peak.grid->demand_charge = 100.0;
+    const DispatchResult p = solve_dispatch(peak);
+    EXPECT_NEAR(p.breakdown.at("tarif de puissance"), 3000.0, 1e-3);
+    EXPECT_NEAR(p.cost, 4000.0 + 3000.0, GAP * 7000.0);
+    EXPECT_FALSE(p.series.contains("peak"));
+
+    // Islanded PV of 20 kW for a 10 kW load: 10 kW are curtailed at 50 F/kWh, which only the cost carries.
+    DispatchProblem pv{.demand = {.load = {10, 10, 10}}, .reserve_load_frac = 0.0, .reserve_ren_frac = 0.0};
+    pv.renewables.push_back({.name = "PV", .p_avail = 20.0, .curtail_cost = 50.0});
+    const DispatchResult r = solve_dispatch(pv);
+    EXPECT_NEAR(r.cost, 1500.0, 1e-3);
+    EXPECT_NEAR(r.kpi.at("écrêtement renouvelable (kWh)"), 30.0, FEAS);
+    EXPECT_NEAR(r.kpi.at("part renouvelable (%)"), 100.0, 1e-9);
+    EXPECT_EQ(keys(r.breakdown), (std::vector<std::string>{"délestage"}));
+    EXPECT_NEAR(r.breakdown.at("délestage"), 0.0, 1e-3);
+}
+
+TEST(Dispatch, UncontrolledFleetsAddToTheServedDemandOthersDoNot) {
+    DispatchProblem pb = gridOnly(std::vector<double>(24, 10.0), 100.0);
+    pb.ev_fleets.push_back({.name = "A", .mode = "uncontrolled"});
+    pb.ev_fleets.push_back({.name = "B", .n = 4, .arrival_h = 8, .departure_h = 17, .mode = "uncontrolled"});
+    pb.ev_fleets.push_back({.name = "C", .mode = "v2g"});
+    const DispatchResult r = solve_dispatch(pb);
+    const std::vector<double> a = ev_uncontrolled(pb.ev_fleets[0], 24, 1.0);
+    const std::vector<double> b = ev_uncontrolled(pb.ev_fleets[1], 24, 1.0);
+    for (std::size_t t = 0; t < 24; ++t) EXPECT_NEAR(r.series.at("load")[t], 10.0 + a[t] + b[t], 1e-12) << t;
+    EXPECT_EQ(r.series.at("evd_A"), std::vector<double>(24, 0.0));
+    EXPECT_NEAR(r.kpi.at("énergie servie (kWh)"), sum(r.series.at("load")), 1e-6);
+    EXPECT_TRUE(r.kpi.contains("énergie V2G C (kWh)"));
+    // Grid energy only: nothing renewable, and the controlled fleet's charging is bought but not served.
+    EXPECT_LE(r.kpi.at("part renouvelable (%)"), 0.0 + 1e-9);
 }
 
 TEST(Dispatch, UncoverableReserveIsInfeasible) {

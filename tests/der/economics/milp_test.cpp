@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "support/expect_error.hpp"
 
 namespace tarvolt::der::economics {
 namespace {
@@ -14,15 +15,7 @@ namespace {
 // Solutions come back within CBC's primal and integer tolerances (~1e-7, 1e-6), not exactly.
 constexpr double SOLVER_TOL = 1e-6;
 
-template <class E, class F>
-void expectError(F&& f, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected: " << text;
-    } catch (const E& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
-}
+using test_support::expectError;
 
 TEST(Model, BlocksTakeConsecutiveColumnsWithBroadcastBounds) {
     Model m;
