@@ -41,6 +41,26 @@ void checkProblem(const DispatchProblem& pb) {
     if (pb.grid && pb.dr_request && !pb.dr_baseline) {
         throw ValueError("dr_baseline manquant : requis avec dr_request");
     }
+    // An infinite price or availability would reach the solver as an impossible bound, and an infinite request
+    // would turn the cost into NaN after a successful solve.
+    const auto checkFinite = [](const std::string& field, std::span<const double> values) {
+        for (std::size_t t = 0; t < values.size(); ++t) {
+            if (!std::isfinite(values[t])) {
+                throw ValueError(
+                    fmt::format("{} : valeur non finie au pas {} ({})", field, t, core::numberText(values[t])));
+            }
+        }
+    };
+    for (const Renewable& src : pb.renewables) checkFinite("p_avail de " + src.name, src.p_avail.values());
+    if (pb.grid) {
+        checkFinite("price_import", pb.grid->price_import.values());
+        checkFinite("price_export", pb.grid->price_export.values());
+        if (pb.vpp_target) checkFinite("vpp_target", pb.vpp_target->values());
+        if (pb.dr_request) {
+            checkFinite("dr_request", pb.dr_request->values());
+            checkFinite("dr_baseline", pb.dr_baseline->values());
+        }
+    }
 }
 
 // Time base, renewable sources and gensets.

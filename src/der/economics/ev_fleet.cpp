@@ -39,6 +39,12 @@ std::vector<std::vector<int>> ev_windows(int T, double dt, double arrival_h, dou
     double span = floorMod(departure_h - arrival_h, 24.0);
     if (span == 0.0) span = 24.0;
     const double days = std::max(1.0, std::ceil(static_cast<double>(T) * dt / 24.0 - 1e-09));
+    // Steps are counted in 64-bit integers: an hour or a step length that puts a step beyond them is refused.
+    constexpr double reach = 4e18;
+    if (std::fabs(arrival_h / dt) >= reach || span / dt >= reach || 24.0 * days / dt >= reach) {
+        throw core::ValueError(fmt::format("flotte VE : arrivée à {} h hors de portée pour des pas de {} h",
+                                           core::numberText(arrival_h), core::numberText(dt)));
+    }
     const std::int64_t m = std::max<std::int64_t>(1, core::roundHalfEven(span / dt));
     const std::int64_t length = std::min<std::int64_t>(m, T);
     for (double d = 0.0; d < days; d += 1.0) {

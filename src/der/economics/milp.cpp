@@ -19,10 +19,12 @@ using core::ValueError;
 
 // CBC's value for "no bound": its infinity is the largest double, not IEEE infinity.
 constexpr double CBC_INFINITY = std::numeric_limits<double>::max();
+// CLP reads any bound at or beyond 1e30 as infinite.
+constexpr double CBC_HUGE = 1e30;
 
 double toCbc(double value) {
-    if (value == INF) return CBC_INFINITY;
-    if (value == -INF) return -CBC_INFINITY;
+    if (value >= CBC_HUGE) return CBC_INFINITY;
+    if (value <= -CBC_HUGE) return -CBC_INFINITY;
     return value;
 }
 
@@ -192,21 +194,31 @@ Solution Model::solve(const SolveOptions& options) const {
         throw ValueError(
             fmt::format("modèle {} : écart relatif invalide ({})", name_, core::numberText(options.mip_rel_gap)));
     }
-    // CBC takes NaN for a number and infinities for huge numbers: refuse them here, where they can be named.
+    // CBC takes NaN for a number, and CLP aborts the process on a lower bound infinite upwards (or an upper bound
+    // infinite downwards): refuse them here, where they can be named.
     for (int j = 0; j < n; ++j) {
         const auto k = static_cast<std::size_t>(j);
         if (!std::isfinite(c_[k])) {
             throw ValueError(
                 fmt::format("modèle {} : coût non fini ({}) sur la colonne {}", name_, core::numberText(c_[k]), j));
         }
+        if (std::fabs(c_[k]) >= CBC_HUGE) {
+            throw ValueError(
+                fmt::format("modèle {} : coût démesuré ({}) sur la colonne {}", name_, core::numberText(c_[k]), j));
+        }
         if (std::isnan(lb_[k]) || std::isnan(ub_[k])) {
             throw ValueError(fmt::format("modèle {} : borne NaN sur la colonne {}", name_, j));
         }
+        if (lb_[k] >= CBC_HUGE || ub_[k] <= -CBC_HUGE) {
+            throw ValueError(fmt::format("modèle {} : bornes impossibles sur la colonne {} ([{}, {}])", name_, j,
+                                         core::numberText(lb_[k]), core::numberText(ub_[k])));
+        }
     }
     for (std::size_t k = 0; k < vals_.size(); ++k) {
-        if (!std::isfinite(vals_[k])) {
-            throw ValueError(fmt::format("modèle {} : coefficient non fini ({}) en ligne {}, colonne {}", name_,
-                                         core::numberText(vals_[k]), rows_[k], cols_[k]));
+        if (!std::isfinite(vals_[k]) || std::fabs(vals_[k]) >= CBC_HUGE) {
+            throw ValueError(fmt::format("modèle {} : coefficient {} ({}) en ligne {}, colonne {}", name_,
+                                         std::isfinite(vals_[k]) ? "démesuré" : "non fini", core::numberText(vals_[k]),
+                                         rows_[k], cols_[k]));
         }
         check_column(cols_[k]);
     }
@@ -214,6 +226,10 @@ Solution Model::solve(const SolveOptions& options) const {
         const auto k = static_cast<std::size_t>(r);
         if (std::isnan(lo_[k]) || std::isnan(hi_[k])) {
             throw ValueError(fmt::format("modèle {} : borne NaN sur la ligne {}", name_, r));
+        }
+        if (lo_[k] >= CBC_HUGE || hi_[k] <= -CBC_HUGE) {
+            throw ValueError(fmt::format("modèle {} : bornes impossibles sur la ligne {} ([{}, {}])", name_, r,
+                                         core::numberText(lo_[k]), core::numberText(hi_[k])));
         }
     }
 

@@ -373,9 +373,24 @@ TEST(Dispatch, MalformedProblemsAreRefusedBeforeTheSolver) {
          }),
          "variable pc_B déjà définie"},
         {"NaN price", with([](DispatchProblem& p) { p.grid->price_import = std::nan(""); }),
-         "modèle dispatch : coût non fini (nan) sur la colonne 0"},
+         "price_import : valeur non finie au pas 0 (nan)"},
         {"infinite rating", with([](DispatchProblem& p) { p.gensets.push_back({.name = "G", .p_rated = INF}); }),
          "modèle dispatch : coût non fini (inf) sur la colonne 3"},
+        {"infinite programme", with([](DispatchProblem& p) { p.vpp_target = INF; }),
+         "vpp_target : valeur non finie au pas 0 (inf)"},
+        {"infinite request", with([](DispatchProblem& p) {
+             p.dr_request = std::vector<double>{1, INF, 1};
+             p.dr_baseline = 10.0;
+         }),
+         "dr_request : valeur non finie au pas 1 (inf)"},
+        {"infinite availability",
+         with([](DispatchProblem& p) { p.renewables.push_back({.name = "PV", .p_avail = INF}); }),
+         "p_avail de PV : valeur non finie au pas 0 (inf)"},
+        {"infinite storage", with([](DispatchProblem& p) { p.storages.push_back({.name = "B", .e_kwh = INF}); }),
+         "modèle dispatch : bornes impossibles sur la colonne 6 ([inf, inf])"},
+        {"arrival out of reach",
+         with([](DispatchProblem& p) { p.ev_fleets.push_back({.name = "E", .arrival_h = 1e300}); }),
+         "flotte VE : arrivée à 1e+300 h hors de portée pour des pas de 1.0 h"},
         {"wrong programme length", with([](DispatchProblem& p) {
              p.vpp_target = std::vector<double>{1, 2};
          }),

@@ -183,6 +183,27 @@ TEST(Model, InputsCbcCannotReadAreRefusedBeforeTheSolve) {
         m.add({{x, 1.0}}, {.hi = std::nan("")});
         expectError<core::ValueError>([&] { (void)m.solve(); }, "modèle model : borne NaN sur la ligne 0");
     }
+    // CLP aborts the whole process on these instead of answering.
+    {
+        Model m;
+        const Block x = m.var("x", 1);
+        m.add({{x, 1.0}}, {.rhs = INF});
+        expectError<core::ValueError>([&] { (void)m.solve(); },
+                                      "modèle model : bornes impossibles sur la ligne 0 ([inf, inf])");
+    }
+    {
+        Model m;
+        m.var("x", 2, {.lb = std::vector<double>{0.0, 1e30}});
+        expectError<core::ValueError>([&] { (void)m.solve(); },
+                                      "modèle model : bornes impossibles sur la colonne 1 ([1e+30, inf])");
+    }
+    {
+        Model m;
+        const Block x = m.var("x", 1);
+        m.add({{x, 1e300}}, {.hi = 1.0});
+        expectError<core::ValueError>([&] { (void)m.solve(); },
+                                      "modèle model : coefficient démesuré (1e+300) en ligne 0, colonne 0");
+    }
     {
         Model m;
         m.var("x", 1, {.cost = 1.0});
