@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.hpp"
@@ -323,6 +324,27 @@ TEST(Dispatch, UncontrolledFleetsAddToTheServedDemandOthersDoNot) {
     EXPECT_TRUE(r.kpi.contains("énergie V2G C (kWh)"));
     // Grid energy only: nothing renewable, and the controlled fleet's charging is bought but not served.
     EXPECT_LE(r.kpi.at("part renouvelable (%)"), 0.0 + 1e-9);
+}
+
+// The server's in-thread mode solves in several threads of one process; CBC's driver keeps global state, so the
+// solves must come out as they do one at a time.
+TEST(Dispatch, SolvesInParallelThreadsMatchTheSerialOne) {
+    const DispatchProblem pb = test_support::microgridDay(24);
+    const double serial = solve_dispatch(pb).cost;
+    std::vector<double> costs(4, 0.0);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t k = 0; k < costs.size(); ++k) {
+            threads.emplace_back([&, k] {
+                try {
+                    costs[k] = solve_dispatch(pb).cost;
+                } catch (const std::exception&) {  // an exception leaving the thread would end the test run
+                    costs[k] = std::nan("");
+                }
+            });
+        }
+    }
+    for (const double cost : costs) EXPECT_EQ(cost, serial);  // single-threaded CBC repeats itself exactly
 }
 
 TEST(Dispatch, UncoverableReserveIsInfeasible) {
