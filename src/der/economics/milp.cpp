@@ -77,7 +77,7 @@ Block Model::block(std::string_view name) const {
 
 bool Model::has_block(std::string_view name) const { return varIndex_.contains(std::string(name)); }
 
-Block Model::var(std::string_view name, int n, const VarSpec& spec) {
+Block Model::var(std::string_view name, int n, const VarOptions& options) {
     if (varIndex_.contains(std::string(name))) {
         throw ValueError(fmt::format("variable {} déjà définie", name));
     }
@@ -86,11 +86,11 @@ Block Model::var(std::string_view name, int n, const VarSpec& spec) {
     }
     const auto count = static_cast<std::size_t>(n);
     // Every broadcast is checked before anything is appended, so a refused block leaves the model as it was.
-    std::vector<double> lower = spec.lb.broadcast(count, fmt::format("variable {} : borne inférieure", name));
-    std::vector<double> upper = spec.ub.broadcast(count, fmt::format("variable {} : borne supérieure", name));
-    const std::vector<double> cost = spec.cost.broadcast(count, fmt::format("variable {} : coût", name));
-    const bool integer = spec.integer || spec.binary;
-    if (spec.binary) {
+    std::vector<double> lower = options.lb.broadcast(count, fmt::format("variable {} : borne inférieure", name));
+    std::vector<double> upper = options.ub.broadcast(count, fmt::format("variable {} : borne supérieure", name));
+    const std::vector<double> cost = options.cost.broadcast(count, fmt::format("variable {} : coût", name));
+    const bool integer = options.integer || options.binary;
+    if (options.binary) {
         // Clipped, not replaced: a binary created with lb = 1 stays fixed at 1. std::max keeps a NaN first
         // argument, which the solve then refuses.
         for (double& v : lower) v = std::max(v, 0.0);

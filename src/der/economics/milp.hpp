@@ -56,7 +56,7 @@ struct Term {
     Reals coef = 1.0;
 };
 
-struct VarSpec {
+struct VarOptions {
     Reals lb = 0.0;
     Reals ub = INF;
     bool integer = false;
@@ -113,7 +113,7 @@ public:
     double constant = 0.0;
 
     // A block of n new columns; a name already defined is a ValueError and adds nothing.
-    Block var(std::string_view name, int n = 1, const VarSpec& spec = {});
+    Block var(std::string_view name, int n = 1, const VarOptions& options = {});
     void add_cost(const Index& idx, const Reals& coef);
     // One row per entry of the longest term; a term of one column is repeated on every row.
     Block add(std::span<const Term> terms, const RowBounds& bounds = {});
