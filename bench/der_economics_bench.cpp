@@ -13,13 +13,13 @@ using tarvolt::der::economics::build_dispatch_model;
 using tarvolt::der::economics::solve_dispatch;
 
 void dispatchEndToEnd(benchmark::State& state) {
-    const auto pb = tarvolt::test_support::microgridDay(static_cast<int>(state.range(0)));
+    const auto pb = tarvolt::testing::microgridDay(static_cast<int>(state.range(0)));
     for (auto _ : state) benchmark::DoNotOptimize(solve_dispatch(pb));
 }
 BENCHMARK(dispatchEndToEnd)->Arg(24)->Arg(168)->Unit(benchmark::kMillisecond);
 
 void dispatchAssembly(benchmark::State& state) {
-    const auto pb = tarvolt::test_support::microgridDay(static_cast<int>(state.range(0)));
+    const auto pb = tarvolt::testing::microgridDay(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         const auto build = build_dispatch_model(pb);
         benchmark::DoNotOptimize(build.m.n_coefficients());

@@ -13,7 +13,7 @@
 
 #include "der/economics/dispatch_records.hpp"
 
-namespace tarvolt::test_support {
+namespace tarvolt::testing {
 
 inline der::economics::DispatchProblem microgridDay(int steps, double dtH = 1.0) {
     using namespace der::economics;
@@ -36,4 +36,4 @@ inline der::economics::DispatchProblem microgridDay(int steps, double dtH = 1.0)
     return pb;
 }
 
-}  // namespace tarvolt::test_support
+}  // namespace tarvolt::testing

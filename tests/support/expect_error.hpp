@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace tarvolt::test_support {
+namespace tarvolt::testing {
 
 template <class E, class F>
 void expectError(F&& f, const std::string& text) {
@@ -17,4 +17,4 @@ void expectError(F&& f, const std::string& text) {
     }
 }
 
-}  // namespace tarvolt::test_support
+}  // namespace tarvolt::testing

@@ -21,7 +21,7 @@ namespace {
 constexpr double GAP = 1e-4;
 constexpr double FEAS = 1e-5;  // kW: primal tolerance scaled by the largest coefficients (1e6 import limit)
 
-using test_support::expectError;
+using tarvolt::testing::expectError;
 
 double sum(const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); }
 
@@ -239,7 +239,7 @@ TEST(Dispatch, ProgrammeDemandResponseAndReserveOffersByHand) {
 }
 
 TEST(Dispatch, MicrogridPlanKeepsItsBalancesAndPricesItsObjective) {
-    const DispatchProblem pb = test_support::microgridDay(24);
+    const DispatchProblem pb = tarvolt::testing::microgridDay(24);
     const DispatchResult r = solve_dispatch(pb);
     ASSERT_EQ(r.status, "optimal");
     const auto& s = r.series;
@@ -329,7 +329,7 @@ TEST(Dispatch, UncontrolledFleetsAddToTheServedDemandOthersDoNot) {
 // The server's in-thread mode solves in several threads of one process; CBC's driver keeps global state, so the
 // solves must come out as they do one at a time.
 TEST(Dispatch, SolvesInParallelThreadsMatchTheSerialOne) {
-    const DispatchProblem pb = test_support::microgridDay(24);
+    const DispatchProblem pb = tarvolt::testing::microgridDay(24);
     const double serial = solve_dispatch(pb).cost;
     std::vector<double> costs(4, 0.0);
     {

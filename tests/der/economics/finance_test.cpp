@@ -54,7 +54,7 @@ TEST(Finance, LifecyclePresentValueByHand) {
              Case{5000, 8, 20, 0.07, 0.01, true, 9379.585576},
              Case{1000, 7.5, 15, 0.05, 0, true, 1693.553962},
          }) {
-        SCOPED_TRACE(testing::Message() << c.capex << " " << c.life << " " << c.years << " " << c.rate);
+        SCOPED_TRACE(::testing::Message() << c.capex << " " << c.life << " " << c.years << " " << c.rate);
         EXPECT_NEAR(lifecycle_pv(c.capex, c.life, c.years, c.rate, c.escalation, c.salvage), c.expected,
                     1e-6 * c.expected);  // references given to 10 digits
     }

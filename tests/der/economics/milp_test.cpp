@@ -15,7 +15,7 @@ namespace {
 // Solutions come back within CBC's primal and integer tolerances (~1e-7, 1e-6), not exactly.
 constexpr double SOLVER_TOL = 1e-6;
 
-using test_support::expectError;
+using tarvolt::testing::expectError;
 
 TEST(Model, BlocksTakeConsecutiveColumnsWithBroadcastBounds) {
     Model m;
