@@ -39,10 +39,9 @@ std::mutex& cbcMutex() {
     return mutex;
 }
 
-void checkRoom(const std::string& model, std::int64_t current, std::int64_t extra) {
+void checkRoom(std::int64_t current, std::int64_t extra) {
     if (extra > MAX_COEFFICIENTS - current) {
-        throw ValueError(fmt::format("modèle {} trop grand : {} coefficients (au plus {})", model, current + extra,
-                                     MAX_COEFFICIENTS));
+        throw ValueError(fmt::format("modèle trop grand : {} coefficients", current + extra));
     }
 }
 
@@ -119,7 +118,7 @@ void Model::add_cost(const Index& idx, const Reals& coef) {
     for (std::size_t k = 0; k < n; ++k) c_[static_cast<std::size_t>(idx[k])] += values[k];
 }
 
-void Model::reserve_coefficients(std::int64_t extra) { checkRoom(name_, n_coefficients(), extra); }
+void Model::reserve_coefficients(std::int64_t extra) { checkRoom(n_coefficients(), extra); }
 
 Block Model::add(std::span<const Term> terms, const RowBounds& bounds) {
     if (terms.empty()) throw ValueError("contrainte sans terme");
@@ -138,9 +137,9 @@ Block Model::add(std::span<const Term> terms, const RowBounds& bounds) {
     const Reals& hi = bounds.rhs ? *bounds.rhs : bounds.hi;
     std::vector<double> lower = lo.broadcast(m, "borne inférieure de contrainte");
     std::vector<double> upper = hi.broadcast(m, "borne supérieure de contrainte");
-    checkRoom(name_, n_coefficients(), extra);
+    checkRoom(n_coefficients(), extra);
     if (static_cast<std::int64_t>(m) > std::numeric_limits<int>::max() - nrows_) {
-        throw ValueError(fmt::format("modèle {} trop grand : {} lignes", name_, nrows_ + static_cast<std::int64_t>(m)));
+        throw ValueError(fmt::format("modèle trop grand : {} lignes", nrows_ + static_cast<std::int64_t>(m)));
     }
     // Grow geometrically: reserving the exact total on every call would copy the triplets once per call.
     const std::size_t total = vals_.size() + static_cast<std::size_t>(extra);
@@ -169,9 +168,9 @@ int Model::add_sum(const Index& idx, const Reals& coef, const SumBounds& bounds)
     const std::size_t n = idx.size();
     if (n == 0) throw ValueError("somme sans colonne");
     const std::vector<double> values = coef.broadcast(n, "coefficient de somme");
-    checkRoom(name_, n_coefficients(), static_cast<std::int64_t>(n));
+    checkRoom(n_coefficients(), static_cast<std::int64_t>(n));
     if (nrows_ == std::numeric_limits<int>::max()) {
-        throw ValueError(fmt::format("modèle {} trop grand : {} lignes", name_, static_cast<std::int64_t>(nrows_) + 1));
+        throw ValueError(fmt::format("modèle trop grand : {} lignes", static_cast<std::int64_t>(nrows_) + 1));
     }
     for (std::size_t k = 0; k < n; ++k) {
         rows_.push_back(nrows_);

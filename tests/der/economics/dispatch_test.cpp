@@ -119,7 +119,12 @@ TEST(DispatchModel, WindowRowsBeyondTheCoefficientCapAreRefused) {
         (void)build_dispatch_model(pb);
         ADD_FAILURE();
     } catch (const core::ValueError& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("modèle dispatch trop grand : 38", 0), 0U) << e.what();
+        // Before the windows: 2T capacity and minimum rows, 2 of the first start, 3(T − 1) of later starts; the
+        // window rows of step t name t + 1 start columns and one commitment column.
+        constexpr std::int64_t T = 8760;
+        constexpr std::int64_t built = 4 * T + 2 + 3 * (T - 1);
+        constexpr std::int64_t windows = T * (T - 1) / 2 + 2 * T;
+        EXPECT_EQ(std::string(e.what()), "modèle trop grand : " + std::to_string(built + windows) + " coefficients");
     }
 }
 

@@ -216,10 +216,10 @@ TEST(Model, CoefficientCapRefusesBeforeAppending) {
     Model m("dispatch");
     const Block x = m.var("x", 1);
     expectError<core::ValueError>([&] { m.reserve_coefficients(MAX_COEFFICIENTS + 1); },
-                                  "modèle dispatch trop grand : 20000001 coefficients (au plus 20000000)");
+                                  "modèle trop grand : 20000001 coefficients");
     m.add({{x, 1.0}}, {.hi = 1.0});
     expectError<core::ValueError>([&] { m.reserve_coefficients(MAX_COEFFICIENTS); },
-                                  "modèle dispatch trop grand : 20000001 coefficients (au plus 20000000)");
+                                  "modèle trop grand : 20000001 coefficients");
     EXPECT_EQ(m.n_coefficients(), 1);
 }
 
