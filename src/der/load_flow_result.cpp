@@ -1,6 +1,8 @@
 #include "der/load_flow_result.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <fmt/format.h>
 
@@ -76,6 +78,28 @@ std::string LoadFlowResult::summary() const {
         "Vmax = {:.4f} pu ({}.{}) ; {} itérations",
         S_source.real(), S_source.imag(), loss.real(), loss.imag(), low.value, low.bus, low.phase, high.value,
         high.bus, high.phase, iterations);
+}
+
+std::pair<double, double> voltage_range(const LoadFlowResult& r) {
+    double low = std::numeric_limits<double>::quiet_NaN();
+    double high = low;
+    for (Eigen::Index k = 0; k < r.v_pu.size(); ++k) {
+        const double v = r.v_pu.data()[k];
+        if (std::isnan(v)) continue;
+        if (std::isnan(low) || v < low) low = v;
+        if (std::isnan(high) || v > high) high = v;
+    }
+    return {low, high};
+}
+
+double max_loading(const LoadFlowResult& r) {
+    if (r.loading_pct.size() == 0) {
+        throw core::ValueError("taux de charge maximal indéfini : le réseau n'a aucune branche");
+    }
+    const auto finiteOrZero = [](double v) { return std::isfinite(v) ? v : 0.0; };
+    double largest = finiteOrZero(r.loading_pct(0));
+    for (Eigen::Index k = 1; k < r.loading_pct.size(); ++k) largest = std::max(largest, finiteOrZero(r.loading_pct(k)));
+    return largest;
 }
 
 }  // namespace tarvolt::der

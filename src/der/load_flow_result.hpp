@@ -56,4 +56,9 @@ struct LoadFlowResult {
     [[nodiscard]] std::string summary() const;
 };
 
+// Lowest and highest present phase voltages (pu), NaN skipped; both NaN when no phase is present anywhere.
+[[nodiscard]] std::pair<double, double> voltage_range(const LoadFlowResult& r);
+// Largest branch loading (%), a non-finite loading counting as 0; ValueError for a feeder without branches.
+[[nodiscard]] double max_loading(const LoadFlowResult& r);
+
 }  // namespace tarvolt::der
