@@ -16,9 +16,9 @@ struct HostingOptions {
     double loading_max = 100.0;  // %; a loading equal to it passes
     double load_scale = 0.3;
     // First upper trial size, kW; none or 0 gives 20 x max(1, sum over the loads of |sum of their powers|).
-    std::optional<double> p_hi;
+    std::optional<double> p_hi{};
     // Control of the trial PV; none gives unity power factor.
-    std::optional<InverterControl> control;
+    std::optional<InverterControl> control{};
     double tol_kw = 1.0;  // bracket width at which the bisection stops
 };
 
