@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "der/der_checks.hpp"
 
 namespace tarvolt::der {
 namespace {
@@ -24,12 +25,7 @@ void expectNear(std::complex<double> actual, std::complex<double> expected, doub
 
 template <typename F>
 void expectKeyError(F f, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no KeyError, expected " << text;
-    } catch (const core::KeyError& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
+    testing::expectError<core::KeyError>(f, text);
 }
 
 TEST(PhaseModel, FortescueAndItsInverseMatchTheClosedForms) {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "der/der_checks.hpp"
 #include "der/inverter_control.hpp"
 #include "der/test_feeders.hpp"
 
@@ -21,15 +22,7 @@ using Complex = std::complex<double>;
 
 const double VNOM_LV = 400.0 / std::sqrt(3.0);
 
-template <typename Error, typename F>
-void expectError(F f, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << text;
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
-}
+using testing::expectError;
 
 Complex sumOf(const LoadFlowResult& r) {
     Complex total = 0.0;

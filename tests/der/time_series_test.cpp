@@ -7,21 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "der/der_checks.hpp"
 #include "der/loadflow3ph.hpp"
 #include "der/test_feeders.hpp"
 
 namespace tarvolt::der {
 namespace {
 
-template <typename Error, typename F>
-void expectError(F f, const std::string& text) {
-    try {
-        f();
-        ADD_FAILURE() << "no error, expected " << text;
-    } catch (const Error& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
-}
+using testing::expectError;
 
 TEST(TimeSeries, OneStepEqualsOneLoadFlow) {
     const Feeder fd = lv_feeder_unbalanced();
