@@ -33,6 +33,7 @@ int Topology::idx(std::string_view name) const {
 
 Topology::Topology(const Feeder& fd) {
     names_.reserve(fd.buses.size());
+    idx_.reserve(fd.buses.size());
     for (const Bus& bus : fd.buses) {
         idx_.emplace(bus.name, static_cast<int>(names_.size()));
         names_.push_back(bus.name);

@@ -90,6 +90,25 @@ std::vector<LoadTerm> resolveTerms(const Load& l, bool star) {
     return terms;
 }
 
+// |v| from the sum of squares: hypot costs a fifth of a sweep, and is needed only where the squares leave the
+// normal range of a double (or for NaN and infinities, which it then handles).
+double magnitude(Complex v) {
+    const double squares = v.real() * v.real() + v.imag() * v.imag();
+    if (squares > 1e-290 && squares < 1e290) return std::sqrt(squares);
+    return std::abs(v);
+}
+
+// a / b by the conjugate, with the library's scaled division kept where the products could leave the range.
+Complex divide(Complex a, Complex b) {
+    const double squares = b.real() * b.real() + b.imag() * b.imag();
+    const double top = std::max(std::abs(a.real()), std::abs(a.imag()));
+    if (squares > 1e-290 && squares < 1e290 && top < 1e150) {
+        return {(a.real() * b.real() + a.imag() * b.imag()) / squares,
+                (a.imag() * b.real() - a.real() * b.imag()) / squares};
+    }
+    return a / b;
+}
+
 bool isStar(const Load& l) { return l.conn.size() == 1 && (l.conn[0] == 'Y' || l.conn[0] == 'y'); }
 
 // Adds the load's currents at the bus voltages vb to out.
@@ -99,9 +118,9 @@ void addLoadCurrent(Complex* out, std::span<const LoadTerm> terms, bool star, co
     for (const LoadTerm& t : terms) {
         const Complex v = star ? vb[t.a] : vb[t.a] - vb[t.b];
         if (v == Complex(0.0, 0.0)) continue;
-        const double r = star ? std::abs(v) / vnom : std::abs(v) / (vnom * std::sqrt(3.0));
+        const double r = star ? magnitude(v) / vnom : magnitude(v) / (vnom * std::sqrt(3.0));
         const Complex S = t.s * scale * 1000.0 * (z * r * r + i * r + p);
-        const Complex current = std::conj(S / v);
+        const Complex current = std::conj(divide(S, v));
         out[t.a] += current;
         if (!star) out[t.b] -= current;
     }
@@ -180,7 +199,7 @@ public:
                 const double vn = vnom_[static_cast<std::size_t>(pd.node)];
                 double sum = 0.0;
                 for (int ph = 0; ph < 3; ++ph) {
-                    if (pd.mask[static_cast<std::size_t>(ph)]) sum += std::abs(V[3 * pd.node + ph]) / vn;
+                    if (pd.mask[static_cast<std::size_t>(ph)]) sum += magnitude(V[3 * pd.node + ph]) / vn;
                 }
                 const double vpu = sum / pd.phaseCount;
                 const SetPoint target = der_setpoint(der, pd.mode, vpu);
@@ -194,7 +213,7 @@ public:
                 const Complex sPhase = Complex(next.p, next.q) * 1000.0 / static_cast<double>(pd.phaseCount);
                 for (int ph = 0; ph < 3; ++ph) {
                     if (pd.mask[static_cast<std::size_t>(ph)]) {
-                        Iinj[3 * pd.node + ph] -= std::conj(sPhase / V[3 * pd.node + ph]);
+                        Iinj[3 * pd.node + ph] -= std::conj(divide(sPhase, V[3 * pd.node + ph]));
                     }
                 }
             }
@@ -239,7 +258,7 @@ public:
             const Complex* Vold = vold_.data();
             for (Eigen::Index k = 0; k < n_; ++k) {
                 const double vn = vnom_[static_cast<std::size_t>(k)];
-                for (int ph = 0; ph < 3; ++ph) dv = core::nanMax(dv, std::abs(V[3 * k + ph] - Vold[3 * k + ph]) / vn);
+                for (int ph = 0; ph < 3; ++ph) dv = core::nanMax(dv, magnitude(V[3 * k + ph] - Vold[3 * k + ph]) / vn);
             }
             if (dv < options_.tol && dqMax < options_.tol * 10.0) {
                 converged_ = true;

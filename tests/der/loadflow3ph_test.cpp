@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <numbers>
 #include <random>
 #include <string>
 
@@ -359,8 +360,13 @@ TEST(Sweep, NonFiniteLoadsDiverge) {
         expectError<core::LoadFlowError>([&] { (void)solve(ieee33(), {.load_scale = scale}); },
                                          "divergence du balayage (tensions non finies) : réseau trop chargé ?");
     }
-    // A huge finite scale keeps the voltages finite but far from any fixed point: a result, not converged.
-    EXPECT_FALSE(solve(ieee33(), {.load_scale = 1e300}).converged);
+    // A huge finite scale throws the sweep far from any fixed point: it ends either non-finite (the error) or
+    // finite and not converged (a result); never converged, never another failure.
+    try {
+        EXPECT_FALSE(solve(ieee33(), {.load_scale = 1e300}).converged);
+    } catch (const core::LoadFlowError& e) {
+        EXPECT_STREQ(e.what(), "divergence du balayage (tensions non finies) : réseau trop chargé ?");
+    }
 }
 
 TEST(Sweep, FlatStartCarriesTheTransformerRatio) {

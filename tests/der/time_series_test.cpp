@@ -109,10 +109,12 @@ TEST_F(SunnyFeeder, VoltWattCurtailmentIsCounted) {
 }
 
 TEST_F(SunnyFeeder, FailuresEndTheSeries) {
+    // Without load the flat start is already the solution: three steps converge at once; the fourth needs
+    // the 8 sweeps of the loaded 33-bus feeder and gets 3.
+    const std::vector<double> rising{0.0, 0.0, 0.0, 1.0, 1.0};
+    expectError<core::LoadFlowError>([&] { (void)time_series(ieee33(), rising, {}, {.max_iter = 3}); },
+                                     "pas 3 : load flow non convergé");
     std::vector<double> failing = load;
-    // Finite but absurd on constant-power loads: the sweep stays finite and does not converge.
-    failing[3] = 1e300;
-    expectError<core::LoadFlowError>([&] { (void)time_series(ieee33(), failing); }, "pas 3 : load flow non convergé");
     failing[3] = std::nan("");
     expectError<core::LoadFlowError>([&] { (void)time_series(fd, failing); },
                                      "divergence du balayage (tensions non finies) : réseau trop chargé ?");
