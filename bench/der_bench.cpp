@@ -84,6 +84,14 @@ void derSweep(benchmark::State& state) {
 }
 BENCHMARK(derSweep)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
 
+// One sweep only: the set-up, one iteration and the result assembly, whose share grows with the feeder.
+void derSweepSetUp(benchmark::State& state) {
+    const Feeder fd = syntheticFeeder(static_cast<int>(state.range(0)), 7);
+    for (auto _ : state) benchmark::DoNotOptimize(tarvolt::der::solve(fd, {.max_iter = 1}).V.data());
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(derSweepSetUp)->RangeMultiplier(10)->Range(1000, 100000)->Unit(benchmark::kMillisecond)->Complexity();
+
 void derSweepIeee33(benchmark::State& state) {
     const Feeder fd = tarvolt::der::ieee33();
     for (auto _ : state) benchmark::DoNotOptimize(tarvolt::der::solve(fd).V.data());

@@ -27,16 +27,26 @@ Ends endsOf(const Feeder& fd, BranchRef b) {
 }  // namespace
 
 int Topology::idx(std::string_view name) const {
-    const auto it = idx_.find(name);
-    return it == idx_.end() ? none : it->second;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t slot = std::hash<std::string_view>{}(name) & mask;; slot = (slot + 1) & mask) {
+        const int node = slots_[slot];
+        if (node == none) return none;
+        if (names_[static_cast<std::size_t>(node)] == name) return node;
+    }
 }
 
 Topology::Topology(const Feeder& fd) {
     names_.reserve(fd.buses.size());
-    idx_.reserve(fd.buses.size());
+    std::size_t capacity = 2;
+    while (capacity < 2 * fd.buses.size()) capacity *= 2;
+    slots_.assign(capacity, none);
+    // Bus names are unique (the feeder's map replaces a bus stored again under its name).
     for (const Bus& bus : fd.buses) {
-        idx_.emplace(bus.name, static_cast<int>(names_.size()));
+        const auto node = static_cast<int>(names_.size());
         names_.push_back(bus.name);
+        std::size_t slot = std::hash<std::string_view>{}(bus.name) & (capacity - 1);
+        while (slots_[slot] != none) slot = (slot + 1) & (capacity - 1);
+        slots_[slot] = node;
     }
     const int s = idx(fd.source);
     if (s == none) throw core::LoadFlowError(fmt::format("noeud source {} inconnu", fd.source));
@@ -114,6 +124,8 @@ Topology::Topology(const Feeder& fd) {
         throw core::LoadFlowError("noeuds non alimentés : " + list);
     }
     branches_ = std::move(branches);
+    ends_.resize(m);
+    for (std::size_t k = 0; k < m; ++k) ends_[k] = {frmNode[k], toNode[k]};
 }
 
 }  // namespace tarvolt::der

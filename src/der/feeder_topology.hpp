@@ -4,10 +4,10 @@
 // for every node, its parent and feeding branch. Construction refuses any feeder that is not one tree fed from
 // its source bus, with a LoadFlowError.
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "der/feeder.hpp"
@@ -36,19 +36,20 @@ public:
     [[nodiscard]] const std::vector<int>& parent_branch() const { return parentBranch_; }
     [[nodiscard]] const std::vector<int>& parent() const { return parent_; }
     [[nodiscard]] const std::vector<BranchRef>& branches() const { return branches_; }
+    // Node indices of the frm and to buses of every branch, in branch order.
+    [[nodiscard]] const std::vector<std::array<int, 2>>& ends() const { return ends_; }
     [[nodiscard]] int source() const { return order_.front(); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
     std::vector<std::string> names_;
-    std::unordered_map<std::string, int, Hash, std::equal_to<>> idx_;
+    // Open-addressing index of names_: node index per slot, none when empty; a power of two at least twice the
+    // node count. One allocation for the whole index, where a node-based map would make one per bus.
+    std::vector<int> slots_;
     std::vector<int> order_;
     std::vector<int> parentBranch_;  // node -> branch index feeding it
     std::vector<int> parent_;        // node -> upstream node
     std::vector<BranchRef> branches_;
+    std::vector<std::array<int, 2>> ends_;
 };
 
 }  // namespace tarvolt::der

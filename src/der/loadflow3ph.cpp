@@ -66,12 +66,12 @@ struct PreparedDer {
     std::size_t entry = 0;  // position of the DER's name in the result's S_der
 };
 
-// How a node is fed from its parent: a line's 3 x 3 impedance, or a transformer's ratio and impedance.
+// How a node is fed from its parent: a line (its 3 x 3 impedance kept beside, in the same order), or a
+// transformer's ratio and impedance.
 struct Feed {
     int node = 0;
     int parent = 0;
     bool transformer = false;
-    Eigen::Matrix3cd z = Eigen::Matrix3cd::Zero();
     double ratio = 1.0;
     Complex zt{};
 };
@@ -160,18 +160,20 @@ public:
         for (int ph = 0; ph < 3; ++ph) vs_[static_cast<std::size_t>(ph)] = base * rot[static_cast<std::size_t>(ph)];
 
         buildFeeds();
-        initialVoltages(v0);
+        checkStart(v0);
+        v0_ = v0;
         prepareLoadsAndDers();
         buildShunts();
 
         iinj_.setZero(n, 3);
-        iup_.setZero(n, 3);
+        // Every row but the source's is written by each backward pass; the source's stays 0.
         ib_.setZero(n, 3);
-        vold_.setZero(n, 3);
     }
 
-    // Runs the iterations at the given relaxation; the sweep's state keeps the last iteration.
+    // One run at the given relaxation, from the initial voltages and set-points: a retry starts afresh, as a new
+    // call would; only the set-up, which depends on the feeder alone, is shared.
     void iterate(double relax) {
+        initialVoltages(v0_);
         pq_.assign(fd_.ders.size(), SetPoint{});
         for (std::size_t d = 0; d < fd_.ders.size(); ++d) {
             pq_[d] = der_setpoint(fd_.ders[d], ders_[d].mode, 1.0);
@@ -181,7 +183,6 @@ public:
         const double scale = options_.load_scale;
         Complex* V = v_.data();
         Complex* Iinj = iinj_.data();
-        Complex* Iup = iup_.data();
         Complex* Ib = ib_.data();
         for (int it = 1; it <= options_.max_iter; ++it) {
             iterations_ = it;
@@ -218,48 +219,56 @@ public:
                 }
             }
 
-            ib_.setZero();
-            iup_ = iinj_;
+            // The injections are summed up in place, leaves first: each row holds the running sum of its subtree
+            // when its node is reached, which is the current of the branch that feeds it.
             for (auto f = feeds_.rbegin(); f != feeds_.rend(); ++f) {
                 for (int ph = 0; ph < 3; ++ph) {
-                    const Complex current = Iup[3 * f->node + ph];
+                    const Complex current = Iinj[3 * f->node + ph];
                     Ib[3 * f->node + ph] = current;
-                    Iup[3 * f->parent + ph] += f->transformer ? current / f->ratio : current;
+                    Iinj[3 * f->parent + ph] += f->transformer ? current / f->ratio : current;
                 }
             }
-            for (int ph = 0; ph < 3; ++ph) itot_[static_cast<std::size_t>(ph)] = Iup[3 * source_ + ph];
+            for (int ph = 0; ph < 3; ++ph) itot_[static_cast<std::size_t>(ph)] = Iinj[3 * source_ + ph];
 
-            vold_ = v_;
+            // The voltage change is measured as each row is overwritten; a NaN anywhere is kept apart, so that
+            // it never passes for convergence.
+            double dv = 0.0;
+            bool dvNaN = false;
+            const auto update = [&](Complex* row, const Complex* next, double vn) {
+                for (int ph = 0; ph < 3; ++ph) {
+                    const double change = magnitude(next[ph] - row[ph]) / vn;
+                    dvNaN = dvNaN || std::isnan(change);
+                    dv = std::max(dv, change);
+                    row[ph] = next[ph];
+                }
+            };
+            Complex next[3];
             if (fd_.z_source) {
                 Complex drop[3];
                 multiply(*fd_.z_source, itot_.data(), drop);
-                for (int ph = 0; ph < 3; ++ph) V[3 * source_ + ph] = vs_[static_cast<std::size_t>(ph)] - drop[ph];
+                for (int ph = 0; ph < 3; ++ph) next[ph] = vs_[static_cast<std::size_t>(ph)] - drop[ph];
             } else {
-                for (int ph = 0; ph < 3; ++ph) V[3 * source_ + ph] = vs_[static_cast<std::size_t>(ph)];
+                for (int ph = 0; ph < 3; ++ph) next[ph] = vs_[static_cast<std::size_t>(ph)];
             }
-            for (const Feed& f : feeds_) {
-                Complex* vj = V + 3 * f.node;
+            update(V + 3 * source_, next, vnom_[static_cast<std::size_t>(source_)]);
+            for (std::size_t o = 0; o < feeds_.size(); ++o) {
+                const Feed& f = feeds_[o];
                 const Complex* vp = V + 3 * f.parent;
                 const Complex* ibj = Ib + 3 * f.node;
                 if (f.transformer) {
-                    for (int ph = 0; ph < 3; ++ph) vj[ph] = vp[ph] / f.ratio - f.zt * ibj[ph];
+                    for (int ph = 0; ph < 3; ++ph) next[ph] = vp[ph] / f.ratio - f.zt * ibj[ph];
                 } else {
                     Complex drop[3];
-                    multiply(f.z, ibj, drop);
-                    for (int ph = 0; ph < 3; ++ph) vj[ph] = vp[ph] - drop[ph];
+                    multiply(zFeed_[o], ibj, drop);
+                    for (int ph = 0; ph < 3; ++ph) next[ph] = vp[ph] - drop[ph];
                 }
                 const auto& mask = masks_[static_cast<std::size_t>(f.node)];
                 for (int ph = 0; ph < 3; ++ph) {
-                    if (!mask[static_cast<std::size_t>(ph)]) vj[ph] = 0.0;
+                    if (!mask[static_cast<std::size_t>(ph)]) next[ph] = 0.0;
                 }
+                update(V + 3 * f.node, next, vnom_[static_cast<std::size_t>(f.node)]);
             }
-
-            double dv = 0.0;
-            const Complex* Vold = vold_.data();
-            for (Eigen::Index k = 0; k < n_; ++k) {
-                const double vn = vnom_[static_cast<std::size_t>(k)];
-                for (int ph = 0; ph < 3; ++ph) dv = core::nanMax(dv, magnitude(V[3 * k + ph] - Vold[3 * k + ph]) / vn);
-            }
+            if (dvNaN) dv = std::numeric_limits<double>::quiet_NaN();
             if (dv < options_.tol && dqMax < options_.tol * 10.0) {
                 converged_ = true;
                 break;
@@ -276,10 +285,12 @@ public:
         return false;
     }
 
-    [[nodiscard]] LoadFlowResult result() const;
+    // Assembles the record of the last run; the sweep's voltages move into it.
+    [[nodiscard]] LoadFlowResult result();
 
 private:
     void buildFeeds();
+    void checkStart(const PhaseArray* v0) const;
     void initialVoltages(const PhaseArray* v0);
     void prepareLoadsAndDers();
     void buildShunts();
@@ -292,13 +303,17 @@ private:
     std::vector<std::array<bool, 3>> masks_;
     std::vector<double> vnom_;
     std::array<Complex, 3> vs_{};
+    const PhaseArray* v0_ = nullptr;  // the caller's start voltages, if any
     std::vector<Feed> feeds_;  // in breadth-first order, the source left out
+    // Series impedance of each feed (zero for a transformer), read in the forward pass in this order: a compact
+    // copy streams through the cache where the line records, many times larger, would not.
+    std::vector<Eigen::Matrix3cd> zFeed_;
     std::vector<LoadTerm> terms_;
     std::vector<PreparedLoad> loads_;
     std::vector<PreparedDer> ders_;
     std::vector<std::string> derNames_;  // distinct names in first-appearance order
     std::vector<Eigen::Matrix3cd> shunt_;
-    PhaseArray v_, iinj_, iup_, ib_, vold_;
+    PhaseArray v_, iinj_, ib_;
     std::array<Complex, 3> itot_{};
     std::vector<SetPoint> pq_;
     bool converged_ = false;
@@ -307,13 +322,15 @@ private:
 
 void Sweep::buildFeeds() {
     const auto& order = topo_.order();
-    feeds_.reserve(order.size() > 0 ? order.size() - 1 : 0);
+    feeds_.reserve(order.size() - 1);
+    zFeed_.reserve(order.size() - 1);
     for (std::size_t o = 1; o < order.size(); ++o) {
-        const int j = order[o];
-        const BranchRef b = topo_.branches()[static_cast<std::size_t>(topo_.parent_branch()[static_cast<std::size_t>(j)])];
-        Feed f{.node = j, .parent = topo_.parent()[static_cast<std::size_t>(j)]};
+        const auto j = static_cast<std::size_t>(order[o]);
+        const BranchRef b = topo_.branches()[static_cast<std::size_t>(topo_.parent_branch()[j])];
+        Feed f{.node = static_cast<int>(j), .parent = topo_.parent()[j]};
+        Eigen::Matrix3cd z = Eigen::Matrix3cd::Zero();
         switch (b.kind) {
-        case BranchKind::Line: f.z = fd_.lines[b.index].z; break;
+        case BranchKind::Line: z = fd_.lines[b.index].z; break;
         case BranchKind::Transformer:
             f.transformer = true;
             f.ratio = fd_.transformers[b.index].ratio();
@@ -321,15 +338,18 @@ void Sweep::buildFeeds() {
             break;
         }
         feeds_.push_back(f);
+        zFeed_.push_back(z);
+    }
+}
+
+void Sweep::checkStart(const PhaseArray* v0) const {
+    if (v0 != nullptr && v0->rows() != n_) {
+        throw core::ValueError(fmt::format("tensions initiales v0 : {} lignes pour {} noeuds", v0->rows(), n_));
     }
 }
 
 void Sweep::initialVoltages(const PhaseArray* v0) {
     if (v0 != nullptr) {
-        if (v0->rows() != n_) {
-            throw core::ValueError(
-                fmt::format("tensions initiales v0 : {} lignes pour {} noeuds", v0->rows(), n_));
-        }
         v_ = *v0;
         return;
     }
@@ -389,20 +409,21 @@ void Sweep::prepareLoadsAndDers() {
 
 void Sweep::buildShunts() {
     shunt_.assign(static_cast<std::size_t>(n_), Eigen::Matrix3cd::Zero());
-    for (const Line& line : fd_.lines) {
+    for (std::size_t k = 0; k < fd_.lines.size(); ++k) {
+        const Line& line = fd_.lines[k];
         if (!line.y) continue;
         const Eigen::Matrix3cd half = *line.y / 2.0;
-        shunt_[static_cast<std::size_t>(topo_.idx(line.frm))] += half;
-        shunt_[static_cast<std::size_t>(topo_.idx(line.to))] += half;
+        const auto [from, to] = topo_.ends()[k];
+        shunt_[static_cast<std::size_t>(from)] += half;
+        shunt_[static_cast<std::size_t>(to)] += half;
     }
 }
 
-LoadFlowResult Sweep::result() const {
+LoadFlowResult Sweep::result() {
     const auto& branches = topo_.branches();
     const auto m = static_cast<Eigen::Index>(branches.size());
     LoadFlowResult r;
     r.bus_names = topo_.names();
-    r.V = v_;
     r.v_pu.resize(n_, 3);
     for (Eigen::Index k = 0; k < n_; ++k) {
         for (int ph = 0; ph < 3; ++ph) {
@@ -504,6 +525,7 @@ LoadFlowResult Sweep::result() const {
     }
     r.iterations = iterations_;
     r.converged = converged_;
+    r.V = std::move(v_);
     return r;
 }
 
@@ -511,9 +533,9 @@ LoadFlowResult solveFrom(const Feeder& fd, const SolveOptions& options, const Ph
     if (options.max_iter < 1) {
         throw core::ValueError(fmt::format("max_iter doit valoir au moins 1 ({} donné)", options.max_iter));
     }
-    // Each run starts again from the set-up, as a new call would; only the last run's counts are reported.
+    // Only the last run's counts are reported.
+    Sweep sweep(fd, options, v0);
     for (double relax = options.relax;; relax /= 3.0) {
-        Sweep sweep(fd, options, v0);
         sweep.iterate(relax);
         if (!sweep.converged() && relax > 0.05 && sweep.hasVoltVar()) continue;
         if (!sweep.voltagesFinite()) {
