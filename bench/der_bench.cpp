@@ -54,7 +54,8 @@ Feeder syntheticFeeder(int n, unsigned seed) {
             fd.add_load(Load{.bus = name, .s = {{"ab", 0.5 * p + 0.2i * p}, {"bc", 0.5 * p}}, .conn = "D"});
         }
         if (k % 20 == 0) {
-            fd.add_der(DER::create({.bus = name, .s_kva = 2.0 * loadKw, .p_kw = loadKw, .control = {.mode = "volt_var"}}));
+            fd.add_der(
+                DER::create({.bus = name, .s_kva = 2.0 * loadKw, .p_kw = loadKw, .control = {.mode = "volt_var"}}));
         }
     }
     return fd;

@@ -30,15 +30,16 @@ std::string lineName(const std::string& name, const std::string& frm, const std:
     return name.empty() ? frm + "-" + to : name;
 }
 
-}  // namespace
-
-std::complex<double> rotation() {
-    return std::exp(std::complex<double>(0.0, 2.0 * std::numbers::pi / 3.0));
+// The transformer's values divide by kv2 and s_kva: a zero one is refused rather than turned into infinities.
+std::string zeroRating(const Transformer& t, std::string_view what) {
+    return fmt::format("transformateur {} : {} nulle", lineName(t.name, t.frm, t.to), what);
 }
 
-const Eigen::Matrix3cd& fortescue() {
+}  // namespace
+
+const Eigen::Matrix3cd& FORT() {
     static const Eigen::Matrix3cd fort = [] {
-        const std::complex<double> a = rotation();
+        const std::complex<double> a = A;
         const std::complex<double> a2 = a * a;
         Eigen::Matrix3cd m;
         m << 1.0, 1.0, 1.0, 1.0, a2, a, 1.0, a, a2;
@@ -47,22 +48,22 @@ const Eigen::Matrix3cd& fortescue() {
     return fort;
 }
 
-const Eigen::Matrix3cd& fortescue_inverse() {
-    static const Eigen::Matrix3cd finv = fortescue().inverse();
+const Eigen::Matrix3cd& FINV() {
+    static const Eigen::Matrix3cd finv = FORT().inverse();
     return finv;
 }
 
 int phase_index(std::string_view letter) {
-    if (letter == "a") return 0;
-    if (letter == "b") return 1;
-    if (letter == "c") return 2;
+    for (const auto& [key, index] : PH) {
+        if (key == letter) return index;
+    }
     missingKey(letter);
 }
 
 std::pair<int, int> delta_pair(std::string_view pair) {
-    if (pair == "ab") return {0, 1};
-    if (pair == "bc") return {1, 2};
-    if (pair == "ca") return {2, 0};
+    for (const auto& [key, indices] : DELTA) {
+        if (key == pair) return indices;
+    }
     missingKey(pair);
 }
 
@@ -79,7 +80,7 @@ std::array<bool, 3> mask_of(std::string_view phases) {
 Eigen::Matrix3cd seq_to_phase(std::complex<double> z0, std::complex<double> z1,
                               std::optional<std::complex<double>> z2) {
     const Eigen::Vector3cd diagonal(z0, z1, z2.value_or(z1));
-    return fortescue() * diagonal.asDiagonal() * fortescue_inverse();
+    return FORT() * diagonal.asDiagonal() * FINV();
 }
 
 double Bus::v_nom() const { return kv_ll * 1000.0 / std::sqrt(3.0); }
@@ -121,18 +122,18 @@ Line Line::balanced(std::string frm, std::string to, double r, double x, std::st
 }
 
 double Transformer::ratio() const {
-    if (kv2 == 0.0) throw core::ValueError(fmt::format("transformateur {} : tension secondaire kv2 nulle", lineName(name, frm, to)));
+    if (kv2 == 0.0) throw core::ValueError(zeroRating(*this, "tension secondaire kv2"));
     return kv1 / kv2;
 }
 
 std::complex<double> Transformer::zt() const {
-    if (s_kva == 0.0) throw core::ValueError(fmt::format("transformateur {} : puissance s_kva nulle", lineName(name, frm, to)));
+    if (s_kva == 0.0) throw core::ValueError(zeroRating(*this, "puissance s_kva"));
     const double zb = kv2 * kv2 * 1000.0 / s_kva;
     return std::complex<double>(r_pct, x_pct) / 100.0 * zb;
 }
 
 double Transformer::i_rated() const {
-    if (kv2 == 0.0) throw core::ValueError(fmt::format("transformateur {} : tension secondaire kv2 nulle", lineName(name, frm, to)));
+    if (kv2 == 0.0) throw core::ValueError(zeroRating(*this, "tension secondaire kv2"));
     return s_kva / (std::sqrt(3.0) * kv2);
 }
 

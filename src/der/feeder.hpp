@@ -26,13 +26,17 @@ namespace tarvolt::der {
 
 inline constexpr double INF = std::numeric_limits<double>::infinity();
 inline constexpr std::string_view PHASES = "abc";
+// Phase letter to phase index, and delta pair to its two phase indices ("ca" is (2, 0), not (0, 2)).
+inline constexpr std::array<std::pair<std::string_view, int>, 3> PH{{{"a", 0}, {"b", 1}, {"c", 2}}};
+inline constexpr std::array<std::pair<std::string_view, std::pair<int, int>>, 3> DELTA{
+    {{"ab", {0, 1}}, {"bc", {1, 2}}, {"ca", {2, 0}}}};
 
 // The rotation operator a = e^(j 2 pi / 3).
-[[nodiscard]] std::complex<double> rotation();
+inline constexpr std::complex<double> A{-0.5, 0.8660254037844386};
 // Fortescue matrix: rows [1, 1, 1], [1, a^2, a], [1, a, a^2]; maps (zero, positive, negative) to (a, b, c).
-[[nodiscard]] const Eigen::Matrix3cd& fortescue();
+[[nodiscard]] const Eigen::Matrix3cd& FORT();
 // Its numerical inverse, (1/3) [[1, 1, 1], [1, a, a^2], [1, a^2, a]] within rounding.
-[[nodiscard]] const Eigen::Matrix3cd& fortescue_inverse();
+[[nodiscard]] const Eigen::Matrix3cd& FINV();
 
 // Phase letter ("a", "b", "c", lower case only) to index 0, 1, 2; KeyError with the quoted key otherwise.
 [[nodiscard]] int phase_index(std::string_view letter);

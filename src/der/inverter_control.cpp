@@ -25,7 +25,9 @@ ControlMode control_mode(std::string_view mode) {
 }
 
 double interp_curve(double v, std::span<const std::pair<double, double>> curve) {
-    if (curve.empty()) throw core::ValueError("courbe de régulation vide : au moins un point (tension, valeur) requis");
+    if (curve.empty()) {
+        throw core::ValueError("courbe de régulation vide : au moins un point (tension, valeur) requis");
+    }
     return interpolate(v, curve, curve.front().second, curve.back().second);
 }
 

@@ -152,7 +152,7 @@ public:
             vnom_[static_cast<std::size_t>(k)] = bus.v_nom();
         }
         source_ = topo_.source();
-        const Complex a = rotation();
+        const Complex a = A;
         const std::array<Complex, 3> rot{1.0, a * a, a};
         const double angle = fd.angle_source_deg * std::numbers::pi / 180.0;
         const Complex base = fd.v_source_pu * vnom_[static_cast<std::size_t>(source_)] *
@@ -512,7 +512,7 @@ LoadFlowResult Sweep::result() {
     r.S_shunt = shunt / 1000.0;
 
     r.vuf_pct.resize(n_);
-    const Eigen::Matrix3cd& finv = fortescue_inverse();
+    const Eigen::Matrix3cd& finv = FINV();
     for (Eigen::Index k = 0; k < n_; ++k) {
         const auto& mask = masks_[static_cast<std::size_t>(k)];
         if (!(mask[0] && mask[1] && mask[2])) {

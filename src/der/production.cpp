@@ -21,13 +21,6 @@ double nanMin(double a, double b) {
 
 }  // namespace
 
-const std::vector<std::pair<double, double>>& generic_curve() {
-    static const std::vector<std::pair<double, double>> curve{
-        {0.0, 0.0},  {3.0, 0.0},  {4.0, 0.03},  {5.0, 0.08},  {6.0, 0.16}, {7.0, 0.26},  {8.0, 0.39},
-        {9.0, 0.55}, {10.0, 0.72}, {11.0, 0.88}, {12.0, 1.0}, {25.0, 1.0}, {25.01, 0.0}};
-    return curve;
-}
-
 double pv_power(double g_poa, double t_amb, double p_stc_kw, const PvOptions& options) {
     const double tc = t_amb + (options.noct - 20.0) / 800.0 * g_poa;
     const double pdc = p_stc_kw * g_poa / 1000.0 * (1.0 + options.gamma * (tc - 25.0)) * (1.0 - options.system_losses);

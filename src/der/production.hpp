@@ -5,6 +5,7 @@
 // element over a table (24 hours, or 12 typical days x 24 hours).
 // Units: W/m2, degrees Celsius, kW, kVA, m/s, m, kg/m3.
 
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -15,7 +16,9 @@ namespace tarvolt::der {
 
 // Generic wind-turbine curve (speed m/s, power pu of rating): cut-in 3 m/s, rated from 12 to 25 m/s, a steep
 // cut-out over the last 0.01 m/s.
-[[nodiscard]] const std::vector<std::pair<double, double>>& generic_curve();
+inline constexpr std::array<std::pair<double, double>, 13> GENERIC_CURVE{{
+    {0.0, 0.0}, {3.0, 0.0}, {4.0, 0.03}, {5.0, 0.08}, {6.0, 0.16}, {7.0, 0.26}, {8.0, 0.39}, {9.0, 0.55},
+    {10.0, 0.72}, {11.0, 0.88}, {12.0, 1.0}, {25.0, 1.0}, {25.01, 0.0}}};
 
 struct PvOptions {
     double gamma = -0.004;  // power temperature coefficient, 1/degree C
@@ -26,7 +29,7 @@ struct PvOptions {
 };
 
 struct WindOptions {
-    std::vector<std::pair<double, double>> curve = generic_curve();  // increasing speeds
+    std::vector<std::pair<double, double>> curve{GENERIC_CURVE.begin(), GENERIC_CURVE.end()};  // increasing speeds
     double rho = 1.225;  // air density, kg/m3
     double losses = 0.06;
 };

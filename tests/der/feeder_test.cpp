@@ -29,9 +29,9 @@ void expectKeyError(F f, const std::string& text) {
 }
 
 TEST(PhaseModel, FortescueAndItsInverseMatchTheClosedForms) {
-    const std::complex<double> a = rotation();
+    const std::complex<double> a = A;
     expectNear(a, {-0.5, std::sqrt(3.0) / 2.0}, ROUNDING);
-    const Eigen::Matrix3cd product = fortescue() * fortescue_inverse();
+    const Eigen::Matrix3cd product = FORT() * FINV();
     for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) expectNear(product(r, c), r == c ? 1.0 : 0.0, ROUNDING);
     }
@@ -39,11 +39,11 @@ TEST(PhaseModel, FortescueAndItsInverseMatchTheClosedForms) {
     const std::complex<double> a2 = a * a;
     const std::complex<double> closed[3][3] = {{1.0, 1.0, 1.0}, {1.0, a, a2}, {1.0, a2, a}};
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) expectNear(fortescue_inverse()(r, c), closed[r][c] / 3.0, ROUNDING);
+        for (int c = 0; c < 3; ++c) expectNear(FINV()(r, c), closed[r][c] / 3.0, ROUNDING);
     }
     // A positive-sequence set (a, b lagging by 120 degrees, c leading) maps to (0, 1, 0).
     const Eigen::Vector3cd positive(1.0, a2, a);
-    const Eigen::Vector3cd seq = fortescue_inverse() * positive;
+    const Eigen::Vector3cd seq = FINV() * positive;
     expectNear(seq(0), 0.0, ROUNDING);
     expectNear(seq(1), 1.0, ROUNDING);
     expectNear(seq(2), 0.0, ROUNDING);
@@ -85,7 +85,7 @@ TEST(PhaseModel, SequenceToPhaseClosedForms) {
     }
     // An untransposed case: entries ab, bc, ca carry (z0 + a z1 + a^2 z2)/3.
     const std::complex<double> z0 = 1.0, z2 = 0.2i;
-    const std::complex<double> a = rotation();
+    const std::complex<double> a = A;
     const Eigen::Matrix3cd u = seq_to_phase(z0, z1, z2);
     expectNear(u(0, 1), (z0 + a * z1 + a * a * z2) / 3.0, ROUNDING);
     expectNear(u(1, 0), (z0 + a * a * z1 + a * z2) / 3.0, ROUNDING);

@@ -56,12 +56,14 @@ TEST(Topology, RefusesEveryFeederThatIsNotOneTreeFromItsSource) {
     {
         Feeder fd = busesOnly("S", {"S", "A"});
         fd.add_transformer(transformer("A", "S"));
-        cases.push_back({"unnamed transformer from its secondary", fd, "transformateur A alimenté par son secondaire"});
+        cases.push_back({"unnamed transformer from its secondary", fd,
+                         "transformateur A alimenté par son secondaire"});
     }
     {
         Feeder fd = busesOnly("S", {"S", "A"});
         fd.add_transformer(transformer("A", "S", "TR1"));
-        cases.push_back({"named transformer from its secondary", fd, "transformateur TR1 alimenté par son secondaire"});
+        cases.push_back({"named transformer from its secondary", fd,
+                         "transformateur TR1 alimenté par son secondaire"});
     }
     {
         Feeder fd = busesOnly("S", {"S", "A", "B", "N4", "N5"});

@@ -144,9 +144,12 @@ Feeder randomFeeder(unsigned seed, int n) {
                                          .c1_nf = 200.0 * u(rng)}));
         const double p = 2.0 + 6.0 * u(rng);
         if (u(rng) < 0.5) {
-            fd.add_load(Load{.bus = name, .s = {{"a", p}, {"b", 0.5 * p + 1.0i}, {"c", 0.2 * p}}, .zip_ = {0.3, 0.2, 0.5}});
+            fd.add_load(Load{.bus = name,
+                             .s = {{"a", p}, {"b", 0.5 * p + 1.0i}, {"c", 0.2 * p}},
+                             .zip_ = {0.3, 0.2, 0.5}});
         } else {
-            fd.add_load(Load{.bus = name, .s = {{"ab", p + 1.0i}, {"ca", 0.5 * p}}, .conn = "D", .zip_ = {0.2, 0.3, 0.5}});
+            fd.add_load(Load{
+                .bus = name, .s = {{"ab", p + 1.0i}, {"ca", 0.5 * p}}, .conn = "D", .zip_ = {0.2, 0.3, 0.5}});
         }
         if (u(rng) < 0.3) {
             fd.add_der(DER::create({.bus = name,
@@ -185,7 +188,7 @@ TEST(Sweep, DeltaLoadDrawsItsPairPower) {
 }
 
 TEST(LoadCurrent, ZipLawStarAndDelta) {
-    const Phasors nominal{VNOM_LV, VNOM_LV * rotation() * rotation(), VNOM_LV * rotation()};
+    const Phasors nominal{VNOM_LV, VNOM_LV * A * A, VNOM_LV * A};
     const Load star{.bus = "B", .s = {{"a", 10.0 + 5.0i}}};
     const Phasors i = load_current(star, nominal, VNOM_LV, 1.0);
     EXPECT_NEAR(i[0].real(), 43.30, 0.005);
@@ -218,15 +221,15 @@ TEST(LoadCurrent, ZipLawStarAndDelta) {
 }
 
 TEST(LoadCurrent, ConnectionTextAndKeys) {
-    const Phasors v{VNOM_LV, VNOM_LV * rotation() * rotation(), VNOM_LV * rotation()};
+    const Phasors v{VNOM_LV, VNOM_LV * A * A, VNOM_LV * A};
     for (const char* conn : {"Y", "y"}) {
         SCOPED_TRACE(conn);
         EXPECT_NE(load_current(Load{.bus = "B", .s = {{"a", 1.0}}, .conn = conn}, v, VNOM_LV, 1.0)[0], Complex(0.0));
     }
     for (const char* conn : {"D", "delta", ""}) {
         SCOPED_TRACE(conn);
-        expectError<core::KeyError>([&] { (void)load_current(Load{.bus = "B", .s = {{"a", 1.0}}, .conn = conn}, v, VNOM_LV, 1.0); },
-                                    "'a'");
+        const Load l{.bus = "B", .s = {{"a", 1.0}}, .conn = conn};
+        expectError<core::KeyError>([&] { (void)load_current(l, v, VNOM_LV, 1.0); }, "'a'");
     }
     expectError<core::KeyError>([&] { (void)load_current(Load{.bus = "B", .s = {{"ab", 1.0}}}, v, VNOM_LV, 1.0); },
                                 "'ab'");
@@ -341,7 +344,8 @@ TEST(Sweep, RefusesADerOnAMissingPhaseAndAnUnknownBus) {
     Feeder badKey = fd;
     badKey.add_load(Load{.bus = "B", .s = {{"x", 1.0}}});
     expectError<core::KeyError>([&] { (void)solve(badKey); }, "'x'");
-    expectError<core::ValueError>([&] { (void)solve(fd, {.max_iter = 0}); }, "max_iter doit valoir au moins 1 (0 donné)");
+    expectError<core::ValueError>([&] { (void)solve(fd, {.max_iter = 0}); },
+                                  "max_iter doit valoir au moins 1 (0 donné)");
     expectError<core::ValueError>([&] { (void)solve(fd, {}, PhaseArray::Zero(3, 3)); },
                                   "tensions initiales v0 : 3 lignes pour 2 noeuds");
 }
@@ -416,6 +420,42 @@ TEST(Sweep, SourceImpedanceAndWarmStart) {
     ASSERT_TRUE(warm.converged);
     EXPECT_LE(warm.iterations, r.iterations);
     EXPECT_NEAR((warm.V - r.V).cwiseAbs().maxCoeff() / VNOM_LV, 0.0, 1e-11);
+}
+
+// Malformed feeders end in a typed error with a French text or in a result, never in another failure.
+TEST(Sweep, BadFeedersGiveAnErrorOrAResult) {
+    struct Case {
+        std::string what;
+        void (*spoil)(Feeder&);
+    };
+    const Case cases[] = {
+        {"zero bus voltage", [](Feeder& fd) { fd.add_bus("N3", 0.0); }},
+        {"zero ampacity", [](Feeder& fd) { fd.lines[0].ampacity = 0.0; }},
+        {"zero secondary voltage", [](Feeder& fd) { fd.transformers[0].kv2 = 0.0; }},
+        {"zero transformer rating", [](Feeder& fd) { fd.transformers[0].s_kva = 0.0; }},
+        {"NaN load power", [](Feeder& fd) { fd.loads[1].s[0].second = std::numeric_limits<double>::quiet_NaN(); }},
+        {"huge load power", [](Feeder& fd) { fd.loads[1].s[0].second = 1e300; }},
+        {"empty volt-var curve", [](Feeder& fd) { fd.ders[2].control.vv_curve.clear(); }},
+        {"unordered volt-var curve", [](Feeder& fd) { fd.ders[2].control.vv_curve = {{1.1, -0.4}, {0.9, 0.4}}; }},
+        {"NaN DER power", [](Feeder& fd) { fd.ders[0].p_kw = std::numeric_limits<double>::quiet_NaN(); }},
+        {"duplicate DER names", [](Feeder& fd) { fd.ders[1].name = fd.ders[0].name; }},
+        {"NaN source voltage", [](Feeder& fd) { fd.v_source_pu = std::numeric_limits<double>::quiet_NaN(); }},
+        {"phase letter outside abc", [](Feeder& fd) { fd.add_bus("N4", 0.4, "abx"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Feeder fd = lv_feeder_unbalanced();
+        c.spoil(fd);
+        try {
+            const LoadFlowResult r = solve(fd);
+            EXPECT_EQ(r.bus_names.size(), fd.buses.size());
+        } catch (const core::ValueError& e) {
+            EXPECT_GT(std::string(e.what()).size(), 3U);
+        } catch (const core::ServerError& e) {
+            // LoadFlowError and KeyError
+            EXPECT_GT(std::string(e.what()).size(), 2U);
+        }
+    }
 }
 
 TEST(Sweep, DoesNotChangeTheFeeder) {
