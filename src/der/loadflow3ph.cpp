@@ -22,8 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 #include <limits>
+#include <numbers>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -152,8 +152,8 @@ public:
             vnom_[static_cast<std::size_t>(k)] = bus.v_nom();
         }
         source_ = topo_.source();
-        const Complex a = A;
-        const std::array<Complex, 3> rot{1.0, a * a, a};
+        // Phase b lags phase a by 120 degrees, phase c leads it.
+        const std::array<Complex, 3> rot{1.0, A * A, A};
         const double angle = fd.angle_source_deg * std::numbers::pi / 180.0;
         const Complex base = fd.v_source_pu * vnom_[static_cast<std::size_t>(source_)] *
                              std::exp(Complex(0.0, angle));
