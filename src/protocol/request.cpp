@@ -336,6 +336,13 @@ core::Value convertList(std::string_view tag, std::string_view text) {
         if (j == i) break;
         const std::string_view piece = text.substr(i, j - i);
         if (integers) {
+            // Port identifiers are nearly always plain digits, read here directly; any other form takes the
+            // general reader, which gives the same value for plain digits.
+            if (const auto plain = plainInteger(piece)) {
+                items.emplace_back(*plain);
+                i = j;
+                continue;
+            }
             const auto value = core::parseInteger(piece);
             if (!value) throw core::ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
             items.emplace_back(static_cast<std::int64_t>(*value));
