@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <charconv>
 #include <cstring>
 #include <cmath>
 #include <limits>
@@ -302,6 +303,26 @@ std::optional<std::int64_t> plainInteger(std::string_view text) {
     return negative ? -value : value;
 }
 
+// A real written as plain decimal digits, with an optional minus sign and fraction ("380.0", "-0.25", "7"):
+// nearly every element value. It is read straight from the text; the general reader, which first looks
+// for signs, special values and digit groups, gives the same correctly rounded value for such a text.
+std::optional<double> plainReal(std::string_view text) {
+    if (text.size() > 24) return std::nullopt;  // no exponent, so no overflow or underflow either
+    std::size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
+    const std::size_t digitsStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digitsStart) return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    }
+    if (i != text.size()) return std::nullopt;
+    double value = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 bool isIntegerListTag(std::string_view tag) { return tag == "IdPorts" || tag == "IdConnectedPorts"; }
 
 std::string quoted(std::string_view text) { return core::valueRepr(core::Value(text)); }
@@ -347,6 +368,11 @@ core::Value convertList(std::string_view tag, std::string_view text) {
             if (!value) throw core::ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
             items.emplace_back(static_cast<std::int64_t>(*value));
         } else {
+            if (const auto plain = plainReal(piece)) {
+                items.emplace_back(*plain);
+                i = j;
+                continue;
+            }
             const auto value = core::parseReal(piece);
             if (!value) throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
             items.emplace_back(*value);
@@ -613,6 +639,7 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
         if (lower == "true") return core::Value(true);
         if (lower == "false") return core::Value(false);
     }
+    if (const auto plain = plainReal(text)) return core::Value(*plain);
     if (const auto value = core::parseReal(text)) return core::Value(*value);
     return core::Value(text);
 }
