@@ -298,7 +298,8 @@ TEST(Admittance, UnchangedRebuildRepeatsTheBuildWarnings) {
     const Eigen::MatrixXcd firstPU = dense(c.net->admittanceMatrixPU());
     EXPECT_EQ(dense(c.net->getAdmittanceMatrix()), first);
     EXPECT_EQ(dense(c.net->admittanceMatrixPU()), firstPU);
-    EXPECT_EQ(c.net->warnings(), (std::vector<std::string>{"port neutre 99 introuvable", "port neutre 99 introuvable"}));
+    const std::string warning = "port neutre 99 introuvable";
+    EXPECT_EQ(c.net->warnings(), (std::vector<std::string>{warning, warning}));
 }
 
 }  // namespace
