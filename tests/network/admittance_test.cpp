@@ -2,8 +2,6 @@
 
 #include <cmath>
 #include <complex>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
