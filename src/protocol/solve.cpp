@@ -17,6 +17,7 @@
 #include "protocol/answer.hpp"
 #include "protocol/network_builder.hpp"
 #include "protocol/request.hpp"
+#include "protocol/short_circuit_run.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -161,6 +162,8 @@ std::string run(Network& net, std::string_view text, double precision) {
     } else if (problemType == "loadFlow") {
         const std::string refusal = loadFlow(net, method, precision);
         if (!refusal.empty()) return build_response(net, refusal);
+    } else if (problemType == "shortCircuit") {
+        return runShortCircuit(net, tree);
     } else {
         return build_response(net, notImplemented(problemType));
     }
