@@ -8,6 +8,7 @@
 #include <unicode/ustring.h>
 
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 #include "network/dipole.hpp"
 
 namespace tarvolt::shortcircuit {
@@ -154,7 +155,8 @@ double kappa(Complex Z) {
     const double e = std::exp(-3.0 * R / X);
     if (std::isinf(e)) {
         throw core::ServerError(
-            fmt::format("court-circuit : facteur de crête incalculable (R/X = {} : résistance négative)", R / X));
+            fmt::format("court-circuit : facteur de crête incalculable (R/X = {} : résistance négative)",
+                        core::numberText(R / X)));
     }
     const double k = 1.02 + 0.98 * e;
     // The cap also gives 2.0 when k is NaN, as a failed comparison keeps the cap.
