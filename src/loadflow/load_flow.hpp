@@ -15,6 +15,7 @@
 
 #include <array>
 #include <complex>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,6 +53,11 @@ struct LoadFlowResult {
 // The calling form every regulator uses: the network and the mismatch tolerance (pu of Sbase). The
 // solver sets the network's status fields and writes its results back; callers may ignore the result.
 using LoadFlowSolver = LoadFlowResult (*)(network::Network& net, double precision);
+
+// One complete load flow with every regulating layer inside the caller, as an outer regulating layer runs
+// it: the network, the solver to use and the precision; it returns the layer's count (moves made, or the
+// value of its own inner load flow) and leaves its outcome on the network.
+using InnerLoadFlow = std::function<int(network::Network& net, LoadFlowSolver solver, double precision)>;
 
 // maxIter none means no pass limit.
 LoadFlowResult newtonRaphson(network::Network& net, double precision);

@@ -16,6 +16,7 @@
 #include "network/nodal_solution.hpp"
 #include "protocol/answer.hpp"
 #include "protocol/network_builder.hpp"
+#include "protocol/regulated_load_flow.hpp"
 #include "protocol/request.hpp"
 #include "protocol/short_circuit_run.hpp"
 
@@ -46,46 +47,6 @@ void logLine(std::ostream& stream, std::string_view prefix, std::string_view mes
     stream << fmt::format("{} {}\n", prefix, message) << std::flush;
 }
 
-// ---------------------------------------------------------------------------------------------------
-// The regulator chain of a load flow, outermost first: tap changers, generator reactive capability,
-// induction machines, compensators around the solver. Each layer runs its own control loop around its
-// inner step and calls that step once when the network holds none of its devices; the devices themselves
-// are not modelled yet, so every layer is that single call.
-// TODO(when the regulation and machines folders provide their loops): call them here, and their
-// normalisations in normalizeDevices.
-
-using InnerStep = void (*)(Network&, LoadFlowSolver, double);
-
-void compensationLoadFlow(Network& net, LoadFlowSolver solver, double precision) { (void)solver(net, precision); }
-
-void inductionLoadFlow(Network& net, LoadFlowSolver solver, double precision, InnerStep inner) {
-    inner(net, solver, precision);
-}
-
-void capabilityLoadFlow(Network& net, LoadFlowSolver solver, double precision, InnerStep inner) {
-    inner(net, solver, precision);
-}
-
-void tapChangerLoadFlow(Network& net, LoadFlowSolver solver, double precision, InnerStep inner) {
-    inner(net, solver, precision);
-}
-
-// Step B: the induction-machine loop around the compensators. Step A: the capability loop around step B.
-// Both forward the network, solver and precision they are given.
-void stepB(Network& net, LoadFlowSolver solver, double precision) {
-    inductionLoadFlow(net, solver, precision, &compensationLoadFlow);
-}
-
-void stepA(Network& net, LoadFlowSolver solver, double precision) {
-    capabilityLoadFlow(net, solver, precision, &stepB);
-}
-
-// Compensators, tap changers, induction machines, then doubly-fed generators, for every problem type.
-void normalizeDevices(Network&) {}
-
-// Writes the doubly-fed generators' operating-point tags after the chain.
-void annotateDfig(Network&) {}
-
 // Returns the error text of a refused load flow, empty when it ran (its outcome is on the network).
 std::string loadFlow(Network& net, std::string_view method, double precision) {
     // An empty or unknown method name, or one in another letter case, takes Newton-Raphson without a word.
@@ -93,7 +54,7 @@ std::string loadFlow(Network& net, std::string_view method, double precision) {
     (void)net.getAdmittanceMatrix();
     std::string refusal = network::checkLoadFlowNetwork(net);
     if (!refusal.empty()) return refusal;
-    tapChangerLoadFlow(net, solver, precision, &stepA);
+    (void)regulatedLoadFlow(net, solver, precision);
     annotateDfig(net);
     return {};
 }

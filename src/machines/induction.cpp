@@ -1,0 +1,199 @@
+#include "machines/induction.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "machines/settings.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::machines::induction {
+namespace {
+
+constexpr int MAX_PASSES = 40;
+constexpr double SETTLED = 1e-7;  // pu of each machine's rating
+
+double finite_setting(const core::OrderedMap& ex, std::string_view key, const std::string& name) {
+    const double value = f(ex, key);
+    if (!std::isfinite(value)) {
+        throw core::ValueError(
+            fmt::format("machine asynchrone {} : réglage {} non fini ({})", name, key, core::numberText(value)));
+    }
+    return value;
+}
+
+// The machine's bus voltage in pu of the network's base; 1.0 on a network without a base voltage.
+double bus_voltage(const network::Network& net, const Machine& m) {
+    return net.Ubase() == 0.0 ? 1.0 : net.dipole(m.d()).V() / net.Ubase();
+}
+
+}  // namespace
+
+bool is_machine(const network::Dipole& d) {
+    if (d.kind() != network::ElementKind::PQbus) return false;
+    return der_type_is(d, "motor") || der_type_is(d, "im") || der_type_is(d, "induction");
+}
+
+double f(const core::OrderedMap& ex, std::string_view key) {
+    if (const core::Value* value = ex.find(key)) {
+        if (const std::optional<double> number = setting_number(*value)) return *number;
+    }
+    return default_of(DEFAULTS, key);
+}
+
+Machine::Machine(const network::Dipole& d)
+    : d_(d.index()),
+      name_(machine_name(d, "M")),
+      sn_(f(d.extra(), "imSn")),
+      c_([&] {
+          const core::OrderedMap& ex = d.extra();
+          // Written as "not greater" so that a NaN rating is refused like a missing one.
+          if (!(sn_ > 0.0) || !std::isfinite(sn_)) {
+              throw core::ValueError(fmt::format("machine asynchrone {} : puissance nominale imSn manquante", name_));
+          }
+          const double rs = finite_setting(ex, "imRs", name_);
+          const double xs = finite_setting(ex, "imXs", name_);
+          const double xr = finite_setting(ex, "imXr", name_);
+          return circuits::Circuit(rs, xs, f(ex, "imXm"), f(ex, "imRr"), xr);
+      }()),
+      t0_(finite_setting(d.extra(), "imLoad", name_)),
+      k_(t0_ > 0 ? finite_setting(d.extra(), "imLoadExp", name_) : 0.0),
+      h_(finite_setting(d.extra(), "imH", name_)),
+      rx_setting_(d.extra().get("imRX")) {}
+
+std::pair<double, double> Machine::operate(std::complex<double> v) {
+    const circuits::SlipSolution slip = c_.solve_slip(v, t0_, k_);
+    s_ = slip.s;
+    ok_ = slip.ok;
+    const circuits::SteadyPoint pt = c_.steady(std::abs(v), s_);
+    te_ = pt.te;
+    i_ = std::abs(pt.i);
+    return {pt.s.real() * sn_, pt.s.imag() * sn_};
+}
+
+std::pair<double, double> Machine::apply(network::Network& net, std::complex<double> v) {
+    const std::pair<double, double> pq = operate(v);
+    network::Dipole& element = net.dipole(d_);
+    element.setPload(pq.first);
+    element.setQload(pq.second);
+    return pq;
+}
+
+std::pair<double, double> Machine::sc_impedance(double u_kv) const {
+    const double zs = std::abs(c_.z(1.0));
+    double rx = 0.0;
+    if (!rx_setting_.isNone()) {
+        const std::optional<double> given = setting_number(rx_setting_);
+        if (!given) {
+            throw core::ValueError(fmt::format("machine asynchrone {} : imRX n'est pas un nombre ({})", name_,
+                                               core::valueText(rx_setting_)));
+        }
+        if (!std::isfinite(*given)) {
+            throw core::ValueError(fmt::format("machine asynchrone {} : réglage imRX non fini ({})", name_,
+                                               core::numberText(*given)));
+        }
+        rx = *given;
+    } else {
+        // R/X of motors after IEC 60909: low voltage, then high voltage of at least and of less than 1 MW.
+        const double pn = 0.85 * sn_;
+        rx = u_kv <= 1.0 ? 0.42 : (pn >= 1.0 ? 0.10 : 0.15);
+    }
+    const double x = zs / std::sqrt(1 + rx * rx);
+    const double zb = u_kv * u_kv / sn_;
+    return {rx * x * zb, x * zb};
+}
+
+core::OrderedMap Machine::tags(const network::Network& net) const {
+    const network::Dipole& element = net.dipole(d_);
+    core::OrderedMap out;
+    out.set("im-slip", s_);
+    out.set("im-speed", 1.0 - s_);
+    out.set("im-torque", te_);
+    out.set("im-current", i_);
+    out.set("im-stalled", ok_ ? 0.0 : 1.0);
+    out.set("im-p", element.Pload());
+    out.set("im-q", element.Qload());
+    return out;
+}
+
+std::vector<Machine> collect(const network::Network& net) {
+    std::vector<Machine> machines;
+    for (const network::Dipole& d : net.networkComponents()) {
+        if (is_machine(d)) machines.emplace_back(d);
+    }
+    return machines;
+}
+
+void normalize(network::Network& net) {
+    for (Machine& m : collect(net)) {
+        (void)m.apply(net, 1.0);
+        if (!m.ok()) net.addWarning(stall_text(m, 1.0));
+    }
+}
+
+std::string stall_text(const Machine& m, double v) {
+    if (m.t0() > 0) {
+        const double tmax = v * v * m.c().te1(m.c().s_tmax());
+        return fmt::format("moteur {} : décroché sous {:.3f} pu (couple résistant {:.2f} pu > couple maximal {:.2f} pu) "
+                           ": rotor bloqué",
+                           m.name(), v, m.t0(), tmax);
+    }
+    return fmt::format("génératrice asynchrone {} : couple moteur supérieur au couple maximal sous {:.3f} pu "
+                       "(emballement)",
+                       m.name(), v);
+}
+
+int solve_load_flow(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
+                    const loadflow::InnerLoadFlow& inner) {
+    std::vector<Machine> ms = collect(net);
+    if (ms.empty()) return inner(net, solver, precision);
+    for (Machine& m : ms) {
+        (void)m.apply(net, 1.0);
+        m.set_v(1.0);
+    }
+    int res = 0;
+    bool settled = false;
+    for (int pass = 0; pass < MAX_PASSES && !settled; ++pass) {
+        res = inner(net, solver, precision);
+        if (!net.converged().value_or(false)) {
+            for (const Machine& m : ms) {
+                const network::Dipole& element = net.dipole(m.d());
+                if (!m.ok()) {
+                    net.addWarning(stall_text(m, m.v()) + " ; le load flow ne converge plus (tension effondrée)");
+                } else {
+                    net.addWarning(fmt::format(
+                        "machine asynchrone {} : load flow non convergé avec {:.3f} MW, {:.3f} Mvar (point de "
+                        "fonctionnement sous {:.3f} pu) : réseau trop faible pour la machine, effondrement de "
+                        "tension ou décrochage probable",
+                        m.name(), element.Pload(), element.Qload(), m.v()));
+                }
+            }
+            return res;
+        }
+        double change = 0.0;
+        for (Machine& m : ms) {
+            const double v = bus_voltage(net, m);
+            const network::Dipole& element = net.dipole(m.d());
+            const double p0 = element.Pload();
+            const double q0 = element.Qload();
+            m.set_v(v);
+            const auto [p, q] = m.apply(net, v);
+            change = std::max(std::max(change, std::abs(p - p0) / m.sn()), std::abs(q - q0) / m.sn());
+        }
+        // The powers of this last evaluation stay in the elements although no load flow has run with them.
+        settled = change < SETTLED;
+    }
+    if (!settled) net.addWarning("machines asynchrones : itérations tension – glissement non convergées");
+    for (const Machine& m : ms) {
+        const double v = bus_voltage(net, m);
+        if (!m.ok()) net.addWarning(stall_text(m, v));
+        merge_tags(net.dipole(m.d()), m.tags(net));
+    }
+    return res;
+}
+
+}  // namespace tarvolt::machines::induction

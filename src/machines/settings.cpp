@@ -1,0 +1,59 @@
+#include "machines/settings.hpp"
+
+#include <fmt/format.h>
+
+#include "core/number_text.hpp"
+#include "core/ordered_map.hpp"
+#include "core/value.hpp"
+#include "network/dipole.hpp"
+
+namespace tarvolt::machines {
+
+double default_of(std::span<const SettingDefault> table, std::string_view key) {
+    for (const SettingDefault& entry : table) {
+        if (entry.key == key) return entry.value;
+    }
+    return 0.0;
+}
+
+std::optional<double> setting_number(const core::Value& value) {
+    switch (value.kind()) {
+    case core::Value::Kind::Boolean:
+    case core::Value::Kind::Integer:
+    case core::Value::Kind::Real:
+        return value.real();
+    case core::Value::Kind::Text:
+        return core::parseReal(value.asText());
+    case core::Value::Kind::None:
+    case core::Value::Kind::Complex:
+    case core::Value::Kind::List:
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::string lowered_text(const core::Value& value) {
+    std::string text = core::valueText(value);
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+bool der_type_is(const network::Dipole& d, std::string_view word) {
+    const core::Value* type = d.extra().find("derType");
+    return type != nullptr && lowered_text(*type) == word;
+}
+
+std::string machine_name(const network::Dipole& d, std::string_view prefix) {
+    const core::Value& name = d.name();
+    const bool unnamed = name.isNone() || (name.isText() && name.asText().empty());
+    return unnamed ? fmt::format("{}{}", prefix, d.Id()) : core::valueText(name);
+}
+
+void merge_tags(network::Dipole& d, const core::OrderedMap& tags) {
+    core::OrderedMap& out = d.out_tags();
+    for (const auto& [key, value] : tags) out.set(key, value);
+}
+
+}  // namespace tarvolt::machines

@@ -1,0 +1,46 @@
+#pragma once
+// How the machine models read their settings from an element's extra dictionary, name themselves in
+// messages and leave their result tags. Both machine modules share these rules; only their fall-backs differ.
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tarvolt::core {
+class OrderedMap;
+class Value;
+}  // namespace tarvolt::core
+namespace tarvolt::network {
+class Dipole;
+}
+
+namespace tarvolt::machines {
+
+// An entry of a machine module's table of defaults.
+struct SettingDefault {
+    std::string_view key;
+    double value;
+};
+
+// The table's value for `key`; 0.0 for a key without a default.
+[[nodiscard]] double default_of(std::span<const SettingDefault> table, std::string_view key);
+
+// The value as a real: booleans 1.0 and 0.0, integers and reals as they are, text read as a real number with
+// blanks around it allowed ("nan" and "inf" included); nothing for the empty text, any other text, a complex
+// number, a list or none.
+[[nodiscard]] std::optional<double> setting_number(const core::Value& value);
+
+// The value's text form, ASCII lower-cased, blanks kept.
+[[nodiscard]] std::string lowered_text(const core::Value& value);
+
+// True when the element's extra entry `derType`, as lower-cased text, is `word`.
+[[nodiscard]] bool der_type_is(const network::Dipole& d, std::string_view word);
+
+// The element's name when it has one, else the prefix followed by its identifier (M7, DFIG7).
+[[nodiscard]] std::string machine_name(const network::Dipole& d, std::string_view prefix);
+
+// Adds the tags to the element's result tags: entries of other writers stay, a key written again keeps its
+// place and takes the new value.
+void merge_tags(network::Dipole& d, const core::OrderedMap& tags);
+
+}  // namespace tarvolt::machines

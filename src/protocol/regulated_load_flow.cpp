@@ -1,0 +1,57 @@
+#include "protocol/regulated_load_flow.hpp"
+
+#include <vector>
+
+#include "network/network.hpp"
+#include "regulation/switched_bank.hpp"
+#include "regulation/tap_changer.hpp"
+
+namespace tarvolt::protocol {
+
+using loadflow::InnerLoadFlow;
+using loadflow::LoadFlowSolver;
+using network::Network;
+namespace capability = regulation::capability;
+
+void normalizeDevices(Network& net) {
+    regulation::compensation::normalize(net);
+    regulation::tapchanger::normalize(net);
+}
+
+int compensationLayer(Network& net, LoadFlowSolver solver, double precision) {
+    return regulation::compensation::solve_load_flow(net, solver, precision);
+}
+
+int inductionLayer(Network& net, LoadFlowSolver solver, double precision, const InnerLoadFlow& inner) {
+    return inner(net, solver, precision);
+}
+
+int capabilityLayer(Network& net, LoadFlowSolver solver, double precision, const InnerLoadFlow& inner,
+                    const capability::Options& options) {
+    return capability::solve_load_flow(net, solver, precision, inner, options);
+}
+
+int tapChangerLayer(Network& net, LoadFlowSolver solver, double precision, const InnerLoadFlow& inner) {
+    return regulation::tapchanger::solve_load_flow(net, solver, precision, inner);
+}
+
+capability::DfigLimits dfigLimits() { return nullptr; }
+
+int regulatedLoadFlow(Network& net, LoadFlowSolver solver, double precision) {
+    // Taken once: the capability layer runs once per tap pass and would otherwise start each pass from
+    // the voltage where the previous one left a held generator.
+    const std::vector<double> setPoints = capability::set_points(net);
+    const capability::Options options{.dfig_limits = dfigLimits(), .set_points = setPoints};
+    const InnerLoadFlow banks = [](Network& n, LoadFlowSolver s, double p) { return compensationLayer(n, s, p); };
+    const InnerLoadFlow machines = [&banks](Network& n, LoadFlowSolver s, double p) {
+        return inductionLayer(n, s, p, banks);
+    };
+    const InnerLoadFlow generators = [&machines, &options](Network& n, LoadFlowSolver s, double p) {
+        return capabilityLayer(n, s, p, machines, options);
+    };
+    return tapChangerLayer(net, solver, precision, generators);
+}
+
+void annotateDfig(Network&) {}
+
+}  // namespace tarvolt::protocol

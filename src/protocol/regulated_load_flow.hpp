@@ -1,0 +1,37 @@
+#pragma once
+// The regulated load flow: the preparations of the regulating devices and the chain of their layers
+// around the solver, outermost first: tap changers, generator reactive capability, induction machines,
+// switched banks with the STATCOM and SVC loop, which calls the solver.
+#include "loadflow/load_flow.hpp"
+#include "regulation/capability.hpp"
+
+namespace tarvolt::network {
+class Network;
+}
+
+namespace tarvolt::protocol {
+
+// Every element network, whatever its problem type, before the frequency is set: compensators, then tap
+// changers (the machines follow them).
+void normalizeDevices(network::Network& net);
+
+// The layers, each with the solver and precision it is given. Each returns the layer's count.
+int compensationLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision);
+int inductionLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
+                   const loadflow::InnerLoadFlow& inner);
+int capabilityLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
+                    const loadflow::InnerLoadFlow& inner, const regulation::capability::Options& options);
+int tapChangerLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
+                    const loadflow::InnerLoadFlow& inner);
+
+// The doubly-fed generators' reactive limits for the capability layer; none until the machine model is in.
+[[nodiscard]] regulation::capability::DfigLimits dfigLimits();
+
+// The whole chain on a network whose admittance matrix is built and whose load flow can run; returns the
+// tap layer's count of moves.
+int regulatedLoadFlow(network::Network& net, loadflow::LoadFlowSolver solver, double precision);
+
+// The doubly-fed generators' operating-point tags, after the chain whatever its outcome.
+void annotateDfig(network::Network& net);
+
+}  // namespace tarvolt::protocol

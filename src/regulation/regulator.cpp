@@ -1,0 +1,88 @@
+#include "regulation/regulator.hpp"
+
+#include <cmath>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "core/checked.hpp"
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "core/ordered_map.hpp"
+#include "core/value.hpp"
+#include "network/dipole.hpp"
+
+namespace tarvolt::regulation {
+namespace {
+
+// The conversion both readers share: numbers (a boolean counts) keep their value, a text is read as a
+// decimal number, anything else does not convert.
+std::optional<double> toDouble(const core::Value& value) {
+    if (const std::optional<double> real = value.real()) return real;
+    if (value.isText()) return core::parseReal(value.asText());
+    return std::nullopt;
+}
+
+}  // namespace
+
+double f(const core::OrderedMap& ex, std::string_view key, double dflt) {
+    const core::Value* value = ex.find(key);
+    if (value == nullptr) return dflt;
+    const std::optional<double> x = toDouble(*value);
+    if (!x || std::isnan(*x)) return dflt;
+    return *x;
+}
+
+double capability_f(const core::OrderedMap& ex, std::string_view key, double dflt) {
+    const core::Value* value = ex.find(key);
+    if (value == nullptr || (value->isText() && value->asText().empty())) return dflt;
+    return toDouble(*value).value_or(dflt);
+}
+
+std::string lower_ascii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+std::string lower_setting(const core::OrderedMap& ex, std::string_view key, std::string_view dflt) {
+    const core::Value* value = ex.find(key);
+    return lower_ascii(value == nullptr ? std::string(dflt) : core::valueText(*value));
+}
+
+std::string setting_word(const core::OrderedMap& ex, std::string_view key, std::string_view dflt) {
+    const core::Value* value = ex.find(key);
+    const std::string text = value == nullptr ? std::string(dflt) : core::valueText(*value);
+    return lower_ascii(core::trimText(text));
+}
+
+std::string device_name(const network::Dipole& d, std::string_view prefix) {
+    const core::Value& name = d.name();
+    const bool unnamed = name.isNone() || (name.isText() && name.asText().empty());
+    if (unnamed) return fmt::format("{}{}", prefix, d.Id());
+    return core::valueText(name);
+}
+
+std::int64_t integer_setting(double value, std::string_view device, std::string_view key) {
+    // 2^63: the first value that no 64-bit integer holds once rounded.
+    constexpr double limit = 9223372036854775808.0;
+    if (!std::isfinite(value) || std::nearbyint(value) >= limit || std::nearbyint(value) < -limit) {
+        throw core::OverflowError(fmt::format("{} : réglage {} = {} sans valeur entière", device, key,
+                                              core::numberText(value)));
+    }
+    return core::roundHalfEven(value);
+}
+
+void write_tags(network::Dipole& d, std::initializer_list<std::pair<std::string_view, double>> tags) {
+    core::OrderedMap& out = d.out_tags();
+    for (const auto& [key, value] : tags) out.set(key, core::Value(value));
+}
+
+int move_budget(double perDevice, double rangeSum) {
+    const double budget = perDevice * rangeSum + 4.0;
+    return budget < MOVE_CAP ? static_cast<int>(budget) : MOVE_CAP;
+}
+
+}  // namespace tarvolt::regulation

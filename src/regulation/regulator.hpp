@@ -1,0 +1,70 @@
+#pragma once
+// What every regulating device of the load flow shares: the settings readers, the text settings, the
+// device names of messages and the writer of result tags.
+//
+// Settings come from the element's extra dictionary as the request reader left them: a double for a
+// numeric text ("nan" and "inf" included), a boolean, a list, or a text. The readers never fail on a
+// malformed value; they give the default instead, so that a request with a typo still computes.
+#include <cstdint>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace tarvolt::core {
+class OrderedMap;
+}
+namespace tarvolt::network {
+class Dipole;
+}
+
+namespace tarvolt::regulation {
+
+// Reader of the tap changers and the compensators: the value under `key` as a double; the default for an
+// absent key, a value that does not convert (empty or non-numeric text, list, none) and a NaN. Infinite
+// values pass.
+[[nodiscard]] double f(const core::OrderedMap& ex, std::string_view key, double dflt);
+
+// Reader of the generator capability: like f, but an absent key or the empty text gives the default
+// unchanged and a NaN value is kept.
+[[nodiscard]] double capability_f(const core::OrderedMap& ex, std::string_view key, double dflt);
+
+// The text form of the setting (its default when absent), trimmed of surrounding white space and
+// lower-cased.
+[[nodiscard]] std::string setting_word(const core::OrderedMap& ex, std::string_view key, std::string_view dflt);
+
+// The text form of the setting, lower-cased only.
+[[nodiscard]] std::string lower_setting(const core::OrderedMap& ex, std::string_view key, std::string_view dflt);
+
+// The step that a changer or a bank asks for now (+1, -1 or 0) and its voltage deviation from its band
+// (pu, 0.0 when nothing is to be done; positive with a zero step at an end stop).
+struct Move {
+    int inc = 0;
+    double gap = 0.0;
+};
+
+// ASCII lower case; the words compared are ASCII.
+[[nodiscard]] std::string lower_ascii(std::string_view text);
+
+// The name of a device in messages: the element's name when it is set and not empty, else the prefix
+// followed by the element's identifier (T7, CB12, SVC3, G1).
+[[nodiscard]] std::string device_name(const network::Dipole& d, std::string_view prefix);
+
+// A setting that counts something (a position, a number of steps): rounded to the nearest integer, halves
+// to even. A value that no integer holds (infinite, beyond 64 bits) is a core::OverflowError naming the
+// device and the tag.
+[[nodiscard]] std::int64_t integer_setting(double value, std::string_view device, std::string_view key);
+
+// Adds the tags to the element's result tags; keys written by other layers stay, a key written again keeps
+// its place and takes the new value.
+void write_tags(network::Dipole& d, std::initializer_list<std::pair<std::string_view, double>> tags);
+
+// The most moves a switching loop accepts, whatever the request's end stops or step counts: a changer of
+// ±16 positions needs 68, and a loop of this length is still a fraction of the pool's time limit.
+inline constexpr int MOVE_CAP = 10000;
+
+// A loop's budget of moves, `perDevice` × the sum of the devices' ranges + 4, capped at MOVE_CAP. The
+// ranges come as doubles: their sum may exceed any integer type.
+[[nodiscard]] int move_budget(double perDevice, double rangeSum);
+
+}  // namespace tarvolt::regulation
