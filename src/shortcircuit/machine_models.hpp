@@ -1,8 +1,8 @@
 #pragma once
 // What the short circuit needs of the machine models: which bus elements are induction machines or
-// doubly-fed generators, their short-circuit impedances and a doubly-fed generator's current rating.
-// Every failure on bad machine settings is a core::ValueError, which the sequence preparation turns into
-// a warning.
+// doubly-fed generators, their short-circuit impedances and a doubly-fed generator's current rating. Each
+// call builds the machine record afresh from the element. Every failure on bad machine settings is a
+// core::ValueError, which the sequence preparation turns into a warning.
 #include <utility>
 
 namespace tarvolt::network {
