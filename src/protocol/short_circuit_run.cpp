@@ -64,10 +64,18 @@ bool finite(const shortcircuit::ElementRecord& r) {
 // answer would print it as 0.0: a result that looks sound. It is refused instead.
 std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircuitResult& result) {
     const shortcircuit::ScResult& sc = result.scResult;
-    if (!std::isfinite(sc.Ik) || !std::isfinite(sc.ip)) {
-        return fmt::format("court-circuit : résultat non fini (Ik = {}, ip = {}) : valeur NaN ou infinie dans les "
-                           "données",
-                           core::numberText(sc.Ik), core::numberText(sc.ip));
+    const std::pair<std::string_view, double> reals[] = {{"Ik", sc.Ik}, {"ip", sc.ip}, {"Sk", sc.Sk}, {"IkPF", sc.Ik_PF}};
+    const std::pair<std::string_view, Complex> currents[] = {{"Ia", sc.Ia}, {"Ib", sc.Ib}, {"Ic", sc.Ic}, {"IE", sc.IE},
+                                                             {"I0", sc.I0}, {"I1", sc.I1}, {"I2", sc.I2}};
+    const auto refusal = [](std::string_view name, std::string_view value) {
+        return fmt::format("court-circuit : résultat non fini ({} = {}) : valeur NaN ou infinie dans les données", name,
+                           value);
+    };
+    for (const auto& [name, x] : reals) {
+        if (!std::isfinite(x)) return refusal(name, core::numberText(x));
+    }
+    for (const auto& [name, z] : currents) {
+        if (!finite(z)) return refusal(name, core::complexText(z));
     }
     for (const network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
