@@ -92,9 +92,10 @@ std::vector<Complex> port_potentials(const Network& net) {
 SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                 std::int64_t neutral_id, std::int64_t fault_id, double f,
                                 const network::WarningSink& warn, std::vector<std::string>* missing0,
-                                PortPotentials* ports) {
+                                PortPotentials* ports, const AsBuilt& as_built) {
     const std::unique_ptr<Network> owned = build();
     Network& net = *owned;
+    if (as_built) as_built(net);
     net.setF(core::Value(f));
     const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
     const std::optional<PortIndex> fault = port_by_id(net, fault_id);
@@ -121,13 +122,16 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     net.connect(network::portInIndex(defaut), *fault);
 
     net.setNetworkNeutralPortId(neutral_id);
-    (void)net.findNodes();
-    (void)net.findBranches();
+    (void)network::potentials(net);
+    // The solution traced the branches: without a path from the fault point to the neutral the 1 A fed a
+    // floating island, which the solution refuses as singular. The injection is then switched off and the
+    // network solved again, so that any other failure is still reported.
     const std::optional<int> node = net.port(*fault).numNode();
     const bool reachable = node && *node != 0 && connected_to_reference(net, *node);
-    // Without a path the 1 A would feed a floating island and the solution would be refused as singular.
-    if (!reachable) net.dipole(injection).writeJ(0.0);
-    (void)network::potentials(net);
+    if (!reachable) {
+        net.dipole(injection).writeJ(0.0);
+        (void)network::potentials(net);
+    }
     if (!net.errorMessage().empty()) {
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
     }

@@ -6,7 +6,7 @@
 // of the fault port is then the impedance seen from the fault, and every element's current and voltage is
 // its share per ampere of fault current. When the fault point has no closed, source-free path to the
 // neutral, the injection would feed a floating island, which the nodal solution refuses as singular: the
-// injection is then set to 0 A and the impedance is infinite.
+// injection is then set to 0 A, the network solved again, and the impedance is infinite.
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -48,11 +48,15 @@ struct SequenceSolution {
 // series chain from the node potential at its start and the element voltages along it.
 [[nodiscard]] std::vector<std::complex<double>> port_potentials(const network::Network& net);
 
+// Reads the network as the factory built it, before any sequence edit (so that one build serves a reader
+// that needs the plain network too).
+using AsBuilt = std::function<void(const network::Network&)>;
+
 // `ports` (may be null) receives port Id → potential for both ports of every request element when the
-// impedance is finite.
+// impedance is finite; `as_built` (may be empty) sees the fresh network first.
 [[nodiscard]] SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                               std::int64_t neutral_id, std::int64_t fault_id, double f,
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,
-                                              PortPotentials* ports);
+                                              PortPotentials* ports, const AsBuilt& as_built = {});
 
 }  // namespace tarvolt::shortcircuit

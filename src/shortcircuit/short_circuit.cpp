@@ -140,11 +140,35 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
 
     ShortCircuitResult result;
     ScResult& sc = result.scResult;
+
+    // The inverter scan reads the network as built; the positive-sequence solve's own fresh network serves it
+    // before its edits, which saves a build. Its warnings follow those of the three solves.
+    std::vector<Converter> convs;
+    std::vector<std::string> scanWarnings;
+    const AsBuilt scan = [&convs, &scanWarnings, U_grid](const network::Network& plain) {
+        for (std::size_t k = 0; k < plain.size(); ++k) {
+            const network::Dipole& d = plain.networkComponents()[k];
+            if (!is_current_source(d)) continue;
+            const double Isk = converter_current(d, U_grid);
+            if (!(Isk > 0.0)) {
+                scanWarnings.push_back(
+                    fmt::format("onduleur {} : courant de court-circuit nul (Sn, Imax ou Isk manquants)", d.text()));
+                continue;
+            }
+            if (!bus_port(d)) {
+                scanWarnings.push_back(fmt::format("onduleur {} : aucune borne reliée au neutre, ignoré", d.text()));
+                continue;
+            }
+            convs.push_back({k, d.Id(), d.text(), Isk});
+        }
+    };
+
     std::vector<std::string> missing0;
     std::array<SequenceSolution, 3> solved;
     for (const int seq : {1, 2, 0}) {
-        solved[static_cast<std::size_t>(seq)] = solve_sequence(build, settings, seq, neutral_id, fault_id, f, warn,
-                                                               &missing0, &sc.port_v[static_cast<std::size_t>(seq)]);
+        solved[static_cast<std::size_t>(seq)] =
+            solve_sequence(build, settings, seq, neutral_id, fault_id, f, warn, &missing0,
+                           &sc.port_v[static_cast<std::size_t>(seq)], seq == 1 ? scan : AsBuilt{});
     }
     const Complex Z1 = solved[1].Z;
     const Complex Z2 = solved[2].Z;
@@ -153,25 +177,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     if (solved[2].ids.size() != count || solved[0].ids.size() != count) {
         throw core::ServerError("court-circuit : les réseaux de séquence n'ont pas les mêmes éléments");
     }
-
-    std::vector<Converter> convs;
-    {
-        const std::unique_ptr<network::Network> plain = build();
-        for (std::size_t k = 0; k < plain->size(); ++k) {
-            const network::Dipole& d = plain->networkComponents()[k];
-            if (!is_current_source(d)) continue;
-            const double Isk = converter_current(d, U_grid);
-            if (!(Isk > 0.0)) {
-                warn(fmt::format("onduleur {} : courant de court-circuit nul (Sn, Imax ou Isk manquants)", d.text()));
-                continue;
-            }
-            if (!bus_port(d)) {
-                warn(fmt::format("onduleur {} : aucune borne reliée au neutre, ignoré", d.text()));
-                continue;
-            }
-            convs.push_back({k, d.Id(), d.text(), Isk});
-        }
-    }
+    for (std::string& w : scanWarnings) warn(std::move(w));
     const bool island = network::is_inf(Z1) && !convs.empty();
 
     std::vector<std::pair<std::int64_t, Complex>> J;
