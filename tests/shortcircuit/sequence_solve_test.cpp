@@ -148,15 +148,25 @@ TEST(SolveSequence, PortAndTopologyErrors) {
     }
 }
 
-TEST(ConnectedToReference, ClosedSourceFreeBranchesOnly) {
+TEST(PortPaths, TouchingPortsAndClosedSourceFreeElements) {
     testing::ScCheck c = testing::scCheckNetwork();
     Network& net = *c.net;
-    (void)net.findBranches();
-    // Buses in the built network are open: only the line joins A and B, and nothing joins them to N.
-    const int a = *net.dipole(c.line).portIn().numNode();
-    EXPECT_FALSE(connected_to_reference(net, a));
-    EXPECT_TRUE(connected_to_reference(net, 0));
-    EXPECT_EQ(nodes_reaching_reference(net, a)[static_cast<std::size_t>(*net.dipole(c.line).portOut().numNode())], 1);
+    const network::PortIndex a = network::portInIndex(c.line);
+    const network::PortIndex b = network::portOutIndex(c.line);
+    const network::PortIndex sourceBus = network::portOutIndex(c.source);
+    const network::PortIndex n = network::portInIndex(c.source);
+    // Buses are open in the built network: the line joins A and B, nothing joins them to N.
+    PortPaths paths(net);
+    EXPECT_TRUE(paths.joined(a, sourceBus));
+    EXPECT_TRUE(paths.joined(a, b));
+    EXPECT_FALSE(paths.joined(b, n));
+    paths.join(b, n);
+    EXPECT_TRUE(paths.joined(a, n));
+    // A current source is no path.
+    const auto J = network::addDCcurrentSource(net, Value(1.0));
+    net.connect(network::portInIndex(J), n);
+    net.connect(network::portOutIndex(J), b);
+    EXPECT_FALSE(PortPaths(net).joined(b, n));
 }
 
 }  // namespace

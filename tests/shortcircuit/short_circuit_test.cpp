@@ -247,9 +247,26 @@ TEST(ShortCircuit, HeaderErrors) {
         SCOPED_TRACE(k.message);
         expectError(checkNetwork(), k.h, k.message);
     }
-    ScHeader text = header(4, "3ph");
-    text.fault_port_id = Value("quatre");
-    EXPECT_THROW((void)run(checkNetwork(), text), core::ValueError);
+    // Identifiers that no integer holds are refused, never converted with undefined behaviour.
+    struct Refused {
+        Value id;
+        bool malformed;  // a value error (malformed request) rather than a server error
+    };
+    for (const Refused& k : {Refused{Value("quatre"), true}, Refused{Value(std::nan("")), true},
+                             Refused{Value(1e300), true}, Refused{Value(std::numeric_limits<double>::infinity()), false}}) {
+        SCOPED_TRACE(core::valueText(k.id));
+        ScHeader h = header(4, "3ph");
+        h.fault_port_id = k.id;
+        if (k.malformed) {
+            EXPECT_THROW((void)run(checkNetwork(), h), core::ValueError);
+        } else {
+            EXPECT_THROW((void)run(checkNetwork(), h), core::ServerError);
+        }
+    }
+    // A fractional identifier is cut toward zero.
+    ScHeader fraction = header(4, "3ph");
+    fraction.fault_port_id = Value(4.7);
+    EXPECT_EQ(run(checkNetwork(), fraction).result.scResult.fault_port, 4);
 }
 
 TEST(ShortCircuit, SourceChecks) {
