@@ -86,6 +86,9 @@ TEST(IsCurrentSource, ModelsStatcomsAndDfigs) {
     EXPECT_FALSE(is_current_source(net.dipole(dfig)));  // a crowbar DFIG whatever scModel says
     net.dipole(dfig).extra().set("dfScMode", Value("Converter"));
     EXPECT_TRUE(is_current_source(net.dipole(dfig)));
+    // A given Isk comes before the machine data, even without a rating.
+    net.dipole(dfig).extra().set("Isk", Value(500));
+    EXPECT_EQ(converter_current(net.dipole(dfig), 20000.0), 500.0);
 }
 
 TEST(ConverterCurrent, RatingRules) {

@@ -165,6 +165,17 @@ TEST(PrepareSequence, InductionMotorHasItsLockedRotorImpedance) {
     EXPECT_EQ(broken.warnings[0], "machine asynchrone G : puissance nominale imSn manquante");
 }
 
+TEST(PrepareSequence, DoublyFedGeneratorInCrowbarMode) {
+    const Place dfig = [](Network& net, testing::Wiring& w) {
+        return bus(net, w, "PVbus", {{"derType", Value("dfig")}, {"dfSn", Value(2.0)}});
+    };
+    const Complex one = impedance(prepare(1, dfig));
+    EXPECT_FALSE(network::is_inf(one));
+    EXPECT_GT(std::abs(one), 0.0);
+    EXPECT_EQ(impedance(prepare(2, dfig)), one);
+    EXPECT_TRUE(network::is_inf(impedance(prepare(0, dfig))));
+}
+
 TEST(PrepareSequence, SeriesElementsInTheNegativeAndZeroSequences) {
     const auto line = [](std::initializer_list<std::pair<const char*, Value>> extra, const char* type = "Impedance") {
         return [extra = std::vector<std::pair<const char*, Value>>(extra), type](Network& net, testing::Wiring& w) {

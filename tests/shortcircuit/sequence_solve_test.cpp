@@ -94,6 +94,34 @@ TEST(SolveSequence, PortsInsideASeriesChainHaveTheirPotentials) {
     }
 }
 
+// Two parallel lines A → B of Z0 = j6 Ω coupled by Zm = j2 Ω in the same sense behind an infeed of Z0 = 0.3 + j3:
+// together (Z0 + Zm)/2 = j4 in the zero sequence, j1 (their own j2 in parallel) in the positive one.
+TEST(SolveSequence, MutualCouplingActsInTheZeroSequenceOnly) {
+    const NetworkFactory build = [] {
+        auto net = std::make_unique<Network>();
+        testing::Wiring w(*net);
+        const DipoleIndex q = w.place(network::addSlackBus(*net, Value(10.0)), "N", "A");
+        for (const auto& [key, x] : {std::pair{"Rd", 0.1}, {"Xd", 1.0}, {"R0", 0.3}, {"X0", 3.0}}) {
+            net->dipole(q).extra().set(key, Value(x));
+        }
+        for (const char* name : {"L1", "L2"}) {
+            const DipoleIndex l = w.place(testing::addZ(*net, {0.0, 2.0}), "A", "B");
+            net->dipole(l).extra().set("X0", Value(6.0));
+            net->dipole(l).extra().set("lineId", Value(name));
+        }
+        net->dipole(DipoleIndex{1}).extra().set("mutual0", Value("L2;0;2;same"));
+        (void)w.place(network::addPQbus(*net), "B", "N");
+        testing::numberElements(*net);
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const Solved zero = solve(build, 0, 4);
+    EXPECT_LT(std::abs(zero.solution.Z - Complex(0.3, 7.0)), 1e-12);  // the nodal solution to rounding
+    const Solved positive = solve(build, 1, 4);
+    EXPECT_LT(std::abs(positive.solution.Z - Complex(0.1, 2.0)), 1e-12);
+}
+
 TEST(SolveSequence, NoPathToTheNeutralIsAnInfiniteImpedance) {
     // Isolated star point: nothing returns the zero-sequence current.
     const NetworkFactory isolated = [] {
