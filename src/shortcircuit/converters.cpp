@@ -38,7 +38,8 @@ ConverterSolution solve_converters(const NetworkFactory& build, const SequenceSe
     const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
     const std::optional<PortIndex> fault = port_by_id(net, fault_id);
     // The sequence solves of the same request found both ports; a factory that disagrees is our fault.
-    if (!neutral || !fault) throw core::ShortCircuitError("onduleurs (réseau direct) : port neutre ou point de défaut introuvable");
+    if (!neutral || !fault)
+        throw core::ShortCircuitError("onduleurs (réseau direct) : port neutre ou point de défaut introuvable");
     const std::size_t count = net.size();
 
     std::unordered_map<std::int64_t, std::size_t> converters;

@@ -99,8 +99,8 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     if (seq == 0) network::enable(net, warn);
 
     net.reserve(2);
-    const network::DipoleIndex injection =
-        network::addACcurrentSource(net, core::Value(1.0), core::Value(f), core::Value(0.0), {}, core::Value("injection"));
+    const network::DipoleIndex injection = network::addACcurrentSource(net, core::Value(1.0), core::Value(f),
+                                                                       core::Value(0.0), {}, core::Value("injection"));
     net.port(network::portInIndex(injection)).setId(core::Value(-1));
     net.port(network::portOutIndex(injection)).setId(core::Value(-2));
     net.connect(network::portInIndex(injection), *neutral);

@@ -32,10 +32,10 @@ using NetworkFactory = std::function<std::unique_ptr<network::Network>()>;
 // Results by element position in the network as built (every network from one factory holds the same
 // elements in the same order).
 struct SequenceSolution {
-    std::complex<double> Z;                                             // ohm; INF + 0j without a path
+    std::complex<double> Z;                                                   // ohm; INF + 0j without a path
     std::vector<std::pair<std::complex<double>, std::complex<double>>> unit;  // (I, U) per ampere
-    std::vector<std::pair<bool, bool>> at_neutral;  // (portIn on node 0, portOut on node 0)
-    std::vector<std::int64_t> ids;                  // element Ids
+    std::vector<std::pair<bool, bool>> at_neutral;                            // (portIn on node 0, portOut on node 0)
+    std::vector<std::int64_t> ids;                                            // element Ids
 };
 
 // Which ports have a path to one another through touching ports and closed elements without current source

@@ -61,8 +61,8 @@ public:
         : Z1_(Z1), Z2_(Z2), Z0_(Z0), Ep_(Ep), island_(island), Ishort_(Ishort) {}
 
     [[nodiscard]] FaultCurrents summary(FaultType type, std::optional<Complex> source = std::nullopt) const {
-        const SequenceCurrents s = island_ ? islandCurrents(type)
-                                           : sequence_fault_currents(type, source.value_or(Ep_), Z1_, Z2_, Z0_);
+        const SequenceCurrents s =
+            island_ ? islandCurrents(type) : sequence_fault_currents(type, source.value_or(Ep_), Z1_, Z2_, Z0_);
         return {s, phases(s.I0, s.I1, s.I2)};
     }
 
@@ -226,8 +226,9 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     if (fault_type == FaultType::OnePhase || fault_type == FaultType::TwoPhaseToGround) {
         if (!missing0.empty()) warn(missingZeroWarning(missing0));
         if (network::is_inf(Z0)) {
-            warn("pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans "
-                 "neutre à la terre) : courant de défaut à la terre nul");
+            warn(
+                "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans "
+                "neutre à la terre) : courant de défaut à la terre nul");
         }
     }
 
@@ -239,9 +240,11 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         I_short = solvedConverters.Ifault;
     }
     if (island) {
-        warn("réseau alimenté uniquement par des onduleurs : I\"k = somme des courants limités ; défauts "
-             "dissymétriques estimés (répartition du défaut triphasé)");
-        if (std::abs(I_short) < 1e-12) throw core::ShortCircuitError("aucun onduleur ne débite dans le point de défaut");
+        warn(
+            "réseau alimenté uniquement par des onduleurs : I\"k = somme des courants limités ; défauts "
+            "dissymétriques estimés (répartition du défaut triphasé)");
+        if (std::abs(I_short) < 1e-12)
+            throw core::ShortCircuitError("aucun onduleur ne débite dans le point de défaut");
     }
     const Complex Ep = E + Vf_conv;
     const FaultPoint point(Z1, Z2, Z0, Ep, island, I_short);
@@ -316,10 +319,10 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             const auto [inN, outN] = solved[1].at_neutral[e];
             Us[1] += (inN ? 0.0 : E) - (outN ? 0.0 : E);
         }
-        result.per_dipole.set(solved[1].ids[e], ElementRecord{.I = phases(Is[0], Is[1], Is[2]),
-                                                              .U = phases(Us[0], Us[1], Us[2]),
-                                                              .Iseq = Is,
-                                                              .ref = ref_phase});
+        result.per_dipole.set(
+            solved[1].ids[e],
+            ElementRecord{
+                .I = phases(Is[0], Is[1], Is[2]), .U = phases(Us[0], Us[1], Us[2]), .Iseq = Is, .ref = ref_phase});
     }
     return result;
 }

@@ -20,9 +20,10 @@ TEST(Truthy, OnlyTheBooleanAndTheWordTrue) {
         Value v;
         bool truthy;
     };
-    for (const Case& k : {Case{Value(true), true}, Case{Value("true"), true}, Case{Value("TRUE"), true},
-                          Case{Value(" true"), false}, Case{Value("1"), false}, Case{Value("yes"), false},
-                          Case{Value(1), false}, Case{Value(1.0), false}, Case{Value(false), false}, Case{Value(), false}}) {
+    for (const Case& k :
+         {Case{Value(true), true}, Case{Value("true"), true}, Case{Value("TRUE"), true}, Case{Value(" true"), false},
+          Case{Value("1"), false}, Case{Value("yes"), false}, Case{Value(1), false}, Case{Value(1.0), false},
+          Case{Value(false), false}, Case{Value(), false}}) {
         SCOPED_TRACE(core::valueText(k.v));
         EXPECT_EQ(truthy(k.v), k.truthy);
     }

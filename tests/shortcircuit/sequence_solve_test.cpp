@@ -30,8 +30,9 @@ struct Solved {
 
 Solved solve(const NetworkFactory& build, int seq, std::int64_t fault, std::int64_t neutral = 1) {
     Solved s;
-    s.solution = solve_sequence(build, SequenceSettings{}, seq, neutral, fault, 50.0,
-                                [&s](std::string w) { s.warnings.push_back(std::move(w)); }, &s.missing0, &s.ports);
+    s.solution = solve_sequence(
+        build, SequenceSettings{}, seq, neutral, fault, 50.0,
+        [&s](std::string w) { s.warnings.push_back(std::move(w)); }, &s.missing0, &s.ports);
     return s;
 }
 
