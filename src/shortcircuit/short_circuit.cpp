@@ -1,3 +1,19 @@
+// The fault by superposition of unit solutions.
+//
+// Each sequence network s is solved once for 1 A flowing into it at the fault point: its fault-port potential
+// is Zs, and an element's unit current and voltage are (i_s, u_s). The fault draws the sequence currents Is
+// out of the network, so during the fault the element carries −Is·i_s and −Is·u_s in sequence s; the positive
+// sequence adds the pre-fault state, in which every node but the neutral stands at E (an element gains
+// E·[portIn off the neutral] − E·[portOut off the neutral]), and the inverters' own solution.
+//
+// Inverters: converter k imposes Jk at its bus. By reciprocity its bus-side unit potential Zfj is the fault-point
+// voltage per ampere it injects; Jk = Isk·e^(−j·arg Zfj) puts each contribution Zfj·Jk = |Zfj|·Isk in phase with
+// E, and the fault sees the source Ep = E + Σ Zfj·Jk behind Z1, Z2, Z0. The peak current takes the decaying
+// DC component of the voltage sources' share only: ip = κ·√2·Ik_V + √2·(Ik − Ik_V).
+//
+// Island of inverters (no voltage source reaches the fault): the inverters' solve with the fault shorted
+// gives I_short; the three-phase fault draws it, the two-phase faults its magnitude, and every element's
+// sequence quantities are its share (ib, ub)/I_short of the fault's sequence currents.
 #include "shortcircuit/short_circuit.hpp"
 
 #include <algorithm>

@@ -121,6 +121,16 @@ TEST(SolveSequence, MutualCouplingActsInTheZeroSequenceOnly) {
     EXPECT_LT(std::abs(zero.solution.Z - Complex(0.3, 7.0)), 1e-12);  // the nodal solution to rounding
     const Solved positive = solve(build, 1, 4);
     EXPECT_LT(std::abs(positive.solution.Z - Complex(0.1, 2.0)), 1e-12);
+    EXPECT_TRUE(zero.warnings.empty());
+
+    // The coupling's own warnings reach the study's list.
+    const NetworkFactory unknownLine = [&build] {
+        auto net = build();
+        net->dipole(DipoleIndex{1}).extra().set("mutual0", Value("L9;0;2;same"));
+        return net;
+    };
+    EXPECT_EQ(solve(unknownLine, 0, 4).warnings,
+              std::vector<std::string>{"couplage homopolaire L1 – L9 : ligne L9 introuvable, couplage ignoré"});
 }
 
 TEST(SolveSequence, NoPathToTheNeutralIsAnInfiniteImpedance) {
