@@ -157,7 +157,7 @@ BENCHMARK(scNetworkBuild)->Apply(sizes);
 // One sequence solve (positive sequence), its network build outside the timing.
 void scSequenceSolve(benchmark::State& state) {
     const protocol::XmlTree tree = protocol::parse(requestOf(state));
-    const core::Value fault = protocol::headerValue(tree, "fault-port-Id");
+    const auto fault = static_cast<std::int64_t>(protocol::headerValue(tree, "fault-port-Id").asReal());
     const auto neutral = *protocol::extractNetworkNeutralPortId(tree);
     for (auto _ : state) {
         state.PauseTiming();
@@ -168,9 +168,8 @@ void scSequenceSolve(benchmark::State& state) {
         state.ResumeTiming();
         const shortcircuit::NetworkFactory handOver = [&net] { return std::move(net); };
         shortcircuit::PortPotentials ports;
-        const auto solved = shortcircuit::solve_sequence(
-            handOver, {}, 1, neutral, fault.real().value_or(0.0) > 0 ? static_cast<std::int64_t>(*fault.real()) : 0,
-            50.0, [](std::string) {}, nullptr, &ports);
+        const auto solved =
+            shortcircuit::solve_sequence(handOver, {}, 1, neutral, fault, 50.0, [](std::string) {}, nullptr, &ports);
         benchmark::DoNotOptimize(solved.Z);
     }
 }
