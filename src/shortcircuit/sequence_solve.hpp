@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "network/mutual.hpp"
+#include "network/port.hpp"
 #include "shortcircuit/sc_result.hpp"
 #include "shortcircuit/sequence_network.hpp"
 
