@@ -116,6 +116,17 @@ TEST(PrepareSequence, GeneratorCorrectionFactor) {
     const Prepared two = prepare(2, generator);
     EXPECT_NEAR(impedance(two).imag(), 0.3 * 0.9685534591, 1e-10);
     EXPECT_TRUE(two.warnings.empty());
+    // The factor itself, read off an unprepared element; cmax 1.0 scales it down by 1.1.
+    Network net;
+    net.setUbase(10.0);
+    const DipoleIndex g = net.addDipole(std::string("PVbus"), {}, Value("G"));
+    for (const auto& [key, value] : {std::pair{"scKG", Value(true)}, {"Sn", Value(50.0)}, {"Ur", Value(10.5)},
+                                     {"Xd", Value(0.3)}}) {
+        net.dipole(g).extra().set(key, value);
+    }
+    EXPECT_NEAR(generator_kg(net.dipole(g), net, SequenceSettings{}, nullptr), 0.9685534591, 1e-10);
+    EXPECT_NEAR(generator_kg(net.dipole(g), net, SequenceSettings{.scMin = false, .scCmax = 1.0}, nullptr),
+                0.9685534591 / 1.1, 1e-10);
 
     const Prepared bad = prepare(1, [](Network& net, testing::Wiring& w) {
         return bus(net, w, "SlackBus",
