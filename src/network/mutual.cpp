@@ -122,6 +122,11 @@ void enable(Network& net, Network& warningsTo) {
     });
 }
 
+void enable(Network& net, WarningSink warn) {
+    if (!hasMutuals(net)) return;
+    net.setMutualResolver([warn = std::move(warn)](const Network& traced) { return resolve(traced, warn); });
+}
+
 std::vector<CoupledPair> resolve(const Network& net, const WarningSink& warn) {
     // Sections by line, lines in order of their first section; coupling records in element order.
     std::vector<std::string> lineNames;

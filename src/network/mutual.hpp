@@ -74,6 +74,9 @@ struct CouplingSpec {
 // Installs the coupling resolver on `net` when hasMutuals holds; the resolution's warnings go to the
 // warnings of `warningsTo` (the request's network, which must outlive `net`'s matrix builds).
 void enable(Network& net, Network& warningsTo);
+// As above, the warnings going to `warn` (copied into the resolver; what it refers to must outlive `net`'s
+// matrix builds).
+void enable(Network& net, WarningSink warn);
 
 // The coupled branch pairs of the traced network, in the order of the coupling records, then own-line
 // sections, then other-line sections.

@@ -13,6 +13,7 @@
 #include "core/number_text.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
+#include "protocol/short_circuit_section.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -167,7 +168,8 @@ std::string xmlEscape(std::string_view s) {
     return out;
 }
 
-std::string build_response(const network::Network& net, std::string_view error, std::string_view sections) {
+std::string build_response(const network::Network& net, std::string_view error, std::string_view sections,
+                           const shortcircuit::ScResult* sc) {
     const bool ok = error.empty() && net.errorMessage().empty();
     std::string message(error.empty() ? std::string_view(net.errorMessage()) : error);
     for (const std::string& warning : net.warnings()) {
@@ -184,6 +186,7 @@ std::string build_response(const network::Network& net, std::string_view error, 
     out += "</status>\n<message>";
     out += xmlEscape(message);
     out += "</message>\n";
+    if (ok && sc != nullptr) out += shortCircuitSection(*sc);
     if (ok) out += sections;
 
     for (const network::Dipole& dipole : net.networkComponents()) {

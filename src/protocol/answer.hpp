@@ -11,6 +11,9 @@
 namespace tarvolt::network {
 class Network;
 }
+namespace tarvolt::shortcircuit {
+struct ScResult;
+}
 
 namespace tarvolt::protocol {
 
@@ -37,7 +40,9 @@ inline constexpr std::string_view LF_RESULT_TYPES[] = {
 // "U" (phases a, b, c) and "Iseq" (sequences 0, 1, 2), each a list of three complex phasors in A and V.
 // Its result tags (Dipole::out_tags) follow, each a number or a series of numbers, written with seven
 // significant digits. A record or tag that does not have that form is a core::ServerError.
+// A short-circuit result `sc` adds the <shortCircuit> block right after the message line of an ok answer,
+// ahead of the sections.
 [[nodiscard]] std::string build_response(const network::Network& net, std::string_view error = {},
-                                         std::string_view sections = {});
+                                         std::string_view sections = {}, const shortcircuit::ScResult* sc = nullptr);
 
 }  // namespace tarvolt::protocol

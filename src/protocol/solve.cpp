@@ -18,6 +18,7 @@
 #include "protocol/network_builder.hpp"
 #include "protocol/regulated_load_flow.hpp"
 #include "protocol/request.hpp"
+#include "protocol/short_circuit_run.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -122,6 +123,8 @@ std::string run(Network& net, std::string_view text, double precision) {
     } else if (problemType == "loadFlow") {
         const std::string refusal = loadFlow(net, method, precision);
         if (!refusal.empty()) return build_response(net, refusal);
+    } else if (problemType == "shortCircuit") {
+        return runShortCircuit(net, tree);
     } else {
         return build_response(net, notImplemented(problemType));
     }

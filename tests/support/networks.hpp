@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
@@ -78,6 +79,35 @@ struct CoupledPair {
 };
 [[nodiscard]] CoupledPair coupledReactances(std::string_view sense, bool reverseSecond);
 
+
+// The short-circuit check network at 20 kV (Ubase 20), neutral N (port Id 1), fault at B (port Id 4):
+//
+//   A ──[line AB: 1.2 + j2.4 Ω, R0 3.0, X0 8.0]── B
+//   │                                             │
+//  [infeed Q: Rd 0.1, Xd 1.0, R0 0.3, X0 3.0]   [load PQ]
+//   │                                             │
+//   N ────────────────────────────────────────────┘
+// Z1 = Z2 = 1.3 + j3.4 Ω and Z0 = 3.3 + j11 Ω seen from B. With `inverterIsk` > 0 a PVbus inverter
+// (scModel "inverter", Isk in A) stands between B and N as well.
+struct ScCheck {
+    std::unique_ptr<Network> net;
+    DipoleIndex source, line, load;
+};
+[[nodiscard]] ScCheck scCheckNetwork(double inverterIsk = 0.0);
+
+// Two inverters of Isk 100 A and 60 A on buses A and B joined by a line, and a load on B; no voltage
+// source, neutral N (port Id 1 is the first inverter's portIn), fault at B (port Id 6):
+//
+//   A ──[line: 0.5 + j1 Ω]── B
+//   │                        ├───────────┐
+//  [PV1 inverter 100 A]    [PV2 60 A]  [load]
+//   │                        │           │
+//   N ───────────────────────┴───────────┘
+[[nodiscard]] std::unique_ptr<Network> inverterIsland();
+
+// Gives the elements the Ids 1, 2, … in element order (the short-circuit results are keyed by element Id).
+void numberElements(Network& net);
+
 // ---- implementation ----------------------------------------------------------------------------------
 
 
@@ -143,6 +173,60 @@ inline CoupledPair coupledReactances(std::string_view sense, bool reverseSecond)
     net.dipole(c.l1).extra().set("mutual0", Value("L2;0;1;" + std::string(sense)));
     w.neutralAt("N");
     return c;
+}
+
+
+inline void numberElements(Network& net) {
+    std::int64_t id = 1;
+    for (network::Dipole& d : net.networkComponents()) d.setId(Value(id++));
+}
+
+inline ScCheck scCheckNetwork(double inverterIsk) {
+    ScCheck c{.net = std::make_unique<Network>(), .source = {}, .line = {}, .load = {}};
+    Network& net = *c.net;
+    net.setUbase(20.0);
+    Wiring w(net);
+    c.source = w.place(network::addSlackBus(net, Value(20.0), Value(0.0), {}, {}, {}, Value("Q")), "N", "A");
+    for (const auto& [key, x] : {std::pair{"Rd", 0.1}, {"Xd", 1.0}, {"R0", 0.3}, {"X0", 3.0}}) {
+        net.dipole(c.source).extra().set(key, Value(x));
+    }
+    c.line = w.place(network::addImpedance(net, Value(Value::List{Value(1.2), Value(2.4)}), {}, Value("AB")), "A",
+                     "B");
+    net.dipole(c.line).extra().set("R0", Value(3.0));
+    net.dipole(c.line).extra().set("X0", Value(8.0));
+    c.load = w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("load")), "B", "N");
+    if (inverterIsk > 0.0) {
+        const DipoleIndex pv =
+            w.place(network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV")), "B", "N");
+        net.dipole(pv).extra().set("scModel", Value("inverter"));
+        net.dipole(pv).extra().set("Isk", Value(inverterIsk));
+    }
+    numberElements(net);
+    w.neutralAt("N");
+    net.findNodes();
+    return c;
+}
+
+inline std::unique_ptr<Network> inverterIsland() {
+    auto owned = std::make_unique<Network>();
+    Network& net = *owned;
+    net.setUbase(20.0);
+    Wiring w(net);
+    const auto inverter = [&](std::string_view name, double isk, std::string_view bus) {
+        const DipoleIndex d = w.place(
+            network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value(std::string(name))), "N", bus);
+        net.dipole(d).extra().set("scModel", Value("inverter"));
+        net.dipole(d).extra().set("Isk", Value(isk));
+    };
+    inverter("PV1", 100.0, "A");
+    (void)w.place(network::addImpedance(net, Value(Value::List{Value(0.5), Value(1.0)}), {}, Value("AB")), "A",
+                  "B");
+    inverter("PV2", 60.0, "B");
+    (void)w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("load")), "B", "N");
+    numberElements(net);
+    w.neutralAt("N");
+    net.findNodes();
+    return owned;
 }
 
 }  // namespace tarvolt::testing

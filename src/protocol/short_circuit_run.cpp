@@ -1,0 +1,158 @@
+#include "protocol/short_circuit_run.hpp"
+
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "core/ordered_map.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "protocol/answer.hpp"
+#include "protocol/network_builder.hpp"
+#include "protocol/request.hpp"
+#include "protocol/short_circuit_section.hpp"
+#include "shortcircuit/earthing.hpp"
+#include "shortcircuit/fault_formulas.hpp"
+#include "shortcircuit/short_circuit.hpp"
+
+namespace tarvolt::protocol {
+namespace {
+
+using Complex = std::complex<double>;
+using network::Network;
+
+// The protection and surge-arrester studies are not part of this server yet: neither finds a device, so
+// neither adds warnings, tags or a section.
+// TODO(when the protection folder provides its evaluations): call them here with the margin and the result.
+struct NoDevices {};
+std::optional<NoDevices> evaluateProtection(const Network&, const shortcircuit::ShortCircuitResult&, double margin) {
+    (void)margin;
+    return std::nullopt;
+}
+std::optional<NoDevices> evaluateInsulation(const Network&, const shortcircuit::ShortCircuitResult&) {
+    return std::nullopt;
+}
+
+// The selectivity margin (s): 0.3 when missing, zero or false; a value that is no number is malformed.
+double selectivityMargin(const XmlTree& tree) {
+    const core::Value v = headerValue(tree, "sel-margin");
+    if (shortcircuit::is_false_like(v)) return 0.3;
+    if (const auto x = v.real()) return *x;
+    throw core::ValueError(fmt::format("valeur numérique attendue pour <sel-margin> : {}", core::valueRepr(v)));
+}
+
+core::Value triple(const std::array<Complex, 3>& values) {
+    return core::Value(core::Value::List{core::Value(values[0]), core::Value(values[1]), core::Value(values[2])});
+}
+
+bool finite(Complex z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
+
+bool finite(const shortcircuit::ElementRecord& r) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        if (!finite(r.I[k]) || !finite(r.U[k]) || !finite(r.Iseq[k])) return false;
+    }
+    return true;
+}
+
+// A NaN or infinity in the data can travel through the unit solutions when no matrix refuses it, and the
+// answer would print it as 0.0: a result that looks sound. It is refused instead.
+std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircuitResult& result) {
+    const shortcircuit::ScResult& sc = result.scResult;
+    const std::pair<std::string_view, double> reals[] = {
+        {"Ik", sc.Ik}, {"ip", sc.ip}, {"Sk", sc.Sk}, {"IkPF", sc.Ik_PF}};
+    const std::pair<std::string_view, Complex> currents[] = {{"Ia", sc.Ia}, {"Ib", sc.Ib}, {"Ic", sc.Ic}, {"IE", sc.IE},
+                                                             {"I0", sc.I0}, {"I1", sc.I1}, {"I2", sc.I2}};
+    const auto refusal = [](std::string_view name, std::string_view value) {
+        return fmt::format("court-circuit : résultat non fini ({} = {}) : valeur NaN ou infinie dans les données", name,
+                           value);
+    };
+    for (const auto& [name, x] : reals) {
+        if (!std::isfinite(x)) return refusal(name, core::numberText(x));
+    }
+    for (const auto& [name, z] : currents) {
+        if (!finite(z)) return refusal(name, core::complexText(z));
+    }
+    for (const network::Dipole& d : net.networkComponents()) {
+        const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
+        if (r != nullptr && !finite(*r)) {
+            return fmt::format(
+                "court-circuit : résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
+                "dans les données",
+                d.text(), d.type().value_or("None"), d.Id());
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string runShortCircuit(Network& net, const XmlTree& tree) {
+    shortcircuit::ScHeader header{.fault_port_id = headerValue(tree, SC_HEADER_TAGS[0]),
+                                  .neutral_port_id = headerValue(tree, SC_HEADER_TAGS[1]),
+                                  .cc_type = headerValue(tree, SC_HEADER_TAGS[2]),
+                                  .icc_type = headerValue(tree, SC_HEADER_TAGS[3]),
+                                  .cc_tolerance = headerValue(tree, SC_HEADER_TAGS[4]),
+                                  .cc_location = headerValue(tree, SC_HEADER_TAGS[5]),
+                                  .grid_voltage = headerValue(tree, SC_HEADER_TAGS[6]),
+                                  .grid_frequency = net.f(),
+                                  .cc_voltage = headerValue(tree, SC_HEADER_TAGS[8])};
+
+    // Every copy comes from the tree parsed once, with no normalisation: the study edits the copies in place.
+    const shortcircuit::NetworkFactory build = [&tree, neutral = net.networkNeutralPortId(), f = net.f(),
+                                                ubase = net.Ubase()] {
+        auto fresh = std::make_unique<Network>();
+        fresh->setProblemType("shortCircuit");
+        fresh->setNetworkNeutralPortId(neutral);
+        create_network(*fresh, tree, "dipole", "port");
+        fresh->setF(f);
+        fresh->setUbase(ubase);
+        return fresh;
+    };
+    const network::WarningSink warn = [&net](std::string warning) { net.addWarning(std::move(warning)); };
+
+    shortcircuit::ShortCircuitResult result;
+    try {
+        result = shortcircuit::solve_short_circuit(build, header, warn);
+    } catch (const core::ShortCircuitError& e) {
+        return build_response(net, fmt::format("court-circuit : {}", e.what()));
+    }
+
+    for (network::Dipole& d : net.networkComponents()) {
+        const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
+        if (r == nullptr) {
+            d.setI(Complex{});
+            d.setU(Complex{});
+            continue;
+        }
+        const auto ref = static_cast<std::size_t>(r->ref);
+        d.setI(r->I[ref]);
+        d.setU(r->U[ref]);
+        core::OrderedMap record;
+        record.set("I", triple(r->I));
+        record.set("U", triple(r->U));
+        record.set("Iseq", triple(r->Iseq));
+        record.set("ref", core::Value(r->ref));
+        d.setSc(std::move(record));
+    }
+    if (std::string refusal = nonFiniteRefusal(net, result); !refusal.empty()) {
+        net.setErrorMessage(std::move(refusal));
+        return build_response(net);
+    }
+
+    const double margin = selectivityMargin(tree);
+    std::string sections;
+    (void)evaluateProtection(net, result, margin);
+    const double fValue = net.f().real().value_or(0.0);
+    const double f = fValue == 0.0 ? 50.0 : fValue;
+    sections += earthingSection(shortcircuit::evaluate(net, result.scResult, result.per_dipole, f));
+    (void)evaluateInsulation(net, result);
+    return build_response(net, {}, sections, &result.scResult);
+}
+
+}  // namespace tarvolt::protocol

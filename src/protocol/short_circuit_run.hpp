@@ -1,0 +1,25 @@
+#pragma once
+// A "shortCircuit" request once the dispatcher has built the network and set its frequency: the study on
+// fresh copies of the request network, its element results copied onto the network, then the protection,
+// neutral-earthing and surge-arrester reports, each adding its section, and the answer.
+#include <string>
+#include <string_view>
+
+namespace tarvolt::network {
+class Network;
+}
+
+namespace tarvolt::protocol {
+
+class XmlTree;
+
+// The header tags handed to the study, in this order.
+inline constexpr std::string_view SC_HEADER_TAGS[] = {"fault-port-Id", "neutral-port-Id", "cc-type",
+                                                      "Icc-type",      "cc-tolerance",    "cc-location",
+                                                      "grid-voltage",  "grid-frequency",  "cc-voltage"};
+
+// The answer text. A refusal of the study is an error answer "court-circuit : …"; other failures are thrown
+// to the dispatcher.
+[[nodiscard]] std::string runShortCircuit(network::Network& net, const XmlTree& tree);
+
+}  // namespace tarvolt::protocol

@@ -1,0 +1,62 @@
+#pragma once
+// Neutral-earthing devices: a PQbus whose derType is "earthing" ties the network's neutral point to earth
+// solidly, not at all, through a resistor, a reactor or a Petersen coil with its parallel resistor.
+//
+// Zn is the physical neutral impedance (ohm); the zero-sequence network carries 3·Zn. Formulas are
+// evaluated left to right as written, which fixes the last digits of the reported numbers.
+#include <complex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "shortcircuit/sc_result.hpp"
+
+namespace tarvolt::network {
+class Dipole;
+class Network;
+}  // namespace tarvolt::network
+
+namespace tarvolt::shortcircuit {
+
+[[nodiscard]] bool is_earthing(const network::Dipole& d);
+
+// Total zero-sequence capacitance to earth (F) of the capacitors with exactly one port on node 0.
+[[nodiscard]] double total_c0(const network::Network& net);
+
+struct EarthInfo {
+    std::string mode;              // lower case
+    double c0 = 0.0;               // F
+    double ic = 0.0;               // capacitive earth-fault current, A
+    std::optional<double> L;       // coil inductance, H (Petersen)
+    std::optional<double> IL;      // coil current at phase voltage, A
+    std::optional<double> detune;  // fraction, NaN without capacitance
+    std::optional<double> Rp;      // parallel resistor, ohm
+    std::optional<std::string> error;
+};
+
+struct NeutralImpedance {
+    std::optional<std::complex<double>> Zn;  // none: the neutral is not earthed
+    EarthInfo info;
+};
+
+// The device's neutral impedance from its settings, the network's Ubase (kV), c0 (F) and f (Hz).
+[[nodiscard]] NeutralImpedance neutral_impedance(const network::Dipole& d, const network::Network& net, double c0,
+                                                 double f);
+
+struct EarthDeviceRecord {
+    EarthInfo info;
+    std::string name;
+    double v0 = 0.0;  // |zero-sequence voltage| at the measuring port, V
+    double In = 0.0;  // |neutral current|, A
+    std::optional<std::complex<double>> zn;
+};
+
+struct EarthingResult {
+    std::vector<EarthDeviceRecord> devices;
+};
+
+// Reports every device after a fault and writes its earth-* result tags; none when the network has none.
+[[nodiscard]] std::optional<EarthingResult> evaluate(network::Network& net, const ScResult& sc,
+                                                     const ElementRecords& per_dipole, double f);
+
+}  // namespace tarvolt::shortcircuit

@@ -1,0 +1,87 @@
+#pragma once
+// The result of one short-circuit study: the fault record, the unit port potentials and one record per
+// element. It is the only way the answer, the earthing report and the protection studies see the fault.
+//
+// Units: currents in A rms and voltages in V as phasors on the angle of the equivalent source E (real),
+// impedances in ohm; sequence currents flow from the network into the fault.
+#include <array>
+#include <complex>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tarvolt::shortcircuit {
+
+// Port Id → potential (V per A, that is ohm) for 1 A injected into the network at the fault point.
+using PortPotentials = std::unordered_map<std::int64_t, std::complex<double>>;
+
+struct ConverterContribution {
+    std::string name;
+    double Isk = 0.0;           // A rms at the grid voltage
+    std::optional<double> Zfj;  // |transfer impedance| to the fault point, ohm; none in an island
+};
+
+struct ScResult {
+    std::string type;  // fault-type code
+    double c = 0.0;
+    double Un = 0.0;  // V, line to line
+    double E = 0.0;   // V, c·Un/√3
+    std::complex<double> Z1, Z2, Z0;
+    // Indexed by sequence number: [0] zero, [1] positive, [2] negative; a sequence whose impedance is
+    // infinite has an empty map. Every port of every request element is there otherwise, the ports inside
+    // a series chain included.
+    std::array<PortPotentials, 3> port_v;
+    std::complex<double> I0, I1, I2;
+    std::complex<double> Ia, Ib, Ic;
+    std::complex<double> IE;  // 3·I0
+    double Ik = 0.0;
+    double kappa = 0.0;
+    double ip = 0.0;
+    bool far = false;
+    std::optional<double> Ib_break;
+    std::optional<double> Ik_steady;
+    double Sk = 0.0;                                  // VA
+    std::string phase;                                // "a" or "b"
+    std::vector<std::pair<std::string, double>> all;  // fault-type code → Ik, in table order
+    std::string Icc_type;
+    std::int64_t fault_port = 0;
+    double Ik_PF = 0.0;
+    std::complex<double> E_eq;
+    std::vector<ConverterContribution> converters;
+    bool island = false;
+};
+
+struct ElementRecord {
+    std::array<std::complex<double>, 3> I;     // phases a, b, c, A
+    std::array<std::complex<double>, 3> U;     // phases a, b, c, V (pre-fault E included)
+    std::array<std::complex<double>, 3> Iseq;  // sequences 0, 1, 2, A
+    int ref = 0;                               // index of the reference phase
+};
+
+// Element Id → record, in the order the Ids first came; writing an Id again replaces its record in place.
+// Invariant: index_ maps every Id of ids_ to its position.
+class ElementRecords {
+public:
+    void set(std::int64_t id, const ElementRecord& record);
+    [[nodiscard]] const ElementRecord* find(std::int64_t id) const;
+    [[nodiscard]] std::size_t size() const { return ids_.size(); }
+    [[nodiscard]] std::int64_t id(std::size_t k) const { return ids_[k]; }
+    [[nodiscard]] const ElementRecord& record(std::size_t k) const { return records_[k]; }
+    void reserve(std::size_t count);
+
+private:
+    std::vector<std::int64_t> ids_;
+    std::vector<ElementRecord> records_;
+    std::unordered_map<std::int64_t, std::size_t> index_;
+};
+
+struct ShortCircuitResult {
+    ScResult scResult;
+    ElementRecords per_dipole;
+};
+
+}  // namespace tarvolt::shortcircuit

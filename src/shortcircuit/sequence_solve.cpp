@@ -1,0 +1,148 @@
+#include "shortcircuit/sequence_solve.hpp"
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "network/branch.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "network/nodal_solution.hpp"
+#include "shortcircuit/element_tests.hpp"
+#include "shortcircuit/fault_formulas.hpp"
+
+namespace tarvolt::shortcircuit {
+namespace {
+
+using Complex = std::complex<double>;
+using network::Network;
+using network::PortIndex;
+
+}  // namespace
+
+PortPaths::PortPaths(const Network& net) : parent_(2 * net.size()) {
+    for (std::size_t k = 0; k < parent_.size(); ++k) parent_[k] = static_cast<std::int32_t>(k);
+    for (const network::Dipole& d : net.networkComponents()) {
+        // Each port joins the first member of its connection set, which joins the whole set.
+        for (const PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
+            const auto members = net.connections().members(p);
+            if (members.size() > 1) join(p, *members.begin());
+        }
+        if (!d.isCurrentSource() && !network::is_inf(d.Z())) join(d.portInIndex(), d.portOutIndex());
+    }
+}
+
+std::int32_t PortPaths::root(std::int32_t k) {
+    // Path halving: every visited slot skips to its grandparent.
+    while (parent_[static_cast<std::size_t>(k)] != k) {
+        parent_[static_cast<std::size_t>(k)] = parent_[static_cast<std::size_t>(parent_[static_cast<std::size_t>(k)])];
+        k = parent_[static_cast<std::size_t>(k)];
+    }
+    return k;
+}
+
+void PortPaths::join(PortIndex a, PortIndex b) {
+    const std::int32_t r = root(static_cast<std::int32_t>(b));
+    parent_[static_cast<std::size_t>(root(static_cast<std::int32_t>(a)))] = r;
+}
+
+bool PortPaths::joined(PortIndex a, PortIndex b) {
+    return root(static_cast<std::int32_t>(a)) == root(static_cast<std::int32_t>(b));
+}
+
+std::vector<Complex> port_potentials(const Network& net) {
+    const std::size_t slots = 2 * net.size();
+    std::vector<Complex> V(slots);
+    for (std::size_t p = 0; p < slots; ++p) V[p] = net.port(PortIndex{static_cast<std::int32_t>(p)}).V();
+    const auto& nodeV = net.nodePotentials();
+    if (!nodeV) return V;
+    // Walking a chain from its start node: an element walked forward divides the potential by its ratio t
+    // and then drops its voltage U; walked backward it adds U and then multiplies by t.
+    for (const network::Branch& b : net.branches()) {
+        if (!b.nodeIn() || static_cast<std::size_t>(*b.nodeIn()) >= nodeV->size()) continue;
+        const bool ratios = b.hasRatio();
+        Complex at = (*nodeV)[static_cast<std::size_t>(*b.nodeIn())];
+        const auto dipoles = b.dipoles();
+        const auto senses = b.senses();
+        for (std::size_t k = 0; k < dipoles.size(); ++k) {
+            const network::Dipole& d = net.dipole(dipoles[k]);
+            const bool forward = senses[k] > 0;
+            const PortIndex entry = forward ? d.portInIndex() : d.portOutIndex();
+            const PortIndex exit = forward ? d.portOutIndex() : d.portInIndex();
+            if (!net.port(entry).numNode()) V[network::toSize(entry)] = at;
+            const Complex t = ratios ? network::dipole_ratio(d) : Complex(1.0, 0.0);
+            at = forward ? at / t - d.U() : t * (at + d.U());
+            if (!net.port(exit).numNode()) V[network::toSize(exit)] = at;
+        }
+    }
+    return V;
+}
+
+SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
+                                std::int64_t neutral_id, std::int64_t fault_id, double f,
+                                const network::WarningSink& warn, std::vector<std::string>* missing0,
+                                PortPotentials* ports, const AsBuilt& as_built) {
+    const std::unique_ptr<Network> owned = build();
+    Network& net = *owned;
+    if (as_built) as_built(net);
+    net.setF(core::Value(f));
+    const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
+    const std::optional<PortIndex> fault = port_by_id(net, fault_id);
+    if (!neutral) throw core::ShortCircuitError(fmt::format("port neutre {} introuvable", neutral_id));
+    if (!fault) throw core::ShortCircuitError(fmt::format("point de court-circuit (port {}) introuvable", fault_id));
+    if (net.port(*fault).numNode() == 0 || *fault == *neutral || net.connections().areConnected(*fault, *neutral)) {
+        throw core::ShortCircuitError("le point de court-circuit est sur le neutre");
+    }
+    const std::size_t count = net.size();
+
+    prepare_sequence(net, seq, *neutral, warn, missing0, settings);
+    if (seq == 0) network::enable(net, warn);
+
+    net.reserve(2);
+    const network::DipoleIndex injection = network::addACcurrentSource(net, core::Value(1.0), core::Value(f),
+                                                                       core::Value(0.0), {}, core::Value("injection"));
+    net.port(network::portInIndex(injection)).setId(core::Value(-1));
+    net.port(network::portOutIndex(injection)).setId(core::Value(-2));
+    net.connect(network::portInIndex(injection), *neutral);
+    net.connect(network::portOutIndex(injection), *fault);
+    const network::DipoleIndex defaut = network::addResistor(net, core::Value(network::INF), {}, core::Value("defaut"));
+    net.port(network::portInIndex(defaut)).setId(core::Value(-3));
+    net.port(network::portOutIndex(defaut)).setId(core::Value(-4));
+    net.connect(network::portInIndex(defaut), *fault);
+
+    // Without a path from the fault point to the neutral the 1 A would feed a floating island, which the
+    // solution refuses as singular; it is switched off so that any other failure is still reported.
+    PortPaths paths(net);
+    const bool reachable = paths.joined(*fault, *neutral);
+    if (!reachable) net.dipole(injection).writeJ(0.0);
+    net.setNetworkNeutralPortId(neutral_id);
+    (void)network::potentials(net);
+    if (!net.errorMessage().empty()) {
+        throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
+    }
+
+    SequenceSolution out;
+    out.Z = reachable ? net.port(*fault).V() : Complex(network::INF, 0.0);
+    out.unit.resize(count);
+    out.at_neutral.resize(count);
+    out.ids.resize(count);
+    const bool finite = reachable && !network::is_inf(out.Z);
+    std::vector<Complex> potentials;
+    if (ports != nullptr && finite) {
+        potentials = port_potentials(net);
+        ports->reserve(ports->size() + 2 * count);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const network::Dipole& d = net.networkComponents()[k];
+        if (ports != nullptr && finite) {
+            ports->insert_or_assign(d.portIn().Id(), potentials[network::toSize(d.portInIndex())]);
+            ports->insert_or_assign(d.portOut().Id(), potentials[network::toSize(d.portOutIndex())]);
+        }
+        out.unit[k] = finite ? std::pair{d.I(), d.U()} : std::pair{Complex{}, Complex{}};
+        out.at_neutral[k] = {d.portIn().numNode() == 0, d.portOut().numNode() == 0};
+        out.ids[k] = d.Id();
+    }
+    return out;
+}
+
+}  // namespace tarvolt::shortcircuit

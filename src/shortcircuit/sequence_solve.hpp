@@ -1,0 +1,71 @@
+#pragma once
+// One sequence network solved for 1 A injected at the fault point.
+//
+// The injection (an ACcurrentSource "injection", ports -1 → -2) drives 1 A from the neutral into the fault
+// node; the fault element "defaut" (an open resistor, ports -3, -4) hangs on the fault port. The potential
+// of the fault port is then the impedance seen from the fault, and every element's current and voltage is
+// its share per ampere of fault current. When the fault point has no closed, source-free path to the
+// neutral, the injection would feed a floating island, which the nodal solution refuses as singular: the
+// injection is then set to 0 A before the one solution, and the impedance is infinite.
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "network/mutual.hpp"
+#include "network/port.hpp"
+#include "shortcircuit/sc_result.hpp"
+#include "shortcircuit/sequence_network.hpp"
+
+namespace tarvolt::network {
+class Network;
+}
+
+namespace tarvolt::shortcircuit {
+
+// A fresh network built from the request at each call, nodes numbered; the caller may edit it.
+using NetworkFactory = std::function<std::unique_ptr<network::Network>()>;
+
+// Results by element position in the network as built (every network from one factory holds the same
+// elements in the same order).
+struct SequenceSolution {
+    std::complex<double> Z;                                                   // ohm; INF + 0j without a path
+    std::vector<std::pair<std::complex<double>, std::complex<double>>> unit;  // (I, U) per ampere
+    std::vector<std::pair<bool, bool>> at_neutral;                            // (portIn on node 0, portOut on node 0)
+    std::vector<std::int64_t> ids;                                            // element Ids
+};
+
+// Which ports have a path to one another through touching ports and closed elements without current source
+// (a current source is no path, whatever it imposes): a union-find over the port slots, read before the
+// network is numbered, so that it costs no numbering and no tracing of its own.
+class PortPaths {
+public:
+    explicit PortPaths(const network::Network& net);
+    void join(network::PortIndex a, network::PortIndex b);
+    [[nodiscard]] bool joined(network::PortIndex a, network::PortIndex b);
+
+private:
+    [[nodiscard]] std::int32_t root(std::int32_t k);
+    std::vector<std::int32_t> parent_;
+};
+
+// Potentials of every port slot after a solution: node ports from the nodal solution, ports inside a
+// series chain from the node potential at its start and the element voltages along it.
+[[nodiscard]] std::vector<std::complex<double>> port_potentials(const network::Network& net);
+
+// Reads the network as the factory built it, before any sequence edit (so that one build serves a reader
+// that needs the plain network too).
+using AsBuilt = std::function<void(const network::Network&)>;
+
+// `ports` (may be null) receives port Id → potential for both ports of every request element when the
+// impedance is finite; `as_built` (may be empty) sees the fresh network first.
+[[nodiscard]] SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
+                                              std::int64_t neutral_id, std::int64_t fault_id, double f,
+                                              const network::WarningSink& warn, std::vector<std::string>* missing0,
+                                              PortPotentials* ports, const AsBuilt& as_built = {});
+
+}  // namespace tarvolt::shortcircuit

@@ -1,0 +1,37 @@
+#pragma once
+// One short circuit at one fault point after IEC 60909 (equivalent voltage source at the fault location)
+// by symmetrical components.
+//
+// Each sequence network (1, 2, 0, in this order) is a fresh network from the factory, prepared and solved
+// once for 1 A injected at the fault point: its fault-point potential is the sequence impedance Z1, Z2, Z0
+// and every element's current and voltage scale with the fault's sequence currents. Inverter-connected
+// generators are open in those networks; their limited currents are added by superposition from one more
+// solve, each phased so that its contribution at the fault point is in phase with E. A fault point that
+// only inverters feed (an island) takes the inverters' own solve with the fault shorted as its estimate.
+#include "core/value.hpp"
+#include "network/mutual.hpp"
+#include "shortcircuit/sc_result.hpp"
+#include "shortcircuit/sequence_solve.hpp"
+
+namespace tarvolt::shortcircuit {
+
+// The short-circuit header tags of the request as read (none when missing or blank); grid_frequency holds
+// the request network's frequency.
+struct ScHeader {
+    core::Value fault_port_id;    // fault-port-Id
+    core::Value neutral_port_id;  // neutral-port-Id
+    core::Value cc_type;          // cc-type
+    core::Value icc_type;         // Icc-type
+    core::Value cc_tolerance;     // cc-tolerance
+    core::Value cc_location;      // cc-location
+    core::Value grid_voltage;     // grid-voltage, V
+    core::Value grid_frequency;   // grid-frequency, Hz
+    core::Value cc_voltage;       // cc-voltage, V
+};
+
+// Raises core::ShortCircuitError for a request it cannot compute; a header number given as a text or a
+// list is a core::ValueError. Warnings go to `warn` in the order the steps meet them.
+[[nodiscard]] ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHeader& header,
+                                                     const network::WarningSink& warn);
+
+}  // namespace tarvolt::shortcircuit

@@ -1,0 +1,156 @@
+#include "protocol/short_circuit_run.hpp"
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "protocol/solve.hpp"
+
+namespace tarvolt::protocol {
+namespace {
+
+// The check network at 20 kV: infeed Q (N → A), line AB (A → B), load (B → N); neutral port 1, fault at
+// port 4 (bus B). Header tags and extra elements are filled in per case.
+//
+//   A ──[AB: 1.2 + j2.4 Ω]── B
+//   │                        │
+//  [Q: Rd 0.1, Xd 1]       [load]
+//   │                        │
+//   N ───────────────────────┘
+constexpr std::string_view CHECK = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+{}
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.1</Rd><Xd>1.0</Xd><R0>0.3</R0><X0>3.0</X0>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>AB</name><R_X>[1.2, 2.4]</R_X><R0>3.0</R0><X0>8.0</X0>
+<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
+<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+{}
+</dipoles>)";
+
+std::string request(std::string_view header, std::string_view elements = {}) {
+    return fmt::format(fmt::runtime(CHECK), header, elements);
+}
+
+std::string messageOf(const std::string& answer) {
+    const std::size_t start = answer.find("<message>") + 9;
+    return answer.substr(start, answer.find("</message>") - start);
+}
+
+std::string block(const std::string& answer, std::string_view open, std::string_view close) {
+    const std::size_t start = answer.find(open);
+    if (start == std::string::npos) return {};
+    return answer.substr(start, answer.find(close, start) + close.size() - start);
+}
+
+TEST(ShortCircuitRun, AnswerBlockAfterTheMessageAndElementPhasors) {
+    const SolveResult result = solve(request("<fault-port-Id>4</fault-port-Id><cc-type>1ph</cc-type>"));
+    const std::string& answer = result.answer;
+    ASSERT_TRUE(answer.starts_with("<status>ok</status>\n<message></message>\n<shortCircuit>\n")) << answer;
+    // Hand figures of the check network: Ik = 3E/|2Z1 + Z0| and the other fault types at the same point.
+    for (const std::string_view line :
+         {"<sc-type>1ph</sc-type>\n<sc-phase>a</sc-phase>\n<sc-fault-port-Id>4</sc-fault-port-Id>\n<sc-c>1.1</sc-c>\n"
+          "<sc-Un>20000.0</sc-Un>\n<sc-E>12701.705922171768</sc-E>\n<sc-Ik>2032.0200896687243</sc-Ik>\n",
+          "<sc-Z1>[1.3, 3.4]</sc-Z1>\n<sc-Z2>[1.3, 3.4]</sc-Z2>\n", "<sc-Ik-3ph>3489.4269771598347</sc-Ik-3ph>\n",
+          "<sc-Ik-1ph>2032.0200896687243</sc-Ik-1ph>\n</shortCircuit>\n<SlackBus1>\n"}) {
+        EXPECT_NE(answer.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(answer.find("<sc-IkPF>"), std::string::npos);
+    EXPECT_EQ(answer.find("<sc-Ibreak>"), std::string::npos);
+    // The line's block: its phase a current as the element current, the sound phases at 3984.23 V.
+    const std::string line = block(answer, "<Impedance2>", "</Impedance2>");
+    EXPECT_NE(line.find("<I>2032.0200896687243</I>"), std::string::npos) << line;
+    EXPECT_NE(line.find("<Ub>3984.2335846109772</Ub>"), std::string::npos) << line;
+    ASSERT_TRUE(result.network);
+    EXPECT_TRUE(result.network->networkComponents()[1].sc().has_value());
+}
+
+TEST(ShortCircuitRun, TwoPhaseFaultReportsPhaseB) {
+    const SolveResult result =
+        solve(request("<fault-port-Id>4</fault-port-Id><cc-type>2ph_isolated</cc-type><cc-location>far</cc-location>"));
+    EXPECT_NE(result.answer.find("<sc-phase>b</sc-phase>"), std::string::npos);
+    EXPECT_NE(result.answer.find("<sc-Ibreak>3021.9324068711585</sc-Ibreak>\n<sc-Ik-steady>3021.9324068711585"),
+              std::string::npos);
+    // The element current is the reference phase b.
+    const std::string line = block(result.answer, "<Impedance2>", "</Impedance2>");
+    EXPECT_NE(line.find("<I>3021.93240687115"), std::string::npos) << line;  // to rounding of the unit solution
+}
+
+TEST(ShortCircuitRun, RefusalsAndMalformedHeaders) {
+    struct Case {
+        std::string header;
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{"", "court-circuit : point de court-circuit non défini (&lt;fault-port-Id&gt;)"},
+             Case{"<fault-port-Id>4</fault-port-Id><cc-type>3PH</cc-type>",
+                  "court-circuit : type de défaut inconnu \"3PH\" (attendu : 3ph, 2ph_isolated, 2ph_to_ground, 1ph)"},
+             Case{"<fault-port-Id>quatre</fault-port-Id>",
+                  "requête invalide : valeur entière attendue pour &lt;fault-port-Id&gt; : 'quatre'"},
+             Case{"<fault-port-Id>4</fault-port-Id><cc-voltage>[20000]</cc-voltage>",
+                  "requête invalide : valeur numérique attendue pour &lt;cc-voltage&gt; : [20000.0]"},
+             Case{"<fault-port-Id>4</fault-port-Id><sel-margin>abc</sel-margin>",
+                  "requête invalide : valeur numérique attendue pour &lt;sel-margin&gt; : 'abc'"},
+             Case{"<fault-port-Id>4</fault-port-Id><cc-voltage>inf</cc-voltage>",
+                  "court-circuit : tension nominale du réseau non définie (&lt;grid-voltage&gt;, en V)"},
+             // Finite inputs whose short-circuit power overflows: refused, not written as 0.0.
+             Case{"<fault-port-Id>4</fault-port-Id><cc-voltage>1e308</cc-voltage>",
+                  "court-circuit : résultat non fini (Sk = inf) : valeur NaN ou infinie dans les données"},
+         }) {
+        SCOPED_TRACE(c.header);
+        ::testing::internal::CaptureStdout();
+        const SolveResult result = solve(request(c.header));
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(result.answer.starts_with("<status>error</status>")) << result.answer;
+        EXPECT_EQ(messageOf(result.answer), c.message);
+        EXPECT_EQ(result.answer.find("<shortCircuit>"), std::string::npos);
+    }
+}
+
+TEST(ShortCircuitRun, InverterContributionAndWarnings) {
+    const std::string inverter =
+        "<dipole><type>PVbus</type><Id>7</Id><name>PV&amp;1</name><Pgen>1</Pgen><V>20</V><scModel>inverter</scModel>"
+        "<Isk>100</Isk><port><Id>13</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>14</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>"
+        "<dipole><type>PVbus</type><Id>8</Id><name>PV0</name><scModel>inverter</scModel>"
+        "<port><Id>15</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>16</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    const SolveResult result = solve(request("<fault-port-Id>4</fault-port-Id>", inverter));
+    EXPECT_EQ(messageOf(result.answer), "onduleur PV0 : courant de court-circuit nul (Sn, Imax ou Isk manquants)");
+    EXPECT_NE(result.answer.find("<sc-Ik>3589.42697715983"), std::string::npos) << result.answer;
+    EXPECT_NE(
+        result.answer.find("<sc-converters>1</sc-converters>\n<sc-converter-list>PV&amp;1 100 A</sc-converter-list>"),
+        std::string::npos);
+}
+
+TEST(ShortCircuitRun, EarthingSectionEscapesNameAndMode) {
+    // A solidly earthed device in any unknown mode word: 1 mΩ, the mode written as given (lower case).
+    const std::string device =
+        "<dipole><type>PQbus</type><Id>9</Id><name>a&lt;b&gt;&amp;c</name><derType>earthing</derType>"
+        "<earthMode>&lt;X&gt;&amp;</earthMode><port><Id>17</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>18</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    const SolveResult result = solve(request("<fault-port-Id>4</fault-port-Id><cc-type>1ph</cc-type>", device));
+    const std::string section = block(result.answer, "<earthing>\n", "</earthing>\n");
+    ASSERT_FALSE(section.empty()) << result.answer;
+    EXPECT_TRUE(
+        section.starts_with("<earthing>\n<earth-device><name>ab&gt;&amp;c</name><mode>&lt;x&gt;&amp;</mode>"
+                            "<ic>0.0</ic><in>"))
+        << section;
+    EXPECT_NE(section.find("<zn>[0.001, 0.0]</zn></earth-device>\n</earthing>\n"), std::string::npos) << section;
+    // The section follows the block; the device's tags close its own element block.
+    EXPECT_LT(result.answer.find("</shortCircuit>"), result.answer.find("<earthing>"));
+    const std::string own = block(result.answer, "<PQbus9>", "</PQbus9>");
+    EXPECT_NE(own.find("<earth-ic>0</earth-ic>\n</PQbus9>"), std::string::npos) << own;
+    EXPECT_NE(own.find("<earth-in>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvolt::protocol

@@ -1,0 +1,212 @@
+#include "shortcircuit/sequence_solve.hpp"
+
+#include <complex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "support/elements.hpp"
+#include "support/networks.hpp"
+
+namespace tarvolt::shortcircuit {
+namespace {
+
+using Complex = std::complex<double>;
+using core::Value;
+using network::DipoleIndex;
+using network::Network;
+
+struct Solved {
+    SequenceSolution solution;
+    PortPotentials ports;
+    std::vector<std::string> warnings;
+    std::vector<std::string> missing0;
+};
+
+Solved solve(const NetworkFactory& build, int seq, std::int64_t fault, std::int64_t neutral = 1) {
+    Solved s;
+    s.solution = solve_sequence(
+        build, SequenceSettings{}, seq, neutral, fault, 50.0,
+        [&s](std::string w) { s.warnings.push_back(std::move(w)); }, &s.missing0, &s.ports);
+    return s;
+}
+
+NetworkFactory checkNetwork() {
+    return [] { return testing::scCheckNetwork().net; };
+}
+
+void expectError(const NetworkFactory& build, std::int64_t fault, std::int64_t neutral, const std::string& message) {
+    try {
+        (void)solve(build, 1, fault, neutral);
+        FAIL() << message;
+    } catch (const core::ShortCircuitError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+TEST(SolveSequence, ImpedanceSeenFromTheFaultInEachSequence) {
+    for (const auto& [seq, Z] : {std::pair{1, Complex(1.3, 3.4)}, {2, Complex(1.3, 3.4)}, {0, Complex(3.3, 11.0)}}) {
+        SCOPED_TRACE(seq);
+        const Solved s = solve(checkNetwork(), seq, 4);
+        EXPECT_LT(std::abs(s.solution.Z - Z), 1e-12);  // the nodal solution to rounding
+        // 1 A returns through the infeed and the line; the open load carries nothing.
+        EXPECT_LT(std::abs(std::abs(s.solution.unit[1].first) - 1.0), 1e-12);
+        EXPECT_EQ(s.solution.unit[2].first, Complex{});
+        EXPECT_EQ(s.ports.size(), 6u);
+        EXPECT_EQ(s.ports.at(4), s.solution.Z);
+        EXPECT_EQ(s.solution.at_neutral[0], (std::pair{true, false}));
+        EXPECT_EQ(s.solution.at_neutral[2], (std::pair{false, true}));
+    }
+}
+
+// A chain between A and B whose middle M is no node: A ─[1 + j2, forward]─ M ─[0.5 + j1, reversed]─ B. With a
+// ratio t = 2 on the first element, 1 A at B crosses the impedance as 1 A and the source as 0.5 A:
+// V_A = j1·0.5, V_M = V_A/2 + (1 + j2), V_B = V_M + (0.5 + j1).
+TEST(SolveSequence, PortsInsideASeriesChainHaveTheirPotentials) {
+    for (const double ratio : {1.0, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const NetworkFactory build = [ratio] {
+            auto net = std::make_unique<Network>();
+            testing::Wiring w(*net);
+            const DipoleIndex q = w.place(network::addSlackBus(*net, Value(10.0)), "N", "A");
+            net->dipole(q).extra().set("Xd", Value(1.0));
+            const DipoleIndex first = w.place(testing::addZ(*net, {1.0, 2.0}), "A", "M");
+            if (ratio != 1.0) testing::setRatio(net->dipole(first), ratio);
+            (void)w.place(testing::addZ(*net, {0.5, 1.0}), "B", "M");
+            (void)w.place(network::addPQbus(*net), "B", "N");
+            testing::numberElements(*net);
+            w.neutralAt("N");
+            net->findNodes();
+            return net;
+        };
+        const Complex VA = Complex(0.0, 1.0) / ratio;
+        const Complex VM = VA / ratio + Complex(1.0, 2.0);
+        const Solved s = solve(build, 1, 5);  // port 5: the reversed element's portIn, on B
+        EXPECT_LT(std::abs(s.solution.Z - (VM + Complex(0.5, 1.0))), 1e-12);
+        // Port 4 (first element's portOut) and port 6 (second element's portOut) are the middle M.
+        EXPECT_LT(std::abs(s.ports.at(4) - VM), 1e-12);
+        EXPECT_LT(std::abs(s.ports.at(6) - VM), 1e-12);
+        EXPECT_LT(std::abs(s.ports.at(3) - VA), 1e-12);  // A itself, on the source side of the ratio
+    }
+}
+
+// Two parallel lines A → B of Z0 = j6 Ω coupled by Zm = j2 Ω in the same sense behind an infeed of Z0 = 0.3 + j3:
+// together (Z0 + Zm)/2 = j4 in the zero sequence, j1 (their own j2 in parallel) in the positive one.
+TEST(SolveSequence, MutualCouplingActsInTheZeroSequenceOnly) {
+    const NetworkFactory build = [] {
+        auto net = std::make_unique<Network>();
+        testing::Wiring w(*net);
+        const DipoleIndex q = w.place(network::addSlackBus(*net, Value(10.0)), "N", "A");
+        for (const auto& [key, x] : {std::pair{"Rd", 0.1}, {"Xd", 1.0}, {"R0", 0.3}, {"X0", 3.0}}) {
+            net->dipole(q).extra().set(key, Value(x));
+        }
+        for (const char* name : {"L1", "L2"}) {
+            const DipoleIndex l = w.place(testing::addZ(*net, {0.0, 2.0}), "A", "B");
+            net->dipole(l).extra().set("X0", Value(6.0));
+            net->dipole(l).extra().set("lineId", Value(name));
+        }
+        net->dipole(DipoleIndex{1}).extra().set("mutual0", Value("L2;0;2;same"));
+        (void)w.place(network::addPQbus(*net), "B", "N");
+        testing::numberElements(*net);
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const Solved zero = solve(build, 0, 4);
+    EXPECT_LT(std::abs(zero.solution.Z - Complex(0.3, 7.0)), 1e-12);  // the nodal solution to rounding
+    const Solved positive = solve(build, 1, 4);
+    EXPECT_LT(std::abs(positive.solution.Z - Complex(0.1, 2.0)), 1e-12);
+    EXPECT_TRUE(zero.warnings.empty());
+
+    // The coupling's own warnings reach the study's list.
+    const NetworkFactory unknownLine = [&build] {
+        auto net = build();
+        net->dipole(DipoleIndex{1}).extra().set("mutual0", Value("L9;0;2;same"));
+        return net;
+    };
+    EXPECT_EQ(solve(unknownLine, 0, 4).warnings,
+              std::vector<std::string>{"couplage homopolaire L1 – L9 : ligne L9 introuvable, couplage ignoré"});
+}
+
+TEST(SolveSequence, NoPathToTheNeutralIsAnInfiniteImpedance) {
+    // Isolated star point: nothing returns the zero-sequence current.
+    const NetworkFactory isolated = [] {
+        testing::ScCheck c = testing::scCheckNetwork();
+        c.net->dipole(c.source).extra().set("isolatedNeutral", Value(true));
+        return std::move(c.net);
+    };
+    const Solved s = solve(isolated, 0, 4);
+    EXPECT_TRUE(network::is_inf(s.solution.Z));
+    EXPECT_TRUE(s.ports.empty());
+    ASSERT_EQ(s.solution.unit.size(), 3u);
+    for (const auto& [I, U] : s.solution.unit) {
+        EXPECT_EQ(I, Complex{});
+        EXPECT_EQ(U, Complex{});
+    }
+    // A bus joined to the neutral only through a current source is not reached either.
+    const NetworkFactory throughSource = [] {
+        auto net = std::make_unique<Network>();
+        testing::Wiring w(*net);
+        (void)w.place(network::addDCcurrentSource(*net, Value(2.0)), "N", "A");
+        (void)w.place(network::addResistor(*net, Value(1.0)), "A", "B");
+        (void)w.place(network::addPQbus(*net), "B", "N");
+        testing::numberElements(*net);
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    EXPECT_TRUE(network::is_inf(solve(throughSource, 1, 4).solution.Z));
+}
+
+TEST(SolveSequence, PortAndTopologyErrors) {
+    expectError(checkNetwork(), 4, 99, "port neutre 99 introuvable");
+    expectError(checkNetwork(), 98, 99, "port neutre 99 introuvable");
+    expectError(checkNetwork(), 98, 1, "point de court-circuit (port 98) introuvable");
+    for (const std::int64_t onNeutral : {1, 6}) {
+        SCOPED_TRACE(onNeutral);
+        expectError(checkNetwork(), onNeutral, 1, "le point de court-circuit est sur le neutre");
+    }
+    // A NaN zero-sequence resistance cannot be solved: the singular system is reported, never a 0.0.
+    const NetworkFactory nan = [] {
+        testing::ScCheck c = testing::scCheckNetwork();
+        c.net->dipole(c.line).extra().set("R0", Value(std::nan("")));
+        return std::move(c.net);
+    };
+    try {
+        (void)solve(nan, 0, 4);
+        FAIL();
+    } catch (const core::ShortCircuitError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "réseau homopolaire : système singulier : boucle de sources de tension idéales, sources de tension "
+                  "en parallèle ou réseau mal posé");
+    }
+}
+
+TEST(PortPaths, TouchingPortsAndClosedSourceFreeElements) {
+    testing::ScCheck c = testing::scCheckNetwork();
+    Network& net = *c.net;
+    const network::PortIndex a = network::portInIndex(c.line);
+    const network::PortIndex b = network::portOutIndex(c.line);
+    const network::PortIndex sourceBus = network::portOutIndex(c.source);
+    const network::PortIndex n = network::portInIndex(c.source);
+    // Buses are open in the built network: the line joins A and B, nothing joins them to N.
+    PortPaths paths(net);
+    EXPECT_TRUE(paths.joined(a, sourceBus));
+    EXPECT_TRUE(paths.joined(a, b));
+    EXPECT_FALSE(paths.joined(b, n));
+    paths.join(b, n);
+    EXPECT_TRUE(paths.joined(a, n));
+    // A current source is no path.
+    const auto J = network::addDCcurrentSource(net, Value(1.0));
+    net.connect(network::portInIndex(J), n);
+    net.connect(network::portOutIndex(J), b);
+    EXPECT_FALSE(PortPaths(net).joined(b, n));
+}
+
+}  // namespace
+}  // namespace tarvolt::shortcircuit

@@ -1,0 +1,387 @@
+#include "shortcircuit/short_circuit.hpp"
+
+#include <cmath>
+#include <complex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "shortcircuit/fault_formulas.hpp"
+#include "support/networks.hpp"
+
+namespace tarvolt::shortcircuit {
+namespace {
+
+using Complex = std::complex<double>;
+using core::Value;
+using network::Network;
+
+struct Study {
+    ShortCircuitResult result;
+    std::vector<std::string> warnings;
+};
+
+ScHeader header(std::int64_t fault, const char* type) {
+    return ScHeader{.fault_port_id = Value(fault),
+                    .neutral_port_id = Value(1),
+                    .cc_type = Value(type),
+                    .icc_type = {},
+                    .cc_tolerance = {},
+                    .cc_location = {},
+                    .grid_voltage = Value(20000.0),
+                    .grid_frequency = Value(50.0),
+                    .cc_voltage = {}};
+}
+
+Study run(const NetworkFactory& build, const ScHeader& h) {
+    Study s;
+    s.result = solve_short_circuit(build, h, [&s](std::string w) { s.warnings.push_back(std::move(w)); });
+    return s;
+}
+
+NetworkFactory checkNetwork(double inverterIsk = 0.0) {
+    return [inverterIsk] { return testing::scCheckNetwork(inverterIsk).net; };
+}
+
+void expectError(const NetworkFactory& build, const ScHeader& h, const std::string& message) {
+    try {
+        (void)run(build, h);
+        FAIL() << "no error, expected " << message;
+    } catch (const core::ShortCircuitError& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+    }
+}
+
+// Current leaving the network into the fault at each node, phase by phase, from the element records alone:
+// what arrives at a node through the elements' portOut minus what leaves it through their portIn.
+std::vector<std::array<Complex, 3>> nodeInjections(const Network& net, const ElementRecords& records) {
+    std::vector<std::array<Complex, 3>> at(static_cast<std::size_t>(net.numNodes()));
+    for (const network::Dipole& d : net.networkComponents()) {
+        const ElementRecord* r = records.find(d.Id());
+        for (std::size_t p = 0; p < 3; ++p) {
+            if (d.portOut().numNode()) at[static_cast<std::size_t>(*d.portOut().numNode())][p] += r->I[p];
+            if (d.portIn().numNode()) at[static_cast<std::size_t>(*d.portIn().numNode())][p] -= r->I[p];
+        }
+    }
+    return at;
+}
+
+TEST(ShortCircuit, CheckNetworkEveryFaultType) {
+    struct Case {
+        const char* type;
+        double Ik;
+        const char* phase;
+    };
+    // Hand figures of the check network, E = 12701.705922 V behind Z1 = Z2 = 1.3 + j3.4, Z0 = 3.3 + j11.
+    for (const Case& k : {Case{"3ph", 3489.426977, "a"}, Case{"2ph_isolated", 3021.932407, "b"},
+                          Case{"2ph_to_ground", 3149.683105, "b"}, Case{"1ph", 2032.020090, "a"}}) {
+        SCOPED_TRACE(k.type);
+        const Study s = run(checkNetwork(), header(4, k.type));
+        const ScResult& sc = s.result.scResult;
+        EXPECT_NEAR(sc.Ik, k.Ik, 1e-6);  // six decimals of the hand figures
+        EXPECT_EQ(sc.phase, k.phase);
+        EXPECT_NEAR(sc.E, 12701.705922, 1e-6);
+        EXPECT_NEAR(std::abs(sc.Z1 - Complex(1.3, 3.4)), 0.0, 1e-12);  // nodal solution to rounding
+        EXPECT_NEAR(std::abs(sc.Z2 - Complex(1.3, 3.4)), 0.0, 1e-12);
+        EXPECT_NEAR(std::abs(sc.Z0 - Complex(3.3, 11.0)), 0.0, 1e-12);
+        EXPECT_NEAR(sc.kappa, 1.331218036, 1e-9);
+        EXPECT_EQ(sc.Ik_PF, 0.0);
+        EXPECT_TRUE(sc.converters.empty());
+        EXPECT_FALSE(sc.island);
+        EXPECT_EQ(sc.E_eq, Complex(sc.E, 0.0));
+        EXPECT_NEAR(sc.ip, sc.kappa * std::sqrt(2.0) * sc.Ik, 1e-9 * sc.ip);
+        ASSERT_EQ(sc.all.size(), 4u);
+        EXPECT_EQ(sc.all[0].first, "3ph");
+        EXPECT_NEAR(sc.all[3].second, 2032.020090, 1e-6);
+        EXPECT_TRUE(s.warnings.empty());
+        const int ref = std::string(k.phase) == "b" ? 1 : 0;
+        EXPECT_EQ(s.result.per_dipole.record(0).ref, ref);
+    }
+    const ScResult three = run(checkNetwork(), header(4, "3ph")).result.scResult;
+    EXPECT_NEAR(three.ip, 6569.288051, 1e-6);
+    EXPECT_NEAR(three.Sk, 120877296.3, 0.05);
+    EXPECT_FALSE(three.Ib_break);
+    const ScResult toGround = run(checkNetwork(), header(4, "2ph_to_ground")).result.scResult;
+    EXPECT_NEAR(std::abs(toGround.IE), 1432.513101, 1e-6);
+}
+
+TEST(ShortCircuit, SinglePhaseFaultLeavesTheSoundPhasesOfTheLineUnloaded) {
+    const testing::ScCheck c = testing::scCheckNetwork();
+    const Study s = run(checkNetwork(), header(4, "1ph"));
+    const ElementRecord* line = s.result.per_dipole.find(c.net->dipole(c.line).Id());
+    ASSERT_NE(line, nullptr);
+    EXPECT_NEAR(std::abs(line->I[0]), 2032.020090, 1e-6);
+    for (const std::size_t p : {1u, 2u}) {
+        EXPECT_LT(std::abs(line->I[p]), 1e-9);  // rounding of 1 + a + a² times 2 kA
+        EXPECT_NEAR(std::abs(line->U[p]), 3984.233585, 1e-6);
+    }
+}
+
+TEST(ShortCircuit, KirchhoffAtEveryNodeAndBalancedThreePhase) {
+    const testing::ScCheck c = testing::scCheckNetwork(100.0);
+    const int faultNode = *c.net->dipole(c.line).portOut().numNode();
+    for (const char* type : {"3ph", "2ph_isolated", "2ph_to_ground", "1ph"}) {
+        SCOPED_TRACE(type);
+        const Study s = run(checkNetwork(100.0), header(4, type));
+        const ScResult& sc = s.result.scResult;
+        const auto at = nodeInjections(*c.net, s.result.per_dipole);
+        const std::array<Complex, 3> fault{sc.Ia, sc.Ib, sc.Ic};
+        for (int node = 1; node < c.net->numNodes(); ++node) {
+            for (std::size_t p = 0; p < 3; ++p) {
+                const Complex expected = node == faultNode ? fault[p] : Complex{};
+                EXPECT_LT(std::abs(at[static_cast<std::size_t>(node)][p] - expected), 1e-9 * sc.Ik);  // rounding
+            }
+        }
+    }
+    const Study s = run(checkNetwork(), header(4, "3ph"));
+    const ElementRecord& source = *s.result.per_dipole.find(c.net->dipole(c.source).Id());
+    EXPECT_LT(std::abs(source.I[1] - A_OP * A_OP * source.I[0]), 1e-9 * std::abs(source.I[0]));
+    EXPECT_LT(std::abs(source.I[2] - A_OP * source.I[0]), 1e-9 * std::abs(source.I[0]));
+}
+
+TEST(ShortCircuit, InverterAddsItsLimitedCurrentInPhaseWithTheSource) {
+    const Study s = run(checkNetwork(100.0), header(4, "3ph"));
+    const ScResult& sc = s.result.scResult;
+    EXPECT_NEAR(sc.Ik, 3589.426977, 1e-6);
+    EXPECT_NEAR(sc.Ik_PF, 100.0, 1e-6);
+    EXPECT_NEAR(sc.Ik - sc.Ik_PF, 3489.426977, 1e-6);
+    EXPECT_NEAR(sc.ip, 6710.709408, 1e-6);
+    ASSERT_EQ(sc.converters.size(), 1u);
+    EXPECT_EQ(sc.converters[0].name, "PV");
+    EXPECT_NEAR(*sc.converters[0].Zfj, std::abs(Complex(1.3, 3.4)), 1e-9);  // the inverter sits at the fault
+    EXPECT_NEAR(run(checkNetwork(100.0), header(4, "1ph")).result.scResult.Ik, 2090.253722, 1e-6);
+}
+
+TEST(ShortCircuit, IslandOfInverters) {
+    const NetworkFactory island = [] { return testing::inverterIsland(); };
+    for (const char* type : {"3ph", "2ph_isolated", "2ph_to_ground"}) {
+        SCOPED_TRACE(type);
+        const Study s = run(island, header(6, type));
+        const ScResult& sc = s.result.scResult;
+        EXPECT_NEAR(sc.Ik, 160.0, 1e-6);  // both inverters feed the shorted fault through 1e-6 Ω
+        EXPECT_EQ(sc.kappa, 2.0);
+        EXPECT_NEAR(sc.ip, 226.27417, 1e-5);
+        EXPECT_TRUE(sc.island);
+        EXPECT_EQ(sc.Ik_PF, sc.Ik);
+        EXPECT_TRUE(network::is_inf(sc.Z1));
+        EXPECT_TRUE(sc.port_v[1].empty());
+        ASSERT_EQ(sc.converters.size(), 2u);
+        EXPECT_FALSE(sc.converters[0].Zfj);
+        ASSERT_FALSE(s.warnings.empty());
+        EXPECT_EQ(s.warnings.back(),
+                  "réseau alimenté uniquement par des onduleurs : I\"k = somme des courants limités ; défauts "
+                  "dissymétriques estimés (répartition du défaut triphasé)");
+    }
+    const Study one = run(island, header(6, "1ph"));
+    EXPECT_EQ(one.result.scResult.Ik, 0.0);
+    EXPECT_TRUE(network::is_inf(one.result.scResult.Z0));
+    // The line's missing zero-sequence data, the missing path, the island.
+    ASSERT_EQ(one.warnings.size(), 3u);
+    EXPECT_EQ(one.warnings[1],
+              "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans neutre "
+              "à la terre) : courant de défaut à la terre nul");
+}
+
+TEST(ShortCircuit, InvertersThatCannotReachTheFaultPoint) {
+    // The fault bus C carries only a load: the inverter's island does not reach it, and no source feeds it.
+    const NetworkFactory build = [] {
+        auto net = testing::inverterIsland();
+        testing::Wiring w(*net);
+        (void)w.place(network::addPQbus(*net, Value(1.0), Value(0.5), {}, Value("far")), "C", "");
+        net->connect(net->dipole(network::DipoleIndex{4}).portOutIndex(),
+                     net->dipole(network::DipoleIndex{0}).portInIndex());
+        testing::numberElements(*net);
+        net->findNodes();
+        return net;
+    };
+    try {
+        (void)run(build, header(9, "3ph"));
+        FAIL();
+    } catch (const core::ShortCircuitError& e) {
+        EXPECT_EQ(std::string(e.what()), "aucun onduleur ne débite dans le point de défaut");
+    }
+}
+
+TEST(ShortCircuit, ThreePhaseFaultWithoutZeroSequencePath) {
+    const NetworkFactory build = [] {
+        testing::ScCheck c = testing::scCheckNetwork();
+        c.net->dipole(c.source).extra().set("isolatedNeutral", Value(true));
+        return std::move(c.net);
+    };
+    const Study s = run(build, header(4, "3ph"));
+    EXPECT_TRUE(network::is_inf(s.result.scResult.Z0));
+    EXPECT_TRUE(s.result.scResult.port_v[0].empty());
+    EXPECT_FALSE(s.result.scResult.port_v[1].empty());
+    EXPECT_NEAR(s.result.scResult.Ik, 3489.426977, 1e-6);
+    EXPECT_TRUE(s.warnings.empty());
+}
+
+TEST(ShortCircuit, HeaderErrors) {
+    struct Case {
+        ScHeader h;
+        std::string message;
+    };
+    ScHeader noFault = header(4, "3ph");
+    noFault.fault_port_id = {};
+    ScHeader zeroFault = header(0, "3ph");
+    zeroFault.neutral_port_id = {};
+    ScHeader noNeutral = header(4, "3ph");
+    noNeutral.neutral_port_id = {};
+    ScHeader noVoltage = header(4, "3ph");
+    noVoltage.grid_voltage = {};
+    ScHeader infiniteVoltage = header(4, "3ph");
+    infiniteVoltage.cc_voltage = Value(std::numeric_limits<double>::infinity());
+    const std::string A = "point de court-circuit non défini (<fault-port-Id>)";
+    const std::string D = "tension nominale du réseau non définie (<grid-voltage>, en V)";
+    for (const Case& k : {Case{noFault, A}, Case{header(-3, "3ph"), A}, Case{zeroFault, A},
+                          Case{noNeutral, "port neutre non défini (<neutral-port-Id>)"},
+                          Case{header(4, "1PH"),
+                               "type de défaut inconnu \"1PH\" (attendu : 3ph, 2ph_isolated, "
+                               "2ph_to_ground, 1ph)"},
+                          Case{noVoltage, D}, Case{infiniteVoltage, D},
+                          Case{header(77, "3ph"), "point de court-circuit (port 77) introuvable"},
+                          Case{header(1, "3ph"), "le point de court-circuit est sur le neutre"}}) {
+        SCOPED_TRACE(k.message);
+        expectError(checkNetwork(), k.h, k.message);
+    }
+    // Identifiers that no integer holds are refused, never converted with undefined behaviour.
+    struct Refused {
+        Value id;
+        bool malformed;  // a value error (malformed request) rather than a server error
+    };
+    for (const Refused& k :
+         {Refused{Value("quatre"), true}, Refused{Value(std::nan("")), true}, Refused{Value(1e300), true},
+          Refused{Value(std::numeric_limits<double>::infinity()), false}}) {
+        SCOPED_TRACE(core::valueText(k.id));
+        ScHeader h = header(4, "3ph");
+        h.fault_port_id = k.id;
+        if (k.malformed) {
+            EXPECT_THROW((void)run(checkNetwork(), h), core::ValueError);
+        } else {
+            EXPECT_THROW((void)run(checkNetwork(), h), core::ServerError);
+        }
+    }
+    // A fractional identifier is cut toward zero.
+    ScHeader fraction = header(4, "3ph");
+    fraction.fault_port_id = Value(4.7);
+    EXPECT_EQ(run(checkNetwork(), fraction).result.scResult.fault_port, 4);
+}
+
+TEST(ShortCircuit, SourceChecks) {
+    // No infeed at all: the fault bus reaches nothing.
+    const NetworkFactory open = [] {
+        testing::ScCheck c = testing::scCheckNetwork();
+        c.net->dipole(c.source).setType(std::string("PQbus"));
+        return std::move(c.net);
+    };
+    expectError(open, header(4, "3ph"),
+                "le point de court-circuit n'est relié à aucune source dans le réseau direct (générateur sans "
+                "impédance Rd, Xd ou réseau ouvert)");
+    // An infeed without impedance at the fault bus: infinite current.
+    const NetworkFactory ideal = [] {
+        testing::ScCheck c = testing::scCheckNetwork();
+        c.net->dipole(c.source).extra().set("Rd", Value(0.0));
+        c.net->dipole(c.source).extra().set("Xd", Value(0.0));
+        return std::move(c.net);
+    };
+    expectError(ideal, header(2, "3ph"),
+                "impédance directe nulle au point de défaut : courant infini (source idéale ou générateur sans "
+                "impédance directement au point de défaut)");
+}
+
+TEST(ShortCircuit, MissingZeroSequenceDataIsReportedForEarthFaults) {
+    struct Case {
+        int lines;
+        const char* type;
+        std::string warning;
+    };
+    for (const Case& k :
+         {Case{8, "1ph",
+               "8 élément(s) série sans données homopolaires (R0, X0) : Z0 = Z1 pris par défaut (L0, L1, L2, "
+               "L3, L4, L5 …)"},
+          Case{6, "2ph_to_ground",
+               "6 élément(s) série sans données homopolaires (R0, X0) : Z0 = Z1 pris par défaut "
+               "(L0, L1, L2, L3, L4, L5)"},
+          Case{8, "3ph", ""}}) {
+        SCOPED_TRACE(k.type);
+        // The infeed, then a chain of lines without zero-sequence data to the fault bus.
+        const NetworkFactory build = [lines = k.lines] {
+            testing::ScCheck c = testing::scCheckNetwork();
+            Network& net = *c.net;
+            testing::Wiring w(net);
+            const network::PortIndex start = net.dipole(c.line).portOutIndex();
+            network::PortIndex at = start;
+            for (int n = 0; n < lines; ++n) {
+                const auto d = network::addImpedance(net, Value(Value::List{Value(0.1), Value(0.2)}), {},
+                                                     Value(fmt::format("L{}", n)));
+                net.port(net.dipole(d).portInIndex()).setId(Value(100 + 2 * n));
+                net.port(net.dipole(d).portOutIndex()).setId(Value(101 + 2 * n));
+                net.connect(net.dipole(d).portInIndex(), at);
+                at = net.dipole(d).portOutIndex();
+            }
+            testing::numberElements(net);
+            net.findNodes();
+            return std::move(c.net);
+        };
+        const Study s = run(build, header(101 + 2 * (k.lines - 1), k.type));
+        if (k.warning.empty()) {
+            EXPECT_TRUE(s.warnings.empty());
+        } else {
+            ASSERT_EQ(s.warnings.size(), 1u);
+            EXPECT_EQ(s.warnings[0], k.warning);
+        }
+    }
+}
+
+// A network without negative-sequence data reuses its positive-sequence solution; negative-sequence data equal to
+// the positive-sequence data force the solve and must give the same figures, bit for bit.
+TEST(ShortCircuit, NegativeSequenceReusedOnlyWhenItCannotDiffer) {
+    const NetworkFactory explicitNegative = [] {
+        testing::ScCheck c = testing::scCheckNetwork(100.0);
+        c.net->dipole(c.source).extra().set("Ri", Value(0.1));
+        c.net->dipole(c.source).extra().set("Xi", Value(1.0));
+        return std::move(c.net);
+    };
+    for (const char* type : {"2ph_isolated", "1ph"}) {
+        SCOPED_TRACE(type);
+        const Study reused = run(checkNetwork(100.0), header(4, type));
+        const Study solved = run(explicitNegative, header(4, type));
+        EXPECT_EQ(reused.result.scResult.Z2, solved.result.scResult.Z2);
+        EXPECT_EQ(reused.result.scResult.Ik, solved.result.scResult.Ik);
+        EXPECT_EQ(reused.result.scResult.port_v[2], solved.result.scResult.port_v[2]);
+        ASSERT_EQ(reused.result.per_dipole.size(), solved.result.per_dipole.size());
+        for (std::size_t k = 0; k < reused.result.per_dipole.size(); ++k) {
+            EXPECT_EQ(reused.result.per_dipole.record(k).I, solved.result.per_dipole.record(k).I);
+            EXPECT_EQ(reused.result.per_dipole.record(k).U, solved.result.per_dipole.record(k).U);
+        }
+    }
+    // A negative-sequence impedance of its own changes Z2.
+    const NetworkFactory ownNegative = [] {
+        testing::ScCheck c = testing::scCheckNetwork();
+        c.net->dipole(c.source).extra().set("Xi", Value(2.0));
+        return std::move(c.net);
+    };
+    EXPECT_LT(std::abs(run(ownNegative, header(4, "3ph")).result.scResult.Z2 - Complex(1.2, 4.4)), 1e-12);
+}
+
+TEST(ShortCircuit, FarLocationGivesBreakingAndSteadyCurrents) {
+    ScHeader h = header(4, "3ph");
+    h.cc_location = Value("défaut éloigné");
+    const ScResult sc = run(checkNetwork(), h).result.scResult;
+    EXPECT_TRUE(sc.far);
+    EXPECT_EQ(sc.Ib_break, sc.Ik);
+    EXPECT_EQ(sc.Ik_steady, sc.Ik);
+    h.icc_type = Value("MIN");
+    const ScResult minimum = run(checkNetwork(), h).result.scResult;
+    EXPECT_EQ(minimum.c, 1.0);
+    EXPECT_EQ(minimum.Icc_type, "min");
+}
+
+}  // namespace
+}  // namespace tarvolt::shortcircuit
