@@ -1,0 +1,54 @@
+#pragma once
+// Small RMS systems shared by the simulator tests and benchmarks.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <utility>
+#include <vector>
+
+#include "der/dynamics/grid.hpp"
+#include "der/dynamics/simulator.hpp"
+#include "der/dynamics/sync_gen.hpp"
+
+namespace tarvolt::der::dynamics::cases {
+
+// Single machine against an infinite bus, 100 MVA base:
+//
+//   Grid (zth 0, 1.0 pu) ── bus 0 ──── j0.35 ──── bus 1 ── SyncGen 100 MVA, classical: x'd 0.25, H 4, 0.6 pu at 1.05 pu
+inline std::unique_ptr<RMSSimulator> smib() {
+    RNetwork net(2, 100.0, 50.0);
+    net.add_line(0, 1, 0.0, 0.35);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0, GridSettings{.zth = 0.0, .v_set = 1.0}));
+    devices.push_back(std::make_unique<SyncGen>(
+        1, 100.0, SyncGenSettings{.p_set = 0.6, .v_set = 1.05, .H = 4.0, .xd_p = 0.25, .R = std::nullopt}));
+    return std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
+}
+
+// A meshed transmission-like network of n buses (100 MVA base) from a fixed seed: a chain, a tie line every
+// fifth bus to a random earlier bus, a load on every bus, a grid equivalent behind j0.05 at bus 0 and a 50 MVA
+// machine every tenth bus.
+inline std::unique_ptr<RMSSimulator> meshed(int n, std::uint32_t seed = 7) {
+    RNetwork net(n, 100.0, 50.0);
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int b = 1; b < n; ++b) {
+        net.add_line(b - 1, b, 0.002 + 0.004 * unit(rng), 0.02 + 0.03 * unit(rng), 0.01);
+        if (b % 5 == 0 && b > 5) {
+            const int other = b - 2 - static_cast<int>(unit(rng) * std::min(b - 2, 20));
+            net.add_line(other, b, 0.004, 0.04, 0.01);
+        }
+    }
+    for (int b = 1; b < n; ++b) net.add_load(b, 0.02 + 0.02 * unit(rng), 0.01 * unit(rng));
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0, GridSettings{.zth = {0.0, 0.05}, .v_set = 1.02}));
+    for (int b = 10; b < n; b += 10) {
+        devices.push_back(std::make_unique<SyncGen>(
+            b, 50.0, SyncGenSettings{.p_set = 0.6, .v_set = 1.0, .H = 4.0, .D = 2.0, .R = 0.05}));
+    }
+    return std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
+}
+
+}  // namespace tarvolt::der::dynamics::cases
