@@ -26,6 +26,9 @@ namespace tarvolt::der::dynamics {
 namespace {
 
 constexpr double ACCEPT = 1e-8;  // pu: largest mismatch of an accepted load flow
+// Beyond this many unknowns the dense finite-difference solvers would need gigabytes and minutes: a failed
+// Newton method is then the answer.
+constexpr std::size_t DENSE_SOLVER_LIMIT = 3000;
 
 struct FlowProblem {
     const Eigen::SparseMatrix<std::complex<double>>* Y = nullptr;
@@ -193,6 +196,10 @@ PowerFlowResult RMSSimulator::power_flow() const {
         const Residual mis = [&pf](const Eigen::VectorXd& zz, Eigen::VectorXd& out) { pf.mismatch(zz, out); };
         std::optional<Eigen::VectorXd> solved;
         if (static_cast<std::size_t>(m) > newton_above) solved = pf.newton(z);
+        if (!solved && static_cast<std::size_t>(m) > DENSE_SOLVER_LIMIT) {
+            throw core::SimulationError(fmt::format(
+                "répartition initiale non convergée : la méthode de Newton ne converge pas ({} inconnues)", m));
+        }
         if (!solved) {
             const FsolveResult first = fsolve(mis, z, 1e-12);
             if (first.status == 1 && pf.worst(first.x) <= ACCEPT) {

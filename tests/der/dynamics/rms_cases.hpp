@@ -1,7 +1,7 @@
 #pragma once
 // Small RMS systems shared by the simulator tests and benchmarks.
 
-#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -27,19 +27,18 @@ inline std::unique_ptr<RMSSimulator> smib() {
     return std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
 }
 
-// A meshed transmission-like network of n buses (100 MVA base) from a fixed seed: a chain, a tie line every
-// fifth bus to a random earlier bus, a load on every bus, a grid equivalent behind j0.05 at bus 0 and a 50 MVA
-// machine every tenth bus.
+// A meshed network of about n buses (100 MVA base) from a fixed seed: buses on a square lattice, each joined to
+// its right and lower neighbours by lines of random impedance, a load on every bus, a grid equivalent behind
+// j0.05 at bus 0 and a 50 MVA machine on every tenth bus.
 inline std::unique_ptr<RMSSimulator> meshed(int n, std::uint32_t seed = 7) {
+    const int side = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n))));
     RNetwork net(n, 100.0, 50.0);
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
-    for (int b = 1; b < n; ++b) {
-        net.add_line(b - 1, b, 0.002 + 0.004 * unit(rng), 0.02 + 0.03 * unit(rng), 0.01);
-        if (b % 5 == 0 && b > 5) {
-            const int other = b - 2 - static_cast<int>(unit(rng) * std::min(b - 2, 20));
-            net.add_line(other, b, 0.004, 0.04, 0.01);
-        }
+    for (int b = 0; b < n; ++b) {
+        const int c = b % side;
+        if (c + 1 < side && b + 1 < n) net.add_line(b, b + 1, 0.002 + 0.004 * unit(rng), 0.02 + 0.03 * unit(rng), 0.01);
+        if (b + side < n) net.add_line(b, b + side, 0.002 + 0.004 * unit(rng), 0.02 + 0.03 * unit(rng), 0.01);
     }
     for (int b = 1; b < n; ++b) net.add_load(b, 0.02 + 0.02 * unit(rng), 0.01 * unit(rng));
     std::vector<std::unique_ptr<Device>> devices;
