@@ -2,7 +2,13 @@
 // Small RMS systems shared by the simulator tests and benchmarks.
 
 #include <cmath>
+#include <complex>
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 #include <memory>
 #include <random>
 #include <utility>
@@ -13,6 +19,43 @@
 #include "der/dynamics/sync_gen.hpp"
 
 namespace tarvolt::der::dynamics::cases {
+
+// A device of any number of states that the tests steer: a current injection, its rates as a function of the
+// time, an answer to the load-flow adjustment, and an extra output from a given time on.
+class Probe final : public Device {
+public:
+    Probe(int bus, std::size_t states, std::string name = "P", double s_mva = 1.0)
+        : Device(bus, s_mva, std::move(name)), names_(states, "s") {}
+    [[nodiscard]] DeviceKind kind() const override { return DeviceKind::I; }
+    [[nodiscard]] std::span<const std::string_view> states() const override { return names_; }
+    [[nodiscard]] std::vector<double> init(std::complex<double>, std::complex<double>) override {
+        return std::vector<double>(names_.size(), 0.0);
+    }
+    void deriv(std::span<const double>, std::complex<double>, std::complex<double>, double t,
+               std::span<double> dx) const override {
+        for (double& d : dx) d = rate ? rate(t) : 0.0;
+    }
+    [[nodiscard]] std::complex<double> current(std::span<const double>, double) const override { return inject; }
+    [[nodiscard]] Outputs outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
+                                  double t) const override {
+        Outputs out = Device::outputs(x, v, i, t);
+        if (t >= late_from) out.emplace_back("late", t);
+        return out;
+    }
+    [[nodiscard]] std::optional<bool> adjust_pf(std::complex<double>, std::complex<double>) override {
+        ++adjust_calls;
+        return adjust;
+    }
+
+    std::function<double(double)> rate;
+    std::complex<double> inject = 0.0;  // network pu
+    std::optional<bool> adjust;
+    int adjust_calls = 0;
+    double late_from = 1e300;  // s
+
+private:
+    std::vector<std::string_view> names_;
+};
 
 // Single machine against an infinite bus, 100 MVA base:
 //
