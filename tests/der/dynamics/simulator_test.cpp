@@ -95,7 +95,9 @@ TEST(RMSSimulator, BoltedTerminalFaultGivesFreeAcceleration) {
         ++checked;
         EXPECT_NEAR(f[k], 1.0 + 0.6 * tau / 8.0, 1e-12) << r.t[k];
         EXPECT_NEAR(delta[k], d0 + wb * 0.6 * tau * tau / 16.0, 1e-10) << r.t[k];  // δ reaches 1.7 rad
-        if (tau < 0.15 - 1e-9) EXPECT_LT(r.V(static_cast<Eigen::Index>(k), 1), 1e-15);  // cleared at 0.25 s
+        if (tau < 0.15 - 1e-9) {
+            EXPECT_LT(r.V(static_cast<Eigen::Index>(k), 1), 1e-15);  // cleared at 0.25 s
+        }
     }
     EXPECT_EQ(checked, 151);
 }
