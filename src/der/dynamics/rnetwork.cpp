@@ -10,7 +10,7 @@
 namespace tarvolt::der::dynamics {
 
 RNetwork::RNetwork(int n, double s_base_mva, double f) : n_(n), s_base_mva_(s_base_mva), f_(f) {
-    if (n < 0) throw core::ValueError(fmt::format("nombre de noeuds invalide ({})", n));
+    if (n < 0 || n > MAX_BUSES) throw core::ValueError(fmt::format("nombre de noeuds invalide ({}) : de 0 à {}", n, MAX_BUSES));
     if (!std::isfinite(s_base_mva) || s_base_mva <= 0.0) {
         throw core::ValueError(
             fmt::format("puissance de base invalide ({} MVA) : elle doit être finie et positive",

@@ -35,6 +35,9 @@ struct RLine {
 // them in that order, so sums come out the same on every run.
 using BusValues = std::vector<std::pair<int, std::complex<double>>>;
 
+// Largest network accepted: the simulation keeps several vectors and a sparse factorisation per bus.
+inline constexpr int MAX_BUSES = 1'000'000;
+
 class RNetwork {
 public:
     // Refuses a negative bus count and a base power or frequency that is not finite and positive.

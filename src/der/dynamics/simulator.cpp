@@ -110,6 +110,10 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
     watchers.clear();
     log_extra.clear();
     taps.clear();
+    for (const Event& e : events) {
+        // A NaN time has no place in the order and would break the sort.
+        if (std::isnan(e.t)) throw core::ValueError(fmt::format("événement « {} » : instant invalide (nan s)", e.label));
+    }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.t < b.t; });
 
     const int n = net.n();

@@ -26,6 +26,8 @@ std::vector<char> reachable(const RNetwork& net, int skip, const std::vector<int
     for (std::size_t l = 0; l < net.lines.size(); ++l) {
         const RLine& line = net.lines[l];
         if (static_cast<int>(l) == skip || !line.in_service) continue;
+        net.check_bus(line.i, fmt::format("ligne {}", line.name));
+        net.check_bus(line.j, fmt::format("ligne {}", line.name));
         adj[static_cast<std::size_t>(line.i)].push_back(line.j);
         adj[static_cast<std::size_t>(line.j)].push_back(line.i);
     }

@@ -123,7 +123,8 @@ TEST(RNetwork, RefusesBusesOutsideTheNetworkAndBadBases) {
              Case{[] { RNetwork(2, 0.0); }, "puissance de base invalide (0.0 MVA) : elle doit être finie et positive"},
              Case{[&] { RNetwork(2, inf); }, "puissance de base invalide (inf MVA) : elle doit être finie et positive"},
              Case{[] { RNetwork(2, 1.0, -50.0); }, "fréquence invalide (-50.0 Hz) : elle doit être finie et positive"},
-             Case{[] { RNetwork(-1); }, "nombre de noeuds invalide (-1)"},
+             Case{[] { RNetwork(-1); }, "nombre de noeuds invalide (-1) : de 0 à 1000000"},
+             Case{[] { RNetwork(2'000'000'000); }, "nombre de noeuds invalide (2000000000) : de 0 à 1000000"},
          }) {
         SCOPED_TRACE(c.message);
         try {

@@ -240,6 +240,17 @@ TEST(RMSSimulator, RefusesRunsItCannotOrShouldNotMake) {
     }
 }
 
+TEST(RMSSimulator, RefusesAnEventWithoutATime) {
+    auto sim = cases::smib();
+    const std::vector<Event> events{{0.1, nullptr, "a"}, {std::numeric_limits<double>::quiet_NaN(), nullptr, "b"}};
+    try {
+        (void)sim->run(0.2, 0.01, events);
+        ADD_FAILURE() << "no error";
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "événement « b » : instant invalide (nan s)");
+    }
+}
+
 TEST(RMSSimulator, DevicesOfOneNameKeepTheirOwnSeries) {
     std::vector<std::unique_ptr<Device>> extra;
     auto a = std::make_unique<Probe>(1, 0, "X", 100.0);
