@@ -70,6 +70,7 @@ const Eigen::SparseMatrix<std::complex<double>>& RMSSimulator::base() {
     Eigen::SparseMatrix<std::complex<double>> y(n, n);
     y.setFromTriplets(triplets.begin(), triplets.end());
     Yb_ = std::move(y);
+    Yb_rows_ = Yb_;
     fixed_fault_ = std::move(fixed);
     dirty = false;
     ++ver_;
@@ -148,7 +149,7 @@ const RMSSimulator::Factor& RMSSimulator::factor(const Key& key) {
 }
 
 const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, double t) {
-    const Eigen::SparseMatrix<std::complex<double>>& yb = base();
+    (void)base();
     const int n = net.n();
     const std::size_t nd = devices_.size();
     I_.setZero(n);
@@ -237,23 +238,25 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
         if (devices_[k]->kind() == DeviceKind::V && !limited_[k] && std::abs(src_[k].z) < IDEAL) any_ideal = true;
     }
     if (any_ideal) {
-        const Eigen::VectorXcd inet = yb * sol_.V;
-        std::vector<char> have(nd, 0);
+        have_.assign(nd, 0);
         for (std::size_t k = 0; k < nd; ++k) {
-            if (devices_[k]->kind() == DeviceKind::V && (limited_[k] || std::abs(src_[k].z) >= IDEAL)) have[k] = 1;
+            if (devices_[k]->kind() == DeviceKind::V && (limited_[k] || std::abs(src_[k].z) >= IDEAL)) have_[k] = 1;
         }
         for (std::size_t k = 0; k < nd; ++k) {
             const Device& d = *devices_[k];
-            if (have[k] || d.kind() != DeviceKind::V) continue;
-            std::complex<double> i = inet[d.bus()];
+            if (have_[k] || d.kind() != DeviceKind::V) continue;
+            // What the network draws at the bus: row d.bus of Yb times V.
+            std::complex<double> i = 0.0;
+            for (Eigen::SparseMatrix<std::complex<double>, Eigen::RowMajor>::InnerIterator it(Yb_rows_, d.bus()); it; ++it)
+                i += it.value() * sol_.V[it.col()];
             for (std::size_t o = 0; o < nd; ++o) {
-                if (have[o] && devices_[o]->bus() == d.bus()) i -= sol_.Idev[o];
+                if (have_[o] && devices_[o]->bus() == d.bus()) i -= sol_.Idev[o];
             }
             for (std::size_t o = 0; o < nd; ++o) {
                 if (devices_[o]->kind() == DeviceKind::I && devices_[o]->bus() == d.bus()) i -= icur_[o];
             }
             sol_.Idev[k] = i;
-            have[k] = 1;
+            have_[k] = 1;
         }
     }
     for (std::size_t k = 0; k < nd; ++k) {

@@ -171,6 +171,7 @@ private:
     int power_flows_ = 0;
 
     Eigen::SparseMatrix<std::complex<double>> Yb_;
+    Eigen::SparseMatrix<std::complex<double>, Eigen::RowMajor> Yb_rows_;  // for the draw at single buses
     BusValues fixed_fault_;
     long ver_ = 0;
     std::vector<std::unique_ptr<Factor>> lu_;
@@ -181,6 +182,7 @@ private:
     std::vector<Source> src_;
     std::vector<std::complex<double>> icur_;
     std::vector<std::optional<std::complex<double>>> limited_;
+    std::vector<char> have_;
     Eigen::VectorXcd I_, Iw_, b_, vu_, vk_;
     std::vector<std::pair<int, std::complex<double>>> fx_;
     Key key_;
