@@ -16,7 +16,9 @@ Device& own_device(RMSSimulator& sim, const Device* dev, const std::string& name
     return sim.device(*k);
 }
 
-void check_line(const RMSSimulator& sim, int k) { sim.net.check_line(k); }
+void check_line(const RMSSimulator& sim, int k) {
+    sim.net.check_line(k);
+}
 
 }  // namespace
 
@@ -81,11 +83,9 @@ std::vector<Event> load_step(int bus, double dp, double dq, double t) {
 std::vector<Event> set_attr(const Device& dev, const std::string& attr, const core::Value& value, double t) {
     const Device* target = &dev;
     const std::string name = dev.name();
-    return {Event{t,
-                  [target, name, attr, value](RMSSimulator& sim) {
-                      own_device(sim, target, name).set_attribute(attr, value);
-                  },
-                  fmt::format("{}.{} = {}", name, attr, core::valueText(value))}};
+    return {Event{
+        t, [target, name, attr, value](RMSSimulator& sim) { own_device(sim, target, name).set_attribute(attr, value); },
+        fmt::format("{}.{} = {}", name, attr, core::valueText(value))}};
 }
 
 std::vector<Event> start_motor(const Device& dev, double t) {

@@ -15,8 +15,8 @@ namespace tarvolt::der::dynamics {
 FrequencyMetrics frequency_metrics(std::span<const double> t, std::span<const double> f_pu, double f_nom,
                                    double t_event, double window) {
     if (t.empty() || t.size() != f_pu.size()) {
-        throw core::ValueError(fmt::format("trace de fréquence invalide : {} instants pour {} valeurs", t.size(),
-                                           f_pu.size()));
+        throw core::ValueError(
+            fmt::format("trace de fréquence invalide : {} instants pour {} valeurs", t.size(), f_pu.size()));
     }
     FrequencyMetrics m;
     const std::size_t n = t.size();

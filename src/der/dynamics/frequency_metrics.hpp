@@ -8,9 +8,9 @@
 namespace tarvolt::der::dynamics {
 
 struct FrequencyMetrics {
-    double nadir_hz = 0.0;     // lowest frequency from t_event on
-    double zenith_hz = 0.0;    // highest frequency from t_event on
-    double rocof_hz_s = 0.0;   // largest |Δf| over the sliding window, per second
+    double nadir_hz = 0.0;  // lowest frequency from t_event on
+    double zenith_hz = 0.0;  // highest frequency from t_event on
+    double rocof_hz_s = 0.0;  // largest |Δf| over the sliding window, per second
     double f_final_hz = 0.0;
     double df_final_hz = 0.0;  // last frequency − f_nom, signed
 };

@@ -80,7 +80,8 @@ struct FlowProblem {
         const auto m = z.size();
         std::vector<int> col_th(static_cast<std::size_t>(n), -1);
         std::vector<int> col_m(static_cast<std::size_t>(n), -1);
-        for (std::size_t k = 0; k < others.size(); ++k) col_th[static_cast<std::size_t>(others[k])] = static_cast<int>(k);
+        for (std::size_t k = 0; k < others.size(); ++k)
+            col_th[static_cast<std::size_t>(others[k])] = static_cast<int>(k);
         for (std::size_t k = 0; k < pq.size(); ++k)
             col_m[static_cast<std::size_t>(pq[k])] = static_cast<int>(others.size() + k);
         // Equation rows coincide with unknown columns: P of bus b ↔ θ_b, Q of bus b ↔ m_b.
@@ -97,8 +98,10 @@ struct FlowProblem {
             trip.clear();
             const auto put = [&](int bus, int col, std::complex<double> ds) {
                 if (col < 0) return;
-                if (col_th[static_cast<std::size_t>(bus)] >= 0) trip.emplace_back(col_th[static_cast<std::size_t>(bus)], col, ds.real());
-                if (col_m[static_cast<std::size_t>(bus)] >= 0) trip.emplace_back(col_m[static_cast<std::size_t>(bus)], col, ds.imag());
+                if (col_th[static_cast<std::size_t>(bus)] >= 0)
+                    trip.emplace_back(col_th[static_cast<std::size_t>(bus)], col, ds.real());
+                if (col_m[static_cast<std::size_t>(bus)] >= 0)
+                    trip.emplace_back(col_m[static_cast<std::size_t>(bus)], col, ds.imag());
             };
             using namespace std::complex_literals;
             for (Eigen::Index c = 0; c < Y->outerSize(); ++c) {
@@ -290,15 +293,16 @@ Eigen::VectorXd RMSSimulator::initialize() {
         Device& d = *devices_[k];
         const std::vector<double> x_dev = d.init(pf.V[d.bus()], pf.S_dev[k]);
         if (x_dev.size() != d.idx.size) {
-            throw core::ServerError(fmt::format("dispositif {} : {} états initiaux pour {} états", d.name(),
-                                                x_dev.size(), d.idx.size));
+            throw core::ServerError(
+                fmt::format("dispositif {} : {} états initiaux pour {} états", d.name(), x_dev.size(), d.idx.size));
         }
         for (std::size_t s = 0; s < x_dev.size(); ++s) x[static_cast<Eigen::Index>(d.idx.first + s)] = x_dev[s];
     }
     Eigen::VectorXcd y = Eigen::VectorXcd::Zero(n);
     for (const auto& [b, s] : net.loads) {
         const double v2 = std::norm(pf.V[b]);
-        if (v2 == 0.0) throw core::SimulationError(fmt::format("tension nulle au noeud {} : charge non convertible", b));
+        if (v2 == 0.0)
+            throw core::SimulationError(fmt::format("tension nulle au noeud {} : charge non convertible", b));
         y[b] = std::conj(s) / v2;
     }
     yload = std::move(y);

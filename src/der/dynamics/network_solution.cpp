@@ -26,11 +26,10 @@
 
 namespace tarvolt::der::dynamics {
 
-
 namespace {
 
-constexpr double BOLTED = 1e-9;   // pu: a fault impedance below this holds its bus at 0 V
-constexpr double IDEAL = 1e-12;   // pu: a source impedance below this imposes its EMF on its bus
+constexpr double BOLTED = 1e-9;  // pu: a fault impedance below this holds its bus at 0 V
+constexpr double IDEAL = 1e-12;  // pu: a source impedance below this imposes its EMF on its bus
 
 [[noreturn]] void singular() {
     throw core::SimulationError("réseau singulier : une partie du réseau n'a ni source ni charge");
@@ -183,7 +182,8 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
                 Iw_[d.bus()] += *limited_[k];
             } else if (std::abs(s.z) < IDEAL) {
                 for (const auto& [b, v] : fx_) {
-                    if (b == d.bus()) throw core::SimulationError(fmt::format("source idéale {} court-circuitée", d.name()));
+                    if (b == d.bus())
+                        throw core::SimulationError(fmt::format("source idéale {} court-circuitée", d.name()));
                 }
                 fx_.emplace_back(d.bus(), s.e);
             } else {
@@ -247,7 +247,8 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
             if (have_[k] || d.kind() != DeviceKind::V) continue;
             // What the network draws at the bus: row d.bus of Yb times V.
             std::complex<double> i = 0.0;
-            for (Eigen::SparseMatrix<std::complex<double>, Eigen::RowMajor>::InnerIterator it(Yb_rows_, d.bus()); it; ++it)
+            for (Eigen::SparseMatrix<std::complex<double>, Eigen::RowMajor>::InnerIterator it(Yb_rows_, d.bus()); it;
+                 ++it)
                 i += it.value() * sol_.V[it.col()];
             for (std::size_t o = 0; o < nd; ++o) {
                 if (have_[o] && devices_[o]->bus() == d.bus()) i -= sol_.Idev[o];

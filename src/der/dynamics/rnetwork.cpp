@@ -10,11 +10,11 @@
 namespace tarvolt::der::dynamics {
 
 RNetwork::RNetwork(int n, double s_base_mva, double f) : n_(n), s_base_mva_(s_base_mva), f_(f) {
-    if (n < 0 || n > MAX_BUSES) throw core::ValueError(fmt::format("nombre de noeuds invalide ({}) : de 0 à {}", n, MAX_BUSES));
+    if (n < 0 || n > MAX_BUSES)
+        throw core::ValueError(fmt::format("nombre de noeuds invalide ({}) : de 0 à {}", n, MAX_BUSES));
     if (!std::isfinite(s_base_mva) || s_base_mva <= 0.0) {
-        throw core::ValueError(
-            fmt::format("puissance de base invalide ({} MVA) : elle doit être finie et positive",
-                        core::numberText(s_base_mva)));
+        throw core::ValueError(fmt::format("puissance de base invalide ({} MVA) : elle doit être finie et positive",
+                                           core::numberText(s_base_mva)));
     }
     if (!std::isfinite(f) || f <= 0.0) {
         throw core::ValueError(
@@ -34,13 +34,12 @@ void RNetwork::check_line(int k) const {
     }
 }
 
-int RNetwork::add_line(int i, int j, double r, double x, double b, std::string_view name,
-                       std::complex<double> tap) {
+int RNetwork::add_line(int i, int j, double r, double x, double b, std::string_view name, std::complex<double> tap) {
     std::string label = name.empty() ? fmt::format("{}-{}", i, j) : std::string(name);
     check_bus(i, fmt::format("ligne {}", label));
     check_bus(j, fmt::format("ligne {}", label));
-    lines.push_back(RLine{.i = i, .j = j, .r = r, .x = x, .b = b, .in_service = true, .name = std::move(label),
-                          .tap = tap});
+    lines.push_back(
+        RLine{.i = i, .j = j, .r = r, .x = x, .b = b, .in_service = true, .name = std::move(label), .tap = tap});
     return static_cast<int>(lines.size()) - 1;
 }
 

@@ -21,11 +21,11 @@
 namespace tarvolt::der::dynamics {
 
 struct RLine {
-    int i = 0;                       // bus at the ratio end
+    int i = 0;  // bus at the ratio end
     int j = 0;
-    double r = 0.0;                  // pu
-    double x = 0.0;                  // pu
-    double b = 0.0;                  // pu, total charging
+    double r = 0.0;  // pu
+    double x = 0.0;  // pu
+    double b = 0.0;  // pu, total charging
     bool in_service = true;
     std::string name;
     std::complex<double> tap = 1.0;  // off-nominal ratio at end i
@@ -45,7 +45,7 @@ public:
 
     [[nodiscard]] int n() const { return n_; }
     [[nodiscard]] double s_base_mva() const { return s_base_mva_; }  // MVA
-    [[nodiscard]] double f() const { return f_; }                    // Hz
+    [[nodiscard]] double f() const { return f_; }  // Hz
 
     // Appends an in-service line and returns its index; an empty name becomes "i-j". Buses out of range are
     // refused here, and a zero impedance or ratio when the matrix is built (a tap controller can reach one).

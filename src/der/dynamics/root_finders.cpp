@@ -39,9 +39,12 @@ struct LmFunctor {
 
 std::string fsolve_message(int status, long maxfev, double xtol) {
     switch (status) {
-    case 0: return "Improper input parameters were entered.";
-    case 1: return "The solution converged.";
-    case 2: return fmt::format("The number of calls to function has reached maxfev = {}.", maxfev);
+    case 0:
+        return "Improper input parameters were entered.";
+    case 1:
+        return "The solution converged.";
+    case 2:
+        return fmt::format("The number of calls to function has reached maxfev = {}.", maxfev);
     case 3:
         return fmt::format("xtol={:f} is too small, no further improvement in the approximate\n  solution is possible.",
                            xtol);
@@ -51,7 +54,8 @@ std::string fsolve_message(int status, long maxfev, double xtol) {
     case 5:
         return "The iteration is not making good progress, as measured by the \n  improvement from the last ten "
                "iterations.";
-    default: return "An error occurred.";
+    default:
+        return "An error occurred.";
     }
 }
 

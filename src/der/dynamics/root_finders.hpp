@@ -15,7 +15,7 @@ using Residual = std::function<void(const Eigen::VectorXd& z, Eigen::VectorXd& o
 
 struct FsolveResult {
     Eigen::VectorXd x;
-    int status = 0;      // MINPACK info: 1 converged, 2 too many calls, 3 xtol too small, 4 and 5 no progress
+    int status = 0;  // MINPACK info: 1 converged, 2 too many calls, 3 xtol too small, 4 and 5 no progress
     long nfev = 0;
     std::string message;
 };

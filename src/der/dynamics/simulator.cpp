@@ -86,8 +86,8 @@ namespace {
 
 void check_run(double t_end, double dt, int record_every) {
     if (!std::isfinite(dt) || dt <= 0.0) {
-        throw core::ValueError(fmt::format("pas de temps invalide (dt = {} s) : il doit être fini et positif",
-                                           core::numberText(dt)));
+        throw core::ValueError(
+            fmt::format("pas de temps invalide (dt = {} s) : il doit être fini et positif", core::numberText(dt)));
     }
     if (!std::isfinite(t_end) || t_end < 0.0) {
         throw core::ValueError(fmt::format("durée de simulation invalide (t_end = {} s)", core::numberText(t_end)));
@@ -112,7 +112,8 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
     taps.clear();
     for (const Event& e : events) {
         // A NaN time has no place in the order and would break the sort.
-        if (std::isnan(e.t)) throw core::ValueError(fmt::format("événement « {} » : instant invalide (nan s)", e.label));
+        if (std::isnan(e.t))
+            throw core::ValueError(fmt::format("événement « {} » : instant invalide (nan s)", e.label));
     }
     std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.t < b.t; });
 
@@ -125,7 +126,8 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
             const std::span<const double> xd(x.data() + d->idx.first, d->idx.size);
             outputs += d->outputs(xd, V0.size() == n ? V0[d->bus()] : 1.0, 0.0, 0.0).size();
         }
-        const double values = static_cast<double>(records) * (static_cast<double>(n) + static_cast<double>(outputs) + 1.0);
+        const double values =
+            static_cast<double>(records) * (static_cast<double>(n) + static_cast<double>(outputs) + 1.0);
         if (values > MAX_RECORDED_VALUES) {
             throw core::ValueError(fmt::format("enregistrement trop volumineux : {} valeurs, au plus {}",
                                                core::numberText(values), core::numberText(MAX_RECORDED_VALUES)));
@@ -145,8 +147,8 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         result.V.row(row) = s.V.cwiseAbs().transpose();
         for (std::size_t k = 0; k < devices_.size(); ++k) {
             const Device& d = *devices_[k];
-            const Outputs out = d.outputs(std::span<const double>(x.data() + d.idx.first, d.idx.size), s.V[d.bus()],
-                                          s.Idev[k], t);
+            const Outputs out =
+                d.outputs(std::span<const double>(x.data() + d.idx.first, d.idx.size), s.V[d.bus()], s.Idev[k], t);
             auto& series = result.devices[k].values;
             for (const auto& [key, value] : out) {
                 auto it = std::find_if(series.begin(), series.end(), [&](const auto& e) { return e.first == key; });

@@ -79,12 +79,12 @@ struct DeviceSeries {
 };
 
 struct RunResult {
-    std::vector<double> t;             // s, one per record
-    Eigen::MatrixXd V;                 // records × buses, |V| pu
-    std::vector<LogEntry> events;      // in the order logged
-    Eigen::VectorXd x;                 // final state
-    std::vector<TapHistory> taps;      // one per controller, in creation order
-    std::vector<DeviceSeries> devices; // one per device, in device order
+    std::vector<double> t;  // s, one per record
+    Eigen::MatrixXd V;  // records × buses, |V| pu
+    std::vector<LogEntry> events;  // in the order logged
+    Eigen::VectorXd x;  // final state
+    std::vector<TapHistory> taps;  // one per controller, in creation order
+    std::vector<DeviceSeries> devices;  // one per device, in device order
 
     // The series of the last device of that name, or nothing.
     [[nodiscard]] const DeviceSeries* device(std::string_view name) const;
@@ -151,7 +151,7 @@ private:
     struct Key {
         long ver = 0;
         std::vector<std::pair<int, std::complex<double>>> sources;  // (bus, Z) of the Norton sources
-        std::vector<int> imposed;                                   // ascending
+        std::vector<int> imposed;  // ascending
         friend bool operator==(const Key&, const Key&) = default;
     };
     // Factorisation of Yw[un, un] for one key, with Yw[un, kn] for the imposed buses kn.

@@ -23,7 +23,7 @@ using SyncLimits = std::array<double, 3>;
 struct ReconnectSettings {
     bool active = true;
     std::optional<SyncLimits> limits = std::nullopt;  // none: by island power
-    double timeout = 30.0;             // s after the request
+    double timeout = 30.0;  // s after the request
     std::optional<double> kp = std::nullopt;  // pu frequency per rad; none: 3/wb
     std::optional<double> ki = std::nullopt;  // pu frequency per rad·s; none: 2/wb
     std::string name = "PCC";

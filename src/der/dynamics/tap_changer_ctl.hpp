@@ -15,11 +15,11 @@
 namespace tarvolt::der::dynamics {
 
 struct TapSettings {
-    double vset = 1.0;       // pu
-    double band = 0.02;      // pu, full width
-    double delay = 30.0;     // s before the first move
-    double delay_next = 10.0;// s between moves
-    double pct = 1.25;       // % of the nominal ratio per step
+    double vset = 1.0;  // pu
+    double band = 0.02;  // pu, full width
+    double delay = 30.0;  // s before the first move
+    double delay_next = 10.0;  // s between moves
+    double pct = 1.25;  // % of the nominal ratio per step
     int pos = 0;
     int pmin = -8;
     int pmax = 8;

@@ -103,10 +103,11 @@ TEST(Events, ActionsRefuseBusesAndLinesOutsideTheNetwork) {
         std::vector<Event> events;
         const char* message;
     };
-    for (Case& c : std::vector<Case>{{fault(-1, 0.0, 1.0), "défaut : noeud -1 hors du réseau (0 à 1)"},
-                                     {load_step(2, 0.1, 0.0, 0.0), "échelon de charge : noeud 2 hors du réseau (0 à 1)"},
-                                     {line_trip(-1, 0.0), "ligne -1 inexistante (1 lignes)"},
-                                     {line_close(1, 0.0), "ligne 1 inexistante (1 lignes)"}}) {
+    for (Case& c :
+         std::vector<Case>{{fault(-1, 0.0, 1.0), "défaut : noeud -1 hors du réseau (0 à 1)"},
+                           {load_step(2, 0.1, 0.0, 0.0), "échelon de charge : noeud 2 hors du réseau (0 à 1)"},
+                           {line_trip(-1, 0.0), "ligne -1 inexistante (1 lignes)"},
+                           {line_close(1, 0.0), "ligne 1 inexistante (1 lignes)"}}) {
         SCOPED_TRACE(c.message);
         expect_error<core::ValueError>([&] { c.events[0].action(*sim); }, c.message);
     }

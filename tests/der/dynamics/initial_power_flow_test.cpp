@@ -77,8 +77,8 @@ TEST(InitialPowerFlow, GridAndMachineShareTheReferenceBus) {
 TEST(InitialPowerFlow, FurtherSlackDevicesOnTheReferenceBusDeliverTheirSetPoints) {
     // A grid-forming inverter declared slack beside the grid: it keeps its own 0.3 pu of 10 MVA, the grid takes
     // the rest, and the bus balances.
-    auto sim = shared_reference(
-        std::make_unique<GridForming>(0, 10.0, GridFormingSettings{.p_set = 0.3, .slack = true}));
+    auto sim =
+        shared_reference(std::make_unique<GridForming>(0, 10.0, GridFormingSettings{.p_set = 0.3, .slack = true}));
     const PowerFlowResult pf = sim->power_flow();
     EXPECT_NEAR(pf.S_dev[1].real(), 0.3 * 0.1, 1e-15);
     const C need = pf.V[0] * std::conj((sim->net.ybus() * pf.V)[0]);

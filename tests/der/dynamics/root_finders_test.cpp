@@ -27,8 +27,9 @@ TEST(RootFinders, HybridMethodWithoutRootGivesItsMessage) {
     const FsolveResult r = fsolve(f, Eigen::VectorXd::Constant(1, 3.0), 1e-12);
     switch (r.status) {
     case 4:
-        EXPECT_EQ(r.message, "The iteration is not making good progress, as measured by the \n  improvement from the "
-                             "last five Jacobian evaluations.");
+        EXPECT_EQ(r.message,
+                  "The iteration is not making good progress, as measured by the \n  improvement from the "
+                  "last five Jacobian evaluations.");
         break;
     case 5:
         EXPECT_EQ(r.message,

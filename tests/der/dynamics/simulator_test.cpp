@@ -149,12 +149,9 @@ TEST(RMSSimulator, EventsActAtTheFirstTimePointAtOrAfterTheirTime) {
     auto sim = cases::smib();
     std::vector<std::string> order;
     const auto mark = [&order](const char* tag) { return [&order, tag](RMSSimulator&) { order.emplace_back(tag); }; };
-    std::vector<Event> events{{0.6, mark("late"), "a"},
-                              {-1.0, mark("early"), "b"},
-                              {1.0 + 1e-9, mark("never"), "c"},
-                              {0.5, mark("first"), "d"},
-                              {0.5, mark("second"), "e"},
-                              {0.75 + 5e-13, mark("within"), "f"}};
+    std::vector<Event> events{{0.6, mark("late"), "a"},         {-1.0, mark("early"), "b"},
+                              {1.0 + 1e-9, mark("never"), "c"}, {0.5, mark("first"), "d"},
+                              {0.5, mark("second"), "e"},       {0.75 + 5e-13, mark("within"), "f"}};
     const RunResult r = sim->run(1.0, 0.25, events);
     const std::vector<LogEntry> expected{{0.0, "b"}, {0.5, "d"}, {0.5, "e"}, {0.75, "a"}, {0.75, "f"}};
     EXPECT_EQ(r.events, expected);

@@ -104,7 +104,11 @@ TEST(TapChanger, BandBoundsLimitsDirectionAndRestart) {
         {"at the lower limit nothing moves", tap(1.0, 0.02, -8), {{0.0, 0.95}, {30.0, 0.95}, {45.0, 0.95}}, -8, 1},
         {"after a refusal the full delay runs again", tap(1.0, 0.02, -8), {{0.0, 1.05}, {30.0, 1.05}}, -7, 2},
         {"a return inside restarts the delay", tap(), {{0.0, 0.95}, {10.0, 1.0}, {20.0, 0.95}, {45.0, 0.95}}, 0, 1},
-        {"the delay counted from the new excursion", tap(), {{0.0, 0.95}, {10.0, 1.0}, {20.0, 0.95}, {50.0, 0.95}}, -1, 2},
+        {"the delay counted from the new excursion",
+         tap(),
+         {{0.0, 0.95}, {10.0, 1.0}, {20.0, 0.95}, {50.0, 0.95}},
+         -1,
+         2},
         {"following moves every delay_next", tap(), {{0.0, 0.95}, {30.0, 0.95}, {35.0, 0.95}, {40.0, 0.95}}, -2, 3},
         {"samples closer than 0.05 s are skipped", tap(), {{0.0, 0.95}, {0.03, 1.0}, {30.0, 0.95}}, -1, 2},
     };
