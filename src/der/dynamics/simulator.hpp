@@ -144,8 +144,10 @@ public:
     // Load flows with more unknowns than this try the sparse Newton method before the dense solvers.
     std::size_t newton_above = 1000;
 
-    // Reduced systems larger than this are factorised sparse; below, a dense LU is faster.
-    static constexpr std::size_t DENSE_LIMIT = 150;
+    // Reduced systems larger than this are factorised sparse. Measured on meshed networks, a dense and a
+    // sparse triangular solve cost the same between 40 and 50 unknowns (1.6 against 1.8 µs at 25, 15 against
+    // 9 µs at 100).
+    static constexpr std::size_t DENSE_LIMIT = 40;
 
 private:
     struct Key {

@@ -42,8 +42,9 @@ std::unique_ptr<RMSSimulator> feeder(C zth, std::vector<std::unique_ptr<Device>>
 }
 
 TEST(NetworkSolution, MatchesADirectDenseSolveOnBothFactorPaths) {
-    // 60 buses go through the dense LU, 200 through the sparse one; both must solve Yw·V = Σ E/Z + loads.
-    for (const int n : {60, 200}) {
+    // 30 buses go through the dense LU, 200 through the sparse one; both must solve Yw·V = Σ E/Z + loads.
+    static_assert(RMSSimulator::DENSE_LIMIT >= 30 && RMSSimulator::DENSE_LIMIT < 200);
+    for (const int n : {30, 200}) {
         SCOPED_TRACE(n);
         auto sim = cases::meshed(n);
         const Eigen::VectorXd x = sim->initialize();
