@@ -148,6 +148,9 @@ const RMSSimulator::Factor& RMSSimulator::factor(const Key& key) {
 }
 
 const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, double t) {
+    if (x.size() != static_cast<Eigen::Index>(nx_)) {
+        throw core::ServerError(fmt::format("vecteur d'état de {} valeurs pour {} états", x.size(), nx_));
+    }
     (void)base();
     const int n = net.n();
     const std::size_t nd = devices_.size();

@@ -157,5 +157,25 @@ TEST(Events, StartMotorEnergisesAMachine) {
     expect_error<core::ValueError>([&] { act(wrong, sim); }, "Grid n'est pas une machine asynchrone");
 }
 
+TEST(Events, StartedMotorAcceleratesFromStandstill) {
+    // Direct-on-line start through a stiff supply: the machine draws several times its rating, then speeds up.
+    RNetwork net(2, 1.0);
+    net.add_line(0, 1, 0.001, 0.01);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0));
+    devices.push_back(std::make_unique<InductionMachine>(1, 0.5, circuits::Circuit(),
+                                                         InductionMachineSettings{.t_start = 0.1, .name = "M1"}));
+    RMSSimulator sim(std::move(net), std::move(devices));
+    const RunResult r = sim.run(1.0, 0.001, start_motor(sim.device(1), 0.1), 10);
+    EXPECT_EQ(r.events, (std::vector<LogEntry>{{0.1, "démarrage de M1"}}));
+    const std::vector<double>& speed = *r.device("M1")->find("speed");
+    const std::vector<double>& current = *r.device("M1")->find("I");
+    EXPECT_EQ(speed[5], 0.0);  // held at standstill until the start
+    EXPECT_LT(current[5], 0.01);
+    EXPECT_GT(current[11], 3.0);
+    EXPECT_GT(speed.back(), speed[20]);
+    EXPECT_GT(speed[20], 0.0);
+}
+
 }  // namespace
 }  // namespace tarvolt::der::dynamics
