@@ -141,6 +141,18 @@ TEST(NetworkSolution, LimitedSourceInjectsItsLimitAtTheAngleOfItsUnclippedCurren
     EXPECT_NEAR(std::arg(f.Idev[1]), std::arg(src.e / src.z), 1e-14);
 }
 
+TEST(NetworkSolution, AnAddedCurrentLimitReachesAnyVoltageSource) {
+    // A synchronous machine has no limit of its own; one set by name during a run is enforced like an inverter's.
+    auto sim = cases::smib();
+    (void)sim->initialize();
+    sim->faults = {{1, 0.0}};
+    sim->dirty = true;
+    const Eigen::VectorXd x = *sim->x0;
+    EXPECT_GT(std::abs(sim->solve_network(x, 0.0).Idev[1]), 4.0);  // |E'|/x'd = 4.4 pu into the fault
+    sim->device(1).set_attribute("imax", 0.5);
+    EXPECT_NEAR(std::abs(sim->solve_network(x, 0.0).Idev[1]), 0.5, 1e-15);
+}
+
 TEST(NetworkSolution, FactorsAreCachedPerConfigurationAndVersion) {
     auto sim = feeder({0.0, 0.05}, {});
     const Eigen::VectorXd x = *sim->x0;

@@ -111,6 +111,24 @@ TEST(Synchronizer, GivesUpAfterItsTimeOut) {
     EXPECT_TRUE(rig.sim->net.lines[0].in_service);
 }
 
+TEST(Synchronizer, LogEntriesInARun) {
+    // The request acts at the time point 1.0 s; the passive notice carries the request's own time and joins the
+    // log after the first step; the give-up comes after the time-out counted from 0.995 s.
+    auto sim = islanded({});
+    const RunResult r = sim->run(1.6, 0.01, reconnect(0, 0.995, {.timeout = 0.5}));
+    ASSERT_EQ(r.events.size(), 3u);
+    EXPECT_EQ(r.events[0], (LogEntry{1.0, "demande de reconnexion par PCC"}));
+    EXPECT_EQ(r.events[1],
+              (LogEntry{0.995, "PCC : aucun onduleur formant le réseau dans l'îlot (synchronisation passive)"}));
+    EXPECT_NEAR(r.events[2].first, 1.5, 1e-9);
+    EXPECT_TRUE(r.events[2].second.starts_with("PCC : synchronisation impossible en 0 s"));
+    // A request at the last time point builds a synchroniser that is never called: nothing more is logged.
+    auto late = islanded({});
+    const RunResult l = late->run(1.0, 0.01, reconnect(0, 1.0));
+    EXPECT_EQ(l.events, (std::vector<LogEntry>{{1.0, "demande de reconnexion par PCC"}}));
+    EXPECT_FALSE(late->net.lines[0].in_service);
+}
+
 TEST(Synchronizer, SteersAGridFormingIslandBackAndCloses) {
     // The inverter carried 0.5 pu with the grid's help; alone it takes the whole island load and its droop
     // lowers the frequency, so the island drifts in phase until the loops pull it back within the limits.
