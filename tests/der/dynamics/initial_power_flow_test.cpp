@@ -90,30 +90,33 @@ TEST(InitialPowerFlow, FurtherSlackDevicesOnTheReferenceBusDeliverTheirSetPoints
     EXPECT_NEAR(pf2.S_dev[1].imag(), 3.0 * pf2.S_dev[0].imag(), 1e-12);
 }
 
-TEST(InitialPowerFlow, FurtherSlackDeviceElsewhereIsOnAPqBus) {
-    // A second grid on bus 1 without a machine there: bus 1 is a PQ bus, the grid schedules nothing and
-    // receives the bus's remainder, which is zero.
+// Grid at bus 0, line to bus 1 with a load of 0.2 + j0.1, and the extra devices.
+std::unique_ptr<RMSSimulator> loaded_pair(std::vector<std::unique_ptr<Device>> extra) {
     RNetwork net(2, 100.0);
     net.add_line(0, 1, 0.01, 0.1);
     net.add_load(1, 0.2, 0.1);
     std::vector<std::unique_ptr<Device>> devices;
     devices.push_back(std::make_unique<Grid>(0));
-    devices.push_back(std::make_unique<Grid>(1, GridSettings{.v_set = 1.1, .name = "G2"}));
-    auto sim = build(std::move(net), std::move(devices));
+    for (auto& d : extra) devices.push_back(std::move(d));
+    return build(std::move(net), std::move(devices));
+}
+
+TEST(InitialPowerFlow, FurtherSlackDeviceElsewhereIsOnAPqBus) {
+    // A second grid on bus 1 without a machine there: bus 1 is a PQ bus, the grid schedules nothing and
+    // receives the bus's remainder, which is zero.
+    std::vector<std::unique_ptr<Device>> extra;
+    extra.push_back(std::make_unique<Grid>(1, GridSettings{.v_set = 1.1, .name = "G2"}));
+    auto sim = loaded_pair(std::move(extra));
     const PowerFlowResult pf = sim->power_flow();
     EXPECT_NEAR(std::abs(pf.S_dev[1]), 0.0, SOLVED);
     EXPECT_LT(std::abs(pf.V[1]), 1.0);  // its set-point is not held
 }
 
 TEST(InitialPowerFlow, TwoMachinesOnAVoltageControlledBus) {
-    RNetwork net(2, 100.0);
-    net.add_line(0, 1, 0.01, 0.1);
-    net.add_load(1, 0.2, 0.1);
-    std::vector<std::unique_ptr<Device>> devices;
-    devices.push_back(std::make_unique<Grid>(0));
-    devices.push_back(std::make_unique<SyncGen>(1, 50.0, SyncGenSettings{.p_set = 0.6, .v_set = 1.02}));
-    devices.push_back(std::make_unique<SyncGen>(1, 100.0, SyncGenSettings{.p_set = 0.3, .v_set = 1.02}));
-    auto sim = build(std::move(net), std::move(devices));
+    std::vector<std::unique_ptr<Device>> extra;
+    extra.push_back(std::make_unique<SyncGen>(1, 50.0, SyncGenSettings{.p_set = 0.6, .v_set = 1.02}));
+    extra.push_back(std::make_unique<SyncGen>(1, 100.0, SyncGenSettings{.p_set = 0.3, .v_set = 1.02}));
+    auto sim = loaded_pair(std::move(extra));
     const PowerFlowResult pf = sim->power_flow();
     EXPECT_NEAR(std::abs(pf.V[1]), 1.02, 1e-15);
     EXPECT_NEAR(pf.S_dev[1].real(), 0.3, 1e-15);
