@@ -1,0 +1,196 @@
+#include <cmath>
+#include <complex>
+#include <functional>
+
+#include <Eigen/LU>
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "der/dynamics/grid_forming.hpp"
+#include "der/dynamics/rms_cases.hpp"
+#include "der/dynamics/simulator.hpp"
+
+namespace tarvolt::der::dynamics {
+namespace {
+
+using cases::Probe;
+using C = std::complex<double>;
+
+// Direct solutions of well-conditioned systems of these sizes agree to about 1e-13.
+constexpr double SOLVE = 1e-11;
+
+void expect_simulation_error(const std::function<void()>& call, const char* message) {
+    try {
+        call();
+        ADD_FAILURE() << "no error";
+    } catch (const core::SimulationError& e) {
+        EXPECT_STREQ(e.what(), message);
+    }
+}
+
+// Grid behind zth at bus 0, line j0.2 to bus 1 with a load, and the extra devices.
+std::unique_ptr<RMSSimulator> feeder(C zth, std::vector<std::unique_ptr<Device>> extra) {
+    RNetwork net(2, 100.0);
+    net.add_line(0, 1, 0.01, 0.2);
+    net.add_load(1, 0.3, 0.1);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0, GridSettings{.zth = zth}));
+    for (auto& d : extra) devices.push_back(std::move(d));
+    auto sim = std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
+    (void)sim->initialize();
+    return sim;
+}
+
+TEST(NetworkSolution, MatchesADirectDenseSolveOnBothFactorPaths) {
+    // 30 buses go through the dense LU, 200 through the sparse one; both must solve Yw·V = Σ E/Z + loads.
+    static_assert(RMSSimulator::DENSE_LIMIT >= 30 && RMSSimulator::DENSE_LIMIT < 200);
+    for (const int n : {30, 200}) {
+        SCOPED_TRACE(n);
+        auto sim = cases::meshed(n);
+        const Eigen::VectorXd x = sim->initialize();
+        const NetworkSolution& s = sim->solve_network(x, 0.0);
+        Eigen::MatrixXcd yw(sim->net.ybus());
+        Eigen::VectorXcd inj = Eigen::VectorXcd::Zero(n);
+        for (Eigen::Index b = 0; b < n; ++b) yw(b, b) += sim->yload[b];
+        for (const auto& d : sim->devices()) {
+            const Source src = d->source(std::span<const double>(x.data() + d->idx.first, d->idx.size), 0.0);
+            yw(d->bus(), d->bus()) += 1.0 / src.z;
+            inj[d->bus()] += src.e / src.z;
+        }
+        const Eigen::VectorXcd v = yw.fullPivLu().solve(inj);
+        EXPECT_LT((s.V - v).cwiseAbs().maxCoeff(), SOLVE);
+        // Started from its own load flow: the solution gives back the load-flow voltages.
+        EXPECT_LT((s.V - sim->V0).cwiseAbs().maxCoeff(), 1e-8);
+    }
+}
+
+TEST(NetworkSolution, FaultsBelowTheBoltedThresholdImposeZero) {
+    auto sim = feeder({0.0, 0.05}, {});
+    const double base11 = Eigen::MatrixXcd(sim->base())(1, 1).real();
+    struct Case {
+        double z;
+        bool bolted;
+    };
+    for (const Case c : {Case{0.0, true}, Case{0.9e-9, true}, Case{1e-9, false}}) {
+        SCOPED_TRACE(c.z);
+        sim->faults = {{1, c.z}};
+        sim->dirty = true;
+        const Eigen::MatrixXcd yb(sim->base());
+        if (c.bolted) {
+            EXPECT_EQ(sim->fixed_fault().size(), 1u);
+            EXPECT_EQ(yb(1, 1).real(), base11);
+            EXPECT_EQ(sim->solve_network(*sim->x0, 0.0).V[1], C(0.0, 0.0));
+        } else {
+            EXPECT_TRUE(sim->fixed_fault().empty());
+            EXPECT_NEAR(yb(1, 1).real() - base11, 1e9, 1e-6);  // 1/1e-9 added to the diagonal
+        }
+    }
+}
+
+TEST(NetworkSolution, IdealSourceDeliversWhatTheNetworkDraws) {
+    std::vector<std::unique_ptr<Device>> extra;
+    auto probe = std::make_unique<Probe>(0, 0, "inj");
+    probe->inject = C(0.1, 0.02);
+    extra.push_back(std::move(probe));
+    auto sim = feeder(0.0, std::move(extra));
+    const NetworkSolution& s = sim->solve_network(*sim->x0, 0.0);
+    const Eigen::VectorXcd inet = sim->base() * s.V;
+    EXPECT_NEAR(std::abs(s.V[0] - 1.0), 0.0, 1e-12);  // the grid's EMF, from its own initial state
+    EXPECT_NEAR(std::abs(s.Idev[0] - (inet[0] - C(0.1, 0.02))), 0.0, 1e-14);
+    EXPECT_EQ(s.Idev[1], C(0.1, 0.02));
+    EXPECT_NEAR(std::abs(inet[1]), 0.0, 1e-14);  // bus 1: nothing but its load
+}
+
+TEST(NetworkSolution, IdealSourceOnAnImposedBusIsShortCircuited) {
+    auto sim = feeder(0.0, {});
+    sim->faults = {{0, 0.0}};
+    sim->dirty = true;
+    expect_simulation_error([&] { (void)sim->solve_network(*sim->x0, 0.0); }, "source idéale Grid court-circuitée");
+    std::vector<std::unique_ptr<Device>> extra;
+    extra.push_back(std::make_unique<Grid>(0, GridSettings{.name = "G2"}));
+    auto two = feeder(0.0, std::move(extra));
+    expect_simulation_error([&] { (void)two->solve_network(*two->x0, 0.0); }, "source idéale G2 court-circuitée");
+}
+
+TEST(NetworkSolution, LimitedSourceInjectsItsLimitAtTheAngleOfItsUnclippedCurrent) {
+    std::vector<std::unique_ptr<Device>> extra;
+    extra.push_back(std::make_unique<GridForming>(1, 100.0, GridFormingSettings{.p_set = 0.6}));
+    auto sim = feeder({0.0, 0.1}, std::move(extra));
+    GridForming& gfm = dynamic_cast<GridForming&>(sim->device(1));
+    const Eigen::VectorXd x = *sim->x0;
+    gfm.imax_pu.reset();
+    // Unlimited, then limited at two thirds of that current: |I| = 1.5·imax·sr.
+    const C free_current = sim->solve_network(x, 0.0).Idev[1];
+    gfm.imax_pu = std::abs(free_current) / 1.5;
+    const NetworkSolution& s = sim->solve_network(x, 0.0);
+    EXPECT_NEAR(std::abs(s.Idev[1]), *gfm.imax_pu, 1e-15);
+    EXPECT_NEAR(std::arg(s.Idev[1]), std::arg(free_current), 1e-14);
+    // KCL at bus 1 with the fixed injection: the network draws exactly what the inverter gives.
+    const Eigen::VectorXcd inet = sim->base() * s.V;
+    EXPECT_NEAR(std::abs(inet[1] - s.Idev[1]), 0.0, 1e-13);
+    EXPECT_EQ(sim->factor_cache_size(), 2u);  // with and without the inverter's admittance
+
+    // A bolted fault at its terminals: the bus stays at 0 V and the inverter gives its limit.
+    sim->faults = {{1, 0.0}};
+    sim->dirty = true;
+    const Source src = gfm.source(std::span<const double>(x.data() + gfm.idx.first, gfm.idx.size), 0.0);
+    gfm.imax_pu = 1.2;
+    const NetworkSolution& f = sim->solve_network(x, 0.0);
+    EXPECT_EQ(f.V[1], C(0.0, 0.0));
+    EXPECT_NEAR(std::abs(f.Idev[1]), 1.2, 1e-15);
+    EXPECT_NEAR(std::arg(f.Idev[1]), std::arg(src.e / src.z), 1e-14);
+}
+
+TEST(NetworkSolution, AnAddedCurrentLimitReachesAnyVoltageSource) {
+    // A synchronous machine has no limit of its own; one set by name during a run is enforced like an inverter's.
+    auto sim = cases::smib();
+    (void)sim->initialize();
+    sim->faults = {{1, 0.0}};
+    sim->dirty = true;
+    const Eigen::VectorXd x = *sim->x0;
+    EXPECT_GT(std::abs(sim->solve_network(x, 0.0).Idev[1]), 4.0);  // |E'|/x'd = 4.4 pu into the fault
+    sim->device(1).set_attribute("imax", 0.5);
+    EXPECT_NEAR(std::abs(sim->solve_network(x, 0.0).Idev[1]), 0.5, 1e-15);
+}
+
+TEST(NetworkSolution, FactorsAreCachedPerConfigurationAndVersion) {
+    auto sim = feeder({0.0, 0.05}, {});
+    const Eigen::VectorXd x = *sim->x0;
+    (void)sim->solve_network(x, 0.0);
+    const long ver = sim->version();
+    (void)sim->solve_network(x, 0.0);
+    EXPECT_EQ(sim->factor_cache_size(), 1u);
+    EXPECT_EQ(sim->version(), ver);
+    sim->dirty = true;
+    (void)sim->solve_network(x, 0.0);
+    EXPECT_EQ(sim->version(), ver + 1);
+    EXPECT_EQ(sim->factor_cache_size(), 1u);
+    // Every new source impedance is a new configuration; the 66th empties the cache.
+    Grid& grid = dynamic_cast<Grid&>(sim->device(0));
+    for (int k = 1; k <= 64; ++k) {
+        grid.zth = C(0.0, 0.05 + 0.001 * k);
+        (void)sim->solve_network(x, 0.0);
+    }
+    EXPECT_EQ(sim->factor_cache_size(), 65u);
+    grid.zth = C(0.0, 0.2);
+    (void)sim->solve_network(x, 0.0);
+    EXPECT_EQ(sim->factor_cache_size(), 1u);
+}
+
+TEST(NetworkSolution, FloatingPartOfTheNetworkIsSingular) {
+    RNetwork net(3);
+    net.add_line(0, 1, 0.0, 0.1);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0));
+    RMSSimulator sim(std::move(net), std::move(devices));
+    // Bus 2 is connected to nothing; bus 1 only through a line.
+    sim.yload = Eigen::VectorXcd::Zero(3);
+    expect_simulation_error([&] { (void)sim.solve_network(Eigen::VectorXd::Zero(1), 0.0); },
+                            "réseau singulier : une partie du réseau n'a ni source ni charge");
+    RMSSimulator fresh(RNetwork(1), {});
+    expect_simulation_error([&] { (void)fresh.solve_network(Eigen::VectorXd(), 0.0); },
+                            "simulateur non initialisé : charges inconnues");
+}
+
+}  // namespace
+}  // namespace tarvolt::der::dynamics
