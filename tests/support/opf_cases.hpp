@@ -15,8 +15,7 @@
 namespace tarvolt::testing {
 
 inline der::Feeder twoBusFeeder(double r, double x, double p_kw, double q_kvar, double kv = 10.0) {
-    der::Feeder fd;
-    fd.source = "S";
+    der::Feeder fd{.source = std::string("S")};
     fd.add_bus("S", kv);
     fd.add_bus("B", kv);
     fd.add_line(der::Line::balanced("S", "B", r, x));

@@ -38,6 +38,15 @@ void checkLength(std::size_t size, std::size_t T, std::string_view what) {
     }
 }
 
+void checkFinite(const std::vector<double>& values, std::string_view what) {
+    for (std::size_t t = 0; t < values.size(); ++t) {
+        if (!std::isfinite(values[t])) {
+            throw ValueError(
+                fmt::format("OPF : {} : valeur non finie au pas {} ({})", what, t, core::numberText(values[t])));
+        }
+    }
+}
+
 // Evenly spaced angles over one turn from 0, the turn itself excluded.
 double turnAngle(int k, int count) { return 2.0 * std::numbers::pi / count * k; }
 
@@ -94,12 +103,16 @@ OpfContext prepare_opf(const OPFProblem& pb, double time_limit, double gap) {
     }
     checkLength(pb.price_import.size(), T, "price_import");
     checkLength(pb.price_export.size(), T, "price_export");
+    // An infinite available power would be an unbounded column whose curtailment constant makes the optimum
+    // infinite, answered as optimal: refuse non-finite series here, where the step can be named.
+    checkFinite(pb.load_profile, "load_profile");
     for (std::size_t i = 0; i < pb.renewables.size(); ++i) {
         const OPFRenewable& r = pb.renewables[i];
+        const std::string what = "p_avail de " + device_name(r.name, "REN", i);
         if (r.p_avail.size() != T) {
-            throw ValueError(fmt::format("OPF : p_avail de {} : {} valeurs au lieu de {}",
-                                         device_name(r.name, "REN", i), r.p_avail.size(), T));
+            throw ValueError(fmt::format("OPF : {} : {} valeurs au lieu de {}", what, r.p_avail.size(), T));
         }
+        checkFinite(r.p_avail, what);
     }
     if (pb.n_angles < 0) throw ValueError(fmt::format("OPF : n_angles négatif ({})", pb.n_angles));
     ctx.price_import = pb.price_import.broadcast(T, "price_import");

@@ -51,7 +51,7 @@ void capability(Model& m, Block p, Block q, double s, int nseg = 12);
 // The solved values at the columns of idx, in its order.
 [[nodiscard]] std::vector<double> get(const Solution& sol, const Index& idx);
 
-// What every iteration of one call reads, fixed for the call.
+// What every iteration of one call reads, fixed for the call; it refers to its problem, which must outlive it.
 struct OpfContext {
     const OPFProblem* pb = nullptr;
     BranchData data;
