@@ -382,7 +382,10 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
 
 OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden, const std::vector<FlowPoint>& extra) {
     OpfBuild build = build_opf_model(ctx, vden, extra);
-    Solution sol = build.m.solve({.time_limit = ctx.time_limit, .mip_rel_gap = ctx.gap});
+    // CBC's primal heuristics take most of the time on these models (tens of thousands of cut rows, a few dozen
+    // binaries) and find nothing that branching does not find sooner: the 24-step ieee33 day with a genset and a
+    // battery solves in 7.5 s without them against 19 s with them, to the same optima.
+    Solution sol = build.m.solve({.time_limit = ctx.time_limit, .mip_rel_gap = ctx.gap, .heuristics = false});
     const auto T = static_cast<std::size_t>(ctx.T);
     OpfIteration it{.sol = std::move(sol), .build = std::move(build)};
     it.xP = get(it.sol, it.build.P);
