@@ -58,6 +58,12 @@ TEST(Opf, TwoBusFeederRefinesItsLossesOnceAndAgreesWithTheClosedForm) {
     EXPECT_NEAR(kpi(r, "pertes AC (kWh)"), 9.3667783, 1e-7);
     EXPECT_NEAR(kpi(r, "Vmin AC (pu)"), 0.98997954, 1e-8);
     EXPECT_NEAR(kpi(r, "Vmax AC (pu)"), 1.0, 1e-12);
+    // The deviations compare each loss measure with the AC losses of the step, in percent.
+    const double ac = r.loss_ac_kw[0];
+    EXPECT_NEAR(kpi(r, "écart max pertes lin./AC (%)"), 100.0 * std::fabs(r.loss_lin_kw[0] - ac) / ac, 1e-12);
+    EXPECT_NEAR(kpi(r, "écart max pertes DistFlow/AC (%)"),
+                100.0 * std::fabs(r.series.at("loss_quadratic")[0] - ac) / ac, 1e-12);
+    EXPECT_LT(kpi(r, "écart max pertes lin./AC (%)"), 1.0);  // the refinement met its 1 % tolerance
     // The reported cost is the purchase alone; adding the penalty back gives the objective's loss term.
     EXPECT_NEAR(r.cost, 100.0 * r.series.at("import")[0], 1e-6);
 }
