@@ -144,10 +144,13 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     const int nb = ctx.nb;
     const auto steps = static_cast<std::size_t>(T);
     const int budget = std::max(1, options.iterations);
-    // The last solve is the largest; refuse the call before any solve when it would pass the model's cap.
-    const OpfModelSize largest = opf_model_size(ctx, budget - 1);
-    if (largest.coefficients > MAX_COEFFICIENTS) {
-        throw core::ValueError(fmt::format("modèle trop grand : {} coefficients", largest.coefficients));
+    // The model's size is set by the request (steps times branches times cut rows): refuse the call before any
+    // solve when its first or its last, largest, solve would pass the model's cap.
+    for (const int n_extra : {0, budget - 1}) {
+        const std::int64_t coefficients = opf_model_size(ctx, n_extra).coefficients;
+        if (coefficients > MAX_COEFFICIENTS) {
+            throw core::ValueError(fmt::format("modèle trop grand : {} coefficients", coefficients));
+        }
     }
 
     std::vector<double> vden(static_cast<std::size_t>(nb) * steps, ctx.kv * ctx.kv);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <numeric>
 #include <span>
@@ -143,47 +144,55 @@ OpfContext prepare_opf(const OPFProblem& pb, double time_limit, double gap) {
 }
 
 OpfModelSize opf_model_size(const OpfContext& ctx, std::int64_t n_extra) {
+    // Counted in long double, exact for every integer below 2^64, so that an absurd request (a huge horizon times
+    // a huge cut count) saturates instead of overflowing.
+    using Count = long double;
     const OPFProblem& pb = *ctx.pb;
-    const std::int64_t T = ctx.T;
-    const std::int64_t nb = ctx.nb;
-    OpfModelSize size;
-    size.columns = (3 * nb + ctx.n) * T + 3 * T;
-    std::int64_t pgen = 0;  // device blocks injecting into a bus balance
-    std::int64_t qgen = 0;
+    const Count T = ctx.T;
+    const Count nb = ctx.nb;
+    Count columns = (3 * nb + ctx.n) * T + 3 * T;
+    Count rows = 0;
+    Count coefficients = 0;
+    Count integers = 0;
+    Count pgen = 0;  // device blocks injecting into a bus balance
+    Count qgen = 0;
     for (const OPFRenewable& r : pb.renewables) {
-        size.columns += r.reactive ? 2 * T : T;
+        columns += r.reactive ? 2 * T : T;
         ++pgen;
         if (r.reactive) {
             ++qgen;
-            size.rows += 12 * T;
-            size.coefficients += 24 * T;
+            rows += 12 * T;
+            coefficients += 24 * T;
         }
     }
-    const auto nGen = static_cast<std::int64_t>(pb.gensets.size());
-    const auto nBat = static_cast<std::int64_t>(pb.storages.size());
-    size.columns += 4 * T * nGen + 6 * T * nBat;
-    size.integers += T * (nGen + nBat);
-    size.rows += 5 * T * nGen + (16 * T + 1) * nBat;
-    size.coefficients += (11 * T - 1) * nGen + 35 * T * nBat;
+    const auto nGen = static_cast<Count>(pb.gensets.size());
+    const auto nBat = static_cast<Count>(pb.storages.size());
+    columns += 4 * T * nGen + 6 * T * nBat;
+    integers += T * (nGen + nBat);
+    rows += 5 * T * nGen + (16 * T + 1) * nBat;
+    coefficients += (11 * T - 1) * nGen + 35 * T * nBat;
     pgen += nGen + nBat;
     qgen += nGen + nBat;
     if (pb.p_export_max > 0.0) {
-        size.columns += T;
-        size.integers += T;
-        size.rows += 2 * T;
-        size.coefficients += 4 * T;
+        columns += T;
+        integers += T;
+        rows += 2 * T;
+        coefficients += 4 * T;
     }
-    const std::int64_t cuts = static_cast<std::int64_t>(pb.n_angles) * static_cast<std::int64_t>(pb.mags.size()) +
-                              n_extra;
-    std::int64_t limited = 0;
+    const Count cuts = static_cast<Count>(pb.n_angles) * static_cast<Count>(pb.mags.size()) + static_cast<Count>(n_extra);
+    Count limited = 0;
     if (pb.s_line_max) {
         for (const BranchEntry& b : ctx.data.br) limited += pb.s_line_max->contains(b.name) ? 1 : 0;
     }
-    size.rows += (3 + cuts) * T * nb + 4 * T * limited + 3 * T;
+    rows += (3 + cuts) * T * nb + 4 * T * limited + 3 * T;
     // Per branch: P, ℓ and Q, ℓ in its balances, five in the voltage row, three per cut row; every branch is a
     // child in exactly one balance pair, every device block in one balance; import, export, q_source and v_s0.
-    size.coefficients += (4 + 5 + 3 * cuts) * T * nb + 7 * T * limited + 2 * nb * T + (pgen + qgen) * T + 4 * T;
-    return size;
+    coefficients += (4 + 5 + 3 * cuts) * T * nb + 7 * T * limited + 2 * nb * T + (pgen + qgen) * T + 4 * T;
+    const auto saturated = [](Count value) {
+        constexpr auto top = std::numeric_limits<std::int64_t>::max();
+        return value >= static_cast<Count>(top) ? top : static_cast<std::int64_t>(value);
+    };
+    return OpfModelSize{saturated(columns), saturated(rows), saturated(coefficients), saturated(integers)};
 }
 
 OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden, const std::vector<FlowPoint>& extra) {

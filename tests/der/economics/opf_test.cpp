@@ -376,18 +376,28 @@ TEST(Opf, ContradictoryLimitsLeaveNoSolution) {
 }
 
 TEST(Opf, HorizonsBeyondTheCoefficientCapAreRefusedBeforeAnySolve) {
-    // ieee33 takes about 5000 coefficients per step: 5000 steps ask for some 2.6·10⁷.
+    // ieee33 takes about 5000 coefficients per step: 5000 steps ask for some 2.5·10⁷ in the first solve.
     OPFProblem pb{.feeder = ieee33(), .load_profile = std::vector<double>(5000, 1.0), .price_import = 100.0};
     const OpfContext ctx = prepare_opf(pb);
-    const std::int64_t largest = opf_model_size(ctx, 3).coefficients;
-    ASSERT_GT(largest, MAX_COEFFICIENTS);
-    expectError<core::ValueError>([&] { (void)solve_opf(pb); },
-                                  "modèle trop grand : " + std::to_string(largest) + " coefficients");
-    // A single solve of the same horizon is smaller but still above the cap.
     const std::int64_t single = opf_model_size(ctx, 0).coefficients;
     ASSERT_GT(single, MAX_COEFFICIENTS);
-    expectError<core::ValueError>([&] { (void)solve_opf(pb, {.iterations = 1}); },
-                                  "modèle trop grand : " + std::to_string(single) + " coefficients");
+    for (const int iterations : {1, 4}) {
+        expectError<core::ValueError>([&] { (void)solve_opf(pb, {.iterations = iterations}); },
+                                      "modèle trop grand : " + std::to_string(single) + " coefficients");
+    }
+    // A budget of solves whose last one would pass the cap is refused before the first, which would fit.
+    OPFProblem small{.feeder = ieee33(), .load_profile = std::vector<double>(100, 1.0), .price_import = 100.0};
+    const OpfContext smallCtx = prepare_opf(small);
+    ASSERT_LT(opf_model_size(smallCtx, 0).coefficients, MAX_COEFFICIENTS);
+    const std::int64_t last = opf_model_size(smallCtx, 2999).coefficients;
+    ASSERT_GT(last, MAX_COEFFICIENTS);
+    expectError<core::ValueError>([&] { (void)solve_opf(small, {.iterations = 3000}); },
+                                  "modèle trop grand : " + std::to_string(last) + " coefficients");
+    // Absurd cut counts saturate the count instead of overflowing it.
+    small.n_angles = std::numeric_limits<int>::max();
+    small.mags.assign(1000, 0.5);
+    small.load_profile.assign(100000, 1.0);
+    EXPECT_EQ(opf_model_size(prepare_opf(small), 0).coefficients, std::numeric_limits<std::int64_t>::max());
 }
 
 }  // namespace
