@@ -313,6 +313,8 @@ TEST(Opf, MalformedProblemsAreRefusedBeforeAnyModel) {
         {"NaN step", [](OPFProblem& pb) { pb.dt_h = NaN; }, "OPF : dt_h : pas de temps nul, négatif ou non fini (nan)"},
         {"infinite step", [](OPFProblem& pb) { pb.dt_h = INF; },
          "OPF : dt_h : pas de temps nul, négatif ou non fini (inf)"},
+        {"source without voltage", [](OPFProblem& pb) { (void)pb.feeder.add_bus("S", 0.0); },
+         "OPF : tension du noeud source S nulle, négative ou non finie (0.0 kV)"},
         {"negative angles", [](OPFProblem& pb) { pb.n_angles = -1; }, "OPF : n_angles négatif (-1)"},
     };
     for (const Case& c : cases) {
