@@ -69,8 +69,8 @@ std::int64_t integer_setting(double value, std::string_view device, std::string_
     // 2^63: the first value that no 64-bit integer holds once rounded.
     constexpr double limit = 9223372036854775808.0;
     if (!std::isfinite(value) || std::nearbyint(value) >= limit || std::nearbyint(value) < -limit) {
-        throw core::OverflowError(fmt::format("{} : réglage {} = {} sans valeur entière", device, key,
-                                              core::numberText(value)));
+        throw core::OverflowError(
+            fmt::format("{} : réglage {} = {} sans valeur entière", device, key, core::numberText(value)));
     }
     return core::roundHalfEven(value);
 }

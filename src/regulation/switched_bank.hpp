@@ -28,15 +28,15 @@ public:
     Compensator(const network::Network& net, network::DipoleIndex d);
 
     network::DipoleIndex d;
-    std::int64_t n = 1;     // steps, never negative
-    double qstep = 0.0;     // Mvar per step at 1 pu, negative for a reactor bank
+    std::int64_t n = 1;  // steps, never negative
+    double qstep = 0.0;  // Mvar per step at 1 pu, negative for a reactor bank
     bool reactor = false;
-    std::int64_t step = 0;  // steps in service, 0..n
-    bool automatic = false; // the `auto` setting
-    double vset = 1.0;      // pu
-    double band = 0.02;     // pu, full width
-    double v;               // pu, NaN until measured
-    double q = 0.0;         // Mvar, positive delivered
+    std::int64_t step = 0;   // steps in service, 0..n
+    bool automatic = false;  // the `auto` setting
+    double vset = 1.0;       // pu
+    double band = 0.02;      // pu, full width
+    double v;                // pu, NaN until measured
+    double q = 0.0;          // Mvar, positive delivered
 
     [[nodiscard]] std::string name(const network::Network& net) const;
     [[nodiscard]] double lo() const { return vset - band / 2.0; }

@@ -150,9 +150,10 @@ void normalize(Network& net) {
         const double ratio = 1.0 + static_cast<double>(positions.pos) * stepPct(d.extra()) / 100.0;
         d.extra().set("tapRatio", core::Value(ratio));
         if (isAutoMode(d.extra()) && net.problemType() != "loadFlow" && net.problemType() != "ivvc") {
-            net.addWarning(fmt::format("{} : régulation automatique de la prise disponible en load flow et IVVC "
-                                       "seulement (cran initial {} utilisé)",
-                                       device_name(d, "T"), positions.pos));
+            net.addWarning(
+                fmt::format("{} : régulation automatique de la prise disponible en load flow et IVVC "
+                            "seulement (cran initial {} utilisé)",
+                            device_name(d, "T"), positions.pos));
         }
     }
 }
@@ -214,14 +215,16 @@ void finish(Network& net, const std::vector<TapChanger>& tcs, bool pumping) {
         write_tags(net.dipole(tc.d), {{"tap-pos", static_cast<double>(tc.pos)}, {"tap-ratio", tc.ratio()}});
         const bool outside = tc.v < tc.lo() - 1e-9 || tc.v > tc.hi() + 1e-9;
         if (net.converged() == true && tc.automatic && !std::isnan(tc.v) && outside && tc.move().inc == 0) {
-            net.addWarning(fmt::format("{} : tension {:.3f} pu hors de la bande [{:.3f} ; {:.3f}] pu, prise en butée "
-                                       "(cran {}, plage {} à {})",
-                                       tc.name(net), tc.v, tc.lo(), tc.hi(), tc.pos, tc.pmin, tc.pmax));
+            net.addWarning(
+                fmt::format("{} : tension {:.3f} pu hors de la bande [{:.3f} ; {:.3f}] pu, prise en butée "
+                            "(cran {}, plage {} à {})",
+                            tc.name(net), tc.v, tc.lo(), tc.hi(), tc.pos, tc.pmin, tc.pmax));
         }
     }
     if (pumping) {
-        net.addWarning("prises de transformateur : pompage entre deux crans (bande morte plus étroite que l'effet "
-                       "d'un cran) : élargissez la bande morte");
+        net.addWarning(
+            "prises de transformateur : pompage entre deux crans (bande morte plus étroite que l'effet "
+            "d'un cran) : élargissez la bande morte");
     }
 }
 

@@ -51,11 +51,11 @@ public:
     std::int64_t pmax = 8;
     double pct = 1.25;  // % of ratio per position, never negative
     std::int64_t pos = 0;
-    bool automatic = false;  // the `auto` setting: regulation wanted and possible
-    double vset = 1.0;       // pu
-    double band = 0.01875;   // pu, full width
-    bool primary = false;    // the input side is regulated
-    double v;                // pu, NaN until measured
+    bool automatic = false;   // the `auto` setting: regulation wanted and possible
+    double vset = 1.0;        // pu
+    double band = 0.01875;    // pu, full width
+    bool primary = false;     // the input side is regulated
+    double v;                 // pu, NaN until measured
     std::optional<int> node;  // regulated node
     bool in_branch = false;   // a branch holds the element
 

@@ -9,8 +9,9 @@
 // While regulating, the set point is moved until the load flow's Q sits on the characteristic: the error
 // f(vset) = vset − (vref − slope·Q(vset)/qmax) is driven to zero by secant steps on the last two pairs of
 // the history (fixed-point steps until there are two distinct errors). The history survives a stay at a
-// limit, the pair that sent the unit there included: on a stiff bus a fixed-point step from the limit
-// overshoots (slope · dQ/dV / qmax > 1) and would bounce between the limit and regulation forever.
+// limit, the pair that sent the unit there included, and a unit leaving a limit restarts from the secant
+// estimate when it has one: on a stiff bus (slope · dQ/dV / qmax > 1) a fixed-point step overshoots, and
+// the unit would bounce between regulation and its limits, or between its two limits, for every run.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,15 +38,15 @@ public:
     VarCompensator(const network::Network& net, network::DipoleIndex d);
 
     network::DipoleIndex d;
-    std::string_view kind;  // one of VAR_KINDS
-    double qmax = 1.0;      // Mvar, capacitive rating at 1 pu
-    double qind = 1.0;      // Mvar, inductive rating at 1 pu
-    double vref = 1.0;      // pu
-    double slope = 0.03;    // pu of voltage per unit of Q/qmax
-    int mode = 0;           // 0 regulating, +1 at the capacitive limit, -1 at the inductive limit
-    double vset = 1.0;      // pu, the set point given to the load flow while regulating
-    double v = 1.0;         // pu, measured
-    double q = 0.0;         // Mvar, positive injected
+    std::string_view kind;                        // one of VAR_KINDS
+    double qmax = 1.0;                            // Mvar, capacitive rating at 1 pu
+    double qind = 1.0;                            // Mvar, inductive rating at 1 pu
+    double vref = 1.0;                            // pu
+    double slope = 0.03;                          // pu of voltage per unit of Q/qmax
+    int mode = 0;                                 // 0 regulating, +1 at the capacitive limit, -1 at the inductive limit
+    double vset = 1.0;                            // pu, the set point given to the load flow while regulating
+    double v = 1.0;                               // pu, measured
+    double q = 0.0;                               // Mvar, positive injected
     std::vector<std::pair<double, double>> hist;  // (set point, characteristic error), oldest first
 
     [[nodiscard]] std::string name(const network::Network& net) const;

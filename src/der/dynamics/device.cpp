@@ -1,0 +1,133 @@
+#include "der/dynamics/device.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+
+namespace tarvolt::der::dynamics {
+
+namespace {
+
+// Changing these mid-run would move the state slices or the per-unit scaling under the integrator.
+constexpr std::string_view LAYOUT_FIELDS[] = {"bus", "s_mva", "name", "sr", "idx", "wb"};
+
+[[noreturn]] void not_implemented() { throw core::ServerError("opération non implémentée"); }
+
+}  // namespace
+
+std::string_view pf_type_text(PfType type) {
+    switch (type) {
+        case PfType::Slack: return "slack";
+        case PfType::PV: return "PV";
+        case PfType::PQ: return "PQ";
+    }
+    return "PQ";
+}
+
+double clip(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+
+std::complex<double> ej(double a) { return {std::cos(a), std::sin(a)}; }
+
+Device::Device(int bus, double s_mva, std::string name) : bus_(bus), s_mva_(s_mva), name_(std::move(name)) {
+    if (!std::isfinite(s_mva) || s_mva <= 0.0) {
+        throw core::ValueError(
+            fmt::format("dispositif {} : puissance nominale invalide ({} MVA)", name_, core::numberText(s_mva)));
+    }
+}
+
+Source Device::source(std::span<const double>, double) const { not_implemented(); }
+
+std::complex<double> Device::current(std::span<const double>, double) const { not_implemented(); }
+
+Outputs Device::outputs(std::span<const double>, std::complex<double> v, std::complex<double> i, double) const {
+    const std::complex<double> s = v * std::conj(i) / sr;
+    Outputs out;
+    out.reserve(8);  // the largest record of any kind, so that the kinds append without growing
+    out.emplace_back("P", s.real());
+    out.emplace_back("Q", s.imag());
+    out.emplace_back("I", std::abs(i) / sr);
+    return out;
+}
+
+std::optional<bool> Device::adjust_pf(std::complex<double>, std::complex<double>) { return std::nullopt; }
+
+std::optional<double> Device::imax() const {
+    const core::Value* added = added_.find("imax");
+    if (added == nullptr) return std::nullopt;
+    return added->real();
+}
+
+void Device::set_attribute(std::string_view field, const core::Value& value) {
+    if (std::find(std::begin(LAYOUT_FIELDS), std::end(LAYOUT_FIELDS), field) != std::end(LAYOUT_FIELDS)) {
+        throw core::ValueError(
+            fmt::format("dispositif {} : l'attribut {} ne peut pas changer pendant une simulation", name_, field));
+    }
+    if (!set_field(field, value)) added_.set(field, value);
+}
+
+bool Device::set_field(std::string_view field, const core::Value& value) {
+    const Field fields[] = {{"pf_type", &pf_type}};
+    return assign_field(fields, field, value);
+}
+
+bool Device::assign_field(std::span<const Field> fields, std::string_view field, const core::Value& value) const {
+    const auto found = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == field; });
+    if (found == fields.end()) return false;
+    const auto assign = [&](auto* target) {
+        using T = std::remove_pointer_t<decltype(target)>;
+        if constexpr (std::is_same_v<T, double>) {
+            if (!value.isRealNumber()) refuse_value(field, value);
+            *target = *value.real();
+        } else if constexpr (std::is_same_v<T, std::optional<double>>) {
+            if (value.isNone()) {
+                target->reset();
+            } else {
+                if (!value.isRealNumber()) refuse_value(field, value);
+                *target = *value.real();
+            }
+        } else if constexpr (std::is_same_v<T, std::complex<double>>) {
+            if (!value.isNumber()) refuse_value(field, value);
+            *target = *value.complex();
+        } else if constexpr (std::is_same_v<T, bool>) {
+            if (!value.isRealNumber()) refuse_value(field, value);
+            *target = *value.real() != 0.0;
+        } else if constexpr (std::is_same_v<T, std::string>) {
+            if (!value.isText()) refuse_value(field, value);
+            *target = value.asText();
+        } else {
+            static_assert(std::is_same_v<T, PfType>);
+            if (!value.isText()) refuse_value(field, value);
+            const std::string& text = value.asText();
+            if (text == "slack") {
+                *target = PfType::Slack;
+            } else if (text == "PV") {
+                *target = PfType::PV;
+            } else if (text == "PQ") {
+                *target = PfType::PQ;
+            } else {
+                refuse_value(field, value);
+            }
+        }
+    };
+    std::visit(assign, found->target);
+    return true;
+}
+
+void Device::refuse_value(std::string_view field, const core::Value& value) const {
+    throw core::ValueError(
+        fmt::format("dispositif {} : valeur invalide pour l'attribut {} ({})", name_, field, core::valueRepr(value)));
+}
+
+void Device::require_voltage(std::complex<double> v) const {
+    if (v == 0.0) {
+        throw core::SimulationError(
+            fmt::format("tension nulle au noeud {} : initialisation de {} impossible", bus_, name_));
+    }
+}
+
+}  // namespace tarvolt::der::dynamics

@@ -1,0 +1,145 @@
+#pragma once
+// The protocol through which the RMS simulator drives every dynamic device, and the helpers the models share.
+//
+// Per-unit bases. A device's parameters and states are in per unit of its own rating s_mva ("device pu");
+// the network works in per unit of its base power ("network pu"). sr = s_mva / s_base_mva, set by the
+// simulator, converts: power and current in network pu = device pu × sr, impedance in network pu = device pu
+// / sr. Voltages are per unit of the bus voltage on both bases. Phasors are taken on an axis rotating at
+// wb = 2π·f, so an angle state moves as dδ/dt = wb·(ω − 1). The current I of a device is the one it injects
+// into its bus (generator convention: S = V·conj(I) is the power delivered to the network).
+//
+// Calling pattern. source/current and deriv run at every stage of every integration step (four network
+// solutions a step); they take the device's own slice of the state vector and allocate nothing. deriv
+// writes its derivatives into a caller-owned span of the same length. outputs runs at recorded steps only.
+
+#include <complex>
+#include <cstddef>
+#include <numbers>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/ordered_map.hpp"
+#include "core/value.hpp"
+
+namespace tarvolt::der::dynamics {
+
+// How the network solution sees a device: a voltage behind an impedance (asked for source) or a current
+// injection (asked for current).
+enum class DeviceKind { V, I };
+
+// Bus role of a device in the initial load flow.
+enum class PfType { Slack, PV, PQ };
+
+// "slack", "PV" or "PQ".
+[[nodiscard]] std::string_view pf_type_text(PfType type);
+
+// Position of a device's states in the simulator's state vector.
+struct StateSlice {
+    std::size_t first = 0;
+    std::size_t size = 0;
+};
+
+// Internal voltage and series impedance of a voltage-kind device, network pu.
+struct Source {
+    std::complex<double> e;
+    std::complex<double> z;
+};
+
+// Recorded values of one instant, in a fixed key order: the simulator appends each to a series per key.
+using Outputs = std::vector<std::pair<std::string_view, double>>;
+
+// v limited to [lo, hi] as min(max(v, lo), hi), in this order: a NaN v passes, lo > hi gives hi.
+[[nodiscard]] double clip(double v, double lo, double hi);
+
+// The unit phasor e^(j·a).
+[[nodiscard]] std::complex<double> ej(double a);
+
+inline constexpr double DEFAULT_WB = 2.0 * std::numbers::pi * 50.0;  // rad/s, the 50 Hz network
+
+class Device {
+public:
+    virtual ~Device() = default;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // Bus, rating and name shape the state layout and the per-unit scaling of a run: fixed at construction.
+    [[nodiscard]] int bus() const { return bus_; }
+    [[nodiscard]] double s_mva() const { return s_mva_; }  // MVA
+    [[nodiscard]] const std::string& name() const { return name_; }
+
+    [[nodiscard]] virtual DeviceKind kind() const { return DeviceKind::V; }
+    // Names of the states, in slice order; the simulator reserves as many entries.
+    [[nodiscard]] virtual std::span<const std::string_view> states() const { return {}; }
+
+    // Initial states from the load-flow voltage V of the bus and the power S (network pu) the load flow gave
+    // the device; may set references that deriv reads. A zero V is a SimulationError.
+    [[nodiscard]] virtual std::vector<double> init(std::complex<double> v, std::complex<double> s) = 0;
+    // Time derivatives of the states (per second) into dx, as many as states().
+    virtual void deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
+                       std::span<double> dx) const = 0;
+
+    // Voltage-kind devices implement source, current-kind ones current; the other fails as not implemented.
+    [[nodiscard]] virtual Source source(std::span<const double> x, double t) const;
+    [[nodiscard]] virtual std::complex<double> current(std::span<const double> x, double t) const;
+
+    // P, Q and I in device pu; the kinds append their own keys after these three.
+    [[nodiscard]] virtual Outputs outputs(std::span<const double> x, std::complex<double> v,
+                                          std::complex<double> i, double t) const;
+
+    // Moves the device's load-flow data onto its characteristic; true asks for another load flow.
+    // Nothing: the kind has no such adjustment.
+    [[nodiscard]] virtual std::optional<bool> adjust_pf(std::complex<double> v, std::complex<double> s);
+
+    // Current limit (device pu) that the network solution enforces on a voltage-kind device; nothing: never
+    // limited. A kind without the field reads a number added under "imax" by an attribute event.
+    [[nodiscard]] virtual std::optional<double> imax() const;
+
+    // Sets a field by name during a run. A known field must receive a value of its type (None clears an
+    // optional field); an unknown name is kept as an added attribute. The layout fields are refused.
+    void set_attribute(std::string_view field, const core::Value& value);
+    [[nodiscard]] const core::OrderedMap& added_attributes() const { return added_; }
+
+    // Set by the simulator when it is built.
+    double sr = 1.0;            // s_mva / s_base_mva
+    StateSlice idx;             // the device's slice of the state vector
+    double wb = DEFAULT_WB;     // rad/s
+    PfType pf_type = PfType::PQ;
+
+    // Load-flow data, read according to pf_type: v_set for "slack" and "PV", p_set for "PV" and "PQ", q_set
+    // for "PQ"; p_set and q_set in device pu.
+    double v_set = 1.0;
+    double p_set = 0.0;
+    double q_set = 0.0;
+
+protected:
+    // Refuses a rating that is not finite and positive: every per-unit conversion divides by it.
+    Device(int bus, double s_mva, std::string name);
+
+    // One settable field of a kind, as the attribute event sees it.
+    struct Field {
+        std::string_view name;
+        std::variant<double*, std::optional<double>*, std::complex<double>*, bool*, std::string*, PfType*> target;
+    };
+    // Sets field from value when the kind has it; false when it has not. Kinds list their fields and call
+    // assign_field; a kind with fields beyond these types handles them before.
+    [[nodiscard]] virtual bool set_field(std::string_view field, const core::Value& value);
+    [[nodiscard]] bool assign_field(std::span<const Field> fields, std::string_view field,
+                                    const core::Value& value) const;
+    [[noreturn]] void refuse_value(std::string_view field, const core::Value& value) const;
+
+    // SimulationError when the load-flow voltage is exactly zero: every kind divides by it at init.
+    void require_voltage(std::complex<double> v) const;
+
+private:
+    int bus_;
+    double s_mva_;
+    std::string name_;
+    core::OrderedMap added_;
+};
+
+}  // namespace tarvolt::der::dynamics

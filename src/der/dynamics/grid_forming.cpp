@@ -1,0 +1,138 @@
+#include "der/dynamics/grid_forming.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+
+namespace tarvolt::der::dynamics {
+
+namespace {
+constexpr std::array<std::string_view, 8> STATES = {"delta", "omega", "pf", "qf", "e", "xl", "soc", "v1"};
+}
+
+GridForming::GridForming(int bus, double s_mva, GridFormingSettings settings)
+    : Device(bus, s_mva, std::move(settings.name)),
+      mode(std::move(settings.mode)),
+      mp(settings.mp),
+      mq(settings.mq),
+      H(settings.H),
+      tau_f(settings.tau_f),
+      tau_v(settings.tau_v),
+      z(settings.rc, settings.xc),
+      imax_pu(settings.imax),
+      pmax0(settings.pmax),
+      pmin0(settings.pmin),
+      ki_lim(settings.ki_lim),
+      battery(std::move(settings.battery)) {
+    p_set = settings.p_set;
+    v_set = settings.v_set;
+    pf_type = settings.slack ? PfType::Slack : PfType::PV;
+}
+
+std::span<const std::string_view> GridForming::states() const { return STATES; }
+
+std::pair<double, double> GridForming::plim(double soc, double v1) const {
+    if (!battery) return {pmin0, pmax0};
+    const auto [lo, hi] = battery->power_limits_kw(soc, v1);
+    const double k = 1000.0 * s_mva();  // kVA
+    // The battery can only narrow the inverter's own window.
+    return {std::max(pmin0, lo / k), std::min(pmax0, hi / k)};
+}
+
+std::vector<double> GridForming::init(std::complex<double> v, std::complex<double> s) {
+    require_voltage(v);
+    const std::complex<double> i = std::conj(s / v) / sr;
+    const std::complex<double> e = v + z * i;
+    const std::complex<double> sd = s / sr;
+    // The references are the terminal powers: the loss in rc is not part of pref.
+    pref = sd.real();
+    qref = sd.imag();
+    vset = std::abs(e);
+    const double soc = battery ? battery->soc() : 0.0;
+    return {std::arg(e), 1.0, sd.real(), sd.imag(), std::abs(e), 0.0, soc, 0.0};
+}
+
+Source GridForming::source(std::span<const double> x, double) const { return {x[4] * ej(x[0]), z / sr}; }
+
+double GridForming::omega(std::span<const double> x) const {
+    if (mode == "droop") return 1.0 + mp * (pref - x[2]) + x[5] + w_bias;
+    return x[1];
+}
+
+void GridForming::deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double,
+                        std::span<double> dx) const {
+    assert(x.size() == STATES.size() && dx.size() == STATES.size());
+    const double w = x[1];
+    const double pf = x[2];
+    const double qf = x[3];
+    const double e = x[4];
+    const double xl = x[5];
+    const double soc = x[6];
+    const double v1 = x[7];
+    const std::complex<double> s = v * std::conj(i) / sr;
+    const double p = s.real();
+    const double q = s.imag();
+    const auto [pmin, pmax] = plim(soc, v1);
+    const double k = ki_lim * mp;
+    // The integrator winds away from zero only while the filtered power is outside the window, and is pulled
+    // back toward zero from either side once it is inside.
+    double dxl = 0.0;
+    if (xl < 0.0 || pf > pmax) {
+        dxl = k * (pmax - pf);
+        if (xl >= 0.0 && dxl > 0.0) dxl = 0.0;
+    } else if (xl > 0.0 || pf < pmin) {
+        dxl = k * (pmin - pf);
+        if (xl <= 0.0 && dxl < 0.0) dxl = 0.0;
+    }
+    double wv = w;
+    double dw = 0.0;
+    if (mode == "droop") {
+        wv = omega(x);
+    } else {
+        dw = (pref - p - (w - 1.0 - w_bias) / mp + xl / mp) / (2.0 * H);
+    }
+    double dsoc = 0.0;
+    double dv1 = 0.0;
+    if (battery) {
+        const auto [rate_soc, rate_v1, current] = battery->derivatives(p * s_mva() * 1000.0, soc, v1);
+        (void)current;
+        dsoc = rate_soc;
+        dv1 = rate_v1;
+    }
+    dx[0] = wb * (wv - 1.0);
+    dx[1] = dw;
+    dx[2] = (p - pf) / tau_f;
+    dx[3] = (q - qf) / tau_f;
+    dx[4] = (vset + v_bias + mq * (qref - qf) - e) / tau_v;
+    dx[5] = dxl;
+    dx[6] = dsoc;
+    dx[7] = dv1;
+}
+
+Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
+                             double t) const {
+    Outputs out = Device::outputs(x, v, i, t);
+    out.emplace_back("f", omega(x));
+    out.emplace_back("soc", x[6]);
+    // 1.0001 keeps a current held exactly at the limit by the network solution from reading as limited.
+    out.emplace_back("limited", imax_pu && std::abs(i) / sr > *imax_pu * 1.0001 ? 1.0 : 0.0);
+    return out;
+}
+
+bool GridForming::set_field(std::string_view field, const core::Value& value) {
+    if (field == "battery") {
+        // A battery is a model object, not a value: an attribute event can only detach it.
+        if (!value.isNone()) refuse_value(field, value);
+        battery.reset();
+        return true;
+    }
+    const Field fields[] = {
+        {"p_set", &p_set}, {"v_set", &v_set},   {"mode", &mode},     {"mp", &mp},         {"mq", &mq},
+        {"H", &H},         {"tau_f", &tau_f},   {"tau_v", &tau_v},   {"z", &z},           {"imax", &imax_pu},
+        {"pmax0", &pmax0}, {"pmin0", &pmin0},   {"ki_lim", &ki_lim}, {"w_bias", &w_bias}, {"v_bias", &v_bias},
+        {"pref", &pref},   {"qref", &qref},     {"vset", &vset},
+    };
+    return assign_field(fields, field, value) || Device::set_field(field, value);
+}
+
+}  // namespace tarvolt::der::dynamics

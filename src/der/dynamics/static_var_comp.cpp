@@ -1,0 +1,141 @@
+#include "der/dynamics/static_var_comp.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <cmath>
+
+namespace tarvolt::der::dynamics {
+
+namespace {
+constexpr std::array<std::string_view, 5> STATES = {"theta", "xp", "vm", "xi", "y"};
+
+// Keeps a compensator without capacitive rating from dividing by zero in its slope term.
+constexpr double ICAP_FLOOR = 1e-9;
+}  // namespace
+
+StaticVarComp::StaticVarComp(int bus, double s_mva, StaticVarCompSettings settings)
+    : Device(bus, s_mva, std::move(settings.name)),
+      svc(settings.kind_ == "svc"),
+      vref(settings.v_set),
+      icap(settings.qcap / s_mva),
+      iind(settings.qind / s_mva),
+      slope(settings.slope),
+      kpv(settings.kp),
+      kiv(settings.ki),
+      tau_i(settings.tau_i),
+      tau_v(settings.tau_v),
+      wn(settings.wn_pll),
+      zeta(settings.zeta) {
+    v_set = settings.v_set;
+    p_set = 0.0;
+    q_set = 0.0;
+    pf_type = PfType::PV;
+}
+
+std::span<const std::string_view> StaticVarComp::states() const { return STATES; }
+
+std::pair<double, double> StaticVarComp::q_limits(double vm) const {
+    const double k = svc ? vm * vm : vm;
+    return {-iind * k, icap * k};
+}
+
+double StaticVarComp::target(double q) const { return vref - slope * q / std::max(icap, ICAP_FLOOR); }
+
+std::optional<bool> StaticVarComp::adjust_pf(std::complex<double> v, std::complex<double> s) {
+    const double vm = std::abs(v);
+    const double q = s.imag() / sr;
+    const auto [lo, hi] = q_limits(vm);
+    if (pf_type == PfType::PV) {
+        if (q > hi + 1e-9 || q < lo - 1e-9) {
+            pf_type = PfType::PQ;
+            q_set = q > hi ? hi : lo;
+            hist.clear();
+            return true;
+        }
+        const double f = v_set - target(q);
+        if (std::abs(f) < 1e-10) return false;
+        hist.emplace_back(v_set, f);
+        if (hist.size() >= 2 && std::abs(hist.back().second - hist[hist.size() - 2].second) > 1e-14) {
+            const auto [x0, f0] = hist[hist.size() - 2];
+            const auto [x1, f1] = hist.back();
+            v_set = x1 - f1 * (x1 - x0) / (f1 - f0);
+        } else {
+            // Hold next the voltage that the characteristic gives for the present output.
+            v_set = target(q);
+        }
+        return true;
+    }
+    const double lim = q_set > 0.0 ? hi : lo;
+    const double t = target(lim);
+    if ((q_set > 0.0 && vm > t + 1e-9) || (q_set < 0.0 && vm < t - 1e-9)) {
+        pf_type = PfType::PV;
+        v_set = t;
+        hist.clear();
+        return true;
+    }
+    if (std::abs(lim - q_set) > 1e-10) {
+        q_set = lim;
+        return true;
+    }
+    return false;
+}
+
+std::vector<double> StaticVarComp::init(std::complex<double> v, std::complex<double> s) {
+    require_voltage(v);
+    kp = 2.0 * zeta * wn / wb;
+    ki = wn * wn / wb;
+    const double vm = std::abs(v);
+    const double ir0 = s.imag() / sr / vm;
+    const double y = svc ? ir0 / vm : ir0;
+    return {std::arg(v), 0.0, vm, y, y};
+}
+
+double StaticVarComp::ir(std::span<const double> x) const { return svc ? x[4] * x[2] : x[4]; }
+
+std::complex<double> StaticVarComp::current(std::span<const double> x, double) const {
+    return std::complex<double>(0.0, -1.0) * ir(x) * ej(x[0]) * sr;
+}
+
+void StaticVarComp::deriv(std::span<const double> x, std::complex<double> v, std::complex<double>, double,
+                          std::span<double> dx) const {
+    assert(x.size() == STATES.size() && dx.size() == STATES.size());
+    const double theta = x[0];
+    const double xp = x[1];
+    const double vm = x[2];
+    const double xi = x[3];
+    const double y = x[4];
+    const double vq = (v * ej(-theta)).imag();
+    const double dw = kp * vq + xp;
+    const double e = vref - vm - slope * vm * ir(x) / std::max(icap, ICAP_FLOOR);
+    const double u = kpv * e + xi;
+    const double lo = -iind;
+    const double hi = icap;
+    const double y_ref = clip(u, lo, hi);
+    const bool saturated = (u >= hi && e > 0.0) || (u <= lo && e < 0.0);
+    dx[0] = wb * dw;
+    dx[1] = ki * vq;
+    dx[2] = (std::abs(v) - vm) / tau_v;
+    dx[3] = saturated ? 0.0 : kiv * e;
+    dx[4] = (y_ref - y) / tau_i;
+}
+
+Outputs StaticVarComp::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
+                               double t) const {
+    Outputs out = Device::outputs(x, v, i, t);
+    out.emplace_back("vm", x[2]);
+    out.emplace_back("ir", ir(x));
+    return out;
+}
+
+bool StaticVarComp::set_field(std::string_view field, const core::Value& value) {
+    const Field fields[] = {
+        {"svc", &svc},     {"vref", &vref},   {"v_set", &v_set}, {"p_set", &p_set}, {"q_set", &q_set},
+        {"icap", &icap},   {"iind", &iind},   {"slope", &slope}, {"kpv", &kpv},     {"kiv", &kiv},
+        {"tau_i", &tau_i}, {"tau_v", &tau_v}, {"wn", &wn},       {"zeta", &zeta},   {"kp", &kp},
+        {"ki", &ki},
+    };
+    return assign_field(fields, field, value) || Device::set_field(field, value);
+}
+
+}  // namespace tarvolt::der::dynamics

@@ -1,0 +1,169 @@
+#include "der/dynamics/grid_forming.hpp"
+
+#include <array>
+#include <complex>
+
+#include <gtest/gtest.h>
+
+namespace tarvolt::der::dynamics {
+namespace {
+
+using namespace std::complex_literals;
+
+// A pack of 2000 kWh behind a 200 kW converter: its current and cell-voltage limits lie far beyond 200 kW, so
+// its AC window is the converter's, ±200 kW, until the state of charge reaches a bound.
+circuits::Battery converter_limited_battery(double soc) {
+    return circuits::Battery({.capacity_kwh = 2000.0, .p_max_kw = 200.0, .soc = soc});
+}
+
+TEST(GridForming, PowerWindowNarrowedByTheBattery) {
+    struct Case { double s_mva; std::optional<double> soc; double pmin; double pmax; };
+    const Case cases[] = {
+        {1.0, std::nullopt, -1.0, 1.0},
+        {0.5, 0.5, -0.4, 0.4},   // ±200 kW on 500 kVA
+        {0.1, 0.5, -1.0, 1.0},   // ±200 kW on 100 kVA: the inverter's own window
+        {0.5, 0.1, -0.4, 0.0},   // at soc_min: may only absorb
+        {0.5, 0.95, 0.0, 0.4},   // at soc_max: may only deliver
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "s_mva " << c.s_mva << " soc " << c.soc.value_or(-1));
+        GridFormingSettings settings;
+        if (c.soc) settings.battery = converter_limited_battery(*c.soc);
+        const GridForming gfm(0, c.s_mva, settings);
+        const double soc = c.soc.value_or(0.3);
+        const auto [pmin, pmax] = gfm.plim(soc, 0.0);
+        EXPECT_NEAR(pmin, c.pmin, 1e-12);
+        EXPECT_NEAR(pmax, c.pmax, 1e-12);
+    }
+}
+
+TEST(GridForming, InitialisationAndSource) {
+    GridForming plain(0, 1.0);
+    EXPECT_EQ(plain.init(1.0, 0.0), (std::vector<double>{0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0}));
+    EXPECT_EQ(plain.pref, 0.0);
+    EXPECT_EQ(plain.qref, 0.0);
+    EXPECT_EQ(plain.vset, 1.0);
+
+    GridForming stored(0, 0.5, {.battery = converter_limited_battery(0.6)});
+    stored.sr = 0.5;
+    const std::vector<double> x = stored.init(1.0, {0.2, 0.05});
+    EXPECT_EQ(x[6], 0.6);
+    EXPECT_EQ(x[7], 0.0);
+    // The references are the terminal powers on the device base: the rc loss is not in pref.
+    EXPECT_DOUBLE_EQ(stored.pref, 0.4);
+    EXPECT_DOUBLE_EQ(stored.qref, 0.1);
+    const Source src = stored.source(x, 0.0);
+    EXPECT_EQ(src.z, std::complex<double>(0.01, 0.15) / 0.5);
+    EXPECT_NEAR(std::abs(src.e - (1.0 + std::complex<double>(0.01, 0.15) * std::complex<double>(0.4, -0.1))), 0.0,
+                1e-15);
+    EXPECT_EQ(GridForming(0, 1.0, {.slack = true}).pf_type, PfType::Slack);
+    EXPECT_EQ(GridForming(0, 1.0).pf_type, PfType::PV);
+}
+
+TEST(GridForming, FrequencyByMode) {
+    struct Case { std::string mode; double pf; double w_bias; double want; };
+    // pref 0.2, mp 0.02; the vsm state omega is 1.003 and w_bias never enters it directly.
+    const Case cases[] = {
+        {"droop", 0.2, 0.0, 1.0},  {"droop", 0.2, 0.01, 1.01}, {"droop", 0.7, 0.0, 0.99},
+        {"vsm", 0.7, 0.01, 1.003}, {"VSM", 0.2, 0.0, 1.003},   {"drop", 0.2, 0.0, 1.003},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        GridForming gfm(0, 1.0, {.mode = c.mode});
+        gfm.pref = 0.2;
+        gfm.w_bias = c.w_bias;
+        const std::array<double, 8> x = {0.0, 1.003, c.pf, 0.0, 1.0, 0.0, 0.0, 0.0};
+        EXPECT_NEAR(gfm.omega(x), c.want, 1e-15);
+    }
+}
+
+TEST(GridForming, LimitedFlagAtTheCurrentLimit) {
+    GridForming gfm(0, 2.0);
+    gfm.sr = 2.0;
+    const std::array<double, 8> x = {0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0};
+    struct Case { double current; double flag; };
+    for (const Case& c : {Case{1.2 * 2.0, 0.0}, Case{1.2 * 2.0 * 1.0001, 0.0}, Case{1.2 * 2.0 * 1.0002, 1.0}}) {
+        SCOPED_TRACE(c.current);
+        const Outputs out = gfm.outputs(x, 1.0, c.current, 0.0);
+        ASSERT_EQ(out.size(), 6u);
+        EXPECT_EQ(out[5].first, "limited");
+        EXPECT_EQ(out[5].second, c.flag);
+    }
+}
+
+TEST(GridForming, PowerLimitIntegrator) {
+    struct Case { double pf; double xl; double dxl; };
+    // Window [−1, 1], k = ki_lim·mp = 0.4.
+    const Case cases[] = {
+        {1.2, 0.0, 0.4 * (1.0 - 1.2)},      // above pmax: winds down
+        {0.5, -0.05, 0.4 * (1.0 - 0.5)},    // back inside with xl < 0: winds up
+        {0.5, 0.0, 0.0},                    // inside at zero: rests
+        {-1.3, 0.0, 0.4 * (-1.0 + 1.3)},    // below pmin: winds up
+        {-0.5, 0.05, 0.4 * (-1.0 + 0.5)},   // back inside with xl > 0: winds down
+        {0.5, 1e-9, 0.4 * (-1.0 - 0.5)},    // zero attracts from above
+        {0.5, -1e-9, 0.4 * (1.0 - 0.5)},    // and from below
+        {-1.3, -0.05, 0.4 * (1.0 + 1.3)},   // xl < 0 has priority even below pmin
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pf " << c.pf << " xl " << c.xl);
+        GridForming gfm(0, 1.0);
+        const std::array<double, 8> x = {0.0, 1.0, c.pf, 0.0, 1.0, c.xl, 0.0, 0.0};
+        std::array<double, 8> dx{};
+        gfm.deriv(x, 1.0, 0.0, 0.0, dx);
+        EXPECT_NEAR(dx[5], c.dxl, 1e-15);
+    }
+}
+
+TEST(GridForming, DroopVsmAndBiases) {
+    // Droop: the omega state is frozen and the angle moves with mp·(pref − pf) + xl + w_bias.
+    GridForming droop(0, 1.0);
+    droop.pref = 0.5;
+    droop.w_bias = 0.001;
+    const std::array<double, 8> xd = {0.0, 1.0, 0.3, 0.0, 1.0, 0.0, 0.0, 0.0};
+    std::array<double, 8> dx{};
+    droop.deriv(xd, 1.0, 0.0, 0.0, dx);
+    EXPECT_EQ(dx[1], 0.0);
+    EXPECT_NEAR(dx[0], droop.wb * (0.02 * 0.2 + 0.001), 1e-12);
+
+    // VSM: with p = pref and xl = 0 the rotor rests at 1 + w_bias.
+    GridForming vsm(0, 1.0, {.mode = "vsm"});
+    vsm.pref = 0.5;
+    vsm.w_bias = 0.001;
+    const std::array<double, 8> xv = {0.0, 1.001, 0.5, 0.0, 1.0, 0.0, 0.0, 0.0};
+    vsm.deriv(xv, 1.0, 0.5, 0.0, dx);
+    EXPECT_NEAR(dx[1], 0.0, 1e-12);
+    EXPECT_NEAR(dx[0], vsm.wb * 0.001, 1e-10);
+
+    // v_bias lifts the EMF set-point at once.
+    GridForming biased(0, 1.0);
+    biased.vset = 1.02;
+    biased.qref = 0.1;
+    biased.v_bias = 0.05;
+    const std::array<double, 8> xb = {0.0, 1.0, 0.0, 0.1, 1.02, 0.0, 0.0, 0.0};
+    biased.deriv(xb, 1.0, 0.0, 0.0, dx);
+    EXPECT_NEAR(dx[4], 0.05 / 0.02, 1e-12);
+}
+
+TEST(GridForming, BatteryStatesFollowTheDeliveredPower) {
+    GridForming gfm(0, 0.5, {.battery = converter_limited_battery(0.6)});
+    gfm.sr = 0.5;
+    const std::array<double, 8> x = {0.0, 1.0, 0.2, 0.0, 1.0, 0.0, 0.6, 0.0};
+    std::array<double, 8> dx{};
+    // 0.1 network pu delivered is 0.2 device pu, 100 kW from the pack: it discharges.
+    gfm.deriv(x, 1.0, 0.1, 0.0, dx);
+    const circuits::BatteryDerivatives want = gfm.battery->derivatives(100.0, 0.6, 0.0);
+    EXPECT_LT(dx[6], 0.0);
+    EXPECT_GT(dx[7], 0.0);
+    EXPECT_DOUBLE_EQ(dx[6], want.dsoc_dt);
+    EXPECT_DOUBLE_EQ(dx[7], want.dv1_dt);
+    // The pack current drains its charge: dsoc/dt = −i/(3600·Q).
+    EXPECT_NEAR(dx[6], -want.i / (3600.0 * gfm.battery->q_ah()), 1e-15);
+
+    GridForming plain(0, 0.5);
+    plain.deriv(x, 1.0, 0.1, 0.0, dx);
+    EXPECT_EQ(dx[6], 0.0);
+    EXPECT_EQ(dx[7], 0.0);
+}
+
+}  // namespace
+}  // namespace tarvolt::der::dynamics
