@@ -119,6 +119,13 @@ void open_element(Dipole& d) {
     d.writeC(std::nullopt);
 }
 
+bool negative_equals_positive(const Network& net) {
+    for (const Dipole& d : net.networkComponents()) {
+        if (has(d, {"Ri", "Xi", "phaseShift"}) || is_machine(d) || is_dfig(d)) return false;
+    }
+    return true;
+}
+
 bool is_shunt(const Dipole& d) { return (d.portIn().numNode() == 0) != (d.portOut().numNode() == 0); }
 
 double generator_kg(const Dipole& d, const Network& net, const SequenceSettings& settings,

@@ -27,6 +27,12 @@ struct SequenceSettings {
 void prepare_sequence(network::Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings);
 
+// True when the negative-sequence preparation of the network as built would give exactly its positive-sequence
+// network: no element carries negative-sequence data (Ri, Xi) or a phase shift, and no induction machine or
+// doubly-fed generator is there (their model failures are warned once per sequence). The negative-sequence
+// solution is then the positive one, bit for bit.
+[[nodiscard]] bool negative_equals_positive(const network::Network& net);
+
 // The impedance correction factor KG of a directly connected synchronous generator; 1.0 when scKG is not
 // set or its data are missing. Its messages go to `warn` when one is given.
 [[nodiscard]] double generator_kg(const network::Dipole& d, const network::Network& net,

@@ -145,7 +145,9 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     // before its edits, which saves a build. Its warnings follow those of the three solves.
     std::vector<Converter> convs;
     std::vector<std::string> scanWarnings;
-    const AsBuilt scan = [&convs, &scanWarnings, U_grid](const network::Network& plain) {
+    bool negativeAsPositive = false;
+    const AsBuilt scan = [&convs, &scanWarnings, &negativeAsPositive, U_grid](const network::Network& plain) {
+        negativeAsPositive = negative_equals_positive(plain);
         for (std::size_t k = 0; k < plain.size(); ++k) {
             const network::Dipole& d = plain.networkComponents()[k];
             if (!is_current_source(d)) continue;
@@ -166,6 +168,12 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::string> missing0;
     std::array<SequenceSolution, 3> solved;
     for (const int seq : {1, 2, 0}) {
+        // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
+        if (seq == 2 && negativeAsPositive) {
+            solved[2] = solved[1];
+            sc.port_v[2] = sc.port_v[1];
+            continue;
+        }
         solved[static_cast<std::size_t>(seq)] =
             solve_sequence(build, settings, seq, neutral_id, fault_id, f, warn, &missing0,
                            &sc.port_v[static_cast<std::size_t>(seq)], seq == 1 ? scan : AsBuilt{});

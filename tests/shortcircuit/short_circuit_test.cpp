@@ -316,6 +316,37 @@ TEST(ShortCircuit, MissingZeroSequenceDataIsReportedForEarthFaults) {
     }
 }
 
+// A network without negative-sequence data reuses its positive-sequence solution; negative-sequence data equal to
+// the positive-sequence data force the solve and must give the same figures, bit for bit.
+TEST(ShortCircuit, NegativeSequenceReusedOnlyWhenItCannotDiffer) {
+    const NetworkFactory explicitNegative = [] {
+        testing::ScCheck c = testing::scCheckNetwork(100.0);
+        c.net->dipole(c.source).extra().set("Ri", Value(0.1));
+        c.net->dipole(c.source).extra().set("Xi", Value(1.0));
+        return std::move(c.net);
+    };
+    for (const char* type : {"2ph_isolated", "1ph"}) {
+        SCOPED_TRACE(type);
+        const Study reused = run(checkNetwork(100.0), header(4, type));
+        const Study solved = run(explicitNegative, header(4, type));
+        EXPECT_EQ(reused.result.scResult.Z2, solved.result.scResult.Z2);
+        EXPECT_EQ(reused.result.scResult.Ik, solved.result.scResult.Ik);
+        EXPECT_EQ(reused.result.scResult.port_v[2], solved.result.scResult.port_v[2]);
+        ASSERT_EQ(reused.result.per_dipole.size(), solved.result.per_dipole.size());
+        for (std::size_t k = 0; k < reused.result.per_dipole.size(); ++k) {
+            EXPECT_EQ(reused.result.per_dipole.record(k).I, solved.result.per_dipole.record(k).I);
+            EXPECT_EQ(reused.result.per_dipole.record(k).U, solved.result.per_dipole.record(k).U);
+        }
+    }
+    // A negative-sequence impedance of its own changes Z2.
+    const NetworkFactory ownNegative = [] {
+        testing::ScCheck c = testing::scCheckNetwork();
+        c.net->dipole(c.source).extra().set("Xi", Value(2.0));
+        return std::move(c.net);
+    };
+    EXPECT_LT(std::abs(run(ownNegative, header(4, "3ph")).result.scResult.Z2 - Complex(1.2, 4.4)), 1e-12);
+}
+
 TEST(ShortCircuit, FarLocationGivesBreakingAndSteadyCurrents) {
     ScHeader h = header(4, "3ph");
     h.cc_location = Value("défaut éloigné");
