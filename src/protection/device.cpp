@@ -35,14 +35,20 @@ DeviceKind type_of(std::string_view kind) {
     return DeviceKind::Other;
 }
 
-StageSettings stage_settings(const core::OrderedMap& ex, std::string_view prefix) {
-    const auto key = [prefix](std::string_view suffix) { return fmt::format("{}{}", prefix, suffix); };
-    const core::Value* curve = ex.find(key("Curve"));
-    return {.Is = f(ex, key("Is")),
+// The keys of one stage pair: inverse pickup, curve, multiplier, definite pickup, definite time.
+struct StageKeys {
+    std::string_view Is, curve, tms, I2, T2;
+};
+constexpr StageKeys PHASE_KEYS{"ocIs", "ocCurve", "ocTms", "ocI2", "ocT2"};
+constexpr StageKeys EARTH_KEYS{"efIs", "efCurve", "efTms", "efI2", "efT2"};
+
+StageSettings stage_settings(const core::OrderedMap& ex, const StageKeys& keys) {
+    const core::Value* curve = ex.find(keys.curve);
+    return {.Is = f(ex, keys.Is),
             .curve = curve_law(curve == nullptr ? core::Value("SI") : *curve),
-            .tms = f(ex, key("Tms"), 0.1),
-            .I2 = f(ex, key("I2")),
-            .T2 = f(ex, key("T2"))};
+            .tms = f(ex, keys.tms, 0.1),
+            .I2 = f(ex, keys.I2),
+            .T2 = f(ex, keys.T2)};
 }
 
 // One inverse stage and its definite stage. The definite stage replaces the inverse one only when strictly
@@ -72,8 +78,8 @@ Device::Device(const network::Dipole& switchElement)
     : d(&switchElement), ex(&switchElement.extra()), name(device_name(switchElement)), kind(kind_of(*ex)),
       type(type_of(kind)) {
     brk = type == DeviceKind::Fuse ? 0.0 : f(*ex, "brkTime", 0.05);
-    phase_ = stage_settings(*ex, "oc");
-    earth_ = stage_settings(*ex, "ef");
+    phase_ = stage_settings(*ex, PHASE_KEYS);
+    earth_ = stage_settings(*ex, EARTH_KEYS);
     lsi_ = lsi_settings(*ex);
     fuseIn_ = f(*ex, "fuseIn", 100.0);
     ct = f(*ex, "ctPrim") > 0 && type != DeviceKind::Fuse;

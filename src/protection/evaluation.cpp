@@ -26,10 +26,26 @@ public:
             const core::Value* id = ex.find("lineId");
             if (id == nullptr) continue;
             const core::Value* span = ex.find("lineSpan");
-            const auto ab = leading_pair(span == nullptr ? std::string("[0, 1]") : core::valueText(*span));
+            std::optional<std::pair<double, double>> ab;
+            if (span == nullptr) {
+                ab = std::pair{0.0, 1.0};
+            } else {
+                ab = span->isText() ? leading_pair(span->asText()) : leading_pair(core::valueText(*span));
+            }
             // A start that is no number cannot be ordered along the line: it reads as a whole-line span.
             const double a = ab && !std::isnan(ab->first) ? ab->first : 0.0;
-            lines_[core::valueText(*id)].push_back({.a = a, .element = k});
+            const Section section{.a = a, .element = k};
+            // A text line name is looked up in place: one copy per line, not per section.
+            if (id->isText()) {
+                const auto it = lines_.find(std::string_view(id->asText()));
+                if (it != lines_.end()) {
+                    it->second.push_back(section);
+                } else {
+                    lines_.emplace(id->asText(), std::vector<Section>{section});
+                }
+            } else {
+                lines_[core::valueText(*id)].push_back(section);
+            }
         }
     }
 
@@ -53,7 +69,11 @@ private:
         double a = 0.0;
         std::size_t element = 0;
     };
-    std::unordered_map<std::string, std::vector<Section>> lines_;
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, std::vector<Section>, TextHash, std::equal_to<>> lines_;
 };
 
 std::string setting_text(const core::OrderedMap& ex, std::string_view key, std::string_view missing) {
@@ -71,9 +91,10 @@ struct FaultView {
     const shortcircuit::ScResult& sc;
     const shortcircuit::ElementRecords& per_dipole;
     std::array<Complex, 3> seqI;
-    const NodeMap& nodes;
-    const LineIndex& lines;
-    std::optional<TransformerIndex>& transformers;  // built on the first transformer relay
+    // Built on the first device that needs them, once per evaluation.
+    std::optional<NodeMap>& nodes;
+    std::optional<LineIndex>& lines;
+    std::optional<TransformerIndex>& transformers;
 
     // The unit potential of a port in sequence s (ohm); 0 for a port the sequence network does not hold.
     [[nodiscard]] Complex unit_potential(int s, std::int64_t portId) const {
@@ -109,7 +130,8 @@ void distance_relay(const Device& dev, const shortcircuit::ElementRecord& res, c
 void transformer_relay(const Device& dev, const FaultView& view, DeviceEntry& r, std::vector<std::string>& warn) {
     const core::OrderedMap& ex = *dev.ex;
     if (!view.transformers) view.transformers.emplace(view.net);
-    const auto measure = trafo_diff(dev, view.net, view.per_dipole, view.sc.fault_port, view.nodes,
+    if (!view.nodes) view.nodes.emplace(view.net);
+    const auto measure = trafo_diff(dev, view.net, view.per_dipole, view.sc.fault_port, *view.nodes,
                                     *view.transformers);
     if (!measure) {
         warn.push_back(fmt::format("protection différentielle {} : transformateur {} introuvable", dev.name,
@@ -154,7 +176,8 @@ void directional_earth_relay(const Device& dev, const shortcircuit::ElementRecor
 void line_relay(const Device& dev, const FaultView& view, DeviceEntry& r, std::vector<std::string>& warn) {
     const core::OrderedMap& ex = *dev.ex;
     const std::string name = setting_text(ex, "diffLine", "");
-    const auto ends = view.lines.ends(name);
+    if (!view.lines) view.lines.emplace(view.net);
+    const auto ends = view.lines->ends(name);
     if (!ends) {
         warn.push_back(fmt::format("protection différentielle {} : ligne {} introuvable", dev.name, name));
         return;
@@ -238,8 +261,8 @@ std::optional<ProtectionResult> evaluate(const network::Network& net, const shor
     }
     if (devices.empty()) return std::nullopt;
 
-    const LineIndex lines(net);
-    const NodeMap nodeMap(net);
+    std::optional<LineIndex> lines;
+    std::optional<NodeMap> nodeMap;
     std::optional<TransformerIndex> transformers;
     const FaultView view{.net = net,
                          .sc = sc,

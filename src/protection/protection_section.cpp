@@ -1,5 +1,6 @@
 #include "protection/protection_section.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <string_view>
@@ -101,10 +102,14 @@ std::string section(const ProtectionResult& res, double ik) {
         if (it != curveOf.end() && !it->second->empty()) {
             out += "<curve>";
             bool first = true;
+            // Each point is formatted into a small buffer first: writing through a string's back inserter
+            // costs a check per character, and a section may hold hundreds of thousands of points.
+            char buffer[64];
             for (const CurvePoint& p : *it->second) {
                 if (!first) out += ';';
                 first = false;
-                fmt::format_to(std::back_inserter(out), "{:.6g},{:.6g}", p.I, p.t);
+                const auto written = fmt::format_to_n(buffer, sizeof buffer, "{:.6g},{:.6g}", p.I, p.t);
+                out.append(buffer, std::min(written.size, sizeof buffer));
             }
             out += "</curve>";
         }

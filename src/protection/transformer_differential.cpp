@@ -16,8 +16,23 @@ std::string tag_text(const core::OrderedMap& ex, std::string_view key) {
     return v == nullptr ? std::string() : core::valueText(*v);
 }
 
-std::string name_text(const network::Dipole& d) {
-    return d.name().isNone() ? std::string() : core::valueText(d.name());
+// Appends k to the group of a value's text form (none counts as the empty text); a text value is looked
+// up in place, so that grouping a large network copies one text per group, not per element.
+template <class Groups>
+void group(Groups& groups, const core::Value* value, std::size_t k) {
+    if (value == nullptr || value->isNone()) {
+        groups[std::string()].push_back(k);
+    } else if (value->isText()) {
+        const std::string& text = value->asText();
+        const auto it = groups.find(std::string_view(text));
+        if (it != groups.end()) {
+            it->second.push_back(k);
+        } else {
+            groups.emplace(text, std::vector<std::size_t>{k});
+        }
+    } else {
+        groups[core::valueText(*value)].push_back(k);
+    }
 }
 
 }  // namespace
@@ -71,10 +86,7 @@ NodeMap nodes(const network::Network& net) { return NodeMap(net); }
 
 TransformerIndex::TransformerIndex(const network::Network& net) : net_(&net) {
     const auto elements = net.networkComponents();
-    for (std::size_t k = 0; k < elements.size(); ++k) {
-        byTrafoName_[tag_text(elements[k].extra(), "trafoName")].push_back(k);
-        byName_[name_text(elements[k])].push_back(k);
-    }
+    for (std::size_t k = 0; k < elements.size(); ++k) group(byTrafoName_, elements[k].extra().find("trafoName"), k);
 }
 
 std::optional<TransformerIndex::Chain> TransformerIndex::chain(const std::string& name) {
@@ -96,10 +108,17 @@ std::optional<TransformerIndex::Chain> TransformerIndex::chain(const std::string
         }
         c.ratio = ratio.value_or(c.first);
         out = c;
-    } else if (const auto named = byName_.find(name); named != byName_.end()) {
-        const std::vector<std::size_t>& list = named->second;
-        const auto ratio = std::find_if(list.begin(), list.end(), holdsRatio);
-        out = Chain{.first = list.front(), .last = list.back(), .ratio = ratio == list.end() ? list.front() : *ratio};
+    } else {
+        if (!byName_) {
+            byName_.emplace();
+            for (std::size_t k = 0; k < elements.size(); ++k) group(*byName_, &elements[k].name(), k);
+        }
+        const auto named = byName_->find(name);
+        if (named != byName_->end()) {
+            const std::vector<std::size_t>& list = named->second;
+            const auto ratio = std::find_if(list.begin(), list.end(), holdsRatio);
+            out = Chain{.first = list.front(), .last = list.back(), .ratio = ratio == list.end() ? list.front() : *ratio};
+        }
     }
     resolved_.emplace(name, out);
     return out;

@@ -42,6 +42,7 @@ private:
 [[nodiscard]] NodeMap nodes(const network::Network& net);
 
 // The elements of each transformer, looked up by its name, resolved once per name.
+// Invariant: byTrafoName_ groups every element of net_ by the text of its trafoName tag ("" without one).
 class TransformerIndex {
 public:
     explicit TransformerIndex(const network::Network& net);
@@ -57,9 +58,16 @@ public:
     [[nodiscard]] std::optional<Chain> chain(const std::string& name);
 
 private:
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    using Groups = std::unordered_map<std::string, std::vector<std::size_t>, TextHash, std::equal_to<>>;
+
     const network::Network* net_;  // not owned
-    std::unordered_map<std::string, std::vector<std::size_t>> byTrafoName_;
-    std::unordered_map<std::string, std::vector<std::size_t>> byName_;
+    Groups byTrafoName_;
+    // Built on the first name that no trafoName tag carries: most networks never need it.
+    std::optional<Groups> byName_;
     std::unordered_map<std::string, std::optional<Chain>> resolved_;
 };
 

@@ -44,27 +44,39 @@ double f(const core::OrderedMap& ex, std::string_view key, double fallback) {
     return v == nullptr ? fallback : f(*v, fallback);
 }
 
-std::optional<std::pair<double, double>> leading_pair(std::string_view text) {
+namespace {
+
+// One piece of a pair text as a number once its brackets are removed. Brackets at the ends are skipped in
+// place; only a piece with a bracket inside is copied.
+std::optional<double> piece_number(std::string_view piece) {
+    const auto edge = [](char c) { return c == '[' || c == ']' || c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!piece.empty() && edge(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && edge(piece.back())) piece.remove_suffix(1);
+    if (piece.find_first_of("[]") == std::string_view::npos) return core::parseReal(piece);
     std::string kept;
-    kept.reserve(text.size());
-    for (const char c : text) {
+    for (const char c : piece) {
         if (c != '[' && c != ']') kept += c;
     }
-    const std::string_view rest(kept);
-    const std::size_t comma = rest.find(',');
+    return core::parseReal(kept);
+}
+
+}  // namespace
+
+std::optional<std::pair<double, double>> leading_pair(std::string_view text) {
+    // Removing the brackets never touches a comma, so the text is split first and each piece cleaned.
+    const std::size_t comma = text.find(',');
     if (comma == std::string_view::npos) return std::nullopt;
-    const std::string_view first = rest.substr(0, comma);
-    std::string_view second = rest.substr(comma + 1);
+    std::string_view second = text.substr(comma + 1);
     second = second.substr(0, second.find(','));
-    const auto r = core::parseReal(first);
-    const auto x = core::parseReal(second);
+    const auto r = piece_number(text.substr(0, comma));
+    const auto x = piece_number(second);
     if (!r || !x) return std::nullopt;
     return std::pair{*r, *x};
 }
 
 Complex z(const core::Value& value, Complex fallback) {
     // A list prints bracketed with its items as a listing shows them, so [0.1, 0.4] and "0.1,0.4" read alike.
-    const auto pair = leading_pair(core::valueText(value));
+    const auto pair = value.isText() ? leading_pair(value.asText()) : leading_pair(core::valueText(value));
     return pair ? Complex(pair->first, pair->second) : fallback;
 }
 
