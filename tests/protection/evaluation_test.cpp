@@ -102,6 +102,23 @@ TEST(Evaluation, DeviceWithoutRecordAndUnknownKind) {
     EXPECT_EQ(res->warnings.back(), "protections : aucun organe ne déclenche pour ce défaut (défaut non éliminé)");
 }
 
+TEST(Evaluation, StageLabelStaysWithoutOperation) {
+    // A device that does not operate keeps the label of the function that timed it.
+    Fault fault;
+    fault.relay(1, "F", {{"swKind", Value("fuse")}, {"fuseIn", Value(1000.0)}});
+    fault.relay(2, "R", {{"protType", Value("oc")}, {"ocIs", Value(1000.0)}});
+    fault.relay(3, "T", {{"protType", Value("lsi")}, {"lsiIn", Value(1000.0)}});
+    for (std::int64_t id : {1, 2, 3}) fault.current(id, 500.0);
+    const auto res = fault.evaluate();
+    ASSERT_TRUE(res);
+    const std::vector<std::pair<std::string, std::string>> expected{{"F", "gG"}, {"R", "51"}, {"T", "LSI"}};
+    for (std::size_t k = 0; k < expected.size(); ++k) {
+        EXPECT_EQ(res->devices[k].name, expected[k].first);
+        EXPECT_EQ(res->devices[k].info, expected[k].second);
+        EXPECT_EQ(res->devices[k].t, INF);
+    }
+}
+
 TEST(Evaluation, CurrentTransformerSaturation) {
     struct Case {
         double imax;
