@@ -66,9 +66,10 @@ const std::string& pegase(int type) {
 std::string meshedRequest(int buses, std::string_view type, std::uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> x(0.2, 1.0);  // ohm
-    std::string text = fmt::format("<solve>shortCircuit</solve>\n<grid-voltage>20000</grid-voltage>\n"
-                                   "<neutral-port-Id>2</neutral-port-Id>\n<cc-type>{}</cc-type>\n",
-                                   type);
+    std::string text = fmt::format(
+        "<solve>shortCircuit</solve>\n<grid-voltage>20000</grid-voltage>\n"
+        "<neutral-port-Id>2</neutral-port-Id>\n<cc-type>{}</cc-type>\n",
+        type);
     text.reserve(static_cast<std::size_t>(buses) * 700);
     std::string elements;
     std::int64_t id = 1;
@@ -79,8 +80,9 @@ std::string meshedRequest(int buses, std::string_view type, std::uint32_t seed) 
     for (int b = 1; b <= buses; ++b) {
         const std::int64_t e = id++;
         busPort[static_cast<std::size_t>(b)] = 2 * e;
-        elements += fmt::format("<dipole><type>PQbus</type><Id>{0}</Id><name>B{1}</name><Pload>0.1</Pload>{2}{3}</dipole>\n",
-                                e, b, port(2 * e, ""), port(2 * e + 1, e == 1 ? "" : "2"));
+        elements +=
+            fmt::format("<dipole><type>PQbus</type><Id>{0}</Id><name>B{1}</name><Pload>0.1</Pload>{2}{3}</dipole>\n", e,
+                        b, port(2 * e, ""), port(2 * e + 1, e == 1 ? "" : "2"));
     }
     const auto line = [&](int from, int to) {
         const std::int64_t e = id++;
@@ -99,7 +101,8 @@ std::string meshedRequest(int buses, std::string_view type, std::uint32_t seed) 
         elements += fmt::format(
             "<dipole><type>{0}</type><Id>{1}</Id><name>G{1}</name><V>20</V><Rd>0.2</Rd><Xd>4</Xd><R0>0.3</R0><X0>6</X0>"
             "{2}{3}</dipole>\n",
-            b == 1 ? "SlackBus" : "PVbus", e, port(2 * e, "2"), port(2 * e + 1, std::to_string(busPort[static_cast<std::size_t>(b)])));
+            b == 1 ? "SlackBus" : "PVbus", e, port(2 * e, "2"),
+            port(2 * e + 1, std::to_string(busPort[static_cast<std::size_t>(b)])));
     }
     text += fmt::format("<fault-port-Id>{}</fault-port-Id>\n<dipoles>\n", busPort[static_cast<std::size_t>(buses / 2)]);
     text += elements;
@@ -154,7 +157,7 @@ BENCHMARK(scNetworkBuild)->Apply(sizes);
 // One sequence solve (positive sequence), its network build outside the timing.
 void scSequenceSolve(benchmark::State& state) {
     const protocol::XmlTree tree = protocol::parse(requestOf(state));
-    const core::Value fault = protocol::headerValue(tree, "fault-port-Id");
+    const auto fault = static_cast<std::int64_t>(protocol::headerValue(tree, "fault-port-Id").asReal());
     const auto neutral = *protocol::extractNetworkNeutralPortId(tree);
     for (auto _ : state) {
         state.PauseTiming();
@@ -165,10 +168,8 @@ void scSequenceSolve(benchmark::State& state) {
         state.ResumeTiming();
         const shortcircuit::NetworkFactory handOver = [&net] { return std::move(net); };
         shortcircuit::PortPotentials ports;
-        const auto solved = shortcircuit::solve_sequence(handOver, {}, 1, neutral, fault.real().value_or(0.0) > 0
-                                                                                    ? static_cast<std::int64_t>(*fault.real())
-                                                                                    : 0,
-                                                         50.0, [](std::string) {}, nullptr, &ports);
+        const auto solved =
+            shortcircuit::solve_sequence(handOver, {}, 1, neutral, fault, 50.0, [](std::string) {}, nullptr, &ports);
         benchmark::DoNotOptimize(solved.Z);
     }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,8 @@ constexpr double MAX_SUB_STEP_S = 10.0;      // longest integration sub-step of 
 
 double finite(double value, std::string_view what) {
     if (!std::isfinite(value)) {
-        throw core::ValueError(fmt::format("batterie : {} n'est pas un nombre fini ({})", what, core::numberText(value)));
+        throw core::ValueError(
+            fmt::format("batterie : {} n'est pas un nombre fini ({})", what, core::numberText(value)));
     }
     return value;
 }
@@ -168,7 +170,8 @@ BatteryProfile Battery::simulate(std::span<const double> p_ac_kw, double dt_s) {
     finite(dt_s, "la durée d'intervalle dt_s");
     for (std::size_t k = 0; k < p_ac_kw.size(); ++k) {
         if (std::isnan(p_ac_kw[k])) {
-            throw core::ValueError(fmt::format("batterie : la puissance demandée à l'intervalle {} n'est pas un nombre", k));
+            throw core::ValueError(
+                fmt::format("batterie : la puissance demandée à l'intervalle {} n'est pas un nombre", k));
         }
     }
     const std::size_t n = p_ac_kw.size();

@@ -72,7 +72,12 @@ std::complex<double> Circuit::z(double s) const {
 }
 
 SteadyPoint Circuit::steady(std::complex<double> v, double s) const {
-    const std::complex<double> current = v / z(s);
+    const std::complex<double> impedance = z(s);
+    // Only circuits with negative reactances can cancel out; a division by zero would leave NaN powers.
+    if (impedance == std::complex<double>(0.0, 0.0)) {
+        throw core::ValueError("machine asynchrone : impédance d'entrée nulle");
+    }
+    const std::complex<double> current = v / impedance;
     const std::complex<double> power = v * std::conj(current);
     if (std::abs(s) < SYNCHRONOUS_SLIP) return {.s = power, .te = 0.0, .i = current};
     const std::complex<double> zm(0.0, xm_);

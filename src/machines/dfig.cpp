@@ -106,9 +106,11 @@ OperatingPoint Dfig::point(double v, double p, double qs, double s) const {
     if (v == 0.0) {
         throw core::ValueError(fmt::format("DFIG {} : tension nulle, point de fonctionnement indéfini", name_));
     }
-    using namespace std::complex_literals;
     const std::complex<double> stator(p_.rs, p_.xs + p_.xm);
-    const std::complex<double> jxm(0.0, p_.xm);
+    // i_r = (v - (rs + j(xs + xm)) i_s) / (j xm), the quotient by Smith's method written out for a divisor with
+    // no real part (the reference arithmetic, without a library call in the innermost loop).
+    const double ratio = 0.0 / p_.xm;
+    const double denom = 0.0 * ratio + p_.xm;
     const std::complex<double> rotor(p_.rr, s * (p_.xr + p_.xm));
     const std::complex<double> jsxm(0.0, s * p_.xm);
     std::complex<double> is;
@@ -117,7 +119,8 @@ OperatingPoint Dfig::point(double v, double p, double qs, double s) const {
     double pm = 0.0;
     const auto solve = [&](double ps) {
         is = -std::complex<double>(ps, -qs) / v;
-        ir = (v - stator * is) / jxm;
+        const std::complex<double> num = v - stator * is;
+        ir = {(num.real() * ratio + num.imag()) / denom, (num.imag() * ratio - num.real()) / denom};
         vr = rotor * ir + jsxm * is;
         pm = (vr * std::conj(ir)).real();
     };
@@ -154,8 +157,12 @@ std::optional<QRange> Dfig::q_range(double v, double p) const {
     std::optional<double> lo;
     double hi = 0.0;
     // The feasible points need not be contiguous: the range runs from the first to the last one.
+    const double is_limit = p_.ismax + LIMIT_MARGIN;
     for (int k = -SCAN_STEPS; k <= SCAN_STEPS; ++k) {
         const double qs = SCAN_SPAN * k / SCAN_STEPS;
+        // The stator current is at least |qs|/v, whatever the active power: a point beyond the stator limit on
+        // that alone needs no fixed point to be refused (its computed |i_s| could only be larger).
+        if (std::abs(qs / v) > is_limit) continue;
         if (feasible(point(v, p, qs, s))) {
             if (!lo) lo = qs;
             hi = qs;

@@ -138,8 +138,8 @@ void normalize(network::Network& net) {
 std::string stall_text(const Machine& m, double v) {
     if (m.t0() > 0) {
         const double tmax = v * v * m.c().te1(m.c().s_tmax());
-        return fmt::format("moteur {} : décroché sous {:.3f} pu (couple résistant {:.2f} pu > couple maximal {:.2f} pu) "
-                           ": rotor bloqué",
+        return fmt::format("moteur {} : décroché sous {:.3f} pu (couple résistant {:.2f} pu > couple maximal "
+                           "{:.2f} pu) : rotor bloqué",
                            m.name(), v, m.t0(), tmax);
     }
     return fmt::format("génératrice asynchrone {} : couple moteur supérieur au couple maximal sous {:.3f} pu "

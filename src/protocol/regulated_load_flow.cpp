@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "machines/dfig.hpp"
+#include "machines/induction.hpp"
 #include "network/network.hpp"
 #include "regulation/switched_bank.hpp"
 #include "regulation/tap_changer.hpp"
@@ -16,6 +18,8 @@ namespace capability = regulation::capability;
 void normalizeDevices(Network& net) {
     regulation::compensation::normalize(net);
     regulation::tapchanger::normalize(net);
+    machines::induction::normalize(net);
+    machines::dfig::normalize(net);
 }
 
 int compensationLayer(Network& net, LoadFlowSolver solver, double precision) {
@@ -23,7 +27,7 @@ int compensationLayer(Network& net, LoadFlowSolver solver, double precision) {
 }
 
 int inductionLayer(Network& net, LoadFlowSolver solver, double precision, const InnerLoadFlow& inner) {
-    return inner(net, solver, precision);
+    return machines::induction::solve_load_flow(net, solver, precision, inner);
 }
 
 int capabilityLayer(Network& net, LoadFlowSolver solver, double precision, const InnerLoadFlow& inner,
@@ -35,7 +39,7 @@ int tapChangerLayer(Network& net, LoadFlowSolver solver, double precision, const
     return regulation::tapchanger::solve_load_flow(net, solver, precision, inner);
 }
 
-capability::DfigLimits dfigLimits() { return nullptr; }
+capability::DfigLimits dfigLimits() { return &machines::dfig::q_limits; }
 
 int regulatedLoadFlow(Network& net, LoadFlowSolver solver, double precision) {
     // Taken once: the capability layer runs once per tap pass and would otherwise start each pass from
@@ -52,6 +56,6 @@ int regulatedLoadFlow(Network& net, LoadFlowSolver solver, double precision) {
     return tapChangerLayer(net, solver, precision, generators);
 }
 
-void annotateDfig(Network&) {}
+void annotateDfig(Network& net) { machines::dfig::annotate(net); }
 
 }  // namespace tarvolt::protocol

@@ -11,8 +11,8 @@ class Network;
 
 namespace tarvolt::protocol {
 
-// Every element network, whatever its problem type, before the frequency is set: compensators, then tap
-// changers (the machines follow them).
+// Every element network, whatever its problem type, before the frequency is set: compensators, tap
+// changers, induction machines (at their 1 pu point), then doubly-fed generators (their limit mode).
 void normalizeDevices(network::Network& net);
 
 // The layers, each with the solver and precision it is given. Each returns the layer's count.
@@ -24,7 +24,7 @@ int capabilityLayer(network::Network& net, loadflow::LoadFlowSolver solver, doub
 int tapChangerLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
                     const loadflow::InnerLoadFlow& inner);
 
-// The doubly-fed generators' reactive limits for the capability layer; none until the machine model is in.
+// The doubly-fed generators' reactive limits for the capability layer, from their machine model.
 [[nodiscard]] regulation::capability::DfigLimits dfigLimits();
 
 // The whole chain on a network whose admittance matrix is built and whose load flow can run; returns the

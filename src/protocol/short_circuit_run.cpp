@@ -91,7 +91,8 @@ bool finite(const shortcircuit::ElementRecord& r) {
 // answer would print it as 0.0: a result that looks sound. It is refused instead.
 std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircuitResult& result) {
     const shortcircuit::ScResult& sc = result.scResult;
-    const std::pair<std::string_view, double> reals[] = {{"Ik", sc.Ik}, {"ip", sc.ip}, {"Sk", sc.Sk}, {"IkPF", sc.Ik_PF}};
+    const std::pair<std::string_view, double> reals[] = {
+        {"Ik", sc.Ik}, {"ip", sc.ip}, {"Sk", sc.Sk}, {"IkPF", sc.Ik_PF}};
     const std::pair<std::string_view, Complex> currents[] = {{"Ia", sc.Ia}, {"Ib", sc.Ib}, {"Ic", sc.Ic}, {"IE", sc.IE},
                                                              {"I0", sc.I0}, {"I1", sc.I1}, {"I2", sc.I2}};
     const auto refusal = [](std::string_view name, std::string_view value) {
@@ -107,9 +108,10 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
     for (const network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
         if (r != nullptr && !finite(*r)) {
-            return fmt::format("court-circuit : résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
-                               "dans les données",
-                               d.text(), d.type().value_or("None"), d.Id());
+            return fmt::format(
+                "court-circuit : résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
+                "dans les données",
+                d.text(), d.type().value_or("None"), d.Id());
         }
     }
     return {};

@@ -3,6 +3,7 @@
 // fresh copies of the request network, its element results copied onto the network, then the protection,
 // neutral-earthing and surge-arrester reports, each adding its section, and the answer.
 #include <string>
+#include <string_view>
 
 namespace tarvolt::network {
 class Network;

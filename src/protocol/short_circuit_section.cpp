@@ -98,7 +98,8 @@ std::string earthingSection(const std::optional<shortcircuit::EarthingResult>& r
     if (!result || result->devices.empty()) return {};
     std::string out = "<earthing>\n";
     for (const shortcircuit::EarthDeviceRecord& d : result->devices) {
-        fmt::format_to(std::back_inserter(out), "<earth-device><name>{}</name><mode>{}</mode><ic>{}</ic><in>{}</in><v0>{}</v0>",
+        fmt::format_to(std::back_inserter(out),
+                       "<earth-device><name>{}</name><mode>{}</mode><ic>{}</ic><in>{}</in><v0>{}</v0>",
                        deviceName(d.name), xmlEscape(d.info.mode), core::numberText(d.info.ic), core::numberText(d.In),
                        core::numberText(d.v0));
         if (d.info.L) {

@@ -38,7 +38,8 @@ ConverterSolution solve_converters(const NetworkFactory& build, const SequenceSe
     const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
     const std::optional<PortIndex> fault = port_by_id(net, fault_id);
     // The sequence solves of the same request found both ports; a factory that disagrees is our fault.
-    if (!neutral || !fault) throw core::ShortCircuitError("onduleurs (réseau direct) : port neutre ou point de défaut introuvable");
+    if (!neutral || !fault)
+        throw core::ShortCircuitError("onduleurs (réseau direct) : port neutre ou point de défaut introuvable");
     const std::size_t count = net.size();
 
     std::unordered_map<std::int64_t, std::size_t> converters;
@@ -56,11 +57,9 @@ ConverterSolution solve_converters(const NetworkFactory& build, const SequenceSe
     const network::WarningSink discard = [](std::string) {};
     prepare_sequence(net, 1, *neutral, discard, nullptr, settings);
 
-    (void)net.findNodes();
-    (void)net.findBranches();
-    const std::optional<int> faultNode = net.port(*fault).numNode();
-    const std::vector<char> reaches =
-        nodes_reaching_reference(net, shorted && faultNode ? faultNode : std::optional<int>());
+    // A bus with no path to the neutral lies on a floating island, which an imposed current makes singular.
+    PortPaths paths(net);
+    if (shorted) paths.join(*fault, *neutral);
 
     struct Source {
         std::size_t element;
@@ -72,10 +71,7 @@ ConverterSolution solve_converters(const NetworkFactory& build, const SequenceSe
     for (std::size_t k = 0; k < J.size(); ++k) {
         const Complex Jk = J[k].second;
         if (!busPorts[k] || std::abs(Jk) == 0.0) continue;
-        const std::optional<int> busNode = net.port(*busPorts[k]).numNode();
-        if (!busNode || static_cast<std::size_t>(*busNode) >= reaches.size() || !reaches[static_cast<std::size_t>(*busNode)]) {
-            continue;
-        }
+        if (!paths.joined(*busPorts[k], *neutral)) continue;
         const std::size_t element = converters.at(J[k].first);
         const std::string name = "Isk_" + net.networkComponents()[element].text();
         const DipoleIndex source = network::addACcurrentSource(net, core::Value(std::abs(Jk)), core::Value(f),

@@ -24,9 +24,9 @@ namespace tarvolt::shortcircuit {
 [[nodiscard]] double total_c0(const network::Network& net);
 
 struct EarthInfo {
-    std::string mode;  // lower case
-    double c0 = 0.0;   // F
-    double ic = 0.0;   // capacitive earth-fault current, A
+    std::string mode;              // lower case
+    double c0 = 0.0;               // F
+    double ic = 0.0;               // capacitive earth-fault current, A
     std::optional<double> L;       // coil inductance, H (Petersen)
     std::optional<double> IL;      // coil current at phase voltage, A
     std::optional<double> detune;  // fraction, NaN without capacitance

@@ -119,8 +119,8 @@ std::string unicode_lower(std::string_view text) {
     // Lower-casing can lengthen a text (İ becomes two code units), at most threefold.
     std::vector<UChar> lowered(static_cast<std::size_t>(length16) * 3 + 1);
     status = U_ZERO_ERROR;
-    const int32_t loweredLength = u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source.data(),
-                                               length16, "", &status);
+    const int32_t loweredLength =
+        u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source.data(), length16, "", &status);
     if (U_FAILURE(status)) return std::string(text);
     std::string out(static_cast<std::size_t>(loweredLength) * 3 + 1, '\0');
     int32_t length8 = 0;
@@ -154,17 +154,15 @@ double kappa(Complex Z) {
     if (X <= 0.0) return R > 0.0 ? 1.02 : 2.0;
     const double e = std::exp(-3.0 * R / X);
     if (std::isinf(e)) {
-        throw core::ServerError(
-            fmt::format("court-circuit : facteur de crête incalculable (R/X = {} : résistance négative)",
-                        core::numberText(R / X)));
+        throw core::ServerError(fmt::format(
+            "court-circuit : facteur de crête incalculable (R/X = {} : résistance négative)", core::numberText(R / X)));
     }
     const double k = 1.02 + 0.98 * e;
     // The cap also gives 2.0 when k is NaN, as a failed comparison keeps the cap.
     return k < 2.0 ? k : 2.0;
 }
 
-SequenceCurrents sequence_fault_currents(FaultType type, Complex E, Complex Z1, Complex Z2,
-                                         std::optional<Complex> Z0) {
+SequenceCurrents sequence_fault_currents(FaultType type, Complex E, Complex Z1, Complex Z2, std::optional<Complex> Z0) {
     const bool noZero = !Z0 || network::is_inf(*Z0);
     switch (type) {
     case FaultType::ThreePhase:

@@ -59,8 +59,7 @@ struct SequenceCurrents {
 // The sequence currents of a fault fed by E behind Z1, Z2, Z0. No value, or an infinite Z0, means there is
 // no zero-sequence path. A zero denominator (possible only with negative impedances) is a core::ServerError.
 [[nodiscard]] SequenceCurrents sequence_fault_currents(FaultType type, std::complex<double> E, std::complex<double> Z1,
-                                                       std::complex<double> Z2,
-                                                       std::optional<std::complex<double>> Z0);
+                                                       std::complex<double> Z2, std::optional<std::complex<double>> Z0);
 // As above from a code; a code outside FAULT_TYPES is a core::ShortCircuitError.
 [[nodiscard]] SequenceCurrents sequence_fault_currents(std::string_view type, std::complex<double> E,
                                                        std::complex<double> Z1, std::complex<double> Z2,

@@ -21,8 +21,8 @@ using PortPotentials = std::unordered_map<std::int64_t, std::complex<double>>;
 
 struct ConverterContribution {
     std::string name;
-    double Isk = 0.0;             // A rms at the grid voltage
-    std::optional<double> Zfj;    // |transfer impedance| to the fault point, ohm; none in an island
+    double Isk = 0.0;           // A rms at the grid voltage
+    std::optional<double> Zfj;  // |transfer impedance| to the fault point, ohm; none in an island
 };
 
 struct ScResult {
@@ -44,8 +44,8 @@ struct ScResult {
     bool far = false;
     std::optional<double> Ib_break;
     std::optional<double> Ik_steady;
-    double Sk = 0.0;  // VA
-    std::string phase;  // "a" or "b"
+    double Sk = 0.0;                                  // VA
+    std::string phase;                                // "a" or "b"
     std::vector<std::pair<std::string, double>> all;  // fault-type code → Ik, in table order
     std::string Icc_type;
     std::int64_t fault_port = 0;

@@ -147,8 +147,8 @@ double generator_kg(const Dipole& d, const Network& net, const SequenceSettings&
     const double sinPhi = std::sqrt(1 - cosPhi * cosPhi);
     const double kg = (Un / UrG) * cmax / (1 + xd * sinPhi);
     if (warn != nullptr) {
-        (*warn)(fmt::format("générateur {} : x''d = {:.3f} pu, facteur de correction KG = {:.4f} (CEI 60909)",
-                            d.text(), xd, kg));
+        (*warn)(fmt::format("générateur {} : x''d = {:.3f} pu, facteur de correction KG = {:.4f} (CEI 60909)", d.text(),
+                            xd, kg));
     }
     return kg;
 }

@@ -18,47 +18,36 @@ using Complex = std::complex<double>;
 using network::Network;
 using network::PortIndex;
 
-class UnionFind {
-public:
-    explicit UnionFind(std::size_t size) : parent_(size) {
-        for (std::size_t k = 0; k < size; ++k) parent_[k] = static_cast<int>(k);
-    }
-    int root(int k) {
-        while (parent_[static_cast<std::size_t>(k)] != k) {
-            parent_[static_cast<std::size_t>(k)] = parent_[static_cast<std::size_t>(parent_[static_cast<std::size_t>(k)])];
-            k = parent_[static_cast<std::size_t>(k)];
-        }
-        return k;
-    }
-    void join(int a, int b) {
-        const int r = root(b);
-        parent_[static_cast<std::size_t>(root(a))] = r;
-    }
-
-private:
-    std::vector<int> parent_;
-};
-
 }  // namespace
 
-std::vector<char> nodes_reaching_reference(const Network& net, std::optional<int> joined) {
-    const int n = net.numNodes();
-    std::vector<char> reaches(static_cast<std::size_t>(std::max(n, 0)), 0);
-    if (n <= 0) return reaches;
-    UnionFind sets(static_cast<std::size_t>(n));
-    for (const network::Branch& b : net.branches()) {
-        if (b.isOpen() || b.hasCurrentSource() || b.isSelfLoop() || !b.nodeOut() || !b.nodeIn()) continue;
-        sets.join(*b.nodeIn(), *b.nodeOut());
+PortPaths::PortPaths(const Network& net) : parent_(2 * net.size()) {
+    for (std::size_t k = 0; k < parent_.size(); ++k) parent_[k] = static_cast<std::int32_t>(k);
+    for (const network::Dipole& d : net.networkComponents()) {
+        // Each port joins the first member of its connection set, which joins the whole set.
+        for (const PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
+            const auto members = net.connections().members(p);
+            if (members.size() > 1) join(p, *members.begin());
+        }
+        if (!d.isCurrentSource() && !network::is_inf(d.Z())) join(d.portInIndex(), d.portOutIndex());
     }
-    if (joined && *joined >= 0 && *joined < n) sets.join(*joined, 0);
-    const int reference = sets.root(0);
-    for (int k = 0; k < n; ++k) reaches[static_cast<std::size_t>(k)] = sets.root(k) == reference ? 1 : 0;
-    return reaches;
 }
 
-bool connected_to_reference(const Network& net, int node) {
-    const std::vector<char> reaches = nodes_reaching_reference(net);
-    return node >= 0 && static_cast<std::size_t>(node) < reaches.size() && reaches[static_cast<std::size_t>(node)];
+std::int32_t PortPaths::root(std::int32_t k) {
+    // Path halving: every visited slot skips to its grandparent.
+    while (parent_[static_cast<std::size_t>(k)] != k) {
+        parent_[static_cast<std::size_t>(k)] = parent_[static_cast<std::size_t>(parent_[static_cast<std::size_t>(k)])];
+        k = parent_[static_cast<std::size_t>(k)];
+    }
+    return k;
+}
+
+void PortPaths::join(PortIndex a, PortIndex b) {
+    const std::int32_t r = root(static_cast<std::int32_t>(b));
+    parent_[static_cast<std::size_t>(root(static_cast<std::int32_t>(a)))] = r;
+}
+
+bool PortPaths::joined(PortIndex a, PortIndex b) {
+    return root(static_cast<std::int32_t>(a)) == root(static_cast<std::int32_t>(b));
 }
 
 std::vector<Complex> port_potentials(const Network& net) {
@@ -110,8 +99,8 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     if (seq == 0) network::enable(net, warn);
 
     net.reserve(2);
-    const network::DipoleIndex injection =
-        network::addACcurrentSource(net, core::Value(1.0), core::Value(f), core::Value(0.0), {}, core::Value("injection"));
+    const network::DipoleIndex injection = network::addACcurrentSource(net, core::Value(1.0), core::Value(f),
+                                                                       core::Value(0.0), {}, core::Value("injection"));
     net.port(network::portInIndex(injection)).setId(core::Value(-1));
     net.port(network::portOutIndex(injection)).setId(core::Value(-2));
     net.connect(network::portInIndex(injection), *neutral);
@@ -121,17 +110,13 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     net.port(network::portOutIndex(defaut)).setId(core::Value(-4));
     net.connect(network::portInIndex(defaut), *fault);
 
+    // Without a path from the fault point to the neutral the 1 A would feed a floating island, which the
+    // solution refuses as singular; it is switched off so that any other failure is still reported.
+    PortPaths paths(net);
+    const bool reachable = paths.joined(*fault, *neutral);
+    if (!reachable) net.dipole(injection).writeJ(0.0);
     net.setNetworkNeutralPortId(neutral_id);
     (void)network::potentials(net);
-    // The solution traced the branches: without a path from the fault point to the neutral the 1 A fed a
-    // floating island, which the solution refuses as singular. The injection is then switched off and the
-    // network solved again, so that any other failure is still reported.
-    const std::optional<int> node = net.port(*fault).numNode();
-    const bool reachable = node && *node != 0 && connected_to_reference(net, *node);
-    if (!reachable) {
-        net.dipole(injection).writeJ(0.0);
-        (void)network::potentials(net);
-    }
     if (!net.errorMessage().empty()) {
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
     }

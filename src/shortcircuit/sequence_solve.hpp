@@ -6,7 +6,7 @@
 // of the fault port is then the impedance seen from the fault, and every element's current and voltage is
 // its share per ampere of fault current. When the fault point has no closed, source-free path to the
 // neutral, the injection would feed a floating island, which the nodal solution refuses as singular: the
-// injection is then set to 0 A, the network solved again, and the impedance is infinite.
+// injection is then set to 0 A before the one solution, and the impedance is infinite.
 #include <complex>
 #include <cstdint>
 #include <functional>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "network/mutual.hpp"
+#include "network/port.hpp"
 #include "shortcircuit/sc_result.hpp"
 #include "shortcircuit/sequence_network.hpp"
 
@@ -32,17 +33,25 @@ using NetworkFactory = std::function<std::unique_ptr<network::Network>()>;
 // Results by element position in the network as built (every network from one factory holds the same
 // elements in the same order).
 struct SequenceSolution {
-    std::complex<double> Z;                                             // ohm; INF + 0j without a path
+    std::complex<double> Z;                                                   // ohm; INF + 0j without a path
     std::vector<std::pair<std::complex<double>, std::complex<double>>> unit;  // (I, U) per ampere
-    std::vector<std::pair<bool, bool>> at_neutral;  // (portIn on node 0, portOut on node 0)
-    std::vector<std::int64_t> ids;                  // element Ids
+    std::vector<std::pair<bool, bool>> at_neutral;                            // (portIn on node 0, portOut on node 0)
+    std::vector<std::int64_t> ids;                                            // element Ids
 };
 
-// For every node number, whether closed branches without current source join it to node 0. When
-// `joined` is given, that node counts as joined to node 0 as well.
-[[nodiscard]] std::vector<char> nodes_reaching_reference(const network::Network& net,
-                                                         std::optional<int> joined = std::nullopt);
-[[nodiscard]] bool connected_to_reference(const network::Network& net, int node);
+// Which ports have a path to one another through touching ports and closed elements without current source
+// (a current source is no path, whatever it imposes): a union-find over the port slots, read before the
+// network is numbered, so that it costs no numbering and no tracing of its own.
+class PortPaths {
+public:
+    explicit PortPaths(const network::Network& net);
+    void join(network::PortIndex a, network::PortIndex b);
+    [[nodiscard]] bool joined(network::PortIndex a, network::PortIndex b);
+
+private:
+    [[nodiscard]] std::int32_t root(std::int32_t k);
+    std::vector<std::int32_t> parent_;
+};
 
 // Potentials of every port slot after a solution: node ports from the nodal solution, ports inside a
 // series chain from the node potential at its start and the element voltages along it.

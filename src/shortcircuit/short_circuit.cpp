@@ -1,3 +1,19 @@
+// The fault by superposition of unit solutions.
+//
+// Each sequence network s is solved once for 1 A flowing into it at the fault point: its fault-port potential
+// is Zs, and an element's unit current and voltage are (i_s, u_s). The fault draws the sequence currents Is
+// out of the network, so during the fault the element carries −Is·i_s and −Is·u_s in sequence s; the positive
+// sequence adds the pre-fault state, in which every node but the neutral stands at E (an element gains
+// E·[portIn off the neutral] − E·[portOut off the neutral]), and the inverters' own solution.
+//
+// Inverters: converter k imposes Jk at its bus. By reciprocity its bus-side unit potential Zfj is the fault-point
+// voltage per ampere it injects; Jk = Isk·e^(−j·arg Zfj) puts each contribution Zfj·Jk = |Zfj|·Isk in phase with
+// E, and the fault sees the source Ep = E + Σ Zfj·Jk behind Z1, Z2, Z0. The peak current takes the decaying
+// DC component of the voltage sources' share only: ip = κ·√2·Ik_V + √2·(Ik − Ik_V).
+//
+// Island of inverters (no voltage source reaches the fault): the inverters' solve with the fault shorted
+// gives I_short; the three-phase fault draws it, the two-phase faults its magnitude, and every element's
+// sequence quantities are its share (ib, ub)/I_short of the fault's sequence currents.
 #include "shortcircuit/short_circuit.hpp"
 
 #include <algorithm>
@@ -61,8 +77,8 @@ public:
         : Z1_(Z1), Z2_(Z2), Z0_(Z0), Ep_(Ep), island_(island), Ishort_(Ishort) {}
 
     [[nodiscard]] FaultCurrents summary(FaultType type, std::optional<Complex> source = std::nullopt) const {
-        const SequenceCurrents s = island_ ? islandCurrents(type)
-                                           : sequence_fault_currents(type, source.value_or(Ep_), Z1_, Z2_, Z0_);
+        const SequenceCurrents s =
+            island_ ? islandCurrents(type) : sequence_fault_currents(type, source.value_or(Ep_), Z1_, Z2_, Z0_);
         return {s, phases(s.I0, s.I1, s.I2)};
     }
 
@@ -226,8 +242,9 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     if (fault_type == FaultType::OnePhase || fault_type == FaultType::TwoPhaseToGround) {
         if (!missing0.empty()) warn(missingZeroWarning(missing0));
         if (network::is_inf(Z0)) {
-            warn("pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans "
-                 "neutre à la terre) : courant de défaut à la terre nul");
+            warn(
+                "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans "
+                "neutre à la terre) : courant de défaut à la terre nul");
         }
     }
 
@@ -239,9 +256,11 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         I_short = solvedConverters.Ifault;
     }
     if (island) {
-        warn("réseau alimenté uniquement par des onduleurs : I\"k = somme des courants limités ; défauts "
-             "dissymétriques estimés (répartition du défaut triphasé)");
-        if (std::abs(I_short) < 1e-12) throw core::ShortCircuitError("aucun onduleur ne débite dans le point de défaut");
+        warn(
+            "réseau alimenté uniquement par des onduleurs : I\"k = somme des courants limités ; défauts "
+            "dissymétriques estimés (répartition du défaut triphasé)");
+        if (std::abs(I_short) < 1e-12)
+            throw core::ShortCircuitError("aucun onduleur ne débite dans le point de défaut");
     }
     const Complex Ep = E + Vf_conv;
     const FaultPoint point(Z1, Z2, Z0, Ep, island, I_short);
@@ -316,10 +335,10 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             const auto [inN, outN] = solved[1].at_neutral[e];
             Us[1] += (inN ? 0.0 : E) - (outN ? 0.0 : E);
         }
-        result.per_dipole.set(solved[1].ids[e], ElementRecord{.I = phases(Is[0], Is[1], Is[2]),
-                                                              .U = phases(Us[0], Us[1], Us[2]),
-                                                              .Iseq = Is,
-                                                              .ref = ref_phase});
+        result.per_dipole.set(
+            solved[1].ids[e],
+            ElementRecord{
+                .I = phases(Is[0], Is[1], Is[2]), .U = phases(Us[0], Us[1], Us[2]), .Iseq = Is, .ref = ref_phase});
     }
     return result;
 }

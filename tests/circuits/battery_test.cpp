@@ -201,13 +201,15 @@ TEST(Battery, ProfileContinuesFromItsEndState) {
 
 TEST(Battery, RefusesWhatWouldDivideByZero) {
     const double nan = std::nan("");
-    expect_value_error([] { (void)Battery(BatterySpec{.capacity_kwh = 0.0}); }, "batterie : capacité capacity_kwh nulle");
+    expect_value_error([] { (void)Battery(BatterySpec{.capacity_kwh = 0.0}); },
+                       "batterie : capacité capacity_kwh nulle");
     expect_value_error([&] { (void)Battery(BatterySpec{.capacity_kwh = nan}); },
                        "batterie : capacity_kwh n'est pas un nombre fini (nan)");
     expect_value_error([] { (void)Battery(BatterySpec{.ocv = {}}); }, "batterie : table ocv vide");
     expect_value_error([] { (void)Battery(BatterySpec{.ocv = {{0.0, 3.0}, {1.0}}}); },
                        "batterie : le point 1 de la table ocv doit avoir deux valeurs");
-    expect_value_error([] { (void)Battery(BatterySpec{.v_dc_nom = 1e300}); }, "batterie : v_dc_nom hors limites (1e+300)");
+    expect_value_error([] { (void)Battery(BatterySpec{.v_dc_nom = 1e300}); },
+                       "batterie : v_dc_nom hors limites (1e+300)");
 
     const Battery no_r0(BatterySpec{.r0_cell = 0.0});
     for (const auto& call : std::vector<std::function<void()>>{[&] { (void)no_r0.current_for_power(1000.0); },

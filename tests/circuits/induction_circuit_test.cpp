@@ -177,6 +177,14 @@ TEST(InductionCircuit, RefusesAMissingMagnetisingOrRotorBranch) {
         }
     }
     EXPECT_THROW((void)Circuit(nan, 0.08, 3.0, 0.03, 0.08), core::ValueError);
+    // A negative stator reactance can cancel the magnetising one at synchronous speed: no current is defined.
+    const Circuit cancelled(0.0, -3.0, 3.0, 0.03, 0.08);
+    try {
+        (void)cancelled.steady(1.0, 0.0);
+        ADD_FAILURE() << "accepted";
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "machine asynchrone : impédance d'entrée nulle");
+    }
     EXPECT_NO_THROW((void)Circuit(0.0, 0.08, 3.0, 0.03, 0.08));
     EXPECT_NO_THROW((void)Circuit(-0.01, -0.08, 3.0, 0.03, -0.08));
 }

@@ -20,21 +20,13 @@ using core::Value;
 using namespace std::complex_literals;
 using testing::feeder;
 using testing::loneElement;
+using testing::valueErrorOf;
 
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
 // Reference values quoted to three or four significant digits: half a unit of the last one.
 constexpr double QUOTED3 = 5e-4;
-
-std::string valueErrorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const core::ValueError& e) {
-        return e.what();
-    }
-    return "(no value error)";
-}
 
 TEST(InductionMachine, RecognisesMachinesByKindAndWord) {
     struct Case { std::string_view type; Value derType; bool machine; };
@@ -348,7 +340,8 @@ TEST(InductionLayer, PassCountAndSettling) {
 TEST(InductionLayer, WarnsOnceWhenTheLoadFlowFails) {
     auto c = feeder(0.0, 0.1, "PQbus", {{"derType", "motor"}, {"imSn", 10.0}});
     const network::DipoleIndex stalled = network::addPQbus(*c.net, {}, {}, {}, Value("Broyeur"));
-    testing::setExtra(c.net->dipole(stalled), {{"derType", "motor"}, {"imSn", 2.0}, {"imLoad", 3.0}, {"imLoadExp", 0.0}});
+    testing::setExtra(c.net->dipole(stalled),
+                      {{"derType", "motor"}, {"imSn", 2.0}, {"imLoad", 3.0}, {"imLoadExp", 0.0}});
     ScriptedInner failing{.kv = [](int) { return 0.0; }, .converges = false, .bus = c.bus};
     EXPECT_EQ(solve_load_flow(*c.net, &loadflow::newtonRaphson, 1e-6, failing.inner()), 1);
     EXPECT_EQ(failing.calls, 1);

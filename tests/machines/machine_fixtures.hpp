@@ -2,11 +2,13 @@
 // Networks with machines for the machine tests.
 #include <string>
 #include <vector>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include "core/errors.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
@@ -14,6 +16,16 @@
 #include "support/networks.hpp"
 
 namespace tarvolt::testing {
+
+// The text of the value error that the call raises, or a note that it raised none.
+inline std::string valueErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const core::ValueError& e) {
+        return e.what();
+    }
+    return "(no value error)";
+}
 
 // A vector rather than an initializer list: tables of cases keep their settings past the full expression.
 using Settings = std::vector<std::pair<std::string, core::Value>>;

@@ -333,10 +333,9 @@ TEST(RegulatedLoadFlow, SettingsThatCannotBeUsed) {
         {"step count beyond 64 bits",
          twoBus(0.1, "", 10.0, 0.0, {{"PQbus", 4, "B", "<derType>capbank</derType><capSteps>1e30</capSteps>", 2, 0}}),
          "error", "erreur serveur : B : réglage capSteps = 1e+30 sans valeur entière"},
-        {"doubly-fed limits not available",
+        {"doubly-fed limits of a machine without rating",
          twoBus(0.1, "", 10.0, 0.0, {{"PVbus", 4, "DF", "<V>10.0</V><qlimMode>dfig</qlimMode>", 2, 0}}), "error",
-         "erreur serveur : générateur DF : limites de réactif d'une machine asynchrone à double alimentation non "
-         "disponibles"},
+         "requête invalide : DFIG DF : puissance nominale dfSn manquante"},
         {"STATCOM on the slack",
          {{"SlackBus", 1, "S", "<V>10.0</V><derType>statcom</derType>", 1, 0},
           {"Impedance", 2, "L", "<R_X>[0.0, 0.1]</R_X>", 1, 2},

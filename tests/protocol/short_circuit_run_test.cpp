@@ -31,7 +31,8 @@ constexpr std::string_view CHECK = R"(<solve>shortCircuit</solve>
 <dipole><type>Impedance</type><Id>2</Id><name>AB</name><R_X>[1.2, 2.4]</R_X><R0>3.0</R0><X0>8.0</X0>
 <port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
 <dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
-<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port><port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
 {}
 </dipoles>)";
 
@@ -125,8 +126,9 @@ TEST(ShortCircuitRun, InverterContributionAndWarnings) {
     const SolveResult result = solve(request("<fault-port-Id>4</fault-port-Id>", inverter));
     EXPECT_EQ(messageOf(result.answer), "onduleur PV0 : courant de court-circuit nul (Sn, Imax ou Isk manquants)");
     EXPECT_NE(result.answer.find("<sc-Ik>3589.42697715983"), std::string::npos) << result.answer;
-    EXPECT_NE(result.answer.find("<sc-converters>1</sc-converters>\n<sc-converter-list>PV&amp;1 100 A</sc-converter-list>"),
-              std::string::npos);
+    EXPECT_NE(
+        result.answer.find("<sc-converters>1</sc-converters>\n<sc-converter-list>PV&amp;1 100 A</sc-converter-list>"),
+        std::string::npos);
 }
 
 TEST(ShortCircuitRun, EarthingSectionEscapesNameAndMode) {
@@ -138,8 +140,9 @@ TEST(ShortCircuitRun, EarthingSectionEscapesNameAndMode) {
     const SolveResult result = solve(request("<fault-port-Id>4</fault-port-Id><cc-type>1ph</cc-type>", device));
     const std::string section = block(result.answer, "<earthing>\n", "</earthing>\n");
     ASSERT_FALSE(section.empty()) << result.answer;
-    EXPECT_TRUE(section.starts_with("<earthing>\n<earth-device><name>ab&gt;&amp;c</name><mode>&lt;x&gt;&amp;</mode>"
-                                    "<ic>0.0</ic><in>"))
+    EXPECT_TRUE(
+        section.starts_with("<earthing>\n<earth-device><name>ab&gt;&amp;c</name><mode>&lt;x&gt;&amp;</mode>"
+                            "<ic>0.0</ic><in>"))
         << section;
     EXPECT_NE(section.find("<zn>[0.001, 0.0]</zn></earth-device>\n</earthing>\n"), std::string::npos) << section;
     // The section follows the block; the device's tags close its own element block.

@@ -16,8 +16,8 @@ using Complex = std::complex<double>;
 
 shortcircuit::ScResult record() {
     shortcircuit::ScResult sc;
-    sc.type = "3ph";
-    sc.phase = "a";
+    sc.type = std::string{"3ph"};
+    sc.phase = std::string{"a"};
     sc.fault_port = 12;
     sc.c = 1.1;
     sc.Un = 400.0;
@@ -37,18 +37,19 @@ shortcircuit::ScResult record() {
 
 TEST(ShortCircuitSection, LinesInOrder) {
     const std::string text = shortCircuitSection(record());
-    EXPECT_EQ(text,
-              "<shortCircuit>\n<sc-type>3ph</sc-type>\n<sc-phase>a</sc-phase>\n<sc-fault-port-Id>12</sc-fault-port-Id>\n"
-              "<sc-c>1.1</sc-c>\n<sc-Un>400.0</sc-Un>\n<sc-E>254.0</sc-E>\n<sc-Ik>1000.0</sc-Ik>\n<sc-ip>2000.0</sc-ip>\n"
-              "<sc-kappa>1.5</sc-kappa>\n<sc-Sk>692820.3</sc-Sk>\n<sc-Z1>[0.5, 3.25]</sc-Z1>\n"
-              "<sc-Z2>[0.5, 3.25]</sc-Z2>\n<sc-Z0>inf</sc-Z0>\n"
-              "<sc-Ia>1000.0</sc-Ia><sc-phaseIa>-1.5707963267948966</sc-phaseIa>\n"
-              "<sc-Ib>0.0</sc-Ib><sc-phaseIb>0.0</sc-phaseIb>\n<sc-Ic>0.0</sc-Ic><sc-phaseIc>0.0</sc-phaseIc>\n"
-              "<sc-IE>0.0</sc-IE><sc-phaseIE>0.0</sc-phaseIE>\n<sc-I0>0.0</sc-I0><sc-phaseI0>0.0</sc-phaseI0>\n"
-              "<sc-I1>1000.0</sc-I1><sc-phaseI1>-1.5707963267948966</sc-phaseI1>\n"
-              "<sc-I2>0.0</sc-I2><sc-phaseI2>0.0</sc-phaseI2>\n"
-              "<sc-Ik-3ph>1000.0</sc-Ik-3ph>\n<sc-Ik-2ph_isolated>866.0</sc-Ik-2ph_isolated>\n"
-              "<sc-Ik-2ph_to_ground>900.0</sc-Ik-2ph_to_ground>\n<sc-Ik-1ph>0.0</sc-Ik-1ph>\n</shortCircuit>\n");
+    EXPECT_EQ(
+        text,
+        "<shortCircuit>\n<sc-type>3ph</sc-type>\n<sc-phase>a</sc-phase>\n<sc-fault-port-Id>12</sc-fault-port-Id>\n"
+        "<sc-c>1.1</sc-c>\n<sc-Un>400.0</sc-Un>\n<sc-E>254.0</sc-E>\n<sc-Ik>1000.0</sc-Ik>\n<sc-ip>2000.0</sc-ip>\n"
+        "<sc-kappa>1.5</sc-kappa>\n<sc-Sk>692820.3</sc-Sk>\n<sc-Z1>[0.5, 3.25]</sc-Z1>\n"
+        "<sc-Z2>[0.5, 3.25]</sc-Z2>\n<sc-Z0>inf</sc-Z0>\n"
+        "<sc-Ia>1000.0</sc-Ia><sc-phaseIa>-1.5707963267948966</sc-phaseIa>\n"
+        "<sc-Ib>0.0</sc-Ib><sc-phaseIb>0.0</sc-phaseIb>\n<sc-Ic>0.0</sc-Ic><sc-phaseIc>0.0</sc-phaseIc>\n"
+        "<sc-IE>0.0</sc-IE><sc-phaseIE>0.0</sc-phaseIE>\n<sc-I0>0.0</sc-I0><sc-phaseI0>0.0</sc-phaseI0>\n"
+        "<sc-I1>1000.0</sc-I1><sc-phaseI1>-1.5707963267948966</sc-phaseI1>\n"
+        "<sc-I2>0.0</sc-I2><sc-phaseI2>0.0</sc-phaseI2>\n"
+        "<sc-Ik-3ph>1000.0</sc-Ik-3ph>\n<sc-Ik-2ph_isolated>866.0</sc-Ik-2ph_isolated>\n"
+        "<sc-Ik-2ph_to_ground>900.0</sc-Ik-2ph_to_ground>\n<sc-Ik-1ph>0.0</sc-Ik-1ph>\n</shortCircuit>\n");
 }
 
 TEST(ShortCircuitSection, BreakingCurrentsAndConverters) {
@@ -70,7 +71,8 @@ TEST(EarthingSection, DevicesAndAbsentParts) {
     EXPECT_EQ(earthingSection(std::nullopt), "");
     EXPECT_EQ(earthingSection(shortcircuit::EarthingResult{}), "");
     shortcircuit::EarthingResult result;
-    shortcircuit::EarthDeviceRecord coil{.info = {}, .name = "MT7", .v0 = 1.5e-7, .In = 20.0, .zn = Complex(0.0, 314.0)};
+    shortcircuit::EarthDeviceRecord coil{
+        .info = {}, .name = "MT7", .v0 = 1.5e-7, .In = 20.0, .zn = Complex(0.0, 314.0)};
     coil.info.mode = "petersen";
     coil.info.L = 1.0;
     coil.info.detune = std::nan("");

@@ -61,7 +61,8 @@ TEST(TotalC0, CapacitorsWithOneEndOnTheNeutral) {
         Value c0;
         double total;
     };
-    for (const Case& k : {Case{Value(), 1e-5}, Case{Value(2e-6), 2e-6}, Case{Value("abc"), 0.0}, Case{Value(0.0), 0.0}}) {
+    for (const Case& k :
+         {Case{Value(), 1e-5}, Case{Value(2e-6), 2e-6}, Case{Value("abc"), 0.0}, Case{Value(0.0), 0.0}}) {
         SCOPED_TRACE(core::valueText(k.c0));
         Earthed e = earthed({});
         if (!k.c0.isNone()) e.net->dipole(e.capacitor).extra().set("C0", k.c0);
@@ -136,7 +137,8 @@ TEST(Evaluate, NeutralCurrentZeroSequenceVoltageAndTags) {
     sc.I0 = {100.0, 0.0};
     sc.port_v[0][device.portIn().Id()] = {2.0, 0.0};
     ElementRecords records;
-    records.set(device.Id(), ElementRecord{.I = {{{10.0, 0.0}, {10.0, 0.0}, {10.0, 0.0}}}, .U = {}, .Iseq = {}, .ref = 0});
+    records.set(device.Id(),
+                ElementRecord{.I = {{{10.0, 0.0}, {10.0, 0.0}, {10.0, 0.0}}}, .U = {}, .Iseq = {}, .ref = 0});
     const std::optional<EarthingResult> result = evaluate(*e.net, sc, records, 50.0);
     ASSERT_TRUE(result);
     ASSERT_EQ(result->devices.size(), 1u);

@@ -20,9 +20,10 @@ TEST(Truthy, OnlyTheBooleanAndTheWordTrue) {
         Value v;
         bool truthy;
     };
-    for (const Case& k : {Case{Value(true), true}, Case{Value("true"), true}, Case{Value("TRUE"), true},
-                          Case{Value(" true"), false}, Case{Value("1"), false}, Case{Value("yes"), false},
-                          Case{Value(1), false}, Case{Value(1.0), false}, Case{Value(false), false}, Case{Value(), false}}) {
+    for (const Case& k :
+         {Case{Value(true), true}, Case{Value("true"), true}, Case{Value("TRUE"), true}, Case{Value(" true"), false},
+          Case{Value("1"), false}, Case{Value("yes"), false}, Case{Value(1), false}, Case{Value(1.0), false},
+          Case{Value(false), false}, Case{Value(), false}}) {
         SCOPED_TRACE(core::valueText(k.v));
         EXPECT_EQ(truthy(k.v), k.truthy);
     }
@@ -86,6 +87,9 @@ TEST(IsCurrentSource, ModelsStatcomsAndDfigs) {
     EXPECT_FALSE(is_current_source(net.dipole(dfig)));  // a crowbar DFIG whatever scModel says
     net.dipole(dfig).extra().set("dfScMode", Value("Converter"));
     EXPECT_TRUE(is_current_source(net.dipole(dfig)));
+    // A given Isk comes before the machine data, even without a rating.
+    net.dipole(dfig).extra().set("Isk", Value(500));
+    EXPECT_EQ(converter_current(net.dipole(dfig), 20000.0), 500.0);
 }
 
 TEST(ConverterCurrent, RatingRules) {

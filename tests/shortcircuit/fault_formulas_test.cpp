@@ -57,9 +57,9 @@ TEST(Kappa, PublishedValuesAndLimits) {
         double kappa;
     };
     // κ = 1.02 + 0.98·e^(−3R/X): R/X 0.1 gives 1.02 + 0.98·e^−0.3 = 1.7460018563…, R/X 1 gives 1.0687913270…
-    for (const Case& k : {Case{{0.1, 1.0}, 1.7460018563}, Case{{1.0, 1.0}, 1.0687913270}, Case{{0.0, 1.0}, 2.0},
-                          Case{{0.0, 0.0}, 2.0}, Case{{5.0, 0.0}, 1.02}, Case{{INF, 0.0}, 2.0},
-                          Case{{-0.1, 1.0}, 2.0}}) {
+    for (const Case& k :
+         {Case{{0.1, 1.0}, 1.7460018563}, Case{{1.0, 1.0}, 1.0687913270}, Case{{0.0, 1.0}, 2.0}, Case{{0.0, 0.0}, 2.0},
+          Case{{5.0, 0.0}, 1.02}, Case{{INF, 0.0}, 2.0}, Case{{-0.1, 1.0}, 2.0}}) {
         SCOPED_TRACE(::testing::Message() << k.Z);
         EXPECT_NEAR(kappa(k.Z), k.kappa, 1e-10);  // the published figures carry ten decimals
     }

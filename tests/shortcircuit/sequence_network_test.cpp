@@ -42,20 +42,22 @@ Prepared prepare(int seq, const Place& place, SequenceSettings settings = {}) {
     Network& net = *p.net;
     net.setUbase(10.0);
     testing::Wiring w(net);
-    const DipoleIndex infeed = w.place(network::addSlackBus(net, Value(10.0), {}, {}, {}, {}, Value("infeed")), "N", "A");
+    const DipoleIndex infeed =
+        w.place(network::addSlackBus(net, Value(10.0), {}, {}, {}, {}, Value("infeed")), "N", "A");
     net.dipole(infeed).extra().set("Xd", Value(1.0));
     (void)w.place(network::addImpedance(net, Value(Value::List{Value(1.0), Value(2.0)}), {}, Value("line")), "A", "B");
     (void)w.place(network::addPQbus(net, Value(1.0), Value(0.0), {}, Value("load")), "B", "N");
     p.element = place(net, w);
     w.neutralAt("N");
     net.findNodes();
-    prepare_sequence(net, seq, net.dipole(infeed).portInIndex(),
-                     [&p](std::string warning) { p.warnings.push_back(std::move(warning)); }, &p.missing0, settings);
+    prepare_sequence(
+        net, seq, net.dipole(infeed).portInIndex(),
+        [&p](std::string warning) { p.warnings.push_back(std::move(warning)); }, &p.missing0, settings);
     return p;
 }
 
-DipoleIndex bus(Network& net, testing::Wiring& w, const char* type, std::initializer_list<std::pair<const char*, Value>> extra,
-                const char* at = "B") {
+DipoleIndex bus(Network& net, testing::Wiring& w, const char* type,
+                std::initializer_list<std::pair<const char*, Value>> extra, const char* at = "B") {
     const DipoleIndex d = w.place(net.addDipole(std::string(type), {}, Value("G")), at, "N");
     for (const auto& [key, value] : extra) net.dipole(d).extra().set(key, value);
     return d;
@@ -71,16 +73,21 @@ TEST(PrepareSequence, GeneratorImpedancesPerSequence) {
     const Complex open{network::INF, 0.0};
     const std::vector<Case> cases{
         {{{"Rd", Value(0.5)}, {"Xd", Value(5.0)}}, {open, {0.5, 5.0}, {0.5, 5.0}}},
-        {{{"Rd", Value(0.5)}, {"Xd", Value(5.0)}, {"Ri", Value(0.0)}, {"Xi", Value(0.0)}}, {open, {0.5, 5.0}, {0.5, 5.0}}},
-        {{{"Xd", Value(5.0)}, {"Xi", Value(4.0)}, {"R0", Value(0.1)}, {"X0", Value(1.0)}}, {Complex{0.1, 1.0}, {0.0, 5.0}, {0.0, 4.0}}},
-        {{{"Xd", Value(5.0)}, {"R0", Value(0.1)}, {"X0", Value(1.0)}, {"isolatedNeutral", Value(true)}}, {open, {0.0, 5.0}, {0.0, 5.0}}},
-        {{{"Xd", Value(5.0)}, {"R0", Value(0.1)}, {"X0", Value(1.0)}, {"isolatedNeutral", Value(1)}}, {Complex{0.1, 1.0}, {0.0, 5.0}, {0.0, 5.0}}},
+        {{{"Rd", Value(0.5)}, {"Xd", Value(5.0)}, {"Ri", Value(0.0)}, {"Xi", Value(0.0)}},
+         {open, {0.5, 5.0}, {0.5, 5.0}}},
+        {{{"Xd", Value(5.0)}, {"Xi", Value(4.0)}, {"R0", Value(0.1)}, {"X0", Value(1.0)}},
+         {Complex{0.1, 1.0}, {0.0, 5.0}, {0.0, 4.0}}},
+        {{{"Xd", Value(5.0)}, {"R0", Value(0.1)}, {"X0", Value(1.0)}, {"isolatedNeutral", Value(true)}},
+         {open, {0.0, 5.0}, {0.0, 5.0}}},
+        {{{"Xd", Value(5.0)}, {"R0", Value(0.1)}, {"X0", Value(1.0)}, {"isolatedNeutral", Value(1)}},
+         {Complex{0.1, 1.0}, {0.0, 5.0}, {0.0, 5.0}}},
     };
     for (std::size_t n = 0; n < cases.size(); ++n) {
         for (const int seq : {1, 2, 0}) {
             SCOPED_TRACE(::testing::Message() << "case " << n << ", sequence " << seq);
             const Prepared p = prepare(seq, [&](Network& net, testing::Wiring& w) {
-                const DipoleIndex d = w.place(network::addSlackBus(net, Value(10.0), {}, {}, {}, {}, Value("G")), "B", "N");
+                const DipoleIndex d =
+                    w.place(network::addSlackBus(net, Value(10.0), {}, {}, {}, {}, Value("G")), "B", "N");
                 for (const auto& [key, value] : cases[n].extra) net.dipole(d).extra().set(key, value);
                 return d;
             });
@@ -99,31 +106,54 @@ TEST(PrepareSequence, GeneratorImpedancesPerSequence) {
 TEST(PrepareSequence, GeneratorCorrectionFactor) {
     // KG = (Un/UrG)·cmax/(1 + x''d·sin φ) with x''d = 0.3·50/10.5² = 0.13605, sin φ = 0.6: 0.9685534591.
     const Place generator = [](Network& net, testing::Wiring& w) {
-        return bus(net, w, "SlackBus", {{"scKG", Value(true)}, {"Sn", Value(50.0)}, {"Ur", Value(10.5)}, {"Xd", Value(0.3)}});
+        return bus(net, w, "SlackBus",
+                   {{"scKG", Value(true)}, {"Sn", Value(50.0)}, {"Ur", Value(10.5)}, {"Xd", Value(0.3)}});
     };
     const Prepared one = prepare(1, generator);
     EXPECT_NEAR(impedance(one).imag(), 0.3 * 0.9685534591, 1e-10);  // KG to ten decimals
-    EXPECT_EQ(one.warnings,
-              std::vector<std::string>{"générateur G : x''d = 0.136 pu, facteur de correction KG = 0.9686 (CEI 60909)"});
+    EXPECT_EQ(one.warnings, std::vector<std::string>{
+                                "générateur G : x''d = 0.136 pu, facteur de correction KG = 0.9686 (CEI 60909)"});
     const Prepared two = prepare(2, generator);
     EXPECT_NEAR(impedance(two).imag(), 0.3 * 0.9685534591, 1e-10);
     EXPECT_TRUE(two.warnings.empty());
+    // The factor itself, read off an unprepared element; cmax 1.0 scales it down by 1.1.
+    Network net;
+    net.setUbase(10.0);
+    const DipoleIndex g = net.addDipole(std::string("PVbus"), {}, Value("G"));
+    for (const auto& [key, value] : {std::pair{"scKG", Value(true)}, {"Sn", Value(50.0)}, {"Ur", Value(10.5)},
+                                     {"Xd", Value(0.3)}}) {
+        net.dipole(g).extra().set(key, value);
+    }
+    EXPECT_NEAR(generator_kg(net.dipole(g), net, SequenceSettings{}, nullptr), 0.9685534591, 1e-10);
+    EXPECT_NEAR(generator_kg(net.dipole(g), net, SequenceSettings{.scMin = false, .scCmax = 1.0}, nullptr),
+                0.9685534591 / 1.1, 1e-10);
 
     const Prepared bad = prepare(1, [](Network& net, testing::Wiring& w) {
-        return bus(net, w, "SlackBus", {{"scKG", Value("TRUE")}, {"Sn", Value(50.0)}, {"cosPhiN", Value(1.2)}, {"Xd", Value(0.3)}});
+        return bus(net, w, "SlackBus",
+                   {{"scKG", Value("TRUE")}, {"Sn", Value(50.0)}, {"cosPhiN", Value(1.2)}, {"Xd", Value(0.3)}});
     });
     EXPECT_EQ(impedance(bad), Complex(0.0, 0.3));
-    EXPECT_EQ(bad.warnings, std::vector<std::string>{
-                                "générateur G : facteur KG non appliqué (Sn ou cos φ nominal manquant)"});
+    EXPECT_EQ(bad.warnings,
+              std::vector<std::string>{"générateur G : facteur KG non appliqué (Sn ou cos φ nominal manquant)"});
 }
 
 TEST(PrepareSequence, ElementsOpenInEverySequence) {
     const std::vector<std::pair<const char*, Place>> cases{
         {"load", [](Network& net, testing::Wiring& w) { return bus(net, w, "PQbus", {}); }},
-        {"svc", [](Network& net, testing::Wiring& w) { return bus(net, w, "PVbus", {{"derType", Value("svc")}}); }},
-        {"inverter", [](Network& net, testing::Wiring& w) { return bus(net, w, "PVbus", {{"scModel", Value("inverter")}}); }},
-        {"dfig on a load bus", [](Network& net, testing::Wiring& w) { return bus(net, w, "PQbus", {{"derType", Value("dfig")}}); }},
-        {"shunt resistor", [](Network& net, testing::Wiring& w) { return w.place(network::addResistor(net, Value(5.0)), "B", "N"); }},
+        {"svc",
+         [](Network& net, testing::Wiring& w) {
+             return bus(net, w, "PVbus", {{"derType", Value("svc")}});
+         }},
+        {"inverter",
+         [](Network& net, testing::Wiring& w) {
+             return bus(net, w, "PVbus", {{"scModel", Value("inverter")}});
+         }},
+        {"dfig on a load bus",
+         [](Network& net, testing::Wiring& w) {
+             return bus(net, w, "PQbus", {{"derType", Value("dfig")}});
+         }},
+        {"shunt resistor",
+         [](Network& net, testing::Wiring& w) { return w.place(network::addResistor(net, Value(5.0)), "B", "N"); }},
     };
     for (const auto& [name, place] : cases) {
         for (const int seq : {1, 2, 0}) {
@@ -158,11 +188,23 @@ TEST(PrepareSequence, InductionMotorHasItsLockedRotorImpedance) {
     }
     EXPECT_TRUE(network::is_inf(impedance(prepare(0, motor))));
     EXPECT_TRUE(network::is_inf(impedance(prepare(1, motor, SequenceSettings{.scMin = true, .scCmax = 1.1}))));
-    const Prepared broken =
-        prepare(1, [](Network& net, testing::Wiring& w) { return bus(net, w, "PQbus", {{"derType", Value("im")}}); });
+    const Prepared broken = prepare(1, [](Network& net, testing::Wiring& w) {
+        return bus(net, w, "PQbus", {{"derType", Value("im")}});
+    });
     EXPECT_TRUE(network::is_inf(impedance(broken)));
     ASSERT_EQ(broken.warnings.size(), 1u);
     EXPECT_EQ(broken.warnings[0], "machine asynchrone G : puissance nominale imSn manquante");
+}
+
+TEST(PrepareSequence, DoublyFedGeneratorInCrowbarMode) {
+    const Place dfig = [](Network& net, testing::Wiring& w) {
+        return bus(net, w, "PVbus", {{"derType", Value("dfig")}, {"dfSn", Value(2.0)}});
+    };
+    const Complex one = impedance(prepare(1, dfig));
+    EXPECT_FALSE(network::is_inf(one));
+    EXPECT_GT(std::abs(one), 0.0);
+    EXPECT_EQ(impedance(prepare(2, dfig)), one);
+    EXPECT_TRUE(network::is_inf(impedance(prepare(0, dfig))));
 }
 
 TEST(PrepareSequence, SeriesElementsInTheNegativeAndZeroSequences) {
@@ -195,7 +237,8 @@ TEST(PrepareSequence, TransformerGroundedOnOneSide) {
     for (const char* mode : {"groundIn", "groundOut"}) {
         SCOPED_TRACE(mode);
         const Prepared p = prepare(0, [mode](Network& net, testing::Wiring& w) {
-            const DipoleIndex d = w.place(network::addImpedance(net, Value(Value::List{Value(1.0), Value(3.0)}), {}, Value("T")), "A", "B");
+            const DipoleIndex d = w.place(
+                network::addImpedance(net, Value(Value::List{Value(1.0), Value(3.0)}), {}, Value("T")), "A", "B");
             net.dipole(d).extra().set("zeroSequence", Value(mode));
             net.dipole(d).extra().set("R0", Value(0.5));
             net.dipole(d).extra().set("X0", Value(2.0));
@@ -237,9 +280,9 @@ TEST(PrepareSequence, ShuntCapacitorsSourcesAndEarthing) {
         return bus(net, w, "PQbus", {{"derType", Value("earthing")}, {"earthMode", Value("petersen")}});
     });
     EXPECT_TRUE(network::is_inf(impedance(petersen)));
-    EXPECT_EQ(petersen.warnings, std::vector<std::string>{
-                                     "G : bobine de Petersen à accord automatique sans capacité homopolaire dans le "
-                                     "réseau"});
+    EXPECT_EQ(petersen.warnings,
+              std::vector<std::string>{"G : bobine de Petersen à accord automatique sans capacité homopolaire dans le "
+                                       "réseau"});
 }
 
 }  // namespace

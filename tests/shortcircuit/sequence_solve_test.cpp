@@ -30,8 +30,9 @@ struct Solved {
 
 Solved solve(const NetworkFactory& build, int seq, std::int64_t fault, std::int64_t neutral = 1) {
     Solved s;
-    s.solution = solve_sequence(build, SequenceSettings{}, seq, neutral, fault, 50.0,
-                                [&s](std::string w) { s.warnings.push_back(std::move(w)); }, &s.missing0, &s.ports);
+    s.solution = solve_sequence(
+        build, SequenceSettings{}, seq, neutral, fault, 50.0,
+        [&s](std::string w) { s.warnings.push_back(std::move(w)); }, &s.missing0, &s.ports);
     return s;
 }
 
@@ -94,6 +95,44 @@ TEST(SolveSequence, PortsInsideASeriesChainHaveTheirPotentials) {
     }
 }
 
+// Two parallel lines A → B of Z0 = j6 Ω coupled by Zm = j2 Ω in the same sense behind an infeed of Z0 = 0.3 + j3:
+// together (Z0 + Zm)/2 = j4 in the zero sequence, j1 (their own j2 in parallel) in the positive one.
+TEST(SolveSequence, MutualCouplingActsInTheZeroSequenceOnly) {
+    const NetworkFactory build = [] {
+        auto net = std::make_unique<Network>();
+        testing::Wiring w(*net);
+        const DipoleIndex q = w.place(network::addSlackBus(*net, Value(10.0)), "N", "A");
+        for (const auto& [key, x] : {std::pair{"Rd", 0.1}, {"Xd", 1.0}, {"R0", 0.3}, {"X0", 3.0}}) {
+            net->dipole(q).extra().set(key, Value(x));
+        }
+        for (const char* name : {"L1", "L2"}) {
+            const DipoleIndex l = w.place(testing::addZ(*net, {0.0, 2.0}), "A", "B");
+            net->dipole(l).extra().set("X0", Value(6.0));
+            net->dipole(l).extra().set("lineId", Value(name));
+        }
+        net->dipole(DipoleIndex{1}).extra().set("mutual0", Value("L2;0;2;same"));
+        (void)w.place(network::addPQbus(*net), "B", "N");
+        testing::numberElements(*net);
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const Solved zero = solve(build, 0, 4);
+    EXPECT_LT(std::abs(zero.solution.Z - Complex(0.3, 7.0)), 1e-12);  // the nodal solution to rounding
+    const Solved positive = solve(build, 1, 4);
+    EXPECT_LT(std::abs(positive.solution.Z - Complex(0.1, 2.0)), 1e-12);
+    EXPECT_TRUE(zero.warnings.empty());
+
+    // The coupling's own warnings reach the study's list.
+    const NetworkFactory unknownLine = [&build] {
+        auto net = build();
+        net->dipole(DipoleIndex{1}).extra().set("mutual0", Value("L9;0;2;same"));
+        return net;
+    };
+    EXPECT_EQ(solve(unknownLine, 0, 4).warnings,
+              std::vector<std::string>{"couplage homopolaire L1 – L9 : ligne L9 introuvable, couplage ignoré"});
+}
+
 TEST(SolveSequence, NoPathToTheNeutralIsAnInfiniteImpedance) {
     // Isolated star point: nothing returns the zero-sequence current.
     const NetworkFactory isolated = [] {
@@ -148,15 +187,25 @@ TEST(SolveSequence, PortAndTopologyErrors) {
     }
 }
 
-TEST(ConnectedToReference, ClosedSourceFreeBranchesOnly) {
+TEST(PortPaths, TouchingPortsAndClosedSourceFreeElements) {
     testing::ScCheck c = testing::scCheckNetwork();
     Network& net = *c.net;
-    (void)net.findBranches();
-    // Buses in the built network are open: only the line joins A and B, and nothing joins them to N.
-    const int a = *net.dipole(c.line).portIn().numNode();
-    EXPECT_FALSE(connected_to_reference(net, a));
-    EXPECT_TRUE(connected_to_reference(net, 0));
-    EXPECT_EQ(nodes_reaching_reference(net, a)[static_cast<std::size_t>(*net.dipole(c.line).portOut().numNode())], 1);
+    const network::PortIndex a = network::portInIndex(c.line);
+    const network::PortIndex b = network::portOutIndex(c.line);
+    const network::PortIndex sourceBus = network::portOutIndex(c.source);
+    const network::PortIndex n = network::portInIndex(c.source);
+    // Buses are open in the built network: the line joins A and B, nothing joins them to N.
+    PortPaths paths(net);
+    EXPECT_TRUE(paths.joined(a, sourceBus));
+    EXPECT_TRUE(paths.joined(a, b));
+    EXPECT_FALSE(paths.joined(b, n));
+    paths.join(b, n);
+    EXPECT_TRUE(paths.joined(a, n));
+    // A current source is no path.
+    const auto J = network::addDCcurrentSource(net, Value(1.0));
+    net.connect(network::portInIndex(J), n);
+    net.connect(network::portOutIndex(J), b);
+    EXPECT_FALSE(PortPaths(net).joined(b, n));
 }
 
 }  // namespace

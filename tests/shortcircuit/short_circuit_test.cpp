@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
@@ -193,7 +194,8 @@ TEST(ShortCircuit, InvertersThatCannotReachTheFaultPoint) {
         auto net = testing::inverterIsland();
         testing::Wiring w(*net);
         (void)w.place(network::addPQbus(*net, Value(1.0), Value(0.5), {}, Value("far")), "C", "");
-        net->connect(net->dipole(network::DipoleIndex{4}).portOutIndex(), net->dipole(network::DipoleIndex{0}).portInIndex());
+        net->connect(net->dipole(network::DipoleIndex{4}).portOutIndex(),
+                     net->dipole(network::DipoleIndex{0}).portInIndex());
         testing::numberElements(*net);
         net->findNodes();
         return net;
@@ -239,17 +241,36 @@ TEST(ShortCircuit, HeaderErrors) {
     const std::string D = "tension nominale du réseau non définie (<grid-voltage>, en V)";
     for (const Case& k : {Case{noFault, A}, Case{header(-3, "3ph"), A}, Case{zeroFault, A},
                           Case{noNeutral, "port neutre non défini (<neutral-port-Id>)"},
-                          Case{header(4, "1PH"), "type de défaut inconnu \"1PH\" (attendu : 3ph, 2ph_isolated, "
-                                                 "2ph_to_ground, 1ph)"},
+                          Case{header(4, "1PH"),
+                               "type de défaut inconnu \"1PH\" (attendu : 3ph, 2ph_isolated, "
+                               "2ph_to_ground, 1ph)"},
                           Case{noVoltage, D}, Case{infiniteVoltage, D},
                           Case{header(77, "3ph"), "point de court-circuit (port 77) introuvable"},
                           Case{header(1, "3ph"), "le point de court-circuit est sur le neutre"}}) {
         SCOPED_TRACE(k.message);
         expectError(checkNetwork(), k.h, k.message);
     }
-    ScHeader text = header(4, "3ph");
-    text.fault_port_id = Value("quatre");
-    EXPECT_THROW((void)run(checkNetwork(), text), core::ValueError);
+    // Identifiers that no integer holds are refused, never converted with undefined behaviour.
+    struct Refused {
+        Value id;
+        bool malformed;  // a value error (malformed request) rather than a server error
+    };
+    for (const Refused& k :
+         {Refused{Value("quatre"), true}, Refused{Value(std::nan("")), true}, Refused{Value(1e300), true},
+          Refused{Value(std::numeric_limits<double>::infinity()), false}}) {
+        SCOPED_TRACE(core::valueText(k.id));
+        ScHeader h = header(4, "3ph");
+        h.fault_port_id = k.id;
+        if (k.malformed) {
+            EXPECT_THROW((void)run(checkNetwork(), h), core::ValueError);
+        } else {
+            EXPECT_THROW((void)run(checkNetwork(), h), core::ServerError);
+        }
+    }
+    // A fractional identifier is cut toward zero.
+    ScHeader fraction = header(4, "3ph");
+    fraction.fault_port_id = Value(4.7);
+    EXPECT_EQ(run(checkNetwork(), fraction).result.scResult.fault_port, 4);
 }
 
 TEST(ShortCircuit, SourceChecks) {
@@ -281,10 +302,12 @@ TEST(ShortCircuit, MissingZeroSequenceDataIsReportedForEarthFaults) {
         std::string warning;
     };
     for (const Case& k :
-         {Case{8, "1ph", "8 élément(s) série sans données homopolaires (R0, X0) : Z0 = Z1 pris par défaut (L0, L1, L2, "
-                         "L3, L4, L5 …)"},
-          Case{6, "2ph_to_ground", "6 élément(s) série sans données homopolaires (R0, X0) : Z0 = Z1 pris par défaut "
-                                   "(L0, L1, L2, L3, L4, L5)"},
+         {Case{8, "1ph",
+               "8 élément(s) série sans données homopolaires (R0, X0) : Z0 = Z1 pris par défaut (L0, L1, L2, "
+               "L3, L4, L5 …)"},
+          Case{6, "2ph_to_ground",
+               "6 élément(s) série sans données homopolaires (R0, X0) : Z0 = Z1 pris par défaut "
+               "(L0, L1, L2, L3, L4, L5)"},
           Case{8, "3ph", ""}}) {
         SCOPED_TRACE(k.type);
         // The infeed, then a chain of lines without zero-sequence data to the fault bus.
@@ -296,7 +319,7 @@ TEST(ShortCircuit, MissingZeroSequenceDataIsReportedForEarthFaults) {
             network::PortIndex at = start;
             for (int n = 0; n < lines; ++n) {
                 const auto d = network::addImpedance(net, Value(Value::List{Value(0.1), Value(0.2)}), {},
-                                                     Value("L" + std::to_string(n)));
+                                                     Value(fmt::format("L{}", n)));
                 net.port(net.dipole(d).portInIndex()).setId(Value(100 + 2 * n));
                 net.port(net.dipole(d).portOutIndex()).setId(Value(101 + 2 * n));
                 net.connect(net.dipole(d).portInIndex(), at);

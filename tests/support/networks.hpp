@@ -196,8 +196,8 @@ inline ScCheck scCheckNetwork(double inverterIsk) {
     net.dipole(c.line).extra().set("X0", Value(8.0));
     c.load = w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("load")), "B", "N");
     if (inverterIsk > 0.0) {
-        const DipoleIndex pv = w.place(network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV")),
-                                       "B", "N");
+        const DipoleIndex pv =
+            w.place(network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV")), "B", "N");
         net.dipole(pv).extra().set("scModel", Value("inverter"));
         net.dipole(pv).extra().set("Isk", Value(inverterIsk));
     }
@@ -213,14 +213,14 @@ inline std::unique_ptr<Network> inverterIsland() {
     net.setUbase(20.0);
     Wiring w(net);
     const auto inverter = [&](std::string_view name, double isk, std::string_view bus) {
-        const DipoleIndex d =
-            w.place(network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value(std::string(name))), "N",
-                    bus);
+        const DipoleIndex d = w.place(
+            network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value(std::string(name))), "N", bus);
         net.dipole(d).extra().set("scModel", Value("inverter"));
         net.dipole(d).extra().set("Isk", Value(isk));
     };
     inverter("PV1", 100.0, "A");
-    (void)w.place(network::addImpedance(net, Value(Value::List{Value(0.5), Value(1.0)}), {}, Value("AB")), "A", "B");
+    (void)w.place(network::addImpedance(net, Value(Value::List{Value(0.5), Value(1.0)}), {}, Value("AB")), "A",
+                  "B");
     inverter("PV2", 60.0, "B");
     (void)w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("load")), "B", "N");
     numberElements(net);
