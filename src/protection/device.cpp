@@ -25,9 +25,9 @@ DeviceKind type_of(std::string_view kind) {
         std::string_view text;
         DeviceKind type;
     };
-    static constexpr Entry KINDS[] = {{"oc", DeviceKind::Oc},         {"lsi", DeviceKind::Lsi},
-                                      {"fuse", DeviceKind::Fuse},     {"distance", DeviceKind::Distance},
-                                      {"tdiff", DeviceKind::Tdiff},   {"dir0", DeviceKind::Dir0},
+    static constexpr Entry KINDS[] = {{"oc", DeviceKind::Oc},       {"lsi", DeviceKind::Lsi},
+                                      {"fuse", DeviceKind::Fuse},   {"distance", DeviceKind::Distance},
+                                      {"tdiff", DeviceKind::Tdiff}, {"dir0", DeviceKind::Dir0},
                                       {"diff", DeviceKind::Diff}};
     for (const Entry& e : KINDS) {
         if (e.text == kind) return e.type;

@@ -56,12 +56,12 @@ struct Device {
     std::string name;            // the switch's name, or S<Id>
     std::string kind;            // lower case
     DeviceKind type = DeviceKind::Other;
-    double brk = 0.0;            // s, added to a finite relay time; 0 for a fuse
-    bool ct = false;             // a current transformer is modelled
-    double ipn = 0.0;            // A, rated primary current (when ct)
-    double isn = 1.0;            // A, rated secondary current (when ct)
-    double alf = 0.0;            // accuracy-limit factor under the connected burden (when ct)
-    double isat = 0.0;           // A, primary current at saturation (when ct)
+    double brk = 0.0;   // s, added to a finite relay time; 0 for a fuse
+    bool ct = false;    // a current transformer is modelled
+    double ipn = 0.0;   // A, rated primary current (when ct)
+    double isn = 1.0;   // A, rated secondary current (when ct)
+    double alf = 0.0;   // accuracy-limit factor under the connected burden (when ct)
+    double isat = 0.0;  // A, primary current at saturation (when ct)
 
     // The current that the relay sees: limited to the saturation current when a transformer is modelled.
     [[nodiscard]] double seen(double i) const;

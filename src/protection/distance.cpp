@@ -75,7 +75,8 @@ DistanceTrip distance_time(const Device& dev, std::string_view fault_type, const
         const Complex centre{zr.real() / 2, zr.imag() / 2};
         // On the circle counts as inside: the disc is closed.
         if (std::abs(zm - centre) <= std::abs(zr) / 2) {
-            return {.t = f(ex, ZONES[k].t, ZONES[k].tDefault) + dev.brk, .info = fmt::format("zone {}", k + 1), .z = zm};
+            return {
+                .t = f(ex, ZONES[k].t, ZONES[k].tDefault) + dev.brk, .info = fmt::format("zone {}", k + 1), .z = zm};
         }
     }
     return {.t = INF, .info = "", .z = zm};

@@ -104,13 +104,13 @@ struct FaultView {
     }
 };
 
-void distance_relay(const Device& dev, const shortcircuit::ElementRecord& res, const FaultView& view,
-                    DeviceEntry& r) {
+void distance_relay(const Device& dev, const shortcircuit::ElementRecord& res, const FaultView& view, DeviceEntry& r) {
     const std::int64_t pid = dev.d->portIn().Id();
     Phasors U;
     for (int k = 0; k < 3; ++k) {
         const double Ek = k == 1 ? view.sc.E : 0.0;
-        U[static_cast<std::size_t>(k)] = Complex(Ek, 0.0) - view.seqI[static_cast<std::size_t>(k)] * view.unit_potential(k, pid);
+        U[static_cast<std::size_t>(k)] =
+            Complex(Ek, 0.0) - view.seqI[static_cast<std::size_t>(k)] * view.unit_potential(k, pid);
     }
     const DistanceTrip trip = distance_time(dev, view.sc.type, phase(U), res.I);
     r.t = trip.t;
@@ -131,8 +131,8 @@ void transformer_relay(const Device& dev, const FaultView& view, DeviceEntry& r,
     const core::OrderedMap& ex = *dev.ex;
     if (!view.transformers) view.transformers.emplace(view.net);
     if (!view.nodes) view.nodes.emplace(view.net);
-    const auto measure = trafo_diff(dev, view.net, view.per_dipole, view.sc.fault_port, *view.nodes,
-                                    *view.transformers);
+    const auto measure =
+        trafo_diff(dev, view.net, view.per_dipole, view.sc.fault_port, *view.nodes, *view.transformers);
     if (!measure) {
         warn.push_back(fmt::format("protection différentielle {} : transformateur {} introuvable", dev.name,
                                    setting_text(ex, "diffTrafo", "None")));
@@ -142,8 +142,7 @@ void transformer_relay(const Device& dev, const FaultView& view, DeviceEntry& r,
     const double k2 = f(ex, "diffK2", 50.0) / 100.0;
     const double ib = f(ex, "diffIb", 1000000000.0);
     const double ibias = measure->Ibias;
-    const double thr =
-        std::max(f(ex, "diffId", 100.0), k1 * std::min(ibias, ib) + k2 * std::max(0.0, ibias - ib));
+    const double thr = std::max(f(ex, "diffId", 100.0), k1 * std::min(ibias, ib) + k2 * std::max(0.0, ibias - ib));
     r.Idiff = measure->Idiff;
     r.bias = DiffBias{.Ibias = ibias, .Ithr = thr, .internal = measure->internal};
     // The unrestrained stage ignores the bias; the zone verdict takes no part in the decision.
@@ -165,9 +164,10 @@ void directional_earth_relay(const Device& dev, const shortcircuit::ElementRecor
     const double pdir = (s0 * Complex(std::cos(-phi), std::sin(-phi))).real();
     const double E = view.sc.E;
     const double vpct = std::abs(E) > 0 ? std::abs(U0) / E * 100.0 : 0.0;
-    r.zeroSequence = ZeroSequenceReading{
-        .V0 = vpct, .P0 = s0.real() / 1000.0, .Q0 = s0.imag() / 1000.0, .I0c = 3 * std::abs(i0c)};
-    if (vpct >= f(ex, "dirV0", 10.0) && pdir / 1000.0 > f(ex, "dirPs", 1.0) && 3 * std::abs(i0c) >= f(ex, "dirIs", 0.0)) {
+    r.zeroSequence =
+        ZeroSequenceReading{.V0 = vpct, .P0 = s0.real() / 1000.0, .Q0 = s0.imag() / 1000.0, .I0c = 3 * std::abs(i0c)};
+    if (vpct >= f(ex, "dirV0", 10.0) && pdir / 1000.0 > f(ex, "dirPs", 1.0) &&
+        3 * std::abs(i0c) >= f(ex, "dirIs", 0.0)) {
         r.t = f(ex, "dirT", 0.5) + dev.brk;
         r.info = std::abs(phi) > 1e-06 ? "67N" : "32N";
     }
@@ -219,9 +219,10 @@ DeviceEntry device_entry(const Device& dev, const FaultView& view, std::vector<s
         // the saturation current from counting as above it after round-off.
         if (imax > dev.isat * 1.000000001) {
             r.sat = true;
-            warn.push_back(fmt::format("TC de {} saturé : {:.0f} A > ALF' × Ipn = {:.1f} × {:.0f} A = {:.0f} A (erreur "
-                                       "hors classe ; courant vu limité, déclenchement retardé)",
-                                       dev.name, imax, dev.alf, dev.ipn, dev.isat));
+            warn.push_back(
+                fmt::format("TC de {} saturé : {:.0f} A > ALF' × Ipn = {:.1f} × {:.0f} A = {:.0f} A (erreur "
+                            "hors classe ; courant vu limité, déclenchement retardé)",
+                            dev.name, imax, dev.alf, dev.ipn, dev.isat));
         }
     }
     switch (dev.type) {
@@ -294,9 +295,10 @@ std::optional<ProtectionResult> evaluate(const network::Network& net, const shor
         for (std::size_t k = 1; k < tripping.size(); ++k) {
             const DeviceEntry& r = result.devices[tripping[k]];
             if (r.t - first.t < margin - 1e-09) {
-                result.warnings.push_back(fmt::format("sélectivité : {} déclenche à {:.3f} s, moins de {:.2f} s après {} "
-                                                      "({:.3f} s)",
-                                                      r.name, r.t, margin, first.name, first.t));
+                result.warnings.push_back(
+                    fmt::format("sélectivité : {} déclenche à {:.3f} s, moins de {:.2f} s après {} "
+                                "({:.3f} s)",
+                                r.name, r.t, margin, first.name, first.t));
             }
         }
     }

@@ -48,7 +48,7 @@ struct DeviceEntry {
     double t = INF;   // s, breaker included; INF when the device does not operate
     std::string info;
     std::optional<CtReading> ct;
-    bool sat = false;  // the current transformer saturates
+    bool sat = false;             // the current transformer saturates
     std::optional<Complex> Z;     // ohm, measured by a distance relay when finite
     std::optional<Complex> Zsec;  // secondary ohm
     std::optional<double> Idiff;  // A

@@ -98,8 +98,9 @@ std::optional<InsulationResult> evaluate(network::Network& net, const shortcircu
         if (noZeroPath && earthFault) {
             k = sqrt3;
             if (W.empty() || W.back().find("neutre isolé") == std::string::npos) {
-                W.emplace_back("parafoudres : aucun chemin homopolaire (neutre isolé, capacités non modélisées) : "
-                               "facteur de défaut à la terre pris égal à √3");
+                W.emplace_back(
+                    "parafoudres : aucun chemin homopolaire (neutre isolé, capacités non modélisées) : "
+                    "facteur de défaut à la terre pris égal à √3");
             }
         }
         const double Um = f(ex, "arrUm", 1.2 * un_kv);
@@ -118,24 +119,27 @@ std::optional<InsulationResult> evaluate(network::Network& net, const shortcircu
 
         if (Uc > 0 && Uc < Um / sqrt3 - 1e-9) {
             rec.ok = false;
-            W.push_back(fmt::format("parafoudre {} : Uc = {:.2f} kV < Um/√3 = {:.2f} kV (tension de service continue "
-                                    "insuffisante)",
-                                    rec.name, Uc, Um / sqrt3));
+            W.push_back(
+                fmt::format("parafoudre {} : Uc = {:.2f} kV < Um/√3 = {:.2f} kV (tension de service continue "
+                            "insuffisante)",
+                            rec.name, Uc, Um / sqrt3));
         }
         if (std::isfinite(tov) && Ur > 0 && Ur * T < tov - 1e-9) {
             rec.ok = false;
             // A factor that is not positive has no passing rated voltage to suggest.
             const std::string advice =
                 T > 0 ? fmt::format("choisir Ur ≥ {:.2f} kV", tov / T) : std::string("facteur arrTovT non positif");
-            W.push_back(fmt::format("parafoudre {} : surtension temporaire {:.2f} kV (k = {:.2f}) > T·Ur = {:.2f} kV : "
-                                    "surcharge thermique ; {}",
-                                    rec.name, tov, k, T * Ur, advice));
+            W.push_back(
+                fmt::format("parafoudre {} : surtension temporaire {:.2f} kV (k = {:.2f}) > T·Ur = {:.2f} kV : "
+                            "surcharge thermique ; {}",
+                            rec.name, tov, k, T * Ur, advice));
         }
         if (m.m_li && *m.m_li < 1.2) {
             rec.ok = false;
-            W.push_back(fmt::format("parafoudre {} : marge aux chocs de foudre {:.2f} < 1,2 (LIWV {:.0f} kV, Ueq {:.0f} "
-                                    "kV) : rapprocher le parafoudre ou baisser Upl",
-                                    rec.name, *m.m_li, f(ex, "arrLIWV"), m.Ueq));
+            W.push_back(
+                fmt::format("parafoudre {} : marge aux chocs de foudre {:.2f} < 1,2 (LIWV {:.0f} kV, Ueq {:.0f} "
+                            "kV) : rapprocher le parafoudre ou baisser Upl",
+                            rec.name, *m.m_li, f(ex, "arrLIWV"), m.Ueq));
         }
         if (m.m_si && *m.m_si < 1.15) {
             rec.ok = false;

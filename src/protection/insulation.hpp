@@ -25,9 +25,9 @@ inline constexpr double V_WAVE = 300.0;  // m/µs, travelling-wave speed on a li
 [[nodiscard]] bool is_arrester(const network::Dipole& d);
 
 struct Margins {
-    double Ueq = 0.0;              // kV, equivalent lightning overvoltage at the equipment
-    std::optional<double> m_li;    // LIWV / Ueq
-    std::optional<double> m_si;    // SIWV / Ups
+    double Ueq = 0.0;            // kV, equivalent lightning overvoltage at the equipment
+    std::optional<double> m_li;  // LIWV / Ueq
+    std::optional<double> m_si;  // SIWV / Ups
 };
 [[nodiscard]] Margins margins(const core::OrderedMap& ex);
 

@@ -117,7 +117,8 @@ std::optional<TransformerIndex::Chain> TransformerIndex::chain(const std::string
         if (named != byName_->end()) {
             const std::vector<std::size_t>& list = named->second;
             const auto ratio = std::find_if(list.begin(), list.end(), holdsRatio);
-            out = Chain{.first = list.front(), .last = list.back(), .ratio = ratio == list.end() ? list.front() : *ratio};
+            out =
+                Chain{.first = list.front(), .last = list.back(), .ratio = ratio == list.end() ? list.front() : *ratio};
         }
     }
     resolved_.emplace(name, out);
@@ -147,7 +148,8 @@ std::optional<DiffMeasure> trafo_diff(const Device& dev, const network::Network&
     const std::string where = lower_text(internalSetting == nullptr ? "none" : core::valueText(*internalSetting));
     if ((where == "in" || where == "out") && fault_port) {
         const network::Port& end = where == "in" ? elements[chain->first].portIn() : elements[chain->last].portOut();
-        if (nodes.sameNode(end.Id(), *fault_port)) return DiffMeasure{.Idiff = ith, .Ibias = ith / 2.0, .internal = true};
+        if (nodes.sameNode(end.Id(), *fault_port))
+            return DiffMeasure{.Idiff = ith, .Ibias = ith / 2.0, .internal = true};
     }
     const double hv = dev.seen(ith);
     const double lv = ith * (1.0 - mism);

@@ -41,13 +41,14 @@ struct IeeeCurve {
     std::string_view name;
     double A, B, p;
 };
-inline constexpr IeeeCurve IEEE[] = {{"MI", 0.0515, 0.114, 0.02}, {"IVI", 19.61, 0.491, 2.0}, {"IEI", 28.2, 0.1217, 2.0}};
+inline constexpr IeeeCurve IEEE[] = {
+    {"MI", 0.0515, 0.114, 0.02}, {"IVI", 19.61, 0.491, 2.0}, {"IEI", 28.2, 0.1217, 2.0}};
 
 // Generic gG fuse-link: multiple of the rated current → melting time (s), times strictly decreasing.
 struct FusePoint {
     double m, t;
 };
-inline constexpr FusePoint FUSE_GG[] = {{1.6, 3600.0}, {2.0, 300.0}, {3.0, 30.0},  {4.0, 7.0},    {5.0, 2.5},
+inline constexpr FusePoint FUSE_GG[] = {{1.6, 3600.0}, {2.0, 300.0}, {3.0, 30.0}, {4.0, 7.0},    {5.0, 2.5},
                                         {6.0, 1.0},    {8.0, 0.3},   {10.0, 0.1}, {15.0, 0.025}, {20.0, 0.01}};
 
 // A setting as a number: the fallback for a missing key, None, the empty text, a list or a complex value;
@@ -67,9 +68,9 @@ inline constexpr FusePoint FUSE_GG[] = {{1.6, 3600.0}, {2.0, 300.0}, {3.0, 30.0}
 struct CurveLaw {
     enum class Family { DefiniteTime, Iec, Ieee };
     Family family = Family::Iec;
-    double a = 0.14;     // k (IEC) or A (IEEE)
-    double b = 0.0;      // B (IEEE)
-    double p = 0.02;     // α (IEC) or p (IEEE)
+    double a = 0.14;  // k (IEC) or A (IEEE)
+    double b = 0.0;   // B (IEEE)
+    double p = 0.02;  // α (IEC) or p (IEEE)
 };
 // The law of a curve named by the text form of `curve`, in any letter case.
 [[nodiscard]] CurveLaw curve_law(const core::Value& curve);

@@ -54,20 +54,20 @@ TEST(Device, ProtectedSwitchSelection) {
         std::initializer_list<Setting> settings;
         bool protectedSwitch;
     };
-    for (const Case& c : {Case{"nothing", {}, false}, Case{"none", {{"protType", Value("None")}}, false},
-                          Case{"empty", {{"protType", Value("")}}, false},
-                          Case{"unknown kind", {{"protType", Value("xyz")}}, true},
-                          Case{"fuse", {{"swKind", Value("FUSE")}}, true},
-                          Case{"fuse beats none", {{"swKind", Value("fuse")}, {"protType", Value("none")}}, true},
-                          Case{"breaker", {{"swKind", Value("breaker")}}, false}}) {
+    for (const Case& c :
+         {Case{"nothing", {}, false}, Case{"none", {{"protType", Value("None")}}, false},
+          Case{"empty", {{"protType", Value("")}}, false}, Case{"unknown kind", {{"protType", Value("xyz")}}, true},
+          Case{"fuse", {{"swKind", Value("FUSE")}}, true},
+          Case{"fuse beats none", {{"swKind", Value("fuse")}, {"protType", Value("none")}}, true},
+          Case{"breaker", {{"swKind", Value("breaker")}}, false}}) {
         SCOPED_TRACE(c.label);
         network::Network net;
         EXPECT_EQ(is_protected_switch(testing::addSwitch(net, 1, "S", c.settings)), c.protectedSwitch);
     }
     // Only a switch carries a protection.
     network::Network net;
-    network::Dipole& r = testing::describe(net.dipole(network::addResistor(net, Value(1.0))), 1, "R",
-                                           {{"protType", Value("oc")}});
+    network::Dipole& r =
+        testing::describe(net.dipole(network::addResistor(net, Value(1.0))), 1, "R", {{"protType", Value("oc")}});
     EXPECT_FALSE(is_protected_switch(r));
 }
 
@@ -81,11 +81,13 @@ TEST(Device, CurrentTransformerModel) {
     for (const Case& c : {Case{"defaults", {{"ctPrim", Value(400.0)}}, 20.0, 8000.0},
                           Case{"light burden",
                                {{"ctPrim", Value(400.0)}, {"ctRct", Value(2.0)}, {"ctLoad", Value(2.5)}},
-                               53.333333333333336, 21333.333333333336},
+                               53.333333333333336,
+                               21333.333333333336},
                           Case{"capped", {{"ctPrim", Value(400.0)}, {"ctLoad", Value(0.001)}}, 10000.0, 4000000.0},
                           Case{"no burden at all",
                                {{"ctPrim", Value(400.0)}, {"ctBurden", Value(0.0)}, {"ctClass", Value("10P10")}},
-                               10.0, 4000.0},
+                               10.0,
+                               4000.0},
                           Case{"heavy burden", {{"ctPrim", Value(400.0)}, {"ctLoad", Value(20.0)}}, 10.0, 4000.0}}) {
         SCOPED_TRACE(c.label);
         const OneSwitch s(c.settings);
@@ -111,26 +113,57 @@ TEST(Device, OvercurrentStages) {
     };
     for (const Case& c : {
              Case{"inverse", {{"ocIs", Value(100.0)}}, 200.0, 0.0, 1.0029027020046872, "51"},
-             Case{"definite faster", {{"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value(0.05)}}, 200.0,
-                  0.0, 0.05, "50"},
+             Case{"definite faster",
+                  {{"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value(0.05)}},
+                  200.0,
+                  0.0,
+                  0.05,
+                  "50"},
              // A missing definite time is instantaneous.
              Case{"definite instantaneous", {{"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}}, 200.0, 0.0, 0.0, "50"},
-             Case{"definite below pickup", {{"ocIs", Value(100.0)}, {"ocI2", Value(250.0)}}, 200.0, 0.0,
-                  1.0029027020046872, "51"},
+             Case{"definite below pickup",
+                  {{"ocIs", Value(100.0)}, {"ocI2", Value(250.0)}},
+                  200.0,
+                  0.0,
+                  1.0029027020046872,
+                  "51"},
              // The definite stage replaces a stage that does not pick up, being strictly faster than INF.
-             Case{"definite beyond inverse", {{"ocIs", Value(300.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value(2.0)}},
-                  200.0, 0.0, 2.0, "50"},
+             Case{"definite beyond inverse",
+                  {{"ocIs", Value(300.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value(2.0)}},
+                  200.0,
+                  0.0,
+                  2.0,
+                  "50"},
              // 0.1·80/(10² − 1) = 0.0808… beats the phase SI time 0.014/(1.5^0.02 − 1) = 1.7194….
              Case{"earth wins",
-                  {{"ocIs", Value(400.0)}, {"efIs", Value(20.0)}, {"efCurve", Value("EI")}}, 600.0, 200.0,
-                  0.08080808080808081, "51N"},
-             Case{"earth alone", {{"efIs", Value(20.0)}, {"efI2", Value(100.0)}, {"efT2", Value(0.2)}}, 0.0, 150.0,
-                  0.2, "50N"},
+                  {{"ocIs", Value(400.0)}, {"efIs", Value(20.0)}, {"efCurve", Value("EI")}},
+                  600.0,
+                  200.0,
+                  0.08080808080808081,
+                  "51N"},
+             Case{"earth alone",
+                  {{"efIs", Value(20.0)}, {"efI2", Value(100.0)}, {"efT2", Value(0.2)}},
+                  0.0,
+                  150.0,
+                  0.2,
+                  "50N"},
              // Equal times: the phase result stays.
-             Case{"tie", {{"ocIs", Value(100.0)}, {"ocCurve", Value("DT")}, {"ocTms", Value(0.3)},
-                          {"efIs", Value(10.0)}, {"efCurve", Value("DT")}, {"efTms", Value(0.3)}},
-                  200.0, 20.0, 0.3, "51"},
-             Case{"stages off", {{"ocIs", Value(0.0)}, {"ocI2", Value(150.0)}, {"efIs", Value(-1.0)}}, 1e6, 1e6, INF,
+             Case{"tie",
+                  {{"ocIs", Value(100.0)},
+                   {"ocCurve", Value("DT")},
+                   {"ocTms", Value(0.3)},
+                   {"efIs", Value(10.0)},
+                   {"efCurve", Value("DT")},
+                   {"efTms", Value(0.3)}},
+                  200.0,
+                  20.0,
+                  0.3,
+                  "51"},
+             Case{"stages off",
+                  {{"ocIs", Value(0.0)}, {"ocI2", Value(150.0)}, {"efIs", Value(-1.0)}},
+                  1e6,
+                  1e6,
+                  INF,
                   ""},
          }) {
         SCOPED_TRACE(c.label);
@@ -165,11 +198,14 @@ TEST(Device, PlottedCharacteristic) {
         std::initializer_list<Setting> settings;
         double loI, loT, hiI, hiT;
     };
-    for (const Case& c :
-         {Case{"oc", {{"protType", Value("oc")}, {"ocIs", Value(100.0)}}, 102.0, 35.39184531635119, 6120.0,
-               0.21324060346157286},
-          Case{"lsi", {{"protType", Value("lsi")}}, 106.0, 320.44871840512633, 6360.0, 0.07},
-          Case{"fuse", {{"swKind", Value("fuse")}}, 162.0, fuse_time(1.62), 9720.0, fuse_time(97.2)}}) {
+    for (const Case& c : {Case{"oc",
+                               {{"protType", Value("oc")}, {"ocIs", Value(100.0)}},
+                               102.0,
+                               35.39184531635119,
+                               6120.0,
+                               0.21324060346157286},
+                          Case{"lsi", {{"protType", Value("lsi")}}, 106.0, 320.44871840512633, 6360.0, 0.07},
+                          Case{"fuse", {{"swKind", Value("fuse")}}, 162.0, fuse_time(1.62), 9720.0, fuse_time(97.2)}}) {
         SCOPED_TRACE(c.label);
         const OneSwitch s(c.settings);
         const std::vector<CurvePoint> points = s.dev.curve();

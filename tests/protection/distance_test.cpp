@@ -51,12 +51,13 @@ TEST(Distance, ZonesOfThreePhaseFaults) {
         std::string info;
     };
     // Reaches 80, 120 and 200 % of dZ1 with 0, 0.3 and 1.0 s, plus the 0.05 s breaker.
-    for (const Case& c : {Case{"40 %", {0.4, 1.2}, 0.05, "zone 1"}, Case{"on zone 1's circle", {0.8, 2.4}, 0.05, "zone 1"},
-                          Case{"100 %", {1.0, 3.0}, 0.35, "zone 2"}, Case{"190 %", {1.9, 5.7}, 1.05, "zone 3"},
-                          Case{"210 %", {2.1, 6.3}, INF, ""}, Case{"reverse", {-0.4, -1.2}, INF, ""},
-                          // Off the line angle the discs narrow: |z − (0.4 + j1.2)| = 1.52 exceeds zone 1's
-                          // radius 1.26, |z − (0.6 + j1.8)| = 1.70 is within zone 2's 1.90.
-                          Case{"resistive", {1.8, 0.6}, 0.35, "zone 2"}}) {
+    for (const Case& c :
+         {Case{"40 %", {0.4, 1.2}, 0.05, "zone 1"}, Case{"on zone 1's circle", {0.8, 2.4}, 0.05, "zone 1"},
+          Case{"100 %", {1.0, 3.0}, 0.35, "zone 2"}, Case{"190 %", {1.9, 5.7}, 1.05, "zone 3"},
+          Case{"210 %", {2.1, 6.3}, INF, ""}, Case{"reverse", {-0.4, -1.2}, INF, ""},
+          // Off the line angle the discs narrow: |z − (0.4 + j1.2)| = 1.52 exceeds zone 1's
+          // radius 1.26, |z − (0.6 + j1.8)| = 1.70 is within zone 2's 1.90.
+          Case{"resistive", {1.8, 0.6}, 0.35, "zone 2"}}) {
         SCOPED_TRACE(c.label);
         const DistanceTrip trip = measure3ph(relay, c.z);
         EXPECT_EQ(trip.t, c.t);
@@ -83,11 +84,13 @@ TEST(Distance, FaultLoops) {
     // An explicit zero-sequence line impedance changes k0: Z0 = Z1 gives no compensation, and the same
     // currents then read (200 + j600)/300, two thirds of the line.
     const Relay same({LINE, {"dZ0", Value("[1.0, 3.0]")}});
-    const DistanceTrip plain = distance_time(same.dev, "1ph", {Complex(200.0, 600.0), 0.0, 0.0}, {Complex(300.0), 0.0, 0.0});
+    const DistanceTrip plain =
+        distance_time(same.dev, "1ph", {Complex(200.0, 600.0), 0.0, 0.0}, {Complex(300.0), 0.0, 0.0});
     EXPECT_NEAR(std::abs(*plain.z - Complex(2.0 / 3.0, 2.0)), 0.0, 1e-15);
     EXPECT_EQ(plain.info, "zone 1");
     // No current in the loop: no trip, and an infinite impedance.
-    const DistanceTrip none = distance_time(relay.dev, "3ph", {Complex(1.0), 0.0, 0.0}, {Complex(5.0), Complex(5.0), 0.0});
+    const DistanceTrip none =
+        distance_time(relay.dev, "3ph", {Complex(1.0), 0.0, 0.0}, {Complex(5.0), Complex(5.0), 0.0});
     EXPECT_EQ(none.t, INF);
     EXPECT_EQ(none.info, "");
     ASSERT_TRUE(none.z);

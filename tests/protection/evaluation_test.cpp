@@ -51,7 +51,10 @@ Fault timedRelays(std::initializer_list<std::pair<std::string, double>> relays) 
     std::int64_t id = 1;
     for (const auto& [name, t] : relays) {
         fault.relay(id, name,
-                    {{"protType", Value("oc")}, {"ocIs", Value(1.0)}, {"ocCurve", Value("DT")}, {"ocTms", Value(t)},
+                    {{"protType", Value("oc")},
+                     {"ocIs", Value(1.0)},
+                     {"ocCurve", Value("DT")},
+                     {"ocTms", Value(t)},
                      {"brkTime", Value(0.0)}});
         fault.current(id, 100.0);
         ++id;
@@ -138,8 +141,9 @@ TEST(Evaluation, CurrentTransformerSaturation) {
         // The relay times the limited current: 400 A on the SI curve at 100 A pickup.
         EXPECT_EQ(r.t, curve_time(Value("SI"), std::min(c.imax, 400.0) / 100.0, 0.1) + 0.05);
         if (c.sat) {
-            EXPECT_EQ(res->warnings.front(), "TC de S1 saturé : 401 A > ALF' × Ipn = 20.0 × 20 A = 400 A (erreur hors "
-                                             "classe ; courant vu limité, déclenchement retardé)");
+            EXPECT_EQ(res->warnings.front(),
+                      "TC de S1 saturé : 401 A > ALF' × Ipn = 20.0 × 20 A = 400 A (erreur hors "
+                      "classe ; courant vu limité, déclenchement retardé)");
         } else {
             EXPECT_TRUE(res->warnings.empty());
         }
@@ -168,11 +172,7 @@ TEST(Evaluation, Selectivity) {
                   "A",
                   {"sélectivité : B déclenche à 0.200 s, moins de 0.30 s après A (0.200 s)"}},
              // Each device is compared with the first one only, not with its neighbour.
-             Case{"first only",
-                  {{"A", 0.1}, {"B", 0.5}, {"C", 0.6}},
-                  0.3,
-                  "A",
-                  {}},
+             Case{"first only", {{"A", 0.1}, {"B", 0.5}, {"C", 0.6}}, 0.3, "A", {}},
              Case{"no margin", {{"A", 0.1}, {"B", 0.1}}, 0.0, "A", {}},
              Case{"NaN margin", {{"A", 0.1}, {"B", 0.1}}, std::nan(""), "A", {}},
              Case{"negative margin", {{"A", 0.1}, {"B", 0.1}}, -1.0, "A", {}},
@@ -196,8 +196,7 @@ TEST(Evaluation, Selectivity) {
 Fault differentialCase(std::initializer_list<Setting> extra) {
     Fault fault;
     fault.element(5, "T1a", {{"trafoName", Value("T1")}});
-    std::vector<Setting> settings{{"protType", Value("tdiff")}, {"diffTrafo", Value("T1")},
-                                  {"ctPrim", Value(42.5)}};
+    std::vector<Setting> settings{{"protType", Value("tdiff")}, {"diffTrafo", Value("T1")}, {"ctPrim", Value(42.5)}};
     settings.insert(settings.end(), extra.begin(), extra.end());
     testing::addSwitch(*fault.net, 1, "R", {});
     for (const Setting& s : settings) fault.net->networkComponents().back().extra().set(s.first, s.second);
@@ -350,11 +349,12 @@ TEST(Evaluation, DistanceRelayMeasuresAtItsPort) {
     // A three-phase fault: U1 = E − I1·z1 at portIn with z1 = 9.6 − j1.2 Ω, E 10 kV and 1000 A give
     // U1 = 400 + j1200 V; the relay reads U1/Ia = 0.4 + j1.2 Ω, 40 % of its line: zone 1. A 400/1 current
     // transformer over a 20 kV/100 V voltage transformer refers it by 400/200 = 2.
-    for (const Case& c : {Case{"primary only", {}, false},
-                          Case{"no voltage transformer", {{"ctPrim", Value(400.0)}}, false},
-                          Case{"secondary", {{"ctPrim", Value(400.0)}, {"vtPrim", Value(20.0)}}, true},
-                          Case{"secondary, zero vtSec", {{"ctPrim", Value(400.0)}, {"vtPrim", Value(20.0)},
-                                                          {"vtSec", Value(0.0)}}, true}}) {
+    for (const Case& c :
+         {Case{"primary only", {}, false}, Case{"no voltage transformer", {{"ctPrim", Value(400.0)}}, false},
+          Case{"secondary", {{"ctPrim", Value(400.0)}, {"vtPrim", Value(20.0)}}, true},
+          Case{"secondary, zero vtSec",
+               {{"ctPrim", Value(400.0)}, {"vtPrim", Value(20.0)}, {"vtSec", Value(0.0)}},
+               true}}) {
         SCOPED_TRACE(c.label);
         Fault fault;
         fault.sc.I1 = 1000.0;

@@ -77,9 +77,13 @@ TEST(Insulation, ArresterExample) {
     // 20 kV, phase-to-earth fault with j2, j2, j6 Ω: k = √39/5, Um 24 kV, TOV = k·24/√3 below T·Ur = 19.8 kV;
     // Ueq = 60 + 2·1000·15/300 = 160 kV and the lightning margin 125/160 fails.
     ArresterFault fault("1ph", Complex(0.0, 2.0), Complex(0.0, 6.0));
-    network::Dipole& d = fault.arrester(7, "", {{"arrUpl", Value(60.0)}, {"arrDist", Value(15.0)},
-                                                {"arrLIWV", Value(125.0)}, {"arrUc", Value(15.3)},
-                                                {"arrUr", Value(18.0)}, {"arrTovT", Value(1.1)}});
+    network::Dipole& d = fault.arrester(7, "",
+                                        {{"arrUpl", Value(60.0)},
+                                         {"arrDist", Value(15.0)},
+                                         {"arrLIWV", Value(125.0)},
+                                         {"arrUc", Value(15.3)},
+                                         {"arrUr", Value(18.0)},
+                                         {"arrTovT", Value(1.1)}});
     d.out_tags().set("earlier", Value(5.0));
     const auto res = fault.evaluate();
     ASSERT_TRUE(res);
@@ -92,10 +96,12 @@ TEST(Insulation, ArresterExample) {
     EXPECT_FALSE(r.m_si);
     EXPECT_FALSE(r.ok);
     ASSERT_EQ(res->warnings.size(), 1U);
-    EXPECT_EQ(res->warnings[0], "parafoudre PF7 : marge aux chocs de foudre 0.78 < 1,2 (LIWV 125 kV, Ueq 160 kV) : "
-                                "rapprocher le parafoudre ou baisser Upl");
-    EXPECT_EQ(section(*res), "<insulation>\n<arrester><name>PF7</name><k>1.2489995996796797</k><tov>17.30664612222715"
-                             "</tov><ueq>160.0</ueq><mli>0.78125</mli><ok>0</ok></arrester>\n</insulation>\n");
+    EXPECT_EQ(res->warnings[0],
+              "parafoudre PF7 : marge aux chocs de foudre 0.78 < 1,2 (LIWV 125 kV, Ueq 160 kV) : "
+              "rapprocher le parafoudre ou baisser Upl");
+    EXPECT_EQ(section(*res),
+              "<insulation>\n<arrester><name>PF7</name><k>1.2489995996796797</k><tov>17.30664612222715"
+              "</tov><ueq>160.0</ueq><mli>0.78125</mli><ok>0</ok></arrester>\n</insulation>\n");
     // Tags after the ones already there.
     const core::OrderedMap& tags = d.out_tags();
     std::vector<std::string> keys;
@@ -131,8 +137,9 @@ TEST(Insulation, IsolatedNeutral) {
     fault.arrester(4, "D", {});
     const auto res = fault.evaluate();
     for (const ArresterRecord& r : res->arresters) EXPECT_EQ(r.k, std::sqrt(3.0)) << r.name;
-    const std::string w1 = "parafoudres : aucun chemin homopolaire (neutre isolé, capacités non modélisées) : facteur "
-                           "de défaut à la terre pris égal à √3";
+    const std::string w1 =
+        "parafoudres : aucun chemin homopolaire (neutre isolé, capacités non modélisées) : facteur "
+        "de défaut à la terre pris égal à √3";
     const std::vector<std::string> expected{
         w1, "parafoudre C : Uc = 1.00 kV < Um/√3 = 13.86 kV (tension de service continue insuffisante)", w1};
     EXPECT_EQ(res->warnings, expected);
@@ -152,16 +159,16 @@ TEST(Insulation, ChecksAtTheirLimits) {
     };
     // K = 1 gives k = 1: TOV = Um/√3 = 24/√3 kV.
     const double tov = 24.0 / std::sqrt(3.0);
-    for (const Case& c : {Case{"Uc at Um/√3", {{"arrUc", Value(tov)}}, true},
-                          Case{"Uc below", {{"arrUc", Value(tov - 1e-6)}}, false},
-                          Case{"T·Ur at TOV", {{"arrUr", Value(tov)}}, true},
-                          Case{"T·Ur below", {{"arrUr", Value(tov)}, {"arrTovT", Value(0.99)}}, false},
-                          Case{"lightning 1.2", {{"arrUpl", Value(100.0)}, {"arrLIWV", Value(120.0)}}, true},
-                          Case{"lightning below", {{"arrUpl", Value(100.0)}, {"arrLIWV", Value(119.0)}}, false},
-                          Case{"switching 1.15", {{"arrUps", Value(100.0)}, {"arrSIWV", Value(115.0)}}, true},
-                          Case{"switching below", {{"arrUps", Value(100.0)}, {"arrSIWV", Value(114.0)}}, false},
-                          // Text and lists fall back to the defaults: nothing given, nothing checked.
-                          Case{"bad settings", {{"arrUc", Value("beaucoup")}, {"arrUr", Value(Value::List{})}}, true}}) {
+    for (const Case& c :
+         {Case{"Uc at Um/√3", {{"arrUc", Value(tov)}}, true}, Case{"Uc below", {{"arrUc", Value(tov - 1e-6)}}, false},
+          Case{"T·Ur at TOV", {{"arrUr", Value(tov)}}, true},
+          Case{"T·Ur below", {{"arrUr", Value(tov)}, {"arrTovT", Value(0.99)}}, false},
+          Case{"lightning 1.2", {{"arrUpl", Value(100.0)}, {"arrLIWV", Value(120.0)}}, true},
+          Case{"lightning below", {{"arrUpl", Value(100.0)}, {"arrLIWV", Value(119.0)}}, false},
+          Case{"switching 1.15", {{"arrUps", Value(100.0)}, {"arrSIWV", Value(115.0)}}, true},
+          Case{"switching below", {{"arrUps", Value(100.0)}, {"arrSIWV", Value(114.0)}}, false},
+          // Text and lists fall back to the defaults: nothing given, nothing checked.
+          Case{"bad settings", {{"arrUc", Value("beaucoup")}, {"arrUr", Value(Value::List{})}}, true}}) {
         SCOPED_TRACE(c.label);
         ArresterFault fault("1ph", Complex(0.0, 2.0), Complex(0.0, 2.0));
         fault.arrester(1, "A", c.settings);
@@ -173,8 +180,9 @@ TEST(Insulation, ChecksAtTheirLimits) {
 
 TEST(Insulation, WarningTexts) {
     ArresterFault fault("1ph", Complex(0.0, 2.0), Complex(0.0, 6.0));
-    fault.arrester(1, "A&<B>", {{"arrUr", Value(10.0)}, {"arrTovT", Value(1.0)}, {"arrUps", Value(100.0)},
-                                {"arrSIWV", Value(110.0)}});
+    fault.arrester(
+        1, "A&<B>",
+        {{"arrUr", Value(10.0)}, {"arrTovT", Value(1.0)}, {"arrUps", Value(100.0)}, {"arrSIWV", Value(110.0)}});
     // A factor that is not positive fails the check but has no rated voltage to suggest.
     fault.arrester(2, "Z", {{"arrUr", Value(10.0)}, {"arrTovT", Value(0.0)}});
     const auto res = fault.evaluate();
@@ -222,8 +230,11 @@ TEST(Insulation, SurgeMargins) {
     for (const Case& c : {Case{"level only", {{"arrUpl", Value(80.0)}}, 80.0, {}, {}},
                           // 2·1000 kV/µs · 30 m / 300 m/µs = 200 kV.
                           Case{"distance only", {{"arrDist", Value(30.0)}, {"arrLIWV", Value(250.0)}}, 200.0, 1.25, {}},
-                          Case{"steep front", {{"arrUpl", Value(50.0)}, {"arrDist", Value(3.0)}, {"arrSteep", Value(500.0)}},
-                               60.0, {}, {}},
+                          Case{"steep front",
+                               {{"arrUpl", Value(50.0)}, {"arrDist", Value(3.0)}, {"arrSteep", Value(500.0)}},
+                               60.0,
+                               {},
+                               {}},
                           Case{"switching", {{"arrUps", Value(80.0)}, {"arrSIWV", Value(100.0)}}, 0.0, {}, 1.25}}) {
         SCOPED_TRACE(c.label);
         core::OrderedMap ex;

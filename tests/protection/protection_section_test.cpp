@@ -27,7 +27,8 @@ TEST(ProtectionSection, TwoDeviceExample) {
     s2.ct = CtReading{.Isec = 3.20125, .alf = 20.0};
     res.devices.push_back(s2);
     res.devices.push_back(entry("F<1>", "fuse", 312.5, INF, ""));
-    res.curves = {{.name = "S2", .points = {{240.0, 10.03}, {480.0, 2.97}, {960.0, 0.9}}}, {.name = "F<1>", .points = {}}};
+    res.curves = {{.name = "S2", .points = {{240.0, 10.03}, {480.0, 2.97}, {960.0, 0.9}}},
+                  {.name = "F<1>", .points = {}}};
     EXPECT_EQ(section(res, 987.5),
               "<protection>\n<prot-margin>0.3</prot-margin>\n<prot-first>S2</prot-first>\n"
               "<prot-t-first>0.35</prot-t-first>\n<prot-ik>987.5</prot-ik>\n"

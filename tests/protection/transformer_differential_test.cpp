@@ -16,9 +16,8 @@ using testing::Setting;
 // Returns the element's position: a later element may move the element list, so no reference is kept.
 std::size_t addElement(network::Network& net, std::int64_t id, const std::string& name,
                        std::initializer_list<Setting> settings, std::int64_t in, std::int64_t out) {
-    network::Dipole& d =
-        testing::describe(net.dipole(network::addImpedance(net, Value(Value::List{Value(0.1), Value(1.0)}))), id,
-                          name, settings);
+    network::Dipole& d = testing::describe(
+        net.dipole(network::addImpedance(net, Value(Value::List{Value(0.1), Value(1.0)}))), id, name, settings);
     d.portIn().setId(Value(in));
     d.portOut().setId(Value(out));
     return net.size() - 1;
@@ -71,14 +70,15 @@ TEST(TransformerDifferential, ThroughFaultMismatchAndSaturation) {
     };
     // Through current 1000 A: the 5 % ratio mismatch leaves 50 A differential, bias (1000 + 950)/2; a
     // transformer saturating at 800 A (20 · 40 A) delivers 800 A on its side: |800 − 950| and (800 + 950)/2.
-    for (const Case& c : {Case{"mismatch", {T1}, THROUGH, 50.0, 975.0},
-                          Case{"saturated", {T1, {"ctPrim", Value(40.0)}}, THROUGH, 150.0, 875.0},
-                          Case{"matched", {T1, {"diffTapSet", Value(1.05)}}, THROUGH, 0.0, 1000.0},
-                          Case{"zero setting", {T1, {"diffTapSet", Value(0.0)}}, THROUGH, 50.0, 975.0},
-                          // (0, 600, 400): phase a carries 1000 A, b and c 529.15 A; the largest is the through current.
-                          Case{"unbalanced", {T1}, {Complex{}, Complex(600.0), Complex(400.0)}, 50.0, 975.0},
-                          // Zero sequence does not cross the winding.
-                          Case{"zero sequence", {T1}, {Complex(300.0), Complex{}, Complex{}}, 0.0, 0.0}}) {
+    for (const Case& c :
+         {Case{"mismatch", {T1}, THROUGH, 50.0, 975.0},
+          Case{"saturated", {T1, {"ctPrim", Value(40.0)}}, THROUGH, 150.0, 875.0},
+          Case{"matched", {T1, {"diffTapSet", Value(1.05)}}, THROUGH, 0.0, 1000.0},
+          Case{"zero setting", {T1, {"diffTapSet", Value(0.0)}}, THROUGH, 50.0, 975.0},
+          // (0, 600, 400): phase a carries 1000 A, b and c 529.15 A; the largest is the through current.
+          Case{"unbalanced", {T1}, {Complex{}, Complex(600.0), Complex(400.0)}, 50.0, 975.0},
+          // Zero sequence does not cross the winding.
+          Case{"zero sequence", {T1}, {Complex(300.0), Complex{}, Complex{}}, 0.0, 0.0}}) {
         SCOPED_TRACE(c.label);
         Transformer t(c.settings);
         const auto m = t.measure(c.iseq, std::nullopt);

@@ -69,9 +69,9 @@ TEST(TripCurves, FuseCharacteristic) {
     };
     // Table points give their own times (300 s to the rounding of the log-log segment); 2.5 lies on the
     // 2–3 segment: 300·1.25^(ln 0.1/ln 1.5) = 84.485 s; beyond 20 the I²t is constant: 0.01·(20/m)².
-    for (const Case& c : {Case{2.0, 300.0, 1e-12}, Case{2.5, 84.485, 1e-3}, Case{3.0, 30.0, 1e-12},
-                          Case{10.0, 0.1, 1e-15}, Case{20.0, 0.01, 1e-16}, Case{25.0, 0.0064, 1e-16},
-                          Case{40.0, 0.0025, 1e-16}}) {
+    for (const Case& c :
+         {Case{2.0, 300.0, 1e-12}, Case{2.5, 84.485, 1e-3}, Case{3.0, 30.0, 1e-12}, Case{10.0, 0.1, 1e-15},
+          Case{20.0, 0.01, 1e-16}, Case{25.0, 0.0064, 1e-16}, Case{40.0, 0.0025, 1e-16}}) {
         SCOPED_TRACE(c.m);
         EXPECT_NEAR(fuse_time(c.m), c.t, c.tolerance);
     }
@@ -149,12 +149,12 @@ TEST(TripCurves, ImpedanceReader) {
         Value value;
         Complex expected;
     };
-    for (const Case& c : {Case{"bracketed", Value("[0.1, 0.4]"), z014}, Case{"bare", Value("0.1,0.4"), z014},
-                          Case{"list", Value(Value::List{Value(0.1), Value(0.4)}), z014},
-                          Case{"three numbers", Value("[0.1, 0.4, 7]"), z014},
-                          Case{"one number", Value("0.1"), fallback}, Case{"none", Value(), fallback},
-                          Case{"number", Value(0.1), fallback}, Case{"text piece", Value("[r, 0.4]"), fallback},
-                          Case{"empty second", Value("0.1,"), fallback}}) {
+    for (const Case& c :
+         {Case{"bracketed", Value("[0.1, 0.4]"), z014}, Case{"bare", Value("0.1,0.4"), z014},
+          Case{"list", Value(Value::List{Value(0.1), Value(0.4)}), z014},
+          Case{"three numbers", Value("[0.1, 0.4, 7]"), z014}, Case{"one number", Value("0.1"), fallback},
+          Case{"none", Value(), fallback}, Case{"number", Value(0.1), fallback},
+          Case{"text piece", Value("[r, 0.4]"), fallback}, Case{"empty second", Value("0.1,"), fallback}}) {
         SCOPED_TRACE(c.label);
         EXPECT_EQ(z(c.value, fallback), c.expected);
     }
@@ -166,10 +166,10 @@ TEST(TripCurves, AccuracyLimitFactorFromClass) {
         Value cls;
         double alf;
     };
-    for (const Case& c : {Case{Value("5P20"), 20.0}, Case{Value("10P10"), 10.0}, Case{Value("5PR20"), 20.0},
-                          Case{Value("5P20R"), 20.0}, Case{Value("5p30 15VA"), 30.0}, Case{Value(0.5), 20.0},
-                          Case{Value("5P"), 20.0}, Case{Value("5P "), 20.0}, Case{Value("5Pxx"), 20.0},
-                          Case{Value(), 20.0}, Case{Value(""), 20.0}, Case{Value(false), 20.0}}) {
+    for (const Case& c :
+         {Case{Value("5P20"), 20.0}, Case{Value("10P10"), 10.0}, Case{Value("5PR20"), 20.0}, Case{Value("5P20R"), 20.0},
+          Case{Value("5p30 15VA"), 30.0}, Case{Value(0.5), 20.0}, Case{Value("5P"), 20.0}, Case{Value("5P "), 20.0},
+          Case{Value("5Pxx"), 20.0}, Case{Value(), 20.0}, Case{Value(""), 20.0}, Case{Value(false), 20.0}}) {
         SCOPED_TRACE(core::valueText(c.cls));
         EXPECT_EQ(alf_of(c.cls), c.alf);
     }

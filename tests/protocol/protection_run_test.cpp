@@ -32,7 +32,8 @@ constexpr std::string_view FEEDER = R"(<solve>shortCircuit</solve>
 <dipole><type>Switch</type><Id>2</Id>{}
 <port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
 <dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
-<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port><port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
 {}
 </dipoles>)";
 
@@ -141,8 +142,8 @@ TEST(ProtectionRun, SectionsAndWarningsInOrder) {
 
 TEST(ProtectionRun, NamesAndKindsAreEscaped) {
     // A switch named A&B<"> with a kind holding markup: no protection, never operates, yet listed.
-    const SolveResult result = solve(request(
-        "<cc-type>3ph</cc-type>", "<name>A&amp;B&lt;\"&gt;</name><protType>&lt;X&gt;&amp;</protType>"));
+    const SolveResult result =
+        solve(request("<cc-type>3ph</cc-type>", "<name>A&amp;B&lt;\"&gt;</name><protType>&lt;X&gt;&amp;</protType>"));
     const std::string device = block(result.answer, "<prot-device>", "</prot-device>");
     EXPECT_TRUE(device.starts_with("<prot-device><name>A&amp;B&lt;\"&gt;</name><kind>&lt;x&gt;&amp;</kind>")) << device;
     EXPECT_NE(result.answer.find("aucun organe ne déclenche"), std::string::npos);
@@ -151,8 +152,8 @@ TEST(ProtectionRun, NamesAndKindsAreEscaped) {
 }
 
 TEST(ProtectionRun, SwitchWithoutNameGetsNoTags) {
-    const SolveResult result = solve(request("<cc-type>3ph</cc-type>",
-                                             "<protType>oc</protType><ocIs>1000</ocIs><ocCurve>VI</ocCurve>"));
+    const SolveResult result =
+        solve(request("<cc-type>3ph</cc-type>", "<protType>oc</protType><ocIs>1000</ocIs><ocCurve>VI</ocCurve>"));
     EXPECT_NE(result.answer.find("<prot-first>S2</prot-first>"), std::string::npos);
     EXPECT_EQ(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-"), std::string::npos);
 }
@@ -160,8 +161,9 @@ TEST(ProtectionRun, SwitchWithoutNameGetsNoTags) {
 TEST(ProtectionRun, NonFiniteTimeDoesNotReadAsATrip) {
     // A NaN breaker time on a distance relay that sees the fault in zone 1: the time is NaN, which must not
     // be written as 0.0 (an instantaneous trip) in the switch's tag.
-    const SolveResult result = solve(request(
-        "<cc-type>3ph</cc-type>", "<name>D</name><protType>distance</protType><dZ1>[1, 3]</dZ1><brkTime>nan</brkTime>"));
+    const SolveResult result =
+        solve(request("<cc-type>3ph</cc-type>",
+                      "<name>D</name><protType>distance</protType><dZ1>[1, 3]</dZ1><brkTime>nan</brkTime>"));
     const std::string device = block(result.answer, "<prot-device>", "</prot-device>");
     EXPECT_NE(device.find("<t>-1.0</t><info>zone 1</info>"), std::string::npos) << device;
     EXPECT_NE(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-t>-1</prot-t>"), std::string::npos);
@@ -187,7 +189,8 @@ TEST(ProtectionRun, DistanceRelayInsideASeriesChain) {
 <dipole><type>Impedance</type><Id>4</Id><name>L2</name><R_X>[0.4, 1.2]</R_X>
 <port><Id>15</Id><IdConnectedPorts>[14]</IdConnectedPorts></port><port><Id>16</Id></port></dipole>
 <dipole><type>PQbus</type><Id>5</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
-<port><Id>17</Id><IdConnectedPorts>[16]</IdConnectedPorts></port><port><Id>18</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<port><Id>17</Id><IdConnectedPorts>[16]</IdConnectedPorts></port>
+<port><Id>18</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
 </dipoles>)";
     const SolveResult result = solve(std::string(chain));
     const std::string device = block(result.answer, "<prot-device>", "</prot-device>");
@@ -220,16 +223,17 @@ TEST(ProtectionRun, SelectivityMargins) {
 <dipole><type>Switch</type><Id>2</Id><name>S1</name><protType>oc</protType><ocIs>1000</ocIs><ocCurve>VI</ocCurve>
 <ocTms>0.5</ocTms><port><Id>3</Id><IdConnectedPorts>[22]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
 <dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
-<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port><port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
 </dipoles>)";
     struct Case {
         std::string margin;
         std::string shown;
     };
     // A margin of 0 means the default 0.3 s; NaN and negative margins are kept and warn about nothing.
-    for (const Case& c : {Case{"", "0.3"}, Case{"<sel-margin>0</sel-margin>", "0.3"},
-                          Case{"<sel-margin>nan</sel-margin>", "nan"}, Case{"<sel-margin>-2</sel-margin>", "-2.0"},
-                          Case{"<sel-margin>2</sel-margin>", "2.0"}}) {
+    for (const Case& c :
+         {Case{"", "0.3"}, Case{"<sel-margin>0</sel-margin>", "0.3"}, Case{"<sel-margin>nan</sel-margin>", "nan"},
+          Case{"<sel-margin>-2</sel-margin>", "-2.0"}, Case{"<sel-margin>2</sel-margin>", "2.0"}}) {
         SCOPED_TRACE(c.margin);
         const SolveResult result = solve(fmt::format(fmt::runtime(upstream), c.margin));
         ASSERT_TRUE(result.answer.starts_with("<status>ok</status>")) << result.answer;
@@ -245,7 +249,8 @@ TEST(ProtectionRun, SelectivityMargins) {
     ::testing::internal::CaptureStdout();  // the dispatcher logs the refusal
     const SolveResult text = solve(request("<cc-type>3ph</cc-type><sel-margin>vite</sel-margin>", S1));
     (void)::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(messageOf(text.answer), "requête invalide : valeur numérique attendue pour &lt;sel-margin&gt; : 'vite'");
+    EXPECT_EQ(messageOf(text.answer),
+              "requête invalide : valeur numérique attendue pour &lt;sel-margin&gt; : 'vite'");
 }
 
 }  // namespace
