@@ -151,6 +151,31 @@ TEST(ProtectionRun, NamesAndKindsAreEscaped) {
     EXPECT_NE(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-t>-1</prot-t>"), std::string::npos);
 }
 
+TEST(ProtectionRun, MalformedSettingsNeverFailTheStudy) {
+    // Every kind with settings that are texts, lists, NaN, infinities, zero or negative: each request is
+    // answered, with one device line and no error. (A bracketed list of words is refused by the request
+    // reader itself, before any study.)
+    const std::string_view kinds[] = {"oc", "lsi", "fuse", "distance", "tdiff", "dir0", "diff", "xyz"};
+    const std::string_view values[] = {"abc", "[1, 2]", "nan", "inf", "-inf", "0", "-5", "0,5", "5P20"};
+    const std::string_view keys[] = {"ocIs",       "ocTms",     "ocI2",         "efIs",     "lsiIn",   "lsiIr",
+                                     "lsiIi",      "fuseIn",    "ctPrim",       "ctSec",    "ctClass", "ctLoad",
+                                     "ctRct",      "dZ1",       "dZ0",          "dZ1pct",   "dT1",     "vtPrim",
+                                     "diffTapSet", "diffK1",    "diffIb",       "dirAngle", "dirV0",   "dirT",
+                                     "diffLine",   "diffTrafo", "diffInternal", "brkTime"};
+    for (const std::string_view kind : kinds) {
+        for (const std::string_view value : values) {
+            std::string tags = fmt::format("<name>S1</name><protType>{}</protType>", kind);
+            for (const std::string_view key : keys) tags += fmt::format("<{0}>{1}</{0}>", key, value);
+            SCOPED_TRACE(tags);
+            const SolveResult result = solve(request("<cc-type>1ph</cc-type>", tags));
+            ASSERT_TRUE(result.answer.starts_with("<status>ok</status>")) << result.answer.substr(0, 300);
+            const std::string section = block(result.answer, "<protection>\n", "</protection>\n");
+            EXPECT_NE(section.find(fmt::format("<kind>{}</kind>", kind)), std::string::npos) << section;
+            EXPECT_NE(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-t>"), std::string::npos);
+        }
+    }
+}
+
 TEST(ProtectionRun, SwitchWithoutNameGetsNoTags) {
     const SolveResult result =
         solve(request("<cc-type>3ph</cc-type>", "<protType>oc</protType><ocIs>1000</ocIs><ocCurve>VI</ocCurve>"));
@@ -249,8 +274,7 @@ TEST(ProtectionRun, SelectivityMargins) {
     ::testing::internal::CaptureStdout();  // the dispatcher logs the refusal
     const SolveResult text = solve(request("<cc-type>3ph</cc-type><sel-margin>vite</sel-margin>", S1));
     (void)::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(messageOf(text.answer),
-              "requête invalide : valeur numérique attendue pour &lt;sel-margin&gt; : 'vite'");
+    EXPECT_EQ(messageOf(text.answer), "requête invalide : valeur numérique attendue pour &lt;sel-margin&gt; : 'vite'");
 }
 
 }  // namespace
