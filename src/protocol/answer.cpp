@@ -11,6 +11,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/xml_escape.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "protocol/short_circuit_section.hpp"
@@ -147,26 +148,7 @@ std::string phasorTags(std::string_view name, std::complex<double> z, double sca
     return line;
 }
 
-std::string xmlEscape(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (const char c : s) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
+std::string xmlEscape(std::string_view s) { return core::xmlEscape(s); }
 
 std::string build_response(const network::Network& net, std::string_view error, std::string_view sections,
                            const shortcircuit::ScResult* sc) {

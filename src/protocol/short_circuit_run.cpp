@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -17,6 +18,9 @@
 #include "protocol/network_builder.hpp"
 #include "protocol/request.hpp"
 #include "protocol/short_circuit_section.hpp"
+#include "protection/evaluation.hpp"
+#include "protection/insulation.hpp"
+#include "protection/protection_section.hpp"
 #include "shortcircuit/earthing.hpp"
 #include "shortcircuit/fault_formulas.hpp"
 #include "shortcircuit/short_circuit.hpp"
@@ -27,16 +31,39 @@ namespace {
 using Complex = std::complex<double>;
 using network::Network;
 
-// The protection and surge-arrester studies are not part of this server yet: neither finds a device, so
-// neither adds warnings, tags or a section.
-// TODO(when the protection folder provides its evaluations): call them here with the margin and the result.
-struct NoDevices {};
-std::optional<NoDevices> evaluateProtection(const Network&, const shortcircuit::ShortCircuitResult&, double margin) {
-    (void)margin;
-    return std::nullopt;
+// The protection verdict: its warnings, its section, and the three result tags on the first switch of each
+// device's name. A switch without a name has a device named after its Id and gets no tags.
+std::string protectionReport(Network& net, const shortcircuit::ShortCircuitResult& result, double margin) {
+    const std::optional<protection::ProtectionResult> prot =
+        protection::evaluate(net, result.scResult, result.per_dipole, margin);
+    if (!prot) return {};
+    for (const std::string& warning : prot->warnings) net.addWarning(warning);
+    std::unordered_map<std::string, std::size_t> switchByName;
+    const auto elements = net.networkComponents();
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        const network::Dipole& d = elements[k];
+        if (!d.type() || *d.type() != "Switch" || d.name().isNone()) continue;
+        (void)switchByName.try_emplace(core::valueText(d.name()), k);
+    }
+    for (const protection::DeviceEntry& r : prot->devices) {
+        const auto it = switchByName.find(r.name);
+        if (it == switchByName.end()) continue;
+        core::OrderedMap& tags = elements[it->second].out_tags();
+        // A NaN time (a NaN zone or breaker time) does not operate either: it must not read as 0.0, a trip.
+        tags.set("prot-t", std::isfinite(r.t) ? r.t : -1.0);
+        tags.set("prot-i", r.I);
+        tags.set("prot-first", r.name == prot->first ? 1.0 : 0.0);
+    }
+    return protection::section(*prot, result.scResult.Ik);
 }
-std::optional<NoDevices> evaluateInsulation(const Network&, const shortcircuit::ShortCircuitResult&) {
-    return std::nullopt;
+
+// The arresters' warnings and section; their tags are written by the study.
+std::string insulationReport(Network& net, const shortcircuit::ShortCircuitResult& result) {
+    const std::optional<protection::insulation::InsulationResult> res =
+        protection::insulation::evaluate(net, result.scResult, net.Ubase());
+    if (!res) return {};
+    for (const std::string& warning : res->warnings) net.addWarning(warning);
+    return protection::insulation::section(*res);
 }
 
 // The selectivity margin (s): 0.3 when missing, zero or false; a value that is no number is malformed.
@@ -146,12 +173,11 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
     }
 
     const double margin = selectivityMargin(tree);
-    std::string sections;
-    (void)evaluateProtection(net, result, margin);
+    std::string sections = protectionReport(net, result, margin);
     const double fValue = net.f().real().value_or(0.0);
     const double f = fValue == 0.0 ? 50.0 : fValue;
     sections += earthingSection(shortcircuit::evaluate(net, result.scResult, result.per_dipole, f));
-    (void)evaluateInsulation(net, result);
+    sections += insulationReport(net, result);
     return build_response(net, {}, sections, &result.scResult);
 }
 
