@@ -17,6 +17,29 @@ std::vector<int> members(const std::vector<char>& flags) {
 
 bool has_fpi(const DistGrid& g, int k) { return g.edges[k].switch_ && g.edges[k].switch_->fpi; }
 
+// Zones reached from those on the stack across the closed switch edges that `cross` accepts, each end's zone
+// joining when `admit` accepts it. Plain edges join nodes of one zone, which the zone's node list holds.
+template <typename Cross, typename Admit>
+void grow(const DistGrid& g, const ClosedSet& closed, std::vector<char>& region, std::vector<int>& stack,
+          Cross cross, Admit admit) {
+    while (!stack.empty()) {
+        const int z = stack.back();
+        stack.pop_back();
+        for (const int node : g.zone_nodes(z)) {
+            for (const int k : g.adj(node)) {
+                const int id = g.edge_switch_id(k);
+                if (id < 0 || !closed.test(id) || !cross(k)) continue;
+                for (const int end : {g.edge_a(k), g.edge_b(k)}) {
+                    const int zz = g.zone(end);
+                    if (region[zz] || !admit(k, zz)) continue;
+                    region[zz] = 1;
+                    stack.push_back(zz);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 Location loc_region(const DistGrid& g, const ClosedSet& closed, const std::vector<int>& path, int fz, int trip_idx) {
@@ -44,22 +67,9 @@ Location loc_region(const DistGrid& g, const ClosedSet& closed, const std::vecto
     std::vector<char> region(g.n_zones(), 0);
     region[down] = 1;
     std::vector<int> stack{down};
-    while (!stack.empty()) {
-        const int z = stack.back();
-        stack.pop_back();
-        for (const int node : g.zone_nodes(z)) {
-            for (const int k : g.adj(node)) {
-                const int id = g.edge_switch_id(k);
-                if (id < 0 || !closed.test(id) || k == e_last || has_fpi(g, k)) continue;
-                for (const int end : {g.edge_a(k), g.edge_b(k)}) {
-                    const int zz = g.zone(end);
-                    if (region[zz] || zz == src_zone || upstream[k]) continue;
-                    region[zz] = 1;
-                    stack.push_back(zz);
-                }
-            }
-        }
-    }
+    grow(
+        g, closed, region, stack, [&](int k) { return k != e_last && !has_fpi(g, k); },
+        [&](int k, int zz) { return zz != src_zone && !upstream[k]; });
     out.region = members(region);
     return out;
 }
@@ -73,22 +83,9 @@ std::vector<int> closure(const DistGrid& g, const std::vector<int>& zones, const
         region[z] = 1;
         stack.push_back(z);
     }
-    while (!stack.empty()) {
-        const int z = stack.back();
-        stack.pop_back();
-        for (const int node : g.zone_nodes(z)) {
-            for (const int k : g.adj(node)) {
-                const int id = g.edge_switch_id(k);
-                if (id < 0 || !closed.test(id) || operable(*g.edges[k].switch_)) continue;
-                for (const int end : {g.edge_a(k), g.edge_b(k)}) {
-                    const int zz = g.zone(end);
-                    if (region[zz]) continue;
-                    region[zz] = 1;
-                    stack.push_back(zz);
-                }
-            }
-        }
-    }
+    grow(
+        g, closed, region, stack, [&](int k) { return !operable(g.switch_of_edge(k)); },
+        [](int, int) { return true; });
     return members(region);
 }
 
