@@ -107,7 +107,7 @@ TEST(VoltVarEvaluator, DerPowersSetPointsAndModes) {
     EXPECT_NEAR(set.der_power("PV").real(), 200.0, 1e-9);
     EXPECT_NEAR(set.der_power("PV").imag(), -150.0, 1e-9);  // q wins over the mode
 
-    const LoadFlowResult vv = ev.run(1.0, {}, 0, {}, nullptr, "volt_var");
+    const LoadFlowResult vv = ev.run(1.0, {{"PV", 0.0}}, 0, {}, nullptr, "volt_var");
     // Below the default dead band the curve rises from 0 at 0.98 pu to 0.44 of s_kva at 0.92 pu; the sweep
     // stops with the set-point within 10 x 1e-8 of s_kva of its target at the final voltage.
     const double v = vv.bus("B")[0];
