@@ -15,7 +15,14 @@ inline Feeder one_line(bool with_pv = false) {
     fd.add_bus("B", 20.0);
     fd.add_line(Line::balanced("S", "B", 2.0, 4.0));
     fd.add_load(Load::balanced("B", 2000.0, 1000.0));
-    if (with_pv) fd.add_der(DER::create({.bus = "B", .s_kva = 500.0, .p_kw = 300.0, .name = "PV"}));
+    if (with_pv) {
+        DER pv;
+        pv.bus = "B";
+        pv.s_kva = 500.0;
+        pv.p_kw = 300.0;
+        pv.name = "PV";
+        fd.add_der(DER::create(pv));
+    }
     return fd;
 }
 
