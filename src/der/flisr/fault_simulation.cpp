@@ -44,6 +44,12 @@ core::OrderedMap Scenario::indices(const DistGrid& g, const std::vector<double>&
 
 Scenario simulate_fault(const DistGrid& g, const std::optional<std::string>& fault_node,
                         std::optional<std::int64_t> fault_edge, const FlisrParams& p) {
+    CheckCache cache;
+    return simulate_fault(g, fault_node, fault_edge, p, cache);
+}
+
+Scenario simulate_fault(const DistGrid& g, const std::optional<std::string>& fault_node,
+                        std::optional<std::int64_t> fault_edge, const FlisrParams& p, CheckCache& cache) {
     int fz = 0;
     int fnode = 0;
     std::string label;
@@ -107,7 +113,7 @@ Scenario simulate_fault(const DistGrid& g, const std::optional<std::string>& fau
                                                  whole(cut_customers), cut_kw)});
     sc.log_manual = sc.log_auto;
     sc.ops.push_back({p.t_trip, trip, "ouverture"});
-    Restorer restorer(g, p, en0);
+    Restorer restorer(g, p, en0, &cache);
     sc.t_auto.assign(nz, 0.0);
     sc.t_manual.assign(nz, 0.0);
 

@@ -44,5 +44,10 @@ struct Scenario {
 // invalid arguments; KeyError for an unknown node, an edge index out of range, or neither place given.
 [[nodiscard]] Scenario simulate_fault(const DistGrid& g, const std::optional<std::string>& fault_node,
                                       std::optional<std::int64_t> fault_edge, const FlisrParams& p = {});
+// The same, sharing the verdicts of trial configurations with earlier simulations of the same grid and
+// options (whose DER filter, the normal configuration, is the same).
+[[nodiscard]] Scenario simulate_fault(const DistGrid& g, const std::optional<std::string>& fault_node,
+                                      std::optional<std::int64_t> fault_edge, const FlisrParams& p,
+                                      CheckCache& cache);
 
 }  // namespace tarvolt::der::flisr

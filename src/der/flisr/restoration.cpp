@@ -62,9 +62,27 @@ BlockMap blocks(const DistGrid& g, const NodeMarks& nodes, const ClosedSet& clos
     return out;
 }
 
+const Check* CheckCache::find(const ClosedSet& closed) const {
+    const auto it = verdicts_.find(closed);
+    return it == verdicts_.end() ? nullptr : &it->second;
+}
+
+const Check& CheckCache::store(const ClosedSet& closed, Check verdict) {
+    return verdicts_.insert_or_assign(closed, std::move(verdict)).first->second;
+}
+
 Check Restorer::check(const ClosedSet& closed) const {
     return check_config(g_, closed, CheckLimits{.vmin = p_.vmin, .vmax = p_.vmax, .lmax = p_.loading_max},
                         p_.reconnect_der ? nullptr : &der_nodes_);
+}
+
+Check Restorer::trial(const ClosedSet& closed) const {
+    if (cache_ != nullptr)
+        if (const Check* known = cache_->find(closed)) return *known;
+    Check c = check(closed);
+    c.result.reset();
+    if (cache_ != nullptr) cache_->store(closed, c);
+    return c;
 }
 
 bool Restorer::adjacent(const NodeMarks& comp, const BlockMap& blk, const std::vector<char>& inc, int b2,
@@ -123,16 +141,16 @@ double Restorer::run(ClosedSet& closed, const std::vector<int>& iso, const Opera
             g_.reach(far, closed, comp_);
             if (std::any_of(comp_.members().begin(), comp_.members().end(), in_iso)) continue;
 
-            ClosedSet trial = closed;
-            trial.set(s.id);
-            Check c = check(trial);
+            ClosedSet with_nm = closed;
+            with_nm.set(s.id);
+            Check c = trial(with_nm);
             std::vector<int> opened;
             if (!c.ok) {
                 const BlockMap blk = blocks(g_, comp_, closed, operable);
                 std::vector<char> inc(blk.nb, 0);
                 inc[blk.blk[far]] = 1;
                 std::vector<int> cut_ids = cut(comp_, blk, inc, closed, operable);
-                c = check(without(trial, cut_ids));
+                c = trial(without(with_nm, cut_ids));
                 if (!c.ok) continue;
                 for (bool grown = true; grown;) {
                     grown = false;
@@ -141,7 +159,7 @@ double Restorer::run(ClosedSet& closed, const std::vector<int>& iso, const Opera
                         std::vector<char> inc2 = inc;
                         inc2[b2] = 1;
                         std::vector<int> cut2 = cut(comp_, blk, inc2, closed, operable);
-                        Check c2 = check(without(trial, cut2));
+                        Check c2 = trial(without(with_nm, cut2));
                         if (!c2.ok) continue;
                         inc = std::move(inc2);
                         cut_ids = std::move(cut2);
@@ -152,7 +170,7 @@ double Restorer::run(ClosedSet& closed, const std::vector<int>& iso, const Opera
                 opened = std::move(cut_ids);
             }
 
-            g_.reach(far, without(trial, opened), gained_);
+            g_.reach(far, without(with_nm, opened), gained_);
             std::vector<char> gz_flags(g_.n_zones(), 0);
             for (const int node : gained_.members())
                 if (!en_.has(node)) gz_flags[g_.zone(node)] = 1;

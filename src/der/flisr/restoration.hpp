@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -58,12 +59,29 @@ struct BlockMap {
 [[nodiscard]] BlockMap blocks(const DistGrid& g, const NodeMarks& nodes, const ClosedSet& closed,
                               const Operable& operable);
 
+// Verdicts of trial configurations (ok, extremes, loading, reason; no load-flow result) by closed set. A
+// verdict depends only on the grid, the closed set, the limits and the DER filter, so one cache serves every
+// restorer built on the same grid, options and filter, such as the faults of one annual study.
+class CheckCache {
+public:
+    [[nodiscard]] const Check* find(const ClosedSet& closed) const;
+    const Check& store(const ClosedSet& closed, Check verdict);
+
+private:
+    struct Hash {
+        std::size_t operator()(const ClosedSet& c) const { return c.hash(); }
+    };
+    std::unordered_map<ClosedSet, Check, Hash> verdicts_;
+};
+
 class Restorer {
 public:
-    // der_nodes: the DERs allowed in a check when p.reconnect_der is false.
-    Restorer(const DistGrid& g, const FlisrParams& p, NodeMarks der_nodes)
-        : g_(g), p_(p), der_nodes_(std::move(der_nodes)) {}
+    // der_nodes: the DERs allowed in a check when p.reconnect_der is false. A cache, when given, must have
+    // been filled only by restorers of the same grid, options and der_nodes.
+    Restorer(const DistGrid& g, const FlisrParams& p, NodeMarks der_nodes, CheckCache* cache = nullptr)
+        : g_(g), p_(p), der_nodes_(std::move(der_nodes)), cache_(cache) {}
 
+    // The full check, load-flow result included.
     [[nodiscard]] Check check(const ClosedSet& closed) const;
     // Returns the time of the last operation, t0 when none is made. restore_t holds one entry per zone,
     // negative while the zone waits for supply; only negative entries are set.
@@ -80,9 +98,13 @@ public:
                                        const ClosedSet& closed, const Operable& operable) const;
 
 private:
+    // The verdict of a trial configuration, without the load-flow result, through the cache when there is one.
+    [[nodiscard]] Check trial(const ClosedSet& closed) const;
+
     const DistGrid& g_;
     const FlisrParams& p_;
     NodeMarks der_nodes_;
+    CheckCache* cache_;
     NodeMarks en_, comp_, gained_;
 };
 

@@ -31,6 +31,12 @@ std::vector<int> ClosedSet::ids() const {
     return out;
 }
 
+std::size_t ClosedSet::hash() const {
+    std::size_t h = 0x9e3779b97f4a7c15ull;
+    for (const std::uint64_t w : words_) h = (h ^ w) * 0x100000001b3ull + (h >> 29);
+    return h;
+}
+
 void NodeMarks::clear(std::size_t n_nodes) {
     if (stamp_.size() < n_nodes) stamp_.resize(n_nodes, 0);
     if (++epoch_ == 0) {  // the stamps wrapped: old stamps could read as members again

@@ -72,6 +72,7 @@ public:
     // Ids of the members, ascending (names in ascending byte order).
     [[nodiscard]] std::vector<int> ids() const;
     friend bool operator==(const ClosedSet&, const ClosedSet&) = default;
+    [[nodiscard]] std::size_t hash() const;
 
 private:
     std::vector<std::uint64_t> words_;

@@ -130,6 +130,29 @@ TEST(Reliability, TwoArmsWithAutomation) {
     EXPECT_NEAR(real(r.per_element[0], "CMI_manual"), (10.0 * 14400.0 + 10.0 * 6600.0) / 60.0, 1e-9);
 }
 
+// The study shares the verdicts of trial configurations between its faults: each row must be what a
+// simulation of its own gives.
+TEST(Reliability, RowsAgreeWithSeparateSimulations) {
+    DistGrid g = two_arms();
+    g.edges[9].ampacity = 5.0;  // a weak tie: transfers through it are partial or refused
+    FlisrParams p;
+    const ReliabilityResult r = reliability(g, p);
+    std::size_t row = 0;
+    for (std::size_t k = 0; k < g.edges.size(); ++k) {
+        if (g.edges[k].switch_ || g.edges[k].rate <= 0.0) continue;
+        SCOPED_TRACE(g.edges[k].name);
+        const Scenario alone = simulate_fault(g, std::nullopt, static_cast<std::int64_t>(k), p);
+        const core::OrderedMap ia = Scenario::indices(g, alone.t_auto, p.momentary_s);
+        const core::OrderedMap im = Scenario::indices(g, alone.t_manual, p.momentary_s);
+        ASSERT_LT(row, r.per_element.size());
+        EXPECT_EQ(real(r.per_element[row], "CMI_auto"), real(ia, "CMI"));
+        EXPECT_EQ(real(r.per_element[row], "ENS_manual"), real(im, "ENS"));
+        EXPECT_EQ(r.per_element[row].find("trip")->asText(), alone.tripped);
+        ++row;
+    }
+    EXPECT_EQ(row, r.per_element.size());
+}
+
 TEST(Reliability, NoFaultableSection) {
     DistGrid g = two_arms();
     for (GEdge& e : g.edges) e.rate = 0.0;
