@@ -1,6 +1,7 @@
 #include "der/ivvc/central_optimisation.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <utility>
 
@@ -74,10 +75,11 @@ StepOutcome optimise_step(Eval& ev, const std::vector<CapBank>& caps, const IVVC
         }
 
         for (std::size_t i = 0; i < caps.size() && i < s.steps.size(); ++i) {
-            for (int k = 0; k <= caps[i].n_steps; ++k) {
+            // Counted in 64 bits so that a bank of INT_MAX steps ends its loop instead of overflowing.
+            for (std::int64_t k = 0; k <= caps[i].n_steps; ++k) {
                 if (k == s.steps[i]) continue;
                 std::vector<int> st = s.steps;
-                st[i] = k;
+                st[i] = static_cast<int>(k);
                 Trial t = f(s.tap, st, s.q);
                 if (accept(t)) {
                     s.steps = std::move(st);

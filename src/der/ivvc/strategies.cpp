@@ -36,9 +36,11 @@ double bus_mean(const LoadFlowResult& r, const CapBank& c) {
 // Local relays: every bank reads the same solution; a relay moves its bank by one step towards the band.
 LoadFlowResult local_control(Eval& ev, const std::vector<CapBank>& caps, double scale, const DerPowers& powers,
                              std::vector<int>& steps) {
-    int relay_iterations = 1;
-    for (const CapBank& c : caps) relay_iterations = std::max(relay_iterations, 1 + c.n_steps);
-    for (int it = 0; it < relay_iterations; ++it) {
+    // Counted in 64 bits: 1 + the largest step count must not overflow for a bank of INT_MAX steps.
+    std::int64_t relay_iterations = 1;
+    for (const CapBank& c : caps)
+        relay_iterations = std::max<std::int64_t>(relay_iterations, 1 + std::int64_t{c.n_steps});
+    for (std::int64_t it = 0; it < relay_iterations; ++it) {
         const LoadFlowResult r = ev.run(scale, powers, 0, steps, nullptr, "volt_var");
         bool moved = false;
         for (std::size_t i = 0; i < caps.size(); ++i) {

@@ -1,6 +1,7 @@
 #include "der/ivvc/strategies.hpp"
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -146,6 +147,17 @@ TEST(VoltVarStrategies, HoursOutOfTheBand) {
     const IvvcResult exact = run_ivvc(fd, std::vector<double>{1.0}, {}, {}, p);
     p.v_min = kpi(record(exact, "S0"), "Vmin (pu)") + 1e-6;  // exactly 1e-6 below the limit is not counted
     EXPECT_EQ(kpi(record(run_ivvc(fd, std::vector<double>{1.0}, {}, {}, p), "S0"), "heures hors plage (h)"), 0.0);
+}
+
+TEST(VoltVarStrategies, RelaysOfABankWithEveryStepStopWhenSettled) {
+    const Feeder fd = one_line();
+    const std::vector<CapBank> caps{
+        CapBank{.name = "C1", .bus = "B", .q_step_kvar = 300.0, .n_steps = std::numeric_limits<int>::max()}};
+    IVVCParams p;
+    p.strategies = {"S1"};
+    const IvvcResult r = run_ivvc(fd, std::vector<double>{1.0}, {}, caps, p);
+    EXPECT_EQ(r.n_eval, 3);  // one move, one settled iteration, the final solve
+    EXPECT_EQ(record(r, "S1").cap[0][0], 1.0);
 }
 
 TEST(VoltVarStrategies, RefusedStudies) {
