@@ -21,16 +21,19 @@ std::string whole(double customers) { return fmt::format("{:.0f}", std::trunc(cu
 core::OrderedMap Scenario::indices(const DistGrid& g, const std::vector<double>& durations, double momentary_s) {
     const std::vector<double>& c = g.zone_customers();
     const std::vector<double>& pz = g.zone_p();
+    if (!durations.empty() && durations.size() != c.size())
+        throw core::ValueError(fmt::format("durées d'interruption : {} valeurs pour {} zones", durations.size(),
+                                           c.size()));
     double ci = 0.0, cmi = 0.0, ens = 0.0, ci_mom = 0.0, max_d = 0.0;
     for (std::size_t z = 0; z < durations.size(); ++z) {
         const double d = durations[z];
         if (d > momentary_s) {
-            ci += c.at(z);
-            cmi += c.at(z) * d;
+            ci += c[z];
+            cmi += c[z] * d;
         } else if (d > 0.0) {
-            ci_mom += c.at(z);
+            ci_mom += c[z];
         }
-        ens += pz.at(z) * d;
+        ens += pz[z] * d;
         if (z == 0 || d > max_d) max_d = d;
     }
     core::OrderedMap out;

@@ -35,7 +35,8 @@ struct Scenario {
     std::optional<Check> check_final{};  // absent without automation
     std::vector<SwitchOp> ops{};         // the trip, then the remote operations
 
-    // The five outage indices "CI", "CMI", "ENS", "CI_mom", "max_h" of per-zone durations (s).
+    // The five outage indices "CI", "CMI", "ENS", "CI_mom", "max_h" of per-zone durations (s), one per zone
+    // or none; ValueError for any other count.
     [[nodiscard]] static core::OrderedMap indices(const DistGrid& g, const std::vector<double>& durations,
                                                   double momentary_s);
 };

@@ -48,6 +48,8 @@ TEST(OutageIndices, SustainedMomentaryAndEnergy) {
         EXPECT_DOUBLE_EQ(real(m, "CI_mom"), c.ci_mom);
         EXPECT_DOUBLE_EQ(real(m, "max_h"), c.max_h);
     }
+    expectError<core::ValueError>([&] { (void)Scenario::indices(g, {1.0, 2.0}, 180.0); },
+                                  "durées d'interruption : 2 valeurs pour 6 zones");
 }
 
 TEST(Reliability, CapitalRecoveryFactor) {

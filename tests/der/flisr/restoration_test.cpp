@@ -100,6 +100,38 @@ TEST(Restoration, PartialTransferOpensTheBlockBoundariesFirst) {
     EXPECT_TRUE(whole.log[0].text.starts_with("fermeture télécommandée de T : 20 clients, 1800 kW réalimentés"));
 }
 
+// The chain again with a 40 A tie: M with either neighbour passes (35 A), all three do not (52 A). Growth
+// tries the blocks in the order of their numbers, given by the names of their nodes, so the neighbour whose
+// name sorts first is taken and the switch towards the other is opened.
+TEST(Restoration, GrowthTakesBlocksInNameOrder) {
+    struct Case {
+        std::string left;  // name of the node behind S1
+        std::string opened;
+    };
+    for (const Case& c : {Case{"C1", "S2"}, Case{"D1", "S1"}}) {
+        SCOPED_TRACE(c.left);
+        std::vector<GEdge> edges{device("P", "M", Switch{.name = "T", .closed = false}, 40.0),
+                                 device(c.left, "M", Switch{.name = "S1"}), device("M", "C2", Switch{.name = "S2"})};
+        std::vector<GLoad> loads{{.node = "M", .p_kw = 600.0, .q_kvar = 0.0, .customers = 10.0},
+                                 {.node = c.left, .p_kw = 600.0, .q_kvar = 0.0, .customers = 5.0},
+                                 {.node = "C2", .p_kw = 600.0, .q_kvar = 0.0, .customers = 5.0}};
+        const DistGrid g("P", 20.0, {"P", "M", c.left, "C2"}, std::move(edges), std::move(loads));
+        const FlisrParams p;
+        Restorer r(g, p, everything(g));
+        ClosedSet closed = g.normal_closed();
+        Phase ph = waiting(g);
+        ph.restore_t[g.zone("M")] = 5.0;  // restored earlier: keeps its time
+        (void)r.run(closed, {}, all, 100.0, 15.0, ph.restore_t, ph.log, ph.ops, "manuelle");
+        ASSERT_GE(ph.ops.size(), 2u);
+        EXPECT_EQ(ph.ops[0], (SwitchOp{115.0, c.opened, "ouverture"}));
+        EXPECT_EQ(ph.ops[1], (SwitchOp{130.0, "T", "fermeture"}));
+        EXPECT_TRUE(ph.log[1].text.starts_with("fermeture manuelle de T : 15 clients, 1200 kW"));
+        EXPECT_EQ(ph.restore_t[g.zone("M")], 5.0);
+        const std::string taken = c.opened == "S2" ? c.left : "C2";
+        EXPECT_EQ(ph.restore_t[g.zone(taken)], 130.0);
+    }
+}
+
 TEST(Restoration, ASingleBlockThatFailsIsPassedOver) {
     // S1 and S2 may not be operated: the chain is one block and the failing full transfer is all there is.
     const DistGrid g = chain(30.0);
