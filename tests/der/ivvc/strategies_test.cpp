@@ -149,6 +149,27 @@ TEST(VoltVarStrategies, HoursOutOfTheBand) {
     EXPECT_EQ(kpi(record(run_ivvc(fd, std::vector<double>{1.0}, {}, {}, p), "S0"), "heures hors plage (h)"), 0.0);
 }
 
+TEST(VoltVarStrategies, RelaysReadOneSolutionPerIteration) {
+    const Feeder fd = one_line();
+    IVVCParams p;
+    p.strategies = {"S0", "S1"};
+    // Both banks read 0.9795 pu on the first solution and switch in together.
+    const std::vector<CapBank> two{CapBank{.name = "C1", .bus = "B", .q_step_kvar = 300.0, .n_steps = 2},
+                                   CapBank{.name = "C2", .bus = "B", .q_step_kvar = 300.0, .n_steps = 2}};
+    const IvvcResult r = run_ivvc(fd, std::vector<double>{1.0}, {}, two, p);
+    EXPECT_EQ(record(r, "S1").cap, (std::vector<std::vector<double>>{{1.0, 1.0}}));
+    EXPECT_EQ(r.n_eval, 1 + 3);
+
+    // A relay whose threshold is exactly the voltage it reads does not act: the S1 relay iteration solves the
+    // same feeder as S0, bit for bit.
+    const double v = record(r, "S0").v_bus[0][1];
+    const std::vector<CapBank> edge{CapBank{.name = "C1", .bus = "B", .q_step_kvar = 300.0, .n_steps = 2,
+                                            .v_lo = v, .v_hi = 1.02}};
+    const IvvcResult still = run_ivvc(fd, std::vector<double>{1.0}, {}, edge, p);
+    EXPECT_EQ(record(still, "S1").cap, (std::vector<std::vector<double>>{{0.0}}));
+    EXPECT_EQ(still.n_eval, 1 + 2);
+}
+
 TEST(VoltVarStrategies, RelaysOfABankWithEveryStepStopWhenSettled) {
     const Feeder fd = one_line();
     const std::vector<CapBank> caps{
