@@ -82,7 +82,8 @@ Scenario simulate_fault(const DistGrid& g, const std::optional<std::string>& fau
     for (const int i : en0.members()) zone_en0[g.zone(i)] = 1;
     if (!en0.has(fnode)) throw FlisrError("le défaut est placé dans une partie non alimentée du réseau");
 
-    const std::vector<int> path = g.path_to(g.nodes[fnode], closed0);
+    NodeMarks work;
+    const std::vector<int> path = g.path_to(g.nodes[fnode], closed0, work);
     int trip_idx = -1;
     for (int pos = static_cast<int>(path.size()) - 1; pos >= 0 && trip_idx < 0; --pos) {
         const int id = g.edge_switch_id(path[pos]);
@@ -94,10 +95,9 @@ Scenario simulate_fault(const DistGrid& g, const std::optional<std::string>& fau
 
     ClosedSet closed_trip = closed0;
     closed_trip.reset(trip_id);
-    NodeMarks en_trip;
-    g.energized(closed_trip, en_trip);
+    g.energized(closed_trip, work);
     std::vector<char> zone_en_trip(nz, 0);
-    for (const int i : en_trip.members()) zone_en_trip[g.zone(i)] = 1;
+    for (const int i : work.members()) zone_en_trip[g.zone(i)] = 1;
     std::vector<char> out(nz, 0);
     double cut_customers = 0.0, cut_kw = 0.0;
     for (int z = 0; z < nz; ++z) {

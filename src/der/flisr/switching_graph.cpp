@@ -38,7 +38,10 @@ std::size_t ClosedSet::hash() const {
 }
 
 void NodeMarks::clear(std::size_t n_nodes) {
-    if (stamp_.size() < n_nodes) stamp_.resize(n_nodes, 0);
+    if (stamp_.size() < n_nodes) {
+        stamp_.resize(n_nodes, 0);
+        via_.resize(n_nodes, -1);
+    }
     if (++epoch_ == 0) {  // the stamps wrapped: old stamps could read as members again
         std::fill(stamp_.begin(), stamp_.end(), 0);
         epoch_ = 1;
@@ -244,7 +247,7 @@ void DistGrid::flood(int start, const ClosedSet& closed, NodeMarks& out) const {
         for (const int k : adj(i)) {
             if (!passable(k, closed)) continue;
             const int j = other_end(k, i);
-            if (!out.has(j)) out.add(j);
+            if (!out.has(j)) out.add(j, k);
         }
     }
 }
@@ -273,29 +276,28 @@ ClosedSet DistGrid::normal_closed() const {
 }
 
 std::vector<int> DistGrid::path_to(std::string_view node, const ClosedSet& closed) const {
+    NodeMarks work;
+    return path_to(node, closed, work);
+}
+
+std::vector<int> DistGrid::path_to(std::string_view node, const ClosedSet& closed, NodeMarks& work) const {
     const auto target = find_node(node);
     if (!target || *target == src_) return {};
-    const int n = static_cast<int>(nodes.size());
-    std::vector<int> prev_node(n, -2), prev_edge(n, -1);  // -2: not discovered; -1: the root
-    std::vector<int> queue;
-    queue.reserve(n);
-    prev_node[src_] = -1;
-    queue.push_back(src_);
-    for (std::size_t head = 0; head < queue.size(); ++head) {
-        const int i = queue[head];
+    work.clear(nodes.size());
+    work.add(src_);
+    // The member list is the queue: a node keeps the edge through which it was discovered first.
+    for (std::size_t head = 0; head < work.members().size(); ++head) {
+        const int i = work.members()[head];
         if (i == *target) break;
         for (const int k : adj(i)) {
             if (!passable(k, closed)) continue;
             const int j = other_end(k, i);
-            if (prev_node[j] != -2) continue;
-            prev_node[j] = i;
-            prev_edge[j] = k;
-            queue.push_back(j);
+            if (!work.has(j)) work.add(j, k);
         }
     }
-    if (prev_node[*target] == -2) return {};
+    if (!work.has(*target)) return {};
     std::vector<int> path;
-    for (int i = *target; prev_node[i] >= 0; i = prev_node[i]) path.push_back(prev_edge[i]);
+    for (int i = *target; work.via(i) >= 0; i = other_end(work.via(i), i)) path.push_back(work.via(i));
     std::reverse(path.begin(), path.end());
     return path;
 }

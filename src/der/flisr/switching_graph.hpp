@@ -84,14 +84,18 @@ class NodeMarks {
 public:
     void clear(std::size_t n_nodes);
     [[nodiscard]] bool has(int node) const { return stamp_[node] == epoch_; }
-    void add(int node) {
+    // via: the edge through which the node was reached, -1 for a start.
+    void add(int node, int via = -1) {
         stamp_[node] = epoch_;
+        via_[node] = via;
         members_.push_back(node);
     }
+    [[nodiscard]] int via(int node) const { return via_[node]; }
     [[nodiscard]] const std::vector<int>& members() const { return members_; }
 
 private:
     std::vector<std::uint32_t> stamp_;
+    std::vector<int> via_;
     std::uint32_t epoch_ = 0;
     std::vector<int> members_;
 };
@@ -183,6 +187,8 @@ public:
     [[nodiscard]] ClosedSet normal_closed() const;
     // Edge indices from SRC to the node, source side first; empty for SRC or an unreachable or unknown node.
     [[nodiscard]] std::vector<int> path_to(std::string_view node, const ClosedSet& closed) const;
+    // The same breadth-first search in a reused mark set.
+    [[nodiscard]] std::vector<int> path_to(std::string_view node, const ClosedSet& closed, NodeMarks& work) const;
 
 private:
     void flood(int start, const ClosedSet& closed, NodeMarks& out) const;
