@@ -44,13 +44,28 @@ std::string read_request_file(const std::string& path) {
     if (!file) {
         throw std::runtime_error(fmt::format("fichier illisible : {}", path));
     }
-    std::ostringstream content;
-    content << file.rdbuf();
+    // A file of known size is read in one call into a buffer of that size; what a size cannot be had for
+    // (a pipe) or what a growing file adds after it is read through the stream buffer.
+    std::string text;
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    file.seekg(0, std::ios::beg);
+    if (size > 0 && file) {
+        text.resize(static_cast<std::size_t>(size));
+        file.read(text.data(), size);
+        text.resize(static_cast<std::size_t>(file.gcount()));
+    } else {
+        file.clear();
+    }
+    if (file.good()) {
+        std::ostringstream rest;
+        rest << file.rdbuf();
+        text += rest.str();
+    }
     if (!file.good() && !file.eof()) {
         throw std::runtime_error(fmt::format("fichier illisible : {}", path));
     }
-    std::string text = content.str();
-    if (server::decode_utf8_replacing(text) != text) {
+    if (!server::is_valid_utf8(text)) {
         throw std::runtime_error(fmt::format("fichier {} : texte UTF-8 invalide", path));
     }
     return text;

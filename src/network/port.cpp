@@ -248,17 +248,38 @@ void ConnectionSets::removeElementSlots(DipoleIndex removed) {
 // ---- PortLookup ----
 
 PortLookup::PortLookup(const Network& network) {
-    first_.reserve(2 * network.size());
+    std::size_t capacity = 16;
+    while (capacity < 4 * network.size()) capacity *= 2;  // two ports per element, half full at most
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    const auto insert = [this](std::int64_t id, PortIndex port) {
+        for (std::size_t i = home(id);; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (slot.port < 0) {
+                slot = Slot{id, static_cast<std::int32_t>(port)};
+                return;
+            }
+            if (slot.id == id) return;  // the first port with that identifier stays
+        }
+    };
     for (const Dipole& d : network.networkComponents()) {
-        first_.try_emplace(d.portIn().Id(), d.portInIndex());
-        first_.try_emplace(d.portOut().Id(), d.portOutIndex());
+        insert(d.portIn().Id(), d.portInIndex());
+        insert(d.portOut().Id(), d.portOutIndex());
     }
 }
 
+std::size_t PortLookup::home(std::int64_t portId) const {
+    // Fibonacci hashing: consecutive identifiers, the usual numbering, spread over the whole table.
+    const std::uint64_t mixed = static_cast<std::uint64_t>(portId) * 0x9E3779B97F4A7C15ULL;
+    return static_cast<std::size_t>(mixed >> 32) & mask_;
+}
+
 std::optional<PortIndex> PortLookup::getPortFromId(std::int64_t portId) const {
-    const auto found = first_.find(portId);
-    if (found == first_.end()) return std::nullopt;
-    return found->second;
+    for (std::size_t i = home(portId);; i = (i + 1) & mask_) {
+        const Slot& slot = slots_[i];
+        if (slot.port < 0) return std::nullopt;
+        if (slot.id == portId) return PortIndex{slot.port};
+    }
 }
 
 std::optional<PortIndex> PortLookup::getPortFromId(const core::Value& portId) const {

@@ -21,7 +21,6 @@
 #include <iterator>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/value.hpp"
@@ -188,7 +187,15 @@ public:
     [[nodiscard]] std::optional<PortIndex> getPortFromId(const core::Value& portId) const;
 
 private:
-    std::unordered_map<std::int64_t, PortIndex> first_;
+    // Open addressing with linear probing over a power-of-two table at most half full: one allocation for
+    // all ports instead of one node per identifier.
+    struct Slot {
+        std::int64_t id = 0;
+        std::int32_t port = -1;  // -1: empty
+    };
+    [[nodiscard]] std::size_t home(std::int64_t portId) const;
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
 };
 
 // Port operations that need the network (owner, neutral port, connection set).

@@ -192,7 +192,8 @@ std::string build_response(const network::Network& net, std::string_view error, 
         // The block's tag is written in place twice rather than formatted once per element into its own string.
         const auto appendBlockTag = [&out, &dipole] {
             out += dipole.type() ? std::string_view(*dipole.type()) : std::string_view("None");
-            fmt::format_to(std::back_inserter(out), "{}", dipole.Id());
+            const fmt::format_int id(dipole.Id());
+            out.append(id.data(), id.size());
         };
         out += '<';
         appendBlockTag();

@@ -1,6 +1,9 @@
 #include "protocol/request.hpp"
 
 #include <array>
+#include <bit>
+#include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -300,6 +303,26 @@ std::optional<std::int64_t> plainInteger(std::string_view text) {
     return negative ? -value : value;
 }
 
+// A real written as plain decimal digits, with an optional minus sign and fraction ("380.0", "-0.25", "7"):
+// nearly every element value. It is read straight from the text; the general reader, which first looks
+// for signs, special values and digit groups, gives the same correctly rounded value for such a text.
+std::optional<double> plainReal(std::string_view text) {
+    if (text.size() > 24) return std::nullopt;  // no exponent, so no overflow or underflow either
+    std::size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
+    const std::size_t digitsStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digitsStart) return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    }
+    if (i != text.size()) return std::nullopt;
+    double value = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
 bool isIntegerListTag(std::string_view tag) { return tag == "IdPorts" || tag == "IdConnectedPorts"; }
 
 std::string quoted(std::string_view text) { return core::valueRepr(core::Value(text)); }
@@ -334,10 +357,22 @@ core::Value convertList(std::string_view tag, std::string_view text) {
         if (j == i) break;
         const std::string_view piece = text.substr(i, j - i);
         if (integers) {
+            // Port identifiers are nearly always plain digits, read here directly; any other form takes the
+            // general reader, which gives the same value for plain digits.
+            if (const auto plain = plainInteger(piece)) {
+                items.emplace_back(*plain);
+                i = j;
+                continue;
+            }
             const auto value = core::parseInteger(piece);
             if (!value) throw core::ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
             items.emplace_back(static_cast<std::int64_t>(*value));
         } else {
+            if (const auto plain = plainReal(piece)) {
+                items.emplace_back(*plain);
+                i = j;
+                continue;
+            }
             const auto value = core::parseReal(piece);
             if (!value) throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
             items.emplace_back(*value);
@@ -345,6 +380,141 @@ core::Value convertList(std::string_view tag, std::string_view text) {
         i = j;
     }
     return core::Value(std::move(items));
+}
+
+// Bytes that end a run of plain character data in the direct reading below: the start of markup, and every
+// byte whose meaning needs the full reading (a reference, a carriage return that line-end handling changes, a
+// control character, the lead byte of U+FFFE/U+FFFF, the "]" of a "]]>").
+constexpr std::array<bool, 256> plainTextStops = [] {
+    std::array<bool, 256> stops{};
+    for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = c != '\t' && c != '\n';
+    stops['&'] = true;
+    stops['<'] = true;
+    stops[']'] = true;
+    stops[0xef] = true;
+    return stops;
+}();
+
+constexpr bool isAsciiNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+
+constexpr std::array<bool, 256> asciiNameChars = [] {
+    std::array<bool, 256> chars{};
+    for (int c = 0; c < 0x80; ++c) {
+        const char x = static_cast<char>(c);
+        chars[static_cast<std::size_t>(c)] = isAsciiNameStart(x) || (x >= '0' && x <= '9') || x == '-' || x == '.';
+    }
+    return chars;
+}();
+
+bool isAsciiNameChar(char c) { return asciiNameChars[static_cast<unsigned char>(c)]; }
+
+// The number of "<" in the text, eight bytes at a time: a byte of a word equals "<" when it is zero after an
+// exclusive or, and the high bit of each zero byte is set exactly by the classic mask-and-add.
+std::size_t countOpenings(std::string_view text) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
+    std::size_t count = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t x = word ^ (ones * static_cast<unsigned char>('<'));
+        const std::uint64_t zeroHighBits = ~(((x & low7) + low7) | x | low7);
+        count += static_cast<std::size_t>(std::popcount(zeroHighBits));
+    }
+    for (; i < text.size(); ++i) count += text[i] == '<' ? 1 : 0;
+    return count;
+}
+
+// The tree of a request read directly in one pass, for the plain form nearly every request has: start tags
+// without attributes or blanks ("<a>" and "<a/>"), end tags "</a>", comments, and character data without
+// references, carriage returns or characters that need a check. Character data that is only blanks is no
+// text, as for the parser; the pieces of data before an element's first child element, around comments,
+// make its text. Anything else, including every fault, returns false and the request takes the full reading
+// (conformance scan and parser), which gives the same tree for what is read here and the error for a fault.
+// The node and pool types are deduced so that this reader can fill a tree it cannot name the parts of.
+template <class Nodes>
+bool readPlainTree(std::string_view text, Nodes& nodes, std::string& pool, std::string_view rootName) {
+    using Node = typename Nodes::value_type;
+    constexpr std::int32_t none = -1;
+    pool.reserve(text.size());
+    nodes.reserve(countOpenings(text) / 2 + 1);
+    const auto addNode = [&nodes, &pool](std::string_view name) {
+        Node node;
+        node.tagBegin = static_cast<std::uint32_t>(pool.size());
+        node.tagSize = static_cast<std::uint32_t>(name.size());
+        pool.append(name);
+        nodes.push_back(node);
+        return static_cast<std::int32_t>(nodes.size() - 1);
+    };
+    struct Open {
+        std::int32_t node;
+        std::int32_t lastChild;
+    };
+    std::vector<Open> open;
+    open.push_back({addNode(rootName), none});
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        // Character data up to the next markup.
+        std::size_t j = i;
+        for (;;) {
+            while (j < n && !plainTextStops[static_cast<unsigned char>(text[j])]) ++j;
+            if (j == n || text[j] == '<') break;
+            if (text[j] != ']' || text.substr(j, 3) == "]]>") return false;
+            ++j;
+        }
+        std::size_t firstNonBlank = i;
+        while (firstNonBlank < j && (text[firstNonBlank] == ' ' || text[firstNonBlank] == '\t' ||
+                                     text[firstNonBlank] == '\n')) {
+            ++firstNonBlank;
+        }
+        if (firstNonBlank < j && open.back().lastChild == none) {
+            Node& node = nodes[static_cast<std::size_t>(open.back().node)];
+            if (!node.hasText) node.textBegin = static_cast<std::uint32_t>(pool.size());
+            node.hasText = true;
+            pool.append(text.substr(i, j - i));
+            node.textSize = static_cast<std::uint32_t>(pool.size() - node.textBegin);
+        }
+        if (j == n) break;
+        i = j + 1;  // after the "<"
+        if (i == n) return false;
+        if (text[i] == '/') {
+            // The end tag must name the open element and close right after the name.
+            if (open.size() == 1) return false;
+            const Node& current = nodes[static_cast<std::size_t>(open.back().node)];
+            const std::string_view name = std::string_view(pool).substr(current.tagBegin, current.tagSize);
+            const std::size_t close = i + 1 + name.size();
+            if (close >= n || text[close] != '>' || text.substr(i + 1, name.size()) != name) return false;
+            open.pop_back();
+            i = close + 1;
+        } else if (text[i] == '!') {
+            if (text.substr(i, 3) != "!--") return false;
+            const std::size_t start = i - 1;
+            const std::size_t end = text.find("-->", start + 4);
+            if (end == std::string_view::npos) return false;
+            const std::size_t dashes = text.find("--", start + 4);
+            if (dashes < end || (end > start + 4 && text[end - 1] == '-')) return false;
+            i = end + 3;
+        } else {
+            if (!isAsciiNameStart(text[i])) return false;
+            std::size_t k = i + 1;
+            while (k < n && isAsciiNameChar(text[k])) ++k;
+            const bool empty = k + 1 < n && text[k] == '/' && text[k + 1] == '>';
+            if (!empty && (k == n || text[k] != '>')) return false;
+            const std::int32_t created = addNode(text.substr(i, k - i));
+            Open& parent = open.back();
+            if (parent.lastChild == none) {
+                nodes[static_cast<std::size_t>(parent.node)].firstChild = created;
+            } else {
+                nodes[static_cast<std::size_t>(parent.lastChild)].nextSibling = created;
+            }
+            parent.lastChild = created;
+            if (!empty) open.push_back({created, none});
+            i = k + (empty ? 2 : 1);
+        }
+    }
+    return open.size() == 1;
 }
 
 }  // namespace
@@ -370,6 +540,10 @@ XmlTree parse(std::string_view text) {
     // The pool stores 32-bit offsets; the server's framing limit is far below this.
     if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
         throw core::ValueError("requête trop volumineuse");
+    }
+    {
+        XmlTree tree;
+        if (readPlainTree(text, tree.nodes_, tree.pool_, rootTag)) return tree;
     }
     const std::size_t openings = checkConformance(text);
 
@@ -465,6 +639,7 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
         if (lower == "true") return core::Value(true);
         if (lower == "false") return core::Value(false);
     }
+    if (const auto plain = plainReal(text)) return core::Value(*plain);
     if (const auto value = core::parseReal(text)) return core::Value(*value);
     return core::Value(text);
 }

@@ -1,6 +1,8 @@
 #include "server/framing.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tarvolt::server {
 
@@ -44,12 +46,76 @@ bool continuation(unsigned char c, unsigned char low = 0x80, unsigned char high 
     return c >= low && c <= high;
 }
 
+// How many bytes from bytes[i] on (i < size, bytes[i] not ASCII) form a valid UTF-8 sequence, or as a
+// negative number how many form the maximal invalid subpart that one replacement stands for.
+std::ptrdiff_t sequenceAt(std::string_view bytes, std::size_t i) {
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    // Length of the sequence and the allowed range of its second byte (which excludes overlong forms,
+    // surrogates and code points above U+10FFFF); every later byte is a plain continuation.
+    std::size_t length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead == 0xE0) {
+        length = 3, low = 0xA0;
+    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
+        length = 3;
+    } else if (lead == 0xED) {
+        length = 3, high = 0x9F;
+    } else if (lead == 0xF0) {
+        length = 4, low = 0x90;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        length = 4;
+    } else if (lead == 0xF4) {
+        length = 4, high = 0x8F;
+    }
+    if (length == 0) return -1;
+    std::size_t valid = 1;
+    while (valid < length && i + valid < bytes.size() &&
+           continuation(static_cast<unsigned char>(bytes[i + valid]), valid == 1 ? low : 0x80,
+                        valid == 1 ? high : 0xBF)) {
+        ++valid;
+    }
+    const auto counted = static_cast<std::ptrdiff_t>(valid);
+    return valid == length ? counted : -counted;
+}
+
+// The length of the longest valid UTF-8 prefix. Requests are nearly all ASCII: eight bytes at a time pass
+// while none has its high bit set.
+std::size_t validPrefix(std::string_view bytes) {
+    const std::size_t n = bytes.size();
+    std::size_t i = 0;
+    while (i < n) {
+        if (i + 8 <= n) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + i, 8);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                i += 8;
+                continue;
+            }
+        }
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        const std::ptrdiff_t sequence = sequenceAt(bytes, i);
+        if (sequence < 0) return i;
+        i += static_cast<std::size_t>(sequence);
+    }
+    return n;
+}
+
 }  // namespace
 
+bool is_valid_utf8(std::string_view bytes) { return validPrefix(bytes) == bytes.size(); }
+
 std::string decode_utf8_replacing(std::string_view bytes) {
+    // The valid prefix, usually the whole text, is copied in one piece.
+    std::size_t i = validPrefix(bytes);
     std::string out;
     out.reserve(bytes.size());
-    std::size_t i = 0;
+    out.append(bytes.substr(0, i));
     const std::size_t n = bytes.size();
     while (i < n) {
         const auto lead = static_cast<unsigned char>(bytes[i]);
@@ -58,43 +124,14 @@ std::string decode_utf8_replacing(std::string_view bytes) {
             ++i;
             continue;
         }
-        // Length of the sequence and the allowed range of its second byte (which excludes overlong
-        // forms, surrogates and code points above U+10FFFF); every later byte is a plain continuation.
-        std::size_t length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead == 0xE0) {
-            length = 3, low = 0xA0;
-        } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-            length = 3;
-        } else if (lead == 0xED) {
-            length = 3, high = 0x9F;
-        } else if (lead == 0xF0) {
-            length = 4, low = 0x90;
-        } else if (lead >= 0xF1 && lead <= 0xF3) {
-            length = 4;
-        } else if (lead == 0xF4) {
-            length = 4, high = 0x8F;
-        }
-        if (length == 0) {
-            out += REPLACEMENT;
-            ++i;
-            continue;
-        }
-        std::size_t valid = 1;
-        while (valid < length && i + valid < n &&
-               continuation(static_cast<unsigned char>(bytes[i + valid]), valid == 1 ? low : 0x80,
-                            valid == 1 ? high : 0xBF)) {
-            ++valid;
-        }
-        if (valid == length) {
-            out.append(bytes.substr(i, length));
+        const std::ptrdiff_t sequence = sequenceAt(bytes, i);
+        if (sequence > 0) {
+            out.append(bytes.substr(i, static_cast<std::size_t>(sequence)));
+            i += static_cast<std::size_t>(sequence);
         } else {
             out += REPLACEMENT;
+            i += static_cast<std::size_t>(-sequence);
         }
-        i += valid;
     }
     return out;
 }

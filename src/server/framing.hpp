@@ -29,6 +29,9 @@ inline constexpr std::size_t RECEIVE_SIZE = 65536;
 // invalid subpart, so a request is never refused for its encoding.
 [[nodiscard]] std::string decode_utf8_replacing(std::string_view bytes);
 
+// True when the bytes are valid UTF-8 as a whole: what decode_utf8_replacing gives back unchanged.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
 // True when the bytes, stripped of ASCII white space, are empty: a bare connection test.
 [[nodiscard]] bool is_blank(std::string_view bytes);
 

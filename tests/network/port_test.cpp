@@ -1,6 +1,10 @@
 #include "network/port.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -163,6 +167,45 @@ TEST_F(FourPorts, ResolutionByIdentifierFirstMatchWinsAndSkipsUnknownAndSelf) {
     EXPECT_EQ(lookup.getPortFromId(Value(true)), std::nullopt);
     EXPECT_EQ(lookup.getPortFromId(Value(30.5)), std::nullopt);
     EXPECT_EQ(lookup.getPortFromId(Value(std::complex<double>(30.0, 0.0))), C);
+}
+
+// Identifier patterns that crowd a hashed table (steps of a large power of two, negative and extreme values,
+// repeats): every identifier still names the first port that carries it, as a scan in port order finds it,
+// and identifiers next to them name nothing.
+TEST(PortLookup, CrowdedIdentifiersNameTheFirstPortAsAScanWould) {
+    struct Pattern {
+        std::string name;
+        std::int64_t (*id)(std::int64_t k);
+    };
+    const Pattern patterns[] = {
+        {"consecutive", [](std::int64_t k) { return k; }},
+        {"steps of 2^32", [](std::int64_t k) { return k << 32; }},
+        {"steps of 2^40, negative", [](std::int64_t k) { return -(k << 40); }},
+        {"repeats of seven values", [](std::int64_t k) { return (k % 7) * 1000003; }},
+        {"extremes", [](std::int64_t k) {
+             return k % 2 == 0 ? std::numeric_limits<std::int64_t>::max() - k : std::numeric_limits<std::int64_t>::min() + k;
+         }},
+    };
+    for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(pattern.name);
+        Network net;
+        for (int e = 0; e < 300; ++e) (void)addResistor(net, 1.0);
+        std::vector<std::int64_t> ids;
+        for (std::size_t slot = 0; slot < 2 * net.size(); ++slot) {
+            const PortIndex p{static_cast<std::int32_t>(slot)};
+            ids.push_back(pattern.id(static_cast<std::int64_t>(slot)));
+            net.port(p).setId(Value(ids.back()));
+        }
+        const PortLookup lookup(net);
+        for (std::size_t slot = 0; slot < ids.size(); ++slot) {
+            const std::size_t first = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), ids[slot]) - ids.begin());
+            ASSERT_EQ(lookup.getPortFromId(ids[slot]), PortIndex{static_cast<std::int32_t>(first)}) << slot;
+            const std::int64_t next = ids[slot] == std::numeric_limits<std::int64_t>::max() ? ids[slot] - 1 : ids[slot] + 1;
+            if (std::find(ids.begin(), ids.end(), next) == ids.end()) {
+                EXPECT_EQ(lookup.getPortFromId(next), std::nullopt) << slot;
+            }
+        }
+    }
 }
 
 TEST(PortLookup, EarlierElementsPortOutBeatsLaterPortIn) {

@@ -45,6 +45,44 @@ TEST(RequestParse, TextIsTheDataBeforeTheFirstChild) {
     EXPECT_EQ(empty.text(*empty.child(XmlTree::root(), "d")), "xy");
 }
 
+// The whole tree in one line: each element as <tag>, then [text] or - when it has none, its children, "/".
+std::string treeText(const XmlTree& tree, XmlIndex element) {
+    const auto text = tree.text(element);
+    std::string out = "<" + std::string(tree.tag(element)) + ">" + (text ? "[" + std::string(*text) + "]" : "-");
+    for (const XmlIndex c : tree.children(element)) out += treeText(tree, c);
+    return out + "/";
+}
+
+// Requests in their plain form (tags without attributes, no references, no CDATA) and the same content
+// written with what only the full XML reading handles (a processing instruction, a character reference, an
+// attribute, a CDATA section): both forms must give the tree written out by hand.
+TEST(RequestParse, PlainAndFullFormsGiveTheSameTree) {
+    struct Case {
+        std::string plain;
+        std::string full;
+        std::string tree;
+    };
+    for (const Case& c : {
+             Case{"<a>x</a>", "<a>&#120;</a>", "<root>-<a>[x]//"},
+             Case{"<a> x </a>", "<a> x <?p?></a>", "<root>-<a>[ x ]//"},
+             // Pieces of data that are only blanks are no text; the others keep their blanks.
+             Case{"<a>  <!--c--> y\t<!---->z</a>", "<a>  <?p?> y\t<![CDATA[z]]></a>", "<root>-<a>[ y\tz]//"},
+             Case{"<a> \n\t</a><b></b><c/>", "<a> \n\t</a><b k='v'></b><c k='v'/>", "<root>-<a>-/<b>-/<c>-//"},
+             // Data after the first child element is not part of the text, data before it is.
+             Case{"<a>x<b>y</b>z<c/>w</a>", "<a>x<b>y</b>z<c/>w<?p?></a>", "<root>-<a>[x]<b>[y]/<c>-///"},
+             Case{"<a><b/>z</a>", "<a><b/>&#122;</a>", "<root>-<a>-<b>-///"},
+             // Character data at the top level is the root's text; names take ":", ".", "-" and digits.
+             Case{"t<a:b>1</a:b>u<x.y-z2>]</x.y-z2>", "t<?p?><a:b>1</a:b>u<x.y-z2>]</x.y-z2>",
+                  "<root>[t]<a:b>[1]/<x.y-z2>[]]//"},
+             Case{"<d><e><f>deep</f></e></d><g>\xc3\xa9></g>", "<d><e><f>deep</f></e></d><g>&#233;&gt;</g>",
+                  "<root>-<d>-<e>-<f>[deep]///<g>[\xc3\xa9>]//"},
+         }) {
+        SCOPED_TRACE(c.plain);
+        EXPECT_EQ(treeText(parse(c.plain), XmlTree::root()), c.tree);
+        EXPECT_EQ(treeText(parse(c.full), XmlTree::root()), c.tree);
+    }
+}
+
 // White space of any kind between attributes, and "<"-free quoted values holding ">" or references, are
 // sound XML: the tag checks let them through.
 TEST(RequestParse, AttributesWithWhiteSpaceAndQuotedMarkupAreAccepted) {

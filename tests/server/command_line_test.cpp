@@ -131,6 +131,18 @@ TEST(CommandLine, OneShotCalculation) {
     EXPECT_EQ(from_file.status, 0);
     EXPECT_EQ(from_file.out, protocol::solve(request).answer + "\n");
 
+    // An empty file is an empty request; a file that is not UTF-8 is refused before any calculation.
+    testing::write_file(dir.file("empty.xml"), "");
+    const testing::RunResult empty = run_program({"--file", dir.file("empty.xml")});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_TRUE(empty.out.ends_with(protocol::solve("").answer + "\n")) << empty.out;
+    testing::write_file(dir.file("latin1.xml"), "<solve>linearSystem</solve><!-- \xE9 --><dipoles></dipoles>");
+    const testing::RunResult latin1 = run_program({"--file", dir.file("latin1.xml")});
+    EXPECT_NE(latin1.status, 0);
+    EXPECT_EQ(latin1.out, "");
+    EXPECT_NE(latin1.err.find("fichier " + dir.file("latin1.xml") + " : texte UTF-8 invalide"), std::string::npos)
+        << latin1.err;
+
     const testing::RunResult missing = run_program({"--file", dir.file("missing.xml")});
     EXPECT_NE(missing.status, 0);
     EXPECT_EQ(missing.out, "");

@@ -45,7 +45,30 @@ TEST(Framing, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
                           Case{"\xF0\x9F\x98x", r + "x"}, Case{"\xC3\xA9t\xC3\xA9 \xF0\x9F\x98\x80", "ét\xC3\xA9 \xF0\x9F\x98\x80"}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(decode_utf8_replacing(c.bytes), c.text);
+        EXPECT_EQ(is_valid_utf8(c.bytes), c.bytes == c.text);
     }
+}
+
+TEST(Framing, Utf8CheckedAtEveryPositionOfAnAsciiText) {
+    // ASCII runs are checked several bytes at a time: a fault or a sound sequence at each offset of a long
+    // ASCII text, the ends of the text included, must be seen as at any other place.
+    const std::string r = "\xEF\xBF\xBD";
+    const std::string ascii(40, 'a');
+    struct Insert {
+        std::string bytes;
+        std::string decoded;
+    };
+    for (const Insert& insert : {Insert{"\xFF", r}, Insert{"\x80", r}, Insert{"\xE2\x82", r},
+                                 Insert{"\xC3\xA9", "\xC3\xA9"}, Insert{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}}) {
+        for (std::size_t at = 0; at <= ascii.size(); ++at) {
+            SCOPED_TRACE(::testing::Message() << "offset " << at << ", decoded " << insert.decoded);
+            const std::string bytes = ascii.substr(0, at) + insert.bytes + ascii.substr(at);
+            EXPECT_EQ(decode_utf8_replacing(bytes), ascii.substr(0, at) + insert.decoded + ascii.substr(at));
+            EXPECT_EQ(is_valid_utf8(bytes), insert.bytes == insert.decoded);
+        }
+    }
+    EXPECT_TRUE(is_valid_utf8(""));
+    EXPECT_TRUE(is_valid_utf8(ascii));
 }
 
 TEST(Framing, BlankMeansAsciiWhiteSpaceOnly) {
