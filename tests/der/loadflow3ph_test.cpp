@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include <Eigen/LU>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -50,7 +51,9 @@ TEST(Sweep, Ieee33MatchesPublishedResults) {
     // 1e-7 kW: the sweep is converged to 1e-8 pu, far below the eighth digit of the losses.
     EXPECT_NEAR(r.losses().real(), 202.67712603, 1e-7);
     EXPECT_NEAR(r.losses().imag(), 135.14097069, 1e-7);
-    EXPECT_NEAR(std::round(r.losses().real() * 100.0) / 100.0, 202.68, 1e-9);
+    // The published figures, to the digits they are published with.
+    EXPECT_NEAR(r.losses().real(), 202.67, 0.01);
+    EXPECT_NEAR(r.v_min().value, 0.9131, 5e-5);
     const VoltageExtreme low = r.v_min();
     EXPECT_NEAR(low.value, 0.91309048, 1e-8);
     EXPECT_EQ(low.bus, "18");
@@ -97,6 +100,37 @@ TEST(Sweep, ClosedFormOfAConstantImpedanceLoad) {
     EXPECT_NEAR(r.vuf_pct(0), 0.0, 1e-12);
     EXPECT_EQ(r.branch_names, std::vector<std::string>{"S-B"});
     EXPECT_EQ(r.loading_pct(0), 0.0);
+    expectConservation(r);
+}
+
+//   S ==== coupled line Z (3 x 3), shunt y ==== B: unequal constant-impedance loads on a, b, c.
+// Everything is linear: with Y_B the load admittances plus y/2, V_B = (I + Z Y_B)^-1 vs, solved densely here.
+TEST(Sweep, CoupledLineWithImpedanceLoadsMatchesTheLinearSolution) {
+    Feeder fd{.source = "S"};
+    fd.add_bus("S", 0.4);
+    fd.add_bus("B", 0.4);
+    const Line line = Line::from_sequence(
+        {.frm = "S", .to = "B", .length_km = 0.3, .r1 = 0.3, .x1 = 0.1, .r0 = 1.2, .x0 = 0.4, .c1_nf = 400.0});
+    fd.add_line(line);
+    const Complex sa = 12.0 + 4.0i, sb = 5.0, sc = 8.0 + 1.0i;
+    fd.add_load(Load{.bus = "B", .s = {{"a", sa}, {"b", sb}, {"c", sc}}, .zip_ = {1.0, 0.0, 0.0}});
+    const LoadFlowResult r = solve(fd, {.tol = 1e-13});
+    ASSERT_TRUE(r.converged);
+
+    // A constant-impedance share s at nominal voltage is the admittance conj(s) 1000 / vnom^2.
+    Eigen::Matrix3cd yb = *line.y / 2.0;
+    yb(0, 0) += std::conj(sa) * 1000.0 / (VNOM_LV * VNOM_LV);
+    yb(1, 1) += std::conj(sb) * 1000.0 / (VNOM_LV * VNOM_LV);
+    yb(2, 2) += std::conj(sc) * 1000.0 / (VNOM_LV * VNOM_LV);
+    const Eigen::Vector3cd vs(VNOM_LV, VNOM_LV * A * A, VNOM_LV * A);
+    const Eigen::Vector3cd vb = (Eigen::Matrix3cd::Identity() + line.z * yb).partialPivLu().solve(vs);
+    for (int ph = 0; ph < 3; ++ph) {
+        SCOPED_TRACE(ph);
+        // Converged to 1e-13 pu of 231 V.
+        EXPECT_NEAR(std::abs(r.V(1, ph) - vb(ph)), 0.0, 1e-9);
+    }
+    // The mutual terms carry the unbalance into phase b although its own load is the lightest.
+    EXPECT_GT(r.vuf_pct(1), 0.1);
     expectConservation(r);
 }
 
