@@ -116,7 +116,8 @@ Topology::Topology(network::Network& net, std::optional<double> kv) : net_(&net)
     for (std::size_t i = 0; i < branches.size(); ++i) {
         const network::Branch& br = branches[i];
         if (br.isSelfLoop()) continue;
-        if (br.hasCurrentSource() || std::abs(br.Eeq()) > 0.0) {
+        // A NaN e.m.f. is a source too: "not zero" rather than "greater than zero".
+        if (br.hasCurrentSource() || !(std::abs(br.Eeq()) == 0.0)) {
             throw core::BridgeError(
                 fmt::format("source dans la branche {} : non supportée par ce calcul", elementNames(net, br)));
         }
@@ -180,7 +181,7 @@ std::vector<network::DipoleIndex> Topology::bus_dipoles() const {
 
 std::complex<double> Topology::series_impedance(std::size_t group) const {
     std::complex<double> y{};
-    for (const std::size_t i : series_[group].branches) y += net_->branches()[i].Yeq();
+    for (const std::size_t i : series_.at(group).branches) y += net_->branches()[i].Yeq();
     // Parallel branches in exact resonance: no finite impedance, which no feeder line can hold.
     if (y == std::complex<double>{}) {
         throw core::BridgeError(fmt::format(
@@ -198,7 +199,7 @@ std::optional<network::DipoleIndex> Topology::changer(const network::Branch& br)
 }
 
 const network::Branch* Topology::series_tap(std::size_t group) const {
-    const SeriesGroup& g = series_[group];
+    const SeriesGroup& g = series_.at(group);
     for (const std::size_t i : g.branches) {
         const network::Branch& br = net_->branches()[i];
         if (br.hasRatio() || changer(br)) {
@@ -215,7 +216,7 @@ const network::Branch* Topology::series_tap(std::size_t group) const {
 
 std::string Topology::series_name(std::size_t group) const {
     std::string out;
-    for (const std::size_t i : series_[group].branches) {
+    for (const std::size_t i : series_.at(group).branches) {
         if (!out.empty()) out += '+';
         out += elementNames(*net_, net_->branches()[i]);
     }
@@ -224,7 +225,7 @@ std::string Topology::series_name(std::size_t group) const {
 
 double Topology::ampacity(std::size_t group) const {
     double limit = std::numeric_limits<double>::infinity();
-    for (const std::size_t i : series_[group].branches) {
+    for (const std::size_t i : series_.at(group).branches) {
         for (const network::DipoleIndex d : net_->branches()[i].dipoles()) {
             const network::Dipole& dipole = net_->dipole(d);
             const core::Value* value = dipole.extra().find("Imax");
@@ -237,7 +238,7 @@ double Topology::ampacity(std::size_t group) const {
 }
 
 FeederTransformer Topology::feeder_transformer(std::size_t group, const network::Branch& br) const {
-    const SeriesGroup& g = series_[group];
+    const SeriesGroup& g = series_.at(group);
     const bool aFeedsB = parents_[static_cast<std::size_t>(g.b)] == g.a;
     const int up = aFeedsB ? g.a : g.b;
     const int dn = aFeedsB ? g.b : g.a;
