@@ -152,7 +152,7 @@ DER DER::create(DER fields) {
     return fields;
 }
 
-Bus& BusMap::insert(Bus bus) {
+const Bus& BusMap::insert(Bus bus) {
     if (const auto it = index_.find(bus.name); it != index_.end()) {
         buses_[it->second] = std::move(bus);
         return buses_[it->second];
@@ -179,7 +179,7 @@ std::optional<std::size_t> BusMap::position(std::string_view name) const {
     return it->second;
 }
 
-Bus& Feeder::add_bus(std::string name, double kv_ll, std::string phases) {
+const Bus& Feeder::add_bus(std::string name, double kv_ll, std::string phases) {
     return buses.insert(Bus{.name = std::move(name), .kv_ll = kv_ll, .phases = std::move(phases)});
 }
 

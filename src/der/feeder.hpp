@@ -159,7 +159,8 @@ struct DER {
 // is already present replaces that bus in place, so the numbering of the load flow does not change.
 class BusMap {
 public:
-    Bus& insert(Bus bus);
+    // The stored bus is read-only: a renamed bus would no longer match its index entry.
+    const Bus& insert(Bus bus);
     [[nodiscard]] const Bus* find(std::string_view name) const;
     [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
     // KeyError with the quoted name when absent.
@@ -195,7 +196,7 @@ struct Feeder {
     double f = 50.0;
 
     // The references returned stay valid until the next addition of the same kind.
-    Bus& add_bus(std::string name, double kv_ll, std::string phases = "abc");
+    const Bus& add_bus(std::string name, double kv_ll, std::string phases = "abc");
     Line& add_line(Line line);
     Transformer& add_transformer(Transformer transformer);
     Load& add_load(Load load);
