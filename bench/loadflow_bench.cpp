@@ -17,8 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include "support/files.hpp"
-
 #include "loadflow/fast_decoupled.hpp"
 #include "loadflow/gauss_seidel.hpp"
 #include "loadflow/load_flow.hpp"
@@ -191,9 +189,15 @@ BENCHMARK(busPowersSynthetic)->ArgName("buses")->Arg(10000)->Arg(50000)->Unit(be
 // ---------------------------------------------------------------------------------------------------
 // The stored cases, read through the request protocol.
 
-// The PEGASE case is stored compressed.
 std::string readCase(const std::string& path) {
-    std::string text = tarvolt::testing::readStored(path);
+    // The PEGASE case is stored compressed; gzip -dcf passes a plain file through as well.
+    const std::string command = "gzip -dcf '" + path + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    std::string text;
+    char buffer[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) text.append(buffer, got);
     if (text.empty()) throw std::runtime_error("empty case " + path);
     return text;
 }

@@ -1,6 +1,7 @@
 // Request reading: parse and network build of requests up to the server's 20 MB framing limit.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,7 +22,9 @@ namespace {
 // bus drawn among the earlier ones, so the tree stays shallow and the load flow converges. The first ports
 // of the bus elements form the neutral junction (port 2). Element d has the ports 2d and 2d+1; values are
 // drawn from a fixed seed so every run reads the same text.
-std::string syntheticFeederRequest(std::size_t targetBytes, std::uint32_t seed) {
+// Stops at the first of the two sizes: a byte count or a number of PQ buses.
+std::string syntheticFeederRequest(std::size_t targetBytes, std::uint32_t seed,
+                                   std::size_t targetBuses = std::numeric_limits<std::size_t>::max()) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> load(0.001, 0.05);  // MW
     std::uniform_real_distribution<double> reactance(0.01, 0.1);  // ohm
@@ -43,7 +46,7 @@ std::string syntheticFeederRequest(std::size_t targetBytes, std::uint32_t seed) 
         port(2, 1, ""), port(3, 1, ""));
     std::vector<std::int64_t> busPorts{3};
     std::int64_t id = 2;
-    while (text.size() < targetBytes) {
+    while (text.size() < targetBytes && busPorts.size() <= targetBuses) {
         // The impedance from an earlier bus to a new bus, then the load of that bus to the neutral.
         const std::int64_t parentPort =
             busPorts[std::uniform_int_distribution<std::size_t>(0, busPorts.size() - 1)(random)];
@@ -129,5 +132,19 @@ void solveRequest(benchmark::State& state) {
     }
 }
 BENCHMARK(solveRequest)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// Request text in, answer text out for a synthetic radial network of 10,000 PQ buses behind one slack bus
+// (20,001 elements, about 7.5 MB): the growth of the whole road beyond the 2,869-bus transmission case.
+void syntheticEndToEnd(benchmark::State& state) {
+    const std::string request =
+        syntheticFeederRequest(std::numeric_limits<std::size_t>::max(), 7, static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        const tarvolt::protocol::SolveResult result = tarvolt::protocol::solve(request);
+        if (result.converged != true) state.SkipWithError("the synthetic load flow did not converge");
+        benchmark::DoNotOptimize(result.answer.data());
+    }
+    state.counters["MB"] = static_cast<double>(request.size()) / 1e6;
+}
+BENCHMARK(syntheticEndToEnd)->ArgName("buses")->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

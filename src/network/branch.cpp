@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -86,7 +87,8 @@ void Branch::requireOwner() const {
 
 const Dipole& Branch::element(std::size_t position) const {
     requireOwner();
-    return owner_->dipole(dipoles()[position]);
+    // A read through the owner's const side: reading an element is no write access to the network.
+    return std::as_const(*owner_).dipole(dipoles()[position]);
 }
 
 void Branch::insert(DipoleIndex dipole, std::string_view sense) {

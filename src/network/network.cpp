@@ -23,6 +23,7 @@ double Network::Ibase() const {
 }
 
 DipoleIndex Network::addDipole(std::optional<std::string> typ, core::Value owner, core::Value name) {
+    touch();
     const DipoleIndex index{static_cast<std::int32_t>(dipoles_.size())};
     dipoles_.emplace_back(*this, index, std::move(typ), std::move(owner), std::move(name));
     connections_.addPorts(2);
@@ -30,6 +31,7 @@ DipoleIndex Network::addDipole(std::optional<std::string> typ, core::Value owner
 }
 
 void Network::removeFromNetwork(DipoleIndex d) {
+    touch();
     if (static_cast<std::int32_t>(d) < 0 || toSize(d) >= dipoles_.size()) {
         throw core::ValueError(fmt::format("le dipôle {} n'est pas dans le réseau", static_cast<std::int32_t>(d)));
     }
@@ -62,11 +64,13 @@ const Port& Network::port(PortIndex p) const {
 }
 
 Port& Network::port(PortIndex p) {
+    touch();
     Dipole& d = dipoles_[toSize(slotOwner(p))];
     return isPortInSlot(p) ? d.portIn() : d.portOut();
 }
 
 void Network::updateConnectedPorts(PortIndex p, const PortLookup& lookup) {
+    touch();
     for (const core::Value& entry : port(p).IdConnectedPorts()) {
         const auto found = lookup.getPortFromId(entry);
         if (!found || *found == p) continue;
@@ -75,6 +79,7 @@ void Network::updateConnectedPorts(PortIndex p, const PortLookup& lookup) {
 }
 
 void Network::updateConnectedPorts() {
+    touch();
     const PortLookup lookup(*this);
     for (const Dipole& d : dipoles_) {
         updateConnectedPorts(d.portInIndex(), lookup);
@@ -83,6 +88,12 @@ void Network::updateConnectedPorts() {
 }
 
 ComplexSparse Network::getAdmittanceMatrix() {
+    if (admittanceCurrent_) {
+        for (const std::string& warning : admittanceWarnings_) warnings_.push_back(warning);
+        return reducedMatrix(admittanceSI_);
+    }
+    touch();
+    const std::size_t warningsBefore = warnings_.size();
     (void)network::findNodes(*this);
     (void)network::findBranches(*this);
     buildMutualGroups(*this);
@@ -90,10 +101,15 @@ ComplexSparse Network::getAdmittanceMatrix() {
     zbaseOfBuild_ = Zbase();
     admittancePU_ = admittanceSI_ * zbaseOfBuild_;
     admittancePU_.makeCompressed();
+    admittanceWarnings_.assign(warnings_.begin() + static_cast<std::ptrdiff_t>(warningsBefore), warnings_.end());
+    // A coupling resolver is a callable of its own that may warn another network or read other state:
+    // with one, every call builds again.
+    admittanceCurrent_ = !mutualResolver_;
     return reducedMatrix(admittanceSI_);
 }
 
 void Network::resetAdmittanceMatrix() {
+    touch();
     admittanceSI_ = ComplexSparse(numNodes_, numNodes_);
     numbered_ = true;
 }
@@ -115,6 +131,7 @@ std::optional<Eigen::MatrixXcd> Network::impedanceMatrixPU() const {
 }
 
 void Network::setBusShunt(DipoleIndex element, std::complex<double> y) {
+    touch();
     for (auto& entry : busShunts_) {
         if (entry.first == element) {
             entry.second = y;
@@ -125,11 +142,18 @@ void Network::setBusShunt(DipoleIndex element, std::complex<double> y) {
 }
 
 void Network::eraseBusShunt(DipoleIndex element) {
+    touch();
     std::erase_if(busShunts_, [element](const auto& entry) { return entry.first == element; });
 }
 
-std::vector<std::complex<double>> Network::potentials(SolvePath path) { return network::potentials(*this, path); }
-std::optional<int> Network::findMesh() { return network::findMesh(*this); }
+std::vector<std::complex<double>> Network::potentials(SolvePath path) {
+    touch();
+    return network::potentials(*this, path);
+}
+std::optional<int> Network::findMesh() {
+    touch();
+    return network::findMesh(*this);
+}
 std::vector<int> Network::referenceNodes() const { return network::referenceNodes(*this); }
 
 Eigen::VectorXd Network::getPgenBuses() const { return busVector(*this, BusAttribute::Pgen); }
@@ -151,12 +175,25 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> Network::computeBusPowers(const Comp
                                                                       const Eigen::VectorXd& angV) {
     return network::computeBusPowers(Y, V, angV);
 }
-void Network::setPslackBus(const Eigen::VectorXd& P) { network::setPslackBus(*this, P); }
-void Network::setQgenBuses(const Eigen::VectorXd& Q) { network::setQgenBuses(*this, Q); }
-void Network::setVBuses(const Eigen::VectorXd& V) { network::setVBuses(*this, V); }
-void Network::setPhaseVBuses(const Eigen::VectorXd& phase) { network::setPhaseVBuses(*this, phase); }
+void Network::setPslackBus(const Eigen::VectorXd& P) {
+    touch();
+    network::setPslackBus(*this, P);
+}
+void Network::setQgenBuses(const Eigen::VectorXd& Q) {
+    touch();
+    network::setQgenBuses(*this, Q);
+}
+void Network::setVBuses(const Eigen::VectorXd& V) {
+    touch();
+    network::setVBuses(*this, V);
+}
+void Network::setPhaseVBuses(const Eigen::VectorXd& phase) {
+    touch();
+    network::setPhaseVBuses(*this, phase);
+}
 void Network::setLoadFlowResults(const Eigen::VectorXd& P, const Eigen::VectorXd& Q, const Eigen::VectorXd& V,
                                  const Eigen::VectorXd& angV) {
+    touch();
     network::setLoadFlowResults(*this, P, Q, V, angV);
 }
 

@@ -45,26 +45,47 @@ public:
 
     // Frequency in Hz, stored as given (a text is kept, and the first impedance read then fails).
     [[nodiscard]] const core::Value& f() const { return f_; }
-    void setF(core::Value f) { f_ = std::move(f); }
+    void setF(core::Value f) {
+        touch();
+        f_ = std::move(f);
+    }
     // Base power (MVA) and base voltage (kV line to line), stored unchecked.
     [[nodiscard]] double Sbase() const { return Sbase_; }
-    void setSbase(double sbase) { Sbase_ = sbase; }
+    void setSbase(double sbase) {
+        touch();
+        Sbase_ = sbase;
+    }
     [[nodiscard]] double Ubase() const { return Ubase_; }
-    void setUbase(double ubase) { Ubase_ = ubase; }
+    void setUbase(double ubase) {
+        touch();
+        Ubase_ = ubase;
+    }
     // Ubase² / Sbase (ohm) and Sbase / (√3·Ubase)·1000 (A); a zero base is a core::ServerError.
     [[nodiscard]] double Zbase() const;
     [[nodiscard]] double Ibase() const;
 
     [[nodiscard]] const std::string& problemType() const { return problemType_; }
-    void setProblemType(std::string type) { problemType_ = std::move(type); }
+    void setProblemType(std::string type) {
+        touch();
+        problemType_ = std::move(type);
+    }
     [[nodiscard]] std::optional<std::int64_t> networkNeutralPortId() const { return networkNeutralPortId_; }
-    void setNetworkNeutralPortId(std::optional<std::int64_t> id) { networkNeutralPortId_ = id; }
+    void setNetworkNeutralPortId(std::optional<std::int64_t> id) {
+        touch();
+        networkNeutralPortId_ = id;
+    }
 
     // Elements, in creation order.
     [[nodiscard]] std::span<const Dipole> networkComponents() const { return dipoles_; }
-    [[nodiscard]] std::span<Dipole> networkComponents() { return dipoles_; }
+    [[nodiscard]] std::span<Dipole> networkComponents() {
+        touch();
+        return dipoles_;
+    }
     [[nodiscard]] const Dipole& dipole(DipoleIndex d) const { return dipoles_[toSize(d)]; }
-    [[nodiscard]] Dipole& dipole(DipoleIndex d) { return dipoles_[toSize(d)]; }
+    [[nodiscard]] Dipole& dipole(DipoleIndex d) {
+        touch();
+        return dipoles_[toSize(d)];
+    }
     [[nodiscard]] std::size_t size() const { return dipoles_.size(); }
     // Appends a new element with two fresh ports owned by it; `typ` and `owner` default to none, `name` to
     // the empty text. The element classes (element_classes.hpp) build on this.
@@ -72,7 +93,10 @@ public:
                           core::Value name = std::string{});
     // Room for `count` more elements. A reader that knows how many it will add says so first: growing the
     // list one element at a time moves every element (some 800 bytes each) several times.
-    void reserve(std::size_t count) { dipoles_.reserve(dipoles_.size() + count); }
+    void reserve(std::size_t count) {
+        touch();
+        dipoles_.reserve(dipoles_.size() + count);
+    }
     // Takes the element out; later elements move down one place (their indices and port slots with them)
     // and keep their order and connections. core::ValueError when there is no such element.
     void removeFromNetwork(DipoleIndex d);
@@ -83,9 +107,15 @@ public:
     [[nodiscard]] const ConnectionSets& connections() const { return connections_; }
     [[nodiscard]] std::vector<PortIndex> connectedPorts(PortIndex p) const { return connections_.connectedPorts(p); }
     // Joins the connection sets of the two ports.
-    void connect(PortIndex a, PortIndex b) { connections_.connect(a, b); }
+    void connect(PortIndex a, PortIndex b) {
+        touch();
+        connections_.connect(a, b);
+    }
     // Takes the port out of its connection set (the others stop listing it; it lists none).
-    void detach(PortIndex p) { connections_.detach(p); }
+    void detach(PortIndex p) {
+        touch();
+        connections_.detach(p);
+    }
     // Joins the port to every port that its IdConnectedPorts names, in list order; an identifier that names
     // no port, or names the port itself, is skipped without a word.
     void updateConnectedPorts(PortIndex p, const PortLookup& lookup);
@@ -95,20 +125,33 @@ public:
 
     // Branch list of the last tracing.
     [[nodiscard]] const std::vector<Branch>& branches() const { return branches_; }
-    [[nodiscard]] std::vector<Branch>& branches() { return branches_; }
-    void setBranches(std::vector<Branch> branches) { branches_ = std::move(branches); }
+    [[nodiscard]] std::vector<Branch>& branches() {
+        touch();
+        return branches_;
+    }
+    void setBranches(std::vector<Branch> branches) {
+        touch();
+        branches_ = std::move(branches);
+    }
 
     // Node count and the first port of each node, from the last node numbering.
     [[nodiscard]] int numNodes() const { return numNodes_; }
-    void setNumNodes(int count) { numNodes_ = count; }
+    void setNumNodes(int count) {
+        touch();
+        numNodes_ = count;
+    }
     [[nodiscard]] const std::vector<PortIndex>& nodes() const { return nodes_; }
-    void setNodes(std::vector<PortIndex> nodes) { nodes_ = std::move(nodes); }
+    void setNodes(std::vector<PortIndex> nodes) {
+        touch();
+        nodes_ = std::move(nodes);
+    }
 
     // Node potentials of the last solution (V, phase to neutral), indexed by node number.
     [[nodiscard]] const std::optional<std::vector<std::complex<double>>>& nodePotentials() const {
         return nodePotentials_;
     }
     void setNodePotentials(std::optional<std::vector<std::complex<double>>> potentials) {
+        touch();
         nodePotentials_ = std::move(potentials);
     }
 
@@ -116,38 +159,63 @@ public:
     // sets its own text (setErrorMessage); a load-flow failure only adds one while none is there
     // (setFirstErrorMessage), so the first cause of a failed request is the one reported.
     [[nodiscard]] const std::string& errorMessage() const { return errorMessage_; }
-    void setErrorMessage(std::string message) { errorMessage_ = std::move(message); }
+    void setErrorMessage(std::string message) {
+        touch();
+        errorMessage_ = std::move(message);
+    }
     void setFirstErrorMessage(std::string message) {
+        touch();
         if (errorMessage_.empty()) errorMessage_ = std::move(message);
     }
     // None until a load-flow solver ran; the iteration count is 0 until then.
     [[nodiscard]] std::optional<bool> converged() const { return converged_; }
-    void setConverged(std::optional<bool> converged) { converged_ = converged; }
+    void setConverged(std::optional<bool> converged) {
+        touch();
+        converged_ = converged;
+    }
     [[nodiscard]] std::optional<int> iterations() const { return iterations_; }
-    void setIterations(std::optional<int> iterations) { iterations_ = iterations; }
+    void setIterations(std::optional<int> iterations) {
+        touch();
+        iterations_ = iterations;
+    }
     // French sentences, in the order they arose; never removed.
     [[nodiscard]] const std::vector<std::string>& warnings() const { return warnings_; }
-    void addWarning(std::string warning) { warnings_.push_back(std::move(warning)); }
+    void addWarning(std::string warning) {
+        touch();
+        warnings_.push_back(std::move(warning));
+    }
 
     // Always 0.0.
     [[nodiscard]] double findLinLosses() const { return 0.0; }
 
     // ---- Topology (topology.hpp) -------------------------------------------------------------------
     // Numbers the nodes; returns the first port of each node's junction.
-    const std::vector<PortIndex>& findNodes() { return network::findNodes(*this); }
+    const std::vector<PortIndex>& findNodes() {
+        touch();
+        return network::findNodes(*this);
+    }
     // Traces the branches from the last numbering.
-    std::vector<Branch>& findBranches() { return network::findBranches(*this); }
+    std::vector<Branch>& findBranches() {
+        touch();
+        return network::findBranches(*this);
+    }
     // Branch numbers whose end nodes are those of the two ports.
     [[nodiscard]] std::vector<int> findBranchesBetweenNodes(PortIndex node1, PortIndex node2) const {
         return network::findBranchesBetweenNodes(*this, node1, node2);
     }
     [[nodiscard]] const Topology& topology() const { return topology_; }
-    [[nodiscard]] Topology& topology() { return topology_; }
+    [[nodiscard]] Topology& topology() {
+        touch();
+        return topology_;
+    }
     [[nodiscard]] const std::vector<DipoleIndex>& isolatedDipoles() const { return topology_.isolatedDipoles; }
 
     // ---- Nodal matrices (admittance.hpp) ------------------------------------------------------------
     // Renumbers the nodes, retraces the branches, rebuilds the coupling groups and the admittance matrix in
-    // siemens and per unit; returns the matrix without node 0.
+    // siemens and per unit; returns the matrix without node 0. When no write access to the network came
+    // between two calls (a load flow asks once before its checks and once more at its flat start), the
+    // second keeps the first's result and only adds the warnings the build gave again (unless a coupling
+    // resolver is set: it is asked at every build).
     ComplexSparse getAdmittanceMatrix();
     // Y × Zbase of the last build (0 × 0 before the first).
     [[nodiscard]] const ComplexSparse& admittanceMatrixPU() const { return admittancePU_; }
@@ -172,11 +240,15 @@ public:
 
     // ---- Mutual coupling (mutual.hpp) ---------------------------------------------------------------
     [[nodiscard]] const MutualResolver& mutualResolver() const { return mutualResolver_; }
-    void setMutualResolver(MutualResolver resolver) { mutualResolver_ = std::move(resolver); }
+    void setMutualResolver(MutualResolver resolver) {
+        touch();
+        mutualResolver_ = std::move(resolver);
+    }
     [[nodiscard]] const std::vector<MutualGroup>& mutualGroups() const { return mutualGroups_; }
     // Branch number -> place in its coupling group, none for an uncoupled branch.
     [[nodiscard]] const std::vector<std::optional<MutualPlace>>& mutualOf() const { return mutualOf_; }
     void setMutualGroups(std::vector<MutualGroup> groups, std::vector<std::optional<MutualPlace>> places) {
+        touch();
         mutualGroups_ = std::move(groups);
         mutualOf_ = std::move(places);
     }
@@ -215,6 +287,12 @@ public:
                             const Eigen::VectorXd& angV);
 
 private:
+    // Every member that can change the network (each non-const member but the flat start, which changes
+    // nothing before its own build) calls this first, so that a build is reused only while nothing could
+    // have changed it. A reference to an element or port taken before a build and written through after it
+    // would go unseen, with no other write access in between: take such references afresh.
+    void touch() { admittanceCurrent_ = false; }
+
     core::Value f_;
     int numNodes_ = 0;
     std::vector<PortIndex> nodes_;
@@ -239,6 +317,8 @@ private:
     MutualResolver mutualResolver_;
     std::vector<MutualGroup> mutualGroups_;
     std::vector<std::optional<MutualPlace>> mutualOf_;
+    bool admittanceCurrent_ = false;                // the last build holds for the network as it is
+    std::vector<std::string> admittanceWarnings_;  // the warnings that build added
 };
 
 }  // namespace tarvolt::network

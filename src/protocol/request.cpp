@@ -3,8 +3,8 @@
 #include <array>
 #include <bit>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -305,7 +305,9 @@ constexpr std::array<bool, 256> plainTextStops = [] {
     return stops;
 }();
 
-constexpr bool isAsciiNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':'; }
+constexpr bool isAsciiNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
 
 constexpr std::array<bool, 256> asciiNameChars = [] {
     std::array<bool, 256> chars{};

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -241,6 +243,63 @@ TEST(Admittance, ZeroPowerBaseFailsOnRead) {
     } catch (const core::ServerError& e) {
         EXPECT_STREQ(e.what(), "division par zéro : la puissance de base Sbase est nulle");
     }
+}
+
+// A build is reused while nothing was written to the network since; each kind of write below must make the
+// next build see it: after a first build, the changed network gives the matrices that the same network,
+// changed before any build, gives.
+TEST(Admittance, RebuildSeesEveryChangeSinceTheLastBuild) {
+    struct Change {
+        std::string name;
+        void (*apply)(testing::ThreeBus&);
+    };
+    const Change changes[] = {
+        {"line impedance", [](testing::ThreeBus& c) {
+             c.net->dipole(c.line).setR_X(Value(Value::List{Value(0.3), Value(0.9)}));
+         }},
+        {"tap ratio in the extra settings", [](testing::ThreeBus& c) {
+             c.net->dipole(c.line).extra().set("tapRatio", Value(1.1));
+         }},
+        {"voltage base", [](testing::ThreeBus& c) { c.net->setUbase(20.0); }},
+        {"power base", [](testing::ThreeBus& c) { c.net->setSbase(10.0); }},
+        {"bus shunt", [](testing::ThreeBus& c) { c.net->setBusShunt(c.load, 0.01 - 0.02i); }},
+        {"added element", [](testing::ThreeBus& c) {
+             const DipoleIndex r = addResistor(*c.net, Value(50.0));
+             c.net->connect(portInIndex(r), portOutIndex(c.line));
+             c.net->connect(portOutIndex(r), portOutIndex(c.slack));
+         }},
+        {"removed element", [](testing::ThreeBus& c) { c.net->removeFromNetwork(c.load); }},
+        {"port taken out of its junction", [](testing::ThreeBus& c) { c.net->detach(portInIndex(c.load)); }},
+        {"neutral port", [](testing::ThreeBus& c) { c.net->setNetworkNeutralPortId(99); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        testing::ThreeBus before = testing::threeBus();
+        change.apply(before);
+        const Eigen::MatrixXcd expected = dense(before.net->getAdmittanceMatrix());
+
+        testing::ThreeBus after = testing::threeBus();
+        (void)after.net->getAdmittanceMatrix();
+        change.apply(after);
+        EXPECT_EQ(dense(after.net->getAdmittanceMatrix()), expected);
+        EXPECT_EQ(dense(after.net->admittanceMatrixPU()), dense(before.net->admittanceMatrixPU()));
+        EXPECT_EQ(after.net->numNodes(), before.net->numNodes());
+        EXPECT_EQ(after.net->branches().size(), before.net->branches().size());
+        EXPECT_EQ(after.net->warnings(), before.net->warnings());
+    }
+}
+
+// A rebuild of an unchanged network gives the same matrices, and the warnings of a build come again with
+// each one, as a build from scratch would add them.
+TEST(Admittance, UnchangedRebuildRepeatsTheBuildWarnings) {
+    testing::ThreeBus c = testing::threeBus();
+    c.net->setNetworkNeutralPortId(99);
+    const Eigen::MatrixXcd first = dense(c.net->getAdmittanceMatrix());
+    const Eigen::MatrixXcd firstPU = dense(c.net->admittanceMatrixPU());
+    EXPECT_EQ(dense(c.net->getAdmittanceMatrix()), first);
+    EXPECT_EQ(dense(c.net->admittanceMatrixPU()), firstPU);
+    const std::string warning = "port neutre 99 introuvable";
+    EXPECT_EQ(c.net->warnings(), (std::vector<std::string>{warning, warning}));
 }
 
 }  // namespace

@@ -183,7 +183,9 @@ TEST(PortLookup, CrowdedIdentifiersNameTheFirstPortAsAScanWould) {
         {"steps of 2^40, negative", [](std::int64_t k) { return -(k << 40); }},
         {"repeats of seven values", [](std::int64_t k) { return (k % 7) * 1000003; }},
         {"extremes", [](std::int64_t k) {
-             return k % 2 == 0 ? std::numeric_limits<std::int64_t>::max() - k : std::numeric_limits<std::int64_t>::min() + k;
+             constexpr std::int64_t top = std::numeric_limits<std::int64_t>::max();
+             constexpr std::int64_t bottom = std::numeric_limits<std::int64_t>::min();
+             return k % 2 == 0 ? top - k : bottom + k;
          }},
     };
     for (const Pattern& pattern : patterns) {
@@ -198,9 +200,10 @@ TEST(PortLookup, CrowdedIdentifiersNameTheFirstPortAsAScanWould) {
         }
         const PortLookup lookup(net);
         for (std::size_t slot = 0; slot < ids.size(); ++slot) {
-            const std::size_t first = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), ids[slot]) - ids.begin());
+            const auto first = static_cast<std::size_t>(std::find(ids.begin(), ids.end(), ids[slot]) - ids.begin());
             ASSERT_EQ(lookup.getPortFromId(ids[slot]), PortIndex{static_cast<std::int32_t>(first)}) << slot;
-            const std::int64_t next = ids[slot] == std::numeric_limits<std::int64_t>::max() ? ids[slot] - 1 : ids[slot] + 1;
+            const std::int64_t id = ids[slot];
+            const std::int64_t next = id == std::numeric_limits<std::int64_t>::max() ? id - 1 : id + 1;
             if (std::find(ids.begin(), ids.end(), next) == ids.end()) {
                 EXPECT_EQ(lookup.getPortFromId(next), std::nullopt) << slot;
             }

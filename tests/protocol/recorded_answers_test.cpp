@@ -20,9 +20,19 @@
 namespace tarvolt::protocol {
 namespace {
 
-using tarvolt::testing::commandOutput;
 using tarvolt::testing::readFile;
-using tarvolt::testing::readStored;
+
+// A shell command's output, through a file of the test's temporary folder.
+std::string commandOutput(const std::string& command, const std::string& name) {
+    const std::string file = ::testing::TempDir() + name;
+    const int status = std::system((command + " > '" + file + "'").c_str());
+    std::string text = status == 0 ? readFile(file) : std::string();
+    std::remove(file.c_str());
+    return text;
+}
+
+// A stored text as gzip file or plain (gzip -dcf passes a plain file through); empty when missing.
+std::string readStored(const std::string& path) { return commandOutput("gzip -dcf '" + path + "'", "stored.txt"); }
 
 const std::string DATA = TARVOLT_TEST_DATA;
 // The 2,869-bus case is kept once, with the benchmark data.
@@ -130,7 +140,8 @@ TEST(RecordedAnswers, EveryByteOfTheAnswerIsAsRecorded) {
 TEST(RecordedAnswers, FileCommandPrintsTheRecordedAnswer) {
     const std::string request = ::testing::TempDir() + "case2869-request.xml";
     ASSERT_EQ(std::system(fmt::format("gzip -dc '{}' > '{}'", PEGASE, request).c_str()), 0);
-    const std::string output = commandOutput(fmt::format("'{}' --file '{}'", TARVOLT_SERVER_EXE, request));
+    const std::string output =
+        commandOutput(fmt::format("'{}' --file '{}'", TARVOLT_SERVER_EXE, request), "case2869-output.txt");
     std::remove(request.c_str());
     const std::string recorded = readStored(DATA + "/protocol/answers/case2869-newton.txt.gz");
     ASSERT_FALSE(recorded.empty());
