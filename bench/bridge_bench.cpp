@@ -157,19 +157,19 @@ void bridgeTopologyNumbering(benchmark::State& state) {
         benchmark::DoNotOptimize(b.net->getAdmittanceMatrix());
     }
 }
-BENCHMARK(bridgeTopologyNumbering)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bridgeTopologyNumbering)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void bridgeTopologyOnly(benchmark::State& state) {
     Built b(radialRequest(static_cast<int>(state.range(0)), "distributionLoadFlow", ""));
     for (auto _ : state) benchmark::DoNotOptimize(bridge::Topology(*b.net).n());
 }
-BENCHMARK(bridgeTopologyOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bridgeTopologyOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void bridgeConversionOnly(benchmark::State& state) {
     Built b(radialRequest(static_cast<int>(state.range(0)), "distributionLoadFlow", ""));
     const bridge::Topology topo(*b.net);
     for (auto _ : state) benchmark::DoNotOptimize(bridge::to_feeder(topo));
 }
-BENCHMARK(bridgeConversionOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(bridgeConversionOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
