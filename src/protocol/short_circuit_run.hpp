@@ -5,13 +5,14 @@
 #include <string>
 #include <string_view>
 
+namespace tarvolt::core {
+class XmlTree;
+}
 namespace tarvolt::network {
 class Network;
 }
 
 namespace tarvolt::protocol {
-
-class XmlTree;
 
 // The header tags handed to the study, in this order.
 inline constexpr std::string_view SC_HEADER_TAGS[] = {"fault-port-Id", "neutral-port-Id", "cc-type",
@@ -20,6 +21,6 @@ inline constexpr std::string_view SC_HEADER_TAGS[] = {"fault-port-Id", "neutral-
 
 // The answer text. A refusal of the study is an error answer "court-circuit : …"; other failures are thrown
 // to the dispatcher.
-[[nodiscard]] std::string runShortCircuit(network::Network& net, const XmlTree& tree);
+[[nodiscard]] std::string runShortCircuit(network::Network& net, const core::XmlTree& tree);
 
 }  // namespace tarvolt::protocol
