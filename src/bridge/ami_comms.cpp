@@ -25,16 +25,7 @@ void require_probability(double x, std::string_view tag) {
         throw core::BridgeError(fmt::format("<{}> : probabilité entre 0 et 1 attendue ({})", tag, core::numberText(x)));
 }
 
-// Sum in customer order, as the per-meter values are added.
-double sum_of(const std::vector<double>& v) {
-    double s = 0.0;
-    for (const double x : v) s += x;
-    return s;
-}
-
-double mean_of(const std::vector<double>& v) {
-    return v.empty() ? std::numeric_limits<double>::quiet_NaN() : sum_of(v) / static_cast<double>(v.size());
-}
+double mean_of(const std::vector<double>& v) { return der::numpy_mean(v); }
 
 }  // namespace
 

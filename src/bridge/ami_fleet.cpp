@@ -49,12 +49,8 @@ AmiFleet simulate_fleet(der::NumpyRandom& rng, std::span<const FleetZone> zones,
                 fraudster[static_cast<std::size_t>(c)] = true;
         }
         w.resize(static_cast<std::size_t>(z.nc));
-        double sum = 0.0;
-        for (double& x : w) {
-            x = rng.lognormal(0.0, 0.45);
-            sum += x;
-        }
-        const double inv = 1.0 / sum;
+        for (double& x : w) x = rng.lognormal(0.0, 0.45);
+        const double inv = 1.0 / der::pairwise_sum(w);
         for (double& x : w) x = x * inv;
         shift.resize(static_cast<std::size_t>(z.nc));
         for (std::int64_t& s : shift) s = rng.integers(-k, k + 1);
