@@ -73,7 +73,8 @@ AmiFleet simulate_fleet(der::NumpyRandom& rng, std::span<const FleetZone> zones,
         fl.bus_of.push_back(e.ib);
         fl.is_fraud.push_back(e.fraud);
     }
-    fl.t_start = o.fraud_start * o.per_day;
+    // A start beyond the study is no start at all; the bound keeps the product within 64 bits.
+    fl.t_start = std::min<std::int64_t>(o.fraud_start, std::int64_t{1} << 31) * o.per_day;
     fl.metered = fl.real;
 
     fl.f_part.resize(nC);

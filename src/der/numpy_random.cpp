@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -43,25 +44,29 @@ constexpr std::array<double, 256> WI = {
 #include "der/numpy_random_widths.inc"
 };
 
-struct Ziggurat {
-    std::array<std::uint64_t, 256> ki{};
-    std::array<double, 256> fi{};
-};
+constexpr double TWO_52 = 4503599627370496.0;
 
-const Ziggurat& ziggurat() {
-    static const Ziggurat table = [] {
-        Ziggurat z;
-        z.ki[0] = static_cast<std::uint64_t>(ZIGGURAT_R / WI[0]);
-        z.ki[1] = 0;
-        for (std::size_t i = 2; i < 256; ++i) z.ki[i] = static_cast<std::uint64_t>(std::ldexp(WI[i - 1], 52) / WI[i]);
-        z.fi[0] = 1.0;
+// Fast-path bounds: a magnitude below ki[layer] lies inside the layer's rectangle.
+constexpr std::array<std::uint64_t, 256> KI = [] {
+    std::array<std::uint64_t, 256> ki{};
+    ki[0] = static_cast<std::uint64_t>(ZIGGURAT_R / WI[0]);
+    ki[1] = 0;
+    for (std::size_t i = 2; i < 256; ++i) ki[i] = static_cast<std::uint64_t>(TWO_52 * WI[i - 1] / WI[i]);
+    return ki;
+}();
+
+// The density at each layer's edge, read only off the fast path.
+const std::array<double, 256>& edge_density() {
+    static const std::array<double, 256> fi = [] {
+        std::array<double, 256> f{};
+        f[0] = 1.0;
         for (std::size_t i = 1; i < 256; ++i) {
-            const double x = std::ldexp(WI[i], 52);
-            z.fi[i] = std::exp(-x * x / 2.0);
+            const double x = TWO_52 * WI[i];
+            f[i] = std::exp(-x * x / 2.0);
         }
-        return z;
+        return f;
     }();
-    return table;
+    return fi;
 }
 
 struct Hash {
@@ -175,16 +180,17 @@ double NumpyRandom::random() { return static_cast<double>(next_uint64() >> 11) *
 double NumpyRandom::uniform(double low, double high) { return low + (high - low) * random(); }
 
 double NumpyRandom::standard_normal() {
-    const Ziggurat& z = ziggurat();
     for (;;) {
         std::uint64_t r = next_uint64();
         const std::size_t layer = r & 0xffU;
         r >>= 8;
-        const bool negative = (r & 1U) != 0;
+        const std::uint64_t sign = (r & 1U) << 63;
         const std::uint64_t rabs = (r >> 1) & MAGNITUDE_MASK;
-        double x = static_cast<double>(rabs) * WI[layer];
-        if (negative) x = -x;
-        if (rabs < z.ki[layer]) return x;
+        // rabs < 2⁵², so the signed conversion is exact and cheaper; the sign is set without a branch that
+        // would be mispredicted every other draw.
+        const double x = std::bit_cast<double>(
+            std::bit_cast<std::uint64_t>(static_cast<double>(static_cast<std::int64_t>(rabs)) * WI[layer]) ^ sign);
+        if (rabs < KI[layer]) return x;
         if (layer == 0) {
             for (;;) {
                 const double xx = -ZIGGURAT_INV_R * std::log1p(-random());
@@ -192,7 +198,8 @@ double NumpyRandom::standard_normal() {
                 if (yy + yy > xx * xx) return ((rabs >> 8) & 1U) != 0 ? -(ZIGGURAT_R + xx) : ZIGGURAT_R + xx;
             }
         }
-        if ((z.fi[layer - 1] - z.fi[layer]) * random() + z.fi[layer] < std::exp(-0.5 * x * x)) return x;
+        const std::array<double, 256>& fi = edge_density();
+        if ((fi[layer - 1] - fi[layer]) * random() + fi[layer] < std::exp(-0.5 * x * x)) return x;
     }
 }
 

@@ -118,6 +118,18 @@ TEST(AmiStudy, PowerBalanceOfEveryStep) {
     }
 }
 
+TEST(AmiStudy, ALoadNamedLikeAShuntIsStillMetered) {
+    // The conversion names shunt loads "shunt <bus>"; a load element of such a name must still carry its zone.
+    Lv lv(Value(10), Value("shunt atelier"));
+    const std::string out = lv.run({{"ami-days", "2"}, {"ami-interval", "60"}, {"ami-fraud-start", "1000000000000"}});
+    const std::vector<double> fed = series(out, "puissance fournie (MW)");
+    const std::vector<double> loss = series(out, "pertes techniques (MW)");
+    const std::vector<double> pt = tag_series(lv.load(), "Pt");
+    for (std::size_t t = 0; t < pt.size(); ++t) EXPECT_NEAR(fed[t] - loss[t], pt[t], 2e-7 * fed[t]);
+    // A fraud start far beyond the study: no window, no gap.
+    EXPECT_EQ(lv.load().out_tags().find("ami-gap")->asReal(), 0.0);
+}
+
 TEST(AmiStudy, ExactMetersWithoutFraudLeaveNoNonTechnicalLoss) {
     Lv lv;
     const std::string out =
@@ -195,6 +207,9 @@ TEST(AmiStudy, EstimateWarningAndRefusalsLeaveNothing) {
     Lv neg;
     neg.load().extra().set("amiFraud", Value(-0.5));
     expectError<core::BridgeError>([&] { (void)neg.run(); }, "<amiFraud> : valeur négative refusée (-0.5)");
+    Lv undefined;
+    undefined.load().extra().set("amiFraud", Value(std::nan("")));
+    expectError<core::BridgeError>([&] { (void)undefined.run(); }, "<amiFraud> : valeur non définie (NaN)");
     Lv text;
     text.load().extra().set("amiFraud", Value("beaucoup"));
     EXPECT_THROW((void)text.run(), core::ValueError);
