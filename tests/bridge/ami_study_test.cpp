@@ -130,6 +130,30 @@ TEST(AmiStudy, ALoadNamedLikeAShuntIsStillMetered) {
     EXPECT_EQ(lv.load().out_tags().find("ami-gap")->asReal(), 0.0);
 }
 
+TEST(AmiStudy, GeneratorsFollowTheirProfile) {
+    // A 10 kW PV bus element beside the load with a two-value profile 12 h apart: 0 at midnight, its full output
+    // at noon, linear between. Each day it is asked for 10 kW × (0 + 1 + … + 12 + 11 + … + 1) / 12 h = 120 kWh.
+    Lv lv;
+    network::Network& net = *lv.c.net;
+    const network::DipoleIndex pv = network::addPVbus(net, Value(0.01), {}, {}, {}, {}, {}, {}, Value("PV"));
+    net.connect(net.dipole(pv).portInIndex(), net.dipole(lv.c.load).portInIndex());
+    net.connect(net.dipole(pv).portOutIndex(), net.dipole(lv.c.load).portOutIndex());
+    net.port(net.dipole(pv).portInIndex()).setId(Value(101));
+    net.port(net.dipole(pv).portOutIndex()).setId(Value(102));
+    net.dipole(pv).extra().set("profile", Value(Value::List{Value(0.0), Value(1.0)}));
+    const std::string out = lv.run({{"ami-days", "2"}, {"ami-interval", "60"}, {"time-step", "12"}});
+    EXPECT_NEAR(kpi(out, "dont production locale (kWh)"), 240.0, 1e-4);  // written with 7 digits
+    const std::vector<double> fed = series(out, "puissance fournie (MW)");
+    const std::vector<double> loss = series(out, "pertes techniques (MW)");
+    const std::vector<double> pt = tag_series(lv.load(), "Pt");
+    // Fed power (source + generation) less losses is still the zone's load.
+    for (std::size_t t = 0; t < pt.size(); ++t) EXPECT_NEAR(fed[t] - loss[t], pt[t], 2e-7 * fed[t]);
+    // A profile of one value is ignored: the generator runs at its rated output.
+    net.dipole(pv).extra().set("profile", Value(0.3));
+    const std::string flat = lv.run({{"ami-days", "2"}, {"ami-interval", "60"}});
+    EXPECT_NEAR(kpi(flat, "dont production locale (kWh)"), 480.0, 1e-4);
+}
+
 TEST(AmiStudy, ExactMetersWithoutFraudLeaveNoNonTechnicalLoss) {
     Lv lv;
     const std::string out =
