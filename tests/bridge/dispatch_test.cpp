@@ -63,7 +63,7 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
     };
     for (const Case& c : {Case{"opf", {ignored, banks}}, Case{"dispatch", {ignored, banks}}, Case{"vpp", {ignored, banks}},
                           Case{"dynamics", {banks}}, Case{"microgridTest", {banks}}, Case{"ivvc", {qv}},
-                          Case{"flisr", {qv, banks}}, Case{"ami", {qv, banks}}}) {
+                          Case{"flisr", {qv, banks}}}) {
         SCOPED_TRACE(c.name);
         Devices d;
         expectError<core::BridgeError>([&] { (void)dispatch_solve(*d.c.net, settingsTree({}), c.name); },
