@@ -270,6 +270,7 @@ Solution Model::solve(const SolveOptions& options) const {
         // hourly dispatch solves in 10 s without it against 32 s with it, a week in 0.15 s against 0.19 s, and
         // time-limited runs keep incumbents within 1e-4 of each other.
         Cbc_setParameter(cbc.get(), "preprocess", "off");
+        if (!options.heuristics) Cbc_setParameter(cbc.get(), "heuristicsOnOff", "off");
         Cbc_setMaximumSeconds(cbc.get(), std::min(options.time_limit, 1e9));
         Cbc_setAllowableFractionGap(cbc.get(), options.mip_rel_gap);
         Cbc_solve(cbc.get());

@@ -81,6 +81,7 @@ struct SolveOptions {
                                 // left of the calculation's time
     double mip_rel_gap = 1e-4;
     bool verbose = false;  // CBC's log on standard output, which is the server's log
+    bool heuristics = true;  // CBC's primal heuristics; models with few binaries and many rows may do better without
 };
 
 // The solved values by block, in the order the blocks were created.

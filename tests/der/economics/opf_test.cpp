@@ -1,0 +1,404 @@
+#include "der/economics/opf.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <functional>
+#include <limits>
+#include <map>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "der/loadflow3ph.hpp"
+#include "der/test_feeders.hpp"
+#include "support/expect_error.hpp"
+#include "support/opf_cases.hpp"
+
+namespace tarvolt::der::economics {
+namespace {
+
+using tarvolt::testing::expectError;
+using tarvolt::testing::twoBusFeeder;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+// CBC returns vertices within its primal tolerance (~1e-7 MW); in kW that is 1e-4.
+constexpr double KW_TOL = 1e-4;
+
+double kpi(const OPFResult& r, const char* key) { return r.kpi.find(key)->asReal(); }
+std::int64_t count(const OPFResult& r, const char* key) { return r.kpi.find(key)->asInteger(); }
+
+// Reference values below come from an independent implementation of the same model on another MILP solver;
+// every optimum quoted there is unique.
+
+// S ── 0.3 + j0.6 Ω ── B (1500 + j900 kVA), 10 kV, one hour at 100 F/kWh.
+OPFProblem twoBus() {
+    return OPFProblem{.feeder = twoBusFeeder(0.3, 0.6, 1500, 900), .load_profile = {1.0}, .price_import = 100.0};
+}
+
+TEST(Opf, TwoBusFeederRefinesItsLossesOnceAndAgreesWithTheClosedForm) {
+    const OPFProblem pb = twoBus();
+    const OPFResult first = solve_opf(pb, {.iterations = 1});
+    EXPECT_NEAR(first.loss_lin_kw[0], 8.786877, 1e-6);
+    EXPECT_NEAR(first.series.at("loss_quadratic")[0], 9.355138, 1e-6);
+    EXPECT_EQ(count(first, "itérations"), 1);
+
+    const OPFResult r = solve_opf(pb);
+    EXPECT_EQ(r.status, "optimal");
+    EXPECT_EQ(count(r, "itérations"), 2);
+    EXPECT_EQ(count(r, "variables"), 8);
+    EXPECT_EQ(count(r, "contraintes"), 55);
+    EXPECT_EQ(count(r, "entières"), 0);
+    EXPECT_NEAR(r.cost, 150936.677, 1e-3);  // a pure LP: CBC's vertex is the unique optimum
+    EXPECT_NEAR(kpi(r, "énergie achetée (kWh)"), 1509.36677, 1e-5);
+    EXPECT_NEAR(r.loss_lin_kw[0], 9.366773, 1e-6);
+    // AC closed form V2 = Vs − z·conj(S/V2) at 10 kV: 9.3667783 kW lost, 0.98997954 pu at the load.
+    EXPECT_NEAR(kpi(r, "pertes AC (kWh)"), 9.3667783, 1e-7);
+    EXPECT_NEAR(kpi(r, "Vmin AC (pu)"), 0.98997954, 1e-8);
+    EXPECT_NEAR(kpi(r, "Vmax AC (pu)"), 1.0, 1e-12);
+    // The deviations compare each loss measure with the AC losses of the step, in percent.
+    const double ac = r.loss_ac_kw[0];
+    EXPECT_NEAR(kpi(r, "écart max pertes lin./AC (%)"), 100.0 * std::fabs(r.loss_lin_kw[0] - ac) / ac, 1e-12);
+    EXPECT_NEAR(kpi(r, "écart max pertes DistFlow/AC (%)"),
+                100.0 * std::fabs(r.series.at("loss_quadratic")[0] - ac) / ac, 1e-12);
+    EXPECT_LT(kpi(r, "écart max pertes lin./AC (%)"), 1.0);  // the refinement met its 1 % tolerance
+    // The reported cost is the purchase alone; adding the penalty back gives the objective's loss term.
+    EXPECT_NEAR(r.cost, 100.0 * r.series.at("import")[0], 1e-6);
+}
+
+TEST(Opf, Ieee33WithoutDevicesMatchesThePublishedLossesAndVoltage) {
+    OPFProblem pb{.feeder = ieee33(), .load_profile = {1.0}, .price_import = 100.0};
+    pb.v_min = 0.90;
+    const OPFResult r = solve_opf(pb);
+    // Published 202.7 kW and 0.9131 pu; the three-phase sweep gives them to these digits.
+    EXPECT_NEAR(kpi(r, "pertes AC (kWh)"), 202.677126, 1e-6);
+    EXPECT_NEAR(kpi(r, "Vmin AC (pu)"), 0.9130905, 1e-7);
+    EXPECT_NEAR(kpi(r, "pertes linéarisées (kWh)"), 202.5657, 1e-4);
+    EXPECT_EQ(count(r, "itérations"), 2);
+    EXPECT_EQ(count(r, "variables"), 132);
+    EXPECT_EQ(count(r, "contraintes"), 1667);
+    EXPECT_NEAR(r.cost, 391756.57, 1e-2);
+
+    pb.v_min = 0.95;  // bus 18 sits near 0.913 pu with nothing to lift it
+    expectError<core::InfeasibleError>([&] { (void)solve_opf(pb); }, "opf : pas de solution (infaisable)");
+}
+
+// S ── 0.5 + j1 Ω ── B (800 kW), a 500 kW genset at B, prices 100, 250, 400 F/kWh.
+TEST(Opf, GensetRunsOnlyWhenTheGridIsDearerThanItsFuel) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.5, 1.0, 800, 0),
+                  .load_profile = {1.0, 1.0, 1.0},
+                  .price_import = std::vector<double>{100, 250, 400}};
+    pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 500.0});
+    const OPFResult r = solve_opf(pb);
+    const std::vector<double> u = r.series.at("u_DG1");
+    const std::vector<double> p = r.series.at("p_DG1");
+    const std::vector<double> onOff{0, 0, 1}, power{0, 0, 500};
+    for (std::size_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_NEAR(u[t], onOff[t], 1e-6);  // CBC's integrality tolerance
+        EXPECT_NEAR(p[t], power[t], KW_TOL);
+    }
+    EXPECT_EQ(count(r, "entières"), 3);
+    // Columns (3 nb + n) T + 4 T + 3 T; rows per branch (3 + 48 + 3 earlier points) T, 5 T genset, 3 T source.
+    EXPECT_EQ(count(r, "variables"), (3 + 2) * 3 + 4 * 3 + 3 * 3);
+    EXPECT_EQ(count(r, "contraintes"), (3 + 48 + count(r, "itérations") - 1) * 3 + 5 * 3 + 3 * 3);
+    // Priced by hand from the series: purchases, fuel (800 F/L · 0.246 L/kWh), no-load fuel and upkeep, one start.
+    const OPFGenset& g = pb.gensets.front();
+    double expected = 0.0;
+    for (std::size_t t = 0; t < 3; ++t) {
+        expected += std::vector<double>{100, 250, 400}[t] * r.series.at("import")[t] +
+                    g.fuel_price * g.f1 * p[t] + (g.fuel_price * g.f0 * g.p_rated + g.om_per_hour) * u[t];
+    }
+    expected += g.start_cost;
+    EXPECT_NEAR(r.cost, expected, 1e-4 * expected);  // within the MIP gap
+}
+
+// S ── 0.5 + j1 Ω ── B (500 kW), a 400 kWh / 200 kW battery at B half full, prices 50 then 300 F/kWh.
+TEST(Opf, BatteryChargesWhenCheapAndEndsWhereItBegan) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.5, 1.0, 500, 0),
+                  .load_profile = {1.0, 1.0},
+                  .price_import = std::vector<double>{50, 300}};
+    pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 400.0, .p_max = 200.0});
+    const OPFResult r = solve_opf(pb);
+    // soc_max (380 kWh) bounds the charge and the end row (200 kWh) the discharge.
+    EXPECT_NEAR(r.series.at("pc_BESS1")[0], 180.0 / 0.95, KW_TOL);
+    EXPECT_NEAR(r.series.at("pc_BESS1")[1], 0.0, KW_TOL);
+    EXPECT_NEAR(r.series.at("pd_BESS1")[0], 0.0, KW_TOL);
+    EXPECT_NEAR(r.series.at("pd_BESS1")[1], 180.0 * 0.95, KW_TOL);
+    EXPECT_NEAR(r.series.at("soc_BESS1")[0], 380.0, KW_TOL);
+    EXPECT_NEAR(r.series.at("soc_BESS1")[1], 200.0, KW_TOL);
+    EXPECT_EQ(count(r, "entières"), 2);
+    EXPECT_EQ(count(r, "variables"), (3 + 2) * 2 + 6 * 2 + 3 * 2);
+    EXPECT_EQ(count(r, "contraintes"), (3 + 48 + count(r, "itérations") - 1) * 2 + (16 * 2 + 1) + 3 * 2);
+    const double expected = 50 * r.series.at("import")[0] + 300 * r.series.at("import")[1] + 30.0 * 171.0;
+    EXPECT_NEAR(r.cost, expected, 1e-4 * expected);
+    // The inverter stays inside its rating at every step.
+    for (std::size_t t = 0; t < 2; ++t) {
+        const double pnet = r.series.at("pd_BESS1")[t] - r.series.at("pc_BESS1")[t];
+        EXPECT_LE(std::hypot(pnet, r.series.at("q_BESS1")[t]), 200.0 + KW_TOL);
+    }
+}
+
+TEST(Opf, SurplusIsSoldUpToTheExportLimitAndNeverWhileBuying) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0),
+                  .load_profile = {1.0, 1.0},
+                  .price_import = 100.0,
+                  .price_export = 50.0,
+                  .p_export_max = 200.0};
+    pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {400.0, 0.0}, .s_kva = 500.0});
+    const OPFResult r = solve_opf(pb);
+    const std::vector<double>& imp = r.series.at("import");
+    const std::vector<double>& exp = r.series.at("export");
+    EXPECT_NEAR(exp[0], 200.0, KW_TOL);
+    EXPECT_NEAR(imp[0], 0.0, KW_TOL);
+    EXPECT_NEAR(exp[1], 0.0, KW_TOL);
+    EXPECT_GT(imp[1], 100.0);
+    EXPECT_EQ(count(r, "entières"), 2);  // the direction of each step
+    // The power delivered covers the load, the sale and the losses of the step.
+    EXPECT_NEAR(r.series.at("p_REN1")[0], 100.0 + 200.0 + r.loss_lin_kw[0], 1e-3);
+}
+
+TEST(Opf, EnergyBoughtIsTheImportTimesTheStepLength) {
+    // A lossless branch: the import is the load, 100 kW at every step.
+    struct Case { int steps; double dt; };
+    for (const Case& c : {Case{24, 1.0}, Case{96, 0.25}}) {
+        SCOPED_TRACE(c.steps);
+        OPFProblem pb{.feeder = twoBusFeeder(0.0, 0.0, 100, 0),
+                      .load_profile = std::vector<double>(static_cast<std::size_t>(c.steps), 1.0),
+                      .price_import = 100.0};
+        pb.dt_h = c.dt;
+        pb.mags = {1.0};
+        pb.n_angles = 1;
+        const OPFResult r = solve_opf(pb, {.validate = false});
+        EXPECT_NEAR(kpi(r, "énergie achetée (kWh)"), 2400.0, 1e-6);
+        EXPECT_NEAR(r.cost, 240000.0, 1e-3);
+        EXPECT_EQ(count(r, "itérations"), 1);  // no loss anywhere: the first solve meets the tolerance
+    }
+}
+
+TEST(Opf, WithoutTheAcCheckItsIndicatorsAreNaNAndTheOrderHolds) {
+    const OPFResult r = solve_opf(twoBus(), {.validate = false});
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : r.kpi) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"coût (F)", "énergie achetée (kWh)", "pertes linéarisées (kWh)",
+                                              "pertes AC (kWh)", "écart max pertes lin./AC (%)",
+                                              "écart max pertes DistFlow/AC (%)", "Vmin AC (pu)", "Vmax AC (pu)",
+                                              "variables", "contraintes", "entières", "itérations"}));
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        SCOPED_TRACE(keys[k]);
+        EXPECT_EQ(r.kpi.find(keys[k])->isInteger(), k >= 8);
+    }
+    EXPECT_EQ(kpi(r, "pertes AC (kWh)"), 0.0);
+    for (const char* key : {"écart max pertes lin./AC (%)", "écart max pertes DistFlow/AC (%)", "Vmin AC (pu)",
+                            "Vmax AC (pu)"}) {
+        EXPECT_TRUE(std::isnan(kpi(r, key))) << key;
+    }
+    EXPECT_TRUE(std::isnan(r.loss_ac_kw[0]) && std::isnan(r.v_min_ac[0]) && std::isnan(r.v_max_ac[0]));
+    std::vector<std::string> series;
+    for (const auto& [key, value] : r.series) series.push_back(key);
+    EXPECT_EQ(series, (std::vector<std::string>{"load_kw", "import", "export", "q_source", "loss_lin",
+                                                "loss_quadratic"}));
+    EXPECT_NEAR(r.v_min_lin[0], 0.98997954, 1e-4);  // DistFlow drops the angle term only: close to the AC value
+}
+
+TEST(Opf, RefinementBudgetAndToleranceDecideTheNumberOfSolves) {
+    struct Case { int iterations; double tol; std::int64_t solves; };
+    for (const Case& c : {Case{0, 0.01, 1}, Case{-3, 0.01, 1}, Case{4, 0.0, 4}, Case{4, 1.0, 1}, Case{3, 0.0, 3}}) {
+        SCOPED_TRACE(::testing::Message() << c.iterations << " / " << c.tol);
+        const OPFResult r = solve_opf(twoBus(), {.validate = false, .iterations = c.iterations, .tol_loss = c.tol});
+        EXPECT_EQ(count(r, "itérations"), c.solves);
+        // Each earlier solve adds one cut family per branch.
+        EXPECT_EQ(count(r, "contraintes"), 3 + 48 + (c.solves - 1) + 3);
+    }
+}
+
+TEST(Opf, FlowScaleCoversTheLoadPeakAndTheInverters) {
+    Feeder fd = twoBusFeeder(0.3, 0.6, 300, 100);
+    fd.add_load(Load::balanced("S", 400, 200));
+    OPFProblem pb{.feeder = fd, .load_profile = {0.5, 1.2, 1.0}, .price_import = 100.0};
+    pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {0, 0, 0}, .s_kva = 500.0});
+    pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 100.0, .p_max = 200.0});
+    EXPECT_NEAR(prepare_opf(pb).smax_est, 1.5 * std::abs(std::complex<double>(0.7, 0.3)) * 1.2 + 0.7, 1e-12);
+    EXPECT_NEAR(prepare_opf(pb).smax_est, 2.0708, 1e-4);
+
+    Feeder empty = twoBusFeeder(0.3, 0.6, 0, 0);
+    empty.loads.clear();
+    const OPFProblem none{.feeder = empty, .load_profile = {1.0}, .price_import = 100.0};
+    EXPECT_NEAR(prepare_opf(none).smax_est, 0.0015, 1e-15);
+    // No load and no device: zero flows and zero losses of both kinds.
+    const OPFResult r = solve_opf(none, {.validate = false});
+    EXPECT_NEAR(r.loss_lin_kw[0], 0.0, 1e-9);
+    EXPECT_NEAR(r.series.at("loss_quadratic")[0], 0.0, 1e-9);
+}
+
+TEST(Opf, AcCheckHoldsEachDeviceAtItsSetPointAndLeavesTheFeederAlone) {
+    // Charging at 30 kW is a load of 30 kW: the AC losses equal those of the feeder with 130 kW at B.
+    OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1.0, 0.5}, .price_import = 100.0};
+    pb.feeder.add_der(DER::create(DER{.bus = "B", .s_kva = 1000.0, .p_kw = 900.0}));
+    pb.v_source = 1.02;
+    pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 100.0, .p_max = 40.0});
+    pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {20.0, 20.0}, .s_kva = 25.0, .reactive = false});
+    OrderedEntries<std::vector<double>> S;
+    S.set("p_REN1", std::vector<double>{20.0, 10.0});
+    S.set("pc_BESS1", std::vector<double>{30.0, 0.0});
+    S.set("pd_BESS1", std::vector<double>{0.0, 0.0});
+    S.set("q_BESS1", std::vector<double>{0.0, 15.0});
+    const AcCheck ac = validate_ac(pb, S, 2);
+
+    const std::vector<double> net{100.0 + 30.0 - 20.0, 50.0 - 10.0};
+    const std::vector<double> q{0.0, -15.0};
+    for (std::size_t t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        Feeder plain = twoBusFeeder(0.3, 0.6, net[t], q[t]);
+        plain.v_source_pu = 1.02;
+        const LoadFlowResult lf = solve(plain);
+        EXPECT_NEAR(ac.loss_kw[t], lf.losses().real(), 1e-9);  // both sweeps stop at 1e-8 pu
+        EXPECT_NEAR(ac.v_max_pu[t], 1.02, 1e-12);
+        EXPECT_NEAR(ac.v_min_pu[t], voltage_range(lf).first, 1e-9);
+    }
+    EXPECT_EQ(pb.feeder.ders.size(), 1U);
+    EXPECT_EQ(pb.feeder.v_source_pu, 1.0);
+    EXPECT_TRUE(validate_ac(pb, S, 0).loss_kw.empty());
+}
+
+TEST(Opf, MalformedProblemsAreRefusedBeforeAnyModel) {
+    struct Case { std::string label; std::function<void(OPFProblem&)> spoil; std::string text; };
+    const std::vector<Case> cases{
+        {"empty profile", [](OPFProblem& pb) { pb.load_profile.clear(); }, "OPF : profil de charge vide"},
+        {"prices", [](OPFProblem& pb) { pb.price_import = std::vector<double>{1, 2}; },
+         "OPF : price_import : 2 valeurs au lieu de 1 ou 3"},
+        {"sale prices", [](OPFProblem& pb) { pb.price_export = std::vector<double>{1, 2, 3, 4}; },
+         "OPF : price_export : 4 valeurs au lieu de 1 ou 3"},
+        {"available power",
+         [](OPFProblem& pb) { pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {1.0}, .s_kva = 1}); },
+         "OPF : p_avail de REN1 : 1 valeurs au lieu de 3"},
+        {"infinite available power",
+         [](OPFProblem& pb) {
+             pb.renewables.push_back(
+                 OPFRenewable{.bus = "B", .p_avail = {1.0, INF, 1.0}, .s_kva = 1, .name = "PV"});
+         },
+         "OPF : p_avail de PV : valeur non finie au pas 1 (inf)"},
+        {"NaN profile", [](OPFProblem& pb) { pb.load_profile[2] = NaN; },
+         "OPF : load_profile : valeur non finie au pas 2 (nan)"},
+        {"zero step", [](OPFProblem& pb) { pb.dt_h = 0.0; }, "OPF : dt_h : pas de temps nul, négatif ou non fini (0.0)"},
+        {"negative step", [](OPFProblem& pb) { pb.dt_h = -1.0; },
+         "OPF : dt_h : pas de temps nul, négatif ou non fini (-1.0)"},
+        {"NaN step", [](OPFProblem& pb) { pb.dt_h = NaN; }, "OPF : dt_h : pas de temps nul, négatif ou non fini (nan)"},
+        {"infinite step", [](OPFProblem& pb) { pb.dt_h = INF; },
+         "OPF : dt_h : pas de temps nul, négatif ou non fini (inf)"},
+        {"negative angles", [](OPFProblem& pb) { pb.n_angles = -1; }, "OPF : n_angles négatif (-1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1, 1, 1}, .price_import = 100.0};
+        c.spoil(pb);
+        expectError<core::ValueError>([&] { (void)solve_opf(pb); }, c.text);
+    }
+}
+
+TEST(Opf, FeedersAndDevicesThatCannotBeModelledAreNamed) {
+    struct Case { std::string label; std::function<void(OPFProblem&)> spoil; std::string text; };
+    const std::vector<Case> valueErrors{
+        {"transformer",
+         [](OPFProblem& pb) {
+             pb.feeder.add_bus("LV", 0.4);
+             pb.feeder.add_transformer(Transformer{.frm = "B", .to = "LV", .kv1 = 10, .kv2 = 0.4, .s_kva = 100});
+         },
+         "OPF : réseau sans transformateur (ramener les impédances à une seule tension)"},
+        {"two gensets of one name",
+         [](OPFProblem& pb) {
+             pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 100, .name = "G"});
+             pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 100, .name = "G"});
+         },
+         "variable p_G déjà définie"},
+        {"genset named like a renewable",
+         [](OPFProblem& pb) {
+             pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {1, 1, 1}, .s_kva = 10, .name = "X"});
+             pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 100, .name = "X"});
+         },
+         "variable p_X déjà définie"},
+        {"battery named like a reactive renewable",
+         [](OPFProblem& pb) {
+             pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {1, 1, 1}, .s_kva = 10, .name = "X"});
+             pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 10, .p_max = 5, .name = "X"});
+         },
+         "variable q_X déjà définie"},
+        // Columns P, Q, l take 3 each at T = 3, so v starts at 9 and the import at 15.
+        {"NaN voltage floor", [](OPFProblem& pb) { pb.v_min = NaN; }, "modèle opf : borne NaN sur la colonne 9"},
+        {"NaN price", [](OPFProblem& pb) { pb.price_import = std::vector<double>{1, NaN, 1}; },
+         "modèle opf : coût non fini (nan) sur la colonne 16"},
+    };
+    const auto spoilt = [](const Case& c) {
+        OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1, 1, 1}, .price_import = 100.0};
+        c.spoil(pb);
+        return pb;
+    };
+    for (const Case& c : valueErrors) {
+        SCOPED_TRACE(c.label);
+        const OPFProblem pb = spoilt(c);
+        expectError<core::ValueError>([&] { (void)solve_opf(pb); }, c.text);
+    }
+    const std::vector<Case> lookups{
+        {"load bus", [](OPFProblem& pb) { pb.feeder.loads.front().bus = "Z"; }, "'Z'"},
+        {"genset bus", [](OPFProblem& pb) { pb.gensets.push_back(OPFGenset{.bus = "Y", .p_rated = 1}); }, "'Y'"},
+    };
+    for (const Case& c : lookups) {
+        SCOPED_TRACE(c.label);
+        const OPFProblem pb = spoilt(c);
+        expectError<core::KeyError>([&] { (void)solve_opf(pb); }, c.text);
+    }
+    OPFProblem meshed{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1, 1, 1}, .price_import = 100.0};
+    meshed.feeder.add_line(Line::balanced("B", "S", 1, 1));
+    expectError<core::LoadFlowError>(
+        [&] { (void)solve_opf(meshed); },
+        "réseau non radial : 2 branches pour 2 noeuds (il en faut n - 1 ; ouvrir les boucles)");
+}
+
+TEST(Opf, ContradictoryLimitsLeaveNoSolution) {
+    struct Case { std::string label; std::function<void(OPFProblem&)> spoil; };
+    const std::vector<Case> cases{
+        {"floor above the source", [](OPFProblem& pb) { pb.v_min = 1.02; }},
+        {"ceiling below the floor", [](OPFProblem& pb) { pb.v_max = 0.9; }},
+        {"negative export limit", [](OPFProblem& pb) { pb.p_export_max = -10.0; }},
+        {"initial charge above its ceiling",
+         [](OPFProblem& pb) { pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 10, .p_max = 5, .soc0 = 0.97}); }},
+        {"branch limit below the load",
+         [](OPFProblem& pb) { pb.s_line_max = std::map<std::string, double, std::less<>>{{"S-B", 50.0}}; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1, 1, 1}, .price_import = 100.0};
+        c.spoil(pb);
+        expectError<core::InfeasibleError>([&] { (void)solve_opf(pb); }, "opf : pas de solution (infaisable)");
+    }
+}
+
+TEST(Opf, HorizonsBeyondTheCoefficientCapAreRefusedBeforeAnySolve) {
+    // ieee33 takes about 5000 coefficients per step: 5000 steps ask for some 2.5·10⁷ in the first solve.
+    OPFProblem pb{.feeder = ieee33(), .load_profile = std::vector<double>(5000, 1.0), .price_import = 100.0};
+    const OpfContext ctx = prepare_opf(pb);
+    const std::int64_t single = opf_model_size(ctx, 0).coefficients;
+    ASSERT_GT(single, MAX_COEFFICIENTS);
+    for (const int iterations : {1, 4}) {
+        expectError<core::ValueError>([&] { (void)solve_opf(pb, {.iterations = iterations}); },
+                                      "modèle trop grand : " + std::to_string(single) + " coefficients");
+    }
+    // A budget of solves whose last one would pass the cap is refused before the first, which would fit.
+    OPFProblem small{.feeder = ieee33(), .load_profile = std::vector<double>(100, 1.0), .price_import = 100.0};
+    const OpfContext smallCtx = prepare_opf(small);
+    ASSERT_LT(opf_model_size(smallCtx, 0).coefficients, MAX_COEFFICIENTS);
+    const std::int64_t last = opf_model_size(smallCtx, 2999).coefficients;
+    ASSERT_GT(last, MAX_COEFFICIENTS);
+    expectError<core::ValueError>([&] { (void)solve_opf(small, {.iterations = 3000}); },
+                                  "modèle trop grand : " + std::to_string(last) + " coefficients");
+    // Absurd cut counts saturate the count instead of overflowing it.
+    small.n_angles = std::numeric_limits<int>::max();
+    small.mags.assign(1000, 0.5);
+    small.load_profile.assign(100000, 1.0);
+    EXPECT_EQ(opf_model_size(prepare_opf(small), 0).coefficients, std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+}  // namespace tarvolt::der::economics
