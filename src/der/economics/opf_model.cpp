@@ -120,6 +120,11 @@ OpfContext prepare_opf(const OPFProblem& pb, double time_limit, double gap) {
     ctx.price_export = pb.price_export.broadcast(T, "price_export");
     ctx.dt = pb.dt_h;
     ctx.kv = pb.feeder.buses.at(pb.feeder.source).kv_ll;
+    // Every squared voltage and loss cut is scaled by the source voltage; without one the losses divide by zero.
+    if (!(ctx.kv > 0.0) || !std::isfinite(ctx.kv)) {
+        throw ValueError(fmt::format("OPF : tension du noeud source {} nulle, négative ou non finie ({} kV)",
+                                     pb.feeder.source, core::numberText(ctx.kv)));
+    }
     ctx.lp = pb.load_profile;
     ctx.pl0.assign(static_cast<std::size_t>(ctx.n), 0.0);
     ctx.ql0.assign(static_cast<std::size_t>(ctx.n), 0.0);

@@ -160,6 +160,31 @@ TEST(Opf, SurplusIsSoldUpToTheExportLimitAndNeverWhileBuying) {
     EXPECT_NEAR(r.series.at("p_REN1")[0], 100.0 + 200.0 + r.loss_lin_kw[0], 1e-3);
 }
 
+TEST(Opf, CurtailedEnergyIsPricedInTheCost) {
+    // 300 kW of PV for a 100 kW load and no sale: the surplus is curtailed at 2 F/kWh over two hours.
+    OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1.0}, .price_import = 100.0};
+    pb.dt_h = 2.0;
+    pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {300.0}, .s_kva = 400.0, .curtail_cost = 2.0});
+    const OPFResult r = solve_opf(pb);
+    const double used = r.series.at("p_REN1")[0];
+    EXPECT_NEAR(r.series.at("import")[0], 0.0, KW_TOL);
+    EXPECT_NEAR(used, 100.0 + r.loss_lin_kw[0], KW_TOL);
+    EXPECT_NEAR(r.cost, 2.0 * (300.0 - used) * 2.0, 1e-3);
+}
+
+// S ── 0.3 + j0.6 Ω, at most 800 kVA ── B (1500 kW), a 1000 kW genset at B dearer than the grid.
+TEST(Opf, BranchLimitHandsTheRestOfTheLoadToTheGenset) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 1500, 0), .load_profile = {1.0}, .price_import = 100.0};
+    pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 1000.0});
+    pb.s_line_max = std::map<std::string, double, std::less<>>{{"S-B", 800.0}};
+    const OPFResult r = solve_opf(pb);
+    // No load at the source: the import is the branch's sending-end flow, held on the octagon's side at 800 kW.
+    EXPECT_NEAR(r.series.at("import")[0], 800.0, KW_TOL);
+    EXPECT_NEAR(r.series.at("u_DG1")[0], 1.0, 1e-6);
+    EXPECT_NEAR(r.series.at("p_DG1")[0], 1500.0 - 800.0 + r.loss_lin_kw[0], KW_TOL);
+    EXPECT_LE(std::fabs(r.series.at("import")[0] + r.series.at("q_source")[0]), std::sqrt(2.0) * 800.0 + KW_TOL);
+}
+
 TEST(Opf, EnergyBoughtIsTheImportTimesTheStepLength) {
     // A lossless branch: the import is the load, 100 kW at every step.
     struct Case { int steps; double dt; };
@@ -288,6 +313,8 @@ TEST(Opf, MalformedProblemsAreRefusedBeforeAnyModel) {
         {"NaN step", [](OPFProblem& pb) { pb.dt_h = NaN; }, "OPF : dt_h : pas de temps nul, négatif ou non fini (nan)"},
         {"infinite step", [](OPFProblem& pb) { pb.dt_h = INF; },
          "OPF : dt_h : pas de temps nul, négatif ou non fini (inf)"},
+        {"source without voltage", [](OPFProblem& pb) { (void)pb.feeder.add_bus("S", 0.0); },
+         "OPF : tension du noeud source S nulle, négative ou non finie (0.0 kV)"},
         {"negative angles", [](OPFProblem& pb) { pb.n_angles = -1; }, "OPF : n_angles négatif (-1)"},
     };
     for (const Case& c : cases) {
