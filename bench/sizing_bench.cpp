@@ -1,12 +1,13 @@
 // Capacity sizing at the demo's size: twelve monthly typical days of 24 hours and the stress day, with PV, wind,
-// battery and gensets (isolated). The model assembly alone, and the solve stopped at a time limit of 15, 40 or
-// 120 s, whose counters give the gap reached and the equivalent annual cost.
+// battery and gensets (isolated). The model assembly alone, and the solve stopped at a time limit of 5 to
+// 120 s, whose counters give the gap reached and the equivalent annual cost (an error while no incumbent exists).
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <random>
 
+#include "core/errors.hpp"
 #include "der/economics/sizing.hpp"
 #include "der/economics/sizing_model.hpp"
 
@@ -51,11 +52,16 @@ BENCHMARK(sizingAssembly)->Unit(benchmark::kMillisecond);
 void sizingSolve(benchmark::State& state) {
     const SizingProblem pb = demoYear();
     for (auto _ : state) {
-        const SizingResult r = solve_sizing(pb, static_cast<double>(state.range(0)));
-        state.counters["gap_pct"] = r.kpi.at("écart d'optimalité (%)");
-        state.counters["annual_MF"] = r.annual_cost / 1e6;
+        try {
+            const SizingResult r = solve_sizing(pb, static_cast<double>(state.range(0)));
+            state.counters["gap_pct"] = r.kpi.at("écart d'optimalité (%)");
+            state.counters["annual_MF"] = r.annual_cost / 1e6;
+        } catch (const tarvolt::core::InfeasibleError& e) {
+            // no incumbent yet within this limit
+            state.SkipWithError(e.what());
+        }
     }
 }
-BENCHMARK(sizingSolve)->Arg(15)->Arg(40)->Arg(120)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(sizingSolve)->Arg(5)->Arg(10)->Arg(15)->Arg(40)->Arg(120)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -71,7 +71,7 @@ Components components(const Topology& topo, std::size_t T) {
             const core::Value* prof = d.extra().find("profile");
             std::vector<double> avail(T, 1.0);
             if (prof != nullptr && !prof->isNone()) avail = profile(*prof, T, "profil de " + name);
-            for (double& x : avail) x *= d.Pgen() * 1000.0;
+            for (double& x : avail) x = x * d.Pgen() * 1000.0;
             c.ren.push_back({.element = idx,
                              .name = name,
                              .p_avail = std::move(avail),
