@@ -24,6 +24,8 @@ FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_lo
     fd.source = names[static_cast<std::size_t>(topo.slack())];
     const double f = net.f().real().value_or(0.0);
     fd.f = f != 0.0 && std::isfinite(f) ? f : 50.0;
+    fd.lines.reserve(topo.series().size());
+    fd.loads.reserve(topo.shunt().size() + topo.bus_dipoles().size());
     for (int k = 1; k < topo.n(); ++k) (void)fd.add_bus(names[static_cast<std::size_t>(k)], topo.kv());
 
     constexpr double s_kva = 1000.0;

@@ -70,7 +70,11 @@ Topology::Topology(network::Network& net, std::optional<double> kv) : net_(&net)
     (void)net.getAdmittanceMatrix();
     n_ = net.numNodes();
     table_ = network::busTable(net);
-    const auto slack = network::getSlackBusIndex(net);
+    // The lowest node whose main bus element is a slack, from the table already built.
+    std::optional<int> slack;
+    for (std::size_t e = 0; e < table_.nodes.size(); ++e) {
+        if (table_.types[e] == "SlackBus" && (!slack || table_.nodes[e] < *slack)) slack = table_.nodes[e];
+    }
     if (!slack) throw core::BridgeError("un SlackBus (poste source ou générateur de référence) est nécessaire");
     slack_ = *slack;
     const auto& slackElements = table_.elements[static_cast<std::size_t>(table_.entryOf[slack_])];
@@ -230,7 +234,7 @@ double Topology::ampacity(std::size_t group) const {
             const network::Dipole& dipole = net_->dipole(d);
             const core::Value* value = dipole.extra().find("Imax");
             if (value == nullptr) continue;
-            const double x = as_real(*value, fmt::format("réglage Imax du dipole {}", dipole.text()));
+            const double x = setting_real(*value, "Imax", dipole.text());
             if (x != 0.0) limit = std::min(limit, x);
         }
     }

@@ -85,6 +85,11 @@ double as_real(const core::Value& value, std::string_view what) {
     throw core::ValueError(fmt::format("{} : nombre attendu, {} reçu", what, core::valueRepr(value)));
 }
 
+double setting_real(const core::Value& value, std::string_view key, std::string_view element) {
+    if (const auto x = value.real()) return *x;
+    return as_real(value, fmt::format("réglage {} du dipole {}", key, element));
+}
+
 std::vector<double> profile(const core::Value& value, std::optional<std::size_t> T, std::string_view name) {
     std::vector<double> values;
     if (value.isList()) {

@@ -41,6 +41,9 @@ void append_number(std::string& out, double x);
 
 // A setting as a real: numbers and booleans as they are, a text read as a number. ValueError naming `what`.
 [[nodiscard]] double as_real(const core::Value& value, std::string_view what);
+// The same, naming the element setting "réglage <key> du dipole <element>" in the error; the text is only
+// written when the value is refused.
+[[nodiscard]] double setting_real(const core::Value& value, std::string_view key, std::string_view element);
 
 // The text of a value as it reads in a name: a text unchanged, None for none, numbers in their shortest form.
 [[nodiscard]] std::string name_text(const core::Value& value);
