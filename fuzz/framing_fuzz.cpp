@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -56,18 +57,23 @@ bool validUtf8(std::string_view s) {
 }
 
 void checkFraming(FuzzedDataProvider& input, std::string_view bytes) {
-    // The connection's own loop: search after each chunk with the count of bytes already searched.
+    // Where the whole text first holds a marker: the request is complete once that many bytes arrived.
+    std::size_t needed = std::string_view::npos;
+    for (const std::string_view marker : {tarvolt::server::END_OF_REQUEST, tarvolt::server::PING}) {
+        const std::size_t at = bytes.find(marker);
+        if (at != std::string_view::npos) needed = std::min(needed, at + marker.size());
+    }
+    // The connection's own loop: search after each chunk, given the count of bytes already searched.
     std::string received;
     std::size_t searched = 0;
-    bool ended = false;
-    std::size_t offset = 0;
-    while (offset < bytes.size() && !ended) {
-        const std::size_t chunk = input.ConsumeIntegralInRange<std::size_t>(1, 16);
-        received.append(bytes.substr(offset, chunk));
-        offset += chunk;
-        ended = tarvolt::server::complete(received, searched);
+    while (received.size() < bytes.size()) {
+        const std::size_t chunk =
+            input.remaining_bytes() > 0 ? input.ConsumeIntegralInRange<std::size_t>(1, 64) : bytes.size();
+        received.append(bytes.substr(received.size(), chunk));
+        const bool ended = tarvolt::server::complete(received, searched);
         searched = received.size();
-        require(ended == tarvolt::server::complete(received), "la fin de requête dépend du découpage reçu");
+        require(ended == (received.size() >= needed), "la fin de requête dépend du découpage reçu");
+        if (ended) break;
     }
 }
 
