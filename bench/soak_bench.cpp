@@ -259,12 +259,14 @@ void serverSoak(benchmark::State& state) {
 
     for (auto _ : state) {
         std::vector<std::thread> threads;
-        // Faults: a random worker of a random server killed every 100 ms.
+        // Faults: a random worker of a random server killed every 100 ms. A stopped worker is left to
+        // overrun, so that its request sees the time limit rather than a death.
         threads.emplace_back([&] {
             std::mt19937 random(11);
             while (!done) {
                 std::this_thread::sleep_for(100ms);
-                const std::vector<pid_t> workers = workersOf(static_cast<int>(random() % 2));
+                std::vector<pid_t> workers = workersOf(static_cast<int>(random() % 2));
+                std::erase_if(workers, [](pid_t w) { return harness::process_state(w) == 'T'; });
                 if (!workers.empty() && ::kill(workers[random() % workers.size()], SIGKILL) == 0) ++counts.kills;
             }
         });
