@@ -236,18 +236,28 @@ TEST(Server, WorkersHoldOnlyTheirOwnDescriptors) {
               short_answer_text("error", "processus de calcul indisponible : réessayez"));
     workers = wait_workers(server.pid(), 1);
     ASSERT_EQ(workers.size(), 1U);
-    std::vector<std::string> descriptors;
-    DIR* fds = ::opendir(("/proc/" + std::to_string(workers[0]) + "/fd").c_str());
-    ASSERT_NE(fds, nullptr);
-    while (const dirent* entry = ::readdir(fds)) {
-        if (entry->d_name[0] != '.') {
-            descriptors.emplace_back(entry->d_name);
+    const auto open_descriptors = [&] {
+        std::vector<std::string> descriptors;
+        DIR* fds = ::opendir(("/proc/" + std::to_string(workers[0]) + "/fd").c_str());
+        while (const dirent* entry = fds != nullptr ? ::readdir(fds) : nullptr) {
+            if (entry->d_name[0] != '.') {
+                descriptors.emplace_back(entry->d_name);
+            }
         }
-    }
-    ::closedir(fds);
-    std::sort(descriptors.begin(), descriptors.end());
+        if (fds != nullptr) ::closedir(fds);
+        std::sort(descriptors.begin(), descriptors.end());
+        return descriptors;
+    };
     // Standard input, output and error, and its own end of the socket pair: no client socket, no listener.
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "3"}));
+    // A worker just started may briefly hold files of its own (a sanitizer's runtime reads its memory map
+    // at start-up); an inherited descriptor stays for the worker's whole life, so waiting never hides one.
+    const std::vector<std::string> expected_descriptors{"0", "1", "2", "3"};
+    std::vector<std::string> descriptors = open_descriptors();
+    for (int i = 0; i < 500 && descriptors != expected_descriptors; ++i) {
+        std::this_thread::sleep_for(10ms);
+        descriptors = open_descriptors();
+    }
+    EXPECT_EQ(descriptors, expected_descriptors);
     ::close(client);
 }
 
