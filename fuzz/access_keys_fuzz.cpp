@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -78,5 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // An unreadable file: refused as a whole, which is the documented outcome.
     } catch (const tarvolt::core::ValueError&) {
     }
+    // Removed after each input: libFuzzer ends without running exit handlers, so no later clean-up runs.
+    std::remove(keyPath().c_str());
     return 0;
 }
