@@ -83,6 +83,17 @@ R read_record(std::string_view record, const Json& map, std::span<const Field<R>
     return init;
 }
 
+// The records of the list under `key` of a study, in list order; none when the key is absent.
+template <class R>
+std::vector<R> read_records(const Json& study, std::string_view key, std::string_view record,
+                            std::span<const Field<R>> fields, R init = {}) {
+    std::vector<R> out;
+    const Json* list = find(study, key);
+    if (list == nullptr) return out;
+    for (const Json& item : as_list(*list, key)) out.push_back(read_record<R>(record, item, fields, init));
+    return out;
+}
+
 
 // Setters for the field tables.
 template <class R, class M>
