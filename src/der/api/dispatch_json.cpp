@@ -40,16 +40,11 @@ const Field<Genset> GENSET_FIELDS[] = {
 };
 
 const Field<Storage> STORAGE_FIELDS[] = {
-    {"name", true, text_field(&Storage::name)},
-    {"e_kwh", true, real_field(&Storage::e_kwh)},
-    {"p_ch_max", true, real_field(&Storage::p_ch_max)},
-    {"p_dis_max", true, real_field(&Storage::p_dis_max)},
-    {"eta_ch", false, real_field(&Storage::eta_ch)},
-    {"eta_dis", false, real_field(&Storage::eta_dis)},
-    {"soc_min", false, real_field(&Storage::soc_min)},
-    {"soc_max", false, real_field(&Storage::soc_max)},
-    {"soc0", false, real_field(&Storage::soc0)},
-    {"cyclic", false, bool_field(&Storage::cyclic)},
+    {"name", true, text_field(&Storage::name)},          {"e_kwh", true, real_field(&Storage::e_kwh)},
+    {"p_ch_max", true, real_field(&Storage::p_ch_max)},  {"p_dis_max", true, real_field(&Storage::p_dis_max)},
+    {"eta_ch", false, real_field(&Storage::eta_ch)},     {"eta_dis", false, real_field(&Storage::eta_dis)},
+    {"soc_min", false, real_field(&Storage::soc_min)},   {"soc_max", false, real_field(&Storage::soc_max)},
+    {"soc0", false, real_field(&Storage::soc0)},         {"cyclic", false, bool_field(&Storage::cyclic)},
     {"deg_cost", false, real_field(&Storage::deg_cost)},
 };
 
@@ -95,8 +90,8 @@ Json dispatch_study(const Json& study) {
     pb.renewables =
         read_records<Renewable>(study, "renewables", "Renewable", RENEWABLE_FIELDS, Renewable{.p_avail = 0.0});
     if (const Json* grid = find(study, "grid"); grid != nullptr && !grid->is_null() && !grid->empty()) {
-        pb.grid = read_record<GridLink>("GridLink", *grid, GRID_FIELDS,
-                                        GridLink{.price_import = 0.0, .price_export = 0.0});
+        pb.grid =
+            read_record<GridLink>("GridLink", *grid, GRID_FIELDS, GridLink{.price_import = 0.0, .price_export = 0.0});
     }
     pb.dt_h = real_or(study, "dt_h", 1.0, "dispatch");
     pb.reserve_load_frac = real_or(study, "reserve_load_frac", 0.1, "dispatch");

@@ -16,7 +16,8 @@ const Json& list_or_empty(const Json& map, std::string_view key) {
 
 Eigen::Matrix3cd matrix(const Json& value, std::string_view what) {
     const Json& rows = as_list(value, what);
-    if (rows.size() != 3) throw core::ValueError(fmt::format("{} : 3 lignes attendues ({} données)", what, rows.size()));
+    if (rows.size() != 3)
+        throw core::ValueError(fmt::format("{} : 3 lignes attendues ({} données)", what, rows.size()));
     Eigen::Matrix3cd m;
     for (int i = 0; i < 3; ++i) {
         const Json& row = as_list(rows[static_cast<std::size_t>(i)], what);
@@ -59,10 +60,8 @@ const Field<InverterControl> CONTROL_FIELDS[] = {
     {"pf", false, real_field(&InverterControl::pf)},
     {"absorb", false, bool_field(&InverterControl::absorb)},
     {"q_kvar", false, real_field(&InverterControl::q_kvar)},
-    {"vv_curve", false,
-     [](InverterControl& r, const Json& v, std::string_view what) { r.vv_curve = curve(v, what); }},
-    {"vw_curve", false,
-     [](InverterControl& r, const Json& v, std::string_view what) { r.vw_curve = curve(v, what); }},
+    {"vv_curve", false, [](InverterControl& r, const Json& v, std::string_view what) { r.vv_curve = curve(v, what); }},
+    {"vw_curve", false, [](InverterControl& r, const Json& v, std::string_view what) { r.vw_curve = curve(v, what); }},
     {"priority", false, text_field(&InverterControl::priority)},
     {"p_min_pu", false, real_field(&InverterControl::p_min_pu)},
 };
@@ -123,8 +122,8 @@ DER der_of(const Json& record) {
     d.phases = text_or(r, "phases", "abc", "der");
     d.kind = text_or(r, "kind", "pv", "der");
     const Json* control = find(r, "control");
-    d.control = read_record<InverterControl>("InverterControl", control == nullptr ? Json::object() : *control,
-                                             CONTROL_FIELDS);
+    d.control =
+        read_record<InverterControl>("InverterControl", control == nullptr ? Json::object() : *control, CONTROL_FIELDS);
     d.name = text_or(r, "name", "", "der");
     return DER::create(std::move(d));
 }

@@ -15,16 +15,23 @@ namespace {
 
 std::string_view kind_of(const Json& v) {
     switch (v.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "un booléen";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned:
-    case Json::value_t::number_float: return "un nombre";
-    case Json::value_t::string: return "un texte";
-    case Json::value_t::array: return "une liste";
-    case Json::value_t::object: return "un objet";
-    case Json::value_t::binary:
-    case Json::value_t::discarded: return "une valeur inconnue";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "un booléen";
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned:
+        case Json::value_t::number_float:
+            return "un nombre";
+        case Json::value_t::string:
+            return "un texte";
+        case Json::value_t::array:
+            return "une liste";
+        case Json::value_t::object:
+            return "un objet";
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            return "une valeur inconnue";
     }
     return "une valeur inconnue";
 }
@@ -82,16 +89,23 @@ std::complex<double> complex_text(const std::string& original) {
 
 std::string quoted(const Json& value) {
     switch (value.type()) {
-    case Json::value_t::null: return core::valueRepr(core::Value());
-    case Json::value_t::boolean: return core::valueRepr(core::Value(value.get<bool>()));
-    case Json::value_t::number_integer: return core::valueRepr(core::Value(value.get<std::int64_t>()));
-    case Json::value_t::number_unsigned: return fmt::format("{}", value.get<std::uint64_t>());
-    case Json::value_t::number_float: return core::valueRepr(core::Value(value.get<double>()));
-    case Json::value_t::string: return core::valueRepr(core::Value(value.get_ref<const std::string&>()));
-    case Json::value_t::array:
-    case Json::value_t::object:
-    case Json::value_t::binary:
-    case Json::value_t::discarded: return json_text(value);
+        case Json::value_t::null:
+            return core::valueRepr(core::Value());
+        case Json::value_t::boolean:
+            return core::valueRepr(core::Value(value.get<bool>()));
+        case Json::value_t::number_integer:
+            return core::valueRepr(core::Value(value.get<std::int64_t>()));
+        case Json::value_t::number_unsigned:
+            return fmt::format("{}", value.get<std::uint64_t>());
+        case Json::value_t::number_float:
+            return core::valueRepr(core::Value(value.get<double>()));
+        case Json::value_t::string:
+            return core::valueRepr(core::Value(value.get_ref<const std::string&>()));
+        case Json::value_t::array:
+        case Json::value_t::object:
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+            return json_text(value);
     }
     return json_text(value);
 }
@@ -191,12 +205,11 @@ void throw_unknown_field(std::string_view record, std::string_view field) {
 }
 
 void throw_missing_field(std::string_view record, std::string_view field) {
-    throw core::TypeError(fmt::format("{} : paramètre obligatoire manquant {}", record, core::valueRepr(core::Value(field))));
+    throw core::TypeError(
+        fmt::format("{} : paramètre obligatoire manquant {}", record, core::valueRepr(core::Value(field))));
 }
 
-std::string field_name(std::string_view record, std::string_view field) {
-    return fmt::format("{}.{}", record, field);
-}
+std::string field_name(std::string_view record, std::string_view field) { return fmt::format("{}.{}", record, field); }
 
 Json real_json(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }
 

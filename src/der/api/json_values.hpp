@@ -94,7 +94,6 @@ std::vector<R> read_records(const Json& study, std::string_view key, std::string
     return out;
 }
 
-
 // Setters for the field tables.
 template <class R, class M>
 auto real_field(M R::*member) {
@@ -128,7 +127,7 @@ auto reals_field(std::vector<double> R::*member) {
 }
 
 // JSON-ready results.
-[[nodiscard]] Json real_json(double x);                 // null when not finite
+[[nodiscard]] Json real_json(double x);                   // null when not finite
 [[nodiscard]] Json complex_json(std::complex<double> z);  // [re, im], parts as they are
 [[nodiscard]] Json reals_json(std::span<const double> xs);
 

@@ -15,8 +15,8 @@ namespace tarvolt::der::api {
 inline constexpr std::string_view VERSION = "1.0.0";
 
 // The study names in the order in which they are tested.
-inline constexpr std::string_view STUDIES[] = {"loadflow3ph", "qsts", "hosting_capacity", "rms",
-                                               "emt",         "dispatch", "opf",          "sizing"};
+inline constexpr std::string_view STUDIES[] = {"loadflow3ph", "qsts",  "hosting_capacity", "rms", "emt", "dispatch",
+                                               "opf",         "sizing"};
 
 // Never throws for a map; a value that is not a map is the caller's fault (TypeError).
 [[nodiscard]] nlohmann::ordered_json run(const nlohmann::ordered_json& study);
