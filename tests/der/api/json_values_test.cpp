@@ -66,6 +66,13 @@ TEST(JsonReader, ReadsBackWhatTheWriterWrites) {
     EXPECT_EQ(json_text(read_json(text)), text);
 }
 
+TEST(JsonText, IndentedFormOneSpacePerLevel) {
+    const Json v = read_json(R"({"a": [], "b": {}, "c": [1, {"d": NaN}], "é": "à"})");
+    EXPECT_EQ(json_text_indented(v),
+              "{\n \"a\": [],\n \"b\": {},\n \"c\": [\n  1,\n  {\n   \"d\": NaN\n  }\n ],\n \"é\": \"à\"\n}");
+    EXPECT_EQ(json_text_indented(read_json("5")), "5");
+}
+
 struct Sample {
     double x = 0.0;
     std::optional<double> y{};
