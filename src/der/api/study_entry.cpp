@@ -6,6 +6,7 @@
 
 #include "core/errors.hpp"
 #include "der/api/dispatch_json.hpp"
+#include "der/api/emt_json.hpp"
 #include "der/api/json_values.hpp"
 #include "der/api/opf_json.hpp"
 #include "der/api/rms_json.hpp"
@@ -21,9 +22,10 @@ Json operation(std::string_view name, const Json& study) {
     if (name == STUDIES[1]) return qsts_study(study);
     if (name == STUDIES[2]) return hosting_capacity_study(study);
     if (name == STUDIES[3]) return rms_study(study);
+    if (name == STUDIES[4]) return emt_study(study);
     if (name == STUDIES[5]) return dispatch_study(study);
     if (name == STUDIES[6]) return opf_study(study);
-    for (const std::string_view later : {STUDIES[4], STUDIES[7]}) {
+    for (const std::string_view later : {STUDIES[7]}) {
         if (name == later) {
             throw core::ServerError(fmt::format("étude {} non disponible dans cette version", quoted(Json(name))));
         }

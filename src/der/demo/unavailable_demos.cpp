@@ -1,5 +1,5 @@
-// The EMT and sizing demonstrations need models that this build does not hold yet; they say so under their
-// heading instead of stopping the other demonstrations.
+// The sizing demonstration needs a model that this build does not hold yet; it says so under its heading
+// instead of stopping the other demonstrations.
 
 #include <fmt/format.h>
 #include <fmt/ostream.h>
@@ -7,11 +7,6 @@
 #include "der/demo/command.hpp"
 
 namespace tarvolt::der::demo {
-
-void demo_emt(std::ostream& out, const std::string&) {
-    fmt::print(out, "== Régime électromagnétique (EMT, modèle moyen) ==\n");
-    fmt::print(out, "  modèle EMT de l'onduleur non disponible dans cette version\n");
-}
 
 void demo_sizing(std::ostream& out, const std::string&) {
     fmt::print(out, "== Dimensionnement optimal (MILP, 12 jours types + journée défavorable) ==\n");

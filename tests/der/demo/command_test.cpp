@@ -65,6 +65,18 @@ TEST(DemoCommand, DynamicDemoPrintsTheCriticalClearingTime) {
     EXPECT_NE(got[4].find("réseau resynchronisé : "), std::string::npos);
 }
 
+TEST(DemoCommand, EmtDemoPrintsBothPllsInOrder) {
+    std::ostringstream out;
+    run_demos("emt", out, "");
+    const auto got = lines(out.str());
+    ASSERT_EQ(got.size(), 3U);
+    EXPECT_EQ(got[0], "== Régime électromagnétique (EMT, modèle moyen) ==");
+    // The settled power after the step is the 100 kW set-point, printed to 10 W.
+    EXPECT_EQ(got[1].rfind("  PLL SRF : P établi 100.00 kW ; creux monophasé 50 % : ondulation de P ", 0), 0U);
+    EXPECT_EQ(got[2].rfind("  PLL MAF : P établi 100.00 kW", 0), 0U);
+    EXPECT_EQ(got[2].substr(got[2].size() - 17), "suivi : 50.500 Hz");
+}
+
 TEST(DemoCommand, FiguresWithoutFacilityFailAfterTheLinesAndMakeNoDirectory) {
     const auto dir = scratch("figures") / "a" / "b";
     std::ostringstream out;
