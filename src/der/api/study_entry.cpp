@@ -10,6 +10,7 @@
 #include "der/api/json_values.hpp"
 #include "der/api/opf_json.hpp"
 #include "der/api/rms_json.hpp"
+#include "der/api/sizing_json.hpp"
 #include "der/api/static_json.hpp"
 #include "der/json_reader.hpp"
 #include "der/json_text.hpp"
@@ -25,20 +26,12 @@ Json operation(std::string_view name, const Json& study) {
     if (name == STUDIES[4]) return emt_study(study);
     if (name == STUDIES[5]) return dispatch_study(study);
     if (name == STUDIES[6]) return opf_study(study);
-    for (const std::string_view later : {STUDIES[7]}) {
-        if (name == later) {
-            throw core::ServerError(fmt::format("étude {} non disponible dans cette version", quoted(Json(name))));
-        }
-    }
-    throw core::ValueError("unreachable");
+    if (name == STUDIES[7]) return sizing_study(study);
+    throw core::ValueError(fmt::format("étude inconnue : {}", quoted(Json(name))));
 }
 
 Json guarded(const Json& study, const Json& name) {
-    bool known = false;
-    if (name.is_string()) {
-        for (const std::string_view s : STUDIES) known = known || name.get_ref<const std::string&>() == s;
-    }
-    if (!known) throw core::ValueError(fmt::format("étude inconnue : {}", quoted(name)));
+    if (!name.is_string()) throw core::ValueError(fmt::format("étude inconnue : {}", quoted(name)));
     const Json result = operation(name.get_ref<const std::string&>(), study);
     Json out = Json::object();
     out["status"] = "ok";
