@@ -175,7 +175,17 @@ TEST(StudyEntry, HostingCapacityIsBracketedByItsLimit) {
     const Json result = run(parse(R"({"study": "hosting_capacity", "bus": "R", "feeder": )" + std::string(TWO_BUS) + "}"));
     ASSERT_EQ(result["status"], "ok") << result.dump();
     const double p = result["p_max_kw"].get<double>();
-    EXPECT_GT(p, 0.0);
+    ASSERT_GT(p, 0.0);
+    // The line has no current limit, so the voltage bounds the search: the capacity keeps the highest phase
+    // voltage at light load within 1.05 pu, and 2 kW more (twice the search's 1 kW width) break it.
+    const auto v_max_with = [&](double pv) {
+        const std::string feeder = std::string(TWO_BUS).substr(0, std::string(TWO_BUS).size() - 1) +
+                                   R"(, "ders": [{"bus": "R", "s_kva": 1000, "p_kw": )" + std::to_string(pv) + "}]}";
+        const Json lf = run(parse(R"({"study": "loadflow3ph", "load_scale": 0.3, "feeder": )" + feeder + "}"));
+        return lf["v_max"][0].get<double>();
+    };
+    EXPECT_LE(v_max_with(p), 1.05 + 1e-9);
+    EXPECT_GT(v_max_with(p + 2.0), 1.05);
     const Json noBus = run(parse(R"({"study": "hosting_capacity", "feeder": )" + std::string(TWO_BUS) + "}"));
     EXPECT_EQ(noBus["message"], "KeyError: 'bus'");
 }
