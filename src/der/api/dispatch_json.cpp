@@ -87,8 +87,8 @@ Json dispatch_study(const Json& study) {
     DispatchProblem pb{.demand = read_record<Demand>("Demand", at(study, "demand"), DEMAND_FIELDS)};
     pb.gensets = read_records<Genset>(study, "gensets", "Genset", GENSET_FIELDS);
     pb.storages = read_records<Storage>(study, "storages", "Storage", STORAGE_FIELDS);
-    pb.renewables =
-        read_records<Renewable>(study, "renewables", "Renewable", RENEWABLE_FIELDS, Renewable{.p_avail = 0.0});
+    pb.renewables = read_records<Renewable>(study, "renewables", "Renewable", RENEWABLE_FIELDS,
+                                            Renewable{.name = "", .p_avail = 0.0});
     if (const Json* grid = find(study, "grid"); grid != nullptr && !grid->is_null() && !grid->empty()) {
         pb.grid =
             read_record<GridLink>("GridLink", *grid, GRID_FIELDS, GridLink{.price_import = 0.0, .price_export = 0.0});

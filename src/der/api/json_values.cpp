@@ -209,6 +209,10 @@ void throw_missing_field(std::string_view record, std::string_view field) {
         fmt::format("{} : paramètre obligatoire manquant {}", record, core::valueRepr(core::Value(field))));
 }
 
+void throw_out_of_range(std::string_view what, std::int64_t value) {
+    throw core::ValueError(fmt::format("{} : entier hors limites ({})", what, value));
+}
+
 std::string field_name(std::string_view record, std::string_view field) { return fmt::format("{}.{}", record, field); }
 
 Json real_json(double x) { return std::isfinite(x) ? Json(x) : Json(nullptr); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -56,6 +57,7 @@ const Json& at(const Json& map, std::string_view key);
 [[noreturn]] void throw_unknown_field(std::string_view record, std::string_view field);
 [[noreturn]] void throw_missing_field(std::string_view record, std::string_view field);
 [[nodiscard]] std::string field_name(std::string_view record, std::string_view field);
+[[noreturn]] void throw_out_of_range(std::string_view what, std::int64_t value);
 
 template <class R>
 struct Field {
@@ -109,9 +111,14 @@ auto optional_real_field(M R::*member) {
         }
     };
 }
+// Whole numbers outside the member's range are refused rather than wrapped.
 template <class R, class M>
 auto int_field(M R::*member) {
-    return [member](R& r, const Json& v, std::string_view what) { r.*member = static_cast<M>(integer(v, what)); };
+    return [member](R& r, const Json& v, std::string_view what) {
+        const std::int64_t n = integer(v, what);
+        if (n < std::numeric_limits<M>::min() || n > std::numeric_limits<M>::max()) throw_out_of_range(what, n);
+        r.*member = static_cast<M>(n);
+    };
 }
 template <class R>
 auto bool_field(bool R::*member) {

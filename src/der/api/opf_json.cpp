@@ -68,7 +68,7 @@ Json kpi_json(const core::OrderedMap& kpi) {
 }  // namespace
 
 Json opf_study(const Json& study) {
-    OPFProblem pb{.feeder = feeder_from_dict(at(study, "feeder"))};
+    OPFProblem pb{.feeder = feeder_from_dict(at(study, "feeder")), .load_profile = {}, .price_import = 0.0};
     pb.load_profile = reals(at(study, "load_profile"), "opf.load_profile");
     pb.price_import = reals_value(at(study, "price_import"), "opf.price_import");
     if (const Json* v = find(study, "price_export")) pb.price_export = reals_value(*v, "opf.price_export");

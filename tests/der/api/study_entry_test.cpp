@@ -190,5 +190,42 @@ TEST(StudyEntry, HostingCapacityIsBracketedByItsLimit) {
     EXPECT_EQ(noBus["message"], "KeyError: 'bus'");
 }
 
+// Whatever a study map holds, the entry answers with a result and never lets a failure escape.
+TEST(StudyEntry, AnyValueGivesAResult) {
+    const std::string_view odd[] = {"null", "true", "-1", "0", "1e300", "-1e300", "NaN", "Infinity", "\"x\"",
+                                    "[]", "{}", "[[]]", "[null]", "[[1, 2, 3]]", "{\"a\": 1}"};
+    struct Target {
+        std::string_view base;  // a study map with one key left for the odd value
+        std::string_view key;
+    };
+    const std::vector<Target> targets = {
+        {R"({"study": "loadflow3ph")", "feeder"},
+        {R"({"study": "loadflow3ph", "feeder": {"source": "S", "buses": [{"name": "S", "kv": 0.4}]})", "load_scale"},
+        {R"({"study": "qsts", "load_profile": [1])", "feeder"},
+        {R"({"study": "rms", "devices": [{"type": "grid", "bus": 0}])", "n_buses"},
+        {R"({"study": "rms", "n_buses": 1, "t_end": 0.01)", "devices"},
+        {R"({"study": "rms", "n_buses": 1, "devices": [{"type": "grid", "bus": 0}])", "t_end"},
+        {R"({"study": "rms", "n_buses": 1, "devices": [{"type": "grid", "bus": 0}])", "dt"},
+        {R"({"study": "rms", "n_buses": 1, "t_end": 0.01, "devices": [{"type": "grid", "bus": 0}])", "events"},
+        {R"({"study": "emt", "t_end": 0.002)", "decimate"},
+        {R"({"study": "emt")", "t_end"},
+        {R"({"study": "emt", "t_end": 0.002)", "inverter"},
+        {R"({"study": "emt", "t_end": 0.002)", "grid_v"},
+        {R"({"study": "emt", "t_end": 0.002)", "p_ref"},
+        {R"({"study": "dispatch")", "demand"},
+        {R"({"study": "sizing", "weights": [1])", "load"},
+    };
+    for (const Target& target : targets) {
+        for (const std::string_view value : odd) {
+            const std::string text = std::string(target.base) + ", \"" + std::string(target.key) + "\": " +
+                                     std::string(value) + "}";
+            SCOPED_TRACE(text);
+            Json result;
+            EXPECT_NO_THROW(result = run(parse(text)));
+            EXPECT_TRUE(result["status"] == "ok" || result["status"] == "error") << result.dump();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::der::api
