@@ -9,6 +9,9 @@
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
 #include "core/number_text.hpp"
+#include "der/api/study_entry.hpp"
+#include "der/json_reader.hpp"
+#include "der/json_text.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "regulation/switched_bank.hpp"
@@ -137,19 +140,19 @@ std::string solve_study(const core::XmlTree& root, std::string_view name) {
     if (json_depth(*text) > MAX_JSON_DEPTH) {
         throw core::ValueError(fmt::format("<study-json> imbriqué au-delà de {} niveaux", MAX_JSON_DEPTH));
     }
-    nlohmann::ordered_json study;
-    try {
-        // The reader refuses the NaN and Infinity tokens that some writers emit: such a study is malformed.
-        study = nlohmann::ordered_json::parse(*text);
-    } catch (const nlohmann::ordered_json::parse_error& e) {
-        throw core::ValueError(fmt::format("<study-json> illisible : {}", e.what()));
-    }
+    // The JSON reader of the DER side: NaN and Infinity are read as the interface writes them; malformed text is
+    // a value error naming the offset.
+    nlohmann::ordered_json study = der::read_json(*text);
     if (!study.is_object()) throw core::ServerError("<study-json> : un objet JSON est attendu");
     if ((name == "emt" || name == "sizing") && !study.contains("study")) study["study"] = std::string(name);
-    // The JSON study interface is not carried by this server yet.
-    const auto kind = study.find("study");
-    const std::string studyName = kind != study.end() && kind->is_string() ? kind->get<std::string>() : std::string(name);
-    throw BridgeError(not_implemented(studyName));
+    const nlohmann::ordered_json result = der::api::run(study);
+    const auto status = result.find("status");
+    if (status == result.end() || !status->is_string() || status->get<std::string>() != "ok") {
+        const auto message = result.find("message");
+        throw BridgeError(message != result.end() && message->is_string() ? message->get<std::string>()
+                                                                           : std::string("erreur"));
+    }
+    return fmt::format("<result-json>{}</result-json>\n", esc(der::json_text(result)));
 }
 
 }  // namespace tarvolt::bridge

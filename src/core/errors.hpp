@@ -24,6 +24,24 @@ public:
     using ValueError::ValueError;
 };
 
+// A position past the end of a list, such as an empty complex pair [].
+class IndexError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// A setting that a record does not take, a missing required setting, or a value of the wrong kind.
+class TypeError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
+// A value of the wrong structure where a map is needed (a list given for a record).
+class AttributeError : public ValueError {
+public:
+    using ValueError::ValueError;
+};
+
 class ShortCircuitError : public ServerError {
 public:
     using ServerError::ServerError;

@@ -42,6 +42,29 @@ void append_real(std::string& out, double x) {
     }
 }
 
+void append_indented(std::string& out, const nlohmann::ordered_json& value, std::size_t depth) {
+    const bool list = value.is_array();
+    if ((!list && !value.is_object()) || value.empty()) {
+        append_json_text(out, value);
+        return;
+    }
+    out += list ? '[' : '{';
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out.append(depth + 1, ' ');
+        if (!list) {
+            append_string(out, key);
+            out += ": ";
+        }
+        append_indented(out, item, depth + 1);
+    }
+    out += '\n';
+    out.append(depth, ' ');
+    out += list ? ']' : '}';
+}
+
 }  // namespace
 
 void append_json_text(std::string& out, const nlohmann::ordered_json& value) {
@@ -80,6 +103,12 @@ void append_json_text(std::string& out, const nlohmann::ordered_json& value) {
         return;
     }
     }
+}
+
+std::string json_text_indented(const nlohmann::ordered_json& value) {
+    std::string out;
+    append_indented(out, value, 0);
+    return out;
 }
 
 std::string json_text(const nlohmann::ordered_json& value) {

@@ -12,5 +12,8 @@ namespace tarvolt::der {
 
 [[nodiscard]] std::string json_text(const nlohmann::ordered_json& value);
 void append_json_text(std::string& out, const nlohmann::ordered_json& value);
+// The same content one item per line, each nesting level indented by one more space, items ended by ",\n";
+// empty lists and objects stay "[]" and "{}".
+[[nodiscard]] std::string json_text_indented(const nlohmann::ordered_json& value);
 
 }  // namespace tarvolt::der

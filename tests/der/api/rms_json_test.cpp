@@ -1,0 +1,106 @@
+#include "der/api/rms_json.hpp"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "der/api/study_entry.hpp"
+#include "der/json_reader.hpp"
+
+namespace tarvolt::der::api {
+namespace {
+
+nlohmann::ordered_json study(std::string_view text) { return run(read_json(text)); }
+
+// A stiff grid at bus 0, a line of j0.1 pu to bus 1 and a constant-impedance load of 0.5 pu there.
+constexpr std::string_view STIFF = R"("n_buses": 2, "lines": [{"from": 0, "to": 1, "r": 0.0, "x": 0.1}],
+    "loads": [{"bus": 1, "p": 0.5}], "t_end": 0.1)";
+
+TEST(RmsStudy, UndisturbedGridHoldsTheDividerVoltage) {
+    const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0}], )") +
+                         std::string(STIFF) + "}");
+    ASSERT_EQ(r["status"], "ok") << r.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : r.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "study", "t", "V", "events", "grid", "grid_metrics"}));
+    ASSERT_EQ(r["V"].size(), 2U);
+    // 0.1 s in steps of 1 ms, one record in ten: 11 records.
+    EXPECT_EQ(r["t"].size(), 11U);
+    EXPECT_EQ(r["V"][1].size(), r["t"].size());
+    // The initial power flow draws 0.5 pu at the solved voltage (the load admittance is then fixed there):
+    // V = 1 - j0.1 conj(0.5 / V) gives Re V = (1 + sqrt(1 - 4 x 0.05^2)) / 2, Im V = -0.05, and the
+    // undisturbed run holds that state to rounding.
+    const double re = (1.0 + std::sqrt(1.0 - 4.0 * 0.05 * 0.05)) / 2.0;
+    const double v1 = std::hypot(re, 0.05);
+    for (const auto& v : r["V"][1]) EXPECT_NEAR(v.get<double>(), v1, 1e-9);
+    EXPECT_TRUE(r["events"].empty());
+    EXPECT_NEAR(r["grid_metrics"]["f_final_hz"].get<double>(), 50.0, 1e-12);
+}
+
+TEST(RmsStudy, FaultIsLoggedAndDepressesTheVoltage) {
+    const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0, "zth": [0, 0.05]}],
+        "events": [{"type": "island", "t": 0.01}, {"type": "fault", "bus": 1, "t_on": 0.03, "t_off": 0.06,
+        "z": [0.0, 0.05]}], )") + std::string(STIFF) + "}");
+    ASSERT_EQ(r["status"], "ok") << r.dump();
+    ASSERT_EQ(r["events"].size(), 2U);
+    EXPECT_NEAR(r["events"][0][0].get<double>(), 0.03, 1e-9);
+    double lowest = 1.0;
+    for (const auto& v : r["V"][1]) lowest = std::min(lowest, v.get<double>());
+    EXPECT_LT(lowest, 0.7);
+}
+
+TEST(RmsStudy, Refusals) {
+    struct Case {
+        std::string_view devices;
+        std::string_view rest;
+        std::string_view message;
+    };
+    for (const Case& k : {
+             Case{R"([{"type": "grid", "bus": 0, "name": "t"}])", "", "ValueError: nom de dispositif réservé dans le résultat : 't'"},
+             Case{R"([{"type": "grid", "bus": 0}, {"type": "grid", "bus": 1, "name": "grid_metrics"}])", "",
+                  "ValueError: nom de dispositif réservé dans le résultat : 'grid_metrics'"},
+             Case{R"([{"type": "island", "bus": 0}])", "", "KeyError: 'island'"},
+             Case{R"([{"bus": 0}])", "", "KeyError: 'type'"},
+             Case{R"([{"type": "grid", "bus": 0, "battery": {}}])", "", "TypeError: Grid : paramètre inconnu 'battery'"},
+             Case{R"([{"type": "sync_gen", "bus": 0, "s_mva": 1, "zth": 0}])", "",
+                  "TypeError: SyncGen : paramètre inconnu 'zth'"},
+             Case{R"([{"type": "grid_following", "bus": 0}])", "",
+                  "TypeError: GridFollowing : paramètre obligatoire manquant 's_mva'"},
+             Case{R"([{"type": "grid_forming", "bus": 0, "s_mva": 1, "battery": {"size": 1}}])", "",
+                  "TypeError: Battery : paramètre inconnu 'size'"},
+             Case{R"([{"type": "grid_following", "bus": 1, "s_mva": 1}])", "",
+                  "ValueError: aucun noeud de référence : déclarer un Grid ou un dispositif slack=True"},
+             Case{R"([{"type": "grid", "bus": 0}])", R"(, "events": [{"type": "set", "device": "PV", "attr": "p_avail", "value": 0, "t": 1}])",
+                  "KeyError: 'PV'"},
+             Case{R"([{"type": "grid", "bus": 0}])", R"(, "record_every": 0)",
+                  "ValueError: rms.record_every : un entier de 1 à 2147483647 est attendu (0)"},
+             Case{R"([{"type": "grid", "bus": 0}])", R"(, "record_every": 1e300)",
+                  "ValueError: rms.record_every : un entier de 1 à 2147483647 est attendu (1e+300)"},
+         }) {
+        SCOPED_TRACE(k.devices);
+        const auto r = study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "devices": )" +
+                             std::string(k.devices) + std::string(k.rest) + "}");
+        EXPECT_EQ(r["message"], k.message);
+    }
+    for (const std::string_view n : {"0", "2.5", "1e300", "100001", "\"2\""}) {
+        SCOPED_TRACE(n);
+        const auto r = study(std::string(R"({"study": "rms", "devices": [], "n_buses": )") + std::string(n) + "}");
+        EXPECT_EQ(r["message"].get<std::string>().substr(0, 12), n == "\"2\"" ? "TypeError: r" : "ValueError: ");
+    }
+}
+
+TEST(RmsStudy, RepeatedNameKeepsThePlaceOfTheFirst) {
+    const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0, "name": "G"},
+        {"type": "grid_forming", "bus": 1, "s_mva": 0.5}, {"type": "grid", "bus": 0, "name": "G", "v_set": 1.02}], )") +
+                         std::string(STIFF) + "}");
+    ASSERT_EQ(r["status"], "ok") << r.dump();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : r.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "study", "t", "V", "events", "G", "G_metrics", "grid_forming",
+                                              "grid_forming_metrics"}));
+    // The later grid holds bus 0 at its own set-point.
+    EXPECT_NEAR(r["V"][0][0].get<double>(), 1.02, 1e-9);
+}
+
+}  // namespace
+}  // namespace tarvolt::der::api

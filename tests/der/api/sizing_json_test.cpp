@@ -1,0 +1,52 @@
+#include "der/api/sizing_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include "der/api/study_entry.hpp"
+#include "der/json_reader.hpp"
+
+namespace tarvolt::der::api {
+namespace {
+
+nlohmann::ordered_json study(std::string_view text) { return run(read_json(text)); }
+
+TEST(SizingStudy, DieselOnlyDayCoversItsLoad) {
+    const auto r = study(R"({"study": "sizing", "load": [[40, 60, 80, 60]], "weights": [365], "stress_day": null,
+        "fixed": {"bat_e": 0, "bat_p": 0}})");
+    ASSERT_EQ(r["status"], "ok") << r["message"];
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : r.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"status", "study", "sizes", "annual_cost", "npc", "lcoe", "breakdown",
+                                              "kpi", "series", "summary"}));
+    // Without profiles and with the battery fixed at zero only gensets serve: two 50 kW units carry the 80 kW
+    // peak and its 10 % reserve.
+    EXPECT_GE(r["sizes"]["dg_n"].get<double>() * 50.0, 80.0);
+    EXPECT_EQ(r["sizes"]["pv_kwc"].get<double>(), 0.0);
+    EXPECT_EQ(r["summary"].get<std::string>().rfind("PV 0.0 kWc, éolien 0 × 10 kW, batteries 0 kWh / 0 kW, groupes 2 × 50 kW, réseau non ; ", 0),
+              0U)
+        << r["summary"];
+    EXPECT_GT(r["annual_cost"].get<double>(), 0.0);
+}
+
+TEST(SizingStudy, UnknownKeysAndMissingOnesAreRefused) {
+    struct Case {
+        std::string_view json;
+        std::string_view message;
+    };
+    for (const Case& k : {
+             Case{R"({"study": "sizing", "load": [1], "weights": [1], "dt_h": 1})",
+                  "TypeError: SizingProblem : paramètre inconnu 'dt_h'"},
+             Case{R"({"study": "sizing", "load": [1], "weights": [1], "costs": {"dt_h": 1}})",
+                  "TypeError: Costs : paramètre inconnu 'dt_h'"},
+             Case{R"({"study": "sizing", "weights": [1]})", "KeyError: 'load'"},
+             Case{R"({"study": "sizing", "load": [1]})", "KeyError: 'weights'"},
+             Case{R"({"study": "sizing", "load": [1], "weights": [1], "stress_day": [1, 2]})",
+                  "ValueError: SizingProblem.stress_day : 3 valeurs attendues (2 données)"},
+         }) {
+        SCOPED_TRACE(k.json);
+        EXPECT_EQ(study(k.json)["message"], k.message);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::der::api
