@@ -94,29 +94,43 @@ TEST(DispatchSolve, NamesOutsideTheTableGoToTheJsonStudy) {
 TEST(SolveStudy, RefusalsOfTheJsonText) {
     struct Case {
         std::string name;
+        std::string solve;
         std::string json;
         std::string message;
     };
-    for (const Case& c : {Case{"blank", " \n  ", "<study-json> manquant (étude décrite en JSON, voir der/api)"},
-                          Case{"emt without study", "{\"t_end\": 1}", "calcul \"emt\" non implémenté"},
-                          Case{"study given wins", "{\"study\": \"rms\"}", "calcul \"rms\" non implémenté"}}) {
+    // A study that the interface refuses is answered with the interface's own message.
+    for (const Case& c :
+         {Case{"blank", "study", " \n  ", "<study-json> manquant (étude décrite en JSON, voir der/api)"},
+          Case{"unknown study", "study", R"({"study": "xyz"})", "ValueError: étude inconnue : 'xyz'"},
+          Case{"no study named", "study", R"({"a": NaN})", "ValueError: étude inconnue : None"},
+          Case{"emt named from the request", "emt", R"({"study": "loadflow3ph"})", "KeyError: 'feeder'"},
+          Case{"brackets inside strings do not count", "sizing",
+               "{\"s\": \"" + std::string(1000, '[') + "\", \"study\": \"loadflow3ph\"}", "KeyError: 'feeder'"}}) {
         SCOPED_TRACE(c.name);
-        const std::string solve = c.name == "study given wins" ? "emt" : c.name == "blank" ? "study" : "emt";
-        expectError<core::BridgeError>([&] { (void)solve_study(settingsTree({{"study-json", c.json}}), solve); },
+        expectError<core::BridgeError>([&] { (void)solve_study(settingsTree({{"study-json", c.json}}), c.solve); },
                                        c.message);
     }
     EXPECT_THROW((void)solve_study(settingsTree({{"study-json", "{\"a\": }"}}), "study"), core::ValueError);
-    EXPECT_THROW((void)solve_study(settingsTree({{"study-json", "{\"a\": NaN}"}}), "study"), core::ValueError);
     EXPECT_THROW((void)solve_study(settingsTree({{"study-json", "[1, 2]"}}), "study"), core::ServerError);
     // Sixty thousand levels would exhaust the stack of the reader's copy and writer: refused at once.
     std::string deep(60000, '[');
     deep += std::string(60000, ']');
     expectError<core::ValueError>([&] { (void)solve_study(settingsTree({{"study-json", deep}}), "study"); },
                                   "<study-json> imbriqué au-delà de 512 niveaux");
-    // Brackets inside strings do not count.
-    std::string quoted = "{\"s\": \"" + std::string(1000, '[') + "\"}";
-    expectError<core::BridgeError>([&] { (void)solve_study(settingsTree({{"study-json", quoted}}), "sizing"); },
-                                   "calcul \"sizing\" non implémenté");
+}
+
+// A study that runs is answered as its JSON result on one line, every double quote escaped.
+TEST(SolveStudy, ResultIsTheEscapedJsonText) {
+    const std::string feeder = R"({"source": "S", "buses": [{"name": "S", "kv": 0.4}, {"name": "R", "kv": 0.4}],
+        "lines": [{"from": "S", "to": "R", "r": 0.2, "x": 0.08}], "loads": [{"bus": "R", "p_kw": 45, "q_kvar": 15}]})";
+    const std::string text = solve_study(
+        settingsTree({{"study-json", R"({"study": "loadflow3ph", "feeder": )" + feeder + "}"}}), "study");
+    EXPECT_TRUE(text.starts_with("<result-json>{&quot;status&quot;: &quot;ok&quot;, &quot;study&quot;: "
+                                 "&quot;loadflow3ph&quot;, &quot;converged&quot;: true"))
+        << text.substr(0, 200);
+    EXPECT_TRUE(text.ends_with("}</result-json>\n"));
+    EXPECT_EQ(text.find('"'), std::string::npos);
+    EXPECT_EQ(text.find('\n'), text.size() - 1);
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ TEST(DerStudies, RefusalsBecomeErrorAnswers) {
              Case{"hosting without node", feeder("hostingCapacity", ""), "noeud non indiqué"},
              Case{"study still to come", feeder("dynamics", ""), "calcul \"dynamics\" non implémenté"},
              Case{"JSON study", "<solve>sizing</solve><study-json>{\"x\": [1, 2]}</study-json>",
-                  "calcul \"sizing\" non implémenté"},
+                  "KeyError: 'load'"},
              Case{"unknown name", feeder("dynamic", ""), "calcul \"dynamic\" non implémenté"},
          }) {
         SCOPED_TRACE(c.name);

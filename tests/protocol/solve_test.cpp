@@ -147,8 +147,8 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
                        "court-circuit : point de court-circuit non défini (&lt;fault-port-Id&gt;)", ""},
              ErrorCase{"JSON study without its study", "<solve>study</solve>",
                        "&lt;study-json&gt; manquant (étude décrite en JSON, voir der/api)", "calcul impossible :"},
-             ErrorCase{"JSON study without dipoles", "<solve>emt</solve><study-json>{}</study-json>",
-                       "calcul \"emt\" non implémenté", "calcul impossible :"},
+             ErrorCase{"JSON study the interface refuses",
+                       "<solve>study</solve><study-json>{\"study\": \"xyz\"}</study-json>", "ValueError: étude inconnue : 'xyz'", "calcul impossible :"},
              ErrorCase{"AC and DC sources", acAndDc,
                        "sources continues et alternatives dans le même réseau : non supporté (superposition)", ""},
          }) {
