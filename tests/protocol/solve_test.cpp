@@ -148,7 +148,8 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
              ErrorCase{"JSON study without its study", "<solve>study</solve>",
                        "&lt;study-json&gt; manquant (étude décrite en JSON, voir der/api)", "calcul impossible :"},
              ErrorCase{"JSON study the interface refuses",
-                       "<solve>study</solve><study-json>{\"study\": \"xyz\"}</study-json>", "ValueError: étude inconnue : 'xyz'", "calcul impossible :"},
+                       "<solve>study</solve><study-json>{\"study\": \"xyz\"}</study-json>",
+                       "ValueError: étude inconnue : 'xyz'", "calcul impossible :"},
              ErrorCase{"AC and DC sources", acAndDc,
                        "sources continues et alternatives dans le même réseau : non supporté (superposition)", ""},
          }) {
