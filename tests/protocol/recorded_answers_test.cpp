@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -22,9 +24,15 @@ namespace {
 
 using tarvolt::testing::readFile;
 
-// A shell command's output, through a file of the test's temporary folder.
+// A file of the test's temporary folder, named for this process: that folder is shared with every other
+// test run on the machine, and two runs writing one name read each other's text.
+std::string scratchFile(const std::string& name) {
+    return fmt::format("{}{}-{}", ::testing::TempDir(), getpid(), name);
+}
+
+// A shell command's output, through a scratch file.
 std::string commandOutput(const std::string& command, const std::string& name) {
-    const std::string file = ::testing::TempDir() + name;
+    const std::string file = scratchFile(name);
     const int status = std::system((command + " > '" + file + "'").c_str());
     std::string text = status == 0 ? readFile(file) : std::string();
     std::remove(file.c_str());
@@ -98,7 +106,7 @@ void expectSameText(const std::string& actual, const std::string& expected, cons
         const std::size_t end = text.find('\n', lineStart);
         return lineStart >= text.size() ? std::string("<end>") : text.substr(lineStart, end - lineStart);
     };
-    const std::string written = ::testing::TempDir() + name + ".actual";
+    const std::string written = scratchFile(name + ".actual");
     if (std::FILE* out = std::fopen(written.c_str(), "wb")) {
         std::fwrite(actual.data(), 1, actual.size(), out);
         std::fclose(out);
@@ -138,7 +146,7 @@ TEST(RecordedAnswers, EveryByteOfTheAnswerIsAsRecorded) {
 // The command line reads the request file itself (its own read and UTF-8 check), then prints the bus table
 // and the answer: the same answer as the request entry's.
 TEST(RecordedAnswers, FileCommandPrintsTheRecordedAnswer) {
-    const std::string request = ::testing::TempDir() + "case2869-request.xml";
+    const std::string request = scratchFile("case2869-request.xml");
     ASSERT_EQ(std::system(fmt::format("gzip -dc '{}' > '{}'", PEGASE, request).c_str()), 0);
     const std::string output =
         commandOutput(fmt::format("'{}' --file '{}'", TARVOLT_SERVER_EXE, request), "case2869-output.txt");

@@ -343,9 +343,9 @@ TEST(Solve, BlockOfATypeThatIsNoXmlNameKeepsTheAnswerWellFormed) {
         std::string text = base;
         text.replace(text.find(impedance), impedance.size(), fmt::format("<type>{}</type>", c.written));
         const std::string answer = solve(text).answer;
-        EXPECT_NE(answer.find(fmt::format("type de dipole inconnu \"{}\" : considéré comme un circuit ouvert", c.read)),
-                  std::string::npos)
-            << answer.substr(0, 400);
+        const std::string warning =
+            fmt::format("type de dipole inconnu \"{}\" : considéré comme un circuit ouvert", c.read);
+        EXPECT_NE(answer.find(warning), std::string::npos) << answer.substr(0, 400);
         EXPECT_NE(answer.find(fmt::format("\n<{0}>\n<I>", c.block)), std::string::npos) << answer;
         EXPECT_NE(answer.find(fmt::format("</{0}>\nend\n", c.block)), std::string::npos) << answer;
     }
