@@ -22,6 +22,18 @@ namespace {
 
 double argument(std::complex<double> z) { return std::atan2(z.imag(), z.real()); }
 
+// An element's type text comes from the request as it was written; a block tag made of it must still be an
+// XML name (ASCII letter or underscore, then letters, digits, '_', '-', '.'), or the whole answer fails to
+// parse. Any other type text names its block as an element without type does; the warning on the unknown
+// type already quotes the text.
+bool isBlockName(std::string_view type) {
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
+    if (type.empty() || !letter(type.front())) return false;
+    return std::all_of(type.begin(), type.end(), [&](char c) {
+        return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
 void appendNumberLine(std::string& out, std::string_view tag, double value) {
     out += '<';
     out += tag;
@@ -125,7 +137,8 @@ std::string build_response(const network::Network& net, std::string_view error, 
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
         // The block's tag is written in place twice rather than formatted once per element into its own string.
         const auto appendBlockTag = [&out, &dipole] {
-            out += dipole.type() ? std::string_view(*dipole.type()) : std::string_view("None");
+            out += dipole.type() && isBlockName(*dipole.type()) ? std::string_view(*dipole.type())
+                                                                 : std::string_view("None");
             const fmt::format_int id(dipole.Id());
             out.append(id.data(), id.size());
         };

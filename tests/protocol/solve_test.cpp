@@ -322,5 +322,38 @@ TEST(ExtractNetworkBusData, OneRowPerBusElementInOrder) {
     EXPECT_EQ(rows[1].Pload, 50.0);
 }
 
+TEST(Solve, BlockOfATypeThatIsNoXmlNameKeepsTheAnswerWellFormed) {
+    // The line's type is replaced by texts a tag cannot hold: the request is still answered, the warning
+    // quotes the text, and the line's block is named as one without type. A plain word stays the tag.
+    struct Case {
+        const char* written;  // as in the request
+        const char* read;     // as quoted by the warning (escaped again in the message)
+        const char* block;
+    };
+    const Case cases[] = {
+        {"", "", "None3"},
+        {"2147483648", "2147483648", "None3"},
+        {"-inf", "-inf", "None3"},
+        {"1e-320", "1e-320", "None3"},
+        {"a&lt;b&gt;&amp;\"", "a&lt;b&gt;&amp;\"", "None3"},
+        {"R&#233;sistance", "Résistance", "None3"},
+        {"two words", "two words", "None3"},
+        {"Wire_2.a-b", "Wire_2.a-b", "Wire_2.a-b3"},
+    };
+    const std::string base = readFile(std::string(TARVOLT_TEST_DATA) + "/protocol/two_bus_loadflow.xml");
+    const std::string impedance = "<type>Impedance</type>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.written);
+        std::string text = base;
+        text.replace(text.find(impedance), impedance.size(), fmt::format("<type>{}</type>", c.written));
+        const std::string answer = solve(text).answer;
+        const std::string warning =
+            fmt::format("type de dipole inconnu \"{}\" : considéré comme un circuit ouvert", c.read);
+        EXPECT_NE(answer.find(warning), std::string::npos) << answer.substr(0, 400);
+        EXPECT_NE(answer.find(fmt::format("\n<{0}>\n<I>", c.block)), std::string::npos) << answer;
+        EXPECT_NE(answer.find(fmt::format("</{0}>\nend\n", c.block)), std::string::npos) << answer;
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::protocol
