@@ -11,7 +11,6 @@
 
 #include "bridge/der_mapping.hpp"
 #include "bridge/values.hpp"
-#include "circuits/battery.hpp"
 #include "core/errors.hpp"
 #include "core/ordered_map.hpp"
 #include "core/request_tree.hpp"

@@ -16,6 +16,7 @@
 #include "network/network.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
+#include "support/rms_networks.hpp"
 
 namespace tarvolt::bridge {
 namespace {
@@ -53,13 +54,9 @@ core::XmlTree eventTree(const std::vector<EventSpec>& events,
 
 // The two-bus feeder of the RMS checks: slack "S" behind 0.4 Ω, line "Z", load "Load" (which names its node).
 struct Study {
-    testing::TwoBusFeeder c = testing::twoBusFeeder(20.0, 3.0, 1.0, {0.8, 2.0});
+    testing::TwoBusFeeder c = testing::rmsTwoBus();
     RmsModel model;
-    explicit Study(const core::XmlTree& root) : model(build(c, root)) {}
-    static RmsModel build(testing::TwoBusFeeder& c, const core::XmlTree& root) {
-        c.net->dipole(c.slack).extra().set("Xd", Value(0.4));
-        return build_rms(*c.net, root);
-    }
+    explicit Study(const core::XmlTree& root) : model(build_rms(*c.net, root)) {}
 };
 
 TEST(DynamicEvents, FieldsLabelsAndTimes) {

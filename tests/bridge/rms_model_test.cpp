@@ -19,6 +19,7 @@
 #include "network/network.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
+#include "support/rms_networks.hpp"
 
 namespace tarvolt::bridge {
 namespace {
@@ -26,13 +27,7 @@ namespace {
 using core::Value;
 using testing::expectError;
 
-// The two-bus feeder at 20 kV on a 100 MVA base (zb = 4 Ω): slack behind Xd 0.4 Ω (zth = j0.1 pu), line
-// 0.8 + j2.0 Ω (0.2 + j0.5 pu), load 3 MW + j1 Mvar.
-testing::TwoBusFeeder rmsTwoBus() {
-    testing::TwoBusFeeder c = testing::twoBusFeeder(20.0, 3.0, 1.0, {0.8, 2.0});
-    c.net->dipole(c.slack).extra().set("Xd", Value(0.4));
-    return c;
-}
+using testing::rmsTwoBus;
 
 TEST(BuildRms, TwoBusPerUnitModelAndInitialFlow) {
     testing::TwoBusFeeder c = rmsTwoBus();

@@ -1,0 +1,130 @@
+#include "bridge/dynamics_study.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/value.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "support/der_networks.hpp"
+#include "support/expect_error.hpp"
+#include "support/rms_networks.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using core::Value;
+using testing::expectError;
+
+using testing::rmsTwoBus;
+
+core::XmlTree request(std::vector<std::pair<std::string, std::string>> settings) {
+    if (settings.empty() || settings.front().first != "dyn-sbase") {
+        settings.insert(settings.begin(), {"dyn-sbase", "100"});
+    }
+    return testing::settingsTree(settings);
+}
+
+std::vector<double> reals(const Value& v) {
+    std::vector<double> out;
+    for (const Value& x : v.asList()) out.push_back(x.real().value());
+    return out;
+}
+
+std::string between(const std::string& text, const std::string& open, const std::string& close) {
+    const std::size_t a = text.find(open);
+    if (a == std::string::npos) return {};
+    const std::size_t b = text.find(close, a + open.size());
+    return text.substr(a + open.size(), b - a - open.size());
+}
+
+TEST(SolveDynamics, QuietRunHoldsTheInitialFlow) {
+    testing::TwoBusFeeder c = rmsTwoBus();
+    const std::string section = solve_dynamics(*c.net, request({}));
+    EXPECT_TRUE(section.starts_with("<dynamics>\n<t>[0, 0.005, 0.01, ")) << section.substr(0, 80);
+    EXPECT_TRUE(section.ends_with("</dynamics>\n"));
+    EXPECT_NE(section.find("<metrics name=\"S\" f-nadir=\"50\" f-zenith=\"50\" rocof=\"0\" f-final=\"50\"/>"),
+              std::string::npos)
+        << section.substr(section.size() - 300);
+
+    const network::Dipole& load = std::as_const(*c.net).dipole(c.load);
+    const std::vector<double> vt = reals(*load.out_tags()->find("Vt"));
+    ASSERT_EQ(vt.size(), 1001u);   // 5 s at 1 ms, every fifth step
+    for (const double v : vt) EXPECT_NEAR(v, 0.98878885 * 20.0, 1e-6);   // kV; initial load-flow precision
+    EXPECT_NEAR(std::abs(load.U()), 0.98878885 * 20000.0, 1e-3);
+    EXPECT_FALSE(load.out_tags()->contains("Pt"));   // no device on a plain load
+
+    const network::Dipole& slack = std::as_const(*c.net).dipole(c.slack);
+    const std::vector<double> pt = reals(*slack.out_tags()->find("Pt"));
+    for (const double p : pt) EXPECT_NEAR(p, 3.0204561, 1e-6);
+    const std::vector<double> qt = reals(*slack.out_tags()->find("Qt"));
+    for (const double q : qt) EXPECT_NEAR(q, 1.0511403, 1e-6);
+    EXPECT_NEAR(std::stod(between(section, "<V-min>", "</V-min>")), 0.98878885, 1e-6);
+}
+
+TEST(SolveDynamics, BoltedFaultAtTheLoad) {
+    testing::TwoBusFeeder c = rmsTwoBus();
+    core::XmlTree root = request({{"t-end", "1"}});
+    {
+        using Builder = core::XmlTree::Builder;
+        std::int32_t last = core::XmlTree::noNode;
+        for (const auto child : root.children(core::XmlTree::root())) last = static_cast<std::int32_t>(child);
+        const std::int32_t e = Builder::addNode(root, "event");
+        for (const auto& [k, v] : {std::pair{"type", "fault"}, {"bus", "Load"}, {"t_on", "0.2"}, {"t_off", "0.5"}}) {
+            Builder::addAttribute(root, e, k, v);
+        }
+        Builder::link(root, 0, last, e);
+    }
+    const std::string section = solve_dynamics(*c.net, root);
+    EXPECT_EQ(between(section, "<V-min>", "</V-min>"), "0");
+    EXPECT_NE(section.find("<event-log t=\"0.2\">défaut triphasé sur Load (Zf = 0 pu)</event-log>"), std::string::npos);
+    EXPECT_NE(section.find("<event-log t=\"0.5\">élimination du défaut sur Load</event-log>"), std::string::npos);
+    // With the load at constant admittance and the e.m.f. fixed, the slack bus divides the source voltage
+    // between zth = j0.1 and the line 0.2 + j0.5 to the bolted fault.
+    const std::vector<double> vs = reals(*std::as_const(*c.net).dipole(c.slack).out_tags()->find("Vt"));
+    ASSERT_EQ(vs.size(), 1001u);   // 1 s at 1 ms, every step
+    EXPECT_NEAR(vs[350] / 20.0, 0.85236821, 1e-6);
+    EXPECT_NEAR(vs[900] / 20.0, vs[0] / 20.0, 1e-3);   // back near the initial state after clearing
+}
+
+TEST(SolveDynamics, RecordSteps) {
+    struct Case { std::string points; std::size_t records; double last; };
+    for (const Case& k : {Case{"1000", 1001, 5.0}, Case{"2000", 2501, 5.0}, Case{"1666", 1667, 4.998},
+                          Case{"10000", 5001, 5.0}}) {
+        SCOPED_TRACE(k.points);
+        testing::TwoBusFeeder c = rmsTwoBus();
+        const std::string section = solve_dynamics(*c.net, request({{"record-points", k.points}}));
+        const std::vector<double> vt = reals(*std::as_const(*c.net).dipole(c.load).out_tags()->find("Vt"));
+        EXPECT_EQ(vt.size(), k.records);
+        const std::string times = between(section, "<t>", "</t>");
+        EXPECT_EQ(std::stod(times.substr(times.rfind(", ") + 2)), k.last);
+    }
+}
+
+TEST(SolveDynamics, RefusedSettings) {
+    struct Case { std::string tag; std::string value; std::string message; };
+    for (const Case& k : {
+             Case{"dt", "0", "<dt> de 0.0 s : un pas positif et fini est attendu"},
+             Case{"dt", "-0.001", "<dt> de -0.001 s : un pas positif et fini est attendu"},
+             Case{"t-end", "-1", "<t-end> de -1.0 s : une durée positive ou nulle et finie est attendue"},
+             Case{"t-end", "inf", "<t-end> de inf s : une durée positive ou nulle et finie est attendue"},
+             Case{"record-points", "0", "<record-points> de 0 : au moins un point d'enregistrement est attendu"},
+             Case{"t-end", "100000", "<t-end> de 100000.0 s au pas de 0.001 s : plus de 10000000 pas, refusé"},
+             Case{"dyn-sbase", "0", "<dyn-sbase> de 0 MVA : une base de puissance positive et finie est attendue"},
+         }) {
+        SCOPED_TRACE(k.message);
+        testing::TwoBusFeeder c = rmsTwoBus();
+        expectError<core::BridgeError>([&] { (void)solve_dynamics(*c.net, request({{k.tag, k.value}})); },
+                                       k.message);
+    }
+    testing::TwoBusFeeder c = rmsTwoBus();
+    EXPECT_THROW((void)solve_dynamics(*c.net, request({{"dt", "vite"}})), core::ValueError);
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
