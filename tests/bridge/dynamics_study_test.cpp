@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/errors.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
+#include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
@@ -70,16 +72,7 @@ TEST(SolveDynamics, QuietRunHoldsTheInitialFlow) {
 TEST(SolveDynamics, BoltedFaultAtTheLoad) {
     testing::TwoBusFeeder c = rmsTwoBus();
     core::XmlTree root = request({{"t-end", "1"}});
-    {
-        using Builder = core::XmlTree::Builder;
-        std::int32_t last = core::XmlTree::noNode;
-        for (const auto child : root.children(core::XmlTree::root())) last = static_cast<std::int32_t>(child);
-        const std::int32_t e = Builder::addNode(root, "event");
-        for (const auto& [k, v] : {std::pair{"type", "fault"}, {"bus", "Load"}, {"t_on", "0.2"}, {"t_off", "0.5"}}) {
-            Builder::addAttribute(root, e, k, v);
-        }
-        Builder::link(root, 0, last, e);
-    }
+    testing::appendEvent(root, {{"type", "fault"}, {"bus", "Load"}, {"t_on", "0.2"}, {"t_off", "0.5"}});
     const std::string section = solve_dynamics(*c.net, root);
     EXPECT_EQ(between(section, "<V-min>", "</V-min>"), "0");
     EXPECT_NE(section.find("<event-log t=\"0.2\">défaut triphasé sur Load (Zf = 0 pu)</event-log>"), std::string::npos);
@@ -124,6 +117,44 @@ TEST(SolveDynamics, RefusedSettings) {
     }
     testing::TwoBusFeeder c = rmsTwoBus();
     EXPECT_THROW((void)solve_dynamics(*c.net, request({{"dt", "vite"}})), core::ValueError);
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
+
+namespace tarvolt::bridge {
+namespace {
+
+// Two unnamed automatic tap changers from the slack node, each feeding its own load:
+//
+//   A ──[OLTC, 0.8 + j2 Ω]── B ── heavy load 3 MW + j1 Mvar
+//   A ──[OLTC, 0.8 + j2 Ω]── C ── light load 0.1 MW
+//   A ── slack "S" behind 0.4 Ω; every load and the slack return to N
+TEST(SolveDynamics, UnnamedRegulatorsKeepTheirOwnHistories) {
+    auto net = std::make_unique<network::Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    net->dipole(slack).extra().set("Xd", Value(0.4));
+    std::vector<network::DipoleIndex> changers;
+    for (const auto& [node, p] : {std::pair{"B", 3.0}, std::pair{"C", 0.1}}) {
+        const auto t = w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, Value("")),
+                               "A", node);
+        net->dipole(t).extra().set("tapMode", Value("auto"));
+        net->dipole(t).extra().set("tapPos", Value(0.0));
+        changers.push_back(t);
+        (void)w.place(network::addPQbus(*net, Value(p), Value(p / 3.0), {}, Value(std::string("L") + node)), node, "N");
+    }
+    w.neutralAt("N");
+    (void)solve_dynamics(*net, request({{"t-end", "3"}, {"tap-delay", "0.5"}, {"tap-delay-next", "0.5"}}));
+    const auto pos = [&](network::DipoleIndex d) {
+        const auto& tags = std::as_const(*net).dipole(d).out_tags();
+        return tags && tags->contains("tap-pos") ? tags->find("tap-pos")->real().value() : std::nan("");
+    };
+    // The heavily loaded side sits below the band (0.989 pu) and moves; the light one stays at 0.
+    ASSERT_FALSE(std::isnan(pos(changers[0])));
+    EXPECT_NE(pos(changers[0]), 0.0);
+    EXPECT_EQ(pos(changers[1]), 0.0);
 }
 
 }  // namespace
