@@ -159,3 +159,36 @@ TEST(SolveDynamics, UnnamedRegulatorsKeepTheirOwnHistories) {
 
 }  // namespace
 }  // namespace tarvolt::bridge
+
+namespace tarvolt::bridge {
+namespace {
+
+// Two generators of one name ("t", also a key of the run's own series) on their own buses: each element
+// reads its own device's series.
+TEST(SolveDynamics, DevicesOfOneNameKeepTheirOwnSeries) {
+    auto net = std::make_unique<network::Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    net->dipole(slack).extra().set("Xd", Value(0.4));
+    std::vector<network::DipoleIndex> gens;
+    for (const auto& [node, p] : {std::pair{"B", 1.0}, std::pair{"C", 2.0}}) {
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, {}), "A", node);
+        gens.push_back(w.place(
+            network::addPVbus(*net, Value(p), Value(0.0), Value(20.0), Value(0.0), {}, {}, {}, Value("t")), node, "N"));
+        net->dipole(gens.back()).extra().set("Sn", Value(5.0));
+    }
+    w.neutralAt("N");
+    (void)solve_dynamics(*net, request({{"t-end", "0.2"}}));
+    for (std::size_t k = 0; k < gens.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<double> pt = reals(*std::as_const(*net).dipole(gens[k]).out_tags()->find("Pt"));
+        ASSERT_FALSE(pt.empty());
+        // A quiet run holds each machine at its load-flow output (MW), to the initial solve's precision.
+        EXPECT_NEAR(pt.front(), k == 0 ? 1.0 : 2.0, 1e-6);
+        EXPECT_NEAR(pt.back(), k == 0 ? 1.0 : 2.0, 1e-6);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
