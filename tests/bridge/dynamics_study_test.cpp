@@ -154,6 +154,8 @@ TEST(SolveDynamics, UnnamedRegulatorsKeepTheirOwnHistories) {
     // The heavily loaded side sits below the band (0.989 pu) and moves; the light one stays at 0.
     ASSERT_FALSE(std::isnan(pos(changers[0])));
     EXPECT_NE(pos(changers[0]), 0.0);
+    const auto& tags = std::as_const(*net).dipole(changers[0]).out_tags();
+    EXPECT_DOUBLE_EQ(tags->find("tap-ratio")->real().value(), 1.0 + pos(changers[0]) * 1.25 / 100.0);
     EXPECT_EQ(pos(changers[1]), 0.0);
 }
 
@@ -187,6 +189,39 @@ TEST(SolveDynamics, DevicesOfOneNameKeepTheirOwnSeries) {
         // A quiet run holds each machine at its load-flow output (MW), to the initial solve's precision.
         EXPECT_NEAR(pt.front(), k == 0 ? 1.0 : 2.0, 1e-6);
         EXPECT_NEAR(pt.back(), k == 0 ? 1.0 : 2.0, 1e-6);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
+
+namespace tarvolt::bridge {
+namespace {
+
+TEST(SolveDynamics, TagsFollowTheDeviceKind) {
+    struct Case { std::vector<std::pair<std::string, Value>> settings; std::vector<std::string> tags; };
+    const Case cases[] = {
+        {{}, {"Vt", "Pt", "Qt", "It", "ft", "efdT", "deltaT"}},
+        {{{"derType", Value("bess")}}, {"Vt", "Pt", "Qt", "It", "ft"}},
+        {{{"derType", Value("bess")}, {"Emax", Value(2.0)}}, {"Vt", "Pt", "Qt", "It", "ft", "socT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tags.size());
+        auto net = std::make_unique<network::Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        const auto slack =
+            w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+        net->dipole(slack).extra().set("Xd", Value(0.4));
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, {}), "A", "B");
+        const auto g = w.place(
+            network::addPVbus(*net, Value(1.0), Value(0.0), Value(20.0), Value(0.0), {}, {}, {}, Value("G")), "B", "N");
+        for (const auto& [key, value] : c.settings) net->dipole(g).extra().set(key, value);
+        w.neutralAt("N");
+        (void)solve_dynamics(*net, request({{"t-end", "0.05"}}));
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : *std::as_const(*net).dipole(g).out_tags()) keys.push_back(key);
+        EXPECT_EQ(keys, c.tags);
     }
 }
 
