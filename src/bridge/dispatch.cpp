@@ -6,6 +6,7 @@
 
 #include "bridge/ami_study.hpp"
 #include "bridge/economic_studies.hpp"
+#include "bridge/dynamics_study.hpp"
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
 #include "core/number_text.hpp"
@@ -110,7 +111,8 @@ std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root,
     if (name == "ami") return solve_ami(net, root);
     if (name == "opf") return solve_opf(net, root);
     if (name == "dispatch") return solve_dispatch(net, root);
-    constexpr std::string_view later[] = {"dynamics", "flisr", "ivvc", "vpp", "microgridTest"};
+    if (name == "dynamics") return solve_dynamics(net, root);
+    constexpr std::string_view later[] = {"flisr", "ivvc", "vpp", "microgridTest"};
     for (const std::string_view s : later) {
         if (s == name) throw BridgeError(not_implemented(name));
     }

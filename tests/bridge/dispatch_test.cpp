@@ -62,7 +62,7 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
         std::vector<std::string> warnings;
     };
     for (const Case& c : {Case{"opf", {ignored, banks}}, Case{"dispatch", {ignored, banks}}, Case{"vpp", {ignored, banks}},
-                          Case{"dynamics", {banks}}, Case{"microgridTest", {banks}}, Case{"ivvc", {qv}},
+                          Case{"microgridTest", {banks}}, Case{"ivvc", {qv}},
                           Case{"flisr", {qv, banks}}}) {
         SCOPED_TRACE(c.name);
         Devices d;
@@ -74,6 +74,14 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
         }
         EXPECT_EQ(d.c.net->warnings(), c.warnings);
     }
+}
+
+TEST(DispatchSolve, DynamicsRunsAfterItsWarnings) {
+    Devices d;
+    const std::string out = dispatch_solve(*d.c.net, settingsTree({}), "dynamics");
+    EXPECT_TRUE(out.starts_with("<dynamics>\n"));
+    ASSERT_FALSE(d.c.net->warnings().empty());
+    EXPECT_EQ(d.c.net->warnings()[0], banks);
 }
 
 TEST(DispatchSolve, StaticStudyKeepsTheWarningsFirst) {

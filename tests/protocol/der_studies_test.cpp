@@ -118,7 +118,7 @@ TEST(DerStudies, RefusalsBecomeErrorAnswers) {
              Case{"bad load scale", feeder("distributionLoadFlow", "<load-scale>x</load-scale>"),
                   "requête invalide : &lt;load-scale&gt; : nombre attendu, 'x' reçu"},
              Case{"hosting without node", feeder("hostingCapacity", ""), "noeud non indiqué"},
-             Case{"study still to come", feeder("dynamics", ""), "calcul \"dynamics\" non implémenté"},
+             Case{"study still to come", feeder("opf", ""), "calcul \"opf\" non implémenté"},
              Case{"JSON study", "<solve>sizing</solve><study-json>{\"x\": [1, 2]}</study-json>",
                   "KeyError: 'load'"},
              Case{"unknown name", feeder("dynamic", ""), "calcul \"dynamic\" non implémenté"},

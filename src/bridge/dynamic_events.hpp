@@ -1,0 +1,30 @@
+#pragma once
+// The timed RMS events of a dynamic study: the request's <event> elements (faults, load steps, line trips,
+// device parameter changes) and the automatic on-load tap changers of the server network, resolved against
+// the RMS model built for the same call.
+
+#include <vector>
+
+#include "der/dynamics/simulator.hpp"
+
+namespace tarvolt::core {
+class XmlTree;
+}
+namespace tarvolt::network {
+class Network;
+}
+
+namespace tarvolt::bridge {
+
+struct RmsModel;
+
+// One or two events per <event> child of the root, in document order. BridgeError for a missing field, an
+// unknown node, line, device or event type and a non-finite number; ValueError for a number that is not one.
+[[nodiscard]] std::vector<der::dynamics::Event> dynamic_events(const core::XmlTree& root, const RmsModel& model);
+
+// The in-service event of one regulator per automatic tap changer, in the topology's order of series groups,
+// with the delays <tap-delay> (30 s) and <tap-delay-next> (10 s).
+[[nodiscard]] std::vector<der::dynamics::Event> tap_events(const network::Network& net, const core::XmlTree& root,
+                                                           const RmsModel& model);
+
+}  // namespace tarvolt::bridge
