@@ -101,6 +101,9 @@ struct Transformer {
     double r_pct = 1.0;
     double x_pct = 4.0;
     std::string name{};
+    // Current limit of the secondary, A, against which the loading is reckoned; none takes i_rated, +inf is
+    // no limit (loading 0). The impedance stays on the s_kva base either way.
+    std::optional<double> i_limit{};
 
     // kv1 / kv2; ValueError when kv2 is zero.
     [[nodiscard]] double ratio() const;

@@ -476,7 +476,7 @@ LoadFlowResult Sweep::result() {
                 r.S_from(k, ph) = v_(i, ph) * std::conj(ib_(j, ph) / ratio) / 1000.0;
                 loss += (v_(i, ph) / ratio - v_(j, ph)) * std::conj(ib_(j, ph));
             }
-            r.loading_pct(k) = 100.0 * largest / t.i_rated();
+            r.loading_pct(k) = 100.0 * largest / (t.i_limit ? *t.i_limit : t.i_rated());
             break;
         }
         }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/result_tags.hpp"
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
@@ -29,58 +30,6 @@ void appendNumberLine(std::string& out, std::string_view tag, double value) {
     out += "</";
     out += tag;
     out += ">\n";
-}
-
-// A result tag's number: seven significant digits, trailing zeros dropped, exponent form below 1e-4 and from
-// 1e7 on; a result tag is a reading for the engineer, not a value to read back bit for bit.
-std::string tagNumberText(double x) {
-    if (!std::isfinite(x)) return "0.0";
-    return fmt::format("{:.7g}", x);
-}
-
-void appendTagValue(std::string& out, const core::Value& value, std::string_view key) {
-    if (value.isList()) {
-        // A series: flattened, so a list of lists reads as one row of numbers.
-        std::vector<const core::Value*> stack;
-        const auto& items = value.asList();
-        for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
-        out += '[';
-        bool first = true;
-        while (!stack.empty()) {
-            const core::Value* item = stack.back();
-            stack.pop_back();
-            if (item->isList()) {
-                const auto& inner = item->asList();
-                for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(&*it);
-                continue;
-            }
-            const auto x = item->real();
-            if (!x) throw core::ServerError(fmt::format("résultat non numérique pour <{}>", key));
-            if (!first) out += ", ";
-            first = false;
-            out += tagNumberText(*x);
-        }
-        out += ']';
-        return;
-    }
-    const auto x = value.real();
-    if (!x) throw core::ServerError(fmt::format("résultat non numérique pour <{}>", key));
-    out += tagNumberText(*x);
-}
-
-// The element's result tags, one line each in the order they were first written.
-void appendDipoleTags(std::string& out, const network::Dipole& dipole) {
-    const auto& tags = dipole.out_tags();
-    if (!tags) return;
-    for (const auto& [key, value] : *tags) {
-        out += '<';
-        out += key;
-        out += '>';
-        appendTagValue(out, value, key);
-        out += "</";
-        out += key;
-        out += ">\n";
-    }
 }
 
 // The three phasors of a short-circuit record entry (phases a, b, c or sequences 0, 1, 2).
@@ -197,7 +146,7 @@ std::string build_response(const network::Network& net, std::string_view error, 
         }
         if (ok) {
             if (dipole.sc()) appendShortCircuitPhasors(out, *dipole.sc());
-            appendDipoleTags(out, dipole);
+            bridge::append_dipole_tags(out, dipole);
         }
         out += "</";
         appendBlockTag();

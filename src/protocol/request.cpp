@@ -288,99 +288,9 @@ std::string_view statusText(pugi::xml_parse_status status) {
 
 bool isIntegerTag(std::string_view tag) { return tag == "Id" || tag == "ownerId" || tag == "sign" || tag == "numNode"; }
 
-// An identifier written as at most 15 decimal digits, with an optional minus sign: the integer that reading
-// it as a real and truncating gives, since every such number is exact as a double. Identifiers, some
-// hundred thousand in a large request, are nearly all of this form; any other text takes the real reading.
-std::optional<std::int64_t> plainInteger(std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    const std::string_view digits = negative ? text.substr(1) : text;
-    if (digits.empty() || digits.size() > 15) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
-}
-
-// A real written as plain decimal digits, with an optional minus sign and fraction ("380.0", "-0.25", "7"):
-// nearly every element value. It is read straight from the text; the general reader, which first looks
-// for signs, special values and digit groups, gives the same correctly rounded value for such a text.
-std::optional<double> plainReal(std::string_view text) {
-    if (text.size() > 24) return std::nullopt;  // no exponent, so no overflow or underflow either
-    std::size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
-    const std::size_t digitsStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == digitsStart) return std::nullopt;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    }
-    if (i != text.size()) return std::nullopt;
-    double value = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 bool isIntegerListTag(std::string_view tag) { return tag == "IdPorts" || tag == "IdConnectedPorts"; }
 
 std::string quoted(std::string_view text) { return core::valueRepr(core::Value(text)); }
-
-// The length of the separator run that starts at text[i]: a comma, or white space in the same broad sense in
-// which values are trimmed (the no-break spaces of a French keyboard included); 0 when none starts there.
-std::size_t separatorAt(std::string_view text, std::size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == ',' || c == ' ') return 1;
-    if (c > 0x20 && c < 0x80) return 0;
-    // A window of one character at most (three bytes), so that white space at the far end of a long list is
-    // not walked through again at every byte.
-    const std::string_view window = text.substr(i, 3);
-    const std::string_view trimmed = core::trimText(window);
-    return trimmed.empty() ? window.size() : static_cast<std::size_t>(trimmed.data() - window.data());
-}
-
-core::Value convertList(std::string_view tag, std::string_view text) {
-    while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
-    const bool integers = isIntegerListTag(tag);
-    core::Value::List items;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size()) {
-            const std::size_t separator = separatorAt(text, i);
-            if (separator == 0) break;
-            i += separator;
-        }
-        std::size_t j = i;
-        while (j < text.size() && separatorAt(text, j) == 0) ++j;
-        if (j == i) break;
-        const std::string_view piece = text.substr(i, j - i);
-        if (integers) {
-            // Port identifiers are nearly always plain digits, read here directly; any other form takes the
-            // general reader, which gives the same value for plain digits.
-            if (const auto plain = plainInteger(piece)) {
-                items.emplace_back(*plain);
-                i = j;
-                continue;
-            }
-            const auto value = core::parseInteger(piece);
-            if (!value) throw core::ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
-            items.emplace_back(static_cast<std::int64_t>(*value));
-        } else {
-            if (const auto plain = plainReal(piece)) {
-                items.emplace_back(*plain);
-                i = j;
-                continue;
-            }
-            const auto value = core::parseReal(piece);
-            if (!value) throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
-            items.emplace_back(*value);
-        }
-        i = j;
-    }
-    return core::Value(std::move(items));
-}
 
 // Bytes that end a run of plain character data in the direct reading below: the start of markup, and every
 // byte whose meaning needs the full reading (a reference, a carriage return that line-end handling changes, a
@@ -434,21 +344,11 @@ std::size_t countOpenings(std::string_view text) {
 // text, as for the parser; the pieces of data before an element's first child element, around comments,
 // make its text. Anything else, including every fault, returns false and the request takes the full reading
 // (conformance scan and parser), which gives the same tree for what is read here and the error for a fault.
-// The node and pool types are deduced so that this reader can fill a tree it cannot name the parts of.
-template <class Nodes>
-bool readPlainTree(std::string_view text, Nodes& nodes, std::string& pool, std::string_view rootName) {
-    using Node = typename Nodes::value_type;
-    constexpr std::int32_t none = -1;
-    pool.reserve(text.size());
-    nodes.reserve(countOpenings(text) / 2 + 1);
-    const auto addNode = [&nodes, &pool](std::string_view name) {
-        Node node;
-        node.tagBegin = static_cast<std::uint32_t>(pool.size());
-        node.tagSize = static_cast<std::uint32_t>(name.size());
-        pool.append(name);
-        nodes.push_back(node);
-        return static_cast<std::int32_t>(nodes.size() - 1);
-    };
+bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootName) {
+    using Builder = XmlTree::Builder;
+    constexpr std::int32_t none = XmlTree::noNode;
+    Builder::reserve(tree, text.size(), countOpenings(text) / 2 + 1);
+    const auto addNode = [&tree](std::string_view name) { return Builder::addNode(tree, name); };
     struct Open {
         std::int32_t node;
         std::int32_t lastChild;
@@ -472,11 +372,7 @@ bool readPlainTree(std::string_view text, Nodes& nodes, std::string& pool, std::
             ++firstNonBlank;
         }
         if (firstNonBlank < j && open.back().lastChild == none) {
-            Node& node = nodes[static_cast<std::size_t>(open.back().node)];
-            if (!node.hasText) node.textBegin = static_cast<std::uint32_t>(pool.size());
-            node.hasText = true;
-            pool.append(text.substr(i, j - i));
-            node.textSize = static_cast<std::uint32_t>(pool.size() - node.textBegin);
+            Builder::appendText(tree, open.back().node, text.substr(i, j - i));
         }
         if (j == n) break;
         i = j + 1;  // after the "<"
@@ -484,8 +380,7 @@ bool readPlainTree(std::string_view text, Nodes& nodes, std::string& pool, std::
         if (text[i] == '/') {
             // The end tag must name the open element and close right after the name.
             if (open.size() == 1) return false;
-            const Node& current = nodes[static_cast<std::size_t>(open.back().node)];
-            const std::string_view name = std::string_view(pool).substr(current.tagBegin, current.tagSize);
+            const std::string_view name = Builder::tag(tree, open.back().node);
             const std::size_t close = i + 1 + name.size();
             if (close >= n || text[close] != '>' || text.substr(i + 1, name.size()) != name) return false;
             open.pop_back();
@@ -506,11 +401,7 @@ bool readPlainTree(std::string_view text, Nodes& nodes, std::string& pool, std::
             if (!empty && (k == n || text[k] != '>')) return false;
             const std::int32_t created = addNode(text.substr(i, k - i));
             Open& parent = open.back();
-            if (parent.lastChild == none) {
-                nodes[static_cast<std::size_t>(parent.node)].firstChild = created;
-            } else {
-                nodes[static_cast<std::size_t>(parent.lastChild)].nextSibling = created;
-            }
+            Builder::link(tree, parent.node, parent.lastChild, created);
             parent.lastChild = created;
             if (!empty) open.push_back({created, none});
             i = k + (empty ? 2 : 1);
@@ -520,17 +411,6 @@ bool readPlainTree(std::string_view text, Nodes& nodes, std::string& pool, std::
 }
 
 }  // namespace
-
-std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view wanted) const {
-    for (const XmlIndex c : children(parent)) {
-        if (tag(c) == wanted) return c;
-    }
-    return std::nullopt;
-}
-
-XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
-    return ChildRange(*this, nodes_[static_cast<std::size_t>(parent)].firstChild);
-}
 
 XmlTree parse(std::string_view text) {
     text = core::trimText(text);
@@ -545,7 +425,7 @@ XmlTree parse(std::string_view text) {
     }
     {
         XmlTree tree;
-        if (readPlainTree(text, tree.nodes_, tree.pool_, rootTag)) return tree;
+        if (readPlainTree(text, tree, rootTag)) return tree;
     }
     const std::size_t openings = checkConformance(text);
 
@@ -561,51 +441,34 @@ XmlTree parse(std::string_view text) {
         refuse(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)), statusText(result.status));
     }
 
+    using Builder = XmlTree::Builder;
     XmlTree tree;
-    tree.pool_.reserve(text.size());
-    tree.nodes_.reserve(openings / 2 + 1);
-    const auto addNode = [&tree](std::string_view name) {
-        XmlTree::Node node;
-        node.tagBegin = static_cast<std::uint32_t>(tree.pool_.size());
-        node.tagSize = static_cast<std::uint32_t>(name.size());
-        tree.pool_.append(name);
-        tree.nodes_.push_back(node);
-        return static_cast<std::int32_t>(tree.nodes_.size() - 1);
-    };
+    Builder::reserve(tree, text.size(), openings / 2 + 1);
 
     // An explicit stack: a deeply nested request must not overflow the call stack. Each element's children
     // are visited once: the character data before the first child element is its text (a comment between
     // two pieces of data does not split it), and the child elements are linked in document order.
     std::vector<std::pair<pugi::xml_node, std::int32_t>> pending;
-    pending.emplace_back(document, addNode(rootTag));
+    pending.emplace_back(document, Builder::addNode(tree, rootTag));
     while (!pending.empty()) {
         const auto [element, index] = pending.back();
         pending.pop_back();
         std::int32_t previous = XmlTree::noNode;
         bool beforeFirstChild = true;
-        const auto appendText = [&tree, index](std::string_view piece) {
-            XmlTree::Node& node = tree.nodes_[static_cast<std::size_t>(index)];
-            // The pieces of one text are appended one after the other, with nothing in between.
-            if (!node.hasText) node.textBegin = static_cast<std::uint32_t>(tree.pool_.size());
-            node.hasText = true;
-            tree.pool_.append(piece);
-            node.textSize = static_cast<std::uint32_t>(tree.pool_.size() - node.textBegin);
-        };
-        if (const std::string_view embedded = element.value(); !embedded.empty()) appendText(embedded);
+        if (const std::string_view embedded = element.value(); !embedded.empty()) {
+            Builder::appendText(tree, index, embedded);
+        }
         for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
             const pugi::xml_node_type type = c.type();
             if (type == pugi::node_element) {
-                const std::int32_t created = addNode(c.name());
-                if (previous == XmlTree::noNode) {
-                    tree.nodes_[static_cast<std::size_t>(index)].firstChild = created;
-                } else {
-                    tree.nodes_[static_cast<std::size_t>(previous)].nextSibling = created;
-                }
+                const std::int32_t created = Builder::addNode(tree, c.name());
+                for (const pugi::xml_attribute a : c.attributes()) Builder::addAttribute(tree, created, a.name(), a.value());
+                Builder::link(tree, index, previous, created);
                 previous = created;
                 pending.emplace_back(c, created);
                 beforeFirstChild = false;
             } else if (beforeFirstChild && (type == pugi::node_pcdata || type == pugi::node_cdata)) {
-                appendText(c.value());
+                Builder::appendText(tree, index, c.value());
             }
         }
     }
@@ -624,7 +487,7 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
     const std::string_view text = core::trimText(rawText.value_or(std::string_view{}));
     if (tag == "name" || tag == "type") return core::Value(text);
     if (isIntegerTag(tag)) {
-        if (const auto exact = plainInteger(text)) return core::Value(*exact);
+        if (const auto exact = core::plainInteger(text)) return core::Value(*exact);
         const auto value = core::parseReal(text);
         if (!value || std::isnan(*value)) {
             throw core::ValueError(fmt::format("nombre entier attendu dans <{}> : {}", tag, quoted(text)));
@@ -634,16 +497,8 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
         }
         return core::Value(core::truncateToInteger(*value));
     }
-    if (text.starts_with('[')) return convertList(tag, text);
-    if (text.size() == 4 || text.size() == 5) {
-        std::string lower(text);
-        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (lower == "true") return core::Value(true);
-        if (lower == "false") return core::Value(false);
-    }
-    if (const auto plain = plainReal(text)) return core::Value(*plain);
-    if (const auto value = core::parseReal(text)) return core::Value(*value);
-    return core::Value(text);
+    if (text.starts_with('[')) return core::readList(tag, text, isIntegerListTag(tag));
+    return core::untaggedValue(tag, text);
 }
 
 std::optional<std::int64_t> extractNetworkNeutralPortId(const XmlTree& tree) {

@@ -9,9 +9,13 @@ namespace tarvolt::network {
 class Network;
 }
 
+namespace tarvolt::core {
+class XmlTree;
+}
+
 namespace tarvolt::protocol {
 
-class XmlTree;
+using core::XmlTree;
 
 // The header tags handed to the study, in this order.
 inline constexpr std::string_view SC_HEADER_TAGS[] = {"fault-port-Id", "neutral-port-Id", "cc-type",

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "bridge/dispatch.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 #include "loadflow/load_flow.hpp"
@@ -25,22 +26,6 @@ namespace {
 
 using loadflow::LoadFlowSolver;
 using network::Network;
-
-// The JSON study types need no <dipoles> section and are answered before any element is read. Their
-// calculation belongs to the DER bridge, which this server does not carry yet, so they are answered like
-// every problem type without a calculation.
-constexpr std::string_view JSON_STUDY_TYPES[] = {"study", "emt", "sizing"};
-
-bool isJsonStudy(std::string_view problemType) {
-    for (const std::string_view type : JSON_STUDY_TYPES) {
-        if (type == problemType) return true;
-    }
-    return false;
-}
-
-std::string notImplemented(std::string_view problemType) {
-    return fmt::format("calcul \"{}\" non implémenté", problemType);
-}
 
 // One whole line per call, so that lines of calculations running in several threads do not interleave.
 void logLine(std::ostream& stream, std::string_view prefix, std::string_view message) {
@@ -68,7 +53,7 @@ void refuseNonFiniteResults(Network& net) {
     if (!net.errorMessage().empty()) return;
     for (const network::Dipole& dipole : net.networkComponents()) {
         bool finite = isFinite(dipole.I()) && isFinite(dipole.U());
-        if (dipole.isBus() && net.problemType() == "loadFlow") {
+        if (dipole.isBus() && isLoadFlowResultType(net.problemType())) {
             finite = finite && std::isfinite(dipole.V()) && std::isfinite(dipole.phase()) &&
                      std::isfinite(dipole.Pgen()) && std::isfinite(dipole.Qgen());
         }
@@ -109,7 +94,7 @@ std::string run(Network& net, std::string_view text, double precision) {
     const std::string problemType = core::valueText(headerValue(tree, "solve", core::Value("linearSystem")));
     const std::string method = core::valueText(headerValue(tree, "method", core::Value("")));
     net.setProblemType(problemType);
-    if (isJsonStudy(problemType)) return build_response(net, notImplemented(problemType));
+    if (bridge::is_json_solve(problemType)) return build_response(net, {}, bridge::solve_study(tree, problemType));
 
     net.setNetworkNeutralPortId(extractNetworkNeutralPortId(tree));
     applyGridVoltage(net, headerValue(tree, "grid-voltage"));
@@ -125,8 +110,12 @@ std::string run(Network& net, std::string_view text, double precision) {
         if (!refusal.empty()) return build_response(net, refusal);
     } else if (problemType == "shortCircuit") {
         return runShortCircuit(net, tree);
+    } else if (bridge::is_solve(problemType)) {
+        const std::string sections = bridge::dispatch_solve(net, tree, problemType);
+        refuseNonFiniteResults(net);
+        return build_response(net, {}, sections);
     } else {
-        return build_response(net, notImplemented(problemType));
+        return build_response(net, bridge::not_implemented(problemType));
     }
     refuseNonFiniteResults(net);
     return build_response(net);

@@ -145,7 +145,10 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
                        "calcul \"loadflow\" non implémenté", ""},
              ErrorCase{"short circuit without fault point", "<solve>shortCircuit</solve><dipoles/>",
                        "court-circuit : point de court-circuit non défini (&lt;fault-port-Id&gt;)", ""},
-             ErrorCase{"JSON study without dipoles", "<solve>study</solve>", "calcul \"study\" non implémenté", ""},
+             ErrorCase{"JSON study without its study", "<solve>study</solve>",
+                       "&lt;study-json&gt; manquant (étude décrite en JSON, voir der/api)", "calcul impossible :"},
+             ErrorCase{"JSON study without dipoles", "<solve>emt</solve><study-json>{}</study-json>",
+                       "calcul \"emt\" non implémenté", "calcul impossible :"},
              ErrorCase{"AC and DC sources", acAndDc,
                        "sources continues et alternatives dans le même réseau : non supporté (superposition)", ""},
          }) {

@@ -39,6 +39,10 @@ std::vector<std::vector<int>> ev_windows(int T, double dt, double arrival_h, dou
     double span = floorMod(departure_h - arrival_h, 24.0);
     if (span == 0.0) span = 24.0;
     const double days = std::max(1.0, std::ceil(static_cast<double>(T) * dt / 24.0 - 1e-09));
+    // Each day is visited: a step of a thousand years must not make a horizon of a billion days.
+    if (days > 1e6) {
+        throw core::ValueError(fmt::format("flotte VE : horizon de {:.0f} jours au-delà de 1000000 jours", days));
+    }
     // Steps are counted in 64-bit integers: an hour or a step length that puts a step beyond them is refused.
     constexpr double reach = 4e18;
     if (std::fabs(arrival_h / dt) >= reach || span / dt >= reach || 24.0 * days / dt >= reach) {

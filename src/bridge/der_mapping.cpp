@@ -1,0 +1,162 @@
+#include "bridge/der_mapping.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+#include <fmt/format.h>
+
+#include "bridge/topology.hpp"
+#include "bridge/values.hpp"
+#include "core/checked.hpp"
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "network/dipole.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+std::string lowered(std::string s) {
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
+std::string setting_text(const network::Dipole& d, std::string_view key, std::string_view fallback) {
+    const core::Value* v = d.extra().find(key);
+    return v == nullptr ? std::string(fallback) : name_text(*v);
+}
+
+double setting_real(const network::Dipole& d, std::string_view key, double fallback) {
+    const core::Value* v = d.extra().find(key);
+    if (v == nullptr) return fallback;
+    if (const auto x = v->real()) return *x;
+    return bridge::setting_real(*v, key, d.text());
+}
+
+bool truthy(const core::Value& v) {
+    switch (v.kind()) {
+    case core::Value::Kind::None: return false;
+    case core::Value::Kind::Boolean: return v.asBool();
+    case core::Value::Kind::Integer: return v.asInteger() != 0;
+    case core::Value::Kind::Real: return v.asReal() != 0.0;
+    case core::Value::Kind::Complex: return *v.complex() != std::complex<double>{};
+    case core::Value::Kind::Text: return !v.asText().empty();
+    case core::Value::Kind::List: return !v.asList().empty();
+    }
+    return false;
+}
+
+std::string element_name(const network::Dipole& d, std::string_view pattern) {
+    const core::Value& name = d.name();
+    if (name.isNone() || (name.isText() && name.asText().empty())) return fmt::format(fmt::runtime(pattern), d.Id());
+    return name_text(name);
+}
+
+}  // namespace
+
+bool var_comp(const network::Dipole& d) {
+    const std::string kind = lowered(std::string(core::trimText(setting_text(d, "derType", ""))));
+    return kind == "statcom" || kind == "svc";
+}
+
+std::optional<std::string> special(const network::Dipole& d) {
+    if (d.type() != "PQbus") return std::nullopt;
+    std::string kind = lowered(setting_text(d, "derType", ""));
+    if (kind == "ev" || kind == "capbank") return kind;
+    return std::nullopt;
+}
+
+der::DER der_of(const network::Dipole& d) {
+    if (var_comp(d)) {
+        const double qc = std::abs(setting_real(d, "statQmax", 1.0));
+        const double qi = std::abs(setting_real(d, "statQmin", setting_real(d, "statQmax", 1.0)));
+        const double S = std::max({qc, qi, 0.001});
+        const double vref = setting_real(d, "statVref", 1.0);
+        const double slope = std::max(std::abs(setting_real(d, "statSlope", 0.03)), 0.005);
+        der::InverterControl control;
+        control.mode = "volt_var";
+        control.vv_curve = {{vref - slope, qc / S}, {vref, 0.0}, {vref + slope * qi / std::max(qc, 0.001), -qi / S}};
+        control.priority = "Q";
+        return der::DER::create({.bus = "",
+                                 .s_kva = S * 1000.0,
+                                 .p_kw = 0.0,
+                                 .kind = lowered(std::string(core::trimText(setting_text(d, "derType", "")))),
+                                 .control = control,
+                                 .name = element_name(d, "SVC{}"),
+                                 .p_rated = 0.001});
+    }
+    const double P = d.Pgen() * 1000.0;
+    const double Q = d.Qgen() * 1000.0;
+    der::InverterControl control;
+    control.mode = setting_text(d, "derControl", "q");
+    control.pf = setting_real(d, "pf", 1.0);
+    const core::Value* absorb = d.extra().find("pfAbsorb");
+    control.absorb = absorb == nullptr || truthy(*absorb);
+    control.q_kvar = Q;
+    control.priority = setting_text(d, "priority", "P");
+    const double sn = setting_real(d, "Sn", 0.0);
+    double s_kva = 0.0;
+    if (sn != 0.0) {
+        s_kva = sn * 1000.0;
+    } else if (control.mode == "q") {
+        s_kva = std::max(std::abs(std::complex<double>(P, Q)), 0.001);
+    } else {
+        s_kva = std::max(1.1 * std::abs(P), 0.001);
+    }
+    return der::DER::create({.bus = "",
+                             .s_kva = s_kva,
+                             .p_kw = P,
+                             .kind = setting_text(d, "derType", "generic"),
+                             .control = control,
+                             .name = element_name(d, "G{}"),
+                             .p_rated = std::max(std::abs(P), 0.001)});
+}
+
+der::economics::EVFleet ev_fleet(const network::Dipole& d) {
+    const double count = setting_real(d, "evCount", 10.0);
+    // Half to even, as the fleet size is a count; a count beyond any real fleet is refused before any cast.
+    const double rounded = std::nearbyint(count);
+    if (!std::isfinite(rounded) || std::abs(rounded) > 1e9) {
+        throw core::ValueError(fmt::format("réglage evCount du dipole {} hors limites : {}", d.text(),
+                                           core::numberText(count)));
+    }
+    return {.name = element_name(d, "VE{}"),
+            .n = static_cast<int>(rounded),
+            .e_kwh = setting_real(d, "evBattery", 50.0),
+            .p_kw = setting_real(d, "evCharger", 7.4),
+            .arrival_h = setting_real(d, "evArrival", 18.0),
+            .departure_h = setting_real(d, "evDeparture", 7.0),
+            .soc_arr = setting_real(d, "evSocArr", 0.3),
+            .soc_dep = setting_real(d, "evSocDep", 0.9),
+            .mode = setting_text(d, "evMode", "uncontrolled")};
+}
+
+std::pair<der::DER, std::vector<double>> ev_der(const Topology& topo, const network::Dipole& d, std::size_t T,
+                                                double dt, const std::optional<std::vector<double>>& p_kw) {
+    const der::economics::EVFleet fleet = ev_fleet(d);
+    std::vector<double> prof;
+    if (p_kw) {
+        prof = *p_kw;
+    } else {
+        if (T > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
+            throw core::ValueError(fmt::format("flotte VE {} : {} pas, trop nombreux", fleet.name, T));
+        }
+        prof = der::economics::ev_uncontrolled(fleet, static_cast<int>(T), dt);
+        for (double& x : prof) x = -x;
+    }
+    if (prof.empty()) throw core::ValueError(fmt::format("flotte VE {} : profil vide", fleet.name));
+    const auto node = topo.node_of(d);
+    std::string bus = node ? topo.names()[static_cast<std::size_t>(*node)] : std::string{};
+    der::InverterControl control;
+    control.mode = "q";
+    control.q_kvar = 0.0;
+    der::DER der = der::DER::create({.bus = std::move(bus),
+                                     .s_kva = std::max(fleet.n * fleet.p_kw, 0.001),
+                                     .p_kw = prof.front(),
+                                     .kind = "ev",
+                                     .control = control,
+                                     .name = fleet.name});
+    return {std::move(der), std::move(prof)};
+}
+
+}  // namespace tarvolt::bridge

@@ -1,0 +1,151 @@
+#include "bridge/dispatch.hpp"
+
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "bridge/static_studies.hpp"
+#include "bridge/values.hpp"
+#include "core/number_text.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "regulation/switched_bank.hpp"
+#include "regulation/var_compensator.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const std::string& name : names) {
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out;
+}
+
+void add_device_warnings(network::Network& net, std::string_view name) {
+    std::vector<std::string> compensators;
+    for (const network::Dipole& d : net.networkComponents()) {
+        if (!regulation::compensation::var_kind(d)) continue;
+        const core::Value& n = d.name();
+        const bool unnamed = n.isNone() || (n.isText() && n.asText().empty());
+        compensators.push_back(unnamed ? fmt::format("SVC{}", d.Id()) : name_text(n));
+    }
+    if (!compensators.empty()) {
+        if (name == "opf" || name == "dispatch" || name == "vpp") {
+            net.addWarning(fmt::format("STATCOM / SVC non modélisés dans ce calcul (ignorés) : {}", joined(compensators)));
+        } else if (name != "dynamics" && name != "microgridTest") {
+            net.addWarning(fmt::format("STATCOM / SVC représentés par une loi Q(V) (pente autour de Vref, réactif "
+                                       "borné à Qmax quelle que soit la tension) : {}",
+                                       joined(compensators)));
+        }
+    }
+    if (name == "ivvc") return;
+    std::vector<std::string> banks;
+    for (const auto& bank : regulation::compensation::collect(net)) {
+        if (bank.automatic) banks.push_back(bank.name(net));
+    }
+    if (!banks.empty()) {
+        net.addWarning(fmt::format("régulation automatique des gradins non appliquée dans ce calcul (gradins de "
+                                   "l'état initial) : {} ; voir le load flow ou le contrôle Volt/VAR",
+                                   joined(banks)));
+    }
+}
+
+// The depth of the deepest array or object, strings skipped; a study beyond the limit would exhaust the
+// call stack of the reader and the writer.
+int json_depth(std::string_view text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+            if (deepest > MAX_JSON_DEPTH) return deepest;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+bool is_solve(std::string_view name) {
+    for (const std::string_view s : SOLVES) {
+        if (s == name) return true;
+    }
+    return false;
+}
+
+bool is_json_solve(std::string_view name) {
+    for (const std::string_view s : JSON_SOLVES) {
+        if (s == name) return true;
+    }
+    return false;
+}
+
+std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root, std::string_view name) {
+    add_device_warnings(net, name);
+    if (name == "distributionLoadFlow") return solve_distribution_lf(net, root);
+    if (name == "timeSeries") return solve_time_series(net, root);
+    if (name == "hostingCapacity") return solve_hosting_capacity(net, root);
+    constexpr std::string_view later[] = {"dynamics", "opf", "dispatch", "flisr", "ivvc",
+                                          "vpp",      "microgridTest", "ami"};
+    for (const std::string_view s : later) {
+        if (s == name) throw BridgeError(not_implemented(name));
+    }
+    return solve_study(root, name);
+}
+
+std::string dispatch_solve(network::Network& net, const core::XmlTree& root, std::string_view name) {
+    try {
+        return dispatch_solve_raw(net, root, name);
+    } catch (const core::ValueError&) {
+        throw;
+    } catch (const core::LoadFlowError& e) {
+        throw BridgeError(e.what());
+    } catch (const core::InfeasibleError& e) {
+        throw BridgeError(e.what());
+    } catch (const core::SimulationError& e) {
+        throw BridgeError(e.what());
+    }
+}
+
+std::string solve_study(const core::XmlTree& root, std::string_view name) {
+    const auto element = root.child(core::XmlTree::root(), "study-json");
+    const auto text = element ? root.text(*element) : std::nullopt;
+    if (!text || core::trimText(*text).empty()) {
+        throw BridgeError("<study-json> manquant (étude décrite en JSON, voir der/api)");
+    }
+    if (json_depth(*text) > MAX_JSON_DEPTH) {
+        throw core::ValueError(fmt::format("<study-json> imbriqué au-delà de {} niveaux", MAX_JSON_DEPTH));
+    }
+    nlohmann::ordered_json study;
+    try {
+        // The reader refuses the NaN and Infinity tokens that some writers emit: such a study is malformed.
+        study = nlohmann::ordered_json::parse(*text);
+    } catch (const nlohmann::ordered_json::parse_error& e) {
+        throw core::ValueError(fmt::format("<study-json> illisible : {}", e.what()));
+    }
+    if (!study.is_object()) throw core::ServerError("<study-json> : un objet JSON est attendu");
+    if ((name == "emt" || name == "sizing") && !study.contains("study")) study["study"] = std::string(name);
+    // The JSON study interface is not carried by this server yet.
+    const auto kind = study.find("study");
+    const std::string studyName = kind != study.end() && kind->is_string() ? kind->get<std::string>() : std::string(name);
+    throw BridgeError(not_implemented(studyName));
+}
+
+}  // namespace tarvolt::bridge

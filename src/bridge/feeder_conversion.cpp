@@ -1,0 +1,89 @@
+#include "bridge/feeder_conversion.hpp"
+
+#include <cmath>
+#include <complex>
+#include <numbers>
+
+#include <fmt/format.h>
+
+#include "bridge/der_mapping.hpp"
+#include "bridge/topology.hpp"
+#include "bridge/values.hpp"
+#include "network/branch.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::bridge {
+
+FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_load) {
+    const network::Network& net = topo.net();
+    const auto& names = topo.names();
+    FeederConversion out;
+    out.taken.emplace(TRIAL_PV_NAME, -1);
+    der::Feeder& fd = out.feeder;
+    fd.source = names[static_cast<std::size_t>(topo.slack())];
+    const double f = net.f().real().value_or(0.0);
+    fd.f = f != 0.0 && std::isfinite(f) ? f : 50.0;
+    fd.lines.reserve(topo.series().size());
+    fd.loads.reserve(topo.shunt().size() + topo.bus_dipoles().size());
+    for (int k = 1; k < topo.n(); ++k) (void)fd.add_bus(names[static_cast<std::size_t>(k)], topo.kv());
+
+    constexpr double s_kva = 1000.0;
+    for (std::size_t g = 0; g < topo.series().size(); ++g) {
+        const SeriesGroup& group = topo.series()[g];
+        if (const network::Branch* br = topo.series_tap(g)) {
+            const FeederTransformer t = topo.feeder_transformer(g, *br);
+            const double zb = t.kv2 * t.kv2 * 1000.0 / s_kva;
+            der::Transformer& tr = fd.add_transformer({.frm = names[static_cast<std::size_t>(t.up)],
+                                                       .to = names[static_cast<std::size_t>(t.dn)],
+                                                       .kv1 = t.kv1,
+                                                       .kv2 = t.kv2,
+                                                       .s_kva = s_kva,
+                                                       .r_pct = 100.0 * t.z.real() / zb,
+                                                       .x_pct = 100.0 * t.z.imag() / zb,
+                                                       .name = topo.series_name(g)});
+            // Loaded against the group's current limit like a line, not against the impedance base.
+            tr.i_limit = topo.ampacity(g);
+        } else {
+            const std::complex<double> z = topo.series_impedance(g);
+            (void)fd.add_line(der::Line::balanced(names[static_cast<std::size_t>(group.a)],
+                                                  names[static_cast<std::size_t>(group.b)], z.real(), z.imag(),
+                                                  topo.series_name(g), topo.ampacity(g)));
+        }
+    }
+    const double vll = topo.kv() * 1000.0;
+    for (const auto& [k, y] : topo.shunt()) {
+        const std::complex<double> s = std::conj(y) * vll * vll / 1000.0;
+        const std::string& bus = names[static_cast<std::size_t>(k)];
+        (void)fd.add_load(der::Load::balanced(bus, s.real(), s.imag(), fmt::format("shunt {}", bus), {1.0, 0.0, 0.0}));
+    }
+    const network::Dipole& sd = net.dipole(topo.slack_dipole());
+    fd.v_source_pu = sd.V() != 0.0 ? sd.V() / topo.kv() : 1.0;
+    fd.angle_source_deg = sd.phase() != 0.0 ? sd.phase() * 180.0 / std::numbers::pi : 0.0;
+
+    for (const network::DipoleIndex index : topo.bus_dipoles()) {
+        const network::Dipole& d = net.dipole(index);
+        const auto node = topo.node_of(d);
+        const std::string& bus = names[static_cast<std::size_t>(node.value_or(0))];
+        const auto kind = special(d);
+        if (kind == "ev" && ev_as_der) continue;
+        if (kind == "capbank" && !caps_as_load) continue;
+        if (d.Pload() != 0.0 || d.Qload() != 0.0) {
+            const std::array<double, 3> zip = kind == "capbank" ? std::array<double, 3>{1.0, 0.0, 0.0}
+                                                                : std::array<double, 3>{0.0, 0.0, 1.0};
+            // An unnamed element leaves the load its default name, "L" and the bus.
+            const std::string loadName = d.name().isNone() ? std::string{} : name_text(d.name());
+            (void)fd.add_load(der::Load::balanced(bus, d.Pload() * 1000.0, d.Qload() * 1000.0, loadName, zip));
+        }
+        if (d.type() == "PVbus") {
+            der::DER der = der_of(d);
+            der.bus = bus;
+            der.name = unique_name(std::move(der.name), out.taken);
+            out.ders.emplace_back(der.name, index);
+            (void)fd.add_der(std::move(der));
+        }
+    }
+    return out;
+}
+
+}  // namespace tarvolt::bridge

@@ -1,0 +1,31 @@
+#pragma once
+// The topology of the server network as a balanced radial feeder: one bus per node at the nominal voltage,
+// a balanced line per series group (a YNyn transformer for a tapped one), constant-impedance loads for the
+// shunts and capacitor banks, constant-power loads for the bus loads, one DER per PV bus element.
+
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "der/feeder.hpp"
+#include "network/port.hpp"
+
+namespace tarvolt::bridge {
+
+class Topology;
+
+// The name a hosting-capacity search gives its trial PV: never a DER name of a converted network.
+inline constexpr std::string_view TRIAL_PV_NAME = "HC";
+
+struct FeederConversion {
+    der::Feeder feeder;
+    // DER name -> the element it stands for, in order of conversion. Names are distinct: a taken name is
+    // suffixed ("PV#2") so that no result is lost or given to another element.
+    std::vector<std::pair<std::string, network::DipoleIndex>> ders;
+    std::unordered_map<std::string, int> taken;  // DER names in use, the trial PV's included
+};
+
+[[nodiscard]] FeederConversion to_feeder(const Topology& topo, bool ev_as_der = false, bool caps_as_load = true);
+
+}  // namespace tarvolt::bridge

@@ -1,0 +1,114 @@
+#include "bridge/values.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+
+namespace tarvolt::bridge {
+
+void append_number(std::string& out, double x) {
+    if (!std::isfinite(x)) {
+        out += "0.0";
+        return;
+    }
+    fmt::format_to(std::back_inserter(out), "{:.7g}", x);
+}
+
+std::string fmt_number(double x) {
+    std::string out;
+    append_number(out, x);
+    return out;
+}
+
+std::string list(const std::vector<double>& a) {
+    std::string out;
+    out.reserve(a.size() * 10 + 2);
+    out += '[';
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (i > 0) out += ", ";
+        append_number(out, a[i]);
+    }
+    out += ']';
+    return out;
+}
+
+std::string list(const core::Value& value, std::string_view what) {
+    std::string out = "[";
+    bool first = true;
+    // An explicit stack: a tag value nested deeply must not overflow the call stack.
+    std::vector<const core::Value*> stack{&value};
+    while (!stack.empty()) {
+        const core::Value* item = stack.back();
+        stack.pop_back();
+        if (item->isList()) {
+            const auto& inner = item->asList();
+            for (auto it = inner.rbegin(); it != inner.rend(); ++it) stack.push_back(&*it);
+            continue;
+        }
+        const auto x = item->real();
+        if (!x) throw core::ServerError(fmt::format("résultat non numérique pour <{}>", what));
+        if (!first) out += ", ";
+        first = false;
+        append_number(out, *x);
+    }
+    out += ']';
+    return out;
+}
+
+std::string esc(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (const char c : s) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+core::Value hv(const core::XmlTree& root, std::string_view tag, core::Value fallback) {
+    return core::treeValue(root, tag, std::move(fallback));
+}
+
+double as_real(const core::Value& value, std::string_view what) {
+    if (const auto x = value.real()) return *x;
+    if (value.isText()) {
+        if (const auto x = core::parseReal(core::trimText(value.asText()))) return *x;
+    }
+    throw core::ValueError(fmt::format("{} : nombre attendu, {} reçu", what, core::valueRepr(value)));
+}
+
+double setting_real(const core::Value& value, std::string_view key, std::string_view element) {
+    if (const auto x = value.real()) return *x;
+    return as_real(value, fmt::format("réglage {} du dipole {}", key, element));
+}
+
+std::vector<double> profile(const core::Value& value, std::optional<std::size_t> T, std::string_view name) {
+    std::vector<double> values;
+    if (value.isList()) {
+        values.reserve(value.asList().size());
+        for (const core::Value& item : value.asList()) values.push_back(as_real(item, name));
+    } else {
+        values.push_back(as_real(value, name));
+    }
+    if (!T) return values;
+    if (values.size() != 1 && values.size() != *T) {
+        throw core::BridgeError(fmt::format("{} : {} valeurs au lieu de {}", name, values.size(), *T));
+    }
+    if (values.size() == *T) return values;
+    return std::vector<double>(*T, values.front());
+}
+
+std::string name_text(const core::Value& value) {
+    if (value.isText()) return value.asText();
+    return core::valueText(value);
+}
+
+}  // namespace tarvolt::bridge

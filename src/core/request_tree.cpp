@@ -1,0 +1,201 @@
+#include "core/request_tree.hpp"
+
+#include <charconv>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+
+namespace tarvolt::core {
+namespace {
+
+std::uint32_t offset(std::size_t size) {
+    // The parser refuses texts whose pool could pass 32-bit offsets; a larger tree is our own mistake.
+    if (size > std::numeric_limits<std::uint32_t>::max()) throw ServerError("arbre de requête trop volumineux");
+    return static_cast<std::uint32_t>(size);
+}
+
+std::string quoted(std::string_view text) { return valueRepr(Value(text)); }
+
+// The length of the separator run that starts at text[i]: a comma, or white space in the same broad sense in
+// which values are trimmed (the no-break spaces of a French keyboard included); 0 when none starts there.
+std::size_t separatorAt(std::string_view text, std::size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == ',' || c == ' ') return 1;
+    if (c > 0x20 && c < 0x80) return 0;
+    // A window of one character at most (three bytes), so that white space at the far end of a long list is
+    // not walked through again at every byte.
+    const std::string_view window = text.substr(i, 3);
+    const std::string_view trimmed = trimText(window);
+    return trimmed.empty() ? window.size() : static_cast<std::size_t>(trimmed.data() - window.data());
+}
+
+}  // namespace
+
+std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view wanted) const {
+    for (const XmlIndex c : children(parent)) {
+        if (tag(c) == wanted) return c;
+    }
+    return std::nullopt;
+}
+
+XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
+    return ChildRange(*this, nodes_[static_cast<std::size_t>(parent)].firstChild);
+}
+
+XmlAttribute XmlTree::attribute(XmlIndex element, std::size_t k) const {
+    const Node& node = nodes_[static_cast<std::size_t>(element)];
+    const Attribute& a = attributes_[node.attributeBegin + k];
+    const std::string_view pool(pool_);
+    return {pool.substr(a.nameBegin, a.nameSize), pool.substr(a.valueBegin, a.valueSize)};
+}
+
+std::optional<std::string_view> XmlTree::attribute(XmlIndex element, std::string_view name) const {
+    for (std::size_t k = 0; k < attributeCount(element); ++k) {
+        const XmlAttribute a = attribute(element, k);
+        if (a.name == name) return a.value;
+    }
+    return std::nullopt;
+}
+
+void XmlTree::Builder::reserve(XmlTree& tree, std::size_t poolBytes, std::size_t nodes) {
+    tree.pool_.reserve(poolBytes);
+    tree.nodes_.reserve(nodes);
+}
+
+std::int32_t XmlTree::Builder::addNode(XmlTree& tree, std::string_view tag) {
+    Node node;
+    node.tagBegin = offset(tree.pool_.size());
+    node.tagSize = offset(tag.size());
+    tree.pool_.append(tag);
+    tree.nodes_.push_back(node);
+    return static_cast<std::int32_t>(tree.nodes_.size() - 1);
+}
+
+void XmlTree::Builder::link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node) {
+    if (previousSibling == noNode) {
+        tree.nodes_[static_cast<std::size_t>(parent)].firstChild = node;
+    } else {
+        tree.nodes_[static_cast<std::size_t>(previousSibling)].nextSibling = node;
+    }
+}
+
+void XmlTree::Builder::appendText(XmlTree& tree, std::int32_t index, std::string_view piece) {
+    Node& node = tree.nodes_[static_cast<std::size_t>(index)];
+    // The pieces of one text are appended one after the other, with nothing in between.
+    if (!node.hasText) node.textBegin = offset(tree.pool_.size());
+    node.hasText = true;
+    tree.pool_.append(piece);
+    node.textSize = offset(tree.pool_.size() - node.textBegin);
+}
+
+void XmlTree::Builder::addAttribute(XmlTree& tree, std::int32_t index, std::string_view name,
+                                    std::string_view value) {
+    Node& node = tree.nodes_[static_cast<std::size_t>(index)];
+    if (node.attributeCount == 0) node.attributeBegin = offset(tree.attributes_.size());
+    Attribute a;
+    a.nameBegin = offset(tree.pool_.size());
+    a.nameSize = offset(name.size());
+    tree.pool_.append(name);
+    a.valueBegin = offset(tree.pool_.size());
+    a.valueSize = offset(value.size());
+    tree.pool_.append(value);
+    tree.attributes_.push_back(a);
+    ++node.attributeCount;
+}
+
+std::optional<std::int64_t> plainInteger(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::string_view digits = negative ? text.substr(1) : text;
+    if (digits.empty() || digits.size() > 15) return std::nullopt;
+    std::int64_t value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    return negative ? -value : value;
+}
+
+// Read straight from the text; the general reader, which first looks for signs, special values and digit
+// groups, gives the same correctly rounded value for such a text.
+std::optional<double> plainReal(std::string_view text) {
+    if (text.size() > 24) return std::nullopt;  // no exponent, so no overflow or underflow either
+    std::size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
+    const std::size_t digitsStart = i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (i == digitsStart) return std::nullopt;
+    if (i < text.size() && text[i] == '.') {
+        ++i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    }
+    if (i != text.size()) return std::nullopt;
+    double value = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+Value readList(std::string_view tag, std::string_view text, bool integers) {
+    while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+    Value::List items;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size()) {
+            const std::size_t separator = separatorAt(text, i);
+            if (separator == 0) break;
+            i += separator;
+        }
+        std::size_t j = i;
+        while (j < text.size() && separatorAt(text, j) == 0) ++j;
+        if (j == i) break;
+        const std::string_view piece = text.substr(i, j - i);
+        if (integers) {
+            // Port identifiers are nearly always plain digits, read here directly; any other form takes the
+            // general reader, which gives the same value for plain digits.
+            if (const auto plain = plainInteger(piece)) {
+                items.emplace_back(*plain);
+            } else {
+                const auto value = parseInteger(piece);
+                if (!value) throw ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
+                items.emplace_back(static_cast<std::int64_t>(*value));
+            }
+        } else if (const auto plain = plainReal(piece)) {
+            items.emplace_back(*plain);
+        } else {
+            const auto value = parseReal(piece);
+            if (!value) throw ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
+            items.emplace_back(*value);
+        }
+        i = j;
+    }
+    return Value(std::move(items));
+}
+
+Value untaggedValue(std::string_view tag, std::string_view rawText) {
+    const std::string_view text = trimText(rawText);
+    if (text.starts_with('[')) return readList(tag, text, false);
+    if (text.size() == 4 || text.size() == 5) {
+        std::string lower(text);
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        if (lower == "true") return Value(true);
+        if (lower == "false") return Value(false);
+    }
+    if (const auto plain = plainReal(text)) return Value(*plain);
+    if (const auto value = parseReal(text)) return Value(*value);
+    return Value(text);
+}
+
+Value treeValue(const XmlTree& tree, std::string_view tag, Value fallback) {
+    const auto element = tree.child(XmlTree::root(), tag);
+    if (!element) return fallback;
+    const auto text = tree.text(*element);
+    if (!text || trimText(*text).empty()) return fallback;
+    return untaggedValue(tag, *text);
+}
+
+}  // namespace tarvolt::core

@@ -1,0 +1,151 @@
+#pragma once
+// The request as an element tree, and the reading of a tag's text into a value when the tag gives no type.
+//
+// A request is a sequence of XML elements with no single document element (header tags, then the
+// <dipoles> section), so it is read as the content of a synthetic root element. Each element keeps its tag
+// name, its attributes (name and value as the parser gives them, in document order) and the character data
+// that comes before its first child element; the data that follows a child element is not kept.
+//
+// The tree is filled by the request parser through XmlTree::Builder; everything else only reads it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace tarvolt::core {
+
+enum class XmlIndex : std::int32_t {};
+
+struct XmlAttribute {
+    std::string_view name;
+    std::string_view value;
+};
+
+// Invariant: node 0 is the synthetic root; every other node is listed among its parent's children in
+// document order; a node's attributes are one contiguous run of the attribute list. Names, texts and
+// attribute values live in one pool so that a 20 MB request costs no allocation per node.
+class XmlTree {
+public:
+    class ChildRange;
+    class Builder;
+    static constexpr std::int32_t noNode = -1;
+
+    [[nodiscard]] static XmlIndex root() { return XmlIndex{0}; }
+    [[nodiscard]] std::string_view tag(XmlIndex element) const {
+        const Node& node = nodes_[static_cast<std::size_t>(element)];
+        return std::string_view(pool_).substr(node.tagBegin, node.tagSize);
+    }
+    // The character data before the first child element; none when the element has none at all.
+    [[nodiscard]] std::optional<std::string_view> text(XmlIndex element) const {
+        const Node& node = nodes_[static_cast<std::size_t>(element)];
+        if (!node.hasText) return std::nullopt;
+        return std::string_view(pool_).substr(node.textBegin, node.textSize);
+    }
+    // The first direct child with that tag.
+    [[nodiscard]] std::optional<XmlIndex> child(XmlIndex parent, std::string_view tag) const;
+    [[nodiscard]] ChildRange children(XmlIndex parent) const;
+    [[nodiscard]] std::size_t size() const { return nodes_.size(); }
+
+    [[nodiscard]] std::size_t attributeCount(XmlIndex element) const {
+        return nodes_[static_cast<std::size_t>(element)].attributeCount;
+    }
+    // The k-th attribute of the element in document order, k below attributeCount.
+    [[nodiscard]] XmlAttribute attribute(XmlIndex element, std::size_t k) const;
+    // The value of the first attribute of that name; none when the element has none.
+    [[nodiscard]] std::optional<std::string_view> attribute(XmlIndex element, std::string_view name) const;
+
+private:
+    struct Node {
+        std::uint32_t tagBegin = 0;
+        std::uint32_t tagSize = 0;
+        std::uint32_t textBegin = 0;
+        std::uint32_t textSize = 0;
+        bool hasText = false;
+        std::int32_t firstChild = noNode;
+        std::int32_t nextSibling = noNode;
+        std::uint32_t attributeBegin = 0;
+        std::uint32_t attributeCount = 0;
+    };
+    struct Attribute {
+        std::uint32_t nameBegin = 0;
+        std::uint32_t nameSize = 0;
+        std::uint32_t valueBegin = 0;
+        std::uint32_t valueSize = 0;
+    };
+    std::vector<Node> nodes_;
+    std::string pool_;
+    std::vector<Attribute> attributes_;
+};
+
+// The parser's hands on a tree under construction. Nodes are appended in any order; link() puts a node
+// after its previous sibling (or first under its parent), appendText() extends the node's text with the
+// next piece, and addAttribute() must be called for one node's attributes one after the other.
+class XmlTree::Builder {
+public:
+    static void reserve(XmlTree& tree, std::size_t poolBytes, std::size_t nodes);
+    static std::int32_t addNode(XmlTree& tree, std::string_view tag);
+    static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node);
+    static void appendText(XmlTree& tree, std::int32_t node, std::string_view piece);
+    static void addAttribute(XmlTree& tree, std::int32_t node, std::string_view name, std::string_view value);
+    // The tag of a node under construction.
+    [[nodiscard]] static std::string_view tag(const XmlTree& tree, std::int32_t node) {
+        return tree.tag(XmlIndex{node});
+    }
+};
+
+class XmlTree::ChildRange {
+public:
+    class Iterator {
+    public:
+        using value_type = XmlIndex;
+        using difference_type = std::ptrdiff_t;
+        Iterator() = default;
+        Iterator(const XmlTree* tree, std::int32_t node) : tree_(tree), node_(node) {}
+        XmlIndex operator*() const { return XmlIndex{node_}; }
+        Iterator& operator++() {
+            node_ = tree_->nodes_[static_cast<std::size_t>(node_)].nextSibling;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++*this;
+            return before;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.node_ == b.node_; }
+
+    private:
+        const XmlTree* tree_ = nullptr;  // a view, never an owner: the range lives inside the tree's lifetime
+        std::int32_t node_ = noNode;
+    };
+    ChildRange(const XmlTree& tree, std::int32_t first) : tree_(&tree), first_(first) {}
+    [[nodiscard]] Iterator begin() const { return {tree_, first_}; }
+    [[nodiscard]] Iterator end() const { return {tree_, noNode}; }
+
+private:
+    const XmlTree* tree_;
+    std::int32_t first_;
+};
+
+// An integer written as at most 15 decimal digits with an optional minus sign (exact as a double).
+[[nodiscard]] std::optional<std::int64_t> plainInteger(std::string_view text);
+// A real written as plain decimal digits with an optional minus sign and fraction ("380.0", "-0.25").
+[[nodiscard]] std::optional<double> plainReal(std::string_view text);
+
+// A bracketed list "[1, 2 3]": items split at commas and white space, brackets at both ends dropped; reals,
+// or integers when `integers` is set. ValueError naming the tag for an item that is not a number.
+[[nodiscard]] Value readList(std::string_view tag, std::string_view text, bool integers);
+
+// The value of a text when the tag gives no type: trimmed; "[...]" a list of reals; true/false in any case a
+// boolean; a real number a real; anything else the text. `tag` only names the tag in an error message.
+[[nodiscard]] Value untaggedValue(std::string_view tag, std::string_view text);
+
+// A study setting: the untagged value of the first direct child of the root with that tag, or fallback when
+// the element is missing, has no text or only white space.
+[[nodiscard]] Value treeValue(const XmlTree& tree, std::string_view tag, Value fallback = {});
+
+}  // namespace tarvolt::core

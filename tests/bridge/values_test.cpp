@@ -1,0 +1,95 @@
+#include "bridge/values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "core/errors.hpp"
+#include "support/der_networks.hpp"
+#include "support/expect_error.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using core::Value;
+using testing::expectError;
+using testing::settingsTree;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+TEST(FmtNumber, SevenSignificantDigitsAndZeroForNonFinite) {
+    struct Case {
+        double x;
+        std::string_view text;
+    };
+    for (const Case& c : {Case{1.0, "1"}, Case{0.5, "0.5"}, Case{2.0 / 3.0, "0.6666667"}, Case{123.456789, "123.4568"},
+                          Case{2.5e7, "2.5e+07"}, Case{1e-4, "0.0001"}, Case{1e-5, "1e-05"}, Case{-0.0, "-0"},
+                          Case{0.0, "0"}, Case{nan, "0.0"}, Case{inf, "0.0"}, Case{-inf, "0.0"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(fmt_number(c.x), c.text);
+    }
+}
+
+TEST(List, FlattensRowMajorAndWritesEachNumber) {
+    EXPECT_EQ(list(std::vector<double>{}), "[]");
+    EXPECT_EQ(list(Value(5)), "[5]");
+    EXPECT_EQ(list(std::vector<double>{1.5, nan}), "[1.5, 0.0]");
+    const Value rows(Value::List{Value(Value::List{Value(1), Value(2)}), Value(Value::List{Value(3), Value(4)})});
+    EXPECT_EQ(list(rows), "[1, 2, 3, 4]");
+    const Value cube(Value::List{rows, Value(Value::List{Value(Value::List{Value(5.0), Value(true)})})});
+    EXPECT_EQ(list(cube), "[1, 2, 3, 4, 5, 1]");
+    expectError<core::ServerError>([] { (void)list(Value(Value::List{Value("x")}), "Pt"); },
+                                   "résultat non numérique pour <Pt>");
+}
+
+TEST(Esc, EscapesTheFourCharactersAmpersandFirst) {
+    EXPECT_EQ(esc("a\"b&c'd<e>f"), "a&quot;b&amp;c'd&lt;e&gt;f");
+    EXPECT_EQ(esc("&lt;"), "&amp;lt;");
+}
+
+TEST(Hv, ReadsTopLevelSettingsWithoutTypes) {
+    const core::XmlTree tree = settingsTree({{"blank", " \n "},
+                                             {"empty-list", "[]"},
+                                             {"list", "[1,2 3]"},
+                                             {"true", "True"},
+                                             {"false", "FALSE"},
+                                             {"twelve", "12"},
+                                             {"nan", "nan"},
+                                             {"comma", "1,5"},
+                                             {"bare", "1,2 3"},
+                                             {"word", " abc "}});
+    EXPECT_EQ(hv(tree, "missing", Value(7.0)), Value(7.0));
+    EXPECT_EQ(hv(tree, "blank", Value("d")), Value("d"));
+    EXPECT_EQ(hv(tree, "empty-list", Value("d")), Value(Value::List{}));
+    EXPECT_EQ(hv(tree, "list"), Value(Value::List{Value(1.0), Value(2.0), Value(3.0)}));
+    EXPECT_EQ(hv(tree, "true"), Value(true));
+    EXPECT_EQ(hv(tree, "false"), Value(false));
+    EXPECT_EQ(hv(tree, "twelve"), Value(12.0));
+    EXPECT_TRUE(std::isnan(hv(tree, "nan").asReal()));
+    EXPECT_EQ(hv(tree, "comma"), Value("1,5"));
+    EXPECT_EQ(hv(tree, "bare"), Value("1,2 3"));
+    EXPECT_EQ(hv(tree, "word"), Value("abc"));
+}
+
+TEST(Hv, ListPieceThatIsNotANumberIsAValueError) {
+    const core::XmlTree tree = settingsTree({{"semicolon", "[1; 2]"}, {"nested", "[[1, 2], [3]]"}});
+    expectError<core::ValueError>([&] { (void)hv(tree, "semicolon"); }, "nombre attendu dans <semicolon> : '1;'");
+    expectError<core::ValueError>([&] { (void)hv(tree, "nested"); }, "nombre attendu dans <nested> : '2]'");
+}
+
+TEST(Profile, RepeatsOneValueAndRefusesOtherLengths) {
+    EXPECT_EQ(profile(Value(2.0), 3), (std::vector<double>{2.0, 2.0, 2.0}));
+    EXPECT_EQ(profile(Value(true), 2), (std::vector<double>{1.0, 1.0}));
+    EXPECT_TRUE(profile(Value(4.0), 0).empty());
+    const Value two(Value::List{Value(1.0), Value(2.0)});
+    EXPECT_EQ(profile(two), (std::vector<double>{1.0, 2.0}));
+    expectError<core::BridgeError>([&] { (void)profile(two, 3); }, "profil : 2 valeurs au lieu de 3");
+    expectError<core::BridgeError>([&] { (void)profile(Value(Value::List{}), 24); }, "profil : 0 valeurs au lieu de 24");
+    expectError<core::ValueError>([&] { (void)profile(Value("haut"), 2, "profil de PV"); },
+                                  "profil de PV : nombre attendu, 'haut' reçu");
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge

@@ -1,0 +1,85 @@
+#include "core/request_tree.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "core/errors.hpp"
+
+namespace tarvolt::core {
+namespace {
+
+using Builder = XmlTree::Builder;
+
+// root ─ a (text "x", attributes p="1" q="two") ─ b ; a ─ c (attribute r="") ; the pieces of a's text arrive apart.
+XmlTree sample() {
+    XmlTree tree;
+    const auto root = Builder::addNode(tree, "root");
+    const auto a = Builder::addNode(tree, "a");
+    Builder::addAttribute(tree, a, "p", "1");
+    Builder::addAttribute(tree, a, "q", "two");
+    Builder::link(tree, root, XmlTree::noNode, a);
+    const auto c = Builder::addNode(tree, "c");
+    Builder::addAttribute(tree, c, "r", "");
+    Builder::link(tree, a, XmlTree::noNode, c);
+    Builder::appendText(tree, a, " x");
+    Builder::appendText(tree, a, "y ");
+    const auto b = Builder::addNode(tree, "b");
+    Builder::link(tree, root, a, b);
+    return tree;
+}
+
+TEST(XmlTree, ChildrenTextsAndAttributesInDocumentOrder) {
+    const XmlTree tree = sample();
+    std::vector<std::string_view> tags;
+    for (const XmlIndex c : tree.children(XmlTree::root())) tags.push_back(tree.tag(c));
+    EXPECT_EQ(tags, (std::vector<std::string_view>{"a", "b"}));
+    const XmlIndex a = *tree.child(XmlTree::root(), "a");
+    EXPECT_EQ(tree.text(a), " xy ");
+    EXPECT_FALSE(tree.text(*tree.child(XmlTree::root(), "b")).has_value());
+    ASSERT_EQ(tree.attributeCount(a), 2U);
+    EXPECT_EQ(tree.attribute(a, 0).name, "p");
+    EXPECT_EQ(tree.attribute(a, 1).value, "two");
+    EXPECT_EQ(tree.attribute(a, "q"), "two");
+    const XmlIndex c = *tree.child(a, "c");
+    EXPECT_EQ(tree.attribute(c, "r"), "");
+    EXPECT_EQ(tree.attributeCount(*tree.child(XmlTree::root(), "b")), 0U);
+    EXPECT_FALSE(tree.child(XmlTree::root(), "c").has_value());  // only direct children
+}
+
+TEST(UntaggedValue, ListsBooleansRealsAndTexts) {
+    struct Case {
+        std::string_view text;
+        Value expected;
+    };
+    for (const Case& c : {Case{"[1,2 3]", Value(Value::List{Value(1.0), Value(2.0), Value(3.0)})},
+                          Case{" [] ", Value(Value::List{})}, Case{"True", Value(true)}, Case{"fAlSe", Value(false)},
+                          Case{"12", Value(12.0)}, Case{"-2.5e3", Value(-2500.0)}, Case{"1,5", Value("1,5")},
+                          Case{"trues", Value("trues")}, Case{"\u00a07\u00a0", Value(7.0)}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(untaggedValue("t", c.text), c.expected);
+    }
+    EXPECT_TRUE(std::isnan(untaggedValue("t", "NaN").asReal()));
+    EXPECT_EQ(untaggedValue("t", "-Infinity").asReal(), -std::numeric_limits<double>::infinity());
+    try {
+        (void)untaggedValue("profil", "[1, deux]");
+        ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+        EXPECT_STREQ(e.what(), "nombre attendu dans <profil> : 'deux'");
+    }
+}
+
+TEST(ReadList, IntegersWhenAsked) {
+    EXPECT_EQ(readList("IdPorts", "[3, -4]", true), Value(Value::List{Value(std::int64_t{3}), Value(std::int64_t{-4})}));
+    EXPECT_THROW((void)readList("IdPorts", "[3.5]", true), ValueError);
+}
+
+TEST(TreeValue, DefaultForMissingOrBlank) {
+    const XmlTree tree = sample();
+    EXPECT_EQ(treeValue(tree, "b", Value(3.0)), Value(3.0));
+    EXPECT_EQ(treeValue(tree, "zz", Value("d")), Value("d"));
+    EXPECT_EQ(treeValue(tree, "a"), Value("xy"));
+}
+
+}  // namespace
+}  // namespace tarvolt::core
