@@ -231,9 +231,9 @@ TEST(HostingCapacity, NodeReferencesAndRefusals) {
 }
 
 TEST(HostingCapacity, OverflowingLoadsStillGiveAFiniteSearch) {
-    TwoBusFeeder c = twoBusFeeder(20.0, 1e308, 0.0);
+    TwoBusFeeder c = twoBusFeeder(20.0, 1e305, 0.0);  // 1e308 kW each: finite alone, infinite together
     network::Network& net = *c.net;
-    const DipoleIndex second = network::addPQbus(net, Value(1e308), Value(0.0), {}, Value("L2"));
+    const DipoleIndex second = network::addPQbus(net, Value(1e305), Value(0.0), {}, Value("L2"));
     net.connect(net.dipole(second).portInIndex(), net.dipole(c.load).portInIndex());
     net.connect(net.dipole(second).portOutIndex(), net.dipole(c.load).portOutIndex());
     net.port(net.dipole(second).portInIndex()).setId(Value(701));
