@@ -5,17 +5,14 @@
 #include <string>
 #include <string_view>
 
+namespace tarvolt::core {
+class XmlTree;
+}
 namespace tarvolt::network {
 class Network;
 }
 
-namespace tarvolt::core {
-class XmlTree;
-}
-
 namespace tarvolt::protocol {
-
-using core::XmlTree;
 
 // The header tags handed to the study, in this order.
 inline constexpr std::string_view SC_HEADER_TAGS[] = {"fault-port-Id", "neutral-port-Id", "cc-type",
@@ -24,6 +21,6 @@ inline constexpr std::string_view SC_HEADER_TAGS[] = {"fault-port-Id", "neutral-
 
 // The answer text. A refusal of the study is an error answer "court-circuit : …"; other failures are thrown
 // to the dispatcher.
-[[nodiscard]] std::string runShortCircuit(network::Network& net, const XmlTree& tree);
+[[nodiscard]] std::string runShortCircuit(network::Network& net, const core::XmlTree& tree);
 
 }  // namespace tarvolt::protocol

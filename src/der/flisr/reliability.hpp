@@ -1,0 +1,28 @@
+#pragma once
+// The annual reliability study: a permanent fault on every line section that has a failure rate, each
+// simulated with and without automation, weighted by the rate and summed into the system indices (SAIFI,
+// SAIDI, MAIFI, ASAI), the yearly energy not distributed, and the investment in automation with its annuity
+// and simple payback.
+
+#include <vector>
+
+#include "core/ordered_map.hpp"
+#include "der/flisr/restoration.hpp"
+#include "der/flisr/switching_graph.hpp"
+
+namespace tarvolt::der::flisr {
+
+struct ReliabilityResult {
+    core::OrderedMap kpi;                    // the 17 indicators, in their order
+    std::vector<core::OrderedMap> per_element;  // one row per simulated section, in edge order
+};
+
+// Capital recovery factor; ValueError when it is not finite (years 0 divides by zero in both forms).
+[[nodiscard]] double crf(double discount, int years);
+
+// Costs in F (per kWh not distributed, per remote switch, per indicator), discount as a yearly fraction.
+[[nodiscard]] ReliabilityResult reliability(const DistGrid& g, const FlisrParams& p = {}, double ens_cost = 1000.0,
+                                            double remote_cost = 4000000.0, double fpi_cost = 600000.0,
+                                            double discount = 0.08, int years = 15);
+
+}  // namespace tarvolt::der::flisr
