@@ -50,11 +50,6 @@ std::string element_name(const network::Dipole& d) {
     return fmt::format("{}{}", d.type().value_or("None"), d.Id());
 }
 
-std::string switch_name(const network::Dipole& d) {
-    const std::string name = d.name().isNone() ? std::string() : name_text(d.name());
-    return name.empty() ? fmt::format("S{}", d.Id()) : name;
-}
-
 double finite(double x, std::string_view key, std::string_view owner) {
     if (!std::isfinite(x)) {
         throw core::BridgeError(fmt::format("réglage {} non fini ({}) : {}", key, core::numberText(x), owner));
@@ -123,6 +118,11 @@ private:
 };
 
 }  // namespace
+
+std::string graph_switch_name(const network::Dipole& d) {
+    const std::string name = d.name().isNone() ? std::string() : name_text(d.name());
+    return name.empty() ? fmt::format("S{}", d.Id()) : name;
+}
 
 bool truthy(const core::Value& v, bool fallback) {
     if (v.isNone()) return fallback;
@@ -197,7 +197,7 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
             std::string after = pos + 1 == dipoles.size() ? end : virtualNodes.next();
             const std::string kind = lower(name_text(d.extra().get("swKind", core::Value("switch"))));
             const bool protective = kind == "breaker" || kind == "recloser";
-            const std::string name = switch_name(d);
+            const std::string name = graph_switch_name(d);
             der::flisr::Switch sw{.name = name,
                                   .kind = kind,
                                   .closed = !is_open_state(d.extra().get("state", core::Value("closed"))),

@@ -7,6 +7,7 @@
 // of its own, and virtual nodes "~1", "~2" ... join them. Sections directly between the same two network
 // nodes are then merged in parallel. The graph has one voltage level, the network's nominal voltage.
 
+#include <string>
 #include <utility>
 
 #include "bridge/topology.hpp"
@@ -15,14 +16,18 @@
 #include "der/flisr/switching_graph.hpp"
 
 namespace tarvolt::network {
+class Dipole;
 class Network;
-}
+}  // namespace tarvolt::network
 
 namespace tarvolt::bridge {
 
 // None gives `fallback`, a boolean itself; any other value is yes exactly when its text form, stripped and
 // lower-cased, is one of "true", "1", "1.0", "oui", "yes" (so 2, "" or "non" are no whatever the default).
 [[nodiscard]] bool truthy(const core::Value& v, bool fallback = false);
+
+// The name under which a switch element's edge and switch appear in the graph: its name, else "S" and its Id.
+[[nodiscard]] std::string graph_switch_name(const network::Dipole& d);
 
 struct SmartGrid {
     Topology topo;
