@@ -7,6 +7,7 @@
 #include "bridge/economic_studies.hpp"
 #include "bridge/flisr_study.hpp"
 #include "bridge/ivvc_study.hpp"
+#include "bridge/vpp_study.hpp"
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
 #include "core/number_text.hpp"
@@ -109,7 +110,8 @@ std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root,
     if (name == "dispatch") return solve_dispatch(net, root);
     if (name == "flisr") return solve_flisr(net, root);
     if (name == "ivvc") return solve_ivvc(net, root);
-    constexpr std::string_view later[] = {"dynamics", "vpp", "microgridTest", "ami"};
+    if (name == "vpp") return solve_vpp(net, root);
+    constexpr std::string_view later[] = {"dynamics", "microgridTest", "ami"};
     for (const std::string_view s : later) {
         if (s == name) throw BridgeError(not_implemented(name));
     }

@@ -68,7 +68,7 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
                           Case{"flisr", {qv, banks, customers}}, Case{"ami", {qv, banks}}}) {
         SCOPED_TRACE(c.name);
         Devices d;
-        if (c.name == "opf" || c.name == "dispatch" || c.name == "ivvc") {
+        if (c.name == "opf" || c.name == "dispatch" || c.name == "ivvc" || c.name == "vpp") {
             EXPECT_NE(dispatch_solve(*d.c.net, settingsTree({}), c.name).find("<" + c.name + ">"), std::string::npos);
         } else {
             // the FLISR study runs up to its fault point, which these settings do not give

@@ -8,29 +8,17 @@
 
 #include "core/errors.hpp"
 #include "support/expect_error.hpp"
+#include "support/smartgrid_requests.hpp"
 
 namespace tarvolt::bridge {
 namespace {
 
-using Attributes = std::vector<std::pair<std::string, std::string>>;
-using testing::expectError;
+using testing::Attributes;
 
-// A request root holding one <dr-event> per attribute list, plus an unrelated header element first.
-core::XmlTree eventsTree(const std::vector<Attributes>& events) {
-    using Builder = core::XmlTree::Builder;
-    core::XmlTree tree;
-    const std::int32_t root = Builder::addNode(tree, "root");
-    std::int32_t previous = Builder::addNode(tree, "solve");
-    Builder::link(tree, root, core::XmlTree::noNode, previous);
-    Builder::appendText(tree, previous, "vpp");
-    for (const Attributes& attributes : events) {
-        const std::int32_t node = Builder::addNode(tree, "dr-event");
-        Builder::link(tree, root, previous, node);
-        for (const auto& [name, value] : attributes) Builder::addAttribute(tree, node, name, value);
-        previous = node;
-    }
-    return tree;
-}
+// The events after one unrelated header element.
+core::XmlTree eventsTree(const std::vector<Attributes>& events) { return testing::eventRequest({{"solve", "vpp"}}, events); }
+
+using testing::expectError;
 
 std::vector<std::size_t> coveredSteps(const DrEvent& e) {
     std::vector<std::size_t> steps;

@@ -16,6 +16,7 @@
 #include "network/network.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
+#include "support/smartgrid_requests.hpp"
 
 namespace tarvolt::bridge {
 namespace {
@@ -65,18 +66,6 @@ Feeder feeder(bool loop = false) {
     net.dipole(f.loadB).extra().set("customers", Value(10.0));
     net.dipole(f.loadC).extra().set("customers", Value(20.0));
     return f;
-}
-
-std::map<std::string, double> kpis(const std::string& section) {
-    std::map<std::string, double> out;
-    const std::string open = "<kpi name=\"";
-    for (std::size_t at = section.find(open); at != std::string::npos; at = section.find(open, at + 1)) {
-        const std::size_t nameEnd = section.find("\">", at);
-        const std::size_t valueEnd = section.find("</kpi>", nameEnd);
-        out[section.substr(at + open.size(), nameEnd - at - open.size())] =
-            std::stod(section.substr(nameEnd + 2, valueEnd - nameEnd - 2));
-    }
-    return out;
 }
 
 TEST(FaultLocation, SectionByElementNameElseNode) {
@@ -134,7 +123,7 @@ TEST(SolveFlisr, FaultDownstreamOfTheRemoteSwitch) {
     EXPECT_NE(out.find("<switch-state name=\"" + s2 + "\" normal=\"closed\">open</switch-state>"), std::string::npos);
     EXPECT_NE(out.find("<switch-state name=\"CB\" normal=\"closed\">closed</switch-state>"), std::string::npos);
 
-    const std::map<std::string, double> k = kpis(out);
+    const std::map<std::string, double> k = testing::kpiLines(out);
     EXPECT_EQ(k.at("clients du réseau"), 30.0);
     // only C stays out for the repair with automation; without it both wait beyond the brief limit
     EXPECT_EQ(k.at("clients coupés (coupure longue) avec FLISR"), 20.0);
