@@ -5,11 +5,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
@@ -123,6 +125,45 @@ TEST(SolveIvvc, RefusalsLeaveTheElementsUntouched) {
         expectError<core::BridgeError>([&] { (void)solve_ivvc(*f.net, settingsTree(c.settings)); }, text);
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.load).out_tags().has_value());
     }
+}
+
+// The line of the two-bus feeder carries the tap changer: position 2 in −8 … 8, 1.25 % a step.
+TEST(SolveIvvc, TapChangerPositionsAndRatio) {
+    testing::TwoBusFeeder c = testing::twoBusFeeder();
+    network::Dipole& line = c.net->dipole(c.line);
+    for (const auto& [k, v] : std::vector<std::pair<std::string, Value>>{
+             {"tapPos", Value(2)}, {"tapMin", Value(-8)}, {"tapMax", Value(8)}, {"tapStepPct", Value(1.25)}}) {
+        line.extra().set(k, v);
+    }
+    line.out_tags().set("kept", Value(7.0));
+    const std::string out = solve_ivvc(*c.net, settingsTree({{"load-profile", "[1, 0.5]"}}));
+    const std::vector<std::string>& w = c.net->warnings();
+    EXPECT_NE(std::find(w.begin(), w.end(), "IVVC : la prise du transformateur Z est réglée (crans -8 à 8, pas 1.25 %)"),
+              w.end());
+    const core::OrderedMap& t = tags(*c.net, c.line);
+    // the changer's earlier tags stay: its dictionary is extended, not replaced
+    EXPECT_EQ(t.get("kept"), Value(7.0));
+    const double pos = t.get("tap-pos").asReal();
+    EXPECT_GE(pos, -8.0);
+    EXPECT_LE(pos, 8.0);
+    EXPECT_EQ(pos, std::trunc(pos));
+    EXPECT_DOUBLE_EQ(t.get("tap-ratio").asReal(), 1.0 + pos * 1.25 / 100.0);
+    const std::size_t at = out.find("<series name=\"S3 prise du régleur\">[");
+    ASSERT_NE(at, std::string::npos);
+    const std::string series = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(series.find(fmt::format("{}]", bridge::fmt_number(pos))), std::string::npos) << series;
+}
+
+// Below position −80 a step of 1.25 % would make the ratio zero or negative.
+TEST(SolveIvvc, TapRangeWithoutAPositiveRatioIsRefused) {
+    testing::TwoBusFeeder c = testing::twoBusFeeder();
+    network::Dipole& line = c.net->dipole(c.line);
+    line.extra().set("tapPos", Value(0));
+    line.extra().set("tapMin", Value(-80));
+    line.extra().set("tapStepPct", Value(1.25));
+    expectError<core::BridgeError>(
+        [&] { (void)solve_ivvc(*c.net, settingsTree({})); },
+        "IVVC : la prise du transformateur Z donne un rapport nul ou négatif au cran -80 (pas 1.25 %)");
 }
 
 }  // namespace
