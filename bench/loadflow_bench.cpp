@@ -17,6 +17,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "case_files.hpp"
 #include "loadflow/fast_decoupled.hpp"
 #include "loadflow/gauss_seidel.hpp"
 #include "loadflow/load_flow.hpp"
@@ -30,6 +31,7 @@
 
 namespace {
 
+using tarvolt::bench::readCase;
 using tarvolt::loadflow::BusSystem;
 using tarvolt::loadflow::ComplexSparse;
 using tarvolt::loadflow::FactorBackend;
@@ -188,19 +190,6 @@ BENCHMARK(busPowersSynthetic)->ArgName("buses")->Arg(10000)->Arg(50000)->Unit(be
 
 // ---------------------------------------------------------------------------------------------------
 // The stored cases, read through the request protocol.
-
-std::string readCase(const std::string& path) {
-    // The PEGASE case is stored compressed; gzip -dcf passes a plain file through as well.
-    const std::string command = "gzip -dcf '" + path + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) text.append(buffer, got);
-    if (text.empty()) throw std::runtime_error("empty case " + path);
-    return text;
-}
 
 const std::string& caseText(int which) {
     static const std::string ieee14 = readCase(TARVOLT_TEST_DATA "/ieee14-loadflow.xml");

@@ -73,10 +73,10 @@ der::DER der_of(const network::Dipole& d) {
         const double S = std::max({qc, qi, 0.001});
         const double vref = setting_real(d, "statVref", 1.0);
         const double slope = std::max(std::abs(setting_real(d, "statSlope", 0.03)), 0.005);
-        der::InverterControl control;
-        control.mode = "volt_var";
-        control.vv_curve = {{vref - slope, qc / S}, {vref, 0.0}, {vref + slope * qi / std::max(qc, 0.001), -qi / S}};
-        control.priority = "Q";
+        const der::InverterControl control{
+            .mode = "volt_var",
+            .vv_curve = {{vref - slope, qc / S}, {vref, 0.0}, {vref + slope * qi / std::max(qc, 0.001), -qi / S}},
+            .priority = "Q"};
         return der::DER::create({.bus = "",
                                  .s_kva = S * 1000.0,
                                  .p_kw = 0.0,
@@ -147,9 +147,7 @@ std::pair<der::DER, std::vector<double>> ev_der(const Topology& topo, const netw
     if (prof.empty()) throw core::ValueError(fmt::format("flotte VE {} : profil vide", fleet.name));
     const auto node = topo.node_of(d);
     std::string bus = node ? topo.names()[static_cast<std::size_t>(*node)] : std::string{};
-    der::InverterControl control;
-    control.mode = "q";
-    control.q_kvar = 0.0;
+    const der::InverterControl control{.mode = "q", .q_kvar = 0.0};
     der::DER der = der::DER::create({.bus = std::move(bus),
                                      .s_kva = std::max(fleet.n * fleet.p_kw, 0.001),
                                      .p_kw = prof.front(),

@@ -4,12 +4,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/ami_study.hpp"
 #include "bridge/economic_studies.hpp"
 #include "bridge/flisr_study.hpp"
 #include "bridge/ivvc_study.hpp"
-#include "bridge/vpp_study.hpp"
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
+#include "bridge/vpp_study.hpp"
 #include "core/number_text.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -106,12 +107,13 @@ std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root,
     if (name == "distributionLoadFlow") return solve_distribution_lf(net, root);
     if (name == "timeSeries") return solve_time_series(net, root);
     if (name == "hostingCapacity") return solve_hosting_capacity(net, root);
+    if (name == "ami") return solve_ami(net, root);
     if (name == "opf") return solve_opf(net, root);
     if (name == "dispatch") return solve_dispatch(net, root);
     if (name == "flisr") return solve_flisr(net, root);
     if (name == "ivvc") return solve_ivvc(net, root);
     if (name == "vpp") return solve_vpp(net, root);
-    constexpr std::string_view later[] = {"dynamics", "microgridTest", "ami"};
+    constexpr std::string_view later[] = {"dynamics", "microgridTest"};
     for (const std::string_view s : later) {
         if (s == name) throw BridgeError(not_implemented(name));
     }

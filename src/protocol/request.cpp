@@ -451,7 +451,10 @@ XmlTree parse(std::string_view text) {
     std::vector<std::pair<pugi::xml_node, std::int32_t>> pending;
     pending.emplace_back(document, Builder::addNode(tree, rootTag));
     while (!pending.empty()) {
-        const auto [element, index] = pending.back();
+        // Plain variables rather than a structured binding: clang 14, which builds the fuzz targets, cannot
+        // capture a binding in the lambda below.
+        const pugi::xml_node element = pending.back().first;
+        const std::int32_t index = pending.back().second;
         pending.pop_back();
         std::int32_t previous = XmlTree::noNode;
         bool beforeFirstChild = true;

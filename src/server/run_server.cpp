@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
@@ -32,11 +33,19 @@ void raise_descriptor_limit() {
     }
 }
 
+// A request buffer grows to the 20 MB limit. By default the C library serves the first such buffers
+// from the system and returns them when freed, but every such return raises the size below which it keeps
+// freed memory, up to 32 MB, in the arena of the thread that freed it. With a thread per connection that
+// is one retained buffer per arena, gigabytes in all, after a few large requests. A fixed threshold keeps
+// every buffer of a megabyte or more out of the arenas.
+void return_large_buffers() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
+
 }  // namespace
 
 void run_server(const ServerOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
     raise_descriptor_limit();
+    return_large_buffers();
     // The interrupt is taken as a readable descriptor in the accepting loop: blocked in every thread
     // (threads inherit the mask), no handler runs and no blocking call anywhere sees EINTR because of it.
     sigset_t stop_signals;

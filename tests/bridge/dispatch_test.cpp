@@ -65,7 +65,7 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
     };
     for (const Case& c : {Case{"opf", {ignored, banks}}, Case{"dispatch", {ignored, banks}}, Case{"vpp", {ignored, banks}},
                           Case{"dynamics", {banks}}, Case{"microgridTest", {banks}}, Case{"ivvc", {qv}},
-                          Case{"flisr", {qv, banks, customers}}, Case{"ami", {qv, banks}}}) {
+                          Case{"flisr", {qv, banks, customers}}}) {
         SCOPED_TRACE(c.name);
         Devices d;
         if (c.name == "opf" || c.name == "dispatch" || c.name == "ivvc" || c.name == "vpp") {

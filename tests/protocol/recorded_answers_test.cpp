@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -22,9 +24,10 @@ namespace {
 
 using tarvolt::testing::readFile;
 
-// A shell command's output, through a file of the test's temporary folder.
+// A shell command's output, through a file of the test's temporary folder. The folder is shared by the
+// tests that run at the same time, so the file carries the process number.
 std::string commandOutput(const std::string& command, const std::string& name) {
-    const std::string file = ::testing::TempDir() + name;
+    const std::string file = fmt::format("{}{}-{}", ::testing::TempDir(), ::getpid(), name);
     const int status = std::system((command + " > '" + file + "'").c_str());
     std::string text = status == 0 ? readFile(file) : std::string();
     std::remove(file.c_str());

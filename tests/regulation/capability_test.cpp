@@ -262,7 +262,7 @@ TEST(CapabilityLoop, DoublyFedWithoutFeasiblePointIsHeldAtZero) {
     const DfigLimits none = [](const network::Dipole&, double) { return std::make_pair(0.0, 0.0); };
     (void)runLoop(*tb.net, g,
                   {.asPv = [](int) { return std::make_pair(1.0, 2e-6); }, .heldV = [](int) { return 0.99; }},
-                  Options{.dfig_limits = none});
+                  Options{.dfig_limits = none, .set_points = {}});
     EXPECT_EQ(tagOf(tb.net->dipole(g), "gen-limit"), 1.0);
     EXPECT_EQ(tb.net->dipole(g).Qgen(), 0.0);
 }
@@ -277,7 +277,7 @@ TEST(CapabilityLoop, MovingLimitStopsOnARepeatedState) {
     const LoopRun run = runLoop(*tb.net, g,
                                 {.asPv = [](int) { return std::make_pair(1.0, 20.0); },
                                  .heldV = [&](int pass) { return heldVoltages[pass - 1]; }},
-                                Options{.dfig_limits = rising});
+                                Options{.dfig_limits = rising, .set_points = {}});
     EXPECT_EQ(run.calls, 4);
     EXPECT_EQ(run.kinds, (std::vector<std::string>{"PVbus", "PQbus", "PQbus", "PQbus"}));
     // The last check moved the held value to the limit at 0.99000001 pu, which no load flow ran with.

@@ -291,7 +291,9 @@ TEST(BankLoop, FixedBanksOrAFailedFirstRun) {
         const network::Dipole& d = tb.net->dipole(bank);
         EXPECT_EQ(tagOf(d, "cap-step"), 2.0);
         // Not converged: the voltage factor is 1, the bank reports its rated steps.
-        if (!std::isnan(c.qComp)) EXPECT_EQ(tagOf(d, "q-comp"), c.qComp);
+        if (!std::isnan(c.qComp)) {
+            EXPECT_EQ(tagOf(d, "q-comp"), c.qComp);
+        }
         EXPECT_TRUE(tb.net->warnings().empty());
     }
 }

@@ -4,6 +4,7 @@
 #include <future>
 #include <sys/stat.h>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -94,6 +95,35 @@ TEST(Server, SizeLimitIsExactly20MiB) {
     // A client still sending past the limit reads its refusal instead of a reset connection.
     request.insert(0, std::string(15'000'000, ' '));
     EXPECT_EQ(exchange(server.port(), request), short_answer_text("error", "requête trop volumineuse"));
+}
+
+// Refused requests past the limit, received at once on many connections, leave no memory held: the
+// server's resident size falls back once they are answered. The first round alone is not enough: it is
+// the freeing of its buffers that would teach the allocator to keep the next round's. (The sanitizers'
+// allocators keep freed memory on purpose, so there the figure says nothing.)
+TEST(Server, OversizedRequestsLeaveNoMemoryHeld) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator holds freed memory in quarantine";
+#endif
+    ServerProcess server({"--workers", "1"});
+    const std::string request = std::string(MAX_REQUEST_BYTES + 1'000'000, ' ') + "</dipoles>";
+    constexpr int clients = 12;
+    for (int round = 1; round <= 2; ++round) {
+        std::vector<std::future<std::string>> answers;
+        for (int k = 0; k < clients; ++k) {
+            answers.push_back(std::async(std::launch::async, [&] { return exchange(server.port(), request); }));
+        }
+        for (std::future<std::string>& answer : answers) {
+            EXPECT_EQ(answer.get(), short_answer_text("error", "requête trop volumineuse"));
+        }
+        EXPECT_TRUE(server.process().wait_out_count("requête refusée (trop volumineuse)", round * clients));
+    }
+    const std::string status = testing::read_file("/proc/" + std::to_string(server.pid()) + "/status");
+    const std::size_t at = status.find("VmRSS:");
+    ASSERT_NE(at, std::string::npos);
+    // Twelve requests held at once need some 400 MB; once answered, the server is back near its start-up
+    // size of under 20 MB. The bound leaves room for thread stacks and the allocator's small caches.
+    EXPECT_LT(std::atol(status.c_str() + at + 6), 64 * 1024) << "kB resident after the refusals";
 }
 
 TEST(Server, WithoutWorkersTheConnectionThreadComputes) {
@@ -206,18 +236,28 @@ TEST(Server, WorkersHoldOnlyTheirOwnDescriptors) {
               short_answer_text("error", "processus de calcul indisponible : réessayez"));
     workers = wait_workers(server.pid(), 1);
     ASSERT_EQ(workers.size(), 1U);
-    std::vector<std::string> descriptors;
-    DIR* fds = ::opendir(("/proc/" + std::to_string(workers[0]) + "/fd").c_str());
-    ASSERT_NE(fds, nullptr);
-    while (const dirent* entry = ::readdir(fds)) {
-        if (entry->d_name[0] != '.') {
-            descriptors.emplace_back(entry->d_name);
+    const auto open_descriptors = [&] {
+        std::vector<std::string> descriptors;
+        DIR* fds = ::opendir(("/proc/" + std::to_string(workers[0]) + "/fd").c_str());
+        while (const dirent* entry = fds != nullptr ? ::readdir(fds) : nullptr) {
+            if (entry->d_name[0] != '.') {
+                descriptors.emplace_back(entry->d_name);
+            }
         }
-    }
-    ::closedir(fds);
-    std::sort(descriptors.begin(), descriptors.end());
+        if (fds != nullptr) ::closedir(fds);
+        std::sort(descriptors.begin(), descriptors.end());
+        return descriptors;
+    };
     // Standard input, output and error, and its own end of the socket pair: no client socket, no listener.
-    EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2", "3"}));
+    // A worker just started may briefly hold files of its own (a sanitizer's runtime reads its memory map
+    // at start-up); an inherited descriptor stays for the worker's whole life, so waiting never hides one.
+    const std::vector<std::string> expected_descriptors{"0", "1", "2", "3"};
+    std::vector<std::string> descriptors = open_descriptors();
+    for (int i = 0; i < 500 && descriptors != expected_descriptors; ++i) {
+        std::this_thread::sleep_for(10ms);
+        descriptors = open_descriptors();
+    }
+    EXPECT_EQ(descriptors, expected_descriptors);
     ::close(client);
 }
 

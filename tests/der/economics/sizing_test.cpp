@@ -292,6 +292,33 @@ TEST(SizingSolve, MixedSystemKeepsBalanceStorageAndBookkeeping) {
     }
 }
 
+// A connection dearer than every saving is not chosen, yet its three entries stay (at 0); an imposed one is
+// always paid at the plain capital recovery factor and carries the whole load at the import price.
+TEST(SizingSolve, GridLinkOptionalAndImposed) {
+    SizingProblem pb = gensetOnlyDay();
+    pb.grid = "optional";
+    pb.costs.grid_connection = 1e12;
+    SizingResult r = solve_sizing(pb);
+    EXPECT_EQ(r.sizes.at("grid"), core::Value(false));
+    for (const char* key : {"raccordement", "achats réseau", "ventes réseau"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(r.breakdown.contains(key));
+        EXPECT_NEAR(r.breakdown.at(key), 0.0, 1e-6);
+    }
+    EXPECT_TRUE(r.series.contains("gi"));
+
+    pb.grid = "imposé";
+    pb.costs.grid_connection = 1000.0;
+    pb.costs.grid_import = {50.0};
+    r = solve_sizing(pb);
+    EXPECT_EQ(r.sizes.at("grid"), core::Value(true));
+    EXPECT_NEAR(r.breakdown.at("raccordement"), 1000.0 * crf(0.08, 20), 1e-9);
+    // 100 kW all year at 50 F/kWh, far below the gensets' 311 F/kWh; the link's headroom holds the reserve
+    EXPECT_NEAR(r.breakdown.at("achats réseau"), 100.0 * 8760.0 * 50.0, 1e-2);
+    EXPECT_EQ(r.sizes.at("dg_n"), core::Value(0.0));
+    EXPECT_NE(r.summary().find("réseau oui ;"), std::string::npos);
+}
+
 // Renewables only: no genset output and no purchase on days of positive weight.
 TEST(SizingSolve, FullRenewableShareLeavesNoGensetOutput) {
     SizingProblem pb;
