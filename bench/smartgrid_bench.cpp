@@ -34,9 +34,10 @@ public:
         const int pb = ++lastPort_;
         points_[std::string(a)].push_back(pa);
         points_[std::string(b)].push_back(pb);
-        elements_.push_back({fmt::format("<dipole><type>{}</type><Id>{}</Id><name>{}</name>{}<IdPorts>[{}, {}]</IdPorts>",
-                                         type, id, name, body, pa, pb),
-                             id, pa, pb, std::string(a), std::string(b)});
+        elements_.push_back(
+            {fmt::format("<dipole><type>{}</type><Id>{}</Id><name>{}</name>{}<IdPorts>[{}, {}]</IdPorts>", type, id,
+                         name, body, pa, pb),
+             id, pa, pb, std::string(a), std::string(b)});
     }
     std::string text(std::string_view header) const {
         std::string out(header);
@@ -48,9 +49,10 @@ public:
                 for (const int p : points_.at(point)) {
                     if (p != port) others.push_back(p);
                 }
-                out += fmt::format("\n<port><Id>{}</Id><ownerId>{}</ownerId><sign>0</sign><IdConnectedPorts>[{}]"
-                                   "</IdConnectedPorts></port>",
-                                   port, e.id, fmt::join(others, ", "));
+                out += fmt::format(
+                    "\n<port><Id>{}</Id><ownerId>{}</ownerId><sign>0</sign><IdConnectedPorts>[{}]"
+                    "</IdConnectedPorts></port>",
+                    port, e.id, fmt::join(others, ", "));
             }
             out += "</dipole>\n";
         }
@@ -93,9 +95,10 @@ std::string threeArmRingRequest(bool annual) {
         r.element("Switch", fmt::format("T{}{}", arms[k], arms[(k + 1) % 3]), fmt::format("{}40s", arms[k]),
                   fmt::format("{}40s", arms[(k + 1) % 3]), "<state>open</state><remote>oui</remote>");
     }
-    return r.text(fmt::format("<grid-voltage>20000.0</grid-voltage>\n<solve>flisr</solve>\n<flisr-fault>LA12</flisr-fault>\n"
-                              "<flisr-annual>{}</flisr-annual>\n",
-                              annual ? "true" : "false"));
+    return r.text(
+        fmt::format("<grid-voltage>20000.0</grid-voltage>\n<solve>flisr</solve>\n<flisr-fault>LA12</flisr-fault>\n"
+                    "<flisr-annual>{}</flisr-annual>\n",
+                    annual ? "true" : "false"));
 }
 
 void flisrRequestText(benchmark::State& state) {

@@ -33,9 +33,7 @@ double number(const core::XmlTree& root, std::string_view key, double fallback) 
     return x;
 }
 
-bool yes(const core::XmlTree& root, std::string_view key, bool fallback) {
-    return truthy(hv(root, key), fallback);
-}
+bool yes(const core::XmlTree& root, std::string_view key, bool fallback) { return truthy(hv(root, key), fallback); }
 
 // A reference as the request writes it: a whole number without decimals, any text stripped.
 std::string reference_text(const core::Value& v) {
@@ -90,8 +88,7 @@ std::pair<std::optional<std::string>, std::optional<std::int64_t>> fault_locatio
     try {
         return {topo.names()[static_cast<std::size_t>(topo.find_node(core::Value(ref)))], std::nullopt};
     } catch (const core::BridgeError&) {
-        throw core::BridgeError(
-            fmt::format("point de défaut \"{}\" introuvable (élément série, ligne ou bus)", ref));
+        throw core::BridgeError(fmt::format("point de défaut \"{}\" introuvable (élément série, ligne ou bus)", ref));
     }
 }
 
@@ -127,9 +124,9 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
     const der::flisr::Check normal =
         der::flisr::check_config(g, g.normal_closed(), der::flisr::CheckLimits{.vmin = 0.0, .vmax = 9.0, .lmax = 1e9});
     if (!normal.ok && !normal.msg.empty()) {
-        throw core::BridgeError(fmt::format(
-            "configuration normale : {} (les organes normalement ouverts doivent rendre le réseau radial)",
-            normal.msg));
+        throw core::BridgeError(
+            fmt::format("configuration normale : {} (les organes normalement ouverts doivent rendre le réseau radial)",
+                        normal.msg));
     }
 
     const auto [faultNode, faultEdge] = fault_location(g, topo, root);
@@ -154,12 +151,11 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
         out += fmt::format("<event-log t=\"{}\">{}</event-log>\n", fmt_number(entry.t), esc(entry.text));
     }
     for (const auto& entry : sc.log_manual) {
-        out += fmt::format("<event-log-manual t=\"{}\">{}</event-log-manual>\n", fmt_number(entry.t),
-                           esc(entry.text));
+        out += fmt::format("<event-log-manual t=\"{}\">{}</event-log-manual>\n", fmt_number(entry.t), esc(entry.text));
     }
     for (const auto& op : sc.ops) {
-        out += fmt::format("<switch-op t=\"{}\" name=\"{}\">{}</switch-op>\n", fmt_number(op.t), esc(op.name),
-                           op.action);
+        out +=
+            fmt::format("<switch-op t=\"{}\" name=\"{}\">{}</switch-op>\n", fmt_number(op.t), esc(op.name), op.action);
     }
     const auto finallyClosed = [&](const std::string& name) {
         const std::optional<int> id = g.switch_id(name);
@@ -210,14 +206,16 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
                 fmt_number(row.get("ENS_auto").asReal()), fmt_number(row.get("ENS_manual").asReal()));
         }
     }
-    for (const auto& [label, value] : kpi) out += fmt::format("<kpi name=\"{}\">{}</kpi>\n", esc(label), fmt_number(value));
+    for (const auto& [label, value] : kpi)
+        out += fmt::format("<kpi name=\"{}\">{}</kpi>\n", esc(label), fmt_number(value));
     out += "</flisr>\n";
 
     // The section is complete: only now are the elements written.
     std::unordered_map<std::string, std::complex<double>> va;
     if (finalFlow) {
         const der::LoadFlowResult& r = *sc.check_final->result;
-        for (std::size_t i = 0; i < r.bus_names.size(); ++i) va.emplace(r.bus_names[i], r.V(static_cast<Eigen::Index>(i), 0));
+        for (std::size_t i = 0; i < r.bus_names.size(); ++i)
+            va.emplace(r.bus_names[i], r.V(static_cast<Eigen::Index>(i), 0));
     }
     for (const network::DipoleIndex di : topo.bus_dipoles()) {
         network::Dipole& d = net.dipole(di);

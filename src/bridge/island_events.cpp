@@ -46,7 +46,7 @@ double number(std::string_view typ, std::string_view key, const std::string& tex
 }  // namespace
 
 der::dynamics::ReconnectSettings reconnect_settings(std::string_view typ, const EventAttributes& a,
-                                                   const std::string& name) {
+                                                    const std::string& name) {
     der::dynamics::ReconnectSettings settings;
     const auto activeIt = a.find("active");
     settings.active = activeIt == a.end() || truthy(core::Value(activeIt->second), true);

@@ -27,7 +27,8 @@ namespace tarvolt::bridge {
 namespace {
 
 double finite(double x, std::string_view what) {
-    if (!std::isfinite(x)) throw core::BridgeError(fmt::format("{} : valeur non finie ({})", what, core::numberText(x)));
+    if (!std::isfinite(x))
+        throw core::BridgeError(fmt::format("{} : valeur non finie ({})", what, core::numberText(x)));
     return x;
 }
 
@@ -75,7 +76,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     FeederConversion conv = to_feeder(topo, /*ev_as_der=*/true, /*caps_as_load=*/false);
     der::Feeder& fd = conv.feeder;
 
-    const std::vector<double> loadProfile = profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile");
+    const std::vector<double> loadProfile =
+        profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile");
     for (const double x : loadProfile) finite(x, "<load-profile>");
     const std::size_t T = loadProfile.size();
     const double dt = request_number(root, "time-step", 1.0);
@@ -112,8 +114,10 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
             const int n = whole(std::nearbyint(setting("capSteps", 4.0)), fmt::format("capSteps du dipole {}", name));
             const double qStep = std::fabs(setting("capQstep", 0.1)) * 1000.0;
             const std::string capKind = lower_trimmed(d.extra().get("capKind", core::Value("cap")));
-            const bool reactor = capKind == "reactor" || capKind == "inductance" || capKind == "inductor" || capKind == "l";
-            const int step0 = whole(std::nearbyint(setting("capStep0", 0.0)), fmt::format("capStep0 du dipole {}", name));
+            const bool reactor =
+                capKind == "reactor" || capKind == "inductance" || capKind == "inductor" || capKind == "l";
+            const int step0 =
+                whole(std::nearbyint(setting("capStep0", 0.0)), fmt::format("capStep0 du dipole {}", name));
             der::ivvc::CapBank bank{.name = name,
                                     .bus = topo.names()[static_cast<std::size_t>(topo.node_of(d).value_or(0))],
                                     .q_step_kvar = reactor ? -qStep : qStep,
@@ -157,8 +161,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         // Every position of the range must keep a positive ratio: 1 + position × pct / 100 > 0.
         if (!(1.0 + static_cast<double>(tc.pmin) * tc.pct / 100.0 > 0.0)) {
             throw core::BridgeError(fmt::format(
-                "IVVC : la prise du transformateur {} donne un rapport nul ou négatif au cran {} (pas {} %)", seriesName,
-                tc.pmin, core::numberText(tc.pct)));
+                "IVVC : la prise du transformateur {} donne un rapport nul ou négatif au cran {} (pas {} %)",
+                seriesName, tc.pmin, core::numberText(tc.pct)));
         }
         p.oltc = seriesName;
         p.oltc_pos0 = whole(static_cast<double>(tc.pos), "tapPos");
@@ -166,9 +170,10 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         p.tap_min = whole(static_cast<double>(tc.pos - tc.pmax), "tapPos - tapMax");
         p.tap_max = whole(static_cast<double>(tc.pos - tc.pmin), "tapPos - tapMin");
         const network::Dipole& cd = net.dipole(*c);
-        const std::string label = cd.name().isNone() || name_text(cd.name()).empty() ? seriesName : name_text(cd.name());
-        net.addWarning(fmt::format("IVVC : la prise du transformateur {} est réglée (crans {} à {}, pas {:.3g} %)", label,
-                                   tc.pmin, tc.pmax, tc.pct));
+        const std::string label =
+            cd.name().isNone() || name_text(cd.name()).empty() ? seriesName : name_text(cd.name());
+        net.addWarning(fmt::format("IVVC : la prise du transformateur {} est réglée (crans {} à {}, pas {:.3g} %)",
+                                   label, tc.pmin, tc.pmax, tc.pct));
         changer = c;
     }
 
@@ -185,8 +190,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         for (std::size_t i = 0; i < xs.size(); ++i) out[i] = xs[i] * k;
         return out;
     };
-    std::string out = fmt::format("<ivvc>\n<time-step>{}</time-step>\n<objective>{}</objective>\n", fmt_number(dt),
-                                  esc(p.objective));
+    std::string out =
+        fmt::format("<ivvc>\n<time-step>{}</time-step>\n<objective>{}</objective>\n", fmt_number(dt), esc(p.objective));
     for (const auto& [code, rec] : result.strategies) {
         out += fmt::format("<strategy code=\"{}\">{}</strategy>\n", code, esc(label(code)));
         for (const auto& [name, value] : rec.kpi) {
@@ -198,8 +203,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         out += fmt::format("<series name=\"{} P poste (MW)\">{}</series>\n", code, list(scaled(rec.p_source, 0.001)));
     }
     if (result.strategies.empty()) throw core::ServerError("IVVC : aucune stratégie calculée");
-    const auto retainedIt = std::find_if(result.strategies.begin(), result.strategies.end(),
-                                         [](const auto& s) { return s.first == "S3"; });
+    const auto retainedIt =
+        std::find_if(result.strategies.begin(), result.strategies.end(), [](const auto& s) { return s.first == "S3"; });
     const auto& [code, rec] = retainedIt != result.strategies.end() ? *retainedIt : result.strategies.back();
     std::vector<double> taps = rec.tap;
     if (changer) {
@@ -216,8 +221,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         out += fmt::format("<series name=\"{} gradins {}\">{}</series>\n", code, esc(banks[b].name),
                            list(column(rec.cap, b)));
     }
-    const auto s0 = std::find_if(result.strategies.begin(), result.strategies.end(),
-                                 [](const auto& s) { return s.first == "S0"; });
+    const auto s0 =
+        std::find_if(result.strategies.begin(), result.strategies.end(), [](const auto& s) { return s.first == "S0"; });
     if (s0 != result.strategies.end()) {
         const auto reduction = [&](const der::ivvc::StrategyRecord& r, std::string_view key) {
             const double e0 = s0->second.kpi.get(key).asReal();
@@ -261,7 +266,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
             tags.set("Qt", as_series(scaled(column(rec.q_der, j), 0.001)));
         }
         for (const BankOf& b : bankOf) {
-            if (b.element == di) tags.set("Qt", as_series(scaled(column(rec.cap, b.bank), banks[b.bank].q_step_kvar / 1000.0)));
+            if (b.element == di)
+                tags.set("Qt", as_series(scaled(column(rec.cap, b.bank), banks[b.bank].q_step_kvar / 1000.0)));
         }
         d.out_tags() = std::move(tags);
         d.setV(core::Value(vMax));

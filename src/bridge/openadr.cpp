@@ -170,12 +170,14 @@ std::string openadr_payload(const std::vector<DrEvent>& events, std::size_t /*T*
         line(lines, 5, "</ei:eventDescriptor>");
         line(lines, 5, "<ei:eiActivePeriod>");
         line(lines, 6, "<xcal:properties>");
-        line(lines, 7, fmt::format("<xcal:dtstart><xcal:date-time>{}Z</xcal:date-time></xcal:dtstart>",
-                                   iso_time(st, ev.id)));
-        line(lines, 7, fmt::format("<xcal:duration><xcal:duration>PT{}M</xcal:duration></xcal:duration>",
-                                   minutes_text(std::nearbyint((ev.end - ev.start) * 60.0))));
-        line(lines, 7, fmt::format("<ei:x-eiNotification><xcal:duration>PT{}M</xcal:duration></ei:x-eiNotification>",
-                                   minutes_text(std::trunc(ev.notice))));
+        line(lines, 7,
+             fmt::format("<xcal:dtstart><xcal:date-time>{}Z</xcal:date-time></xcal:dtstart>", iso_time(st, ev.id)));
+        line(lines, 7,
+             fmt::format("<xcal:duration><xcal:duration>PT{}M</xcal:duration></xcal:duration>",
+                         minutes_text(std::nearbyint((ev.end - ev.start) * 60.0))));
+        line(lines, 7,
+             fmt::format("<ei:x-eiNotification><xcal:duration>PT{}M</xcal:duration></ei:x-eiNotification>",
+                         minutes_text(std::trunc(ev.notice))));
         line(lines, 6, "</xcal:properties>");
         line(lines, 6, fmt::format(R"(<xcal:components xsi:nil="true" xmlns:xsi="{}"/>)", XSI));
         line(lines, 5, "</ei:eiActivePeriod>");

@@ -32,8 +32,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 struct Section {
     std::complex<double> z{};  // ohm
     std::vector<std::string> names;
-    double rate = 0.0;  // failures per year
-    double imax = INF;  // A
+    double rate = 0.0;   // failures per year
+    double imax = INF;   // A
     bool known = false;  // some element gave failRate or lengthKm
 };
 
@@ -150,8 +150,8 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
         nodes.push_back(name);
         taken.insert(name);
     }
-    const double rateKm = finite(as_real(hv(root, "rel-rate-km", core::Value(0.1)), "rel-rate-km"), "rel-rate-km",
-                                 "<rel-rate-km>");
+    const double rateKm =
+        finite(as_real(hv(root, "rel-rate-km", core::Value(0.1)), "rel-rate-km"), "rel-rate-km", "<rel-rate-km>");
     const double rateDefault = finite(as_real(hv(root, "rel-rate-default", core::Value(0.05)), "rel-rate-default"),
                                       "rel-rate-default", "<rel-rate-default>");
 

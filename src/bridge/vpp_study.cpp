@@ -30,7 +30,8 @@ namespace eco = der::economics;
 using Series = eco::OrderedEntries<std::vector<double>>;
 
 double finite(double x, std::string_view what) {
-    if (!std::isfinite(x)) throw core::BridgeError(fmt::format("{} : valeur non finie ({})", what, core::numberText(x)));
+    if (!std::isfinite(x))
+        throw core::BridgeError(fmt::format("{} : valeur non finie ({})", what, core::numberText(x)));
     return x;
 }
 
@@ -64,7 +65,8 @@ double mean(const std::vector<double>& xs) {
 
 }  // namespace
 
-eco::DispatchProblem problem(const VppPlant& plant, const std::vector<double>& price, const std::optional<DrRequest>& dr) {
+eco::DispatchProblem problem(const VppPlant& plant, const std::vector<double>& price,
+                             const std::optional<DrRequest>& dr) {
     eco::DispatchProblem pb{
         .demand = {.load = plant.load_kw, .curtail_max_frac = plant.curtail_max, .shift_max_frac = plant.shift_max},
         .gensets = plant.gensets,
@@ -164,8 +166,9 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
         price.resize(T, price.empty() ? 0.0 : price.back());
         double inc = 0.0;
         double pen = 0.0;
-        const core::Value levelsValue = hv(root, "dr-simple-levels", core::Value(core::Value::List{
-                                                                           core::Value(0.1), core::Value(0.2), core::Value(0.4)}));
+        const core::Value levelsValue =
+            hv(root, "dr-simple-levels",
+               core::Value(core::Value::List{core::Value(0.1), core::Value(0.2), core::Value(0.4)}));
         if (!levelsValue.isList()) {
             throw core::BridgeError(fmt::format("<dr-simple-levels> : liste de fractions attendue entre crochets ({})",
                                                 core::valueText(levelsValue)));
@@ -215,7 +218,8 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     Series S;
     for (const auto& [key, values] : r.series) {
         std::string k = key;
-        for (std::size_t at = k.find("ren_"); at != std::string::npos; at = k.find("ren_", at + 2)) k.replace(at, 4, "p_");
+        for (std::size_t at = k.find("ren_"); at != std::string::npos; at = k.find("ren_", at + 2))
+            k.replace(at, 4, "p_");
         S.set(k, values);
     }
 
@@ -332,7 +336,8 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
 
     Series out;
     for (const auto& [key, values] : r.series) {
-        for (const std::string_view k : {"load", "grid_import", "grid_export", "curtail", "reserve_offer", "dr_delivered"}) {
+        for (const std::string_view k :
+             {"load", "grid_import", "grid_export", "curtail", "reserve_offer", "dr_delivered"}) {
             if (key == k) out.set(key, times(values, 0.001));
         }
     }

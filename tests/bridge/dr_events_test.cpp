@@ -16,7 +16,9 @@ namespace {
 using testing::Attributes;
 
 // The events after one unrelated header element.
-core::XmlTree eventsTree(const std::vector<Attributes>& events) { return testing::eventRequest({{"solve", "vpp"}}, events); }
+core::XmlTree eventsTree(const std::vector<Attributes>& events) {
+    return testing::eventRequest({{"solve", "vpp"}}, events);
+}
 
 using testing::expectError;
 
@@ -119,8 +121,11 @@ TEST(DrEvents, RefusalsOfTheFirstFailingElement) {
 }
 
 TEST(DrEvents, TextThatIsNotANumberIsAMalformedRequest) {
-    expectError<core::ValueError>([] { (void)dr_events(eventsTree({{{"start", "dix"}, {"end", "2"}}}), 24, 1.0); },
-                                  "évènement d'effacement : attribut start non numérique ('dix')");
+    expectError<core::ValueError>(
+        [] {
+            (void)dr_events(eventsTree({{{"start", "dix"}, {"end", "2"}}}), 24, 1.0);
+        },
+        "évènement d'effacement : attribut start non numérique ('dix')");
     try {
         (void)dr_events(eventsTree({{{"start", "1"}, {"end", "2"}, {"penalty", "1,5"}}}), 24, 1.0);
         ADD_FAILURE() << "no error";

@@ -74,10 +74,10 @@ TEST(FaultLocation, SectionByElementNameElseNode) {
         std::optional<std::string> node;
         std::optional<std::string> edge;
     };
-    for (const Case& c : {Case{"L2", std::nullopt, "L2"}, Case{"L1", std::nullopt, "L1"},
-                          Case{" C ", "C", std::nullopt},
-                          // a switch is no fault point: the reference falls back to the nodes
-                          Case{"B", "B", std::nullopt}}) {
+    for (const Case& c :
+         {Case{"L2", std::nullopt, "L2"}, Case{"L1", std::nullopt, "L1"}, Case{" C ", "C", std::nullopt},
+          // a switch is no fault point: the reference falls back to the nodes
+          Case{"B", "B", std::nullopt}}) {
         SCOPED_TRACE(c.ref);
         Feeder f = feeder();
         const SmartGrid sg = build_grid(*f.net, settingsTree({}));
@@ -101,12 +101,13 @@ TEST(FaultLocation, RefusalsAndThePortFallback) {
     for (const std::string ref : {"L", "CB", "S5"}) {
         SCOPED_TRACE(ref);
         expectError<core::BridgeError>(
-            [&] { (void)fault_location(sg.g, sg.topo, settingsTree({{"flisr-fault", ref}})); },
+            [&] {
+                (void)fault_location(sg.g, sg.topo, settingsTree({{"flisr-fault", ref}}));
+            },
             "point de défaut \"" + ref + "\" introuvable (élément série, ligne ou bus)");
     }
     const std::int64_t portOfC = std::as_const(*f.net).dipole(f.loadC).portIn().Id();
-    const auto [node, edge] =
-        fault_location(sg.g, sg.topo, settingsTree({{"fault-port-Id", std::to_string(portOfC)}}));
+    const auto [node, edge] = fault_location(sg.g, sg.topo, settingsTree({{"fault-port-Id", std::to_string(portOfC)}}));
     EXPECT_EQ(node, std::optional<std::string>("C"));
     EXPECT_FALSE(edge.has_value());
 }
@@ -135,8 +136,8 @@ TEST(SolveFlisr, FaultDownstreamOfTheRemoteSwitch) {
 
     const double outB = tags(f, f.loadB).get("outage-min").asReal();
     const double outC = tags(f, f.loadC).get("outage-min").asReal();
-    EXPECT_LT(outB, 3.0);         // back within the automation's minutes
-    EXPECT_GE(outC, 240.0);       // the 4 h repair
+    EXPECT_LT(outB, 3.0);    // back within the automation's minutes
+    EXPECT_GE(outC, 240.0);  // the 4 h repair
     EXPECT_EQ(tags(f, f.s2).get("state-final"), Value(0.0));
     EXPECT_EQ(tags(f, f.cb).get("state-final"), Value(1.0));
     // B is supplied again: its restored voltage lies a little below the source's
@@ -162,7 +163,8 @@ TEST(SolveFlisr, RefusalsLeaveTheElementsUntouched) {
                           Case{"unknown fault point",
                                {{"flisr-fault", "X9"}},
                                "point de défaut \"X9\" introuvable (élément série, ligne ou bus)"},
-                          Case{"non-finite option", {{"flisr-fault", "L2"}, {"flisr-t-crew", "inf"}},
+                          Case{"non-finite option",
+                               {{"flisr-fault", "L2"}, {"flisr-t-crew", "inf"}},
                                "<flisr-t-crew> : valeur non finie (inf)"}}) {
         SCOPED_TRACE(c.name);
         Feeder f = feeder();
@@ -175,7 +177,9 @@ TEST(SolveFlisr, RefusalsLeaveTheElementsUntouched) {
 TEST(SolveFlisr, MeshedNormalStateIsRefused) {
     Feeder f = feeder(true);
     expectError<core::BridgeError>(
-        [&] { (void)solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}})); },
+        [&] {
+            (void)solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}}));
+        },
         "configuration normale : boucle fermée (réseau maillé) : configuration refusée (les organes normalement "
         "ouverts doivent rendre le réseau radial)");
 }

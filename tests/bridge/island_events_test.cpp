@@ -83,13 +83,22 @@ TEST(IslandEvents, ReconnectSettings) {
 TEST(IslandEvents, Refusals) {
     const Named lines{{"L1+SW1", 0}};
     // the line is looked for before the time is read: a missing t is not what is reported
-    expectError<core::BridgeError>([&] { (void)island_events("island", {{"line", "L12"}}, lines); },
-                                   "élément série \"L12\" introuvable (point de couplage)");
-    expectError<core::BridgeError>([&] { (void)island_events("island", {{"t", "1"}}, lines); },
-                                   "élément série \"\" introuvable (point de couplage)");
+    expectError<core::BridgeError>(
+        [&] {
+            (void)island_events("island", {{"line", "L12"}}, lines);
+        },
+        "élément série \"L12\" introuvable (point de couplage)");
+    expectError<core::BridgeError>(
+        [&] {
+            (void)island_events("island", {{"t", "1"}}, lines);
+        },
+        "élément série \"\" introuvable (point de couplage)");
     expectError<core::KeyError>([&] { (void)island_events("island", {{"line", "L1"}}, lines); }, "'t'");
-    expectError<core::ValueError>([&] { (void)island_events("line_close", {{"line", "L1"}, {"t", "un"}}, lines); },
-                                  "évènement line_close : attribut t non numérique ('un')");
+    expectError<core::ValueError>(
+        [&] {
+            (void)island_events("line_close", {{"line", "L1"}, {"t", "un"}}, lines);
+        },
+        "évènement line_close : attribut t non numérique ('un')");
     struct Case {
         EventAttributes a;
         std::string text;

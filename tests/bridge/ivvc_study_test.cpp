@@ -69,11 +69,11 @@ TEST(SolveIvvc, OneLoadNoBankNoDer) {
     const std::string out = solve_ivvc(*c.net, settingsTree({{"load-profile", "[1, 0.8]"}}));
     EXPECT_TRUE(out.starts_with("<ivvc>\n<time-step>1</time-step>\n<objective>losses</objective>\n"));
     EXPECT_TRUE(out.ends_with("</ivvc>\n"));
-    for (const std::string_view s : {"<strategy code=\"S0\">sans réglage</strategy>",
-                                     "<strategy code=\"S3\">IVVC/r (prise + gradins + onduleurs)</strategy>",
-                                     "<series name=\"S3 prise du régleur\">", "<kpi name=\"S1 réduction des pertes (%)\">",
-                                     "<kpi name=\"S3 réduction de l'énergie appelée (%)\">",
-                                     "<kpi name=\"load flows calculés\">"}) {
+    for (const std::string_view s :
+         {"<strategy code=\"S0\">sans réglage</strategy>",
+          "<strategy code=\"S3\">IVVC/r (prise + gradins + onduleurs)</strategy>",
+          "<series name=\"S3 prise du régleur\">", "<kpi name=\"S1 réduction des pertes (%)\">",
+          "<kpi name=\"S3 réduction de l'énergie appelée (%)\">", "<kpi name=\"load flows calculés\">"}) {
         EXPECT_NE(out.find(s), std::string::npos) << s;
     }
     const std::vector<std::string>& w = c.net->warnings();
@@ -91,7 +91,9 @@ TEST(SolveIvvc, OneLoadNoBankNoDer) {
 
 TEST(SolveIvvc, BankStepsAndTheirReactivePower) {
     // 2.5 steps round to 2 (halves to even), an initial 7 clamps to 2, a reactor absorbs
-    WithBank f = withBank({{"capSteps", Value(2.5)}, {"capStep0", Value(7.0)}, {"capQstep", Value(-0.2)},
+    WithBank f = withBank({{"capSteps", Value(2.5)},
+                           {"capStep0", Value(7.0)},
+                           {"capQstep", Value(-0.2)},
                            {"capKind", Value(" Reactor ")}});
     const std::string out = solve_ivvc(*f.net, settingsTree({}));
     const std::string name = fmt::format("C{}", f.net->dipole(f.bank).Id());
@@ -113,10 +115,18 @@ TEST(SolveIvvc, RefusalsLeaveTheElementsUntouched) {
         std::string text;
     };
     for (const Case& c : {
-             Case{"huge step count", {{"capSteps", Value(1e12)}}, {}, "capSteps du dipole C{} : valeur entière hors limites (1000000000000.0)"},
-             Case{"infinite step", {{"capQstep", Value("inf")}}, {}, "réglage capQstep du dipole C{} : valeur non finie (inf)"},
+             Case{"huge step count",
+                  {{"capSteps", Value(1e12)}},
+                  {},
+                  "capSteps du dipole C{} : valeur entière hors limites (1000000000000.0)"},
+             Case{"infinite step",
+                  {{"capQstep", Value("inf")}},
+                  {},
+                  "réglage capQstep du dipole C{} : valeur non finie (inf)"},
              Case{"NaN voltage limit", {}, {{"v-min", "nan"}}, "<v-min> : valeur non finie (nan)"},
-             Case{"tap limit beyond an int", {}, {{"ivvc-tap-max", "1e10"}},
+             Case{"tap limit beyond an int",
+                  {},
+                  {{"ivvc-tap-max", "1e10"}},
                   "<ivvc-tap-max> : valeur entière hors limites (10000000000.0)"},
          }) {
         SCOPED_TRACE(c.name);
@@ -138,8 +148,9 @@ TEST(SolveIvvc, TapChangerPositionsAndRatio) {
     line.out_tags().set("kept", Value(7.0));
     const std::string out = solve_ivvc(*c.net, settingsTree({{"load-profile", "[1, 0.5]"}}));
     const std::vector<std::string>& w = c.net->warnings();
-    EXPECT_NE(std::find(w.begin(), w.end(), "IVVC : la prise du transformateur Z est réglée (crans -8 à 8, pas 1.25 %)"),
-              w.end());
+    EXPECT_NE(
+        std::find(w.begin(), w.end(), "IVVC : la prise du transformateur Z est réglée (crans -8 à 8, pas 1.25 %)"),
+        w.end());
     const core::OrderedMap& t = tags(*c.net, c.line);
     // the changer's earlier tags stay: its dictionary is extended, not replaced
     EXPECT_EQ(t.get("kept"), Value(7.0));

@@ -16,8 +16,8 @@ using testing::expectError;
 
 constexpr CivilDate march14{2026, 3, 14};
 
-DrEvent event(std::string id, std::string signal, double start, double end, std::vector<bool> mask,
-              double value = 1.0, double notice = 60.0) {
+DrEvent event(std::string id, std::string signal, double start, double end, std::vector<bool> mask, double value = 1.0,
+              double notice = 60.0) {
     return DrEvent{.id = std::move(id),
                    .signal = std::move(signal),
                    .start = start,
@@ -44,8 +44,8 @@ std::string document(const std::string& payload) {
     std::string text;
     for (std::size_t i = 0; i < body.size();) {
         bool replaced = false;
-        for (const auto& [entity, c] : {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'},
-                                        {"&quot;", '"'}}) {
+        for (const auto& [entity, c] :
+             {std::pair<std::string_view, char>{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}}) {
             if (body.compare(i, entity.size(), entity) == 0) {
                 text += c;
                 i += entity.size();
@@ -101,8 +101,8 @@ TEST(OpenAdr, EmptyListGivesTheHeadAndTheTail) {
 TEST(OpenAdr, LoadDispatchEventOfTheDayAfter) {
     std::vector<double> req(24, 0.0);
     for (std::size_t k = 17; k < 20; ++k) req[k] = 1000.0;
-    const std::string doc = document(openadr_payload({event("DR1", "LOAD_DISPATCH", 17, 20, steps(24, 17, 20))}, 24,
-                                                     1.0, req, {}, march14));
+    const std::string doc = document(
+        openadr_payload({event("DR1", "LOAD_DISPATCH", 17, 20, steps(24, 17, 20))}, 24, 1.0, req, {}, march14));
     const std::vector<std::string> l = lines(doc);
     const std::vector<std::string> block(l.begin() + 6, l.begin() + 30);
     const std::vector<std::string> expected{
@@ -170,28 +170,28 @@ TEST(OpenAdr, TimesAndDurations) {
              Case{"start on a later day", 26.5, 27, 0, march14, "2026-03-16T02:30:00", "2026-03-16T02:30:00", "PT30M",
                   "PT0M"},
              // 0.1 h is 360 000 000 µs plus a remainder below one µs that the rounding drops
-             Case{"fraction of an hour", 0.1, 1, 59.9, march14, "2026-03-14T23:06:06", "2026-03-15T00:06:00",
-                  "PT54M", "PT59M"},
+             Case{"fraction of an hour", 0.1, 1, 59.9, march14, "2026-03-14T23:06:06", "2026-03-15T00:06:00", "PT54M",
+                  "PT59M"},
              Case{"microseconds", 1.0 / 3600.0 * 1.5e-6 + 1.0, 2, 0, march14, "2026-03-15T01:00:00.000002",
                   "2026-03-15T01:00:00.000002", "PT60M", "PT0M"},
              // (end − start) × 60 comes out as exactly 0.5 and 1.5 minutes: halves go to the even neighbour
              Case{"half a minute", 0, 0.5 / 60.0, 60, march14, "2026-03-14T23:00:00", "2026-03-15T00:00:00", "PT0M",
                   "PT60M"},
-             Case{"one and a half minutes", 0, 0.025, 60, march14, "2026-03-14T23:00:00", "2026-03-15T00:00:00",
-                  "PT2M", "PT60M"},
+             Case{"one and a half minutes", 0, 0.025, 60, march14, "2026-03-14T23:00:00", "2026-03-15T00:00:00", "PT2M",
+                  "PT60M"},
              Case{"year end and leap day", 0, 1, 1440, CivilDate{2024, 2, 28}, "2024-02-28T00:00:00",
                   "2024-02-29T00:00:00", "PT60M", "PT1440M"},
              Case{"new year", 0, 1, 0, CivilDate{2026, 12, 31}, "2027-01-01T00:00:00", "2027-01-01T00:00:00", "PT60M",
                   "PT0M"},
          }) {
         SCOPED_TRACE(c.name);
-        const std::string doc = document(
-            openadr_payload({event("E", "SIMPLE", c.start, c.end, steps(48, 1, 2), 2.0, c.notice)}, 48, 1.0, {}, {},
-                            c.today));
+        const std::string doc = document(openadr_payload(
+            {event("E", "SIMPLE", c.start, c.end, steps(48, 1, 2), 2.0, c.notice)}, 48, 1.0, {}, {}, c.today));
         EXPECT_TRUE(has(doc, "<ei:createdDateTime>" + c.created + "Z</ei:createdDateTime>"));
         EXPECT_TRUE(has(doc, "<xcal:date-time>" + c.begins + "Z</xcal:date-time>"));
-        EXPECT_TRUE(has(doc, "<xcal:duration><xcal:duration>" + c.duration + "</xcal:duration></xcal:duration>\n"
-                             "       <ei:x-eiNotification><xcal:duration>" +
+        EXPECT_TRUE(has(doc, "<xcal:duration><xcal:duration>" + c.duration +
+                                 "</xcal:duration></xcal:duration>\n"
+                                 "       <ei:x-eiNotification><xcal:duration>" +
                                  c.notification + "</xcal:duration>"));
     }
 }
@@ -208,14 +208,16 @@ TEST(OpenAdr, IntervalValuesAndUnitsBySignal) {
     const std::size_t a = doc.find("<ei:eventID>A<"), b = doc.find("<ei:eventID>B<"), c = doc.find("<ei:eventID>C<");
     ASSERT_TRUE(a < b && b < c && c != std::string::npos);
     const std::string first = doc.substr(a, b - a), second = doc.substr(b, c - b), third = doc.substr(c);
-    for (const std::string_view v : {"<ei:value>-0</ei:value>", "<ei:value>-1</ei:value>", "<ei:value>-2.5</ei:value>"}) {
+    for (const std::string_view v :
+         {"<ei:value>-0</ei:value>", "<ei:value>-1</ei:value>", "<ei:value>-2.5</ei:value>"}) {
         EXPECT_TRUE(has(first, v)) << v;
     }
     EXPECT_EQ(count(first, "PT15M"), 3U);
     EXPECT_TRUE(has(second, "<ei:value>2</ei:value>"));
-    EXPECT_TRUE(has(second, "<ei:signalType>level</ei:signalType>\n"
-                            "       <ei:signalID>B-S1</ei:signalID>\n"
-                            "       <ei:currentValue>"));
+    EXPECT_TRUE(has(second,
+                    "<ei:signalType>level</ei:signalType>\n"
+                    "       <ei:signalID>B-S1</ei:signalID>\n"
+                    "       <ei:currentValue>"));
     EXPECT_EQ(count(third, "<ei:value>25.5</ei:value>"), 2U);
     EXPECT_TRUE(has(third, "<itemUnits>XOF</itemUnits>"));
     EXPECT_EQ(count(doc, "<pyld:requestID>"), 1U);
@@ -237,9 +239,10 @@ TEST(OpenAdr, DatesOutsideTheWritableYearsAreRefused) {
         double start, notice;
         CivilDate today;
     };
-    for (const Case& c : {Case{"huge start", 1e12, 60, march14}, Case{"start past year 9999", 9000.0 * 8766, 0, march14},
-                          Case{"huge notice", 1, 1e15, march14}, Case{"notice before year 1", 1, 2027.0 * 525960, march14},
-                          Case{"no day after the last", 0, 0, CivilDate{9999, 12, 31}}}) {
+    for (const Case& c :
+         {Case{"huge start", 1e12, 60, march14}, Case{"start past year 9999", 9000.0 * 8766, 0, march14},
+          Case{"huge notice", 1, 1e15, march14}, Case{"notice before year 1", 1, 2027.0 * 525960, march14},
+          Case{"no day after the last", 0, 0, CivilDate{9999, 12, 31}}}) {
         SCOPED_TRACE(c.name);
         const std::string text = c.today.year == 9999
                                      ? "date OpenADR hors des années 1 à 9999 (lendemain du jour de calcul)"

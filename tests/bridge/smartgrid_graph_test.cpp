@@ -30,15 +30,15 @@ TEST(Truthy, YesWordsOnlyAndTheDefaultOnlyWhenAbsent) {
         bool fallback;
         bool yes;
     };
-    for (const Case& c : {Case{"absent, default yes", Value(), true, true}, Case{"absent", Value(), false, false},
-                          Case{"false", Value(false), true, false}, Case{"true", Value(true), false, true},
-                          Case{"TRUE", Value("TRUE"), false, true}, Case{"oui with blanks", Value("  oui "), false, true},
-                          Case{"Yes", Value("Yes"), false, true}, Case{"integer 1", Value(std::int64_t{1}), false, true},
-                          Case{"real 1.0", Value(1.0), false, true}, Case{"text 1.0", Value("1.0"), false, true},
-                          Case{"integer 0", Value(std::int64_t{0}), true, false},
-                          Case{"integer 2", Value(std::int64_t{2}), true, false},
-                          Case{"empty text", Value(""), true, false}, Case{"non", Value("non"), true, false},
-                          Case{"1.00", Value("1.00"), true, false}}) {
+    for (const Case& c :
+         {Case{"absent, default yes", Value(), true, true}, Case{"absent", Value(), false, false},
+          Case{"false", Value(false), true, false}, Case{"true", Value(true), false, true},
+          Case{"TRUE", Value("TRUE"), false, true}, Case{"oui with blanks", Value("  oui "), false, true},
+          Case{"Yes", Value("Yes"), false, true}, Case{"integer 1", Value(std::int64_t{1}), false, true},
+          Case{"real 1.0", Value(1.0), false, true}, Case{"text 1.0", Value("1.0"), false, true},
+          Case{"integer 0", Value(std::int64_t{0}), true, false},
+          Case{"integer 2", Value(std::int64_t{2}), true, false}, Case{"empty text", Value(""), true, false},
+          Case{"non", Value("non"), true, false}, Case{"1.00", Value("1.00"), true, false}}) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(truthy(c.v, c.fallback), c.yes);
     }
@@ -198,7 +198,9 @@ TEST(BuildGrid, SettingsOfTheRequestAndRefusals) {
     {
         Feeder f = feeder();
         expectError<core::BridgeError>(
-            [&] { (void)build_grid(*f.net, testing::settingsTree({{"rel-rate-km", "inf"}})); },
+            [&] {
+                (void)build_grid(*f.net, testing::settingsTree({{"rel-rate-km", "inf"}}));
+            },
             "réglage rel-rate-km non fini (inf) : <rel-rate-km>");
     }
     {
@@ -218,9 +220,8 @@ TEST(BuildGrid, SettingsOfTheRequestAndRefusals) {
 TEST(BuildGrid, NodeNamedLikeTheVirtualSourceIsRefused) {
     Feeder f = feeder();
     f.net->dipole(network::DipoleIndex{0}).setName(Value("__poste__"));
-    expectError<core::BridgeError>(
-        [&] { (void)build_grid(*f.net, testing::settingsTree({})); },
-        "noeud \"__poste__\" : nom réservé au poste source virtuel, renommer l'élément");
+    expectError<core::BridgeError>([&] { (void)build_grid(*f.net, testing::settingsTree({})); },
+                                   "noeud \"__poste__\" : nom réservé au poste source virtuel, renommer l'élément");
 }
 
 // A node of the network named "~1" keeps its name; the virtual nodes go round it.
@@ -248,8 +249,9 @@ TEST(BuildGrid, ParallelSectionsWhoseAdmittancesCancelAreRefused) {
         ADD_FAILURE() << "no error";
     } catch (const core::BridgeError& e) {
         const std::string text = e.what();
-        EXPECT_TRUE(text == "tronçons en parallèle de somme d'admittances nulle (X1 // X2) : non supporté par ce calcul" ||
-                    text == "tronçons en parallèle de somme d'admittances nulle (X2 // X1) : non supporté par ce calcul")
+        EXPECT_TRUE(
+            text == "tronçons en parallèle de somme d'admittances nulle (X1 // X2) : non supporté par ce calcul" ||
+            text == "tronçons en parallèle de somme d'admittances nulle (X2 // X1) : non supporté par ce calcul")
             << text;
     }
 }

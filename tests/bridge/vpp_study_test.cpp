@@ -18,8 +18,8 @@ namespace tarvolt::bridge {
 namespace {
 
 using core::Value;
-using testing::expectError;
 using testing::Attributes;
+using testing::expectError;
 using testing::Settings;
 
 const Settings threeHours{{"load-profile", "[1, 1, 1]"}, {"price-import", "100"}, {"curtail-max", "0.2"}};
@@ -28,9 +28,9 @@ const Settings threeHours{{"load-profile", "[1, 1, 1]"}, {"price-import", "100"}
 // of curtailment, earns the 300 F/kWh incentive and saves 100 F/kWh of purchase: 29 000 F.
 TEST(SolveVpp, HandBalanceOfOneLoadDispatchEvent) {
     testing::TwoBusFeeder c = testing::twoBusFeeder(20.0, 0.1, 0.0);
-    const std::string out =
-        solve_vpp(*c.net, testing::eventRequest(threeHours, {{{"signal", "LOAD_DISPATCH"}, {"value", "0.01"}, {"start", "1"},
-                                                {"end", "2"}}}));
+    const std::string out = solve_vpp(
+        *c.net, testing::eventRequest(
+                    threeHours, {{{"signal", "LOAD_DISPATCH"}, {"value", "0.01"}, {"start", "1"}, {"end", "2"}}}));
     const std::map<std::string, double> k = testing::kpiLines(out);
     // seven printed digits
     EXPECT_NEAR(k.at("coût sans évènement (F)"), 30000.0, 0.01);
@@ -83,19 +83,27 @@ TEST(SolveVpp, Refusals) {
     };
     const Attributes simple{{"signal", "SIMPLE"}, {"value", "2"}, {"start", "0"}, {"end", "1"}};
     for (const Case& c : {
-             Case{"levels not a list", {{"dr-simple-levels", "0.3"}}, {simple},
+             Case{"levels not a list",
+                  {{"dr-simple-levels", "0.3"}},
+                  {simple},
                   "<dr-simple-levels> : liste de fractions attendue entre crochets (0.3)"},
-             Case{"levels empty", {{"dr-simple-levels", "[]"}}, {simple}, "<dr-simple-levels> : liste de fractions vide"},
+             Case{"levels empty",
+                  {{"dr-simple-levels", "[]"}},
+                  {simple},
+                  "<dr-simple-levels> : liste de fractions vide"},
              Case{"infinite target", {{"vpp-target", "inf"}}, {}, "<vpp-target> : valeur non finie (inf)"},
              Case{"target of the wrong length", {{"vpp-target", "[1, 2]"}}, {}, "vpp-target : 2 valeurs au lieu de 3"},
-             Case{"event value NaN", {}, {{{"start", "0"}, {"end", "1"}, {"value", "nan"}}},
+             Case{"event value NaN",
+                  {},
+                  {{{"start", "0"}, {"end", "1"}, {"value", "nan"}}},
                   "évènement d'effacement : valeur non finie pour l'attribut value (nan)"},
          }) {
         SCOPED_TRACE(c.name);
         testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
         Settings settings = threeHours;
         settings.insert(settings.end(), c.settings.begin(), c.settings.end());
-        expectError<core::BridgeError>([&] { (void)solve_vpp(*f.net, testing::eventRequest(settings, c.events)); }, c.text);
+        expectError<core::BridgeError>([&] { (void)solve_vpp(*f.net, testing::eventRequest(settings, c.events)); },
+                                       c.text);
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.slack).out_tags().has_value());
     }
     testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
