@@ -7,8 +7,11 @@
 #include "bridge/ami_study.hpp"
 #include "bridge/economic_studies.hpp"
 #include "bridge/dynamics_study.hpp"
+#include "bridge/flisr_study.hpp"
+#include "bridge/ivvc_study.hpp"
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
+#include "bridge/vpp_study.hpp"
 #include "core/number_text.hpp"
 #include "der/api/study_entry.hpp"
 #include "der/json_reader.hpp"
@@ -112,7 +115,10 @@ std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root,
     if (name == "opf") return solve_opf(net, root);
     if (name == "dispatch") return solve_dispatch(net, root);
     if (name == "dynamics") return solve_dynamics(net, root);
-    constexpr std::string_view later[] = {"flisr", "ivvc", "vpp", "microgridTest"};
+    if (name == "flisr") return solve_flisr(net, root);
+    if (name == "ivvc") return solve_ivvc(net, root);
+    if (name == "vpp") return solve_vpp(net, root);
+    constexpr std::string_view later[] = {"microgridTest"};
     for (const std::string_view s : later) {
         if (s == name) throw BridgeError(not_implemented(name));
     }

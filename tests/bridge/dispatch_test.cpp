@@ -56,6 +56,8 @@ const std::string ignored = "STATCOM / SVC non modélisés dans ce calcul (ignor
 const std::string banks = "régulation automatique des gradins non appliquée dans ce calcul (gradins de l'état "
                           "initial) : CB1 ; voir le load flow ou le contrôle Volt/VAR";
 
+const std::string customers = "nombre de clients non renseigné pour certaines charges : 1 client pour 2 kW";
+
 TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
     struct Case {
         std::string name;
@@ -63,14 +65,16 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
     };
     for (const Case& c : {Case{"opf", {ignored, banks}}, Case{"dispatch", {ignored, banks}}, Case{"vpp", {ignored, banks}},
                           Case{"microgridTest", {banks}}, Case{"ivvc", {qv}},
-                          Case{"flisr", {qv, banks}}}) {
+                          Case{"flisr", {qv, banks, customers}}}) {
         SCOPED_TRACE(c.name);
         Devices d;
-        if (c.name == "opf" || c.name == "dispatch") {
+        if (c.name == "opf" || c.name == "dispatch" || c.name == "ivvc" || c.name == "vpp") {
             EXPECT_NE(dispatch_solve(*d.c.net, settingsTree({}), c.name).find("<" + c.name + ">"), std::string::npos);
         } else {
+            // the FLISR study runs up to its fault point, which these settings do not give
             expectError<core::BridgeError>([&] { (void)dispatch_solve(*d.c.net, settingsTree({}), c.name); },
-                                           fmt::format("calcul \"{}\" non implémenté", c.name));
+                                           c.name == "flisr" ? "point de défaut non indiqué (<flisr-fault>)"
+                                                             : fmt::format("calcul \"{}\" non implémenté", c.name));
         }
         EXPECT_EQ(d.c.net->warnings(), c.warnings);
     }

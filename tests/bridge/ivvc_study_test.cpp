@@ -1,0 +1,181 @@
+#include "bridge/ivvc_study.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/values.hpp"
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "support/der_networks.hpp"
+#include "support/expect_error.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using core::Value;
+using testing::expectError;
+using testing::settingsTree;
+
+std::vector<double> series(const Value& v) {
+    std::vector<double> out;
+    for (const Value& x : v.asList()) out.push_back(x.asReal());
+    return out;
+}
+
+const core::OrderedMap& tags(const network::Network& net, network::DipoleIndex d) {
+    static const core::OrderedMap none;
+    const auto& t = net.dipole(d).out_tags();
+    EXPECT_TRUE(t.has_value());
+    return t ? *t : none;
+}
+
+// The two-bus feeder with an unnamed capacitor bank at B:
+//
+//   A ─[line 2 + j4 Ω]─ B
+//   │                   ├─[load 4 MW + j2 Mvar]
+//  [slack 20 kV]        └─[bank]
+struct WithBank {
+    std::unique_ptr<network::Network> net = std::make_unique<network::Network>();
+    network::DipoleIndex load{}, bank{};
+};
+
+WithBank withBank(const std::vector<std::pair<std::string, Value>>& settings) {
+    WithBank f;
+    network::Network& net = *f.net;
+    net.setUbase(20.0);
+    testing::Wiring w(net);
+    w.place(network::addSlackBus(net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    w.place(network::addImpedance(net, Value(Value::List{Value(2.0), Value(4.0)}), {}, Value("Z")), "A", "B");
+    f.load = w.place(network::addPQbus(net, Value(4.0), Value(2.0), {}, Value("Load")), "B", "N");
+    f.bank = w.place(network::addPQbus(net, Value(0.0), Value(0.0), {}, {}), "B", "N");
+    w.neutralAt("N");
+    net.dipole(f.bank).extra().set("derType", Value("capbank"));
+    for (const auto& [k, v] : settings) net.dipole(f.bank).extra().set(k, v);
+    return f;
+}
+
+TEST(SolveIvvc, OneLoadNoBankNoDer) {
+    testing::TwoBusFeeder c = testing::twoBusFeeder();
+    const std::string out = solve_ivvc(*c.net, settingsTree({{"load-profile", "[1, 0.8]"}}));
+    EXPECT_TRUE(out.starts_with("<ivvc>\n<time-step>1</time-step>\n<objective>losses</objective>\n"));
+    EXPECT_TRUE(out.ends_with("</ivvc>\n"));
+    for (const std::string_view s :
+         {"<strategy code=\"S0\">sans réglage</strategy>",
+          "<strategy code=\"S3\">IVVC/r (prise + gradins + onduleurs)</strategy>",
+          "<series name=\"S3 prise du régleur\">", "<kpi name=\"S1 réduction des pertes (%)\">",
+          "<kpi name=\"S3 réduction de l'énergie appelée (%)\">", "<kpi name=\"load flows calculés\">"}) {
+        EXPECT_NE(out.find(s), std::string::npos) << s;
+    }
+    const std::vector<std::string>& w = c.net->warnings();
+    EXPECT_NE(std::find(w.begin(), w.end(),
+                        "aucun gradin de condensateurs ni onduleur : seul le régleur en charge est optimisé"),
+              w.end());
+    // two steps; the element's V is the day's highest node voltage in kV
+    const std::vector<double> vt = series(tags(*c.net, c.load).get("Vt"));
+    ASSERT_EQ(vt.size(), 2U);
+    EXPECT_EQ(c.net->dipole(c.load).V(), std::max(vt[0], vt[1]));
+    // the load drops a voltage along the line, a lighter one less; the regulated source stays near 20 kV
+    EXPECT_GT(vt[0], 18.0);
+    EXPECT_LT(vt[0], 22.0);
+}
+
+TEST(SolveIvvc, BankStepsAndTheirReactivePower) {
+    // 2.5 steps round to 2 (halves to even), an initial 7 clamps to 2, a reactor absorbs
+    WithBank f = withBank({{"capSteps", Value(2.5)},
+                           {"capStep0", Value(7.0)},
+                           {"capQstep", Value(-0.2)},
+                           {"capKind", Value(" Reactor ")}});
+    const std::string out = solve_ivvc(*f.net, settingsTree({}));
+    const std::string name = fmt::format("C{}", f.net->dipole(f.bank).Id());
+    const std::size_t at = out.find("<series name=\"S3 gradins " + name + "\">[");
+    ASSERT_NE(at, std::string::npos);
+    const std::vector<double> qt = series(tags(*f.net, f.bank).get("Qt"));
+    ASSERT_EQ(qt.size(), 1U);
+    const double steps = std::stod(out.substr(out.find('[', at) + 1));
+    EXPECT_GE(steps, 0.0);
+    EXPECT_LE(steps, 2.0);
+    EXPECT_DOUBLE_EQ(qt[0], steps * -200.0 / 1000.0);  // steps × q_step (kvar) / 1000
+}
+
+TEST(SolveIvvc, RefusalsLeaveTheElementsUntouched) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, Value>> bank;
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{"huge step count",
+                  {{"capSteps", Value(1e12)}},
+                  {},
+                  "capSteps du dipole C{} : valeur entière hors limites (1000000000000.0)"},
+             Case{"infinite step",
+                  {{"capQstep", Value("inf")}},
+                  {},
+                  "réglage capQstep du dipole C{} : valeur non finie (inf)"},
+             Case{"NaN voltage limit", {}, {{"v-min", "nan"}}, "<v-min> : valeur non finie (nan)"},
+             Case{"tap limit beyond an int",
+                  {},
+                  {{"ivvc-tap-max", "1e10"}},
+                  "<ivvc-tap-max> : valeur entière hors limites (10000000000.0)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        WithBank f = withBank(c.bank);
+        const std::string text = fmt::format(fmt::runtime(c.text), f.net->dipole(f.bank).Id());
+        expectError<core::BridgeError>([&] { (void)solve_ivvc(*f.net, settingsTree(c.settings)); }, text);
+        EXPECT_FALSE(std::as_const(*f.net).dipole(f.load).out_tags().has_value());
+    }
+}
+
+// The line of the two-bus feeder carries the tap changer: position 2 in −8 … 8, 1.25 % a step.
+TEST(SolveIvvc, TapChangerPositionsAndRatio) {
+    testing::TwoBusFeeder c = testing::twoBusFeeder();
+    network::Dipole& line = c.net->dipole(c.line);
+    for (const auto& [k, v] : std::vector<std::pair<std::string, Value>>{
+             {"tapPos", Value(2)}, {"tapMin", Value(-8)}, {"tapMax", Value(8)}, {"tapStepPct", Value(1.25)}}) {
+        line.extra().set(k, v);
+    }
+    line.out_tags().set("kept", Value(7.0));
+    const std::string out = solve_ivvc(*c.net, settingsTree({{"load-profile", "[1, 0.5]"}}));
+    const std::vector<std::string>& w = c.net->warnings();
+    EXPECT_NE(
+        std::find(w.begin(), w.end(), "IVVC : la prise du transformateur Z est réglée (crans -8 à 8, pas 1.25 %)"),
+        w.end());
+    const core::OrderedMap& t = tags(*c.net, c.line);
+    // the changer's earlier tags stay: its dictionary is extended, not replaced
+    EXPECT_EQ(t.get("kept"), Value(7.0));
+    const double pos = t.get("tap-pos").asReal();
+    EXPECT_GE(pos, -8.0);
+    EXPECT_LE(pos, 8.0);
+    EXPECT_EQ(pos, std::trunc(pos));
+    EXPECT_DOUBLE_EQ(t.get("tap-ratio").asReal(), 1.0 + pos * 1.25 / 100.0);
+    const std::size_t at = out.find("<series name=\"S3 prise du régleur\">[");
+    ASSERT_NE(at, std::string::npos);
+    const std::string series = out.substr(at, out.find('\n', at) - at);
+    EXPECT_NE(series.find(fmt::format("{}]", bridge::fmt_number(pos))), std::string::npos) << series;
+}
+
+// Below position −80 a step of 1.25 % would make the ratio zero or negative.
+TEST(SolveIvvc, TapRangeWithoutAPositiveRatioIsRefused) {
+    testing::TwoBusFeeder c = testing::twoBusFeeder();
+    network::Dipole& line = c.net->dipole(c.line);
+    line.extra().set("tapPos", Value(0));
+    line.extra().set("tapMin", Value(-80));
+    line.extra().set("tapStepPct", Value(1.25));
+    expectError<core::BridgeError>(
+        [&] { (void)solve_ivvc(*c.net, settingsTree({})); },
+        "IVVC : la prise du transformateur Z donne un rapport nul ou négatif au cran -80 (pas 1.25 %)");
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge

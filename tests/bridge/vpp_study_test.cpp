@@ -1,0 +1,118 @@
+#include "bridge/vpp_study.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "support/der_networks.hpp"
+#include "support/expect_error.hpp"
+#include "support/smartgrid_requests.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using core::Value;
+using testing::Attributes;
+using testing::expectError;
+using testing::Settings;
+
+const Settings threeHours{{"load-profile", "[1, 1, 1]"}, {"price-import", "100"}, {"curtail-max", "0.2"}};
+
+// One 100 kW load for 3 h at 100 F/kWh: 30 000 F of purchase. Curtailing the 10 kW asked on step 1 costs 300 F/kWh
+// of curtailment, earns the 300 F/kWh incentive and saves 100 F/kWh of purchase: 29 000 F.
+TEST(SolveVpp, HandBalanceOfOneLoadDispatchEvent) {
+    testing::TwoBusFeeder c = testing::twoBusFeeder(20.0, 0.1, 0.0);
+    const std::string out = solve_vpp(
+        *c.net, testing::eventRequest(
+                    threeHours, {{{"signal", "LOAD_DISPATCH"}, {"value", "0.01"}, {"start", "1"}, {"end", "2"}}}));
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    // seven printed digits
+    EXPECT_NEAR(k.at("coût sans évènement (F)"), 30000.0, 0.01);
+    EXPECT_NEAR(k.at("gain net de la VPP sur l'évènement (F)"), 1000.0, 0.01);
+    EXPECT_NEAR(k.at("réduction pendant les évènements (kWh)"), 10.0, 1e-5);
+    EXPECT_NEAR(k.at("réduction moyenne pendant les évènements (MW)"), 0.01, 1e-8);
+    EXPECT_NE(out.find("<cost>29000</cost>"), std::string::npos) << out;
+    EXPECT_NE(out.find("<dr-baseline>[0.1, 0.1, 0.1]</dr-baseline>\n<openadr-payload>"), std::string::npos);
+    EXPECT_NE(out.find("<series name=\"effacement demandé\">[0, 0.01, 0]</series>"), std::string::npos);
+    EXPECT_TRUE(out.ends_with("</openadr-payload>\n</vpp>\n"));
+    // the slack's exchange follows the dispatch: 0.1 MW, then 0.09 MW during the event
+    const std::vector<Value> pt = std::as_const(*c.net).dipole(c.slack).out_tags()->get("Pt").asList();
+    ASSERT_EQ(pt.size(), 3U);
+    EXPECT_NEAR(pt[1].asReal(), 0.09, 1e-9);
+}
+
+TEST(SolveVpp, WithoutEventsOneDispatchAndNoEventBlock) {
+    testing::TwoBusFeeder c = testing::twoBusFeeder(20.0, 0.1, 0.0);
+    const std::string out = solve_vpp(*c.net, testing::eventRequest(threeHours));
+    EXPECT_NE(out.find("<cost>30000</cost>"), std::string::npos);
+    EXPECT_EQ(out.find("dr-baseline"), std::string::npos);
+    EXPECT_EQ(out.find("openadr"), std::string::npos);
+    EXPECT_EQ(out.find("gain net"), std::string::npos);
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    EXPECT_EQ(k.at("heures avec surcharge (h)"), 0.0);
+    // a 100 kW load on 2 + j4 Ω at 20 kV drops far less than 1 %
+    EXPECT_GT(k.at("Vmin réseau (pu)"), 0.99);
+}
+
+TEST(SimpleFraction, LevelsRoundHalfToEvenAndSaturate) {
+    const std::vector<double> levels{0.1, 0.2, 0.4};
+    struct Case {
+        double level, fraction;
+    };
+    for (const Case& c : {Case{2.4, 0.2}, Case{2.5, 0.2}, Case{3.5, 0.4}, Case{7.0, 0.4}, Case{1.0, 0.1},
+                          Case{0.0, 0.0}, Case{-3.0, 0.0}, Case{0.4, 0.0}, Case{1e300, 0.4}}) {
+        SCOPED_TRACE(c.level);
+        EXPECT_EQ(simple_fraction(c.level, levels), c.fraction);
+    }
+    expectError<core::BridgeError>([] { (void)simple_fraction(2.0, {}); },
+                                   "<dr-simple-levels> : liste de fractions vide");
+}
+
+TEST(SolveVpp, Refusals) {
+    struct Case {
+        std::string name;
+        Settings settings;
+        std::vector<Attributes> events;
+        std::string text;
+    };
+    const Attributes simple{{"signal", "SIMPLE"}, {"value", "2"}, {"start", "0"}, {"end", "1"}};
+    for (const Case& c : {
+             Case{"levels not a list",
+                  {{"dr-simple-levels", "0.3"}},
+                  {simple},
+                  "<dr-simple-levels> : liste de fractions attendue entre crochets (0.3)"},
+             Case{"levels empty",
+                  {{"dr-simple-levels", "[]"}},
+                  {simple},
+                  "<dr-simple-levels> : liste de fractions vide"},
+             Case{"infinite target", {{"vpp-target", "inf"}}, {}, "<vpp-target> : valeur non finie (inf)"},
+             Case{"target of the wrong length", {{"vpp-target", "[1, 2]"}}, {}, "vpp-target : 2 valeurs au lieu de 3"},
+             Case{"event value NaN",
+                  {},
+                  {{{"start", "0"}, {"end", "1"}, {"value", "nan"}}},
+                  "évènement d'effacement : valeur non finie pour l'attribut value (nan)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+        Settings settings = threeHours;
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        expectError<core::BridgeError>([&] { (void)solve_vpp(*f.net, testing::eventRequest(settings, c.events)); },
+                                       c.text);
+        EXPECT_FALSE(std::as_const(*f.net).dipole(f.slack).out_tags().has_value());
+    }
+    testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+    f.net->dipole(f.slack).extra().set("derType", Value("diesel"));
+    expectError<core::BridgeError>([&] { (void)solve_vpp(*f.net, testing::eventRequest(threeHours)); },
+                                   "centrale virtuelle : le bus balancier doit être le réseau amont (poste source)");
+    f.net->dipole(f.slack).extra().set("derType", Value("Diesel"));
+    EXPECT_NO_THROW((void)solve_vpp(*f.net, testing::eventRequest(threeHours)));
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
