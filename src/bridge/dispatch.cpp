@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bridge/economic_studies.hpp"
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
 #include "core/number_text.hpp"
@@ -102,8 +103,9 @@ std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root,
     if (name == "distributionLoadFlow") return solve_distribution_lf(net, root);
     if (name == "timeSeries") return solve_time_series(net, root);
     if (name == "hostingCapacity") return solve_hosting_capacity(net, root);
-    constexpr std::string_view later[] = {"dynamics", "opf", "dispatch", "flisr", "ivvc",
-                                          "vpp",      "microgridTest", "ami"};
+    if (name == "opf") return solve_opf(net, root);
+    if (name == "dispatch") return solve_dispatch(net, root);
+    constexpr std::string_view later[] = {"dynamics", "flisr", "ivvc", "vpp", "microgridTest", "ami"};
     for (const std::string_view s : later) {
         if (s == name) throw BridgeError(not_implemented(name));
     }

@@ -66,8 +66,12 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
                           Case{"flisr", {qv, banks}}, Case{"ami", {qv, banks}}}) {
         SCOPED_TRACE(c.name);
         Devices d;
-        expectError<core::BridgeError>([&] { (void)dispatch_solve(*d.c.net, settingsTree({}), c.name); },
-                                       fmt::format("calcul \"{}\" non implémenté", c.name));
+        if (c.name == "opf" || c.name == "dispatch") {
+            EXPECT_NE(dispatch_solve(*d.c.net, settingsTree({}), c.name).find("<" + c.name + ">"), std::string::npos);
+        } else {
+            expectError<core::BridgeError>([&] { (void)dispatch_solve(*d.c.net, settingsTree({}), c.name); },
+                                           fmt::format("calcul \"{}\" non implémenté", c.name));
+        }
         EXPECT_EQ(d.c.net->warnings(), c.warnings);
     }
 }

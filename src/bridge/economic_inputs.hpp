@@ -1,0 +1,96 @@
+#pragma once
+// What the economic studies take from the server network and its request, and how their results go back: the
+// generator elements as optimisation devices (MW, MVA, MWh in; kW, kVA, kWh out), the economic header, the grid
+// purchase limit, the answer section and the profile tags on the elements (kW back to MW).
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/ordered_map.hpp"
+#include "core/request_tree.hpp"
+#include "der/economics/dispatch_records.hpp"
+#include "der/economics/ev_fleet.hpp"
+#include "network/port.hpp"
+
+namespace tarvolt::network {
+class Dipole;
+class Network;
+}
+
+namespace tarvolt::bridge {
+
+class Topology;
+
+// The element's name, or "G" and its Id when it has none.
+[[nodiscard]] std::string device_name(const network::Dipole& d);
+// A numeric request tag of the element; the fallback when absent or blank. ValueError naming tag and element.
+[[nodiscard]] double element_real(const network::Dipole& d, std::string_view key, double fallback);
+
+struct RenewableEntry {
+    network::DipoleIndex element;
+    std::string name;
+    std::vector<double> p_avail;  // kW, one per step
+    double s_kva = 0.0;           // inverter rating
+};
+
+struct StorageEntry {
+    network::DipoleIndex element;
+    std::string name;
+    double e_kwh = 0.0;
+    double p_kw = 0.0;  // charge and discharge limit
+    double s_kva = 0.0;
+    double soc0 = 0.5;
+};
+
+struct GensetEntry {
+    network::DipoleIndex element;
+    std::string name;
+    double p_rated = 0.0;  // kW
+    double p_min_pu = 0.3;
+    double fuel_price = 800.0;  // F per litre
+    double start_cost = 1000.0;  // F
+};
+
+struct Components {
+    std::vector<RenewableEntry> ren;
+    std::vector<StorageEntry> sto;
+    std::vector<GensetEntry> gen;
+};
+
+// The PV-bus elements of the network (STATCOM and SVC left out), classified by derType: "pv", "wind", "dfig"
+// are renewables, "bess" batteries, anything else (and no derType) a genset.
+[[nodiscard]] Components components(const Topology& topo, std::size_t T);
+
+struct EconHeader {
+    std::vector<double> load_profile;  // multiplier of every load per step
+    std::size_t T = 0;
+    std::vector<double> price_import;  // F/kWh, T values
+    std::vector<double> price_export;
+    double dt_h = 1.0;
+};
+
+// ValueError for an empty load profile, or a step that is not a positive finite length.
+[[nodiscard]] EconHeader econ_header(const core::XmlTree& root);
+
+using EvPairs = std::vector<std::pair<network::DipoleIndex, der::economics::EVFleet>>;
+
+// kW: the request's p-import-max, or three times the most the network could draw at once (every fleet and
+// battery charging at full power on top of the peak load), never below 100 kW.
+[[nodiscard]] double import_max(const core::XmlTree& root, std::span<const double> load_kw, const EvPairs& evs,
+                                std::span<const StorageEntry> sto);
+
+// The answer section of an economic study; indicators that are not numbers are left out.
+[[nodiscard]] std::string kpi_section(std::string_view tag, double cost, const core::OrderedMap& kpi,
+                                      const der::economics::OrderedEntries<std::vector<double>>& series,
+                                      std::string_view status);
+
+// Each listed element's result tags replaced by its optimised profiles in MW, Mvar and MWh: Pt for all, socT for
+// batteries, ut for gensets, Qt where the series hold a reactive power. KeyError for a missing series.
+void set_profiles(network::Network& net, const der::economics::OrderedEntries<std::vector<double>>& S,
+                  const Components& c);
+
+}  // namespace tarvolt::bridge
