@@ -12,6 +12,7 @@
 #include "core/number_text.hpp"
 #include "der/dynamics/device.hpp"
 #include "der/dynamics/events.hpp"
+#include "der/dynamics/grid_following.hpp"
 #include "der/dynamics/grid_forming.hpp"
 #include "der/dynamics/rnetwork.hpp"
 #include "der/dynamics/sync_gen.hpp"
@@ -79,6 +80,55 @@ std::vector<der::dynamics::Event> ramp_events(std::span<der::dynamics::Device* c
             fmt::format("contrôleur : reprise de l'échange au poste ({} MW) par {}", fmt_number(p_pcc * sb), names);
     }
     return events;
+}
+
+Bench::Bench(network::Network& net, const core::XmlTree& root) : c_(build_rms(net, root)) {
+    const LineOf pcc = find_line(c_.topo, c_.line_of, hv(root, "mg-pcc", core::Value("")));
+    key_ = pcc.group;
+    k_ = pcc.line;
+    const der::dynamics::RNetwork& rn = c_.rn();
+    view_.island = bridge::island(rn, c_.sim->devices(), k_);
+    view_.f = rn.f();
+    (void)c_.sim->initialize();
+    p_pcc_ = exchange_power(rn, k_, view_.island, c_.sim->V0);
+    const auto& devs = c_.sim->devices();
+    const auto inside = [&](const der::dynamics::Device& d) {
+        return std::binary_search(view_.island.begin(), view_.island.end(), d.bus());
+    };
+    for (std::size_t p = 0; p < devs.size(); ++p) {
+        const der::dynamics::Device& d = *devs[p];
+        const bool forms = dynamic_cast<const der::dynamics::GridForming*>(&d) != nullptr ||
+                           dynamic_cast<const der::dynamics::SyncGen*>(&d) != nullptr;
+        if (forms && inside(d)) {
+            forming_.push_back(p);
+            view_.sources.forming.push_back({d.name(), d.s_mva()});
+        }
+    }
+    for (std::size_t p = 0; p < devs.size(); ++p) {
+        const der::dynamics::Device& d = *devs[p];
+        if (dynamic_cast<const der::dynamics::GridFollowing*>(&d) != nullptr && inside(d)) {
+            following_.push_back(p);
+            view_.sources.following.push_back({d.name(), d.s_mva()});
+        }
+    }
+    for (const auto& [bus, s] : rn.loads) {
+        if (std::binary_search(view_.island.begin(), view_.island.end(), bus)) load_pu_ += s.real();
+    }
+}
+
+std::vector<der::dynamics::Event> Bench::events_island(double t) const {
+    return bridge::events_island(k_, t, c_.topo.series_name(key_));
+}
+
+std::vector<der::dynamics::Event> Bench::ramp_events(double t0, double t1, int n) {
+    std::vector<der::dynamics::Device*> devices;
+    for (const std::size_t p : forming_) devices.push_back(&c_.sim->device(p));
+    return bridge::ramp_events(devices, p_pcc_, c_.sb, t0, t1, n);
+}
+
+der::dynamics::RunResult Bench::run(std::vector<der::dynamics::Event> events, double t_end, double dt,
+                                    double n_pts) {
+    return c_.sim->run(t_end, dt, std::move(events), record_every(t_end, dt, n_pts));
 }
 
 }  // namespace tarvolt::bridge

@@ -10,12 +10,22 @@
 
 #include <Eigen/Core>
 
+#include "bridge/microgrid_island.hpp"
+#include "bridge/rms_model.hpp"
 #include "der/dynamics/simulator.hpp"
 
 namespace tarvolt::der::dynamics {
 class Device;
 class RNetwork;
 }  // namespace tarvolt::der::dynamics
+
+namespace tarvolt::core {
+class XmlTree;
+}  // namespace tarvolt::core
+
+namespace tarvolt::network {
+class Network;
+}  // namespace tarvolt::network
 
 namespace tarvolt::bridge {
 
@@ -37,5 +47,44 @@ namespace tarvolt::bridge {
 [[nodiscard]] std::vector<der::dynamics::Event> ramp_events(std::span<der::dynamics::Device* const> forming,
                                                             double p_pcc, double sb, double t0, double t1,
                                                             int n = 16);
+
+// The context of one dynamic test: its own RMS model of the request network, initialised once, the coupling
+// line named by <mg-pcc>, the island behind it and what the initial steady state says of it. The events it makes
+// act on its own devices, so a bench serves one run and never leaves the process that built it.
+class Bench {
+public:
+    // BridgeError when the model cannot be built, the coupling point is not found or separates no island; the
+    // initial power flow's failure passes through.
+    Bench(network::Network& net, const core::XmlTree& root);
+    Bench(Bench&&) noexcept = default;
+    Bench& operator=(Bench&&) noexcept = default;
+
+    [[nodiscard]] const RmsModel& model() const { return c_; }
+    [[nodiscard]] std::size_t key() const { return key_; }  // series group of the coupling point
+    [[nodiscard]] int k() const { return k_; }              // its RMS line
+    [[nodiscard]] const std::vector<int>& island() const { return view_.island; }
+    [[nodiscard]] double p_pcc() const { return p_pcc_; }    // pu of sb, positive when the island imports
+    [[nodiscard]] double load_pu() const { return load_pu_; }  // pu of sb
+    // Device positions in the simulator, device order.
+    [[nodiscard]] const std::vector<std::size_t>& forming() const { return forming_; }
+    [[nodiscard]] const std::vector<std::size_t>& following() const { return following_; }
+    [[nodiscard]] const IslandView& view() const { return view_; }
+
+    [[nodiscard]] std::vector<der::dynamics::Event> events_island(double t) const;
+    [[nodiscard]] std::vector<der::dynamics::Event> ramp_events(double t0, double t1, int n = 16);
+    // Runs from the initial state with about n_pts + 1 recorded instants.
+    [[nodiscard]] der::dynamics::RunResult run(std::vector<der::dynamics::Event> events, double t_end, double dt,
+                                               double n_pts);
+
+private:
+    RmsModel c_;
+    std::size_t key_ = 0;
+    int k_ = 0;
+    double p_pcc_ = 0.0;
+    double load_pu_ = 0.0;
+    std::vector<std::size_t> forming_;
+    std::vector<std::size_t> following_;
+    IslandView view_;
+};
 
 }  // namespace tarvolt::bridge

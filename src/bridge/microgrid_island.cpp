@@ -54,12 +54,12 @@ std::optional<std::size_t> match_series(std::span<const std::string> series_name
     return std::nullopt;
 }
 
-LineOf find_line(const Topology& topo, std::span<const LineOf> line_of, const core::Value& name) {
+LineOf find_line(const Topology& topo, std::span<const int> line_of, const core::Value& name) {
     const std::string wanted = coupling_name(name);
     std::vector<std::string> names;
     names.reserve(line_of.size());
-    for (const LineOf& entry : line_of) names.push_back(topo.series_name(entry.group));
-    if (const auto k = match_series(names, wanted)) return line_of[*k];
+    for (std::size_t group = 0; group < line_of.size(); ++group) names.push_back(topo.series_name(group));
+    if (const auto k = match_series(names, wanted)) return {*k, line_of[*k]};
     throw core::BridgeError(
         fmt::format("point de couplage \"{}\" introuvable (organe de coupure ou élément série)", wanted));
 }

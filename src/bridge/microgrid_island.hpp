@@ -56,8 +56,9 @@ struct IslandView {
 [[nodiscard]] std::optional<std::size_t> match_series(std::span<const std::string> series_names,
                                                       std::string_view name);
 
-// The first entry of line_of whose series element the name designates. BridgeError without one.
-[[nodiscard]] LineOf find_line(const Topology& topo, std::span<const LineOf> line_of, const core::Value& name);
+// The first series group, in topology order, that the name designates, with its line (line_of: group → RMS
+// line). BridgeError without one.
+[[nodiscard]] LineOf find_line(const Topology& topo, std::span<const int> line_of, const core::Value& name);
 
 // Buses of the RMS network, increasing, that no in-service line other than k_pcc links to a bus of the
 // upstream grid. BridgeError without a grid device, or when the island is empty or lies off the coupling line.

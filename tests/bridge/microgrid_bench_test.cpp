@@ -14,6 +14,7 @@
 #include "der/dynamics/grid_forming.hpp"
 #include "der/dynamics/rnetwork.hpp"
 #include "der/dynamics/simulator.hpp"
+#include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
 
 namespace tarvolt::bridge {
@@ -116,6 +117,33 @@ TEST(MicrogridBench, RampSharesTheExchangeByRating) {
     }
     TwoSources s;
     EXPECT_TRUE(ramp_events({}, 0.04, 10.0, 0.2, 1.8).empty());
+}
+
+// The grid at A (20 kV, 100 MVA base), the coupling point Z of 0.4 + j1.2 Ω, and an island B holding only a
+// load of 2 MW + j0.5 Mvar: no source of its own, so it imports its load and the coupling losses.
+TEST(MicrogridBench, IslandBehindTheCouplingPoint) {
+    const auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});
+    const core::XmlTree root = testing::settingsTree({{"mg-pcc", "Z"}, {"dyn-sbase", "100"}});
+    Bench b(*feeder.net, root);
+    EXPECT_EQ(b.model().topo.series_name(b.key()), "Z");
+    ASSERT_EQ(b.island().size(), 1u);
+    EXPECT_EQ(b.load_pu() * b.model().sb, 2.0);
+    EXPECT_TRUE(b.forming().empty());
+    EXPECT_TRUE(b.following().empty());
+    EXPECT_TRUE(b.ramp_events(0.2, 1.8).empty());
+    // Conservation: the import is the load plus R·|I|² (R = 0.4 Ω / 4 Ω), with the load current at the island
+    // voltage of the bench's initial state. By hand, |V|⁴ + (2(RP + XQ) − 1)|V|² + |Z|²|S|² = 0 with
+    // R = 0.1, X = 0.3, P = 0.02, Q = 0.005 pu gives |V| = 0.99647238.
+    const std::complex<double> v = b.model().sim->V0(b.island()[0]);
+    EXPECT_NEAR(std::abs(v), 0.9964723772, 1e-9);  // the simulator's load-flow tolerance
+    const double loss = 0.1 * std::norm(std::complex<double>(0.02, 0.005) / v);
+    EXPECT_NEAR(b.p_pcc(), 0.02 + loss, 1e-12);  // the load flow's own tolerance is far below
+    const auto opening = b.events_island(1.0);
+    ASSERT_EQ(opening.size(), 1u);
+    EXPECT_EQ(opening[0].label, "ouverture du point de couplage Z");
+    expectError<core::BridgeError>(
+        [&] { Bench(*feeder.net, testing::settingsTree({{"mg-pcc", "Y"}})); },
+        "point de couplage \"Y\" introuvable (organe de coupure ou élément série)");
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ TEST(MicrogridCouplingName, FindsTheLineOfTheTopology) {
     const auto feeder = testing::twoBusFeeder();
     const Topology topo(*feeder.net);
     ASSERT_EQ(topo.series().size(), 1u);
-    const std::vector<LineOf> line_of{{0, 3}};
+    const std::vector<int> line_of{3};
     const LineOf hit = find_line(topo, line_of, Value(" Z "));
     EXPECT_EQ(hit.group, 0u);
     EXPECT_EQ(hit.line, 3);
