@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bridge/economic_studies.hpp"
+#include "bridge/microgrid_study.hpp"
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
 #include "core/number_text.hpp"
@@ -105,7 +106,8 @@ std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root,
     if (name == "hostingCapacity") return solve_hosting_capacity(net, root);
     if (name == "opf") return solve_opf(net, root);
     if (name == "dispatch") return solve_dispatch(net, root);
-    constexpr std::string_view later[] = {"dynamics", "flisr", "ivvc", "vpp", "microgridTest", "ami"};
+    if (name == "microgridTest") return solve_microgrid_test(net, root);
+    constexpr std::string_view later[] = {"dynamics", "flisr", "ivvc", "vpp", "ami"};
     for (const std::string_view s : later) {
         if (s == name) throw BridgeError(not_implemented(name));
     }

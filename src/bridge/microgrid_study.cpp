@@ -3,16 +3,24 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <numbers>
+#include <variant>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "bridge/microgrid_bench.hpp"
+#include "bridge/microgrid_dispatch_test.hpp"
+#include "bridge/microgrid_scenarios.hpp"
 #include "bridge/values.hpp"
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/request_tree.hpp"
+#include "der/dynamics/grid_forming.hpp"
 #include "der/dynamics/simulator.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
 
 namespace tarvolt::bridge {
 namespace {
@@ -172,6 +180,110 @@ std::string write_section(const SectionHeader& header, const Results& results, c
     }
     out += "</microgridTest>\n";
     return out;
+}
+
+void bus_tags(const Bench& b1, const der::dynamics::RunResult& out) {
+    const RmsModel& c = b1.model();
+    const double vb = c.topo.kv();  // kV
+    network::Network& net = c.topo.net();
+    const auto column = [&](int k, double scale) {
+        core::Value::List values;
+        values.reserve(static_cast<std::size_t>(out.V.rows()));
+        for (Eigen::Index r = 0; r < out.V.rows(); ++r) values.emplace_back(out.V(r, k) * scale);
+        return core::Value(std::move(values));
+    };
+    const auto scaled = [](const std::vector<double>& series, double scale) {
+        core::Value::List values;
+        values.reserve(series.size());
+        for (const double x : series) values.emplace_back(x * scale);
+        return core::Value(std::move(values));
+    };
+    for (const network::DipoleIndex idx : c.topo.bus_dipoles()) {
+        network::Dipole& d = net.dipole(idx);
+        const std::optional<int> node = c.topo.node_of(d);
+        if (!node) continue;
+        const int k = c.ix.at(static_cast<std::size_t>(*node));
+        if (k < 0) continue;
+        core::OrderedMap tags;
+        tags.set("Vt", column(k, vb));
+        if (const std::optional<std::size_t> p = c.device_of(idx)) {
+            const der::dynamics::Device& dev = c.sim->device(*p);
+            const double s = dev.s_mva();
+            const double ib = s / (std::numbers::sqrt3 * vb) * 1000.0;  // A
+            if (const der::dynamics::DeviceSeries* o = out.device(dev.name())) {
+                if (const auto* pv = o->find("P")) tags.set("Pt", scaled(*pv, s));
+                if (const auto* qv = o->find("Q")) tags.set("Qt", scaled(*qv, s));
+                if (const auto* iv = o->find("I")) tags.set("It", scaled(*iv, ib));
+                if (const auto* fv = o->find("f")) tags.set("ft", scaled(*fv, c.rn().f()));
+                const auto* gf = dynamic_cast<const der::dynamics::GridForming*>(&dev);
+                if (const auto* soc = o->find("soc"); soc != nullptr && gf != nullptr && gf->battery) {
+                    tags.set("socT", scaled(*soc, 1.0));
+                }
+            }
+        }
+        if (out.V.rows() > 0) d.setU(std::complex<double>(out.V(out.V.rows() - 1, k) * vb * 1000.0, 0.0));
+        d.out_tags() = std::move(tags);
+    }
+}
+
+std::string solve_microgrid_test(network::Network& net, const core::XmlTree& root) {
+    const StudyRequest req = read_study_request(root);
+    const Bench b0(net, root);
+    const Limits lim = Limits::from_request(root, b0.model().rn().f());
+
+    Checks checks;
+    Kpi kpi;
+    std::vector<LogRow> logs;
+    Curves curves;
+    Results results;
+    std::optional<std::vector<double>> t_axis;
+    const auto as_list = [](const std::vector<double>& xs) {
+        core::Value::List values(xs.begin(), xs.end());
+        return core::Value(std::move(values));
+    };
+
+    for (const std::string& code : req.codes) {
+        const std::size_t from = checks.size();
+        if (code == "T6") {
+            try {
+                dispatch_test(net, root, lim, checks, kpi);
+            } catch (const core::BridgeError& e) {
+                results.push_back({code, {"na", e.what()}});
+                continue;
+            }
+            results.push_back({code, verdict(checks, from)});
+            continue;
+        }
+        ScenarioResult r = scenario(code, net, root, lim, req.t_end, req.dt, req.n_pts, checks, kpi, logs);
+        if (const auto* na = std::get_if<NotApplicable>(&r)) {
+            results.push_back({code, {"na", na->reason}});
+            continue;
+        }
+        if (auto* run = std::get_if<ScenarioRun>(&r)) {
+            t_axis = run->t;
+            if (run->f) curves.set(code + " fréquence (Hz)", as_list(*run->f));
+            curves.set(code + " Vmin îlot (pu)", as_list(run->vmin));
+            if (code == "T1" && run->bench && run->out) bus_tags(*run->bench, *run->out);
+        }
+        results.push_back({code, verdict(checks, from)});
+    }
+    add_summary(results, kpi);
+
+    SectionHeader header{.pcc = b0.model().topo.series_name(b0.key()),
+                         .p_pcc_mw = b0.p_pcc() * b0.model().sb,
+                         .load_mw = b0.load_pu() * b0.model().sb};
+    const der::dynamics::RNetwork& rn = b0.model().rn();
+    for (const int bus : b0.island()) {
+        header.island_buses.push_back(rn.names && static_cast<std::size_t>(bus) < rn.names->size()
+                                          ? (*rn.names)[static_cast<std::size_t>(bus)]
+                                          : std::to_string(bus));
+    }
+    for (const std::size_t p : b0.forming()) header.forming.push_back(b0.model().sim->device(p).name());
+    std::string section = write_section(header, results, checks, logs, kpi, curves, t_axis);
+    if (header.p_pcc_mw < 0.0 && header.forming.empty()) {
+        net.addWarning("îlot sans source formant le réseau : la fréquence n'est pas tenue après l'îlotage");
+    }
+    return section;
 }
 
 }  // namespace tarvolt::bridge

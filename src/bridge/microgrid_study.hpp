@@ -14,7 +14,17 @@ namespace tarvolt::core {
 class XmlTree;
 }  // namespace tarvolt::core
 
+namespace tarvolt::network {
+class Network;
+}  // namespace tarvolt::network
+
+namespace tarvolt::der::dynamics {
+struct RunResult;
+}  // namespace tarvolt::der::dynamics
+
 namespace tarvolt::bridge {
+
+class Bench;
 
 struct StudyRequest {
     std::vector<std::string> codes;  // upper case, in the order given
@@ -56,5 +66,13 @@ using Curves = core::OrderedMap;  // name → list of reals
 [[nodiscard]] std::string write_section(const SectionHeader& header, const Results& results, const Checks& checks,
                                         const std::vector<LogRow>& logs, const Kpi& kpi, const Curves& curves,
                                         const std::optional<std::vector<double>>& t_axis);
+
+// The "microgridTest" study: the selected tests run in order in this process, each judged "pass", "fail" or
+// "na", and the <microgridTest> section. After a T1 run the bus elements carry its curves.
+[[nodiscard]] std::string solve_microgrid_test(network::Network& net, const core::XmlTree& root);
+
+// Replaces each bus element's out_tags by the curves of a T1 run (Vt; Pt, Qt, It with its device; ft, socT
+// when recorded) and sets its voltage U to the last recorded magnitude, in volts.
+void bus_tags(const Bench& b1, const der::dynamics::RunResult& out);
 
 }  // namespace tarvolt::bridge

@@ -68,6 +68,9 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
         Devices d;
         if (c.name == "opf" || c.name == "dispatch") {
             EXPECT_NE(dispatch_solve(*d.c.net, settingsTree({}), c.name).find("<" + c.name + ">"), std::string::npos);
+        } else if (c.name == "microgridTest") {
+            expectError<core::BridgeError>([&] { (void)dispatch_solve(*d.c.net, settingsTree({}), c.name); },
+                                           "point de couplage du micro-réseau non indiqué (<mg-pcc>)");
         } else {
             expectError<core::BridgeError>([&] { (void)dispatch_solve(*d.c.net, settingsTree({}), c.name); },
                                            fmt::format("calcul \"{}\" non implémenté", c.name));

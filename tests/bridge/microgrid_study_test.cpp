@@ -7,6 +7,8 @@
 
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
 
@@ -132,6 +134,51 @@ TEST(MicrogridStudy, SectionLineByLine) {
                                            {}, {}, {}, {}, {}, std::nullopt);
     EXPECT_EQ(bare.find("<t>"), std::string::npos);
     EXPECT_NE(bare.find("<island-forming>GF, SG</island-forming>\n"), std::string::npos);
+}
+
+// The grid at A (20 kV, 100 MVA base), the coupling point Z of 0.4 + j1.2 Ω and an island B holding a load of
+// 2 MW + j0.5 Mvar and no source.
+TEST(MicrogridStudy, PassiveIslandEndToEnd) {
+    auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});
+    const std::string out = solve_microgrid_test(
+        *feeder.net, settingsTree({{"mg-pcc", "Z"}, {"dyn-sbase", "100"}, {"mg-tests", "T2,T5"}}));
+    // The import is the load plus R·|I|² at the island voltage 0.99647238 pu (two-bus load flow by hand):
+    // 2 MW + 0.1 × |0.02 + j0.005|² / 0.99647238² × 100 MW = 2.00428 MW.
+    EXPECT_EQ(out,
+              "<microgridTest>\n"
+              "<pcc>Z</pcc>\n"
+              "<island-buses>Load</island-buses>\n"
+              "<p-pcc>2.00428</p-pcc>\n"
+              "<island-load>2</island-load>\n"
+              "<island-forming>—</island-forming>\n"
+              "<test code=\"T2\" result=\"fail\" name=\"îlotage programmé (échange annulé avant ouverture)\"></test>\n"
+              "<test code=\"T5\" result=\"na\" name=\"perte de la plus grande production en îlotage\">"
+              "aucune production suiveuse (PV, éolien) dans l'îlot</test>\n"
+              "<check test=\"T2\" name=\"sources pilotables de l'îlot\" value=\"aucune\" limit=\"au moins une\" "
+              "ok=\"false\"/>\n"
+              "<kpi name=\"essais réussis\">0</kpi>\n"
+              "<kpi name=\"essais applicables\">1</kpi>\n"
+              "<kpi name=\"taux de conformité (%)\">0</kpi>\n"
+              "</microgridTest>\n");
+    EXPECT_TRUE(feeder.net->warnings().empty());  // the island imports
+}
+
+TEST(MicrogridStudy, AfterT1TheBusesCarryItsCurves) {
+    auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});
+    const std::string out = solve_microgrid_test(
+        *feeder.net, settingsTree({{"mg-pcc", "Z"}, {"dyn-sbase", "100"}, {"mg-tests", "T1"}, {"mg-t-end", "7"},
+                                   {"dt", "0.01"}, {"record-points", "70"}}));
+    EXPECT_NE(out.find("<t>[0, 0.1, "), std::string::npos);
+    EXPECT_NE(out.find("<series name=\"T1 Vmin îlot (pu)\">"), std::string::npos);
+    EXPECT_EQ(out.find("T1 fréquence (Hz)"), std::string::npos);  // no source, no frequency curve
+    const network::Dipole& load = feeder.net->dipole(feeder.load);
+    ASSERT_TRUE(load.out_tags().has_value());
+    const Value* vt = load.out_tags()->find("Vt");
+    ASSERT_NE(vt, nullptr);
+    ASSERT_EQ(vt->asList().size(), 71u);
+    EXPECT_NEAR(vt->asList().front().asReal(), 0.9964723772 * 20.0, 1e-7);  // kV, the initial state
+    EXPECT_EQ(load.U(), std::complex<double>(vt->asList().back().asReal() * 1000.0, 0.0));
+    EXPECT_FALSE(load.out_tags()->contains("Pt"));  // a load has no RMS device
 }
 
 }  // namespace
