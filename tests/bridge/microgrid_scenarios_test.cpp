@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "core/errors.hpp"
+#include "bridge/microgrid_study.hpp"
 #include "support/der_networks.hpp"
+#include "support/economic_networks.hpp"
 #include "support/expect_error.hpp"
 
 namespace tarvolt::bridge {
@@ -96,6 +98,57 @@ TEST(MicrogridScenario, ReconnectionThatNeverClosesAndALoadStep) {
     bad.root = settingsTree({{"mg-pcc", "Z"}, {"mg-load-step", "beaucoup"}});
     testing::expectError<core::ValueError>([&] { (void)bad.run("T4"); },
                                            "<mg-load-step> : nombre attendu, 'beaucoup' reçu");
+}
+
+// The 10 kV economic network: grid at A, coupling point Z, and at B a 1.5 MW + j0.3 Mvar load, a battery
+// inverter (grid-forming, 0.5 MW, 2 MVA) and a PV (grid-following, 0.5 MW, 1 MVA).
+struct Microgrid {
+    testing::EconomicNetwork n{1.5, 0.3};
+    Microgrid() {
+        n.generator("BESS", 0.5, {{"derType", core::Value("bess")}, {"Sn", core::Value(2.0)}});
+        n.generator("PV", 0.5, {{"derType", core::Value("pv")}, {"Sn", core::Value(1.0)}});
+    }
+    std::string run(const std::string& tests) {
+        return solve_microgrid_test(n.net(), settingsTree({{"mg-pcc", "Z"}, {"mg-tests", tests},
+                                                           {"record-points", "24"}}));
+    }
+};
+
+std::vector<std::string> lines_of(const std::string& section, const std::string& code) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < section.size()) {
+        const std::size_t end = section.find('\n', start);
+        const std::string line = section.substr(start, end - start);
+        if (line.find("test=\"" + code + "\"") != std::string::npos || line.find(">" + code + " ") != std::string::npos ||
+            line.find("\"" + code + " ") != std::string::npos) {
+            out.push_back(line);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(MicrogridScenario, IslandWithItsOwnSources) {
+    Microgrid m;
+    const std::string out = m.run("T2,T3,T4,T5");
+    // The island imports its load less its two sources, plus the coupling losses.
+    const std::size_t p = out.find("<p-pcc>");
+    const double p_pcc = std::stod(out.substr(p + 7, out.find('<', p + 7) - p - 7));
+    EXPECT_GT(p_pcc, 0.5);
+    EXPECT_LT(p_pcc, 0.51);
+    EXPECT_NE(out.find("<island-forming>BESS</island-forming>"), std::string::npos);
+    EXPECT_NE(out.find("T2 : contrôleur : reprise de l'échange au poste ("), std::string::npos);
+    EXPECT_NE(out.find("MW) par BESS</event-log>"), std::string::npos);
+    // 20 % of the island's 1.5 MW.
+    EXPECT_NE(out.find("T4 : échelon de charge de 0.3 MW au bus"), std::string::npos);
+    EXPECT_NE(out.find("T5 : perte de la production de PV (puissance disponible nulle)"), std::string::npos);
+    EXPECT_NE(out.find("<check test=\"T3\" name=\"reconnexion (synchro-check)\" value=\"à t = "), std::string::npos);
+    EXPECT_NE(out.find("<kpi name=\"T3 durée de synchronisation (s)\">"), std::string::npos);
+    EXPECT_NE(out.find("<series name=\"T4 fréquence (Hz)\">"), std::string::npos);
+    // Every test builds its own bench: what one test writes does not depend on the others selected with it.
+    Microgrid alone;
+    EXPECT_EQ(lines_of(alone.run("T4"), "T4"), lines_of(out, "T4"));
 }
 
 }  // namespace
