@@ -270,8 +270,10 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
     add_summary(results, kpi);
 
     SectionHeader header{.pcc = b0.model().topo.series_name(b0.key()),
+                         .island_buses = {},
                          .p_pcc_mw = b0.p_pcc() * b0.model().sb,
-                         .load_mw = b0.load_pu() * b0.model().sb};
+                         .load_mw = b0.load_pu() * b0.model().sb,
+                         .forming = {}};
     const der::dynamics::RNetwork& rn = b0.model().rn();
     for (const int bus : b0.island()) {
         header.island_buses.push_back(rn.names && static_cast<std::size_t>(bus) < rn.names->size()
