@@ -10,6 +10,7 @@
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "support/der_networks.hpp"
+#include "support/economic_networks.hpp"
 #include "support/expect_error.hpp"
 
 namespace tarvolt::bridge {
@@ -179,6 +180,19 @@ TEST(MicrogridStudy, AfterT1TheBusesCarryItsCurves) {
     EXPECT_NEAR(vt->asList().front().asReal(), 0.9964723772 * 20.0, 1e-7);  // kV, the initial state
     EXPECT_EQ(load.U(), std::complex<double>(vt->asList().back().asReal() * 1000.0, 0.0));
     EXPECT_FALSE(load.out_tags()->contains("Pt"));  // a load has no RMS device
+}
+
+TEST(MicrogridStudy, DispatchTestAloneAndNotApplicable) {
+    testing::EconomicNetwork n(1.5, 0.3);
+    n.generator("BESS", 0.5, {{"derType", Value("bess")}, {"Sn", Value(2.0)}});  // no Emax
+    const std::string out = solve_microgrid_test(n.net(), settingsTree({{"mg-pcc", "Z"}, {"mg-tests", "t6"}}));
+    EXPECT_EQ(out.find("<t>"), std::string::npos);
+    EXPECT_EQ(out.find("<series"), std::string::npos);
+    EXPECT_NE(out.find("<test code=\"T6\" result=\"na\" name=\"fonction de dispatch (24 h raccordé / îloté)\">"
+                       "BESS : énergie Emax (MWh) de la batterie manquante</test>\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("<kpi name=\"essais applicables\">0</kpi>\n<kpi name=\"taux de conformité (%)\">0</kpi>"),
+              std::string::npos);
 }
 
 }  // namespace
