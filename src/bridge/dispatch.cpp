@@ -9,6 +9,7 @@
 #include "bridge/dynamics_study.hpp"
 #include "bridge/flisr_study.hpp"
 #include "bridge/ivvc_study.hpp"
+#include "bridge/microgrid_study.hpp"
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
 #include "bridge/vpp_study.hpp"
@@ -118,10 +119,7 @@ std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root,
     if (name == "flisr") return solve_flisr(net, root);
     if (name == "ivvc") return solve_ivvc(net, root);
     if (name == "vpp") return solve_vpp(net, root);
-    constexpr std::string_view later[] = {"microgridTest"};
-    for (const std::string_view s : later) {
-        if (s == name) throw BridgeError(not_implemented(name));
-    }
+    if (name == "microgridTest") return solve_microgrid_test(net, root);
     return solve_study(root, name);
 }
 

@@ -70,6 +70,9 @@ TEST(DispatchSolve, WarningsComeBeforeTheStudyAndStayWhenItFails) {
         Devices d;
         if (c.name == "opf" || c.name == "dispatch" || c.name == "ivvc" || c.name == "vpp") {
             EXPECT_NE(dispatch_solve(*d.c.net, settingsTree({}), c.name).find("<" + c.name + ">"), std::string::npos);
+        } else if (c.name == "microgridTest") {
+            expectError<core::BridgeError>([&] { (void)dispatch_solve(*d.c.net, settingsTree({}), c.name); },
+                                           "point de couplage du micro-réseau non indiqué (<mg-pcc>)");
         } else {
             // the FLISR study runs up to its fault point, which these settings do not give
             expectError<core::BridgeError>([&] { (void)dispatch_solve(*d.c.net, settingsTree({}), c.name); },
