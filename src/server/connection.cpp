@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/deadline.hpp"
 #include "core/errors.hpp"
 #include "protocol/solve.hpp"
 #include "server/access_keys.hpp"
@@ -172,6 +173,8 @@ void handle(Connection& connection, const ServerContext& context) {
     data.shrink_to_fit();
     std::string answer;
     if (!context.pool) {
+        // Nothing stops a calculation here, but its solvers still end in time to answer with their best.
+        const core::CalculationDeadline deadline(context.max_calc);
         answer = protocol::solve(text).answer;
     } else {
         try {

@@ -22,6 +22,7 @@ inline constexpr int CONNECTION_TIMEOUT_SECONDS = 30;
 struct ServerContext {
     std::shared_ptr<const AccessKeys> access_keys;  // none: free access
     std::shared_ptr<WorkerPool> pool;               // none: calculation in the connection thread
+    double max_calc = 40.0;  // s, the deadline a calculation in the connection thread gives its solvers
 };
 
 class Connection {

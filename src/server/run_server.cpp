@@ -71,6 +71,7 @@ void run_server(const ServerOptions& options) {
     if (with_keys) {
         server.access_keys = std::make_shared<const AccessKeys>(*options.keys_file);
     }
+    server.max_calc = options.max_calc;
     if (n_workers > 0) {
         server.pool = std::make_shared<WorkerPool>(options.executable, n_workers, options.max_calc, options.max_wait);
     }

@@ -79,7 +79,7 @@ CorvaneServer::CorvaneServer(const std::string& host, int port) {
 }
 
 void CorvaneServer::serve(int stop_fd) {
-    const auto context = std::make_shared<const ServerContext>(ServerContext{.access_keys = access_keys, .pool = pool});
+    const auto context = std::make_shared<const ServerContext>(ServerContext{.access_keys = access_keys, .pool = pool, .max_calc = max_calc});
     for (;;) {
         pollfd watched[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
                              {.fd = stop_fd, .events = POLLIN, .revents = 0}};

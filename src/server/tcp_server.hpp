@@ -23,6 +23,7 @@ public:
     std::shared_ptr<const TlsContext> tls;
     std::shared_ptr<const AccessKeys> access_keys;
     std::shared_ptr<WorkerPool> pool;
+    double max_calc = 40.0;  // s, for calculations in the connection threads
 
     // Accepts connections until `stop_fd` becomes readable.
     void serve(int stop_fd);

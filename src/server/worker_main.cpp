@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "core/deadline.hpp"
 #include "core/number_text.hpp"
 #include "protocol/solve.hpp"
 #include "server/pipe_frames.hpp"
@@ -66,6 +67,7 @@ int worker_main(int argc, char** argv) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    const std::optional<double> max_calc = argc >= 4 ? core::parseReal(argv[3]) : std::nullopt;
 
     for (;;) {
         char header_bytes[FRAME_HEADER_BYTES];
@@ -79,6 +81,12 @@ int worker_main(int argc, char** argv) {
         }
         if (header->kind == FrameKind::Stop) {
             return 0;
+        }
+        // Counted from the request's first bytes, a little after the pool started its own clock; the
+        // solvers' margin covers the difference.
+        std::optional<core::CalculationDeadline> deadline;
+        if (max_calc) {
+            deadline.emplace(*max_calc);
         }
         std::string text(static_cast<std::size_t>(header->length), '\0');
         if (!read_all(WORKER_FD, text.data(), text.size(), torn)) {

@@ -1,6 +1,6 @@
 #pragma once
 // The calculation process's side of the pool. The pool spawns the server program afresh as
-// "<program> --calculation-worker <server pid>" with its end of the socket pair as descriptor 3; the
+// "<program> --calculation-worker <server pid> <calculation limit in s>" with its end of the socket pair as descriptor 3; the
 // program's entry checks for that before it reads any option or opens any port.
 
 #include <string_view>

@@ -186,7 +186,9 @@ WorkerPool::Worker WorkerPool::spawn_now() {
     }
     std::string flag(WORKER_FLAG);
     std::string parent = fmt::format("{}", ::getpid());
-    std::vector<char*> argv{name.data(), flag.data(), parent.data(), nullptr};
+    // The calculation limit, so that the worker's solvers stop in time to answer with what they found.
+    std::string limit = fmt::format("{}", max_calc_);
+    std::vector<char*> argv{name.data(), flag.data(), parent.data(), limit.data(), nullptr};
     pid_t pid = -1;
     const int error = ::posix_spawn(&pid, executable_.c_str(), &spawn.actions_, &spawn.attributes_, argv.data(),
                                     environ);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "bridge/dispatch.hpp"
+#include "core/deadline.hpp"
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
 #include "support/der_networks.hpp"
@@ -211,6 +212,34 @@ TEST(OpfStudy, PeakHourCheckAndDeviceProfiles) {
     EXPECT_LT(n.at(n.load).V(), 10.0);
     EXPECT_GT(n.at(n.load).V(), 9.899795444 - 1e-6);
     EXPECT_EQ(series(out, "load_kw"), "[0.9, 1.5, 1.5, 1.05]");
+}
+
+// A calculation deadline reaches each study's solver: one that leaves no time beyond the answer's margin
+// refuses the study before CBC runs, and a far one changes nothing in the answer (single-threaded CBC repeats
+// itself on the same model and limit).
+TEST(EconomicStudies, CalculationDeadlineReachesTheSolver) {
+    struct Study {
+        const char* name;
+        std::string (*run)(network::Network&, const core::XmlTree&);
+    };
+    const std::string noTimeLeft = "durée maximale de calcul presque atteinte : plus de temps pour l'optimisation ; "
+                                   "réduisez la taille de l'étude (durée simulée, nombre de pas, profils)";
+    for (const Study& study : {Study{"dispatch", &solve_dispatch}, Study{"opf", &solve_opf}}) {
+        SCOPED_TRACE(study.name);
+        const auto settings = settingsTree({{"load-profile", "[1, 0.5]"}, {"price-import", "100"}});
+        EconomicNetwork free(1.5, 0.9);
+        const std::string unlimited = study.run(free.net(), settings);
+        {
+            const core::CalculationDeadline far(600.0);
+            EconomicNetwork n(1.5, 0.9);
+            EXPECT_EQ(study.run(n.net(), settings), unlimited);
+        }
+        for (const double seconds : {0.0, 1.0}) {
+            const core::CalculationDeadline near(seconds);
+            EconomicNetwork n(1.5, 0.9);
+            expectError<core::CalcError>([&] { (void)study.run(n.net(), settings); }, noTimeLeft);
+        }
+    }
 }
 
 }  // namespace

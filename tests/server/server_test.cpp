@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/deadline.hpp"
 #include "protocol/demo_request.hpp"
 #include "protocol/solve.hpp"
 #include "server/access_keys.hpp"
@@ -34,6 +35,27 @@ const std::string OTHER_REQUEST = "<solve>linearSystem</solve><dipoles><dipole><
 const std::string FREE_PING = short_answer_text("ok", "serveur Corvane 2.0.0 joignable (accès libre)");
 
 std::string expected(std::string_view text) { return protocol::solve(decode_utf8_replacing(text)).answer; }
+
+// Three hours of economic dispatch: a 1 MW load on B fed from the slack on A through a line, and a PV on B.
+const std::string DISPATCH_REQUEST = R"(<grid-voltage>10000.0</grid-voltage>
+<solve>dispatch</solve><load-profile>[1, 1, 1]</load-profile><price-import>100</price-import>
+<neutral-port-Id>1</neutral-port-Id>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>S</name><V>10.0</V><phase>0.0</phase><IdPorts>[1, 2]</IdPorts>
+<port><Id>1</Id><ownerId>1</ownerId><sign>0</sign><IdConnectedPorts>[3, 7]</IdConnectedPorts></port>
+<port><Id>2</Id><ownerId>1</ownerId><sign>0</sign><IdConnectedPorts>[5]</IdConnectedPorts></port></dipole>
+<dipole><type>PQbus</type><Id>2</Id><name>L</name><Pload>1.0</Pload><Qload>0.0</Qload><IdPorts>[3, 4]</IdPorts>
+<port><Id>3</Id><ownerId>2</ownerId><sign>0</sign><IdConnectedPorts>[1, 7]</IdConnectedPorts></port>
+<port><Id>4</Id><ownerId>2</ownerId><sign>0</sign><IdConnectedPorts>[6, 8]</IdConnectedPorts></port></dipole>
+<dipole><type>Impedance</type><Id>3</Id><name>Z</name><R_X>[0.3, 0.6]</R_X><IdPorts>[5, 6]</IdPorts>
+<port><Id>5</Id><ownerId>3</ownerId><sign>0</sign><IdConnectedPorts>[2]</IdConnectedPorts></port>
+<port><Id>6</Id><ownerId>3</ownerId><sign>0</sign><IdConnectedPorts>[4, 8]</IdConnectedPorts></port></dipole>
+<dipole><type>PVbus</type><Id>4</Id><name>PV</name><Pgen>0.6</Pgen><Qgen>0.0</Qgen><V>10.0</V><derType>pv</derType>
+<profile>[0, 1, 0.5]</profile><IdPorts>[7, 8]</IdPorts>
+<port><Id>7</Id><ownerId>4</ownerId><sign>0</sign><IdConnectedPorts>[1, 3]</IdConnectedPorts></port>
+<port><Id>8</Id><ownerId>4</ownerId><sign>0</sign><IdConnectedPorts>[4, 6]</IdConnectedPorts></port></dipole>
+</dipoles>
+)";
 
 TEST(Server, PingsAndConnectionTests) {
     ServerProcess server({"--workers", "1"});
@@ -220,6 +242,28 @@ TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
               short_answer_text("error", "le processus de calcul s'est arrêté (mémoire insuffisante ?) : réessayez"));
     EXPECT_EQ(exchange(server.port(), protocol::DEMO_XML), expected(protocol::DEMO_XML));
     EXPECT_EQ(wait_workers(server.pid(), 1).size(), 1U);
+}
+
+// The calculation limit reaches the solvers, in a worker and in the connection thread alike. With 1 s nothing
+// is left beyond the margin the solver keeps for the answer, so the answer says so at once instead of the
+// pool's overrun error; with 40 s the dispatch answers as it does without any limit.
+TEST(Server, CalculationLimitReachesTheSolvers) {
+    const std::string no_time = [] {
+        const core::CalculationDeadline passed(0.0);
+        return expected(DISPATCH_REQUEST);
+    }();
+    ASSERT_NE(no_time.find("durée maximale de calcul presque atteinte : plus de temps pour l'optimisation"),
+              std::string::npos)
+        << no_time;
+    const std::string answered = expected(DISPATCH_REQUEST);
+    ASSERT_NE(answered.find("<solver-status>optimal</solver-status>"), std::string::npos) << answered;
+    for (const std::string workers : {"1", "0"}) {
+        SCOPED_TRACE(workers);
+        ServerProcess limited({"--workers", workers, "--max-calc-seconds", "1"});
+        EXPECT_EQ(exchange(limited.port(), DISPATCH_REQUEST), no_time);
+        ServerProcess roomy({"--workers", workers, "--max-calc-seconds", "40"});
+        EXPECT_EQ(exchange(roomy.port(), DISPATCH_REQUEST), answered);
+    }
 }
 
 TEST(Server, WorkersHoldOnlyTheirOwnDescriptors) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/deadline.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 
@@ -256,6 +257,8 @@ Solution Model::solve(const SolveOptions& options) const {
     std::string failure;
     {
         const std::lock_guard lock(cbcMutex());
+        // Read once the solver is ours: time spent waiting for another solve to end counts against the calculation.
+        const double time_limit = core::solver_time_limit(options.time_limit);
         const std::unique_ptr<Cbc_Model, CbcDeleter> cbc(Cbc_newModel());
         Cbc_loadProblem(cbc.get(), n, nrows_, a.outerIndexPtr(), inner, value, colLower.data(), colUpper.data(),
                         c_.data(), rowLower.data(), rowUpper.data());
@@ -271,7 +274,7 @@ Solution Model::solve(const SolveOptions& options) const {
         // time-limited runs keep incumbents within 1e-4 of each other.
         Cbc_setParameter(cbc.get(), "preprocess", "off");
         if (!options.heuristics) Cbc_setParameter(cbc.get(), "heuristicsOnOff", "off");
-        Cbc_setMaximumSeconds(cbc.get(), std::min(options.time_limit, 1e9));
+        Cbc_setMaximumSeconds(cbc.get(), std::min(time_limit, 1e9));
         Cbc_setAllowableFractionGap(cbc.get(), options.mip_rel_gap);
         Cbc_solve(cbc.get());
 

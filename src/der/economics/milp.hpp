@@ -77,8 +77,7 @@ struct SumBounds {
 };
 
 struct SolveOptions {
-    double time_limit = 120.0;  // s of wall-clock time; the caller passes the smaller of its own limit and what is
-                                // left of the calculation's time
+    double time_limit = 120.0;  // s of wall-clock time; the solve takes less when the calculation's deadline is nearer
     double mip_rel_gap = 1e-4;
     bool verbose = false;  // CBC's log on standard output, which is the server's log
     bool heuristics = true;  // CBC's primal heuristics; models with few binaries and many rows may do better without
@@ -128,6 +127,7 @@ public:
     // MAX_COEFFICIENTS.
     void reserve_coefficients(std::int64_t extra);
 
+    // core::CalcError, before CBC runs, when the calculation's deadline leaves it no time.
     [[nodiscard]] Solution solve(const SolveOptions& options = {}) const;
 
     [[nodiscard]] const std::string& name() const { return name_; }

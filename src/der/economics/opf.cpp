@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/checked.hpp"
+#include "core/deadline.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 #include "der/load_flow_result.hpp"
@@ -157,9 +158,14 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     std::vector<FlowPoint> extra;
     std::optional<OpfIteration> last;
     int it = 0;
+    int solved = 0;
     for (; it < budget; ++it) {
+        // Each refinement only sharpens the losses of a solved iterate: once the calculation's deadline leaves no
+        // time for another solve, the answer is the iterate at hand rather than none.
+        if (last && !core::solver_time_limit(options.time_limit, core::remaining_seconds())) break;
         last.reset();  // the previous model and solution are not needed any more
         last = solve_once(ctx, vden, extra);
+        ++solved;
         double err = 0.0;
         for (std::size_t t = 0; t < steps; ++t) {
             err = core::nanMax(err, std::fabs(last->loss_lin[t] - last->exact[t]) / std::max(last->exact[t], 1e-9));
@@ -173,7 +179,7 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
         }
         extra.push_back(FlowPoint{last->xP, last->xQ});
     }
-    const int nIter = std::min(it + 1, budget);
+    const int nIter = solved;
     const OpfIteration& res = *last;
 
     std::vector<double> vmin_lin(steps);

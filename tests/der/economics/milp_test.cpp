@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/deadline.hpp"
 #include "core/errors.hpp"
 #include "support/expect_error.hpp"
 
@@ -238,10 +240,21 @@ TEST(Model, TimeLimitReturnsTheIncumbentWithItsStatus) {
         for (int k = 0; k < n; ++k) w[static_cast<std::size_t>(k)] = 1000.0 + ((k + 3) * (r + 11) * 7907) % 991;
         m.add_sum(x, w, {.hi = 30000.5 + r});
     }
-    const Solution s = m.solve({.time_limit = 0.2, .mip_rel_gap = 0.0});
-    EXPECT_EQ(s.status, "arrêt sur limite de temps (solution réalisable)");
-    ASSERT_TRUE(s.gap.has_value());
-    EXPECT_GT(*s.gap, 0.0);
+    // The solve's own limit, or the calculation's deadline: 2.2 s less the 2 s kept for the answer leaves the
+    // same 0.2 s to a solve whose own limit is 120 s.
+    struct Case {
+        double own_limit;
+        std::optional<double> deadline;
+    };
+    for (const Case& c : {Case{0.2, std::nullopt}, Case{120.0, 2.2}}) {
+        SCOPED_TRACE(c.own_limit);
+        std::optional<core::CalculationDeadline> deadline;
+        if (c.deadline) deadline.emplace(*c.deadline);
+        const Solution s = m.solve({.time_limit = c.own_limit, .mip_rel_gap = 0.0});
+        EXPECT_EQ(s.status, "arrêt sur limite de temps (solution réalisable)");
+        ASSERT_TRUE(s.gap.has_value());
+        EXPECT_GT(*s.gap, 0.0);
+    }
 }
 
 TEST(Model, SolveOptionsAreChecked) {
