@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "case_files.hpp"
 #include "circuits/induction_circuit.hpp"
 #include "core/number_text.hpp"
 #include "loadflow/load_flow.hpp"
@@ -43,14 +44,6 @@ void dfigReactiveRange(benchmark::State& state) {
 }
 BENCHMARK(dfigReactiveRange)->Unit(benchmark::kMicrosecond);
 
-std::string gunzip(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(("gzip -dc '" + path + "'").c_str(), "r"), &pclose);
-    if (!pipe) throw std::runtime_error("gzip: " + path);
-    std::string text;
-    for (int c = std::fgetc(pipe.get()); c != EOF; c = std::fgetc(pipe.get())) text.push_back(static_cast<char>(c));
-    return text;
-}
-
 double tagValue(std::string_view line, std::string_view tag) {
     std::string open(1, '<');
     open.append(tag);
@@ -66,7 +59,7 @@ double tagValue(std::string_view line, std::string_view tag) {
 // machine of 1.2 times its output. withMachines false: the case as stored, under a problem type that only
 // prepares the network.
 std::string pegaseRequest(bool withMachines) {
-    static const std::string stored = gunzip(TARVOLT_BENCH_DATA "/case2869pegase-loadflow.xml.gz");
+    static const std::string stored = tarvolt::bench::readCase(TARVOLT_BENCH_DATA "/case2869pegase-loadflow.xml.gz");
     std::istringstream in(stored);
     std::string out;
     out.reserve(stored.size() + 100000);

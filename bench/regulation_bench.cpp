@@ -16,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "case_files.hpp"
 #include "core/number_text.hpp"
 #include "loadflow/load_flow.hpp"
 #include "network/network.hpp"
@@ -31,19 +32,6 @@ using tarvolt::loadflow::InnerLoadFlow;
 using tarvolt::loadflow::LoadFlowSolver;
 using tarvolt::network::Network;
 using Clock = std::chrono::steady_clock;
-
-std::string readRequest(const std::string& path) {
-    // The PEGASE case is stored compressed; gzip -dcf passes a plain file through as well.
-    const std::string command = "gzip -dcf '" + path + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) text.append(buffer, got);
-    if (text.empty()) throw std::runtime_error("empty case " + path);
-    return text;
-}
 
 // Settings inserted right after the element's <Id> tag.
 void addSettings(std::string& text, std::string_view type, long id, std::string_view settings) {
@@ -65,7 +53,7 @@ std::string busElement(std::string_view type, int id, std::string_view settings,
 }
 
 std::string ieee14Regulated() {
-    std::string text = readRequest(TARVOLT_TEST_DATA "/ieee14-loadflow.xml");
+    std::string text = tarvolt::bench::readCase(TARVOLT_TEST_DATA "/ieee14-loadflow.xml");
     const struct {
         long id;
         double qmax, qmin;
@@ -109,7 +97,7 @@ std::optional<double> tagValue(std::string_view element, std::string_view tag) {
 // `margin` × the case's |Qgen| + 1 Mvar: at 0.9 most generators must switch in the first pass (and the
 // load flow of that state fails from its flat start); at 1.5 fewer do, over several passes.
 std::string pegaseRegulated(double margin) {
-    std::string text = readRequest(TARVOLT_BENCH_DATA "/case2869pegase-loadflow.xml.gz");
+    std::string text = tarvolt::bench::readCase(TARVOLT_BENCH_DATA "/case2869pegase-loadflow.xml.gz");
     std::string out;
     out.reserve(text.size() + 200000);
     int changers = 0;

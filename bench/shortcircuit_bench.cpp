@@ -12,6 +12,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "case_files.hpp"
 #include "network/network.hpp"
 #include "protocol/answer.hpp"
 #include "protocol/network_builder.hpp"
@@ -24,18 +25,6 @@ namespace {
 
 using namespace tarvolt;
 
-std::string readCompressed(const std::string& path) {
-    const std::string command = "gzip -dcf '" + path + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), &pclose);
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    std::string text;
-    char buffer[65536];
-    std::size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) text.append(buffer, got);
-    if (text.empty()) throw std::runtime_error("empty case " + path);
-    return text;
-}
-
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
@@ -45,7 +34,7 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 // The PEGASE load-flow case turned into a short-circuit request: every generator gets a subtransient
 // reactance of 20 Ω and a zero-sequence impedance, the fault sits on bus 3 (port 7 of its load element).
 std::string pegaseRequest(std::string_view type) {
-    std::string text = readCompressed(TARVOLT_BENCH_DATA "/case2869pegase-loadflow.xml.gz");
+    std::string text = tarvolt::bench::readCase(TARVOLT_BENCH_DATA "/case2869pegase-loadflow.xml.gz");
     replaceAll(text, "<solve>loadFlow</solve>",
                fmt::format("<solve>shortCircuit</solve><fault-port-Id>7</fault-port-Id><cc-type>{}</cc-type>", type));
     for (const std::string_view generator : {"<type>SlackBus</type>", "<type>PVbus</type>"}) {
