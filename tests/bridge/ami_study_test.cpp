@@ -261,6 +261,11 @@ TEST(AmiStudy, SettingsWithoutAFiniteAnswerAreRefused) {
         const network::Dipole& load = lv.load();
         EXPECT_FALSE(load.out_tags().has_value());
     }
+    // A fraud rate far above one makes every customer a fraudster instead of overflowing the count.
+    Lv all;
+    all.load().extra().set("amiFraud", Value(1e308));
+    const std::string out = all.run({{"ami-days", "2"}});
+    EXPECT_NE(out.find("<zone name=\"Load\" customers=\"40\" fraud=\"40\""), std::string::npos) << out;
 }
 
 TEST(AmiStudy, TheDispatcherRoutesIt) {
