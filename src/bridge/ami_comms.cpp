@@ -98,6 +98,14 @@ Comms size_comms(const CommsSettings& s, std::string_view tech, int per_day, con
     c.completeness = 100.0 * mean_of(c.ok_day);
     c.mean_hops = mean_of(c.hops_all);
     c.mean_lat = mean_of(c.lat);
+    // A hop length or a rate near zero, or an endless radius, makes hops, latencies or collection times
+    // infinite: no channel to size, not a result.
+    bool finite = std::isfinite(c.air) && std::isfinite(c.mean_hops) && std::isfinite(c.mean_lat);
+    for (const double t : c.t_collect) finite = finite && std::isfinite(t);
+    if (!finite) {
+        throw core::BridgeError(
+            "télérelève : durées non finies, réglages <ami-hop-m>, <ami-lv-radius> ou <ami-rate-kbps> hors limites");
+    }
     return c;
 }
 

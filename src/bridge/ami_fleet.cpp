@@ -42,7 +42,8 @@ AmiFleet simulate_fleet(der::NumpyRandom& rng, std::span<const FleetZone> zones,
     Eigen::Index row = 0;
     for (std::size_t ib = 0; ib < zones.size(); ++ib) {
         const FleetZone& z = zones[ib];
-        const std::int64_t nf = core::roundHalfEven(z.nc * z.fraud_rate);
+        // A rate above one cannot make more fraudsters than customers; bounded first, it never overflows.
+        const std::int64_t nf = core::roundHalfEven(std::min(z.nc * z.fraud_rate, static_cast<double>(z.nc)));
         std::vector<bool> fraudster(static_cast<std::size_t>(z.nc), false);
         if (nf != 0) {
             for (const std::int64_t c : rng.choice(z.nc, std::min<std::int64_t>(z.nc, nf)))

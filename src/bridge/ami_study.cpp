@@ -17,6 +17,7 @@
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -108,6 +109,11 @@ std::string solve_ami(network::Network& net, const core::XmlTree& root) {
     const StepSeries steps = run_metering_steps(fd, step_zones, lmap, fleet.bus_real, prof_der);
     const std::size_t zones = zs.zones.size();
     const AmiBalance bal = balance(steps, fleet, zones, s.step_h, s.zone_thr);
+    // The load flows converged, so only the meters' gain can make the metered energy infinite.
+    if (!std::isfinite(bal.e_meter)) {
+        throw core::BridgeError(fmt::format("énergie comptée non finie : <ami-meter-error> de {} % hors limites",
+                                            core::numberText(100.0 * s.meter_err)));
+    }
 
     const double peer_low = ami_real(root, "ami-peer-low", 0.5);
     const Detection det = detect(fleet, zones, bal.zone_flag, s.det_drop, peer_low);

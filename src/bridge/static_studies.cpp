@@ -215,6 +215,13 @@ std::string solve_hosting_capacity(network::Network& net, const core::XmlTree& r
     const double vmax = setting(root, "hc-vmax", 1.05);
     const double loadScale = setting(root, "hc-load-scale", 0.3);
     const double loadingMax = setting(root, "hc-loading-max", 100.0);
+    // An undefined limit or load level fails every trial, so the search would answer 0 kW as a result.
+    for (const auto& [tag, x] : {std::pair<std::string_view, double>{"hc-pf", control.pf}, {"hc-vmax", vmax},
+                                 {"hc-load-scale", loadScale}, {"hc-loading-max", loadingMax}}) {
+        if (std::isnan(x) || (tag == "hc-load-scale" && !std::isfinite(x))) {
+            throw core::BridgeError(fmt::format("<{}> de {} : une valeur finie est attendue", tag, core::numberText(x)));
+        }
+    }
     const double tol = std::max(0.1, 0.001 * topo.kv() * 1000.0);
     // The search's own first upper size, bounded: loads whose total overflows would give an infinite size
     // and a bisection that never ends.

@@ -242,6 +242,32 @@ TEST(AmiStudy, EstimateWarningAndRefusalsLeaveNothing) {
     expectError<core::BridgeError>([&] { (void)only_ev.run(); }, "aucune charge (bus PQ) : rien à télérelever");
 }
 
+// Settings that would leave infinite times or energies behind, which the section can only print as 0.
+TEST(AmiStudy, SettingsWithoutAFiniteAnswerAreRefused) {
+    const std::string channel =
+        "télérelève : durées non finies, réglages <ami-hop-m>, <ami-lv-radius> ou <ami-rate-kbps> hors limites";
+    struct Case {
+        Settings s;
+        std::string message;
+    };
+    for (const Case& c : {Case{{{"ami-days", "2"}, {"ami-hop-m", "1e-320"}}, channel},
+                          Case{{{"ami-days", "2"}, {"ami-lv-radius", "inf"}}, channel},
+                          Case{{{"ami-days", "2"}, {"ami-rate-kbps", "1e-320"}}, channel},
+                          Case{{{"ami-days", "2"}, {"ami-meter-error", "inf"}},
+                               "énergie comptée non finie : <ami-meter-error> de inf % hors limites"}}) {
+        SCOPED_TRACE(c.s.back().first);
+        Lv lv;
+        expectError<core::BridgeError>([&] { (void)lv.run(c.s); }, c.message);
+        const network::Dipole& load = lv.load();
+        EXPECT_FALSE(load.out_tags().has_value());
+    }
+    // A fraud rate far above one makes every customer a fraudster instead of overflowing the count.
+    Lv all;
+    all.load().extra().set("amiFraud", Value(1e308));
+    const std::string out = all.run({{"ami-days", "2"}});
+    EXPECT_NE(out.find("<zone name=\"Load\" customers=\"40\" fraud=\"40\""), std::string::npos) << out;
+}
+
 TEST(AmiStudy, TheDispatcherRoutesIt) {
     Lv lv;
     const std::string out = dispatch_solve(*lv.c.net, settingsTree({{"ami-days", "2"}}), "ami");

@@ -230,6 +230,27 @@ TEST(HostingCapacity, NodeReferencesAndRefusals) {
     EXPECT_EQ(element(solve_hosting_capacity(*c.net, settingsTree({{"hc-bus", "Load"}})), "hc-P"), "0");
 }
 
+// An undefined limit, power factor or load level would fail every trial and read as "nothing can be hosted".
+TEST(HostingCapacity, UndefinedSettingsAreRefusedNotAnsweredZero) {
+    TwoBusFeeder c = twoBusFeeder(0.4, 0.05, 0.02, {0.08, 0.04});
+    struct Case {
+        std::string tag, text, message;
+    };
+    for (const Case& k : {Case{"hc-vmax", "nan", "<hc-vmax> de nan : une valeur finie est attendue"},
+                          Case{"hc-loading-max", "nan", "<hc-loading-max> de nan : une valeur finie est attendue"},
+                          Case{"hc-pf", "nan", "<hc-pf> de nan : une valeur finie est attendue"},
+                          Case{"hc-load-scale", "nan", "<hc-load-scale> de nan : une valeur finie est attendue"},
+                          Case{"hc-load-scale", "inf", "<hc-load-scale> de inf : une valeur finie est attendue"}}) {
+        SCOPED_TRACE(k.tag + " " + k.text);
+        expectError<core::BridgeError>(
+            [&] { (void)solve_hosting_capacity(*c.net, settingsTree({{"hc-bus", "Load"}, {k.tag, k.text}})); },
+            k.message);
+    }
+    // Without a voltage or loading limit the search still ends, at its size cap.
+    EXPECT_GT(number(solve_hosting_capacity(*c.net, settingsTree({{"hc-bus", "Load"}, {"hc-vmax", "inf"}})), "hc-P"),
+              0.0);
+}
+
 TEST(HostingCapacity, OverflowingLoadsStillGiveAFiniteSearch) {
     TwoBusFeeder c = twoBusFeeder(20.0, 1e305, 0.0);  // 1e308 kW each: finite alone, infinite together
     network::Network& net = *c.net;
