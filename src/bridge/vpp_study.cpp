@@ -276,13 +276,14 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
         const std::vector<double>* minusP;
     };
     std::vector<Entry> entries;
+    const der::InverterControl fixedQ{.mode = "q", .q_kvar = 0.0};
     const auto add = [&](network::DipoleIndex element, const std::string& name, const std::vector<double>* p,
                          const std::vector<double>* m) {
         const network::Dipole& d = net.dipole(element);
         fd.add_der(der::DER::create({.bus = topo.names()[static_cast<std::size_t>(topo.node_of(d).value_or(0))],
                                      .s_kva = 1e9,
                                      .p_kw = 0.0,
-                                     .control = {.mode = "q", .q_kvar = 0.0},
+                                     .control = fixedQ,
                                      .name = name}));
         entries.push_back({p, m});
     };
