@@ -150,7 +150,9 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
             const Outputs out =
                 d.outputs(std::span<const double>(x.data() + d.idx.first, d.idx.size), s.V[d.bus()], s.Idev[k], t);
             auto& series = result.devices[k].values;
-            for (const auto& [key, value] : out) {
+            for (const auto& entry : out) {
+                const auto& key = entry.first;
+                const double value = entry.second;
                 auto it = std::find_if(series.begin(), series.end(), [&](const auto& e) { return e.first == key; });
                 if (it == series.end()) {
                     series.emplace_back(std::string(key), std::vector<double>{});
