@@ -100,6 +100,33 @@ Components components(const Topology& topo, std::size_t T) {
     return c;
 }
 
+der::economics::Genset genset_of(const GensetEntry& e) {
+    return {.name = e.name,
+            .p_rated = e.p_rated,
+            .p_min_pu = e.p_min_pu,
+            .fuel_price = e.fuel_price,
+            .start_cost = e.start_cost};
+}
+
+der::economics::Storage storage_of(const StorageEntry& e) {
+    return {.name = e.name, .e_kwh = e.e_kwh, .p_ch_max = e.p_kw, .p_dis_max = e.p_kw, .soc0 = e.soc0};
+}
+
+der::economics::Renewable renewable_of(const RenewableEntry& e) { return {.name = e.name, .p_avail = e.p_avail}; }
+
+std::vector<double> scaled_load(const Topology& topo, std::span<const double> profile) {
+    double pload = 0.0;  // MW
+    for (const network::DipoleIndex idx : topo.bus_dipoles()) {
+        const network::Dipole& d = topo.net().dipole(idx);
+        if (!special(d)) pload += d.Pload();
+    }
+    const double kw = pload * 1000.0;
+    std::vector<double> out;
+    out.reserve(profile.size());
+    for (const double m : profile) out.push_back(m * kw);
+    return out;
+}
+
 EconHeader econ_header(const core::XmlTree& root) {
     EconHeader h;
     h.load_profile = profile(hv(root, "load-profile", core::Value(core::Value::List{core::Value(1.0)})), std::nullopt,

@@ -65,6 +65,15 @@ struct Components {
 // are renewables, "bess" batteries, anything else (and no derType) a genset.
 [[nodiscard]] Components components(const Topology& topo, std::size_t T);
 
+// The dispatch problem's records of the network's devices, field for field; the rest keeps the record's defaults.
+[[nodiscard]] der::economics::Genset genset_of(const GensetEntry& e);
+[[nodiscard]] der::economics::Storage storage_of(const StorageEntry& e);  // one limit for charge and discharge
+[[nodiscard]] der::economics::Renewable renewable_of(const RenewableEntry& e);
+
+// kW per step: the active load of the network's bus elements times each multiplier of the profile. An EV point's
+// demand is its fleet's charging and a capacitor bank draws no active power, so both are left out.
+[[nodiscard]] std::vector<double> scaled_load(const Topology& topo, std::span<const double> profile);
+
 struct EconHeader {
     std::vector<double> load_profile;  // multiplier of every load per step
     std::size_t T = 0;

@@ -36,12 +36,6 @@ std::string bus_of(const Topology& topo, network::DipoleIndex idx) {
     return topo.names()[static_cast<std::size_t>(*node)];
 }
 
-std::vector<double> scaled(const std::vector<double>& x, double factor) {
-    std::vector<double> out(x.size());
-    std::transform(x.begin(), x.end(), out.begin(), [&](double v) { return v * factor; });
-    return out;
-}
-
 // kW to MW (kvar to Mvar) by a true division, so that whole kilowatts read as their exact megawatts.
 std::vector<double> megawatts(const std::vector<double>& x) {
     std::vector<double> out(x.size());
@@ -53,13 +47,6 @@ std::vector<double> difference(const std::vector<double>& a, const std::vector<d
     std::vector<double> out(a.size());
     for (std::size_t t = 0; t < a.size(); ++t) out[t] = a[t] - b.at(t);
     return out;
-}
-
-core::Value values(const std::vector<double>& x) {
-    core::Value::List out;
-    out.reserve(x.size());
-    for (const double v : x) out.emplace_back(v);
-    return core::Value(std::move(out));
 }
 
 // A text setting of an element as its text form; the fallback when absent.
@@ -154,27 +141,17 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
     const EconHeader h = econ_header(root);
     Components c = components(topo, h.T);
 
-    double pload = 0.0;  // MW
     EvPairs evs;
     for (const network::DipoleIndex idx : topo.bus_dipoles()) {
         const network::Dipole& d = net.dipole(idx);
-        const auto role = special(d);
-        // An EV element's demand is its fleet's charging; a capacitor bank draws no active power.
-        if (!role) pload += d.Pload();
-        if (role == "ev") evs.emplace_back(idx, ev_fleet(d));
+        if (special(d) == "ev") evs.emplace_back(idx, ev_fleet(d));
     }
-    const std::vector<double> load = scaled(h.load_profile, pload * 1000.0);
+    const std::vector<double> load = scaled_load(topo, h.load_profile);
 
     eco::DispatchProblem pb{.demand = {.load = load,
                                        .curtail_max_frac = header_real(root, "curtail-max", 0.0),
                                        .shift_max_frac = header_real(root, "shift-max", 0.0)}};
-    for (const GensetEntry& e : c.gen) {
-        pb.gensets.push_back({.name = e.name,
-                              .p_rated = e.p_rated,
-                              .p_min_pu = e.p_min_pu,
-                              .fuel_price = e.fuel_price,
-                              .start_cost = e.start_cost});
-    }
+    for (const GensetEntry& e : c.gen) pb.gensets.push_back(genset_of(e));
     const network::DipoleIndex slackIdx = topo.slack_dipole();
     const network::Dipole& slack = net.dipole(slackIdx);
     const bool reference = element_text(slack, "derType", "grid") == "diesel";
@@ -191,11 +168,8 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
         c.gen.push_back({.element = slackIdx, .name = name, .p_rated = rating, .p_min_pu = 0.0,
                          .fuel_price = 0.0, .start_cost = 0.0});
     }
-    for (const StorageEntry& e : c.sto) {
-        pb.storages.push_back(
-            {.name = e.name, .e_kwh = e.e_kwh, .p_ch_max = e.p_kw, .p_dis_max = e.p_kw, .soc0 = e.soc0});
-    }
-    for (const RenewableEntry& e : c.ren) pb.renewables.push_back({.name = e.name, .p_avail = e.p_avail});
+    for (const StorageEntry& e : c.sto) pb.storages.push_back(storage_of(e));
+    for (const RenewableEntry& e : c.ren) pb.renewables.push_back(renewable_of(e));
     if (!reference) {
         pb.grid = eco::GridLink{.price_import = h.price_import,
                                 .price_export = h.price_export,
@@ -223,12 +197,12 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
     set_profiles(net, S, c);
     for (const auto& [element, fleet] : evs) {
         core::OrderedMap tags;
-        tags.set("Pt", values(megawatts(difference(S.at("evd_" + fleet.name), S.at("evc_" + fleet.name)))));
+        tags.set("Pt", as_series(megawatts(difference(S.at("evd_" + fleet.name), S.at("evc_" + fleet.name)))));
         net.dipole(element).out_tags() = std::move(tags);
     }
     if (!reference) {
         core::OrderedMap tags;
-        tags.set("Pt", values(megawatts(difference(S.at("grid_import"), S.at("grid_export")))));
+        tags.set("Pt", as_series(megawatts(difference(S.at("grid_import"), S.at("grid_export")))));
         net.dipole(slackIdx).out_tags() = std::move(tags);
     }
 

@@ -57,13 +57,6 @@ std::string element_label(const network::Dipole& d, std::string_view pattern) {
     return name.empty() ? fmt::format(fmt::runtime(pattern), d.Id()) : name;
 }
 
-core::Value as_series(const std::vector<double>& xs) {
-    core::Value::List items;
-    items.reserve(xs.size());
-    for (const double x : xs) items.emplace_back(x);
-    return core::Value(std::move(items));
-}
-
 struct BankOf {
     network::DipoleIndex element;
     std::size_t bank;

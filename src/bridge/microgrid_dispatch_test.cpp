@@ -11,7 +11,6 @@
 
 #include <fmt/format.h>
 
-#include "bridge/der_mapping.hpp"
 #include "bridge/economic_inputs.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
@@ -47,14 +46,7 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
     const EconHeader h = econ_header(root);
     const Components c = components(topo, h.T);
 
-    double pload = 0.0;  // MW; EV points and capacitor banks take no part
-    for (const network::DipoleIndex idx : topo.bus_dipoles()) {
-        const network::Dipole& d = net.dipole(idx);
-        if (!special(d)) pload += d.Pload();
-    }
-    std::vector<double> load_kw;
-    load_kw.reserve(h.load_profile.size());
-    for (const double m : h.load_profile) load_kw.push_back(pload * 1000.0 * m);
+    const std::vector<double> load_kw = scaled_load(topo, h.load_profile);
 
     const double reserve = request_real(root, "reserve", 0.1);
     const double reserve_ren = request_real(root, "reserve-ren", 0.2);
@@ -63,18 +55,9 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
         eco::DispatchProblem pb{.demand = {.load = load_kw,
                                            .curtail_max_frac = request_real(root, "curtail-max", 0.0),
                                            .shift_max_frac = request_real(root, "shift-max", 0.0)}};
-        for (const GensetEntry& e : c.gen) {
-            pb.gensets.push_back({.name = e.name,
-                                  .p_rated = e.p_rated,
-                                  .p_min_pu = e.p_min_pu,
-                                  .fuel_price = e.fuel_price,
-                                  .start_cost = e.start_cost});
-        }
-        for (const StorageEntry& e : c.sto) {
-            pb.storages.push_back(
-                {.name = e.name, .e_kwh = e.e_kwh, .p_ch_max = e.p_kw, .p_dis_max = e.p_kw, .soc0 = e.soc0});
-        }
-        for (const RenewableEntry& e : c.ren) pb.renewables.push_back({.name = e.name, .p_avail = e.p_avail});
+        for (const GensetEntry& e : c.gen) pb.gensets.push_back(genset_of(e));
+        for (const StorageEntry& e : c.sto) pb.storages.push_back(storage_of(e));
+        for (const RenewableEntry& e : c.ren) pb.renewables.push_back(renewable_of(e));
         if (connected) {
             pb.grid = eco::GridLink{.price_import = h.price_import,
                                     .price_export = h.price_export,

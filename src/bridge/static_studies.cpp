@@ -51,13 +51,6 @@ std::vector<double> scaled(const std::vector<double>& series, double factor) {
     return out;
 }
 
-core::Value series_value(const std::vector<double>& series) {
-    core::Value::List items;
-    items.reserve(series.size());
-    for (const double x : series) items.emplace_back(x);
-    return core::Value(std::move(items));
-}
-
 }  // namespace
 
 void write_lf_results(network::Network& net, const Topology& topo, const der::LoadFlowResult& r,
@@ -187,13 +180,13 @@ std::string solve_time_series(network::Network& net, const core::XmlTree& root) 
                 for (std::size_t t = 0; t < T; ++t) vt[t] = (*ts.v_bus_pu)[t][it->second] * topo.kv();
             }
         }
-        tags.set("Vt", series_value(vt));
+        tags.set("Vt", as_series(vt));
         if (const auto it = dersOf.find(static_cast<std::int32_t>(index)); it != dersOf.end()) {
             for (const std::string_view name : it->second) {
                 const auto s = seriesOf.find(name);
                 if (s == seriesOf.end()) continue;
-                tags.set("Pt", series_value(scaled(s->second->p, 0.001)));
-                tags.set("Qt", series_value(scaled(s->second->q, 0.001)));
+                tags.set("Pt", as_series(scaled(s->second->p, 0.001)));
+                tags.set("Qt", as_series(scaled(s->second->q, 0.001)));
                 tags.set("energy", core::Value(s->second->energy_kwh / 1000.0));
                 tags.set("energy-curtailed", core::Value(s->second->energy_curt_kwh / 1000.0));
             }

@@ -1,6 +1,7 @@
 #include "bridge/values.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -33,6 +34,13 @@ std::string list(const std::vector<double>& a) {
     }
     out += ']';
     return out;
+}
+
+core::Value as_series(const std::vector<double>& xs) {
+    core::Value::List items;
+    items.reserve(xs.size());
+    for (const double x : xs) items.emplace_back(x);
+    return core::Value(std::move(items));
 }
 
 std::string list(const core::Value& value, std::string_view what) {

@@ -26,6 +26,9 @@ void append_number(std::string& out, double x);
 // ServerError naming `what` for a value that is not numeric (a writer's mistake).
 [[nodiscard]] std::string list(const core::Value& a, std::string_view what = "valeur");
 
+// The numbers as a list value, the form of a series in the result tags.
+[[nodiscard]] core::Value as_series(const std::vector<double>& xs);
+
 // "&", "<", ">" and the double quote replaced by their entities, in that order.
 [[nodiscard]] std::string esc(std::string_view s);
 

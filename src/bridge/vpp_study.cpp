@@ -50,13 +50,6 @@ std::vector<double> minus(const std::vector<double>& a, const std::vector<double
     return out;
 }
 
-core::Value as_series(const std::vector<double>& xs) {
-    core::Value::List items;
-    items.reserve(xs.size());
-    for (const double x : xs) items.emplace_back(x);
-    return core::Value(std::move(items));
-}
-
 double mean(const std::vector<double>& xs) {
     double s = 0.0;
     for (const double x : xs) s += x;
