@@ -10,6 +10,7 @@
 #include "bridge/dispatch.hpp"
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
+#include "support/answer_text.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
 
@@ -17,9 +18,10 @@ namespace tarvolt::bridge {
 namespace {
 
 using core::Value;
+using testing::between;
 using testing::expectError;
+using testing::Settings;
 using testing::settingsTree;
-using Settings = std::vector<std::pair<std::string, std::string>>;
 
 // The 0.4 kV two-bus feeder, 50 kW + 20 kvar on its load element, `customers` behind it (none: estimated).
 struct Lv {
@@ -39,13 +41,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) out.push_back(line);
     return out;
-}
-
-std::string between(const std::string& text, const std::string& open, const std::string& close) {
-    const std::size_t a = text.find(open);
-    if (a == std::string::npos) return {};
-    const std::size_t b = text.find(close, a + open.size());
-    return text.substr(a + open.size(), b - a - open.size());
 }
 
 double kpi(const std::string& section, const std::string& label) {

@@ -13,6 +13,7 @@
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
+#include "support/answer_text.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
 #include "support/rms_networks.hpp"
@@ -21,6 +22,7 @@ namespace tarvolt::bridge {
 namespace {
 
 using core::Value;
+using testing::between;
 using testing::expectError;
 
 using testing::rmsTwoBus;
@@ -36,13 +38,6 @@ std::vector<double> reals(const Value& v) {
     std::vector<double> out;
     for (const Value& x : v.asList()) out.push_back(x.real().value());
     return out;
-}
-
-std::string between(const std::string& text, const std::string& open, const std::string& close) {
-    const std::size_t a = text.find(open);
-    if (a == std::string::npos) return {};
-    const std::size_t b = text.find(close, a + open.size());
-    return text.substr(a + open.size(), b - a - open.size());
 }
 
 TEST(SolveDynamics, QuietRunHoldsTheInitialFlow) {

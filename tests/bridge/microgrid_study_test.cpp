@@ -18,8 +18,8 @@ namespace {
 
 using core::Value;
 using testing::expectError;
+using testing::Settings;
 using testing::settingsTree;
-using Settings = std::vector<std::pair<std::string, std::string>>;
 
 Settings with_pcc(Settings s) {
     s.insert(s.begin(), {"mg-pcc", "DJ1"});

@@ -41,8 +41,11 @@ inline TwoBusFeeder twoBusFeeder(double kv = 20.0, double pMw = 4.0, double qMva
     return c;
 }
 
+// Study settings as (tag, text) pairs, in request order.
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
 // A request tree whose root holds one element per (tag, text), in that order.
-inline core::XmlTree settingsTree(const std::vector<std::pair<std::string, std::string>>& settings) {
+inline core::XmlTree settingsTree(const Settings& settings) {
     using Builder = core::XmlTree::Builder;
     core::XmlTree tree;
     const std::int32_t root = Builder::addNode(tree, "root");

@@ -12,7 +12,6 @@
 
 namespace tarvolt::testing {
 
-using Settings = std::vector<std::pair<std::string, std::string>>;
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
 inline core::XmlTree eventRequest(const Settings& settings, const std::vector<Attributes>& events = {}) {
