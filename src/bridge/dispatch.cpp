@@ -120,7 +120,11 @@ std::string dispatch_solve_raw(network::Network& net, const core::XmlTree& root,
     if (name == "ivvc") return solve_ivvc(net, root);
     if (name == "vpp") return solve_vpp(net, root);
     if (name == "microgridTest") return solve_microgrid_test(net, root);
-    return solve_study(root, name);
+    if (is_json_solve(name)) return solve_study(root, name);
+    // The request entry sends only the names of SOLVES here (and answers the JSON ones before reading any
+    // element), so another name is a fault of this server, never of the request: a row of SOLVES without its
+    // route, or a caller that skipped is_solve. It must not run as a JSON study under a name nobody asked for.
+    throw core::ServerError(fmt::format("calcul \"{}\" sans aiguillage vers une étude", name));
 }
 
 std::string dispatch_solve(network::Network& net, const core::XmlTree& root, std::string_view name) {

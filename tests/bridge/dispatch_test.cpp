@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
@@ -100,10 +103,40 @@ TEST(DispatchSolve, StaticStudyKeepsTheWarningsFirst) {
     EXPECT_EQ(d.c.net->warnings()[1], banks);
 }
 
-TEST(DispatchSolve, NamesOutsideTheTableGoToTheJsonStudy) {
-    TwoBusFeeder c = twoBusFeeder();
-    expectError<core::BridgeError>([&] { (void)dispatch_solve(*c.net, settingsTree({}), "autre"); },
-                                   "<study-json> manquant (étude décrite en JSON, voir der/api)");
+TEST(DispatchSolve, JsonNamesGoToTheJsonStudy) {
+    for (const std::string_view name : JSON_SOLVES) {
+        SCOPED_TRACE(name);
+        TwoBusFeeder c = twoBusFeeder();
+        expectError<core::BridgeError>([&] { (void)dispatch_solve(*c.net, settingsTree({}), name); },
+                                       "<study-json> manquant (étude décrite en JSON, voir der/api)");
+    }
+}
+
+// A name outside the table never runs as a JSON study under a name nobody asked for.
+TEST(DispatchSolve, NamesOutsideTheTableAreAServerFault) {
+    for (const std::string name : {"autre", "", "loadFlow", "Dispatch"}) {
+        SCOPED_TRACE(name);
+        TwoBusFeeder c = twoBusFeeder();
+        expectError<core::ServerError>(
+            [&] { (void)dispatch_solve(*c.net, settingsTree({{"study-json", R"({"study": "loadflow3ph"})"}}), name); },
+            fmt::format("calcul \"{}\" sans aiguillage vers une étude", name));
+    }
+}
+
+// Every row of the table reaches a study of its own: whatever the study makes of empty settings on the two-bus
+// feeder, it is never the fault of a missing route.
+TEST(DispatchSolve, EveryNameOfTheTableHasItsRoute) {
+    for (const std::string_view name : SOLVES) {
+        SCOPED_TRACE(name);
+        TwoBusFeeder c = twoBusFeeder();
+        try {
+            (void)dispatch_solve(*c.net, settingsTree({}), name);
+        } catch (const core::ServerError& e) {
+            EXPECT_EQ(std::string(e.what()).find("sans aiguillage"), std::string::npos) << e.what();
+        } catch (const core::ValueError&) {
+            // a refusal of the empty settings: the study was reached
+        }
+    }
 }
 
 TEST(SolveStudy, RefusalsOfTheJsonText) {
