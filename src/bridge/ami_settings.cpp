@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -38,6 +39,14 @@ std::string lower_trimmed(std::string text) {
     std::string out(t);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
     return out;
+}
+
+// A count held within [1, INT32_MAX]. It is bounded before rounding, so that a count beyond any integer (an
+// infinite one, or 5e302 estimated from a huge load) is the largest fleet as a count of 1e15 already is, which
+// the fleet's size limit then refuses, rather than an internal fault.
+int bounded_count(double x) {
+    constexpr double most = INT32_MAX;
+    return static_cast<int>(std::clamp<std::int64_t>(core::roundHalfEven(std::clamp(x, -most, most)), 1, INT32_MAX));
 }
 
 }  // namespace
@@ -129,13 +138,10 @@ std::vector<double> upsample(std::span<const double> lp, double dt_h, double ste
 CustomerCount customers(const network::Network& net, network::DipoleIndex index) {
     const network::Dipole& d = net.dipole(index);
     const core::Value* c = d.extra().find("customers");
-    if (c == nullptr || c->isNone()) {
-        const std::int64_t n = core::roundHalfEven(std::abs(d.Pload()) * 1000.0 / 2.0);
-        return {static_cast<int>(std::clamp<std::int64_t>(n, 1, INT32_MAX)), true};
-    }
+    if (c == nullptr || c->isNone()) return {bounded_count(std::abs(d.Pload()) * 1000.0 / 2.0), true};
     const double m = as_real(*c, "customers");
     if (std::isnan(m)) throw core::BridgeError("<customers> : valeur non définie (NaN)");
-    return {static_cast<int>(std::clamp<std::int64_t>(core::roundHalfEven(m), 1, INT32_MAX)), false};
+    return {bounded_count(m), false};
 }
 
 AmiZones metered_zones(const Topology& topo) {

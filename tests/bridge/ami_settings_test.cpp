@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -143,6 +145,28 @@ TEST(AmiCustomers, CountedEstimatedAndRounded) {
     OneLoad bad(0.05);
     bad.load().extra().set("customers", Value("beaucoup"));
     EXPECT_THROW((void)customers(*bad.c.net, bad.c.load), core::ValueError);
+}
+
+// A count beyond the largest fleet is held at that largest count, however far beyond it lies, so the fleet's own
+// size limit refuses it; a count that no integer holds is not an internal fault.
+TEST(AmiCustomers, CountsBeyondTheLargestFleetAreHeldThere) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double pMw;
+        Value customers;
+        int nc;
+    };
+    for (const Case& c : {Case{1e300, Value(), INT32_MAX},  // 5e302 estimated
+                          Case{1e12, Value(), INT32_MAX},   // 5e14, within 64 bits
+                          Case{0.05, Value(1e300), INT32_MAX}, Case{0.05, Value(inf), INT32_MAX},
+                          Case{0.05, Value(1e15), INT32_MAX}, Case{0.05, Value(-inf), 1},
+                          Case{0.05, Value(-1e300), 1}, Case{0.05, Value(2147483646.4), 2147483646}}) {
+        SCOPED_TRACE(c.pMw);
+        SCOPED_TRACE(core::valueRepr(c.customers));
+        OneLoad l(c.pMw);
+        if (!c.customers.isNone()) l.load().extra().set("customers", c.customers);
+        EXPECT_EQ(customers(*l.c.net, l.c.load).nc, c.nc);
+    }
 }
 
 TEST(AmiZones, MeteredLoadsAndTheirLoadMap) {

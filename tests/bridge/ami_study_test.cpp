@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -261,6 +262,22 @@ TEST(AmiStudy, SettingsWithoutAFiniteAnswerAreRefused) {
     all.load().extra().set("amiFraud", Value(1e308));
     const std::string out = all.run({{"ami-days", "2"}});
     EXPECT_NE(out.find("<zone name=\"Load\" customers=\"40\" fraud=\"40\""), std::string::npos) << out;
+}
+
+// However many customers a load is given or estimated to have, the study is refused as too large for its fleet,
+// never as an internal fault.
+TEST(AmiStudy, CountlessCustomersAreATooLargeStudy) {
+    const std::string message = "étude AMI trop grande : 2147483647 clients × 192 pas";
+    for (const double n : {1e300, std::numeric_limits<double>::infinity(), 1e15}) {
+        SCOPED_TRACE(n);
+        Lv lv{Value(n)};
+        expectError<core::BridgeError>([&] { (void)lv.run({{"ami-days", "2"}}); }, message);
+        const network::Dipole& load = lv.load();
+        EXPECT_FALSE(load.out_tags().has_value());
+    }
+    testing::TwoBusFeeder huge = testing::twoBusFeeder(0.4, 1e300, 0.0, {0.08, 0.04});  // 5e302 customers estimated
+    expectError<core::BridgeError>([&] { (void)solve_ami(*huge.net, settingsTree({{"ami-days", "2"}})); },
+                                   message);
 }
 
 TEST(AmiStudy, TheDispatcherRoutesIt) {
