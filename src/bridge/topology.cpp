@@ -235,6 +235,11 @@ double Topology::ampacity(std::size_t group) const {
             const core::Value* value = dipole.extra().find("Imax");
             if (value == nullptr) continue;
             const double x = setting_real(*value, "Imax", dipole.text());
+            // std::min would drop it and leave the line without limit: a 0 % loading and checks that always pass.
+            if (std::isnan(x)) {
+                throw core::BridgeError(
+                    fmt::format("réglage Imax du dipole {} : valeur non définie (NaN)", dipole.text()));
+            }
             if (x != 0.0) limit = std::min(limit, x);
         }
     }

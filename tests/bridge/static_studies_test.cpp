@@ -251,6 +251,24 @@ TEST(HostingCapacity, UndefinedSettingsAreRefusedNotAnsweredZero) {
               0.0);
 }
 
+// An undefined current limit used to read as none: a line at 0 % loading, and a hosting search that ignored
+// <hc-loading-max> on it.
+TEST(StaticStudies, AnUndefinedLineLimitIsRefused) {
+    const std::string message = "réglage Imax du dipole Z : valeur non définie (NaN)";
+    for (const std::string name : {"distributionLoadFlow", "timeSeries", "hostingCapacity"}) {
+        SCOPED_TRACE(name);
+        TwoBusFeeder c = twoBusFeeder(0.4, 0.05, 0.02, {0.08, 0.04});
+        c.net->dipole(c.line).extra().set("Imax", Value(std::nan("")));
+        expectError<core::BridgeError>(
+            [&] {
+                (void)dispatch_solve(*c.net, settingsTree({{"hc-bus", "Load"}, {"load-profile", "[1, 0.5]"}}), name);
+            },
+            message);
+        const network::Dipole& load = c.net->dipole(c.load);
+        EXPECT_FALSE(load.out_tags().has_value());
+    }
+}
+
 TEST(HostingCapacity, OverflowingLoadsStillGiveAFiniteSearch) {
     TwoBusFeeder c = twoBusFeeder(20.0, 1e305, 0.0);  // 1e308 kW each: finite alone, infinite together
     network::Network& net = *c.net;

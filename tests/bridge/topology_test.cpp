@@ -240,6 +240,26 @@ TEST(Topology, AmpacityIsTheSmallestNonZeroImax) {
                                   "réglage Imax du dipole None : nombre attendu, 'beaucoup' reçu");
 }
 
+// An undefined limit is no limit that anyone set: taking it as none would report a line at 0 % loading and let
+// every loading check pass. It is refused wherever it stands among the group's limits.
+TEST(Topology, AnUndefinedImaxIsRefused) {
+    const Value nan(std::nan(""));
+    for (const std::vector<Value>& limits : {std::vector<Value>{nan}, std::vector<Value>{Value(300.0), nan},
+                                             std::vector<Value>{nan, Value(300.0)}, std::vector<Value>{Value("nan")}}) {
+        SCOPED_TRACE(limits.size());
+        Fixture f;
+        for (const Value& limit : limits) {
+            const DipoleIndex z = f.w.place(network::addImpedance(f.net, rx(1.0, 1.0), {}, Value("Z")), "A", "B");
+            f.net.dipole(z).extra().set("Imax", limit);
+        }
+        (void)f.w.place(network::addPQbus(f.net, Value(1.0)), "B", "N");
+        f.w.neutralAt("N");
+        const Topology t(f.net);
+        expectError<core::BridgeError>([&] { (void)t.ampacity(0); },
+                                       "réglage Imax du dipole Z : valeur non définie (NaN)");
+    }
+}
+
 TEST(Topology, FindNodeByNameIdentifierOrPort) {
     Fixture f;
     (void)f.w.place(network::addImpedance(f.net, rx(1.0, 1.0)), "A", "B");
