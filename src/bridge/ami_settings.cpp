@@ -138,7 +138,13 @@ std::vector<double> upsample(std::span<const double> lp, double dt_h, double ste
 CustomerCount customers(const network::Network& net, network::DipoleIndex index) {
     const network::Dipole& d = net.dipole(index);
     const core::Value* c = d.extra().find("customers");
-    if (c == nullptr || c->isNone()) return {bounded_count(std::abs(d.Pload()) * 1000.0 / 2.0), true};
+    if (c == nullptr || c->isNone()) {
+        if (std::isnan(d.Pload())) {
+            throw core::BridgeError(
+                fmt::format("dipole {} : Pload non défini (NaN), nombre de clients impossible à estimer", d.text()));
+        }
+        return {bounded_count(std::abs(d.Pload()) * 1000.0 / 2.0), true};
+    }
     const double m = as_real(*c, "customers");
     if (std::isnan(m)) throw core::BridgeError("<customers> : valeur non définie (NaN)");
     return {bounded_count(m), false};
