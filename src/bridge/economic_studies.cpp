@@ -25,10 +25,6 @@ namespace {
 namespace eco = der::economics;
 using Series = eco::OrderedEntries<std::vector<double>>;
 
-double header_real(const core::XmlTree& root, std::string_view tag, double fallback) {
-    return as_real(hv(root, tag, fallback), fmt::format("<{}>", tag));
-}
-
 std::string bus_of(const Topology& topo, network::DipoleIndex idx) {
     const network::Dipole& d = topo.net().dipole(idx);
     const auto node = topo.node_of(d);

@@ -24,10 +24,6 @@ namespace {
 
 namespace eco = der::economics;
 
-double request_real(const core::XmlTree& root, std::string_view key, double fallback) {
-    return as_real(hv(root, key, core::Value(fallback)), fmt::format("<{}>", key));
-}
-
 double indicator(const eco::DispatchResult& r, std::string_view key, double absent) {
     const double* value = r.kpi.find(key);
     return value != nullptr ? *value : absent;
@@ -48,13 +44,13 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
 
     const std::vector<double> load_kw = scaled_load(topo, h.load_profile);
 
-    const double reserve = request_real(root, "reserve", 0.1);
-    const double reserve_ren = request_real(root, "reserve-ren", 0.2);
+    const double reserve = header_real(root, "reserve", 0.1);
+    const double reserve_ren = header_real(root, "reserve-ren", 0.2);
 
     const auto problem = [&](bool connected) {
         eco::DispatchProblem pb{.demand = {.load = load_kw,
-                                           .curtail_max_frac = request_real(root, "curtail-max", 0.0),
-                                           .shift_max_frac = request_real(root, "shift-max", 0.0)}};
+                                           .curtail_max_frac = header_real(root, "curtail-max", 0.0),
+                                           .shift_max_frac = header_real(root, "shift-max", 0.0)}};
         for (const GensetEntry& e : c.gen) pb.gensets.push_back(genset_of(e));
         for (const StorageEntry& e : c.sto) pb.storages.push_back(storage_of(e));
         for (const RenewableEntry& e : c.ren) pb.renewables.push_back(renewable_of(e));
@@ -62,7 +58,7 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
             pb.grid = eco::GridLink{.price_import = h.price_import,
                                     .price_export = h.price_export,
                                     .p_import_max = import_max(root, load_kw, EvPairs{}, c.sto),
-                                    .p_export_max = request_real(root, "p-export-max", 0.0) * 1000.0};
+                                    .p_export_max = header_real(root, "p-export-max", 0.0) * 1000.0};
         }
         pb.dt_h = h.dt_h;
         pb.reserve_load_frac = connected ? 0.0 : reserve;

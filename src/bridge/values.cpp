@@ -93,6 +93,10 @@ double as_real(const core::Value& value, std::string_view what) {
     throw core::ValueError(fmt::format("{} : nombre attendu, {} reçu", what, core::valueRepr(value)));
 }
 
+double header_real(const core::XmlTree& root, std::string_view tag, double fallback) {
+    return as_real(hv(root, tag, core::Value(fallback)), fmt::format("<{}>", tag));
+}
+
 double setting_real(const core::Value& value, std::string_view key, std::string_view element) {
     if (const auto x = value.real()) return *x;
     return as_real(value, fmt::format("réglage {} du dipole {}", key, element));

@@ -44,6 +44,9 @@ void append_number(std::string& out, double x);
 
 // A setting as a real: numbers and booleans as they are, a text read as a number. ValueError naming `what`.
 [[nodiscard]] double as_real(const core::Value& value, std::string_view what);
+// A numeric study setting from a top-level element of the request (hv, then as_real): the fallback when missing
+// or blank, a ValueError naming "<tag>" otherwise.
+[[nodiscard]] double header_real(const core::XmlTree& root, std::string_view tag, double fallback);
 // The same, naming the element setting "réglage <key> du dipole <element>" in the error; the text is only
 // written when the value is refused.
 [[nodiscard]] double setting_real(const core::Value& value, std::string_view key, std::string_view element);
