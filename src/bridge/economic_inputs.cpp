@@ -138,7 +138,7 @@ EconHeader econ_header(const core::XmlTree& root) {
                              "price-import");
     h.price_export = profile(hv(root, "price-export", core::Value(core::Value::List{core::Value(0.0)})), h.T,
                              "price-export");
-    h.dt_h = as_real(hv(root, "time-step", 1.0), "<time-step>");
+    h.dt_h = header_real(root, "time-step", 1.0);
     // A step that is not a positive finite length gives negative or empty energies and costs that read as a result.
     if (!(h.dt_h > 0.0) || !std::isfinite(h.dt_h)) {
         throw core::BridgeError(
