@@ -194,7 +194,8 @@ struct Range {
             const double half = std::max(1.0, std::fabs(hi) * 0.05);
             return {lo - half, hi + half};
         }
-        const double m = 0.05 * (hi - lo);
+        // Halves first: the span of two reals near the largest one overflows.
+        const double m = 0.05 * hi - 0.05 * lo;
         return {lo - m, hi + m};
     }
 };

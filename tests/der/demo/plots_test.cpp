@@ -147,6 +147,31 @@ TEST(FigureFacility, UnwritableFigureFileFailsWithoutEndingTheProcess) {
     expect_png(scratch.path() / "next.png", 880, 660);
 }
 
+TEST(FigureFacility, ExtremeValuesStillGiveAFigure) {
+    const ScratchFolder scratch("extreme");
+    const std::optional<Plotter> plotter = plt(scratch.path().string());
+    ASSERT_TRUE(plotter.has_value());
+    struct Case {
+        const char* name;
+        std::vector<double> x, y;
+    };
+    const Case cases[] = {
+        {"largest reals", {0.0, 1.0}, {-1.7e308, 1.7e308}},
+        {"tiny span", {0.0, 1e-300}, {1.0, 1.0 + 1e-15}},
+        {"one point", {5.0}, {2.0}},
+        {"nothing finite", {NAN, INFINITY}, {NAN, -INFINITY}},
+        {"no points", {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Figure figure{.panels = {Panel{.legend = {.shown = true}}}};
+        figure.panels[0].curves.push_back({.x = c.x, .y = c.y, .label = c.name, .steps = true});
+        figure.panels[0].areas.push_back({.x = c.x, .layers = {c.y}});
+        plotter->save(figure, "extreme.png");
+        expect_png(scratch.path() / "extreme.png", 880, 660);
+    }
+}
+
 TEST(FigureFacility, BadColourRefusedBeforeDrawing) {
     const ScratchFolder scratch("colour");
     const std::optional<Plotter> plotter = plt(scratch.path().string());
