@@ -9,6 +9,12 @@
 #include "der/demo/figure_checks.hpp"
 #include "support/expect_error.hpp"
 
+// The libraries behind the PNG driver (fonts, driver loading, pixel buffers) keep allocations for the life of
+// the process; sanitizer builds would report them as leaks of this program.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\nleak:libltdl.so\nleak:libpixman-1.so\n";
+}
+
 namespace tarvolt::der::demo {
 namespace {
 
