@@ -138,6 +138,15 @@ TEST(FigureFacility, DrawsPngFilesOfTheFigureSize) {
     // An existing directory is accepted as it is.
     EXPECT_TRUE(plt(target.string()).has_value());
     expect_png(target / "busy.png", 880, 660);
+
+    // What is drawn reaches the file: the same figure gives the same bytes, one curve less other bytes.
+    plotter->save(busy_figure(6.0), "again.png");
+    Figure fewer = busy_figure(6.0);
+    fewer.panels[1].curves.clear();
+    plotter->save(fewer, "fewer.png");
+    const std::string busy = tarvolt::testing::readFile((target / "busy.png").string());
+    EXPECT_EQ(tarvolt::testing::readFile((target / "again.png").string()), busy);
+    EXPECT_NE(tarvolt::testing::readFile((target / "fewer.png").string()), busy);
 }
 
 TEST(FigureFacility, UnwritableFigureFileFailsWithoutEndingTheProcess) {
