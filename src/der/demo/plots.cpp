@@ -394,7 +394,13 @@ void draw_panel(const Panel& panel, const Palette& palette, Range x_range, bool 
 
 }  // namespace
 
-int figure_pixels(double inches) { return static_cast<int>(std::lround(inches * FIGURE_DPI)); }
+int figure_pixels(double inches) {
+    // Beyond a few metres of figure the pixel count would not even fit the library's integers.
+    if (!(inches > 0.0 && inches <= MAX_FIGURE_INCHES)) {
+        throw core::ValueError(fmt::format("taille de figure invalide : {} pouces", inches));
+    }
+    return static_cast<int>(std::lround(inches * FIGURE_DPI));
+}
 
 void step_points(const std::vector<double>& x, const std::vector<double>& y, std::vector<double>& sx,
                  std::vector<double>& sy) {
@@ -413,6 +419,8 @@ void step_points(const std::vector<double>& x, const std::vector<double>& y, std
 
 void Plotter::save(const Figure& figure, const std::string& file_name) const {
     if (figure.panels.empty()) throw core::ValueError("figure sans panneau");
+    const int width_px = figure_pixels(figure.width_in);
+    const int height_px = figure_pixels(figure.height_in);
     const Palette palette(figure);
     const std::filesystem::path path = std::filesystem::path(directory_) / file_name;
     {
@@ -435,7 +443,7 @@ void Plotter::save(const Figure& figure, const std::string& file_name) const {
     const Drawing drawing;
     plsdev(std::string(PNG_DEVICE).c_str());
     plsfnam(path.c_str());
-    plspage(FIGURE_DPI, FIGURE_DPI, figure_pixels(figure.width_in), figure_pixels(figure.height_in), 0, 0);
+    plspage(FIGURE_DPI, FIGURE_DPI, width_px, height_px, 0, 0);
     plscolbg(255, 255, 255);
     plinit();
     palette.install();

@@ -11,6 +11,7 @@
 namespace tarvolt::der::demo {
 
 inline constexpr double FIGURE_DPI = 110.0;
+inline constexpr double MAX_FIGURE_INCHES = 100.0;
 
 enum class LineStyle { solid, dashed, dotted };
 
@@ -65,7 +66,7 @@ struct Figure {
     std::string x_label{};      // under the bottom panel
 };
 
-// The figure's size in pixels at FIGURE_DPI.
+// The figure's size in pixels at FIGURE_DPI; ValueError outside (0, MAX_FIGURE_INCHES].
 [[nodiscard]] int figure_pixels(double inches);
 
 // The points of a step drawing: each value held from its x to the next one.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
@@ -98,10 +99,25 @@ TEST(FigurePoints, StepsHoldEachValueUpToTheNextX) {
         EXPECT_EQ(sx, c.sx);
         EXPECT_EQ(sy, c.sy);
     }
+}
+
+TEST(FigureSize, InchesAt110DotsPerInchAndNothingElse) {
     // 8 × 6 inches at 110 dots per inch.
     EXPECT_EQ(figure_pixels(8.0), 880);
     EXPECT_EQ(figure_pixels(6.0), 660);
     EXPECT_EQ(figure_pixels(9.0), 990);
+    for (const double inches : {0.0, -8.0, 100.5, 1e300, double(NAN)}) {
+        SCOPED_TRACE(inches);
+        expectError<core::ValueError>([&] { (void)figure_pixels(inches); },
+                                      fmt::format("taille de figure invalide : {} pouces", inches));
+    }
+    const ScratchFolder scratch("size");
+    const std::optional<Plotter> plotter = plt(scratch.path().string());
+    ASSERT_TRUE(plotter.has_value());
+    expectError<core::ValueError>([&] { plotter->save(Figure{.width_in = 0.0, .panels = {Panel{}}}, "s.png"); },
+                                  "taille de figure invalide : 0 pouces");
+    expectError<core::ValueError>([&] { plotter->save(Figure{}, "s.png"); }, "figure sans panneau");
+    EXPECT_FALSE(std::filesystem::exists(scratch.path() / "s.png"));
 }
 
 // Every kind of element on the figure at once, with the awkward values a study can give.
