@@ -12,7 +12,6 @@
 #include "der/api/rms_json.hpp"
 #include "der/api/sizing_json.hpp"
 #include "der/api/static_json.hpp"
-#include "der/json_reader.hpp"
 #include "der/json_text.hpp"
 
 namespace tarvolt::der::api {

@@ -7,7 +7,6 @@
 
 #include "core/errors.hpp"
 #include "der/api/study_entry.hpp"
-#include "der/json_reader.hpp"
 #include "der/json_text.hpp"
 
 namespace tarvolt::der::demo {

@@ -72,7 +72,25 @@ void demo_dynamic(std::ostream& out, const std::string& plots) {
                "  défaut triphasé (Zf = 0,02 pu) 100 ms : V min = {:.2f} pu, courant PV max = {:.2f} pu, courant "
                "réactif PV = {:.2f} pu ; RoCoF max {:.1f} Hz/s ; réseau resynchronisé : {}\n",
                v_low, i_max, -iq_last, rocof, resynchronised ? "oui" : "non");
-    if (!plotting_facility(plots)) return;
+
+    const std::optional<Plotter> plotter = plt(plots);
+    if (!plotter) return;
+    Figure figure{.width_in = 8.0, .height_in = 8.0, .panels = {}, .x_label = "t (s)"};
+    Panel power{.y_label = "P (pu machine)", .legend = {.shown = true}};
+    Panel frequency{.y_label = "f (Hz)"};
+    Panel voltage{.y_label = "V (pu)"};
+    for (const std::string_view name : {"DG", "BESS", "PV"}) {
+        power.curves.push_back({.x = r.t, .y = series(r, name, "P"), .label = std::string(name)});
+        std::vector<double> hz = series(r, name, "f");
+        for (double& f : hz) f *= 50.0;
+        frequency.curves.push_back({.x = r.t, .y = std::move(hz)});
+    }
+    for (Eigen::Index b = 0; b < r.V.cols(); ++b) {
+        const Eigen::VectorXd v = r.V.col(b);
+        voltage.curves.push_back({.x = r.t, .y = std::vector<double>(v.data(), v.data() + v.size())});
+    }
+    figure.panels = {power, frequency, voltage};
+    plotter->save(figure, "dynamique_microreseau.png");
 }
 
 }  // namespace tarvolt::der::demo

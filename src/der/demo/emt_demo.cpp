@@ -39,8 +39,10 @@ void demo_emt(std::ostream& out, const std::string& plots) {
         bool maf;
         double wn_hz;
     };
+    std::vector<EMTResult> runs;
     for (const Variant& v : {Variant{"SRF", false, 20.0}, Variant{"MAF", true, 8.0}}) {
-        const EMTResult r = emt_inverter(EMTInverter{.pll_wn_hz = v.wn_hz, .pll_maf = v.maf}).run(0.6, profiles);
+        const EMTResult& r =
+            runs.emplace_back(emt_inverter(EMTInverter{.pll_wn_hz = v.wn_hz, .pll_maf = v.maf}).run(0.6, profiles));
         const std::size_t n = r.f_pll.size();
         const std::size_t from = n > 100 ? n - 100 : 0;
         double f_end = 0.0;
@@ -52,7 +54,32 @@ void demo_emt(std::ostream& out, const std::string& plots) {
                    v.label, mean_between(r.p, r.t, 0.2, 0.3) / 1000.0, ripple(r.p, r.t, 0.33, 0.4) / 1000.0,
                    ripple(r.f_pll, r.t, 0.33, 0.4), f_end);
     }
-    if (!plotting_facility(plots)) return;
+
+    const std::optional<Plotter> plotter = plt(plots);
+    if (!plotter) return;
+    const EMTResult& srf = runs[0];
+    const EMTResult& maf = runs[1];
+    const auto kilo = [](std::vector<double> x) {
+        for (double& v : x) v /= 1000.0;
+        return x;
+    };
+    Figure figure{.width_in = 8.0, .height_in = 9.0, .panels = {}, .x_label = "t (s)"};
+    Panel voltage{.y_label = "v_pcc (V)"};
+    Panel current{.y_label = "i (A)"};
+    for (const std::vector<double>* v : {&srf.va, &srf.vb, &srf.vc}) {
+        voltage.curves.push_back({.x = srf.t, .y = *v, .width = 0.7});
+    }
+    for (const std::vector<double>* i : {&srf.ia, &srf.ib, &srf.ic}) {
+        current.curves.push_back({.x = srf.t, .y = *i, .width = 0.7});
+    }
+    Panel power{.y_label = "kW / kvar", .legend = {.shown = true}};
+    power.curves.push_back({.x = srf.t, .y = kilo(srf.p), .label = "P"});
+    power.curves.push_back({.x = srf.t, .y = kilo(srf.q), .label = "Q"});
+    Panel pll{.y_label = "f PLL (Hz)", .legend = {.shown = true}};
+    pll.curves.push_back({.x = srf.t, .y = srf.f_pll, .label = "SRF"});
+    pll.curves.push_back({.x = maf.t, .y = maf.f_pll, .label = "MAF"});
+    figure.panels = {voltage, current, power, pll};
+    plotter->save(figure, "emt_onduleur.png");
 }
 
 }  // namespace tarvolt::der::demo

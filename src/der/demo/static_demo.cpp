@@ -41,7 +41,14 @@ void demo_static(std::ostream& out, const std::string& plots) {
     std::vector<double> load = values(residential_load(1.0));
     for (double& x : load) x *= 0.3;
 
-    for (const std::string_view mode : {"pf", "volt_var", "vv_vw"}) {
+    struct Mode {
+        std::string_view key;
+        std::string_view label;
+    };
+    constexpr Mode modes[] = {{"pf", "cos φ = 1"}, {"volt_var", "Q(V)"}, {"vv_vw", "Q(V) + P(V)"}};
+    std::vector<TimeSeriesResult> results;
+    for (const Mode& m : modes) {
+        const std::string_view mode = m.key;
         Feeder fd = lv_feeder_unbalanced();
         fd.ders.clear();
         fd.add_der(DER::create(DER{.bus = "N5",
@@ -60,8 +67,28 @@ void demo_static(std::ostream& out, const std::string& plots) {
                    "  QSTS 24 h, PV {:.0f} kWc au noeud N5, commande {:<8}: Vmax = {:.4f} pu, pertes = {:.1f} kWh, "
                    "surtension {:.0f} h, PV écrêté {:.1f} kWh\n",
                    p_stc, mode, v_max, ts.energy_loss_kwh, ts.hours_overvoltage, curtailed);
+        results.push_back(ts);
     }
-    if (!plotting_facility(plots)) return;
+    const std::optional<Plotter> plotter = plt(plots);
+    if (!plotter) return;
+    Figure figure{.width_in = 8.0, .height_in = 6.0, .panels = {}, .x_label = "heure"};
+    Panel voltage{.y_label = "V (pu)", .legend = {.shown = true}};
+    Panel reactive{.y_label = "kvar", .legend = {.shown = true}};
+    for (std::size_t k = 0; k < results.size(); ++k) {
+        const TimeSeriesResult& ts = results[k];
+        std::vector<double> hours(ts.v_max.size());
+        for (std::size_t h = 0; h < hours.size(); ++h) hours[h] = static_cast<double>(h);
+        voltage.curves.push_back({.x = hours, .y = ts.v_max, .label = fmt::format("Vmax, {}", modes[k].label)});
+        for (const DerSeries& d : ts.ders) {
+            if (d.name != "PV5") continue;
+            std::vector<double> at(d.q.size());
+            for (std::size_t h = 0; h < at.size(); ++h) at[h] = static_cast<double>(h);
+            reactive.curves.push_back({.x = at, .y = d.q, .label = fmt::format("Q PV, {}", modes[k].label)});
+        }
+    }
+    voltage.lines.push_back({.y = 1.05, .colour = "#808080", .style = LineStyle::dashed});
+    figure.panels = {voltage, reactive};
+    plotter->save(figure, "statique_qsts.png");
 }
 
 }  // namespace tarvolt::der::demo

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "der/api/study_entry.hpp"
-#include "der/json_reader.hpp"
+#include "der/json_text.hpp"
 
 namespace tarvolt::der::api {
 namespace {

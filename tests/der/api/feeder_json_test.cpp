@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
-#include "der/json_reader.hpp"
+#include "der/json_text.hpp"
 
 namespace tarvolt::der::api {
 namespace {

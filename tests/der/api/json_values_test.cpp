@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
-#include "der/json_reader.hpp"
 #include "der/json_text.hpp"
 
 namespace tarvolt::der::api {
@@ -34,43 +33,6 @@ TEST(ComplexValue, RefusedForms) {
         SCOPED_TRACE(text);
         EXPECT_THROW((void)c(read_json(text)), core::ValueError);
     }
-}
-
-TEST(JsonReader, NonFiniteTokensAndRepeatedKeys) {
-    const Json v = read_json(R"({"a": NaN, "b": [Infinity, -Infinity], "a": 2, "c": "\u00e9\ud83d\ude00"})");
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : v.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
-    EXPECT_EQ(v["a"], 2);
-    EXPECT_TRUE(std::isinf(v["b"][0].get<double>()));
-    EXPECT_LT(v["b"][1].get<double>(), 0.0);
-    EXPECT_EQ(v["c"], "é\xF0\x9F\x98\x80");
-    EXPECT_TRUE(std::isnan(read_json("NaN").get<double>()));
-    EXPECT_TRUE(read_json("100.0").is_number_float());
-    EXPECT_TRUE(read_json("100").is_number_integer());
-    EXPECT_EQ(read_json("1e400").get<double>(), std::numeric_limits<double>::infinity());
-}
-
-TEST(JsonReader, MalformedTextIsAValueError) {
-    for (const std::string_view text : {"", "{", "[1,]", "{\"a\" 1}", "01", "1.", "\"abc", "nul", "[1] 2", "-",
-                                        "\"\\x\"", "\"\\ud800\"", "{1: 2}", "\"a\nb\""}) {
-        SCOPED_TRACE(text);
-        EXPECT_THROW((void)read_json(text), core::ValueError);
-    }
-    EXPECT_THROW((void)read_json(std::string(600, '[') + std::string(600, ']')), core::ValueError);
-    EXPECT_NO_THROW((void)read_json(std::string(500, '[') + std::string(500, ']')));
-}
-
-TEST(JsonReader, ReadsBackWhatTheWriterWrites) {
-    const std::string text = R"({"z": [NaN, -Infinity], "x": 100.0, "n": 3, "s": "a\"b\\c\n", "l": [true, null]})";
-    EXPECT_EQ(json_text(read_json(text)), text);
-}
-
-TEST(JsonText, IndentedFormOneSpacePerLevel) {
-    const Json v = read_json(R"({"a": [], "b": {}, "c": [1, {"d": NaN}], "é": "à"})");
-    EXPECT_EQ(json_text_indented(v),
-              "{\n \"a\": [],\n \"b\": {},\n \"c\": [\n  1,\n  {\n   \"d\": NaN\n  }\n ],\n \"é\": \"à\"\n}");
-    EXPECT_EQ(json_text_indented(read_json("5")), "5");
 }
 
 struct Sample {

@@ -9,7 +9,7 @@
 
 #include "core/errors.hpp"
 #include "der/api/json_values.hpp"
-#include "der/json_reader.hpp"
+#include "der/json_text.hpp"
 
 namespace tarvolt::der::api {
 namespace {

@@ -1,7 +1,9 @@
 #include "der/demo/command.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <unistd.h>
@@ -9,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "der/demo/figure_checks.hpp"
+#include "support/expect_error.hpp"
 
 namespace tarvolt::der::demo {
 namespace {
@@ -78,11 +82,59 @@ TEST(DemoCommand, EmtDemoPrintsBothPllsInOrder) {
 }
 
 TEST(DemoCommand, FiguresWithoutFacilityFailAfterTheLinesAndMakeNoDirectory) {
+    const testing::ScratchFolder drivers("no_png_driver");
+    const testing::DriverFolder absent(drivers.path());
     const auto dir = scratch("figures") / "a" / "b";
     std::ostringstream out;
-    EXPECT_THROW(run_demos("dynamic", out, dir.string()), core::ServerError);
-    EXPECT_EQ(lines(out.str()).size(), 5U);
+    tarvolt::testing::expectError<core::ServerError>(
+        [&] { run_demos("all", out, dir.string()); },
+        "tracé des figures impossible : le pilote PNG de PLplot (pngcairo) est absent de " + drivers.path().string());
+    // Every line of the first demonstration, then nothing of the next one.
+    const auto got = lines(out.str());
+    EXPECT_EQ(got.size(), 8U);
+    EXPECT_EQ(got.front(), "== Régime statique ==");
+    EXPECT_EQ(out.str().find("dynamique"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir.parent_path()));
+}
+
+TEST(DemoCommand, DemonstrationsWithoutFigureNeverAskForTheFacility) {
+    const testing::ScratchFolder drivers("no_png_driver_opf");
+    const testing::DriverFolder absent(drivers.path());
+    const auto dir = scratch("opf_figures");
+    std::ostringstream out;
+    run_demos("opf", out, dir.string());
+    EXPECT_EQ(lines(out.str()).size(), 3U);
+    EXPECT_FALSE(std::filesystem::exists(dir));
+}
+
+TEST(DemoCommand, EachFigureIsOnePngOfItsSizeInTheNewDirectory) {
+    const testing::ScratchFolder scratch_dir("demo_figures");
+    // Two levels missing: both are created.
+    const auto dir = scratch_dir.path() / "a" / "b";
+    struct Case {
+        std::string_view demo;
+        std::string file;
+        std::uint32_t width, height;  // 110 dots per inch of the figure's inches
+        std::size_t lines;
+    };
+    const Case cases[] = {
+        {"static", "statique_qsts.png", 880, 660, 8},
+        {"dynamic", "dynamique_microreseau.png", 880, 880, 5},
+        {"emt", "emt_onduleur.png", 880, 990, 3},
+        {"dispatch", "dispatch_microreseau.png", 880, 660, 3},
+    };
+    std::set<std::string> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.demo);
+        std::ostringstream out;
+        run_demos(c.demo, out, dir.string());
+        EXPECT_EQ(lines(out.str()).size(), c.lines);
+        testing::expect_png(dir / c.file, c.width, c.height);
+        expected.insert(c.file);
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) found.insert(entry.path().filename());
+        EXPECT_EQ(found, expected);
+    }
 }
 
 TEST(DemoCommand, StudyFileWrittenIndentedWithItsStatus) {
