@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "der/api/study_entry.hpp"
-#include "der/json_reader.hpp"
 #include "der/json_text.hpp"
 
 namespace {

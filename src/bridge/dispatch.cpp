@@ -15,7 +15,6 @@
 #include "bridge/vpp_study.hpp"
 #include "core/number_text.hpp"
 #include "der/api/study_entry.hpp"
-#include "der/json_reader.hpp"
 #include "der/json_text.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
