@@ -78,14 +78,16 @@ double bisect(double a, double b, double fa, const F& f, const Sure& sure) {
 }
 
 // A second reading of the torque balance in real arithmetic, from the Thevenin equivalent seen by the rotor,
-// that decides the sign of the balance where it is far from zero. With no negative parameter every term of
-// both readings is a sum of non-negative parts, so each agrees with the exact value to a few units of
-// rounding (1e-15 relative); a sign is only given beyond a margin a million times larger than that.
+// that decides the sign of the balance where it is far from zero. It is only used for a motor of a circuit
+// without negative parameter: the rotor branch then has a positive resistance, every sum in both readings
+// adds terms of one sign (complex ones of one quadrant), and each reading agrees with the exact value to a
+// few units of rounding (1e-15 relative); a sign is only given beyond a margin a million times larger. A
+// generator's negative rotor resistance can cancel the stator's, which no such bound covers.
 class BalanceSign {
 public:
     BalanceSign(double rs, double xs, double xm, double rr, double xr, double vm2, double t0, double k)
         : rr_(rr), vm2_(vm2), t0_(t0), k_(k) {
-        usable_ = rs >= 0.0 && xs >= 0.0 && xr >= 0.0;
+        usable_ = t0 > 0.0 && rs >= 0.0 && xs >= 0.0 && xr >= 0.0;
         const double open = xs + xm;
         const double d = rs * rs + open * open;
         vth2_ = xm * xm / d;
@@ -93,18 +95,17 @@ public:
         xth_ = xm * (rs * rs + xs * open) / d + xr;
     }
 
-    // +1 or -1 when vm2 te1(s) - t0 (1 - s)^k (motor) or vm2 te1(s) - t0 (generator) is certainly of that
-    // sign, 0 when the reading is too close to zero (or not to be trusted) to say.
+    // +1 or -1 when vm2 te1(s) - t0 (1 - s)^k is certainly of that sign, 0 when the reading is too close to
+    // zero (or not to be trusted) to say.
     [[nodiscard]] int operator()(double s) const {
-        if (!usable_) return 0;
+        // Next to synchronous speed the circuit leaves its rotor branch open (no torque), which this reading
+        // does not follow.
+        if (!usable_ || std::abs(s) < SYNCHRONOUS_SLIP) return 0;
         const double rs = rr_ / s;
         const double r = rth_ + rs;
         const double te = vm2_ * vth2_ * rs / (r * r + xth_ * xth_);
-        double load = t0_;
-        if (t0_ > 0) {
-            const double slip = 1.0 - s;
-            load = k_ == 2.0 ? t0_ * slip * slip : (k_ == 0.0 ? t0_ : t0_ * std::pow(slip, k_));
-        }
+        const double slip = 1.0 - s;
+        const double load = k_ == 2.0 ? t0_ * slip * slip : (k_ == 0.0 ? t0_ : t0_ * std::pow(slip, k_));
         const double balance = te - load;
         const double margin = 1e-9 * (std::abs(te) + std::abs(load));
         if (!std::isfinite(balance) || !std::isfinite(margin)) return 0;

@@ -187,16 +187,24 @@ SlipSolution plainSlip(const Circuit& c, double vm, double t0, double k) {
 
 TEST(InductionCircuit, SearchesGiveTheBitsOfTheirPlainLoops) {
     std::vector<Circuit> circuits{Circuit(), Circuit(0.0, 0.1, 2.5, 0.2, 0.12), Circuit(0.03, 0.15, 4.0, 0.011, 0.2),
-                                  Circuit(0.0, 0.0, 1.0, 5.0, 0.0), Circuit(0.01, -0.05, 3.0, 0.03, 0.08)};
-    // Machines of every size: per-unit parameters drawn over the ranges of real cage machines and beyond.
+                                  Circuit(0.0, 0.0, 1.0, 5.0, 0.0), Circuit(0.01, -0.05, 3.0, 0.03, 0.08),
+                                  // far outside real machines: a huge or tiny magnetising reactance
+                                  Circuit(0.08, 0.0, 1e6, 0.003, 0.0), Circuit(0.01, 0.0, 1e-3, 0.03, 0.2),
+                                  Circuit(0.0, 0.0, 50.0, 1e-4, 0.0)};
+    // Per-unit parameters drawn over the ranges of real cage machines and beyond.
     std::mt19937 draw(20240607);
     const auto between = [&draw](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(draw); };
     for (int n = 0; n < 24; ++n) {
         circuits.emplace_back(between(0.0, 0.08), between(0.0, 0.25), between(0.8, 6.0), between(0.003, 0.3),
                               between(0.0, 0.25));
     }
+    // Magnetising reactances and rotor resistances over many decades.
+    for (int n = 0; n < 24; ++n) {
+        circuits.emplace_back(between(0.0, 0.5), between(0.0, 0.5), std::pow(10.0, between(-3.0, 6.0)),
+                              std::pow(10.0, between(-5.0, 0.0)), between(0.0, 0.5));
+    }
     const std::vector<double> voltages{1.0, 0.97, 0.5, 1.1, 0.0};
-    const std::vector<double> torques{0.8, 0.05, 1e-8, 2.7, 6.0, -0.8, -1e-8, -0.3, -3.5, 0.0};
+    const std::vector<double> torques{0.8, 0.05, 1e-8, 1e-11, 2.7, 6.0, -0.8, -1e-8, -1e-11, -0.3, -3.5, 0.0};
     for (std::size_t n = 0; n < circuits.size(); ++n) {
         const Circuit& c = circuits[n];
         SCOPED_TRACE(n);
