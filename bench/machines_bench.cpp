@@ -1,6 +1,7 @@
-// Machines in the load flow: the slip of one cage machine (262 circuit solves), the reactive range of one
-// doubly-fed generator (801 operating points), and the PEGASE 2,869-bus case with 200 of its loads turned
-// into motors and 50 of its PV generators into doubly-fed machines, through the whole regulated chain.
+// Machines in the load flow: the slip of one cage machine solved afresh (its breakdown slip searched too),
+// the reactive range of one doubly-fed generator (a scan of up to 801 operating points), and the PEGASE
+// 2,869-bus case with 200 of its loads turned into motors and 50 of its PV generators into doubly-fed
+// machines, through the whole regulated chain.
 
 #include <chrono>
 #include <cstdio>

@@ -10,10 +10,12 @@
 //   o-------------+--------------------+
 //
 // The electromagnetic torque is the air-gap power |Ir|^2 Rr/s and scales with |v|^2, so every search below
-// solves the circuit at 1 pu only. The searches run a fixed number of passes: their results are bit for bit
-// the same on every run and every caller, which the load-flow fixed point and the dynamic initialisation rely on.
+// solves the circuit at 1 pu only. The searches run a fixed number of passes (a bisection leaves out only the
+// passes after its bracket has stopped moving): their results are bit for bit the same on every run and every
+// caller, which the load-flow fixed point and the dynamic initialisation rely on.
 
 #include <complex>
+#include <optional>
 
 #include "core/ordered_map.hpp"
 
@@ -28,6 +30,13 @@ struct SteadyPoint {
 struct SlipSolution {
     double s = 0.0;
     bool ok = true;  // false for a stalled motor or a runaway generator
+};
+
+// The breakdown slips of one circuit once searched, for a caller that solves the same circuit again and
+// again: they depend on its five parameters only, so searching them once gives the very same bits.
+struct BreakdownSlips {
+    std::optional<double> tmax;
+    std::optional<double> tmin;
 };
 
 struct TransientParameters {
@@ -56,6 +65,9 @@ public:
     // Stable slip under the load torque t0 (1 - s)^k of a motor (t0 > 0) or the constant driving torque t0 of a
     // generator (t0 < 0; k unused). Only |v| counts.
     [[nodiscard]] SlipSolution solve_slip(std::complex<double> v, double t0, double k = 2.0) const;
+    // The same, taking the breakdown slip from `known` and searching it there only when missing. `known` must
+    // belong to this circuit alone (start from an empty one).
+    [[nodiscard]] SlipSolution solve_slip(std::complex<double> v, double t0, double k, BreakdownSlips& known) const;
     // Starting and breakdown values at 1 pu ("I_start", "T_start", "T_max", "s_Tmax", "Z_start"), and with a load
     // torque the load point as well ("s", "ok", "P", "Q", "I", "cosphi").
     [[nodiscard]] core::OrderedMap summary() const;

@@ -154,25 +154,28 @@ bool Dfig::feasible(const OperatingPoint& pt) const {
 
 std::optional<QRange> Dfig::q_range(double v, double p) const {
     const double s = slip(p);
-    std::optional<double> lo;
-    double hi = 0.0;
-    // The feasible points need not be contiguous: the range runs from the first to the last one.
     const double is_limit = p_.ismax + LIMIT_MARGIN;
-    for (int k = -SCAN_STEPS; k <= SCAN_STEPS; ++k) {
-        const double qs = SCAN_SPAN * k / SCAN_STEPS;
+    const auto stator_q = [](int k) { return SCAN_SPAN * k / SCAN_STEPS; };
+    const auto feasible_at = [&](int k) {
+        const double qs = stator_q(k);
         // The stator current is at least |qs|/v, whatever the active power: a point beyond the stator limit on
         // that alone needs no fixed point to be refused (its computed |i_s| could only be larger).
-        if (std::abs(qs / v) > is_limit) continue;
-        if (feasible(point(v, p, qs, s))) {
-            if (!lo) lo = qs;
-            hi = qs;
-        }
-    }
-    if (!lo) return std::nullopt;
-    const OperatingPoint middle = point(v, p, 0.5 * (*lo + hi), s);
+        if (std::abs(qs / v) > is_limit) return false;
+        return feasible(point(v, p, qs, s));
+    };
+    // The feasible points need not be contiguous: the range runs from the first to the last one, whatever lies
+    // between them, so each end is found by scanning inwards up to its first feasible point.
+    int first = -SCAN_STEPS;
+    while (first <= SCAN_STEPS && !feasible_at(first)) ++first;
+    if (first > SCAN_STEPS) return std::nullopt;
+    int last = SCAN_STEPS;
+    while (last > first && !feasible_at(last)) --last;
+    const double lo = stator_q(first);
+    const double hi = stator_q(last);
+    const OperatingPoint middle = point(v, p, 0.5 * (lo + hi), s);
     // What the grid-side converter can still give beside the slip power it carries.
     const double qg = std::sqrt(std::max(p_.sgsc * p_.sgsc - middle.pr * middle.pr, 0.0));
-    return QRange{.qmin = *lo - qg, .qmax = hi + qg};
+    return QRange{.qmin = lo - qg, .qmax = hi + qg};
 }
 
 OperatingPoint Dfig::operate(const network::Network& net, double v) const {

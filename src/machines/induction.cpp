@@ -66,7 +66,7 @@ Machine::Machine(const network::Dipole& d)
       rx_setting_(d.extra().get("imRX")) {}
 
 std::pair<double, double> Machine::operate(std::complex<double> v) {
-    const circuits::SlipSolution slip = c_.solve_slip(v, t0_, k_);
+    const circuits::SlipSolution slip = c_.solve_slip(v, t0_, k_, breakdown_);
     s_ = slip.s;
     ok_ = slip.ok;
     const circuits::SteadyPoint pt = c_.steady(std::abs(v), s_);

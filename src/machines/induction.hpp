@@ -83,6 +83,7 @@ private:
     std::string name_;
     double sn_;
     circuits::Circuit c_;
+    circuits::BreakdownSlips breakdown_;  // of c_, which never changes: searched at the first operate only
     double t0_;
     double k_;
     double h_;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,120 @@ TEST(InductionCircuit, OperatingSlips) {
         }
     }
     EXPECT_EQ(c.solve_slip(0.6 + 0.8i, 0.8).s, c.solve_slip(1.0, 0.8).s);
+}
+
+// The searches as plain loops: every golden-section pass evaluates both points, every bisection runs all
+// its 100 halvings. The circuit leaves out evaluations and passes that cannot change anything, and the
+// breakdown slips it is handed; none of that may move a single bit.
+double plainGolden(double a, double b, const std::function<double(double)>& f) {
+    const double g = (std::sqrt(5.0) - 1.0) / 2.0;
+    double x1 = b - g * (b - a);
+    double x2 = a + g * (b - a);
+    for (int pass = 0; pass < 80; ++pass) {
+        if (f(x1) > f(x2)) {
+            b = x2;
+        } else {
+            a = x1;
+        }
+        x1 = b - g * (b - a);
+        x2 = a + g * (b - a);
+    }
+    return (a + b) / 2.0;
+}
+
+double plainBisection(double a, double b, double fa, const std::function<double(double)>& f) {
+    for (int pass = 0; pass < 100; ++pass) {
+        const double m = (a + b) / 2.0;
+        const double fm = f(m);
+        if ((fm > 0) == (fa > 0)) {
+            a = m;
+            fa = fm;
+        } else {
+            b = m;
+        }
+    }
+    return (a + b) / 2.0;
+}
+
+SlipSolution plainSlip(const Circuit& c, double vm, double t0, double k) {
+    const double vm2 = vm * vm;
+    const auto te = [&c](double s) { return c.te1(s); };
+    const double smax = plainGolden(1e-06, 1.0, te);
+    const double smin = plainGolden(-1.0, -1e-06, [&c](double s) { return -c.te1(s); });
+    if (std::abs(t0) < 1e-12) return {.s = 0.0, .ok = true};
+    if (vm2 < 1e-12) return {.s = t0 > 0 ? 1.0 : smin, .ok = false};
+    if (t0 > 0) {
+        const auto f = [&](double s) { return vm2 * c.te1(s) - t0 * std::pow(1.0 - s, k); };
+        if (f(smax) < 0) return {.s = 1.0, .ok = false};
+        if (f(1e-9) > 0) return {.s = plainBisection(0.0, 1e-9, f(0.0), f), .ok = true};
+        return {.s = plainBisection(1e-9, smax, f(1e-9), f), .ok = true};
+    }
+    const auto f = [&](double s) { return vm2 * c.te1(s) - t0; };
+    if (f(smin) > 0) return {.s = smin, .ok = false};
+    if (!(f(-1e-9) > 0)) return {.s = plainBisection(-1e-9, 0.0, f(-1e-9), f), .ok = true};
+    return {.s = plainBisection(smin, -1e-9, f(smin), f), .ok = true};
+}
+
+TEST(InductionCircuit, SearchesGiveTheBitsOfTheirPlainLoops) {
+    std::vector<Circuit> circuits{Circuit(), Circuit(0.0, 0.1, 2.5, 0.2, 0.12), Circuit(0.03, 0.15, 4.0, 0.011, 0.2),
+                                  Circuit(0.0, 0.0, 1.0, 5.0, 0.0), Circuit(0.01, -0.05, 3.0, 0.03, 0.08),
+                                  // far outside real machines: a huge or tiny magnetising reactance
+                                  Circuit(0.08, 0.0, 1e6, 0.003, 0.0), Circuit(0.01, 0.0, 1e-3, 0.03, 0.2),
+                                  Circuit(0.0, 0.0, 50.0, 1e-4, 0.0)};
+    // Per-unit parameters drawn over the ranges of real cage machines and beyond.
+    std::mt19937 draw(20240607);
+    const auto between = [&draw](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(draw); };
+    for (int n = 0; n < 24; ++n) {
+        circuits.emplace_back(between(0.0, 0.08), between(0.0, 0.25), between(0.8, 6.0), between(0.003, 0.3),
+                              between(0.0, 0.25));
+    }
+    // Magnetising reactances and rotor resistances over many decades.
+    for (int n = 0; n < 24; ++n) {
+        circuits.emplace_back(between(0.0, 0.5), between(0.0, 0.5), std::pow(10.0, between(-3.0, 6.0)),
+                              std::pow(10.0, between(-5.0, 0.0)), between(0.0, 0.5));
+    }
+    const std::vector<double> voltages{1.0, 0.97, 0.5, 1.1, 0.0};
+    const std::vector<double> torques{0.8, 0.05, 1e-8, 1e-11, 2.7, 6.0, -0.8, -1e-8, -1e-11, -0.3, -3.5, 0.0};
+    for (std::size_t n = 0; n < circuits.size(); ++n) {
+        const Circuit& c = circuits[n];
+        SCOPED_TRACE(n);
+        EXPECT_EQ(c.s_tmax(), plainGolden(1e-06, 1.0, [&c](double s) { return c.te1(s); }));
+        EXPECT_EQ(c.s_tmin(), plainGolden(-1.0, -1e-06, [&c](double s) { return -c.te1(s); }));
+        BreakdownSlips known;  // one for the circuit, shared by every voltage and torque below
+        for (const double t0 : torques) {
+            for (const double k : {2.0, 0.0, 1.3}) {
+                for (const double v : voltages) {
+                    SCOPED_TRACE(testing::Message() << "t0 " << t0 << " k " << k << " v " << v);
+                    const SlipSolution plain = plainSlip(c, v, t0, k);
+                    const SlipSolution got = c.solve_slip(v, t0, k);
+                    EXPECT_EQ(got.s, plain.s);
+                    EXPECT_EQ(got.ok, plain.ok);
+                    const SlipSolution kept = c.solve_slip(v, t0, k, known);
+                    EXPECT_EQ(kept.s, plain.s);
+                    EXPECT_EQ(kept.ok, plain.ok);
+                }
+            }
+        }
+        ASSERT_TRUE(known.tmax.has_value());
+        ASSERT_TRUE(known.tmin.has_value());
+        EXPECT_EQ(*known.tmax, c.s_tmax());
+        EXPECT_EQ(*known.tmin, c.s_tmin());
+    }
+}
+
+// Only the side a torque needs is searched, and only where the search would have run.
+TEST(InductionCircuit, BreakdownSlipsAreSearchedWhereNeeded) {
+    const Circuit c;
+    BreakdownSlips known;
+    (void)c.solve_slip(1.0, 0.0, 2.0, known);
+    (void)c.solve_slip(0.0, 0.8, 2.0, known);
+    EXPECT_FALSE(known.tmax.has_value());
+    EXPECT_FALSE(known.tmin.has_value());
+    (void)c.solve_slip(1.0, 0.8, 2.0, known);
+    EXPECT_TRUE(known.tmax.has_value());
+    EXPECT_FALSE(known.tmin.has_value());
+    (void)c.solve_slip(0.0, -0.8, 2.0, known);
+    EXPECT_TRUE(known.tmin.has_value());
 }
 
 TEST(InductionCircuit, SummaryAtStartAndAtTheLoadPoint) {

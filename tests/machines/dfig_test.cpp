@@ -201,12 +201,15 @@ TEST(DfigModel, ReactiveRange) {
     EXPECT_FALSE(m.q_range(0.5, 1.0).has_value());
 }
 
-// The range equals a plain scan of all 801 points, whatever part of them the stator limit rules out at once.
+// The range equals a plain scan of all 801 points, whatever part of them the stator limit rules out at once
+// and however few points inward from each end the scan needs.
 TEST(DfigModel, ReactiveRangeIsThatOfEveryPointOfTheScan) {
-    struct Case { double ismax; double v; double p; };
-    for (const Case& c : {Case{1.0, 1.0, 1.0}, Case{0.45, 0.9, 0.3}, Case{1.3, 1.1, 0.6}, Case{0.8, -1.0, 0.5}}) {
-        SCOPED_TRACE(c.ismax);
-        auto e = dfigOn("PVbus", {{"dfSn", 1.0}, {"dfIsmax", c.ismax}});
+    struct Case { double ismax; double v; double p; double irmax; double vrmax; };
+    for (const Case& c : {Case{1.0, 1.0, 1.0, 1.1, 0.4}, Case{0.45, 0.9, 0.3, 1.1, 0.4}, Case{1.3, 1.1, 0.6, 1.1, 0.4},
+                          Case{0.8, -1.0, 0.5, 1.1, 0.4}, Case{1.0, 1.0, 0.9, 1.02, 0.4}, Case{1.2, 0.95, 0.2, 0.5, 0.4},
+                          Case{1.0, 1.05, 0.7, 1.1, 0.25}, Case{1.0, 1.0, 0.1, 0.2, 0.4}, Case{2.0, 1.0, 0.0, 1.1, 0.4}}) {
+        SCOPED_TRACE(::testing::Message() << c.ismax << " " << c.v << " " << c.p << " " << c.irmax << " " << c.vrmax);
+        auto e = dfigOn("PVbus", {{"dfSn", 1.0}, {"dfIsmax", c.ismax}, {"dfIrmax", c.irmax}, {"dfVrmax", c.vrmax}});
         const Dfig m(e.element());
         std::optional<double> lo;
         double hi = 0.0;

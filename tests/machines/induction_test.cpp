@@ -161,6 +161,26 @@ TEST(InductionMachine, OperatingPoints) {
     }
 }
 
+// A machine searches its breakdown slip once and keeps it: every later operating point must carry the very
+// bits of a fresh solve of its circuit, in whatever order the voltages come.
+TEST(InductionMachine, RepeatedOperatingPointsKeepTheBitsOfAFreshSolve) {
+    for (const double load : {0.8, -0.5, 2.9}) {
+        SCOPED_TRACE(load);
+        auto e = loneElement("PQbus", {{"imSn", 3.0}, {"imLoad", load}, {"imRr", 0.025}});
+        Machine m(e.element());
+        for (const std::complex<double> v : {std::complex<double>(1.0), {0.93}, {0.6, 0.8}, {0.3}, {0.0}, {1.04}}) {
+            SCOPED_TRACE(std::abs(v));
+            const circuits::SlipSolution fresh = m.c().solve_slip(v, m.t0(), m.k());
+            const circuits::SteadyPoint point = m.c().steady(std::abs(v), fresh.s);
+            const auto [p, q] = m.operate(v);
+            EXPECT_EQ(m.s(), fresh.s);
+            EXPECT_EQ(m.ok(), fresh.ok);
+            EXPECT_EQ(p, point.s.real() * 3.0);
+            EXPECT_EQ(q, point.s.imag() * 3.0);
+        }
+    }
+}
+
 TEST(InductionMachine, ShortCircuitImpedanceFollowsTheLockedRotor) {
     struct Case { double sn; double ukv; Value rx; double r; double x; };
     const std::vector<Case> cases{
