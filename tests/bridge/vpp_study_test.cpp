@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <string>
 #include <utility>
@@ -58,6 +60,58 @@ TEST(SolveVpp, WithoutEventsOneDispatchAndNoEventBlock) {
     EXPECT_EQ(k.at("heures avec surcharge (h)"), 0.0);
     // a 100 kW load on 2 + j4 Ω at 20 kV drops far less than 1 %
     EXPECT_GT(k.at("Vmin réseau (pu)"), 0.99);
+}
+
+// A SIMPLE event asks for a fraction of the baseline import: level 2 of the default levels is 20 % of the
+// 100 kW drawn, level 7 of [0.05, 0.1] the last fraction, 10 %. The curtailment (up to 20 %) delivers it at
+// 300 F/kWh against the 300 F/kWh incentive and 100 F/kWh of purchase saved: 100 F per kWh delivered.
+TEST(SolveVpp, SimpleEventAsksAFractionOfTheBaselineImport) {
+    struct Case {
+        Settings extra;
+        std::string level;
+        double request_kw;
+    };
+    for (const Case& c : {Case{{}, "2", 20.0}, Case{{{"dr-simple-levels", "[0.05, 0.1]"}}, "7", 10.0},
+                          Case{{}, "1.5", 20.0}}) {
+        SCOPED_TRACE(c.level);
+        testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+        Settings settings = threeHours;
+        settings.insert(settings.end(), c.extra.begin(), c.extra.end());
+        const std::string out = solve_vpp(
+            *f.net, testing::eventRequest(settings, {{{"signal", "simple"}, {"value", c.level}, {"start", "1"},
+                                                      {"end", "2"}}}));
+        const std::map<std::string, double> k = testing::kpiLines(out);
+        // seven printed digits
+        EXPECT_NEAR(k.at("réduction pendant les évènements (kWh)"), c.request_kw, 1e-5);
+        EXPECT_NEAR(k.at("gain net de la VPP sur l'évènement (F)"), 100.0 * c.request_kw, 0.01);
+        EXPECT_NE(out.find(fmt::format("<series name=\"effacement demandé\">[0, {}, 0]</series>",
+                                       c.request_kw / 1000.0)),
+                  std::string::npos)
+            << out;
+        const std::vector<Value> pt = std::as_const(*f.net).dipole(f.slack).out_tags()->get("Pt").asList();
+        ASSERT_EQ(pt.size(), 3U);
+        EXPECT_NEAR(pt[1].asReal(), 0.1 - c.request_kw / 1000.0, 1e-9);
+        EXPECT_NEAR(pt[0].asReal(), 0.1, 1e-9);
+    }
+}
+
+// A price event asks for no reduction: it raises the purchase price on its steps, here to 600 F/kWh, so that
+// curtailing (300 F/kWh, at most 20 % of 100 kW) becomes the cheaper supply on step 1 alone.
+TEST(SolveVpp, PriceEventMakesCurtailmentTheCheaperSupply) {
+    testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+    const std::string out = solve_vpp(
+        *f.net, testing::eventRequest(threeHours, {{{"signal", "ELECTRICITY_PRICE"}, {"value", "500"},
+                                                    {"start", "1"}, {"end", "2"}, {"incentive", "0"}}}));
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    // baseline 3 × 100 kWh × 100 F; event run 10 000 + 80 × 600 + 20 × 300 + 10 000 F (seven printed digits)
+    EXPECT_NEAR(k.at("coût sans évènement (F)"), 30000.0, 0.01);
+    EXPECT_NE(out.find("<cost>74000</cost>"), std::string::npos) << out;
+    EXPECT_NEAR(k.at("gain net de la VPP sur l'évènement (F)"), -44000.0, 0.01);
+    EXPECT_NEAR(k.at("réduction pendant les évènements (kWh)"), 20.0, 1e-5);
+    EXPECT_NE(out.find("<series name=\"effacement demandé\">[0, 0, 0]</series>"), std::string::npos);
+    const std::vector<Value> pt = std::as_const(*f.net).dipole(f.slack).out_tags()->get("Pt").asList();
+    ASSERT_EQ(pt.size(), 3U);
+    EXPECT_NEAR(pt[1].asReal(), 0.08, 1e-9);
 }
 
 TEST(SimpleFraction, LevelsRoundHalfToEvenAndSaturate) {
