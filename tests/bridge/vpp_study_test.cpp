@@ -5,12 +5,14 @@
 #include <fmt/format.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
+#include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
@@ -112,6 +114,43 @@ TEST(SolveVpp, PriceEventMakesCurtailmentTheCheaperSupply) {
     const std::vector<Value> pt = std::as_const(*f.net).dipole(f.slack).out_tags()->get("Pt").asList();
     ASSERT_EQ(pt.size(), 3U);
     EXPECT_NEAR(pt[1].asReal(), 0.08, 1e-9);
+}
+
+// A scheduled EV fleet at B: two 20 kWh cars on 10 kW chargers, plugged in from 0 h to 3 h at half charge, to
+// leave full. They store 20 kWh through 92 % chargers; the cheapest hour (50 F/kWh) takes a full 20 kW
+// (18.4 kWh stored) and the next cheapest (100 F/kWh) the remaining 1.6 / 0.92 kW.
+TEST(SolveVpp, ScheduledFleetChargesInTheCheapestHours) {
+    auto net = std::make_unique<network::Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    w.place(network::addImpedance(*net, Value(Value::List{Value(2.0), Value(4.0)}), {}, Value("Z")), "A", "B");
+    w.place(network::addPQbus(*net, Value(0.1), Value(0.0), {}, Value("Load")), "B", "N");
+    const auto ev = w.place(network::addPQbus(*net, Value(0.0), Value(0.0), {}, Value("VE")), "B", "N");
+    w.neutralAt("N");
+    for (const auto& [k, v] : std::vector<std::pair<std::string, Value>>{
+             {"derType", Value("ev")}, {"evMode", Value("v1g")}, {"evCount", Value(2.0)}, {"evCharger", Value(10.0)},
+             {"evBattery", Value(20.0)}, {"evSocArr", Value(0.5)}, {"evSocDep", Value(1.0)},
+             {"evArrival", Value(0.0)}, {"evDeparture", Value(3.0)}}) {
+        net->dipole(ev).extra().set(k, v);
+    }
+    const std::string out =
+        solve_vpp(*net, testing::eventRequest({{"load-profile", "[1, 1, 1]"}, {"price-import", "[100, 50, 200]"}}));
+    const std::vector<Value> pt = std::as_const(*net).dipole(ev).out_tags()->get("Pt").asList();
+    ASSERT_EQ(pt.size(), 3U);
+    const double rest = 1.6 / 0.92;   // kW
+    EXPECT_NEAR(pt[0].asReal(), -rest / 1000.0, 1e-9);
+    EXPECT_NEAR(pt[1].asReal(), -0.02, 1e-9);
+    EXPECT_NEAR(pt[2].asReal(), 0.0, 1e-9);
+    // the grid gives the load and the charge
+    const std::vector<Value> grid = std::as_const(*net).dipole(slack).out_tags()->get("Pt").asList();
+    EXPECT_NEAR(grid[1].asReal(), 0.12, 1e-9);
+    // While plugged in, the fleet could stop charging (up) or charge at its full 20 kW (down).
+    // Both printed with seven significant digits.
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    const double up = (rest + 20.0) / 3.0 / 1000.0, down = (20.0 - rest + 0.0 + 20.0) / 3.0 / 1000.0;
+    EXPECT_NEAR(k.at("flexibilité à la hausse moyenne (MW)"), up, 1e-6 * up);
+    EXPECT_NEAR(k.at("flexibilité à la baisse moyenne (MW)"), down, 1e-6 * down);
 }
 
 TEST(SimpleFraction, LevelsRoundHalfToEvenAndSaturate) {
