@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/dispatch.hpp"
+#include "bridge/island_events.hpp"
 #include "bridge/rms_model.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
@@ -60,21 +60,15 @@ public:
     }
     // A decimal number; a text that is not one is a malformed request, a non-finite one would never fire.
     [[nodiscard]] double number(std::string_view name, std::string_view text) const {
-        const std::optional<double> x = core::parseReal(text);
-        if (!x) {
-            throw core::ValueError(
-                fmt::format("évènement {} : nombre attendu pour '{}', '{}' reçu", type_, name, text));
-        }
-        if (!std::isfinite(*x)) {
-            throw core::BridgeError(fmt::format("évènement {} : valeur non finie pour '{}'", type_, name));
-        }
-        return *x;
+        return event_number(type_, name, text);
     }
     [[nodiscard]] double number(std::string_view name) const { return number(name, required(name)); }
     [[nodiscard]] double number_or(std::string_view name, double fallback) const {
         const std::string* v = find(name);
         return v == nullptr ? fallback : number(name, *v);
     }
+
+    [[nodiscard]] EventAttributes attributes() const { return {fields_.begin(), fields_.end()}; }
 
 private:
     static std::string_view trim(std::string_view s) {
@@ -177,6 +171,9 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
         if (it == line_index->end()) return std::nullopt;
         return it->second;
     };
+    // The coupling-point rule also matches the part of an element name before " - ", so it walks the series
+    // names in line order; they are taken from the topology once per study.
+    std::optional<std::vector<std::pair<std::string, int>>> named_lines;
     const auto node_of = [&](const Fields& f) {
         const std::string* bus = f.find("bus");
         const int node = topo.find_node(bus == nullptr ? core::Value() : core::Value(*bus));
@@ -245,7 +242,18 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
             }
             append(out, std::move(made));
         } else if (type == "island" || type == "reconnect" || type == "line_close") {
-            throw core::BridgeError(not_implemented(type));
+            if (!named_lines) {
+                named_lines.emplace();
+                named_lines->reserve(model.line_of.size());
+                for (std::size_t g = 0; g < model.line_of.size(); ++g) {
+                    named_lines->emplace_back(topo.series_name(g), model.line_of[g]);
+                }
+            }
+            try {
+                append(out, island_events(type, f.attributes(), *named_lines));
+            } catch (const core::KeyError& e) {
+                throw core::BridgeError(fmt::format("évènement {} : attribut {} manquant", type, e.what()));
+            }
         } else {
             throw core::BridgeError(fmt::format(
                 "évènement \"{}\" inconnu (fault, load_step, line_trip, set, p_avail, island, reconnect, line_close)",

@@ -1,7 +1,7 @@
 #pragma once
 // The timed RMS events of a dynamic study: the request's <event> elements (faults, load steps, line trips,
-// device parameter changes) and the automatic on-load tap changers of the server network, resolved against
-// the RMS model built for the same call.
+// device parameter changes, and islanding, resynchronisation and closing at the coupling line) and the
+// automatic on-load tap changers of the server network, resolved against the RMS model built for the same call.
 
 #include <vector>
 

@@ -33,17 +33,18 @@ bool matches(std::string_view series, std::string_view name) {
     }
 }
 
-double number(std::string_view typ, std::string_view key, const std::string& text) {
+}  // namespace
+
+double event_number(std::string_view typ, std::string_view key, std::string_view text) {
     const std::optional<double> x = core::parseReal(text);
-    if (!x) throw core::ValueError(fmt::format("évènement {} : attribut {} non numérique ('{}')", typ, key, text));
+    if (!x) {
+        throw core::ValueError(fmt::format("évènement {} : nombre attendu pour '{}', '{}' reçu", typ, key, text));
+    }
     if (!std::isfinite(*x)) {
-        throw core::BridgeError(
-            fmt::format("évènement {} : valeur non finie pour l'attribut {} ({})", typ, key, core::numberText(*x)));
+        throw core::BridgeError(fmt::format("évènement {} : valeur non finie pour '{}'", typ, key));
     }
     return *x;
 }
-
-}  // namespace
 
 der::dynamics::ReconnectSettings reconnect_settings(std::string_view typ, const EventAttributes& a,
                                                     const std::string& name) {
@@ -52,11 +53,12 @@ der::dynamics::ReconnectSettings reconnect_settings(std::string_view typ, const 
     settings.active = activeIt == a.end() || truthy(core::Value(activeIt->second), true);
     const auto df = a.find("df"), dv = a.find("dv"), dphi = a.find("dphi");
     if (df != a.end() && dv != a.end() && dphi != a.end()) {
-        settings.limits = der::dynamics::SyncLimits{number(typ, "df", df->second), number(typ, "dv", dv->second),
-                                                    number(typ, "dphi", dphi->second)};
+        settings.limits =
+            der::dynamics::SyncLimits{event_number(typ, "df", df->second), event_number(typ, "dv", dv->second),
+                                      event_number(typ, "dphi", dphi->second)};
     }
     const auto timeoutIt = a.find("timeout");
-    if (timeoutIt != a.end()) settings.timeout = number(typ, "timeout", timeoutIt->second);
+    if (timeoutIt != a.end()) settings.timeout = event_number(typ, "timeout", timeoutIt->second);
     settings.name = name;
     return settings;
 }
@@ -76,7 +78,7 @@ std::vector<der::dynamics::Event> island_events(std::string_view typ, const Even
 
     const auto tIt = a.find("t");
     if (tIt == a.end()) throw core::KeyError("'t'");
-    const double t = number(typ, "t", tIt->second);
+    const double t = event_number(typ, "t", tIt->second);
 
     if (typ == "island") {
         std::vector<der::dynamics::Event> events = der::dynamics::line_trip(*k, t);

@@ -25,6 +25,10 @@ using EventAttributes = std::map<std::string, std::string, std::less<>>;
 // the order of the model build.
 using LineOf = std::vector<std::pair<std::size_t, int>>;
 
+// A number of an event's field: ValueError for a text that is not a number, BridgeError for a non-finite one
+// (a time or a limit that could never be met).
+[[nodiscard]] double event_number(std::string_view typ, std::string_view key, std::string_view text);
+
 // The events of one "island", "reconnect" or "line_close" element (any other type is read as "reconnect").
 // BridgeError when no series element matches `line`; then KeyError "'t'" when `t` is missing; ValueError for a
 // number that does not read; BridgeError for a time or limit that is not finite.

@@ -89,6 +89,33 @@ TEST(DynamicEvents, FieldsLabelsAndTimes) {
     }
 }
 
+// The microgrid events open and close the line that carries the coupling point, with their own labels; the
+// fields may be attributes or child elements.
+TEST(DynamicEvents, CouplingPointEventsActOnTheirLine) {
+    const core::XmlTree root = eventTree({
+        {{{"type", "island"}, {"line", "Z"}, {"t", "1"}}, {}},
+        {{}, {{"type", "line_close"}, {"line", "Z"}, {"t", "2"}}},
+        {{{"type", "reconnect"}, {"line", "Z"}, {"t", "3"}, {"active", "non"}}, {}},
+    });
+    Study s(root);
+    std::vector<der::dynamics::Event> events = dynamic_events(root, s.model);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].t, 1.0);
+    EXPECT_EQ(events[0].label, "îlotage : ouverture du point de couplage Z");
+    EXPECT_EQ(events[1].t, 2.0);
+    EXPECT_EQ(events[1].label, "fermeture de Z (sans synchro-check)");
+    EXPECT_EQ(events[2].t, 3.0);
+    EXPECT_EQ(events[2].label, "demande de reconnexion par Z");
+
+    // The two-bus model has one line, the one of "Z".
+    ASSERT_EQ(s.model.line_of.size(), 1u);
+    const auto& line = s.model.rn().lines.at(static_cast<std::size_t>(s.model.line_of[0]));
+    events[0].action(*s.model.sim);
+    EXPECT_FALSE(line.in_service);
+    events[1].action(*s.model.sim);
+    EXPECT_TRUE(line.in_service);
+}
+
 TEST(DynamicEvents, Refusals) {
     struct Case { EventSpec event; std::string message; };
     const Case cases[] = {
@@ -108,9 +135,15 @@ TEST(DynamicEvents, Refusals) {
         {{{{"type", "set"}, {"attr", "H"}, {"value", "1"}, {"t", "1"}}, {}}, "dispositif \"None\" introuvable"},
         {{{{"type", "p_avail"}, {"device", "PV9"}, {"value", "1"}, {"t", "1"}}, {}}, "dispositif \"PV9\" introuvable"},
         {{{}, {}}, "évènement \"\" inconnu (fault, load_step, line_trip, set, p_avail, island, reconnect, line_close)"},
-        {{{{"type", "island"}, {"line", "Z"}, {"t", "1"}}, {}}, "calcul \"island\" non implémenté"},
-        {{{{"type", "reconnect"}, {"line", "Z"}, {"t", "1"}}, {}}, "calcul \"reconnect\" non implémenté"},
-        {{{{"type", "line_close"}, {"line", "Z"}, {"t", "1"}}, {}}, "calcul \"line_close\" non implémenté"},
+        {{{{"type", "island"}, {"line", "Z"}}, {}}, "évènement island : attribut 't' manquant"},
+        {{{{"type", "reconnect"}, {"line", "Z"}, {"t_x", "1"}}, {}},
+         "évènement reconnect : attribut 't' manquant"},
+        // the coupling point is looked for before the time: an unknown line is what is reported
+        {{{{"type", "line_close"}, {"line", "X"}}, {}}, "élément série \"X\" introuvable (point de couplage)"},
+        {{{{"type", "island"}, {"t", "1"}}, {}}, "élément série \"\" introuvable (point de couplage)"},
+        {{{{"type", "island"}, {"line", "Z"}}, {{"t", "inf"}}}, "évènement island : valeur non finie pour 't'"},
+        {{{{"type", "reconnect"}, {"line", "Z"}, {"t", "1"}, {"df", "0.1"}, {"dv", "nan"}, {"dphi", "5"}}, {}},
+         "évènement reconnect : valeur non finie pour 'dv'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

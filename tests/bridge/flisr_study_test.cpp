@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -151,6 +153,31 @@ TEST(SolveFlisr, AnnualStudyOffAndLifetimeCut) {
         solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}, {"flisr-annual", "false"}, {"lifetime", "12.7"}}));
     EXPECT_EQ(out.find("<element "), std::string::npos);
     EXPECT_EQ(out.find("an : "), std::string::npos);
+}
+
+// The load scale multiplies every load before the study: the switching and the outage times stay those of the
+// scale 1, so the energy not supplied follows the scale exactly, and the customers do not.
+TEST(SolveFlisr, LoadScaleScalesTheEnergyNotSupplied) {
+    const auto kpis = [](const std::string& scale) {
+        Feeder f = feeder();
+        return testing::kpiLines(
+            solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}, {"flisr-load-scale", scale}})));
+    };
+    const std::map<std::string, double> one = kpis("1.0");
+    ASSERT_GT(one.at("END avec FLISR (kWh)"), 0.0);
+    for (const double scale : {2.0, 0.5}) {
+        SCOPED_TRACE(scale);
+        const std::map<std::string, double> k = kpis(fmt::format("{}", scale));
+        for (const std::string key : {"END avec FLISR (kWh)", "END sans automatisation (kWh)",
+                                      "an : END avec FLISR (kWh/an)", "an : END sans automatisation (kWh/an)"}) {
+            SCOPED_TRACE(key);
+            // both figures printed with seven significant digits
+            EXPECT_NEAR(k.at(key), scale * one.at(key), 2e-6 * scale * one.at(key));
+        }
+        EXPECT_EQ(k.at("clients du réseau"), 30.0);
+        const std::string cut = "clients coupés (coupure longue) avec FLISR";
+        EXPECT_EQ(k.at(cut), one.at(cut));
+    }
 }
 
 TEST(SolveFlisr, RefusalsLeaveTheElementsUntouched) {

@@ -137,6 +137,59 @@ TEST(SolveIvvc, RefusalsLeaveTheElementsUntouched) {
     }
 }
 
+// The two-bus feeder with, at B, a 0.5 MW PV unit "PV" and an EV station "VE" of two 20 kWh cars on 10 kW
+// chargers, plugged in from 0 h to 3 h at half charge.
+struct WithDer {
+    std::unique_ptr<network::Network> net = std::make_unique<network::Network>();
+    network::DipoleIndex load{}, pv{}, ev{};
+    explicit WithDer(const Value& pvProfile) {
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+        w.place(network::addImpedance(*net, Value(Value::List{Value(2.0), Value(4.0)}), {}, Value("Z")), "A", "B");
+        load = w.place(network::addPQbus(*net, Value(4.0), Value(2.0), {}, Value("Load")), "B", "N");
+        pv = w.place(network::addPVbus(*net, Value(0.5), Value(0.0), Value(20.0), Value(0.0), {}, {}, {}, Value("PV")),
+                     "B", "N");
+        ev = w.place(network::addPQbus(*net, Value(0.0), Value(0.0), {}, Value("VE")), "B", "N");
+        w.neutralAt("N");
+        net->dipole(pv).extra().set("derType", Value("pv"));
+        net->dipole(pv).extra().set("profile", pvProfile);
+        for (const auto& [k, v] : std::vector<std::pair<std::string, Value>>{
+                 {"derType", Value("ev")}, {"evCount", Value(2.0)}, {"evCharger", Value(10.0)},
+                 {"evBattery", Value(20.0)}, {"evSocArr", Value(0.5)}, {"evSocDep", Value(1.0)},
+                 {"evArrival", Value(0.0)}, {"evDeparture", Value(3.0)}}) {
+            net->dipole(ev).extra().set(k, v);
+        }
+    }
+};
+
+TEST(SolveIvvc, DerFollowsItsProfileAndTheEvStationItsCharge) {
+    WithDer f(Value(Value::List{Value(1.0), Value(0.5), Value(0.0)}));
+    (void)solve_ivvc(*f.net, settingsTree({{"load-profile", "[1, 1, 1]"}}));
+    // The controls move reactive power only: the PV gives profile × 0.5 MW.
+    const std::vector<double> pv = series(tags(*f.net, f.pv).get("Pt"));
+    ASSERT_EQ(pv.size(), 3U);
+    const std::vector<double> expected{0.5, 0.25, 0.0};
+    for (std::size_t t = 0; t < 3; ++t) EXPECT_NEAR(pv[t], expected[t], 1e-9);
+    // The cars store 2 × 20 kWh × 0.5 = 20 kWh through 92 % chargers: 20 kW in hour 0 (18.4 kWh), then
+    // 1.6 / 0.92 kW in hour 1, then nothing; the station draws it (negative injection, MW).
+    const std::vector<double> ev = series(tags(*f.net, f.ev).get("Pt"));
+    ASSERT_EQ(ev.size(), 3U);
+    EXPECT_NEAR(ev[0], -0.020, 1e-12);
+    EXPECT_NEAR(ev[1], -1.6 / 0.92 / 1000.0, 1e-12);
+    EXPECT_NEAR(ev[2], 0.0, 1e-12);
+}
+
+TEST(SolveIvvc, DerProfileOfTheWrongLengthIsRefused) {
+    WithDer f(Value(Value::List{Value(1.0), Value(0.5)}));
+    expectError<core::BridgeError>(
+        [&] { (void)solve_ivvc(*f.net, settingsTree({{"load-profile", "[1, 1, 1]"}})); },
+        "profil de PV : 2 valeurs au lieu de 3");
+    for (const network::DipoleIndex d : {f.pv, f.ev, f.load}) {
+        EXPECT_FALSE(std::as_const(*f.net).dipole(d).out_tags().has_value());
+    }
+}
+
 // The line of the two-bus feeder carries the tap changer: position 2 in −8 … 8, 1.25 % a step.
 TEST(SolveIvvc, TapChangerPositionsAndRatio) {
     testing::TwoBusFeeder c = testing::twoBusFeeder();
