@@ -1,0 +1,15 @@
+#pragma once
+// A helper process of the microgrid study: "<program> --microgrid-worker <parent pid>", its end of the socket
+// pair on descriptor 3. It rebuilds each task's network from the request tree as the request entry does,
+// computes the one test, and answers with its outcome. The program's entry checks for the flag before
+// anything else.
+
+namespace tarvolt::protocol {
+
+[[nodiscard]] bool isBenchWorkerInvocation(int argc, char** argv);
+
+// Task frames in, outcome (or failure) frames out, until the stop mark, the end of the stream or a frame
+// that is not the parent speaking. Returns the process's exit status.
+[[nodiscard]] int benchWorkerMain(int argc, char** argv);
+
+}  // namespace tarvolt::protocol
