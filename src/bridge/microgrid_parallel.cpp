@@ -130,7 +130,8 @@ bool reap_within(pid_t pid, std::chrono::steady_clock::duration limit) {
         if (done == pid || (done < 0 && errno != EINTR)) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(pause);
-        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(20));
+        // A helper told to stop ends within milliseconds; the study waits for it, so poll finely.
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::milliseconds(1));
     }
 }
 
