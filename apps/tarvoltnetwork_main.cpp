@@ -7,14 +7,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
 #include "core/number_text.hpp"
 #include "core/value.hpp"
-#include "process/spawn.hpp"
 #include "protocol/bench_worker.hpp"
 #include "protocol/demo_request.hpp"
 #include "protocol/solve.hpp"
@@ -203,18 +201,11 @@ int run(int argc, char** argv) {
     return 0;
 }
 
-std::optional<std::string> self_path() {
-    char target[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target - 1);
-    if (length <= 0) return std::nullopt;
-    return std::string(target, static_cast<std::size_t>(length));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     // The program a calculation spawns for its helper processes, whichever way this one was started.
-    if (const std::optional<std::string> self = self_path()) tarvolt::process::setSelfExecutable(*self);
+    tarvolt::protocol::rememberSelfExecutable();
     if (tarvolt::protocol::isBenchWorkerInvocation(argc, argv)) {
         return tarvolt::protocol::benchWorkerMain(argc, argv);
     }

@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,12 @@ std::string computeTask(std::string_view payload) {
 }
 
 }  // namespace
+
+void rememberSelfExecutable() {
+    char target[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", target, sizeof target - 1);
+    if (length > 0) process::setSelfExecutable(std::string(target, static_cast<std::size_t>(length)));
+}
 
 bool isBenchWorkerInvocation(int argc, char** argv) {
     return argc >= 2 && std::string_view(argv[1]) == bridge::BENCH_WORKER_FLAG;

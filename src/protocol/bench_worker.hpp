@@ -6,6 +6,10 @@
 
 namespace tarvolt::protocol {
 
+// Makes this program, as /proc/self/exe names it, the one a calculation spawns for its helpers; left unset
+// when the link cannot be read (the study then computes every test itself).
+void rememberSelfExecutable();
+
 [[nodiscard]] bool isBenchWorkerInvocation(int argc, char** argv);
 
 // Task frames in, outcome (or failure) frames out, until the stop mark, the end of the stream or a frame
