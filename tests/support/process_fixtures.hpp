@@ -6,6 +6,8 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +39,25 @@ private:
     std::optional<std::string> before_;
 };
 
+// The scripts written by this test process, removed when it ends: a helper may still be starting from its
+// script when the test that wrote it moves on.
+struct ScriptFiles {
+    ScriptFiles() = default;
+    ScriptFiles(const ScriptFiles&) = delete;
+    ScriptFiles& operator=(const ScriptFiles&) = delete;
+    ~ScriptFiles() {
+        std::error_code ignored;
+        for (const std::filesystem::path& p : paths) std::filesystem::remove(p, ignored);
+    }
+    std::vector<std::filesystem::path> paths;
+};
+inline ScriptFiles scriptFiles;
+
 // An executable shell script in the temporary folder, named after this test process and `name`.
 inline std::string shellScript(const std::string& name, const std::string& body) {
     const std::filesystem::path path =
         std::filesystem::temp_directory_path() / ("tarvolt-" + std::to_string(::getpid()) + "-" + name);
+    scriptFiles.paths.push_back(path);
     {
         std::ofstream out(path);
         out << "#!/bin/sh\n" << body << "\n";
