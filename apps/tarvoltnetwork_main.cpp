@@ -13,6 +13,7 @@
 
 #include "core/number_text.hpp"
 #include "core/value.hpp"
+#include "protocol/bench_worker.hpp"
 #include "protocol/demo_request.hpp"
 #include "protocol/solve.hpp"
 #include "server/access_keys.hpp"
@@ -203,6 +204,11 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The program a calculation spawns for its helper processes, whichever way this one was started.
+    tarvolt::protocol::rememberSelfExecutable();
+    if (tarvolt::protocol::isBenchWorkerInvocation(argc, argv)) {
+        return tarvolt::protocol::benchWorkerMain(argc, argv);
+    }
     if (tarvolt::server::is_worker_invocation(argc, argv)) {
         return tarvolt::server::worker_main(argc, argv);
     }

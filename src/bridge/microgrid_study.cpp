@@ -11,6 +11,7 @@
 
 #include "bridge/microgrid_bench.hpp"
 #include "bridge/microgrid_dispatch_test.hpp"
+#include "bridge/microgrid_parallel.hpp"
 #include "bridge/microgrid_scenarios.hpp"
 #include "bridge/values.hpp"
 #include "core/checked.hpp"
@@ -242,6 +243,25 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
         return core::Value(std::move(values));
     };
 
+    // Every dynamic test but the first goes to the helpers when they can be had; the first stays here, and
+    // so do its bench and simulation result.
+    std::vector<std::string> dyn;
+    for (const std::string& code : req.codes) {
+        if (code != "T6") dyn.push_back(code);
+    }
+    std::optional<Submission> handed;
+    if (dyn.size() >= 2) {
+        handed = run_parallel(std::vector<std::string>(dyn.begin() + 1, dyn.end()), root, lim, req.t_end, req.dt,
+                              req.n_pts);
+    }
+    const auto keep_series = [&](const std::string& code, const std::vector<double>& t,
+                                 const std::optional<std::vector<double>>& f, const std::vector<double>& vmin) {
+        t_axis = t;
+        if (f) curves.set(code + " fréquence (Hz)", as_list(*f));
+        curves.set(code + " Vmin îlot (pu)", as_list(vmin));
+    };
+
+    bool first_dynamic = true;
     for (const std::string& code : req.codes) {
         const std::size_t from = checks.size();
         if (code == "T6") {
@@ -254,19 +274,42 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
             results.push_back({code, verdict(checks, from)});
             continue;
         }
+        const bool here = first_dynamic || !handed || !handed->pending.contains(code);
+        first_dynamic = false;
+        if (!here) {
+            std::optional<IsolatedOutcome> recomputed;
+            const IsolatedOutcome* o = nullptr;
+            try {
+                o = &handed->pending.at(code).get();
+            } catch (...) {
+                // Whatever kept the helper from delivering, the test is computed here from empty records, so
+                // nothing of a failed attempt reaches the section.
+                recomputed = scenario_isolated(code, net, root, lim, req.t_end, req.dt, req.n_pts);
+                o = &*recomputed;
+            }
+            checks.insert(checks.end(), o->checks.begin(), o->checks.end());
+            for (const auto& [name, value] : o->kpi) kpi.set(name, value);
+            logs.insert(logs.end(), o->logs.begin(), o->logs.end());
+            if (const auto* na = std::get_if<NotApplicable>(&o->result)) {
+                results.push_back({code, {"na", na->reason}});
+                continue;
+            }
+            if (const auto* s = std::get_if<TestSeries>(&o->result)) keep_series(code, s->t, s->f, s->vmin);
+            results.push_back({code, verdict(checks, from)});
+            continue;
+        }
         ScenarioResult r = scenario(code, net, root, lim, req.t_end, req.dt, req.n_pts, checks, kpi, logs);
         if (const auto* na = std::get_if<NotApplicable>(&r)) {
             results.push_back({code, {"na", na->reason}});
             continue;
         }
         if (auto* run = std::get_if<ScenarioRun>(&r)) {
-            t_axis = run->t;
-            if (run->f) curves.set(code + " fréquence (Hz)", as_list(*run->f));
-            curves.set(code + " Vmin îlot (pu)", as_list(run->vmin));
+            keep_series(code, run->t, run->f, run->vmin);
             if (code == "T1" && run->bench && run->out) bus_tags(*run->bench, *run->out);
         }
         results.push_back({code, verdict(checks, from)});
     }
+    if (handed) handed->pool->shutdown();
     add_summary(results, kpi);
 
     SectionHeader header{.pcc = b0.model().topo.series_name(b0.key()),

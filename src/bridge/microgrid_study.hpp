@@ -67,8 +67,10 @@ using Curves = core::OrderedMap;  // name → list of reals
                                         const std::vector<LogRow>& logs, const Kpi& kpi, const Curves& curves,
                                         const std::optional<std::vector<double>>& t_axis);
 
-// The "microgridTest" study: the selected tests run in order in this process, each judged "pass", "fail" or
-// "na", and the <microgridTest> section. After a T1 run the bus elements carry its curves.
+// The "microgridTest" study: the selected tests, each judged "pass", "fail" or "na", merged in selection order
+// into the <microgridTest> section. With three dynamic tests or more, all of them but the first may be
+// computed by helper processes (run_parallel); the section is the same either way. After a T1 run in this
+// process the bus elements carry its curves.
 [[nodiscard]] std::string solve_microgrid_test(network::Network& net, const core::XmlTree& root);
 
 // Replaces each bus element's out_tags by the curves of a T1 run (Vt; Pt, Qt, It with its device; ft, socT

@@ -96,11 +96,7 @@ std::string run(Network& net, std::string_view text, double precision) {
     net.setProblemType(problemType);
     if (bridge::is_json_solve(problemType)) return build_response(net, {}, bridge::solve_study(tree, problemType));
 
-    net.setNetworkNeutralPortId(extractNetworkNeutralPortId(tree));
-    applyGridVoltage(net, headerValue(tree, "grid-voltage"));
-    create_network(net, tree, "dipole", "port");
-    normalizeDevices(net);
-    const std::string frequencyRefusal = setNetworkFrequency(net, problemType, headerValue(tree, "grid-frequency"));
+    const std::string frequencyRefusal = buildNetwork(net, tree);
     if (!frequencyRefusal.empty()) return build_response(net, frequencyRefusal);
 
     if (problemType == "linearSystem") {
@@ -135,6 +131,14 @@ std::string errorAnswer(const Network& net, const std::string& message) {
 }
 
 }  // namespace
+
+std::string buildNetwork(Network& net, const XmlTree& tree) {
+    net.setNetworkNeutralPortId(extractNetworkNeutralPortId(tree));
+    applyGridVoltage(net, headerValue(tree, "grid-voltage"));
+    create_network(net, tree, "dipole", "port");
+    normalizeDevices(net);
+    return setNetworkFrequency(net, net.problemType(), headerValue(tree, "grid-frequency"));
+}
 
 SolveResult::SolveResult() = default;
 SolveResult::SolveResult(SolveResult&&) noexcept = default;

@@ -13,6 +13,10 @@ namespace tarvolt::network {
 class Network;
 }
 
+namespace tarvolt::core {
+class XmlTree;
+}
+
 namespace tarvolt::protocol {
 
 // One bus element as the one-shot printout lists it, with the values stored in the network.
@@ -44,6 +48,11 @@ struct SolveResult {
 inline constexpr double DEFAULT_PRECISION = 1e-6;
 
 [[nodiscard]] SolveResult solve(std::string_view text, double precision = DEFAULT_PRECISION);
+
+// Builds the request's network on `net`, whose problem type is already set: the neutral port, the grid
+// voltage, the elements and their devices, the frequency. Returns the refusal of the frequency, empty when
+// it is accepted; a helper process that computes part of a study rebuilds its network the same way.
+[[nodiscard]] std::string buildNetwork(network::Network& net, const core::XmlTree& tree);
 
 // One row per bus element of the network, in element order.
 [[nodiscard]] std::vector<BusRow> extractNetworkBusData(const network::Network& network);

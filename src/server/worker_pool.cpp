@@ -3,9 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,10 +12,9 @@
 
 #include "core/checked.hpp"
 #include "core/errors.hpp"
+#include "process/spawn.hpp"
 #include "server/pipe_frames.hpp"
 #include "server/worker_main.hpp"
-
-extern char** environ;
 
 namespace tarvolt::server {
 
@@ -65,22 +62,6 @@ bool has_unread_bytes(int fd) {
     } while (ready < 0 && errno == EINTR);
     return ready != 0;
 }
-
-class Spawn {
-public:
-    Spawn() {
-        posix_spawn_file_actions_init(&actions_);
-        posix_spawnattr_init(&attributes_);
-    }
-    Spawn(const Spawn&) = delete;
-    Spawn& operator=(const Spawn&) = delete;
-    ~Spawn() {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
-    }
-    posix_spawn_file_actions_t actions_;
-    posix_spawnattr_t attributes_;
-};
 
 }  // namespace
 
@@ -145,61 +126,15 @@ WorkerPool::Worker WorkerPool::spawn() {
 }
 
 WorkerPool::Worker WorkerPool::spawn_now() {
-    int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-        throw core::ServerError(fmt::format("processus de calcul non démarré : {}", errno_text(errno)));
-    }
-    Fd pool_end(ends[0]);
-    Fd worker_end(ends[1]);
-    // dup2 onto the same number would keep close-on-exec set; move the worker's end out of the way first.
-    if (worker_end.get() == WORKER_FD) {
-        worker_end = Fd(::fcntl(WORKER_FD, F_DUPFD_CLOEXEC, WORKER_FD + 1));
-        if (!worker_end.valid()) {
-            throw core::ServerError(fmt::format("processus de calcul non démarré : {}", errno_text(errno)));
-        }
-    }
-
-    Spawn spawn;
-    posix_spawn_file_actions_adddup2(&spawn.actions_, worker_end.get(), WORKER_FD);
-    // Descriptors the server itself inherited without close-on-exec stay with the server.
-    posix_spawn_file_actions_addclosefrom_np(&spawn.actions_, WORKER_FD + 1);
+    static_assert(WORKER_FD == process::CHILD_FD);
     // Its own process group: a console interrupt reaches the server only, which then stops its workers,
-    // and a kill of the group also ends whatever the calculation started.
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setflags(&spawn.attributes_,
-                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&spawn.attributes_, 0);
-    posix_spawnattr_setsigmask(&spawn.attributes_, &none);
-    posix_spawnattr_setsigdefault(&spawn.attributes_, &defaults);
-
-    // The program's own path as the worker's name, so that a process listing shows what runs.
-    std::string name = executable_;
-    char target[4096];
-    const ssize_t length = ::readlink(executable_.c_str(), target, sizeof target - 1);
-    if (length > 0) {
-        name.assign(target, static_cast<std::size_t>(length));
-    }
-    std::string flag(WORKER_FLAG);
-    std::string parent = fmt::format("{}", ::getpid());
-    // The calculation limit, so that the worker's solvers stop in time to answer with what they found.
-    std::string limit = fmt::format("{}", max_calc_);
-    std::vector<char*> argv{name.data(), flag.data(), parent.data(), limit.data(), nullptr};
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, executable_.c_str(), &spawn.actions_, &spawn.attributes_, argv.data(),
-                                    environ);
-    if (error != 0) {
-        throw core::ServerError(
-            fmt::format("processus de calcul non démarré ({}) : {}", executable_, errno_text(error)));
-    }
-    // The worker now holds its end alone, so its exit shows here as end of file.
-    worker_end.reset();
+    // and a kill of the group also ends whatever the calculation started. The calculation limit goes
+    // along, so that the worker's solvers stop in time to answer with what they found.
+    const process::Child child = process::spawnSelf(executable_, WORKER_FLAG, {fmt::format("{}", max_calc_)},
+                                                    process::SpawnOptions{.own_group = true});
+    Fd pool_end(child.fd);
     set_nonblocking(pool_end.get());
-    return Worker{.pid = pid, .conn = std::move(pool_end), .reaped = false};
+    return Worker{.pid = child.pid, .conn = std::move(pool_end), .reaped = false};
 }
 
 std::optional<WorkerPool::Worker> WorkerPool::take_idle(double wait_seconds) {

@@ -1,0 +1,49 @@
+#pragma once
+// Whole messages on the byte stream between a parent and one helper process it spawned: a 9-byte header
+// (kind, then the payload length as 8 little-endian bytes) and the payload. A stream socket carries a 20 MB
+// request in one message where a datagram socket could not, and the header lets either side tell a torn or
+// foreign message from a real one.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvolt::process {
+
+enum class FrameKind : char {
+    Request = 'R',  // parent to helper: one piece of work
+    Stop = 'S',     // parent to helper: leave the loop, the process ends
+    Answer = 'A',   // helper to parent: the result of the work
+    Failure = 'E',  // helper to parent: the work failed; the payload says why
+};
+
+inline constexpr std::size_t FRAME_HEADER_BYTES = 9;
+// Larger than any answer a request of at most 20 MB produces; a length beyond it is a corrupt header.
+inline constexpr std::uint64_t MAX_FRAME_BYTES = std::uint64_t{1} << 32;
+
+struct FrameHeader {
+    FrameKind kind = FrameKind::Stop;
+    std::uint64_t length = 0;
+};
+
+[[nodiscard]] std::array<char, FRAME_HEADER_BYTES> encode_header(FrameKind kind, std::uint64_t length);
+
+// Nothing for an unknown kind or a length past MAX_FRAME_BYTES.
+[[nodiscard]] std::optional<FrameHeader> decode_header(std::string_view bytes);
+
+struct Frame {
+    FrameKind kind = FrameKind::Stop;
+    std::string payload;
+};
+
+// Blocking exchange on a descriptor that does nothing else meanwhile. sendFrame is false when the peer is
+// gone (never a SIGPIPE on a socket). readFrame gives nothing at the end of the stream, for a torn frame, a
+// read error or a header that does not decode; the payload grows as its bytes arrive, so a corrupt length
+// costs no memory the peer does not deliver.
+[[nodiscard]] bool sendFrame(int fd, FrameKind kind, std::string_view payload);
+[[nodiscard]] std::optional<Frame> readFrame(int fd);
+
+}  // namespace tarvolt::process
