@@ -36,7 +36,7 @@ test-asan: deps
 
 test-tsan: deps
 	$(SANITIZE_CONFIGURE) -B build-tsan -DCMAKE_CXX_FLAGS="-fsanitize=thread"
-	cmake --build build-tsan -j $(JOBS) --target server_tests tarvoltnetwork
+	cmake --build build-tsan -j $(JOBS) --target server_tests process_tests bridge_tests tarvoltnetwork
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT|include_rules'
 
 bench: build
