@@ -1,5 +1,6 @@
 #include "core/request_tree.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <system_error>
@@ -143,6 +144,9 @@ Value readList(std::string_view tag, std::string_view text, bool integers) {
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
     Value::List items;
+    // Request lists are short ("[20480, 20481]"): room for one item past each comma saves the regrowth
+    // that costs more than the reading itself.
+    if (!text.empty()) items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size()) {

@@ -86,6 +86,11 @@ std::vector<core::Value> sequenceItems(const core::Value& value, std::string_vie
     throw core::ServerError(fmt::format("{} attend une liste, reçu : {}", what, core::valueRepr(value)));
 }
 
+std::vector<core::Value> sequenceItems(core::Value&& value, std::string_view what) {
+    if (value.isList()) return std::move(value).takeList();
+    return sequenceItems(static_cast<const core::Value&>(value), what);
+}
+
 // ---- Port ----
 
 void Port::setId(const core::Value& value) {
@@ -98,6 +103,10 @@ void Port::setOwnerId(const core::Value& value) {
 
 void Port::setIdConnectedPorts(const core::Value& sequence) {
     IdConnectedPorts_ = sequenceItems(sequence, "IdConnectedPorts");
+}
+
+void Port::setIdConnectedPorts(core::Value&& sequence) {
+    IdConnectedPorts_ = sequenceItems(std::move(sequence), "IdConnectedPorts");
 }
 
 void Port::setV(const core::Value& value) {
@@ -114,6 +123,13 @@ void ConnectionSets::addPorts(std::size_t count) {
     for (std::size_t p = first; p < first + count; ++p) {
         setOf_[p] = newSet(static_cast<std::int32_t>(p));
     }
+}
+
+void ConnectionSets::reserve(std::size_t count) {
+    setOf_.reserve(setOf_.size() + count);
+    next_.reserve(next_.size() + count);
+    prev_.reserve(prev_.size() + count);
+    sets_.reserve(sets_.size() + count);
 }
 
 std::int32_t ConnectionSets::newSet(std::int32_t port) {

@@ -31,6 +31,19 @@ TEST(Value, TextFormsFollowTheListingConventions) {
     EXPECT_EQ(valueText(Value(Value::List{Value("a"), Value(1)})), "['a', 1]");
 }
 
+TEST(Value, TakingAListGivesItsItemsAndRefusesAnyOtherKind) {
+    Value list(Value::List{Value(20480), Value(2.5), Value("x")});
+    EXPECT_EQ(std::move(list).takeList(), (Value::List{Value(20480), Value(2.5), Value("x")}));
+    for (Value other : {Value(), Value(3), Value("[1, 2]")}) {
+        try {
+            (void)std::move(other).takeList();
+            ADD_FAILURE() << valueText(other);
+        } catch (const ServerError& e) {
+            EXPECT_STREQ(e.what(), "liste attendue");
+        }
+    }
+}
+
 TEST(OrderedMap, RewriteKeepsPlaceAndEraseKeepsOrder) {
     OrderedMap map;
     map.set("b", 1);
