@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "core/errors.hpp"
 
@@ -45,6 +47,39 @@ TEST(XmlTree, ChildrenTextsAndAttributesInDocumentOrder) {
     EXPECT_EQ(tree.attribute(c, "r"), "");
     EXPECT_EQ(tree.attributeCount(*tree.child(XmlTree::root(), "b")), 0U);
     EXPECT_FALSE(tree.child(XmlTree::root(), "c").has_value());  // only direct children
+}
+
+// Names and texts of every length across the sizes the pool copies differently (under 4, 4 to 7, 8 to 16,
+// longer), with a reserve too small for them so that the pool grows in the middle, and a copy of the tree
+// that must read the same once the original is gone.
+TEST(XmlTree, PiecesOfEveryLengthSurviveGrowthAndCopy) {
+    std::string letters;
+    for (int k = 0; k < 40; ++k) letters += static_cast<char>('a' + k % 26);
+    std::unique_ptr<XmlTree> original = std::make_unique<XmlTree>();
+    Builder::reserve(*original, 50, 4);
+    const auto root = Builder::addNode(*original, "root");
+    std::int32_t previous = XmlTree::noNode;
+    for (std::size_t n = 0; n <= letters.size(); ++n) {
+        const auto node = Builder::addNode(*original, std::string_view(letters).substr(n % 7, n));
+        Builder::appendText(*original, node, std::string_view(letters).substr(0, n));
+        Builder::appendText(*original, node, std::string_view(letters).substr(3, n / 2));
+        Builder::link(*original, root, previous, node);
+        previous = node;
+    }
+    const auto check = [&letters](const XmlTree& tree) {
+        std::size_t n = 0;
+        for (const XmlIndex c : tree.children(XmlTree::root())) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(tree.tag(c), std::string_view(letters).substr(n % 7, n));
+            EXPECT_EQ(tree.text(c), std::string(letters.substr(0, n)) + letters.substr(3, n / 2));
+            ++n;
+        }
+        EXPECT_EQ(n, letters.size() + 1);
+    };
+    check(*original);
+    const XmlTree copy = *original;
+    original.reset();
+    check(copy);
 }
 
 TEST(UntaggedValue, ListsBooleansRealsAndTexts) {
