@@ -64,6 +64,33 @@ TEST(OrderedMap, RewriteKeepsPlaceAndEraseKeepsOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "c", "a"}));
 }
 
+// Small dictionaries are searched by a scan, larger ones through the index: both must answer alike as one
+// grows past the other and shrinks back, with rewrites and removals in between.
+TEST(OrderedMap, LookupsAgreeAtEverySize) {
+    OrderedMap map;
+    std::vector<std::string> present;
+    for (int k = 0; k < 20; ++k) {
+        map.set("k" + std::to_string(k), k);
+        present.push_back("k" + std::to_string(k));
+        map.set("k0", -k);  // a rewrite keeps the first place
+        for (const std::string& key : present) {
+            SCOPED_TRACE(key + " at size " + std::to_string(map.size()));
+            ASSERT_NE(map.find(key), nullptr);
+            EXPECT_EQ(*map.find(key), key == "k0" ? Value(-k) : Value(std::stoi(key.substr(1))));
+        }
+        EXPECT_EQ(map.find("k" + std::to_string(k + 1)), nullptr);
+        EXPECT_FALSE(map.contains("k"));
+    }
+    for (int k = 19; k >= 1; --k) {
+        EXPECT_TRUE(map.erase("k" + std::to_string(k)));
+        EXPECT_FALSE(map.contains("k" + std::to_string(k)));
+        EXPECT_EQ(map.get("k" + std::to_string(k - 1), Value("absent")),
+                  k - 1 == 0 ? Value(-19) : Value(k - 1));
+    }
+    EXPECT_EQ(map.size(), 1U);
+    EXPECT_EQ(map.begin()->first, "k0");
+}
+
 TEST(Checked, TruncationRefusesWhatHasNoInteger) {
     EXPECT_EQ(truncateToInteger(7.9), 7);
     EXPECT_EQ(truncateToInteger(-2.5), -2);
