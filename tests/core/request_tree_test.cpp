@@ -109,6 +109,45 @@ TEST(ReadList, IntegersWhenAsked) {
     EXPECT_THROW((void)readList("IdPorts", "[3.5]", true), ValueError);
 }
 
+// Identifier lists in every spacing, the plain forms beside forms that need the general reading (a tab, a
+// 16-digit identifier, a sign), and the faults with their message.
+TEST(ReadList, IntegerListsInEveryForm) {
+    using List = Value::List;
+    const auto ints = [](std::initializer_list<std::int64_t> values) {
+        List list;
+        for (const std::int64_t v : values) list.emplace_back(v);
+        return Value(list);
+    };
+    const struct {
+        std::string_view text;
+        Value expected;
+    } cases[] = {
+        {"[]", ints({})},
+        {"[ ]", ints({})},
+        {"[7]", ints({7})},
+        {"[20480, 20481]", ints({20480, 20481})},
+        {"[1,2 3]", ints({1, 2, 3})},
+        {"[ 4 ,5 ]", ints({4, 5})},
+        {"[-0, -12]", ints({0, -12})},
+        {"[123456789012345]", ints({123456789012345})},
+        {"[1234567890123456]", ints({1234567890123456})},
+        {"[1\t2]", ints({1, 2})},
+        {"[1\n,\n2]", ints({1, 2})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(readList("IdConnectedPorts", c.text, true), c.expected);
+    }
+    for (const std::string_view bad : {"5-3", "-", "12a"}) {
+        try {
+            (void)readList("IdPorts", "[" + std::string(bad) + "]", true);
+            ADD_FAILURE() << bad;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "entier attendu dans <IdPorts> : '" + std::string(bad) + "'");
+        }
+    }
+}
+
 TEST(TreeValue, DefaultForMissingOrBlank) {
     const XmlTree tree = sample();
     EXPECT_EQ(treeValue(tree, "b", Value(3.0)), Value(3.0));
