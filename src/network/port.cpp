@@ -125,13 +125,6 @@ void ConnectionSets::addPorts(std::size_t count) {
     }
 }
 
-void ConnectionSets::reserve(std::size_t count) {
-    setOf_.reserve(setOf_.size() + count);
-    next_.reserve(next_.size() + count);
-    prev_.reserve(prev_.size() + count);
-    sets_.reserve(sets_.size() + count);
-}
-
 std::int32_t ConnectionSets::newSet(std::int32_t port) {
     std::int32_t slot;
     if (!freeSets_.empty()) {
