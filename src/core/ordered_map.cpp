@@ -2,14 +2,28 @@
 
 namespace tarvolt::core {
 
+namespace {
+
+// Nearly every dictionary of a network is an element's extra settings, empty or of a few entries, and the
+// load flow asks each of them for its ratio settings many times: up to this size a scan of the entries
+// answers without hashing the key, which costs more than the comparisons.
+constexpr std::size_t scanLimit = 8;
+
+}  // namespace
+
 const Value* OrderedMap::find(std::string_view key) const {
+    if (entries_.size() <= scanLimit) {
+        for (const Entry& entry : entries_) {
+            if (entry.first == key) return &entry.second;
+        }
+        return nullptr;
+    }
     const auto it = index_.find(key);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
 }
 
 Value* OrderedMap::find(std::string_view key) {
-    const auto it = index_.find(key);
-    return it == index_.end() ? nullptr : &entries_[it->second].second;
+    return const_cast<Value*>(static_cast<const OrderedMap&>(*this).find(key));
 }
 
 Value OrderedMap::get(std::string_view key, Value fallback) const {

@@ -1,7 +1,10 @@
 #include "core/request_tree.hpp"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -12,12 +15,6 @@
 
 namespace tarvolt::core {
 namespace {
-
-std::uint32_t offset(std::size_t size) {
-    // The parser refuses texts whose pool could pass 32-bit offsets; a larger tree is our own mistake.
-    if (size > std::numeric_limits<std::uint32_t>::max()) throw ServerError("arbre de requête trop volumineux");
-    return static_cast<std::uint32_t>(size);
-}
 
 std::string quoted(std::string_view text) { return valueRepr(Value(text)); }
 
@@ -50,8 +47,7 @@ XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
 XmlAttribute XmlTree::attribute(XmlIndex element, std::size_t k) const {
     const Node& node = nodes_[static_cast<std::size_t>(element)];
     const Attribute& a = attributes_[node.attributeBegin + k];
-    const std::string_view pool(pool_);
-    return {pool.substr(a.nameBegin, a.nameSize), pool.substr(a.valueBegin, a.valueSize)};
+    return {pool_.view(a.nameBegin, a.nameSize), pool_.view(a.valueBegin, a.valueSize)};
 }
 
 std::optional<std::string_view> XmlTree::attribute(XmlIndex element, std::string_view name) const {
@@ -67,30 +63,28 @@ void XmlTree::Builder::reserve(XmlTree& tree, std::size_t poolBytes, std::size_t
     tree.nodes_.reserve(nodes);
 }
 
-std::int32_t XmlTree::Builder::addNode(XmlTree& tree, std::string_view tag) {
-    Node node;
-    node.tagBegin = offset(tree.pool_.size());
-    node.tagSize = offset(tag.size());
-    tree.pool_.append(tag);
-    tree.nodes_.push_back(node);
-    return static_cast<std::int32_t>(tree.nodes_.size() - 1);
+void XmlTree::Builder::tooLarge() { throw ServerError("arbre de requête trop volumineux"); }
+
+XmlTree::Pool& XmlTree::Pool::operator=(const Pool& other) {
+    if (this == &other) return *this;
+    auto copy = std::make_unique_for_overwrite<char[]>(other.size_);
+    if (other.size_ > 0) std::memcpy(copy.get(), other.data_.get(), other.size_);
+    data_ = std::move(copy);
+    size_ = other.size_;
+    capacity_ = other.size_;
+    return *this;
 }
 
-void XmlTree::Builder::link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node) {
-    if (previousSibling == noNode) {
-        tree.nodes_[static_cast<std::size_t>(parent)].firstChild = node;
-    } else {
-        tree.nodes_[static_cast<std::size_t>(previousSibling)].nextSibling = node;
-    }
+void XmlTree::Pool::reserve(std::size_t capacity) {
+    if (capacity > capacity_) grow(capacity - size_);
 }
 
-void XmlTree::Builder::appendText(XmlTree& tree, std::int32_t index, std::string_view piece) {
-    Node& node = tree.nodes_[static_cast<std::size_t>(index)];
-    // The pieces of one text are appended one after the other, with nothing in between.
-    if (!node.hasText) node.textBegin = offset(tree.pool_.size());
-    node.hasText = true;
-    tree.pool_.append(piece);
-    node.textSize = offset(tree.pool_.size() - node.textBegin);
+void XmlTree::Pool::grow(std::size_t more) {
+    const std::size_t wanted = std::max(size_ + more, 2 * capacity_);
+    auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
+    data_ = std::move(bigger);
+    capacity_ = wanted;
 }
 
 void XmlTree::Builder::addAttribute(XmlTree& tree, std::int32_t index, std::string_view name,
@@ -143,6 +137,9 @@ Value readList(std::string_view tag, std::string_view text, bool integers) {
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
     Value::List items;
+    // Request lists are short ("[20480, 20481]"): room for one item past each comma saves the regrowth
+    // that costs more than the reading itself.
+    if (!text.empty()) items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size()) {

@@ -10,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,13 +41,13 @@ public:
     [[nodiscard]] static XmlIndex root() { return XmlIndex{0}; }
     [[nodiscard]] std::string_view tag(XmlIndex element) const {
         const Node& node = nodes_[static_cast<std::size_t>(element)];
-        return std::string_view(pool_).substr(node.tagBegin, node.tagSize);
+        return pool_.view(node.tagBegin, node.tagSize);
     }
     // The character data before the first child element; none when the element has none at all.
     [[nodiscard]] std::optional<std::string_view> text(XmlIndex element) const {
         const Node& node = nodes_[static_cast<std::size_t>(element)];
         if (!node.hasText) return std::nullopt;
-        return std::string_view(pool_).substr(node.textBegin, node.textSize);
+        return pool_.view(node.textBegin, node.textSize);
     }
     // The first direct child with that tag.
     [[nodiscard]] std::optional<XmlIndex> child(XmlIndex parent, std::string_view tag) const;
@@ -77,8 +80,58 @@ private:
         std::uint32_t valueBegin = 0;
         std::uint32_t valueSize = 0;
     };
+    // The bytes of names, texts and attribute values, one after the other. A plain buffer rather than a
+    // string: reserving it leaves it uninitialised, and a piece goes in without a library call, since the
+    // pieces of a request are short (a tag name, a number) and the calls cost more than the copies.
+    class Pool {
+    public:
+        Pool() = default;
+        Pool(const Pool& other) { *this = other; }
+        Pool& operator=(const Pool& other);
+        Pool(Pool&&) noexcept = default;
+        Pool& operator=(Pool&&) noexcept = default;
+        ~Pool() = default;
+
+        [[nodiscard]] std::size_t size() const { return size_; }
+        [[nodiscard]] std::string_view view(std::uint32_t begin, std::uint32_t count) const {
+            return {data_.get() + begin, count};
+        }
+        void reserve(std::size_t capacity);
+        void append(std::string_view piece) {
+            if (piece.size() > capacity_ - size_) grow(piece.size());
+            copyShort(data_.get() + size_, piece.data(), piece.size());
+            size_ += piece.size();
+        }
+
+    private:
+        // Copies with fixed-size moves that stay inside both ranges (two overlapping words for 8 to 16
+        // bytes, and so on down); only a piece longer than 16 bytes takes the library copy.
+        static void copyShort(char* to, const char* from, std::size_t n) {
+            if (n >= 8) {
+                if (n > 16) {
+                    std::memcpy(to, from, n);
+                    return;
+                }
+                std::memcpy(to, from, 8);
+                std::memcpy(to + n - 8, from + n - 8, 8);
+            } else if (n >= 4) {
+                std::memcpy(to, from, 4);
+                std::memcpy(to + n - 4, from + n - 4, 4);
+            } else if (n > 0) {
+                to[0] = from[0];
+                to[n / 2] = from[n / 2];
+                to[n - 1] = from[n - 1];
+            }
+        }
+        void grow(std::size_t more);
+
+        std::unique_ptr<char[]> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
     std::vector<Node> nodes_;
-    std::string pool_;
+    Pool pool_;
     std::vector<Attribute> attributes_;
 };
 
@@ -88,14 +141,43 @@ private:
 class XmlTree::Builder {
 public:
     static void reserve(XmlTree& tree, std::size_t poolBytes, std::size_t nodes);
-    static std::int32_t addNode(XmlTree& tree, std::string_view tag);
-    static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node);
-    static void appendText(XmlTree& tree, std::int32_t node, std::string_view piece);
+    // Inline: the reader calls these once or twice per tag of a request.
+    static std::int32_t addNode(XmlTree& tree, std::string_view tag) {
+        Node node;
+        node.tagBegin = offset(tree.pool_.size());
+        node.tagSize = offset(tag.size());
+        tree.pool_.append(tag);
+        tree.nodes_.push_back(node);
+        return static_cast<std::int32_t>(tree.nodes_.size() - 1);
+    }
+    static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node) {
+        if (previousSibling == noNode) {
+            tree.nodes_[static_cast<std::size_t>(parent)].firstChild = node;
+        } else {
+            tree.nodes_[static_cast<std::size_t>(previousSibling)].nextSibling = node;
+        }
+    }
+    static void appendText(XmlTree& tree, std::int32_t index, std::string_view piece) {
+        Node& node = tree.nodes_[static_cast<std::size_t>(index)];
+        // The pieces of one text are appended one after the other, with nothing in between.
+        if (!node.hasText) node.textBegin = offset(tree.pool_.size());
+        node.hasText = true;
+        tree.pool_.append(piece);
+        node.textSize = offset(tree.pool_.size() - node.textBegin);
+    }
     static void addAttribute(XmlTree& tree, std::int32_t node, std::string_view name, std::string_view value);
     // The tag of a node under construction.
     [[nodiscard]] static std::string_view tag(const XmlTree& tree, std::int32_t node) {
         return tree.tag(XmlIndex{node});
     }
+
+private:
+    // The parser refuses texts whose pool could pass 32-bit offsets; a larger tree is our own mistake.
+    static std::uint32_t offset(std::size_t size) {
+        if (size > std::numeric_limits<std::uint32_t>::max()) tooLarge();
+        return static_cast<std::uint32_t>(size);
+    }
+    [[noreturn]] static void tooLarge();
 };
 
 class XmlTree::ChildRange {

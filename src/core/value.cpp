@@ -72,6 +72,11 @@ const Value::List& Value::asList() const {
     return std::get<List>(data_);
 }
 
+Value::List Value::takeList() && {
+    if (!isList()) throw ServerError("liste attendue");
+    return std::move(std::get<List>(data_));
+}
+
 std::string valueText(const Value& value) {
     switch (value.kind()) {
     case Value::Kind::None:

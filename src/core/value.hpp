@@ -54,6 +54,9 @@ public:
     [[nodiscard]] double asReal() const;  // boolean, integer or real
     [[nodiscard]] const std::string& asText() const;
     [[nodiscard]] const List& asList() const;
+    // Moves the list out of a value that is about to be dropped, so that a setter which keeps the list
+    // takes the request's own items instead of copying them; ServerError when the kind differs.
+    [[nodiscard]] List takeList() &&;
 
     friend bool operator==(const Value&, const Value&) = default;
 

@@ -247,7 +247,19 @@ Complex Branch::seriesSum() const {
     return sum;
 }
 
-Complex Branch::Zeq() const { return isOpen() ? Z_OPEN : seriesSum(); }
+Complex Branch::Zeq() const {
+    // The open test and the sum in one pass: each element's impedance is formed once, in the same order
+    // and with the same additions as the test followed by the sum.
+    if (!portOut_) return Z_OPEN;
+    Complex sum = ZERO;
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
+        const Dipole& d = element(k);
+        const Complex z = d.Z();
+        if (!d.isCurrentSource() && is_inf(z)) return Z_OPEN;
+        sum += z;
+    }
+    return sum;
+}
 
 bool Branch::isOpen() const {
     if (!portOut_) return true;
@@ -261,8 +273,16 @@ bool Branch::isOpen() const {
 
 bool Branch::isIdeal() const {
     if (hasCurrentSource()) return false;
-    if (isOpen()) return false;
-    return seriesSum() == ZERO;
+    // No element is a current source here, so any infinite impedance opens the branch; the sum is formed
+    // in the pass that looks for one.
+    if (!portOut_) return false;
+    Complex sum = ZERO;
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
+        const Complex z = element(k).Z();
+        if (is_inf(z)) return false;
+        sum += z;
+    }
+    return sum == ZERO;
 }
 
 // ---- ratio chain and stamp ----

@@ -78,6 +78,7 @@ void Dipole::setId(const core::Value& value) {
 }
 
 void Dipole::setIdPorts(const core::Value& sequence) { IdPorts_ = sequenceItems(sequence, "IdPorts"); }
+void Dipole::setIdPorts(core::Value&& sequence) { IdPorts_ = sequenceItems(std::move(sequence), "IdPorts"); }
 
 void Dipole::setType(std::optional<std::string> type) {
     type_ = std::move(type);
@@ -165,7 +166,10 @@ void Dipole::setR_X(const core::Value& pair) {
         throw core::ServerError(
             fmt::format("R_X attend une paire (résistance, réactance), reçu : {}", core::valueRepr(pair)));
     }
-    const std::vector<core::Value> items = sequenceItems(pair, "R_X");
+    // A list is read in place; only a text needs its characters made into items.
+    std::vector<core::Value> characters;
+    if (pair.isText()) characters = sequenceItems(pair, "R_X");
+    const std::vector<core::Value>& items = pair.isList() ? pair.asList() : characters;
     for (std::size_t k = 0; k < 2; ++k) {
         if (k >= items.size()) {
             throw core::ServerError(fmt::format("R_X attend deux valeurs, reçu : {}", core::valueRepr(pair)));

@@ -80,6 +80,7 @@ public:
     void setId(const core::Value& value);  // number-only, truncated toward zero (see identifierFromSetter)
     [[nodiscard]] const std::vector<core::Value>& IdPorts() const { return IdPorts_; }
     void setIdPorts(const core::Value& sequence);  // copies; not a sequence: core::ServerError
+    void setIdPorts(core::Value&& sequence);       // takes a list's items over, else as above
     [[nodiscard]] const core::Value& name() const { return name_; }
     void setName(core::Value name) { name_ = std::move(name); }
     [[nodiscard]] const std::optional<std::string>& type() const { return type_; }

@@ -86,6 +86,11 @@ std::vector<core::Value> sequenceItems(const core::Value& value, std::string_vie
     throw core::ServerError(fmt::format("{} attend une liste, reçu : {}", what, core::valueRepr(value)));
 }
 
+std::vector<core::Value> sequenceItems(core::Value&& value, std::string_view what) {
+    if (value.isList()) return std::move(value).takeList();
+    return sequenceItems(static_cast<const core::Value&>(value), what);
+}
+
 // ---- Port ----
 
 void Port::setId(const core::Value& value) {
@@ -98,6 +103,10 @@ void Port::setOwnerId(const core::Value& value) {
 
 void Port::setIdConnectedPorts(const core::Value& sequence) {
     IdConnectedPorts_ = sequenceItems(sequence, "IdConnectedPorts");
+}
+
+void Port::setIdConnectedPorts(core::Value&& sequence) {
+    IdConnectedPorts_ = sequenceItems(std::move(sequence), "IdConnectedPorts");
 }
 
 void Port::setV(const core::Value& value) {

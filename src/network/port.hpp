@@ -59,6 +59,8 @@ inline constexpr std::string_view BUS_TYPES[] = {"SlackBus", "PVbus", "PQbus"};
 // The items of a sequence value as a setter that copies a sequence stores them: a list gives its items, a
 // text the one-character texts of its characters. Anything else is a core::ServerError naming `what`.
 [[nodiscard]] std::vector<core::Value> sequenceItems(const core::Value& value, std::string_view what);
+// The same for a value that is dropped afterwards: a list gives up its items without a copy.
+[[nodiscard]] std::vector<core::Value> sequenceItems(core::Value&& value, std::string_view what);
 
 // One terminal. A port is a plain value: the request reader builds fresh ports and installs them into an
 // element (Dipole::setPortIn / setPortOut); its connections live in the network, keyed by the slot.
@@ -75,6 +77,7 @@ public:
     // Identifiers of the ports this port touches, as the request lists them, unconverted.
     [[nodiscard]] const std::vector<core::Value>& IdConnectedPorts() const { return IdConnectedPorts_; }
     void setIdConnectedPorts(const core::Value& sequence);  // copies; not a sequence: core::ServerError
+    void setIdConnectedPorts(core::Value&& sequence);       // takes a list's items over, else as above
     void setIdConnectedPorts(std::vector<core::Value> identifiers) { IdConnectedPorts_ = std::move(identifiers); }
 
     // Complex potential of the port's node (V), written by the nodal solution.

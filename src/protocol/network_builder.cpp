@@ -48,7 +48,8 @@ constexpr std::array<KindEntry, 16> KINDS{{
     {"SlackBus", [](Network& n) { return network::addSlackBus(n); }},
 }};
 
-using Setter = void (*)(Dipole&, const core::Value&);
+// The value is the tag's own, read for this call: a setter that keeps a list or a text takes it over.
+using Setter = void (*)(Dipole&, core::Value&&);
 
 struct PropertyEntry {
     std::string_view tag;
@@ -59,31 +60,31 @@ struct PropertyEntry {
 // portIn and portOut are replaced by the element's <port> children afterwards, so their tags are read and
 // then have no lasting effect.
 constexpr std::array<PropertyEntry, 25> PROPERTIES{{
-    {"Id", [](Dipole& d, const core::Value& v) { d.setId(v); }},
-    {"owner", [](Dipole& d, const core::Value& v) { d.setOwner(v); }},
-    {"IdPorts", [](Dipole& d, const core::Value& v) { d.setIdPorts(v); }},
-    {"name", [](Dipole& d, const core::Value& v) { d.setName(v); }},
-    {"type", [](Dipole&, const core::Value&) {}},
-    {"portIn", [](Dipole&, const core::Value&) {}},
-    {"portOut", [](Dipole&, const core::Value&) {}},
-    {"f", [](Dipole& d, const core::Value& v) { d.setF(v); }},
-    {"E", [](Dipole& d, const core::Value& v) { d.setE(v); }},
-    {"J", [](Dipole& d, const core::Value& v) { d.setJ(v); }},
-    {"phase", [](Dipole& d, const core::Value& v) { d.setPhase(v); }},
-    {"Pgen", [](Dipole& d, const core::Value& v) { d.setPgen(v); }},
-    {"Qgen", [](Dipole& d, const core::Value& v) { d.setQgen(v); }},
-    {"Pload", [](Dipole& d, const core::Value& v) { d.setPload(v); }},
-    {"Qload", [](Dipole& d, const core::Value& v) { d.setQload(v); }},
-    {"V", [](Dipole& d, const core::Value& v) { d.setV(v); }},
-    {"R", [](Dipole& d, const core::Value& v) { d.setR(v); }},
-    {"L", [](Dipole& d, const core::Value& v) { d.setL(v); }},
-    {"C", [](Dipole& d, const core::Value& v) { d.setC(v); }},
-    {"X", [](Dipole& d, const core::Value& v) { d.setX(v); }},
-    {"R_X", [](Dipole& d, const core::Value& v) { d.setR_X(v); }},
-    {"G", [](Dipole& d, const core::Value& v) { d.setG(v); }},
-    {"B", [](Dipole& d, const core::Value& v) { d.setB(v); }},
-    {"I", [](Dipole& d, const core::Value& v) { d.setI(v); }},
-    {"U", [](Dipole& d, const core::Value& v) { d.setU(v); }},
+    {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }},
+    {"owner", [](Dipole& d, core::Value&& v) { d.setOwner(std::move(v)); }},
+    {"IdPorts", [](Dipole& d, core::Value&& v) { d.setIdPorts(std::move(v)); }},
+    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }},
+    {"type", [](Dipole&, core::Value&&) {}},
+    {"portIn", [](Dipole&, core::Value&&) {}},
+    {"portOut", [](Dipole&, core::Value&&) {}},
+    {"f", [](Dipole& d, core::Value&& v) { d.setF(v); }},
+    {"E", [](Dipole& d, core::Value&& v) { d.setE(v); }},
+    {"J", [](Dipole& d, core::Value&& v) { d.setJ(v); }},
+    {"phase", [](Dipole& d, core::Value&& v) { d.setPhase(v); }},
+    {"Pgen", [](Dipole& d, core::Value&& v) { d.setPgen(v); }},
+    {"Qgen", [](Dipole& d, core::Value&& v) { d.setQgen(v); }},
+    {"Pload", [](Dipole& d, core::Value&& v) { d.setPload(v); }},
+    {"Qload", [](Dipole& d, core::Value&& v) { d.setQload(v); }},
+    {"V", [](Dipole& d, core::Value&& v) { d.setV(v); }},
+    {"R", [](Dipole& d, core::Value&& v) { d.setR(v); }},
+    {"L", [](Dipole& d, core::Value&& v) { d.setL(v); }},
+    {"C", [](Dipole& d, core::Value&& v) { d.setC(v); }},
+    {"X", [](Dipole& d, core::Value&& v) { d.setX(v); }},
+    {"R_X", [](Dipole& d, core::Value&& v) { d.setR_X(v); }},
+    {"G", [](Dipole& d, core::Value&& v) { d.setG(v); }},
+    {"B", [](Dipole& d, core::Value&& v) { d.setB(v); }},
+    {"I", [](Dipole& d, core::Value&& v) { d.setI(v); }},
+    {"U", [](Dipole& d, core::Value&& v) { d.setU(v); }},
 }};
 
 const PropertyEntry* findProperty(std::string_view tag) {
@@ -105,7 +106,7 @@ network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& 
         } else if (tag == "sign") {
             port.setSign(std::move(value));
         } else if (tag == "IdConnectedPorts") {
-            port.setIdConnectedPorts(value);
+            port.setIdConnectedPorts(std::move(value));
         }
     }
     port.setOwner(dipole.index());
@@ -169,7 +170,7 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
             if (tag == "type") continue;
             core::Value value = convert(tag, tree.text(child));
             if (const PropertyEntry* property = findProperty(tag)) {
-                property->set(network.dipole(index), value);
+                property->set(network.dipole(index), std::move(value));
             } else {
                 network.dipole(index).extra().set(tag, std::move(value));
             }

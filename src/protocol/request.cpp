@@ -1,7 +1,6 @@
 #include "protocol/request.hpp"
 
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -321,7 +320,9 @@ constexpr std::array<bool, 256> asciiNameChars = [] {
 bool isAsciiNameChar(char c) { return asciiNameChars[static_cast<unsigned char>(c)]; }
 
 // The number of "<" in the text, eight bytes at a time: a byte of a word equals "<" when it is zero after an
-// exclusive or, and the high bit of each zero byte is set exactly by the classic mask-and-add.
+// exclusive or, and the high bit of each zero byte is set exactly by the classic mask-and-add. The marks are
+// summed by one multiplication (each byte holds 0 or 1, so no sum passes a byte): without a popcount
+// instruction in the target, std::popcount is a library call per word.
 std::size_t countOpenings(std::string_view text) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
@@ -332,10 +333,29 @@ std::size_t countOpenings(std::string_view text) {
         std::memcpy(&word, text.data() + i, 8);
         const std::uint64_t x = word ^ (ones * static_cast<unsigned char>('<'));
         const std::uint64_t zeroHighBits = ~(((x & low7) + low7) | x | low7);
-        count += static_cast<std::size_t>(std::popcount(zeroHighBits));
+        count += static_cast<std::size_t>(((zeroHighBits >> 7) * ones) >> 56);
     }
     for (; i < text.size(); ++i) count += text[i] == '<' ? 1 : 0;
     return count;
+}
+
+// Whether n bytes agree, compared as two overlapping words inside both ranges: an end tag repeats a short
+// name, for which the library comparison costs more in its call than in the comparing.
+bool sameShortBytes(const char* a, const char* b, std::size_t n) {
+    const auto same = [a, b](std::size_t at, auto word) {
+        decltype(word) x = 0;
+        decltype(word) y = 0;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (n > 16) return std::memcmp(a, b, n) == 0;
+    if (n >= 8) return same(0, std::uint64_t{}) && same(n - 8, std::uint64_t{});
+    if (n >= 4) return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+    for (std::size_t k = 0; k < n; ++k) {
+        if (a[k] != b[k]) return false;
+    }
+    return true;
 }
 
 // The tree of a request read directly in one pass, for the plain form nearly every request has: start tags
@@ -382,7 +402,9 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (open.size() == 1) return false;
             const std::string_view name = Builder::tag(tree, open.back().node);
             const std::size_t close = i + 1 + name.size();
-            if (close >= n || text[close] != '>' || text.substr(i + 1, name.size()) != name) return false;
+            if (close >= n || text[close] != '>' || !sameShortBytes(text.data() + i + 1, name.data(), name.size())) {
+                return false;
+            }
             open.pop_back();
             i = close + 1;
         } else if (text[i] == '!') {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
+#include <string>
 
 #include "core/errors.hpp"
 
@@ -47,6 +49,39 @@ TEST(XmlTree, ChildrenTextsAndAttributesInDocumentOrder) {
     EXPECT_FALSE(tree.child(XmlTree::root(), "c").has_value());  // only direct children
 }
 
+// Names and texts of every length across the sizes the pool copies differently (under 4, 4 to 7, 8 to 16,
+// longer), with a reserve too small for them so that the pool grows in the middle, and a copy of the tree
+// that must read the same once the original is gone.
+TEST(XmlTree, PiecesOfEveryLengthSurviveGrowthAndCopy) {
+    std::string letters;
+    for (int k = 0; k < 40; ++k) letters += static_cast<char>('a' + k % 26);
+    std::unique_ptr<XmlTree> original = std::make_unique<XmlTree>();
+    Builder::reserve(*original, 50, 4);
+    const auto root = Builder::addNode(*original, "root");
+    std::int32_t previous = XmlTree::noNode;
+    for (std::size_t n = 0; n <= letters.size(); ++n) {
+        const auto node = Builder::addNode(*original, std::string_view(letters).substr(n % 7, n));
+        Builder::appendText(*original, node, std::string_view(letters).substr(0, n));
+        Builder::appendText(*original, node, std::string_view(letters).substr(3, n / 2));
+        Builder::link(*original, root, previous, node);
+        previous = node;
+    }
+    const auto check = [&letters](const XmlTree& tree) {
+        std::size_t n = 0;
+        for (const XmlIndex c : tree.children(XmlTree::root())) {
+            SCOPED_TRACE(n);
+            EXPECT_EQ(tree.tag(c), std::string_view(letters).substr(n % 7, n));
+            EXPECT_EQ(tree.text(c), std::string(letters.substr(0, n)) + letters.substr(3, n / 2));
+            ++n;
+        }
+        EXPECT_EQ(n, letters.size() + 1);
+    };
+    check(*original);
+    const XmlTree copy = *original;
+    original.reset();
+    check(copy);
+}
+
 TEST(UntaggedValue, ListsBooleansRealsAndTexts) {
     struct Case {
         std::string_view text;
@@ -72,6 +107,45 @@ TEST(UntaggedValue, ListsBooleansRealsAndTexts) {
 TEST(ReadList, IntegersWhenAsked) {
     EXPECT_EQ(readList("IdPorts", "[3, -4]", true), Value(Value::List{Value(std::int64_t{3}), Value(std::int64_t{-4})}));
     EXPECT_THROW((void)readList("IdPorts", "[3.5]", true), ValueError);
+}
+
+// Identifier lists in every spacing, the plain forms beside forms that need the general reading (a tab, a
+// 16-digit identifier, a sign), and the faults with their message.
+TEST(ReadList, IntegerListsInEveryForm) {
+    using List = Value::List;
+    const auto ints = [](std::initializer_list<std::int64_t> values) {
+        List list;
+        for (const std::int64_t v : values) list.emplace_back(v);
+        return Value(list);
+    };
+    const struct {
+        std::string_view text;
+        Value expected;
+    } cases[] = {
+        {"[]", ints({})},
+        {"[ ]", ints({})},
+        {"[7]", ints({7})},
+        {"[20480, 20481]", ints({20480, 20481})},
+        {"[1,2 3]", ints({1, 2, 3})},
+        {"[ 4 ,5 ]", ints({4, 5})},
+        {"[-0, -12]", ints({0, -12})},
+        {"[123456789012345]", ints({123456789012345})},
+        {"[1234567890123456]", ints({1234567890123456})},
+        {"[1\t2]", ints({1, 2})},
+        {"[1\n,\n2]", ints({1, 2})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(readList("IdConnectedPorts", c.text, true), c.expected);
+    }
+    for (const std::string_view bad : {"5-3", "-", "12a"}) {
+        try {
+            (void)readList("IdPorts", "[" + std::string(bad) + "]", true);
+            ADD_FAILURE() << bad;
+        } catch (const ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "entier attendu dans <IdPorts> : '" + std::string(bad) + "'");
+        }
+    }
 }
 
 TEST(TreeValue, DefaultForMissingOrBlank) {

@@ -31,6 +31,19 @@ TEST(Value, TextFormsFollowTheListingConventions) {
     EXPECT_EQ(valueText(Value(Value::List{Value("a"), Value(1)})), "['a', 1]");
 }
 
+TEST(Value, TakingAListGivesItsItemsAndRefusesAnyOtherKind) {
+    Value list(Value::List{Value(20480), Value(2.5), Value("x")});
+    EXPECT_EQ(std::move(list).takeList(), (Value::List{Value(20480), Value(2.5), Value("x")}));
+    for (Value other : {Value(), Value(3), Value("[1, 2]")}) {
+        try {
+            (void)std::move(other).takeList();
+            ADD_FAILURE() << valueText(other);
+        } catch (const ServerError& e) {
+            EXPECT_STREQ(e.what(), "liste attendue");
+        }
+    }
+}
+
 TEST(OrderedMap, RewriteKeepsPlaceAndEraseKeepsOrder) {
     OrderedMap map;
     map.set("b", 1);
@@ -49,6 +62,33 @@ TEST(OrderedMap, RewriteKeepsPlaceAndEraseKeepsOrder) {
     keys.clear();
     for (const auto& [key, value] : map) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"b", "c", "a"}));
+}
+
+// Small dictionaries are searched by a scan, larger ones through the index: both must answer alike as one
+// grows past the other and shrinks back, with rewrites and removals in between.
+TEST(OrderedMap, LookupsAgreeAtEverySize) {
+    OrderedMap map;
+    std::vector<std::string> present;
+    for (int k = 0; k < 20; ++k) {
+        map.set("k" + std::to_string(k), k);
+        present.push_back("k" + std::to_string(k));
+        map.set("k0", -k);  // a rewrite keeps the first place
+        for (const std::string& key : present) {
+            SCOPED_TRACE(key + " at size " + std::to_string(map.size()));
+            ASSERT_NE(map.find(key), nullptr);
+            EXPECT_EQ(*map.find(key), key == "k0" ? Value(-k) : Value(std::stoi(key.substr(1))));
+        }
+        EXPECT_EQ(map.find("k" + std::to_string(k + 1)), nullptr);
+        EXPECT_FALSE(map.contains("k"));
+    }
+    for (int k = 19; k >= 1; --k) {
+        EXPECT_TRUE(map.erase("k" + std::to_string(k)));
+        EXPECT_FALSE(map.contains("k" + std::to_string(k)));
+        EXPECT_EQ(map.get("k" + std::to_string(k - 1), Value("absent")),
+                  k - 1 == 0 ? Value(-19) : Value(k - 1));
+    }
+    EXPECT_EQ(map.size(), 1U);
+    EXPECT_EQ(map.begin()->first, "k0");
 }
 
 TEST(Checked, TruncationRefusesWhatHasNoInteger) {
