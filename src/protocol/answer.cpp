@@ -5,6 +5,7 @@
 #include <iterator>
 #include <vector>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -34,14 +35,34 @@ bool isBlockName(std::string_view type) {
     });
 }
 
+// "<tag>number</tag>\n" composed on the stack and appended in one piece: an answer writes several such
+// lines per element, and each separate append costs a capacity check and a copy call.
 void appendNumberLine(std::string& out, std::string_view tag, double value) {
-    out += '<';
-    out += tag;
-    out += '>';
-    core::appendNumberText(out, num(value));
-    out += "</";
-    out += tag;
-    out += ">\n";
+    constexpr std::size_t LONGEST_TAG = 24;
+    if (tag.size() > LONGEST_TAG) {
+        out += '<';
+        out += tag;
+        out += '>';
+        core::appendNumberText(out, num(value));
+        out += "</";
+        out += tag;
+        out += ">\n";
+        return;
+    }
+    std::array<char, 2 * LONGEST_TAG + 5 + core::NUMBER_TEXT_MAX> line;
+    char* p = line.data();
+    *p++ = '<';
+    std::memcpy(p, tag.data(), tag.size());
+    p += tag.size();
+    *p++ = '>';
+    p = core::writeNumberText(p, num(value));
+    *p++ = '<';
+    *p++ = '/';
+    std::memcpy(p, tag.data(), tag.size());
+    p += tag.size();
+    *p++ = '>';
+    *p++ = '\n';
+    out.append(line.data(), static_cast<std::size_t>(p - line.data()));
 }
 
 // The three phasors of a short-circuit record entry (phases a, b, c or sequences 0, 1, 2).
