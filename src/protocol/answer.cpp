@@ -156,11 +156,12 @@ std::string build_response(const network::Network& net, std::string_view error, 
     for (const network::Dipole& dipole : net.networkComponents()) {
         const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
-        // The block's tag is written in place twice rather than formatted once per element into its own string.
-        const auto appendBlockTag = [&out, &dipole] {
-            out += dipole.type() && isBlockName(*dipole.type()) ? std::string_view(*dipole.type())
-                                                                 : std::string_view("None");
-            const fmt::format_int id(dipole.Id());
+        // The block's tag (type and identifier) is checked and formatted once, then written in place twice.
+        const std::string_view blockType =
+            dipole.type() && isBlockName(*dipole.type()) ? std::string_view(*dipole.type()) : std::string_view("None");
+        const fmt::format_int id(dipole.Id());
+        const auto appendBlockTag = [&out, blockType, &id] {
+            out += blockType;
             out.append(id.data(), id.size());
         };
         out += '<';
