@@ -8,6 +8,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -105,8 +106,15 @@ void append_bus_row(std::string& out, const protocol::BusRow& row) {
     out.append(numbers.data(), static_cast<std::size_t>(p - numbers.data()));
 }
 
+// The one-shot result lives until the process ends (main leaves through std::_Exit): the system takes
+// its memory back at once, where taking a large network apart element by element costs milliseconds.
+const protocol::SolveResult& kept_until_exit(protocol::SolveResult result) {
+    static std::optional<protocol::SolveResult> kept;
+    return kept.emplace(std::move(result));
+}
+
 void one_shot(const std::string& text) {
-    const protocol::SolveResult result = protocol::solve(text);
+    const protocol::SolveResult& result = kept_until_exit(protocol::solve(text));
     if (result.problemType == "loadFlow") {
         const std::string iterations = result.iterations ? fmt::format("{}", *result.iterations) : "None";
         const std::string converged = result.converged ? (*result.converged ? "True" : "False") : "None";
