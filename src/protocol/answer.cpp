@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <span>
 #include <vector>
 #include <cmath>
 #include <cstring>
@@ -153,7 +154,15 @@ std::string build_response(const network::Network& net, std::string_view error, 
     if (ok && sc != nullptr) out += shortCircuitSection(*sc);
     if (ok) out += sections;
 
-    for (const network::Dipole& dipole : net.networkComponents()) {
+    const std::span<const network::Dipole> elements = net.networkComponents();
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const network::Dipole& dipole = elements[index];
+        // Element records are large and read here once each: fetching the record two ahead while this one
+        // is written hides most of the memory wait that otherwise dominates the loop.
+        if (index + 2 < elements.size()) {
+            const auto* const ahead = reinterpret_cast<const char*>(&elements[index + 2]);
+            for (std::size_t offset = 0; offset < sizeof(network::Dipole); offset += 64) __builtin_prefetch(ahead + offset);
+        }
         const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
         // The block's tag (type and identifier) is checked and formatted once, then written in place twice.
