@@ -75,7 +75,8 @@ int digitCount(std::uint64_t n) {
 
 // A shortest significand has at most 17 digits. They are written as three eight-digit words ending at
 // byte 24 of a 48-byte buffer, so that every copy below can move a fixed 24 bytes (always within both
-// buffers) and let the next write or the end of the text cut it to length.
+// buffers) and let the next write or the end of the text cut it to length. The first word holds at most
+// the seventeenth digit, in its last byte.
 struct DigitBuffer {
     std::array<char, 48> bytes{};
     const char* digits = nullptr;
@@ -83,7 +84,7 @@ struct DigitBuffer {
     explicit DigitBuffer(std::uint64_t significand) {
         constexpr std::uint64_t ZEROS = 0x3030303030303030ULL;
         const std::uint64_t words[3] = {
-            eightDigits(static_cast<std::uint32_t>(significand / 10000000000000000ULL)) + ZEROS,
+            (significand / 10000000000000000ULL) << 56 | ZEROS,
             eightDigits(static_cast<std::uint32_t>(significand / 100000000 % 100000000)) + ZEROS,
             eightDigits(static_cast<std::uint32_t>(significand % 100000000)) + ZEROS};
         std::memcpy(bytes.data(), words, sizeof words);
