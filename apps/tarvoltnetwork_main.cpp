@@ -1,12 +1,15 @@
 // The program's entry. A process that the worker pool spawned runs the calculation loop and nothing
 // else; every other run reads the command line: key commands, one-shot calculation, or the server.
 
+#include <array>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
@@ -77,19 +80,50 @@ void print(std::string_view text) {
     std::fflush(stdout);
 }
 
+// One bus row as a listing shows it: "[id, 'type', V, phase, Pgen, Qgen, Pload, Qload]". A long case prints
+// thousands of rows, so each is composed in place rather than through a format string and six texts.
+void append_bus_row(std::string& out, const protocol::BusRow& row) {
+    out += '[';
+    const fmt::format_int id(row.id);
+    out.append(id.data(), id.size());
+    out += ", ";
+    // Without an apostrophe or a backslash the type's listing form is the text between apostrophes.
+    if (row.type.find_first_of("'\\") == std::string::npos) {
+        out += '\'';
+        out += row.type;
+        out += '\'';
+    } else {
+        out += core::valueRepr(core::Value(row.type));
+    }
+    std::array<char, 6 * 2 + 6 * 24 + core::NUMBER_TEXT_MAX> numbers;
+    char* p = numbers.data();
+    for (const double value : {row.V, row.phase, row.Pgen, row.Qgen, row.Pload, row.Qload}) {
+        *p++ = ',';
+        *p++ = ' ';
+        p = core::writeNumberText(p, value);
+    }
+    *p++ = ']';
+    *p++ = '\n';
+    out.append(numbers.data(), static_cast<std::size_t>(p - numbers.data()));
+}
+
+// The one-shot result lives until the process ends (main leaves through std::_Exit): the system takes
+// its memory back at once, where taking a large network apart element by element costs milliseconds.
+const protocol::SolveResult& kept_until_exit(protocol::SolveResult result) {
+    static std::optional<protocol::SolveResult> kept;
+    return kept.emplace(std::move(result));
+}
+
 void one_shot(const std::string& text) {
-    const protocol::SolveResult result = protocol::solve(text);
+    const protocol::SolveResult& result = kept_until_exit(protocol::solve(text));
     if (result.problemType == "loadFlow") {
         const std::string iterations = result.iterations ? fmt::format("{}", *result.iterations) : "None";
         const std::string converged = result.converged ? (*result.converged ? "True" : "False") : "None";
         std::string out = fmt::format("itérations : {}  convergence : {}\n", iterations, converged);
         if (result.network) {
-            for (const protocol::BusRow& row : protocol::extractNetworkBusData(*result.network)) {
-                out += fmt::format("[{}, {}, {}, {}, {}, {}, {}, {}]\n", row.id, core::valueRepr(core::Value(row.type)),
-                                   core::numberText(row.V), core::numberText(row.phase), core::numberText(row.Pgen),
-                                   core::numberText(row.Qgen), core::numberText(row.Pload),
-                                   core::numberText(row.Qload));
-            }
+            const std::vector<protocol::BusRow> rows = protocol::extractNetworkBusData(*result.network);
+            out.reserve(out.size() + rows.size() * 128);
+            for (const protocol::BusRow& row : rows) append_bus_row(out, row);
         }
         print(out);
     }

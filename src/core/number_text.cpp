@@ -1,115 +1,161 @@
 #include "core/number_text.hpp"
 
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace tarvolt::core {
 namespace {
 
-// Room for the longest form: a sign, "0.000" and 17 digits, or 17 digits, ".", "e-" and three digits.
-using TextBuffer = std::array<char, 32>;
-
-// The shortest round-trip digits of a finite, non-zero, positive value, written without allocating since
-// an answer writes several of them per element: digits d1..dn (trailing zeros dropped) and the decimal
-// exponent k, with value = 0.d1d2...dn x 10^k.
-struct Digits {
-    std::array<char, 20> digits{};
-    int n = 0;
-    int k = 0;
+// The shortest round-trip digits of a finite, non-zero value as an integer and a power of ten
+// (value = significand x 10^exponent, trailing zeros already dropped). fmt's own shortest formatting is
+// built on this routine; its layout differs from ours, so the digits are taken here and laid out below.
+struct ShortestDecimal {
+    std::uint64_t significand;
+    int exponent;
 };
 
-Digits shortestDigits(double magnitude) {
-    // The scientific form is "d", or "d." and more digits, then "e", a sign and at least two exponent digits.
-    std::array<char, 32> buffer;
-    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
-                                      std::chars_format::scientific);
-    const std::string_view text(buffer.data(), static_cast<std::size_t>(result.ptr - buffer.data()));
-    const std::size_t e = text.find('e');
-    Digits out;
-    out.digits[0] = text[0];
-    out.n = 1;
-    if (e > 1) {
-        std::memcpy(out.digits.data() + 1, text.data() + 2, e - 2);
-        out.n = static_cast<int>(e - 1);
-    }
-    int exponent = 0;
-    for (std::size_t i = e + 2; i < text.size(); ++i) exponent = exponent * 10 + (text[i] - '0');
-    if (text[e + 1] == '-') exponent = -exponent;
-    while (out.n > 1 && out.digits[static_cast<std::size_t>(out.n - 1)] == '0') --out.n;
-    out.k = exponent + 1;
-    return out;
+ShortestDecimal shortestDecimal(double magnitude) {
+    const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+    return {decimal.significand, decimal.exponent};
 }
 
-// Appends to a fixed buffer that the layout can never overflow (see TextBuffer).
-struct TextWriter {
-    TextBuffer buffer{};
-    std::size_t size = 0;
-    void put(char c) { buffer[size++] = c; }
-    void put(std::string_view text) {
-        std::memcpy(buffer.data() + size, text.data(), text.size());
-        size += text.size();
+constexpr char DIGIT_PAIRS[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The eight decimal digits of v < 10^8 (leading zeros included) as one 64-bit word, most significant digit
+// in the lowest byte, each byte the digit's value: the halves, quarters and eighths are split in parallel
+// lanes, so the digits cost a few multiplications instead of a division per digit pair. Each quotient by a
+// reciprocal is exact for its lane's range: x * 10486 >> 20 = x / 100 for x < 10^4, x * 103 >> 10 = x / 10
+// for x < 100.
+static_assert(std::endian::native == std::endian::little, "the digit words are stored lowest byte first");
+std::uint64_t eightDigits(std::uint32_t v) {
+    const std::uint64_t quarters = v / 10000 | std::uint64_t{v % 10000} << 32;
+    const std::uint64_t hundreds = (quarters * 10486) >> 20 & 0x0000007F0000007FULL;
+    const std::uint64_t pairs = hundreds | (quarters - 100 * hundreds) << 16;
+    const std::uint64_t tens = (pairs * 103) >> 10 & 0x000F000F000F000FULL;
+    return tens | (pairs - 10 * tens) << 8;
+}
+
+constexpr std::uint64_t POWERS_OF_TEN[] = {1ULL,
+                                           10ULL,
+                                           100ULL,
+                                           1000ULL,
+                                           10000ULL,
+                                           100000ULL,
+                                           1000000ULL,
+                                           10000000ULL,
+                                           100000000ULL,
+                                           1000000000ULL,
+                                           10000000000ULL,
+                                           100000000000ULL,
+                                           1000000000000ULL,
+                                           10000000000000ULL,
+                                           100000000000000ULL,
+                                           1000000000000000ULL,
+                                           10000000000000000ULL,
+                                           100000000000000000ULL,
+                                           1000000000000000000ULL};
+
+// The number of decimal digits of 0 < n < 10^18: the bit length gives it within one.
+int digitCount(std::uint64_t n) {
+    const int guess = (64 - std::countl_zero(n)) * 1233 >> 12;  // floor(bit length x log10(2))
+    return guess + (n >= POWERS_OF_TEN[guess] ? 1 : 0);
+}
+
+// A shortest significand has at most 17 digits. They are written as three eight-digit words ending at
+// byte 24 of a 48-byte buffer, so that every copy below can move a fixed 24 bytes (always within both
+// buffers) and let the next write or the end of the text cut it to length. The first word holds at most
+// the seventeenth digit, in its last byte.
+struct DigitBuffer {
+    std::array<char, 48> bytes{};
+    const char* digits = nullptr;
+    int n = 0;
+    explicit DigitBuffer(std::uint64_t significand) {
+        constexpr std::uint64_t ZEROS = 0x3030303030303030ULL;
+        const std::uint64_t words[3] = {
+            (significand / 10000000000000000ULL) << 56 | ZEROS,
+            eightDigits(static_cast<std::uint32_t>(significand / 100000000 % 100000000)) + ZEROS,
+            eightDigits(static_cast<std::uint32_t>(significand % 100000000)) + ZEROS};
+        std::memcpy(bytes.data(), words, sizeof words);
+        n = digitCount(significand);
+        digits = bytes.data() + 24 - n;
     }
-    void repeat(char c, int count) {
-        for (int i = 0; i < count; ++i) put(c);
-    }
-    [[nodiscard]] std::string_view view() const { return {buffer.data(), size}; }
 };
 
-// The layout of a finite, non-zero, positive value; withPoint adds ".0" to whole positional numbers.
-void layout(TextWriter& out, double magnitude, bool withPoint) {
-    const Digits d = shortestDigits(magnitude);
-    const std::string_view digits(d.digits.data(), static_cast<std::size_t>(d.n));
-    const int n = d.n;
-    const int k = d.k;
+char* put(char* out, std::string_view text) {
+    std::memcpy(out, text.data(), text.size());
+    return out + text.size();
+}
+
+// A fixed-length copy of the digits from `from` on; only the first `used` bytes are kept.
+char* putDigits(char* out, const char* from, int used) {
+    std::memcpy(out, from, 24);
+    return out + used;
+}
+
+// The layout of a finite, non-zero, positive value at out (room for NUMBER_TEXT_MAX characters);
+// withPoint adds ".0" to whole positional numbers. With the digits d1..dn and value = 0.d1...dn x 10^k,
+// the positional form is used for -4 < k <= 16.
+char* layout(char* out, double magnitude, bool withPoint) {
+    const ShortestDecimal decimal = shortestDecimal(magnitude);
+    const DigitBuffer buffer(decimal.significand);
+    const char* const digits = buffer.digits;
+    const int n = buffer.n;
+    const int k = n + decimal.exponent;
     if (k > -4 && k <= 16) {
         if (k <= 0) {
-            out.put("0.");
-            out.repeat('0', -k);
-            out.put(digits);
-        } else if (k < n) {
-            out.put(digits.substr(0, static_cast<std::size_t>(k)));
-            out.put('.');
-            out.put(digits.substr(static_cast<std::size_t>(k)));
-        } else {
-            out.put(digits);
-            out.repeat('0', k - n);
-            if (withPoint) out.put(".0");
+            out = put(out, "0.000");
+            return putDigits(out - 3 - k, digits, n);
         }
-        return;
+        if (k < n) {
+            out = putDigits(out, digits, k);
+            *out++ = '.';
+            return putDigits(out, digits + k, n - k);
+        }
+        out = putDigits(out, digits, n);
+        std::memset(out, '0', 16);
+        out += k - n;
+        if (withPoint) out = put(out, ".0");
+        return out;
     }
-    out.put(digits[0]);
+    *out++ = digits[0];
     if (n > 1) {
-        out.put('.');
-        out.put(digits.substr(1));
+        *out++ = '.';
+        out = putDigits(out, digits + 1, n - 1);
     }
     const int exponent = k - 1;
-    out.put(exponent < 0 ? "e-" : "e+");
+    out = put(out, exponent < 0 ? "e-" : "e+");
     const int absolute = exponent < 0 ? -exponent : exponent;
-    if (absolute >= 100) out.put(static_cast<char>('0' + absolute / 100));
-    out.put(static_cast<char>('0' + absolute / 10 % 10));
-    out.put(static_cast<char>('0' + absolute % 10));
+    if (absolute >= 100) *out++ = static_cast<char>('0' + absolute / 100);
+    return put(out, {DIGIT_PAIRS + 2 * (absolute % 100), 2});
 }
 
-void realText(TextWriter& out, double value, bool withPoint) {
-    if (std::isnan(value)) return out.put("nan");
-    if (std::isinf(value)) return out.put(value < 0 ? "-inf" : "inf");
+char* realText(char* out, double value, bool withPoint) {
+    if (std::isnan(value)) return put(out, "nan");
+    if (std::isinf(value)) return put(out, value < 0 ? "-inf" : "inf");
     if (value == 0.0) {
-        if (std::signbit(value)) out.put('-');
-        return out.put(withPoint ? "0.0" : "0");
+        if (std::signbit(value)) *out++ = '-';
+        return put(out, withPoint ? "0.0" : "0");
     }
-    if (value < 0) out.put('-');
-    layout(out, std::fabs(value), withPoint);
+    if (value < 0) *out++ = '-';
+    return layout(out, std::fabs(value), withPoint);
 }
 
 std::string realText(double value, bool withPoint) {
-    TextWriter out;
-    realText(out, value, withPoint);
-    return std::string(out.view());
+    std::array<char, NUMBER_TEXT_MAX> buffer;
+    const char* const end = realText(buffer.data(), value, withPoint);
+    return std::string(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
@@ -174,10 +220,12 @@ std::size_t trailingSpace(std::string_view t) {
 
 std::string numberText(double value) { return realText(value, true); }
 
+char* writeNumberText(char* out, double value) { return realText(out, value, true); }
+
 void appendNumberText(std::string& out, double value) {
-    TextWriter text;
-    realText(text, value, true);
-    out += text.view();
+    std::array<char, NUMBER_TEXT_MAX> buffer;
+    const char* const end = realText(buffer.data(), value, true);
+    out.append(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
 }
 
 std::string complexText(std::complex<double> value) {

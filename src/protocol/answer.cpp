@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <span>
 #include <vector>
 #include <cmath>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -34,14 +36,55 @@ bool isBlockName(std::string_view type) {
     });
 }
 
-void appendNumberLine(std::string& out, std::string_view tag, double value) {
-    out += '<';
-    out += tag;
-    out += '>';
-    core::appendNumberText(out, num(value));
-    out += "</";
-    out += tag;
-    out += ">\n";
+// An element block's fixed part (its tag and number lines) is composed on the stack and appended in one
+// piece: an answer writes thousands of blocks, and each separate append costs a capacity check and a copy
+// call. A type text longer than the stack allows takes the string's own appends.
+constexpr std::size_t LONGEST_LINE_TAG = 8;
+constexpr std::size_t LINE_ROOM = 2 * LONGEST_LINE_TAG + 5 + core::NUMBER_TEXT_MAX;
+constexpr std::size_t LONGEST_BLOCK_TAG = 64;
+constexpr std::size_t BLOCK_ROOM = 4 + LONGEST_BLOCK_TAG + 20 + 10 * LINE_ROOM;
+
+// "<tag>number</tag>\n" written at p, which has LINE_ROOM characters of room; returns its end.
+template <std::size_t N>
+char* writeNumberLine(char* p, const char (&tag)[N], double value) {
+    static_assert(N - 1 <= LONGEST_LINE_TAG);
+    constexpr std::size_t length = N - 1;
+    *p++ = '<';
+    std::memcpy(p, tag, length);
+    p += length;
+    *p++ = '>';
+    p = core::writeNumberText(p, num(value));
+    *p++ = '<';
+    *p++ = '/';
+    std::memcpy(p, tag, length);
+    p += length;
+    *p++ = '>';
+    *p++ = '\n';
+    return p;
+}
+
+// The block tag "<TypeId>\n" (closing: "</TypeId>\n") at p when it fits the stack's room, else appended to
+// out after what p's buffer holds up to p; returns where the buffer continues.
+char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_view type, const fmt::format_int& id,
+                    bool closing) {
+    const std::string_view start = closing ? "</" : "<";
+    if (type.size() > LONGEST_BLOCK_TAG) {
+        out.append(buffer, static_cast<std::size_t>(p - buffer));
+        out += start;
+        out += type;
+        out.append(id.data(), id.size());
+        out += ">\n";
+        return buffer;
+    }
+    std::memcpy(p, start.data(), start.size());
+    p += start.size();
+    std::memcpy(p, type.data(), type.size());
+    p += type.size();
+    std::memcpy(p, id.data(), id.size());
+    p += id.size();
+    *p++ = '>';
+    *p++ = '\n';
+    return p;
 }
 
 // The three phasors of a short-circuit record entry (phases a, b, c or sequences 0, 1, 2).
@@ -132,38 +175,43 @@ std::string build_response(const network::Network& net, std::string_view error, 
     if (ok && sc != nullptr) out += shortCircuitSection(*sc);
     if (ok) out += sections;
 
-    for (const network::Dipole& dipole : net.networkComponents()) {
+    const std::span<const network::Dipole> elements = net.networkComponents();
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const network::Dipole& dipole = elements[index];
+        // Element records are large and read here once each: fetching the record two ahead while this one
+        // is written hides most of the memory wait that otherwise dominates the loop.
+        if (index + 2 < elements.size()) {
+            const auto* const ahead = reinterpret_cast<const char*>(&elements[index + 2]);
+            for (std::size_t offset = 0; offset < sizeof(network::Dipole); offset += 64) __builtin_prefetch(ahead + offset);
+        }
         const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
-        // The block's tag is written in place twice rather than formatted once per element into its own string.
-        const auto appendBlockTag = [&out, &dipole] {
-            out += dipole.type() && isBlockName(*dipole.type()) ? std::string_view(*dipole.type())
-                                                                 : std::string_view("None");
-            const fmt::format_int id(dipole.Id());
-            out.append(id.data(), id.size());
-        };
-        out += '<';
-        appendBlockTag();
-        out += ">\n";
-        appendNumberLine(out, "I", std::abs(I));
-        appendNumberLine(out, "phaseI", argument(I));
-        appendNumberLine(out, "U", std::abs(U));
-        appendNumberLine(out, "phaseU", argument(U));
+        // The block's tag (type and identifier) is checked and formatted once for its two tags.
+        const std::string_view blockType =
+            dipole.type() && isBlockName(*dipole.type()) ? std::string_view(*dipole.type()) : std::string_view("None");
+        const fmt::format_int id(dipole.Id());
+        std::array<char, BLOCK_ROOM> block;
+        char* p = writeBlockTag(out, block.data(), block.data(), blockType, id, false);
+        p = writeNumberLine(p, "I", std::abs(I));
+        p = writeNumberLine(p, "phaseI", argument(I));
+        p = writeNumberLine(p, "U", std::abs(U));
+        p = writeNumberLine(p, "phaseU", argument(U));
         if (busValues && dipole.isBus()) {
-            appendNumberLine(out, "V", dipole.V());
-            appendNumberLine(out, "phase", dipole.phase());
-            appendNumberLine(out, "Pgen", dipole.Pgen());
-            appendNumberLine(out, "Qgen", dipole.Qgen());
-            appendNumberLine(out, "Pload", dipole.Pload());
-            appendNumberLine(out, "Qload", dipole.Qload());
+            p = writeNumberLine(p, "V", dipole.V());
+            p = writeNumberLine(p, "phase", dipole.phase());
+            p = writeNumberLine(p, "Pgen", dipole.Pgen());
+            p = writeNumberLine(p, "Qgen", dipole.Qgen());
+            p = writeNumberLine(p, "Pload", dipole.Pload());
+            p = writeNumberLine(p, "Qload", dipole.Qload());
         }
-        if (ok) {
+        if (ok && (dipole.sc() || dipole.out_tags())) {
+            out.append(block.data(), static_cast<std::size_t>(p - block.data()));
+            p = block.data();
             if (dipole.sc()) appendShortCircuitPhasors(out, *dipole.sc());
             bridge::append_dipole_tags(out, dipole);
         }
-        out += "</";
-        appendBlockTag();
-        out += ">\n";
+        p = writeBlockTag(out, block.data(), p, blockType, id, true);
+        out.append(block.data(), static_cast<std::size_t>(p - block.data()));
     }
     out += "end\n";
     return out;

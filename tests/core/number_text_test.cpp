@@ -1,12 +1,16 @@
 #include "core/number_text.hpp"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 #include <random>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace tarvolt::core {
@@ -27,16 +31,94 @@ TEST(NumberText, ShortestRoundTripLayout) {
     }
 }
 
+// The edges of the layout and of the digit search, with the texts a listing of the same doubles shows:
+// subnormals, the smallest and largest normals, both sides of the 1e-4 and 1e16 switches of the exponent
+// form, integers around 2^53 and beyond, the doubles nearest to 1e23 (shortest is not correctly rounded to
+// 17 digits there), 17-digit fractions and the signs of zero and NaN.
+TEST(NumberText, EdgesOfTheLayoutAndOfTheDigitSearch) {
+    struct Case { double value; std::string_view text; };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const Case& c : {Case{5e-324, "5e-324"}, Case{1e-323, "1e-323"}, Case{1.5e-323, "1.5e-323"},
+                          Case{5e-310, "5e-310"}, Case{2.225073858507201e-308, "2.225073858507201e-308"},
+                          Case{2.2250738585072014e-308, "2.2250738585072014e-308"},
+                          Case{2.225073858507202e-308, "2.225073858507202e-308"},
+                          Case{1.7976931348623157e+308, "1.7976931348623157e+308"},
+                          Case{-1.7976931348623157e+308, "-1.7976931348623157e+308"}, Case{1e-100, "1e-100"},
+                          Case{1e+100, "1e+100"}, Case{1.5e+300, "1.5e+300"}, Case{1e-05, "1e-05"},
+                          Case{9.999999999999999e-05, "9.999999999999999e-05"}, Case{0.0001, "0.0001"},
+                          Case{0.00010000000000000002, "0.00010000000000000002"}, Case{0.001, "0.001"},
+                          Case{1000000000000000.0, "1000000000000000.0"}, Case{123456789012345.6, "123456789012345.6"},
+                          Case{9999999999999998.0, "9999999999999998.0"}, Case{1e+16, "1e+16"},
+                          Case{9007199254740992.0, "9007199254740992.0"}, Case{9007199254740994.0, "9007199254740994.0"},
+                          Case{9.223372036854776e+18, "9.223372036854776e+18"},
+                          Case{1.8446744073709552e+19, "1.8446744073709552e+19"}, Case{1e+21, "1e+21"},
+                          Case{1e+22, "1e+22"}, Case{1e+23, "1e+23"}, Case{9.999999999999999e22, "1e+23"},
+                          Case{0.1, "0.1"}, Case{0.3, "0.3"}, Case{1.0 / 3.0, "0.3333333333333333"},
+                          Case{2.0 / 3.0, "0.6666666666666666"}, Case{0.1 + 0.7, "0.7999999999999999"},
+                          Case{4.35, "4.35"}, Case{12345678.9, "12345678.9"}, Case{-0.5, "-0.5"},
+                          Case{-0.0, "-0.0"}, Case{-nan, "nan"}, Case{std::copysign(nan, -1.0), "nan"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(numberText(c.value), c.text);
+    }
+    // Every power of ten the doubles hold, exactly where the exponent form starts and stops.
+    for (int e = -307; e <= 308; ++e) {
+        const std::string text = numberText(std::strtod(("1e" + std::to_string(e)).c_str(), nullptr));
+        SCOPED_TRACE(e);
+        if (e >= -4 && e < 16) {
+            EXPECT_EQ(text, e < 0 ? fmt::format("0.{}1", std::string(static_cast<std::size_t>(-e - 1), '0'))
+                                  : fmt::format("1{}.0", std::string(static_cast<std::size_t>(e), '0')));
+        } else {
+            EXPECT_EQ(text, fmt::format("1e{}{:02}", e < 0 ? '-' : '+', std::abs(e)));
+        }
+    }
+}
+
+// The digits are the fewest that read back, and of those the nearest to the double: printf rounds
+// correctly to any count of digits, so with n digits in the text, printf's n digits are the same and its
+// n - 1 digits do not read back. Powers of two are left out: their rounding interval is narrower below
+// than above, so the shortest digits there may lie farther than printf's.
+TEST(NumberText, DigitsAreTheShortestAndTheNearest) {
+    std::mt19937_64 random(29);
+    for (int i = 0; i < 20000; ++i) {
+        const std::uint64_t bits = random() & 0x7FFFFFFFFFFFFFFFULL;
+        const double value = std::bit_cast<double>(bits);
+        if (!std::isfinite(value) || value == 0.0 || (bits & 0xFFFFFFFFFFFFFULL) == 0) continue;
+        const std::string text = numberText(value);
+        SCOPED_TRACE(text);
+        // The significant digits of the text, without point, leading zeros or exponent.
+        std::string digits;
+        for (const char c : text.substr(0, text.find('e'))) {
+            if (c >= '0' && c <= '9' && !(digits.empty() && c == '0')) digits += c;
+        }
+        if (text.find('e') == std::string::npos && text.ends_with(".0")) digits.pop_back();
+        while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+        const int n = static_cast<int>(digits.size());
+        std::string printed = fmt::format("{:.{}e}", value, n - 1);
+        printed.erase(std::remove(printed.begin(), printed.end(), '.'), printed.end());
+        EXPECT_EQ(printed.substr(0, static_cast<std::size_t>(n)), digits);
+        if (n > 1) {
+            EXPECT_NE(std::strtod(fmt::format("{:.{}e}", value, n - 2).c_str(), nullptr), value);
+        }
+    }
+}
+
 // The longest forms (17 digits with a sign, a leading "0.000" or a three-digit exponent) fit the writer's
-// buffer, read back as the same double, and come out as numberText writes them, after what out held.
+// room, read back as the same double, and come out as numberText writes them, after what out held, in a
+// string or in a buffer whose bytes beyond the returned end stay the writer's scratch.
 TEST(NumberText, AppendedFormsReadBackExactly) {
     for (const double value : {-1.7976931348623157e308, -2.2250738585072014e-308, -0.00012345678901234568,
-                               -1.2345678901234567e-100, -1234567890123456.8, 4.9406564584124654e-324}) {
+                               -1.2345678901234567e-100, -1234567890123456.8, 4.9406564584124654e-324,
+                               -0.00010000000000000002, -9.999999999999999e-05}) {
         SCOPED_TRACE(numberText(value));
         std::string out = "<V>";
         appendNumberText(out, value);
         EXPECT_EQ(out, "<V>" + numberText(value));
         EXPECT_EQ(std::strtod(out.c_str() + 3, nullptr), value);
+        EXPECT_LE(out.size(), 3 + 24);
+        std::array<char, 2 + NUMBER_TEXT_MAX> buffer{};
+        buffer[0] = '[';
+        const char* const end = writeNumberText(buffer.data() + 1, value);
+        EXPECT_EQ(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())), fmt::format("[{}", numberText(value)));
     }
 }
 

@@ -159,6 +159,27 @@ TEST(BuildResponse, ShortCircuitRecordAddsNinePhasorLines) {
         "</Resistor1>\nend\n");
 }
 
+// A type text of any length names its block (an element type is the request's own text): block tags
+// of 64 and 65 characters and far longer, around lines and result tags, in order.
+TEST(BuildResponse, LongTypeTextsNameTheirBlocks) {
+    for (const std::size_t length : {std::size_t{63}, std::size_t{64}, std::size_t{65}, std::size_t{300}}) {
+        SCOPED_TRACE(length);
+        Network net;
+        fill(net);
+        const std::string type = "R" + std::string(length - 1, 'x');
+        net.dipole(DipoleIndex{1}).setType(type);
+        const std::string lines =
+            "<I>123.0</I>\n<phaseI>0.0</phaseI>\n<U>1230.0</U>\n<phaseU>3.141592653589793</phaseU>\n";
+        const std::string head =
+            "<status>ok</status>\n<message></message>\n"
+            "<PQbus3>\n<I>2.0</I>\n<phaseI>-1.5707963267948966</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</PQbus3>\n";
+        EXPECT_EQ(build_response(net), head + "<" + type + "12>\n" + lines + "</" + type + "12>\nend\n");
+        net.dipole(DipoleIndex{1}).out_tags().set("tap-pos", Value(3));
+        EXPECT_EQ(build_response(net),
+                  head + "<" + type + "12>\n" + lines + "<tap-pos>3</tap-pos>\n</" + type + "12>\nend\n");
+    }
+}
+
 TEST(BuildResponse, UnreadableResultTagFailsToTheCaller) {
     Network net;
     network::addResistor(net, Value(1.0));

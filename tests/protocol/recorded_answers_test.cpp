@@ -139,7 +139,7 @@ TEST(RecordedAnswers, EveryByteOfTheAnswerIsAsRecorded) {
 }
 
 // The command line reads the request file itself (its own read and UTF-8 check), then prints the bus table
-// and the answer: the same answer as the request entry's.
+// and the answer: the same answer as the request entry's, after the bus table recorded with it.
 TEST(RecordedAnswers, FileCommandPrintsTheRecordedAnswer) {
     const std::string request = ::testing::TempDir() + "case2869-request.xml";
     ASSERT_EQ(std::system(fmt::format("gzip -dc '{}' > '{}'", PEGASE, request).c_str()), 0);
@@ -153,6 +153,9 @@ TEST(RecordedAnswers, FileCommandPrintsTheRecordedAnswer) {
     const std::size_t answerStart = output.find("<status>");
     ASSERT_NE(answerStart, std::string::npos);
     expectSameText(output.substr(answerStart), recorded + "\n", "case2869-file-command");
+    const std::string rows = readStored(DATA + "/protocol/answers/case2869-bus-rows.txt.gz");
+    ASSERT_FALSE(rows.empty());
+    expectSameText(output.substr(0, answerStart), rows, "case2869-bus-rows");
 }
 
 }  // namespace
