@@ -64,7 +64,10 @@ void require_png_driver() {
             directory.string()));
     }
     const std::filesystem::path library = directory / (file + ".so");
-    const std::unique_ptr<void, LibraryClose> handle(dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL));
+    // Kept mapped after the check: unloading the driver here would free its code while the blocks its start-up
+    // code allocated stay in use, and PLplot loads the same file again for every figure anyway.
+    const std::unique_ptr<void, LibraryClose> handle(
+        dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE));
     const std::string entry = fmt::format("plD_dispatch_init_{}", PNG_DEVICE);
     if (!handle || dlsym(handle.get(), entry.c_str()) == nullptr) {
         throw core::ServerError(fmt::format(
