@@ -102,16 +102,12 @@ void XmlTree::Builder::addAttribute(XmlTree& tree, std::int32_t index, std::stri
     ++node.attributeCount;
 }
 
-std::optional<std::int64_t> plainInteger(std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    const std::string_view digits = negative ? text.substr(1) : text;
-    if (digits.empty() || digits.size() > 15) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
+std::string_view trimValue(std::string_view text) {
+    if (text.empty()) return text;
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
+    return trimText(text);
 }
 
 // Read straight from the text; the general reader, which first looks for signs, special values and digit
@@ -133,13 +129,77 @@ std::optional<double> plainReal(std::string_view text) {
     return value;
 }
 
+namespace {
+
+void appendListItem(Value::List& items, std::string_view tag, std::string_view piece, bool integers) {
+    if (integers) {
+        // Port identifiers are nearly always plain digits, read here directly; any other form takes the
+        // general reader, which gives the same value for plain digits.
+        if (const auto plain = plainInteger(piece)) {
+            items.emplace_back(*plain);
+        } else {
+            const auto value = parseInteger(piece);
+            if (!value) throw ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
+            items.emplace_back(static_cast<std::int64_t>(*value));
+        }
+    } else if (const auto plain = plainReal(piece)) {
+        items.emplace_back(*plain);
+    } else {
+        const auto value = parseReal(piece);
+        if (!value) throw ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
+        items.emplace_back(*value);
+    }
+}
+
+}  // namespace
+
 Value readList(std::string_view tag, std::string_view text, bool integers) {
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+    // One pass counts the commas and tells whether every byte is printable ASCII or a space; in such a text
+    // the only separators are commas and spaces, which the split below then tests directly.
+    std::size_t commas = 0;
+    bool printable = true;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        commas += c == ',' ? 1 : 0;
+        printable = printable && c >= 0x20 && c < 0x80;
+    }
     Value::List items;
     // Request lists are short ("[20480, 20481]"): room for one item past each comma saves the regrowth
     // that costs more than the reading itself.
-    if (!text.empty()) items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    if (!text.empty()) items.reserve(commas + 1);
+    if (printable) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        const auto separator = [](char c) { return c == ',' || c == ' '; };
+        for (;;) {
+            while (p != end && separator(*p)) ++p;
+            if (p == end) break;
+            const char* q = p;
+            if (integers) {
+                // Plain digits are taken as they are scanned; up to 15 of them the sum cannot overflow.
+                const bool negative = *q == '-';
+                if (negative) ++q;
+                const char* const digits = q;
+                std::uint64_t value = 0;
+                while (q != end && static_cast<unsigned char>(*q) - unsigned{'0'} <= 9) {
+                    value = value * 10 + (static_cast<unsigned char>(*q) - unsigned{'0'});
+                    ++q;
+                }
+                if (q != digits && q - digits <= 15 && (q == end || separator(*q))) {
+                    const auto magnitude = static_cast<std::int64_t>(value);
+                    items.emplace_back(negative ? -magnitude : magnitude);
+                    p = q;
+                    continue;
+                }
+            }
+            while (q != end && !separator(*q)) ++q;
+            appendListItem(items, tag, std::string_view(p, static_cast<std::size_t>(q - p)), integers);
+            p = q;
+        }
+        return Value(std::move(items));
+    }
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size()) {
@@ -150,33 +210,18 @@ Value readList(std::string_view tag, std::string_view text, bool integers) {
         std::size_t j = i;
         while (j < text.size() && separatorAt(text, j) == 0) ++j;
         if (j == i) break;
-        const std::string_view piece = text.substr(i, j - i);
-        if (integers) {
-            // Port identifiers are nearly always plain digits, read here directly; any other form takes the
-            // general reader, which gives the same value for plain digits.
-            if (const auto plain = plainInteger(piece)) {
-                items.emplace_back(*plain);
-            } else {
-                const auto value = parseInteger(piece);
-                if (!value) throw ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
-                items.emplace_back(static_cast<std::int64_t>(*value));
-            }
-        } else if (const auto plain = plainReal(piece)) {
-            items.emplace_back(*plain);
-        } else {
-            const auto value = parseReal(piece);
-            if (!value) throw ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
-            items.emplace_back(*value);
-        }
+        appendListItem(items, tag, text.substr(i, j - i), integers);
         i = j;
     }
     return Value(std::move(items));
 }
 
 Value untaggedValue(std::string_view tag, std::string_view rawText) {
-    const std::string_view text = trimText(rawText);
+    const std::string_view text = trimValue(rawText);
     if (text.starts_with('[')) return readList(tag, text, false);
-    if (text.size() == 4 || text.size() == 5) {
+    // Only a text starting with t or f, in either case, can read as a boolean: numbers skip the copy.
+    const char lead = text.empty() ? '\0' : static_cast<char>(text[0] | 0x20);
+    if ((text.size() == 4 || text.size() == 5) && (lead == 't' || lead == 'f')) {
         std::string lower(text);
         for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         if (lower == "true") return Value(true);

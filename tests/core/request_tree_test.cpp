@@ -90,7 +90,8 @@ TEST(UntaggedValue, ListsBooleansRealsAndTexts) {
     for (const Case& c : {Case{"[1,2 3]", Value(Value::List{Value(1.0), Value(2.0), Value(3.0)})},
                           Case{" [] ", Value(Value::List{})}, Case{"True", Value(true)}, Case{"fAlSe", Value(false)},
                           Case{"12", Value(12.0)}, Case{"-2.5e3", Value(-2500.0)}, Case{"1,5", Value("1,5")},
-                          Case{"trues", Value("trues")}, Case{"\u00a07\u00a0", Value(7.0)}}) {
+                          Case{"trues", Value("trues")}, Case{"\u00a07\u00a0", Value(7.0)}, Case{"FALSE", Value(false)},
+                          Case{"Fals", Value("Fals")}, Case{"t123", Value("t123")}, Case{"2e-3", Value(0.002)}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(untaggedValue("t", c.text), c.expected);
     }
@@ -133,12 +134,15 @@ TEST(ReadList, IntegerListsInEveryForm) {
         {"[1234567890123456]", ints({1234567890123456})},
         {"[1\t2]", ints({1, 2})},
         {"[1\n,\n2]", ints({1, 2})},
+        {"[+5, 1_000]", ints({5, 1000})},
+        {"[,7,,8,]", ints({7, 8})},
+        {"[9 \u00a010]", ints({9, 10})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(readList("IdConnectedPorts", c.text, true), c.expected);
     }
-    for (const std::string_view bad : {"5-3", "-", "12a"}) {
+    for (const std::string_view bad : {"5-3", "-", "12a", "--5", "7\u00e9"}) {
         try {
             (void)readList("IdPorts", "[" + std::string(bad) + "]", true);
             ADD_FAILURE() << bad;
