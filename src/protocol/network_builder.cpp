@@ -97,6 +97,20 @@ network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& 
     network::Port port;
     for (const XmlIndex child : tree.children(portElement)) {
         const std::string_view tag = tree.tag(child);
+        const bool id = tag == "Id";
+        const bool ownerId = !id && tag == "ownerId";
+        if (id || ownerId || tag == "sign") {
+            // The integer tags nearly always hold plain digits: read as convert would read them, without the
+            // general road. The owner identifier is replaced below whatever it reads.
+            if (const auto plain = core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})))) {
+                if (id) {
+                    port.setId(core::Value(*plain));
+                } else if (!ownerId) {
+                    port.setSign(core::Value(*plain));
+                }
+                continue;
+            }
+        }
         // Every child is converted, so a malformed value fails the request even in a tag nobody reads.
         core::Value value = convert(tag, tree.text(child));
         if (tag == "Id") {
