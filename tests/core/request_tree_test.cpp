@@ -152,6 +152,22 @@ TEST(ReadList, IntegerListsInEveryForm) {
     }
 }
 
+// Each separator of a long list replaced in turn by a tab or a no-break space, so that the byte which needs the
+// general split falls at every offset of the text: the items stay the same.
+TEST(ReadList, OneUnusualSeparatorAtEveryOffset) {
+    const std::string plain = "[1,22,333,4444,55555,6,77,888,9999,1,2,3]";
+    const Value expected = readList("IdPorts", plain, true);
+    ASSERT_EQ(expected.asList().size(), 12u);
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+        if (plain[at] != ',') continue;
+        for (const std::string_view other : {"\t", "\u00a0", "\n ,"}) {
+            const std::string text = plain.substr(0, at) + std::string(other) + plain.substr(at + 1);
+            SCOPED_TRACE(text);
+            EXPECT_EQ(readList("IdPorts", text, true), expected);
+        }
+    }
+}
+
 TEST(TreeValue, DefaultForMissingOrBlank) {
     const XmlTree tree = sample();
     EXPECT_EQ(treeValue(tree, "b", Value(3.0)), Value(3.0));
