@@ -87,9 +87,14 @@ constexpr std::array<PropertyEntry, 25> PROPERTIES{{
     {"U", [](Dipole& d, core::Value&& v) { d.setU(v); }},
 }};
 
+// Equal texts; the first byte settles most differing tags of one length without a call to compare the rest.
+bool sameTag(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || a.front() == b.front()) && a == b;
+}
+
 const PropertyEntry* findProperty(std::string_view tag) {
     const auto found = std::find_if(PROPERTIES.begin(), PROPERTIES.end(),
-                                    [tag](const PropertyEntry& entry) { return entry.tag == tag; });
+                                    [tag](const PropertyEntry& entry) { return sameTag(entry.tag, tag); });
     return found == PROPERTIES.end() ? nullptr : &*found;
 }
 
@@ -177,11 +182,11 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
         ports.clear();
         for (const XmlIndex child : tree.children(element)) {
             const std::string_view tag = tree.tag(child);
-            if (tag == innerSectionName) {
+            if (sameTag(tag, innerSectionName)) {
                 ports.push_back(child);
                 continue;
             }
-            if (tag == "type") continue;
+            if (sameTag(tag, "type")) continue;
             core::Value value = convert(tag, tree.text(child));
             if (const PropertyEntry* property = findProperty(tag)) {
                 property->set(network.dipole(index), std::move(value));
