@@ -1,6 +1,7 @@
 #include "core/request_tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -156,6 +157,46 @@ void appendListItem(Value::List& items, std::string_view tag, std::string_view p
 Value readList(std::string_view tag, std::string_view text, bool integers) {
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+    if (integers) {
+        // Identifier lists are short and nearly always plain digits, commas and spaces: read in one pass onto
+        // the stack, then allocated at their size. Anything else, or more items, takes the reading below from
+        // the start; nothing was kept or refused before that.
+        std::array<std::int64_t, 8> found;
+        std::size_t count = 0;
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        bool plain = true;
+        for (;;) {
+            while (p != end && (*p == ',' || *p == ' ')) ++p;
+            if (p == end) break;
+            if (count == found.size()) {
+                plain = false;
+                break;
+            }
+            const char* q = p;
+            const bool negative = *q == '-';
+            if (negative) ++q;
+            const char* const digits = q;
+            std::uint64_t value = 0;
+            while (q != end && static_cast<unsigned char>(*q) - unsigned{'0'} <= 9) {
+                value = value * 10 + (static_cast<unsigned char>(*q) - unsigned{'0'});
+                ++q;
+            }
+            if (q == digits || q - digits > 15 || (q != end && *q != ',' && *q != ' ')) {
+                plain = false;
+                break;
+            }
+            const auto magnitude = static_cast<std::int64_t>(value);
+            found[count++] = negative ? -magnitude : magnitude;
+            p = q;
+        }
+        if (plain) {
+            Value::List items;
+            if (count > 0) items.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) items.emplace_back(found[k]);
+            return Value(std::move(items));
+        }
+    }
     // One pass counts the commas and tells whether every byte is printable ASCII or a space; in such a text
     // the only separators are commas and spaces, which the split below then tests directly.
     // Eight bytes at a time: a comma byte, and a byte below 0x20 or from 0x80 up, leave a high bit.

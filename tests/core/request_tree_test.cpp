@@ -137,6 +137,8 @@ TEST(ReadList, IntegerListsInEveryForm) {
         {"[+5, 1_000]", ints({5, 1000})},
         {"[,7,,8,]", ints({7, 8})},
         {"[9 \u00a010]", ints({9, 10})},
+        {"[1, 2, 3, 4, 5, 6, 7, 8]", ints({1, 2, 3, 4, 5, 6, 7, 8})},
+        {"[1, 2, 3, 4, 5, 6, 7, 8, -9]", ints({1, 2, 3, 4, 5, 6, 7, 8, -9})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
