@@ -132,6 +132,27 @@ std::optional<double> plainReal(std::string_view text) {
 
 namespace {
 
+bool listSeparator(char c) { return c == ',' || c == ' '; }
+
+// A plain identifier starting at p (an optional minus sign, 1 to 15 digits, then a separator or the end):
+// its value, with p moved past it; nothing, p unchanged, for any other form. Up to 15 digits the sum cannot
+// overflow.
+std::optional<std::int64_t> scanPlainInteger(const char*& p, const char* end) {
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const char* const digits = q;
+    std::uint64_t value = 0;
+    while (q != end && static_cast<unsigned char>(*q) - unsigned{'0'} <= 9) {
+        value = value * 10 + (static_cast<unsigned char>(*q) - unsigned{'0'});
+        ++q;
+    }
+    if (q == digits || q - digits > 15 || (q != end && !listSeparator(*q))) return std::nullopt;
+    p = q;
+    const auto magnitude = static_cast<std::int64_t>(value);
+    return negative ? -magnitude : magnitude;
+}
+
 void appendListItem(Value::List& items, std::string_view tag, std::string_view piece, bool integers) {
     if (integers) {
         // Port identifiers are nearly always plain digits, read here directly; any other form takes the
@@ -167,28 +188,14 @@ Value readList(std::string_view tag, std::string_view text, bool integers) {
         const char* const end = p + text.size();
         bool plain = true;
         for (;;) {
-            while (p != end && (*p == ',' || *p == ' ')) ++p;
+            while (p != end && listSeparator(*p)) ++p;
             if (p == end) break;
-            if (count == found.size()) {
+            const auto item = count < found.size() ? scanPlainInteger(p, end) : std::nullopt;
+            if (!item) {
                 plain = false;
                 break;
             }
-            const char* q = p;
-            const bool negative = *q == '-';
-            if (negative) ++q;
-            const char* const digits = q;
-            std::uint64_t value = 0;
-            while (q != end && static_cast<unsigned char>(*q) - unsigned{'0'} <= 9) {
-                value = value * 10 + (static_cast<unsigned char>(*q) - unsigned{'0'});
-                ++q;
-            }
-            if (q == digits || q - digits > 15 || (q != end && *q != ',' && *q != ' ')) {
-                plain = false;
-                break;
-            }
-            const auto magnitude = static_cast<std::int64_t>(value);
-            found[count++] = negative ? -magnitude : magnitude;
-            p = q;
+            found[count++] = *item;
         }
         if (plain) {
             Value::List items;
@@ -228,29 +235,17 @@ Value readList(std::string_view tag, std::string_view text, bool integers) {
     if (printable) {
         const char* p = text.data();
         const char* const end = p + text.size();
-        const auto separator = [](char c) { return c == ',' || c == ' '; };
         for (;;) {
-            while (p != end && separator(*p)) ++p;
+            while (p != end && listSeparator(*p)) ++p;
             if (p == end) break;
-            const char* q = p;
             if (integers) {
-                // Plain digits are taken as they are scanned; up to 15 of them the sum cannot overflow.
-                const bool negative = *q == '-';
-                if (negative) ++q;
-                const char* const digits = q;
-                std::uint64_t value = 0;
-                while (q != end && static_cast<unsigned char>(*q) - unsigned{'0'} <= 9) {
-                    value = value * 10 + (static_cast<unsigned char>(*q) - unsigned{'0'});
-                    ++q;
-                }
-                if (q != digits && q - digits <= 15 && (q == end || separator(*q))) {
-                    const auto magnitude = static_cast<std::int64_t>(value);
-                    items.emplace_back(negative ? -magnitude : magnitude);
-                    p = q;
+                if (const auto item = scanPlainInteger(p, end)) {
+                    items.emplace_back(*item);
                     continue;
                 }
             }
-            while (q != end && !separator(*q)) ++q;
+            const char* q = p;
+            while (q != end && !listSeparator(*q)) ++q;
             appendListItem(items, tag, std::string_view(p, static_cast<std::size_t>(q - p)), integers);
             p = q;
         }
