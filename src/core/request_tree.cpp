@@ -1,6 +1,7 @@
 #include "core/request_tree.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -102,16 +103,12 @@ void XmlTree::Builder::addAttribute(XmlTree& tree, std::int32_t index, std::stri
     ++node.attributeCount;
 }
 
-std::optional<std::int64_t> plainInteger(std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    const std::string_view digits = negative ? text.substr(1) : text;
-    if (digits.empty() || digits.size() > 15) return std::nullopt;
-    std::int64_t value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-    }
-    return negative ? -value : value;
+std::string_view trimValue(std::string_view text) {
+    if (text.empty()) return text;
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
+    return trimText(text);
 }
 
 // Read straight from the text; the general reader, which first looks for signs, special values and digit
@@ -133,13 +130,127 @@ std::optional<double> plainReal(std::string_view text) {
     return value;
 }
 
+namespace {
+
+bool listSeparator(char c) { return c == ',' || c == ' '; }
+
+// A plain identifier starting at p (an optional minus sign, 1 to 15 digits, then a separator or the end):
+// its value, with p moved past it; nothing, p unchanged, for any other form. Up to 15 digits the sum cannot
+// overflow.
+std::optional<std::int64_t> scanPlainInteger(const char*& p, const char* end) {
+    const char* q = p;
+    const bool negative = *q == '-';
+    if (negative) ++q;
+    const char* const digits = q;
+    std::uint64_t value = 0;
+    while (q != end && static_cast<unsigned char>(*q) - unsigned{'0'} <= 9) {
+        value = value * 10 + (static_cast<unsigned char>(*q) - unsigned{'0'});
+        ++q;
+    }
+    if (q == digits || q - digits > 15 || (q != end && !listSeparator(*q))) return std::nullopt;
+    p = q;
+    const auto magnitude = static_cast<std::int64_t>(value);
+    return negative ? -magnitude : magnitude;
+}
+
+void appendListItem(Value::List& items, std::string_view tag, std::string_view piece, bool integers) {
+    if (integers) {
+        // Port identifiers are nearly always plain digits, read here directly; any other form takes the
+        // general reader, which gives the same value for plain digits.
+        if (const auto plain = plainInteger(piece)) {
+            items.emplace_back(*plain);
+        } else {
+            const auto value = parseInteger(piece);
+            if (!value) throw ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
+            items.emplace_back(static_cast<std::int64_t>(*value));
+        }
+    } else if (const auto plain = plainReal(piece)) {
+        items.emplace_back(*plain);
+    } else {
+        const auto value = parseReal(piece);
+        if (!value) throw ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
+        items.emplace_back(*value);
+    }
+}
+
+}  // namespace
+
 Value readList(std::string_view tag, std::string_view text, bool integers) {
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+    if (integers) {
+        // Identifier lists are short and nearly always plain digits, commas and spaces: read in one pass onto
+        // the stack, then allocated at their size. Anything else, or more items, takes the reading below from
+        // the start; nothing was kept or refused before that.
+        std::array<std::int64_t, 8> found;
+        std::size_t count = 0;
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        bool plain = true;
+        for (;;) {
+            while (p != end && listSeparator(*p)) ++p;
+            if (p == end) break;
+            const auto item = count < found.size() ? scanPlainInteger(p, end) : std::nullopt;
+            if (!item) {
+                plain = false;
+                break;
+            }
+            found[count++] = *item;
+        }
+        if (plain) {
+            Value::List items;
+            if (count > 0) items.reserve(count);
+            for (std::size_t k = 0; k < count; ++k) items.emplace_back(found[k]);
+            return Value(std::move(items));
+        }
+    }
+    // One pass counts the commas and tells whether every byte is printable ASCII or a space; in such a text
+    // the only separators are commas and spaces, which the split below then tests directly.
+    // Eight bytes at a time: a comma byte, and a byte below 0x20 or from 0x80 up, leave a high bit.
+    std::size_t commas = 0;
+    std::uint64_t outside = 0;
+    std::size_t at = 0;
+    constexpr std::uint64_t ones = 0x0101010101010101u;
+    constexpr std::uint64_t highs = 0x8080808080808080u;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        // Bytes below 0x80 plus 0x60 reach 0x80 exactly when they are at least 0x20; no carry crosses bytes.
+        outside |= word | ~((word & ~highs) + ones * 0x60);
+        const std::uint64_t x = word ^ (ones * static_cast<unsigned char>(','));
+        // A zero byte of x, a comma of the text: its high bit set after the subtraction, exact per byte.
+        const std::uint64_t zero = ~(((x & ~highs) + ~highs) | x) & highs;
+        commas += static_cast<std::size_t>((zero >> 7) * ones >> 56);
+    }
+    for (; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        commas += c == ',' ? 1 : 0;
+        outside |= c < 0x20 || c >= 0x80 ? highs : 0;
+    }
+    const bool printable = (outside & highs) == 0;
     Value::List items;
     // Request lists are short ("[20480, 20481]"): room for one item past each comma saves the regrowth
     // that costs more than the reading itself.
-    if (!text.empty()) items.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), ',')) + 1);
+    if (!text.empty()) items.reserve(commas + 1);
+    if (printable) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        for (;;) {
+            while (p != end && listSeparator(*p)) ++p;
+            if (p == end) break;
+            if (integers) {
+                if (const auto item = scanPlainInteger(p, end)) {
+                    items.emplace_back(*item);
+                    continue;
+                }
+            }
+            const char* q = p;
+            while (q != end && !listSeparator(*q)) ++q;
+            appendListItem(items, tag, std::string_view(p, static_cast<std::size_t>(q - p)), integers);
+            p = q;
+        }
+        return Value(std::move(items));
+    }
     std::size_t i = 0;
     while (i < text.size()) {
         while (i < text.size()) {
@@ -150,33 +261,18 @@ Value readList(std::string_view tag, std::string_view text, bool integers) {
         std::size_t j = i;
         while (j < text.size() && separatorAt(text, j) == 0) ++j;
         if (j == i) break;
-        const std::string_view piece = text.substr(i, j - i);
-        if (integers) {
-            // Port identifiers are nearly always plain digits, read here directly; any other form takes the
-            // general reader, which gives the same value for plain digits.
-            if (const auto plain = plainInteger(piece)) {
-                items.emplace_back(*plain);
-            } else {
-                const auto value = parseInteger(piece);
-                if (!value) throw ValueError(fmt::format("entier attendu dans <{}> : {}", tag, quoted(piece)));
-                items.emplace_back(static_cast<std::int64_t>(*value));
-            }
-        } else if (const auto plain = plainReal(piece)) {
-            items.emplace_back(*plain);
-        } else {
-            const auto value = parseReal(piece);
-            if (!value) throw ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, quoted(piece)));
-            items.emplace_back(*value);
-        }
+        appendListItem(items, tag, text.substr(i, j - i), integers);
         i = j;
     }
     return Value(std::move(items));
 }
 
 Value untaggedValue(std::string_view tag, std::string_view rawText) {
-    const std::string_view text = trimText(rawText);
+    const std::string_view text = trimValue(rawText);
     if (text.starts_with('[')) return readList(tag, text, false);
-    if (text.size() == 4 || text.size() == 5) {
+    // Only a text starting with t or f, in either case, can read as a boolean: numbers skip the copy.
+    const char lead = text.empty() ? '\0' : static_cast<char>(text[0] | 0x20);
+    if ((text.size() == 4 || text.size() == 5) && (lead == 't' || lead == 'f')) {
         std::string lower(text);
         for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         if (lower == "true") return Value(true);

@@ -213,8 +213,25 @@ private:
     std::int32_t first_;
 };
 
-// An integer written as at most 15 decimal digits with an optional minus sign (exact as a double).
-[[nodiscard]] std::optional<std::int64_t> plainInteger(std::string_view text);
+// An integer written as at most 15 decimal digits with an optional minus sign (exact as a double). Inline:
+// nearly every identifier of a request is read here.
+[[nodiscard]] inline std::optional<std::int64_t> plainInteger(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::size_t first = negative ? 1 : 0;
+    const std::size_t count = text.size() - first;
+    if (count == 0 || count > 15) return std::nullopt;
+    std::int64_t value = 0;
+    for (std::size_t i = first; i < text.size(); ++i) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[i])) - unsigned{'0'};
+        if (digit > 9) return std::nullopt;
+        value = value * 10 + static_cast<std::int64_t>(digit);
+    }
+    return negative ? -value : value;
+}
+
+// trimText with its answer settled at once when the value starts and ends with a visible ASCII byte, as
+// nearly every value does: no white space begins or ends with one.
+[[nodiscard]] std::string_view trimValue(std::string_view text);
 // A real written as plain decimal digits with an optional minus sign and fraction ("380.0", "-0.25").
 [[nodiscard]] std::optional<double> plainReal(std::string_view text);
 

@@ -116,12 +116,21 @@ void Port::setV(const core::Value& value) {
 // ---- ConnectionSets ----
 
 void ConnectionSets::addPorts(std::size_t count) {
+    // Each new port alone in its own set, as newSet makes it; appended in one pass (an element adds two).
     const std::size_t first = setOf_.size();
-    setOf_.resize(first + count, -1);
-    next_.resize(first + count, -1);
-    prev_.resize(first + count, -1);
     for (std::size_t p = first; p < first + count; ++p) {
-        setOf_[p] = newSet(static_cast<std::int32_t>(p));
+        const auto port = static_cast<std::int32_t>(p);
+        next_.push_back(-1);
+        prev_.push_back(-1);
+        if (freeSets_.empty()) {
+            setOf_.push_back(static_cast<std::int32_t>(sets_.size()));
+            sets_.push_back(Set{port, port, 1});
+        } else {
+            const std::int32_t slot = freeSets_.back();
+            freeSets_.pop_back();
+            sets_[static_cast<std::size_t>(slot)] = Set{port, port, 1};
+            setOf_.push_back(slot);
+        }
     }
 }
 

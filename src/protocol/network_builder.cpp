@@ -87,9 +87,14 @@ constexpr std::array<PropertyEntry, 25> PROPERTIES{{
     {"U", [](Dipole& d, core::Value&& v) { d.setU(v); }},
 }};
 
+// Equal texts; the first byte settles most differing tags of one length without a call to compare the rest.
+bool sameTag(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && (a.empty() || a.front() == b.front()) && a == b;
+}
+
 const PropertyEntry* findProperty(std::string_view tag) {
     const auto found = std::find_if(PROPERTIES.begin(), PROPERTIES.end(),
-                                    [tag](const PropertyEntry& entry) { return entry.tag == tag; });
+                                    [tag](const PropertyEntry& entry) { return sameTag(entry.tag, tag); });
     return found == PROPERTIES.end() ? nullptr : &*found;
 }
 
@@ -97,6 +102,20 @@ network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& 
     network::Port port;
     for (const XmlIndex child : tree.children(portElement)) {
         const std::string_view tag = tree.tag(child);
+        const bool id = tag == "Id";
+        const bool ownerId = !id && tag == "ownerId";
+        if (id || ownerId || tag == "sign") {
+            // The integer tags nearly always hold plain digits: read as convert would read them, without the
+            // general road. The owner identifier is replaced below whatever it reads.
+            if (const auto plain = core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})))) {
+                if (id) {
+                    port.setId(core::Value(*plain));
+                } else if (!ownerId) {
+                    port.setSign(core::Value(*plain));
+                }
+                continue;
+            }
+        }
         // Every child is converted, so a malformed value fails the request even in a tag nobody reads.
         core::Value value = convert(tag, tree.text(child));
         if (tag == "Id") {
@@ -163,11 +182,11 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
         ports.clear();
         for (const XmlIndex child : tree.children(element)) {
             const std::string_view tag = tree.tag(child);
-            if (tag == innerSectionName) {
+            if (sameTag(tag, innerSectionName)) {
                 ports.push_back(child);
                 continue;
             }
-            if (tag == "type") continue;
+            if (sameTag(tag, "type")) continue;
             core::Value value = convert(tag, tree.text(child));
             if (const PropertyEntry* property = findProperty(tag)) {
                 property->set(network.dipole(index), std::move(value));

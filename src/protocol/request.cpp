@@ -285,10 +285,6 @@ std::string_view statusText(pugi::xml_parse_status status) {
     return "erreur de syntaxe";
 }
 
-bool isIntegerTag(std::string_view tag) { return tag == "Id" || tag == "ownerId" || tag == "sign" || tag == "numNode"; }
-
-bool isIntegerListTag(std::string_view tag) { return tag == "IdPorts" || tag == "IdConnectedPorts"; }
-
 std::string quoted(std::string_view text) { return core::valueRepr(core::Value(text)); }
 
 // Bytes that end a run of plain character data in the direct reading below: the start of markup, and every
@@ -508,10 +504,35 @@ core::Value headerValue(const XmlTree& tree, std::string_view tag, core::Value f
     return convert(tag, text);
 }
 
+namespace {
+
+enum class TagReading { Text, Integer, IntegerList, Untyped };
+
+// The tags read in a particular way, told apart by their length first: every tag of a request comes here.
+TagReading readingOf(std::string_view tag) {
+    switch (tag.size()) {
+    case 2:
+        return tag == "Id" ? TagReading::Integer : TagReading::Untyped;
+    case 4:
+        if (tag == "name" || tag == "type") return TagReading::Text;
+        return tag == "sign" ? TagReading::Integer : TagReading::Untyped;
+    case 7:
+        if (tag == "ownerId" || tag == "numNode") return TagReading::Integer;
+        return tag == "IdPorts" ? TagReading::IntegerList : TagReading::Untyped;
+    case 16:
+        return tag == "IdConnectedPorts" ? TagReading::IntegerList : TagReading::Untyped;
+    default:
+        return TagReading::Untyped;
+    }
+}
+
+}  // namespace
+
 core::Value convert(std::string_view tag, std::optional<std::string_view> rawText) {
-    const std::string_view text = core::trimText(rawText.value_or(std::string_view{}));
-    if (tag == "name" || tag == "type") return core::Value(text);
-    if (isIntegerTag(tag)) {
+    const std::string_view text = core::trimValue(rawText.value_or(std::string_view{}));
+    const TagReading reading = readingOf(tag);
+    if (reading == TagReading::Text) return core::Value(text);
+    if (reading == TagReading::Integer) {
         if (const auto exact = core::plainInteger(text)) return core::Value(*exact);
         const auto value = core::parseReal(text);
         if (!value || std::isnan(*value)) {
@@ -522,7 +543,7 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
         }
         return core::Value(core::truncateToInteger(*value));
     }
-    if (text.starts_with('[')) return core::readList(tag, text, isIntegerListTag(tag));
+    if (text.starts_with('[')) return core::readList(tag, text, reading == TagReading::IntegerList);
     return core::untaggedValue(tag, text);
 }
 

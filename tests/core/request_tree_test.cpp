@@ -90,7 +90,8 @@ TEST(UntaggedValue, ListsBooleansRealsAndTexts) {
     for (const Case& c : {Case{"[1,2 3]", Value(Value::List{Value(1.0), Value(2.0), Value(3.0)})},
                           Case{" [] ", Value(Value::List{})}, Case{"True", Value(true)}, Case{"fAlSe", Value(false)},
                           Case{"12", Value(12.0)}, Case{"-2.5e3", Value(-2500.0)}, Case{"1,5", Value("1,5")},
-                          Case{"trues", Value("trues")}, Case{"\u00a07\u00a0", Value(7.0)}}) {
+                          Case{"trues", Value("trues")}, Case{"\u00a07\u00a0", Value(7.0)}, Case{"FALSE", Value(false)},
+                          Case{"Fals", Value("Fals")}, Case{"t123", Value("t123")}, Case{"2e-3", Value(0.002)}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(untaggedValue("t", c.text), c.expected);
     }
@@ -133,17 +134,38 @@ TEST(ReadList, IntegerListsInEveryForm) {
         {"[1234567890123456]", ints({1234567890123456})},
         {"[1\t2]", ints({1, 2})},
         {"[1\n,\n2]", ints({1, 2})},
+        {"[+5, 1_000]", ints({5, 1000})},
+        {"[,7,,8,]", ints({7, 8})},
+        {"[9 \u00a010]", ints({9, 10})},
+        {"[1, 2, 3, 4, 5, 6, 7, 8]", ints({1, 2, 3, 4, 5, 6, 7, 8})},
+        {"[1, 2, 3, 4, 5, 6, 7, 8, -9]", ints({1, 2, 3, 4, 5, 6, 7, 8, -9})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(readList("IdConnectedPorts", c.text, true), c.expected);
     }
-    for (const std::string_view bad : {"5-3", "-", "12a"}) {
+    for (const std::string_view bad : {"5-3", "-", "12a", "--5", "7\u00e9"}) {
         try {
             (void)readList("IdPorts", "[" + std::string(bad) + "]", true);
             ADD_FAILURE() << bad;
         } catch (const ValueError& e) {
             EXPECT_EQ(std::string(e.what()), "entier attendu dans <IdPorts> : '" + std::string(bad) + "'");
+        }
+    }
+}
+
+// Each separator of a long list replaced in turn by a tab or a no-break space, so that the byte which needs the
+// general split falls at every offset of the text: the items stay the same.
+TEST(ReadList, OneUnusualSeparatorAtEveryOffset) {
+    const std::string plain = "[1,22,333,4444,55555,6,77,888,9999,1,2,3]";
+    const Value expected = readList("IdPorts", plain, true);
+    ASSERT_EQ(expected.asList().size(), 12u);
+    for (std::size_t at = 0; at < plain.size(); ++at) {
+        if (plain[at] != ',') continue;
+        for (const std::string_view other : {"\t", "\u00a0", "\n ,"}) {
+            const std::string text = plain.substr(0, at) + std::string(other) + plain.substr(at + 1);
+            SCOPED_TRACE(text);
+            EXPECT_EQ(readList("IdPorts", text, true), expected);
         }
     }
 }

@@ -112,6 +112,41 @@ TEST(CreateNetwork, PortsTakeTheirOwnersFinalIdAndConnectBothWays) {
     EXPECT_FALSE(net->connections().areConnected(portInIndex(DipoleIndex{0}), portInIndex(DipoleIndex{2})));
 }
 
+TEST(CreateNetwork, PortIntegerTagsReadAlikeInEveryForm) {
+    // Plain digits and the forms that need the general reading (blanks, a fraction, an exponent, a sign)
+    // give the same integers; the owner identifier is the element's whatever the port says.
+    struct Case {
+        std::string_view id;
+        std::string_view sign;
+        std::int64_t expectedId;
+        std::int64_t expectedSign;
+    };
+    for (const Case& c : {Case{"7", "-1", 7, -1}, Case{" 7\n", " 1 ", 7, 1}, Case{"7.9", "1e0", 7, 1},
+                          Case{"+8", "-0", 8, 0}, Case{"\u00a09", "2.5", 9, 2}}) {
+        SCOPED_TRACE(c.id);
+        const auto net = build(fmt::format(
+            "<dipole><type>Resistor</type><Id>4</Id><port><Id>{}</Id><ownerId>{}</ownerId><sign>{}</sign></port>"
+            "<port><Id>20</Id></port></dipole>",
+            c.id, c.id, c.sign));
+        const network::Port& port = only(*net).portIn();
+        EXPECT_EQ(port.Id(), c.expectedId);
+        EXPECT_EQ(port.ownerId(), 4);
+        EXPECT_EQ(port.sign(), Value(c.expectedSign));
+    }
+    for (const std::string_view tag : {"Id", "ownerId", "sign"}) {
+        SCOPED_TRACE(tag);
+        Network net;
+        try {
+            create_network(net, fmt::format("<dipoles><dipole><type>Resistor</type><port><{0}>5x</{0}></port>"
+                                            "<port/></dipole></dipoles>",
+                                            tag));
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), fmt::format("nombre entier attendu dans <{}> : '5x'", tag));
+        }
+    }
+}
+
 TEST(CreateNetwork, MalformedSectionsAreValueErrors) {
     struct Case {
         std::string_view text;
