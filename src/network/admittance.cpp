@@ -45,11 +45,12 @@ ComplexSparse assembleAdmittance(const Network& net) {
     }
     const std::vector<std::optional<MutualPlace>>& mutualOf = net.mutualOf();
     for (const Branch& b : branches) {
-        if (b.isOpen() || b.hasCurrentSource() || b.isIdeal() || isInertLoop(b)) continue;
+        const std::optional<Branch::SeriesPass> pass = b.stampable();
+        if (!pass || isInertLoop(b)) continue;
         if (static_cast<std::size_t>(b.branchNumber()) < mutualOf.size() && mutualOf[b.branchNumber()]) continue;
         const int a = *b.nodeIn();
         const int c = *b.nodeOut();
-        const TwoPortStamp s = b.stamp();
+        const TwoPortStamp s = b.stamp(*pass);
         t.emplace_back(a, a, s.yff);
         t.emplace_back(c, c, s.ytt);
         t.emplace_back(a, c, s.yft);

@@ -321,11 +321,44 @@ Complex Branch::Zref() const {
     return sum;
 }
 
-Complex Branch::Yeq() const {
-    const Complex z = Zref();
+namespace {
+
+Complex admittanceOf(Complex z) {
     if (is_inf(z)) return ZERO;
     if (z == ZERO) return {INF, 0.0};
     return 1.0 / z;
+}
+
+}  // namespace
+
+Complex Branch::Yeq() const { return admittanceOf(Zref()); }
+
+std::optional<Branch::SeriesPass> Branch::stampable() const {
+    // isOpen: no far end, or an infinite impedance other than a current source's. hasCurrentSource and
+    // isIdeal skip the branch as well; the sum is isIdeal's (no current source, no infinite term).
+    if (!portOut_) return std::nullopt;
+    SeriesPass pass{ZERO, false};
+    bool currentSource = false;
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
+        const Dipole& d = element(k);
+        if (!d.extra().empty()) pass.mayHaveRatio = true;
+        if (d.isCurrentSource()) {
+            currentSource = true;
+            continue;
+        }
+        const Complex z = d.Z();
+        if (is_inf(z)) return std::nullopt;
+        pass.sum += z;
+    }
+    if (currentSource || pass.sum == ZERO) return std::nullopt;
+    return pass;
+}
+
+TwoPortStamp Branch::stamp(const SeriesPass& pass) const {
+    if (pass.mayHaveRatio && hasRatio()) return stamp();
+    // Without ratio Zref is Zeq, the sum of the pass.
+    const Complex y = admittanceOf(pass.sum);
+    return {y, -y, -y, y};
 }
 
 TwoPortStamp Branch::stamp() const {
