@@ -299,7 +299,9 @@ ChainRatios Branch::chain() const {
 
 bool Branch::hasRatio() const {
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
-        if (dipole_ratio(element(k)) != ONE) return true;
+        // Without extra settings the ratio is one: the look-up is only needed where there are some.
+        const Dipole& d = element(k);
+        if (!d.extra().empty() && dipole_ratio(d) != ONE) return true;
     }
     return false;
 }
@@ -372,6 +374,35 @@ TwoPortStamp Branch::stamp() const {
 // ---- current and its sharing ----
 
 Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
+    // Nearly every branch holds neither a current source nor a ratio: one pass over its impedances then
+    // gives the open test and Zeq (the same sum, in the same order), and the current the expression below.
+    // Any other branch leaves the pass and takes the general tests from the start.
+    if (portOut_) {
+        bool plain = true;
+        Complex sum = ZERO;
+        for (std::size_t k = 0; k < dipoles().size(); ++k) {
+            const Dipole& d = element(k);
+            if (d.isCurrentSource() || !d.extra().empty()) {
+                plain = false;
+                break;
+            }
+            const Complex z = d.Z();
+            if (is_inf(z)) {
+                I_ = ZERO;
+                return I_;
+            }
+            sum += z;
+        }
+        if (plain) {
+            Complex emf = ZERO;
+            for (std::size_t k = 0; k < dipoles().size(); ++k) {
+                const Dipole& d = element(k);
+                if (d.isVoltageSource()) emf += timesReal(senses()[k], d.Ephasor());
+            }
+            I_ = (Vin - Vout + emf) * admittanceOf(sum);
+            return I_;
+        }
+    }
     if (isOpen()) {
         // An open element blocks the branch whatever drives it, an imposed current included.
         I_ = ZERO;

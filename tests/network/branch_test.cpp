@@ -415,6 +415,31 @@ TEST(BranchCurrent, ResistorAndVoltageSourceByHand) {
     EXPECT_EQ(net.dipole(e).U(), Complex(-8.0, 4.0));
 }
 
+TEST(BranchCurrent, SettingsThatCarryNoRatioLeaveTheCurrentBitForBit) {
+    // Elements with extra settings take the general path, the others a shorter one: both must give the
+    // same bits, for sources in either sense, an open element and a chain with no element.
+    Network net;
+    const DipoleIndex z = addZ(net, {0.3, 1.7});
+    const DipoleIndex e = addDCvoltageSource(net, 11.0);
+    net.dipole(e).setR(0.7);
+    const DipoleIndex gap = addVoltmeter(net);
+    const Complex vin{10.3, -0.9};
+    const Complex vout{9.7, 0.4};
+    const auto currents = [&]() {
+        std::vector<Complex> found;
+        for (Branch b : {chainBranch(net, {{z}, {e}}), chainBranch(net, {{e, -1}, {z, -1}}),
+                         chainBranch(net, {{z}, {gap}}), chainBranch(net, {}), chainBranch(net, {{z}}, false)}) {
+            found.push_back(b.computeCurrent(vin, vout));
+        }
+        return found;
+    };
+    const std::vector<Complex> plain = currents();
+    EXPECT_EQ(plain[2], Complex(0.0, 0.0));
+    expectNear(plain[0], (vin - vout + 11.0) / Complex(1.0, 1.7));
+    for (const DipoleIndex d : {z, e, gap}) net.dipole(d).extra().set("owner", "x");
+    EXPECT_EQ(currents(), plain);
+}
+
 TEST(BranchCurrent, CurrentSourceTakesTheVoltageThatTheBalanceLeaves) {
     Network net;
     const DipoleIndex j = addDCcurrentSource(net, 2.0);
