@@ -50,6 +50,13 @@ Complex walkRatios(const Network& network, std::span<const DipoleIndex> dipoles,
     return cur;
 }
 
+// |z| < 1e-12. The modulus is never below the larger part, so a part of at least 1e-12 settles it without
+// the modulus (NaN parts fail both comparisons and still take it).
+bool belowResidue(Complex z) {
+    if (std::abs(z.real()) >= 1e-12 || std::abs(z.imag()) >= 1e-12) return false;
+    return std::abs(z) < 1e-12;
+}
+
 }  // namespace
 
 Complex dipole_ratio(const Dipole& dipole) {
@@ -468,8 +475,8 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     // Rounding residue below 1e-12 V or A reads as an exact zero.
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         Dipole& d = owner_->dipole(dipoles()[k]);
-        if (std::abs(d.U()) < 1e-12) d.setU(ZERO);
-        if (std::abs(d.I()) < 1e-12) d.setI(ZERO);
+        if (belowResidue(d.U())) d.setU(ZERO);
+        if (belowResidue(d.I())) d.setI(ZERO);
     }
 }
 

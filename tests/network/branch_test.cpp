@@ -583,6 +583,20 @@ TEST(BranchCurrent, ResiduesBelowOnePicoReadAsZero) {
     branch.updateDipoles({1.0, 0.0}, Complex(1.0, 0.0));
     EXPECT_EQ(net.dipole(r).I(), Complex(0.0, 0.0));
     EXPECT_EQ(net.dipole(r).U(), Complex(0.0, 0.0));
+
+    // The modulus decides, not the parts: parts each below 1e-12 whose modulus is not stay as they are,
+    // and a part just at 1e-12 is kept.
+    struct Case {
+        Complex current;
+        bool zeroed;
+    };
+    for (const Case c : {Case{{8e-13, 8e-13}, false}, Case{{6e-13, -7e-13}, true}, Case{{0.0, -1e-12}, false},
+                         Case{{-9.9e-13, 1e-14}, true}, Case{{1e-12, 0.0}, false}}) {
+        SCOPED_TRACE(std::abs(c.current));
+        branch.setCurrent(c.current);
+        branch.updateDipoles({1.0, 0.0}, Complex(1.0, 0.0));
+        EXPECT_EQ(net.dipole(r).I(), c.zeroed ? Complex(0.0, 0.0) : c.current);
+    }
 }
 
 }  // namespace
