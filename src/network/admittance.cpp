@@ -69,8 +69,18 @@ ComplexSparse assembleAdmittance(const Network& net) {
 
 ComplexSparse reducedMatrix(const ComplexSparse& y) {
     if (y.rows() <= 1) return ComplexSparse(0, 0);
+    // Node 0's row and column dropped: columns 1… in order, their entries below row 0 in stored order, as
+    // the block copy takes them, written straight into the compressed arrays.
     const Eigen::Index m = y.rows() - 1;
-    ComplexSparse reduced = y.bottomRightCorner(m, m);
+    ComplexSparse reduced(m, m);
+    reduced.reserve(y.nonZeros());
+    for (Eigen::Index col = 1; col <= m; ++col) {
+        reduced.startVec(col - 1);
+        for (ComplexSparse::InnerIterator it(y, col); it; ++it) {
+            if (it.row() >= 1) reduced.insertBack(it.row() - 1, col - 1) = it.value();
+        }
+    }
+    reduced.finalize();
     reduced.makeCompressed();
     return reduced;
 }
