@@ -45,11 +45,12 @@ ComplexSparse assembleAdmittance(const Network& net) {
     }
     const std::vector<std::optional<MutualPlace>>& mutualOf = net.mutualOf();
     for (const Branch& b : branches) {
-        if (b.isOpen() || b.hasCurrentSource() || b.isIdeal() || isInertLoop(b)) continue;
+        const std::optional<Branch::SeriesPass> pass = b.stampable();
+        if (!pass || isInertLoop(b)) continue;
         if (static_cast<std::size_t>(b.branchNumber()) < mutualOf.size() && mutualOf[b.branchNumber()]) continue;
         const int a = *b.nodeIn();
         const int c = *b.nodeOut();
-        const TwoPortStamp s = b.stamp();
+        const TwoPortStamp s = b.stamp(*pass);
         t.emplace_back(a, a, s.yff);
         t.emplace_back(c, c, s.ytt);
         t.emplace_back(a, c, s.yft);
@@ -68,8 +69,18 @@ ComplexSparse assembleAdmittance(const Network& net) {
 
 ComplexSparse reducedMatrix(const ComplexSparse& y) {
     if (y.rows() <= 1) return ComplexSparse(0, 0);
+    // Node 0's row and column dropped: columns 1… in order, their entries below row 0 in stored order, as
+    // the block copy takes them, written straight into the compressed arrays.
     const Eigen::Index m = y.rows() - 1;
-    ComplexSparse reduced = y.bottomRightCorner(m, m);
+    ComplexSparse reduced(m, m);
+    reduced.reserve(y.nonZeros());
+    for (Eigen::Index col = 1; col <= m; ++col) {
+        reduced.startVec(col - 1);
+        for (ComplexSparse::InnerIterator it(y, col); it; ++it) {
+            if (it.row() >= 1) reduced.insertBack(it.row() - 1, col - 1) = it.value();
+        }
+    }
+    reduced.finalize();
     reduced.makeCompressed();
     return reduced;
 }

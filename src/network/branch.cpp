@@ -50,6 +50,13 @@ Complex walkRatios(const Network& network, std::span<const DipoleIndex> dipoles,
     return cur;
 }
 
+// |z| < 1e-12. The modulus is never below the larger part, so a part of at least 1e-12 settles it without
+// the modulus (NaN parts fail both comparisons and still take it).
+bool belowResidue(Complex z) {
+    if (std::abs(z.real()) >= 1e-12 || std::abs(z.imag()) >= 1e-12) return false;
+    return std::abs(z) < 1e-12;
+}
+
 }  // namespace
 
 Complex dipole_ratio(const Dipole& dipole) {
@@ -299,7 +306,9 @@ ChainRatios Branch::chain() const {
 
 bool Branch::hasRatio() const {
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
-        if (dipole_ratio(element(k)) != ONE) return true;
+        // Without extra settings the ratio is one: the look-up is only needed where there are some.
+        const Dipole& d = element(k);
+        if (!d.extra().empty() && dipole_ratio(d) != ONE) return true;
     }
     return false;
 }
@@ -321,11 +330,44 @@ Complex Branch::Zref() const {
     return sum;
 }
 
-Complex Branch::Yeq() const {
-    const Complex z = Zref();
+namespace {
+
+Complex admittanceOf(Complex z) {
     if (is_inf(z)) return ZERO;
     if (z == ZERO) return {INF, 0.0};
     return 1.0 / z;
+}
+
+}  // namespace
+
+Complex Branch::Yeq() const { return admittanceOf(Zref()); }
+
+std::optional<Branch::SeriesPass> Branch::stampable() const {
+    // isOpen: no far end, or an infinite impedance other than a current source's. hasCurrentSource and
+    // isIdeal skip the branch as well; the sum is isIdeal's (no current source, no infinite term).
+    if (!portOut_) return std::nullopt;
+    SeriesPass pass{ZERO, false};
+    bool currentSource = false;
+    for (std::size_t k = 0; k < dipoles().size(); ++k) {
+        const Dipole& d = element(k);
+        if (!d.extra().empty()) pass.mayHaveRatio = true;
+        if (d.isCurrentSource()) {
+            currentSource = true;
+            continue;
+        }
+        const Complex z = d.Z();
+        if (is_inf(z)) return std::nullopt;
+        pass.sum += z;
+    }
+    if (currentSource || pass.sum == ZERO) return std::nullopt;
+    return pass;
+}
+
+TwoPortStamp Branch::stamp(const SeriesPass& pass) const {
+    if (pass.mayHaveRatio && hasRatio()) return stamp();
+    // Without ratio Zref is Zeq, the sum of the pass.
+    const Complex y = admittanceOf(pass.sum);
+    return {y, -y, -y, y};
 }
 
 TwoPortStamp Branch::stamp() const {
@@ -339,6 +381,35 @@ TwoPortStamp Branch::stamp() const {
 // ---- current and its sharing ----
 
 Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
+    // Nearly every branch holds neither a current source nor a ratio: one pass over its impedances then
+    // gives the open test and Zeq (the same sum, in the same order), and the current the expression below.
+    // Any other branch leaves the pass and takes the general tests from the start.
+    if (portOut_) {
+        bool plain = true;
+        Complex sum = ZERO;
+        for (std::size_t k = 0; k < dipoles().size(); ++k) {
+            const Dipole& d = element(k);
+            if (d.isCurrentSource() || !d.extra().empty()) {
+                plain = false;
+                break;
+            }
+            const Complex z = d.Z();
+            if (is_inf(z)) {
+                I_ = ZERO;
+                return I_;
+            }
+            sum += z;
+        }
+        if (plain) {
+            Complex emf = ZERO;
+            for (std::size_t k = 0; k < dipoles().size(); ++k) {
+                const Dipole& d = element(k);
+                if (d.isVoltageSource()) emf += timesReal(senses()[k], d.Ephasor());
+            }
+            I_ = (Vin - Vout + emf) * admittanceOf(sum);
+            return I_;
+        }
+    }
     if (isOpen()) {
         // An open element blocks the branch whatever drives it, an imposed current included.
         I_ = ZERO;
@@ -404,8 +475,8 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     // Rounding residue below 1e-12 V or A reads as an exact zero.
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         Dipole& d = owner_->dipole(dipoles()[k]);
-        if (std::abs(d.U()) < 1e-12) d.setU(ZERO);
-        if (std::abs(d.I()) < 1e-12) d.setI(ZERO);
+        if (belowResidue(d.U())) d.setU(ZERO);
+        if (belowResidue(d.I())) d.setI(ZERO);
     }
 }
 

@@ -118,6 +118,17 @@ public:
     // (y, −y, −y, y) without ratio, (y/|T|², −y/conj T, −y/T, y) with one. The caller leaves out branches
     // that are open, hold a current source, are ideal or self-loops.
     [[nodiscard]] TwoPortStamp stamp() const;
+    // The nodal matrix asks of every branch whether it is open, holds a current source or is ideal, and
+    // then for its stamp: this answers the three tests in one pass over the elements, each impedance formed
+    // once. None when any test holds; else the series sum (the one isIdeal and Zeq form) and whether an
+    // element carries extra settings at all (without any, no element has a ratio).
+    struct SeriesPass {
+        std::complex<double> sum;
+        bool mayHaveRatio = false;
+    };
+    [[nodiscard]] std::optional<SeriesPass> stampable() const;
+    // stamp() of a branch that stampable() accepted, from what that pass found.
+    [[nodiscard]] TwoPortStamp stamp(const SeriesPass& pass) const;
 
     // Branch current (A), entering at nodeIn, on the input side of the ratio chain.
     [[nodiscard]] std::complex<double> I() const { return I_; }

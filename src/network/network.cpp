@@ -1,6 +1,7 @@
 #include "network/network.hpp"
 
 #include <cmath>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -88,8 +89,13 @@ ComplexSparse Network::getAdmittanceMatrix() {
     buildMutualGroups(*this);
     admittanceSI_ = assembleAdmittance(*this);
     zbaseOfBuild_ = Zbase();
-    admittancePU_ = admittanceSI_ * zbaseOfBuild_;
+    // The same entries, each scaled as the product expression scales it (complex times real), without the
+    // expression's generic rebuild of the structure.
+    admittancePU_ = admittanceSI_;
     admittancePU_.makeCompressed();
+    for (std::complex<double>& v : std::span(admittancePU_.valuePtr(), static_cast<std::size_t>(admittancePU_.nonZeros()))) {
+        v = v * zbaseOfBuild_;
+    }
     return reducedMatrix(admittanceSI_);
 }
 

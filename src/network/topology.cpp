@@ -12,6 +12,17 @@ namespace {
 
 std::size_t elementOf(PortIndex p) { return toSize(slotOwner(p)); }
 
+// Network::port, visible to the compiler here: the tracing reads and numbers every port of the network,
+// twice per load flow.
+Port& portAt(Network& network, PortIndex p) {
+    Dipole& d = network.dipole(slotOwner(p));
+    return isPortInSlot(p) ? d.portIn() : d.portOut();
+}
+const Port& portAt(const Network& network, PortIndex p) {
+    const Dipole& d = network.dipole(slotOwner(p));
+    return isPortInSlot(p) ? d.portIn() : d.portOut();
+}
+
 PortIndex otherPort(PortIndex p) {
     return isPortInSlot(p) ? portOutIndex(slotOwner(p)) : portInIndex(slotOwner(p));
 }
@@ -113,7 +124,7 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     for (std::size_t j = 0; j < junctionCount; ++j) {
         for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
             const PortIndex p = topology.junctionPorts[k];
-            if (neutralId && network.port(p).Id() == *neutralId) {
+            if (neutralId && portAt(network, p).Id() == *neutralId) {
                 neutral = static_cast<std::int32_t>(j);
                 isNodeJ[j] = 1;
             } else if (network.dipole(slotOwner(p)).isBus()) {
@@ -184,7 +195,7 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {
         const std::int32_t j = topology.nodeJunction[node];
         for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
-            network.port(topology.junctionPorts[k]).setNumNode(static_cast<int>(node));
+            portAt(network, topology.junctionPorts[k]).setNumNode(static_cast<int>(node));
         }
         nodes.push_back(topology.junctionPorts[topology.junctionStart[j]]);
     }
@@ -206,7 +217,7 @@ std::vector<Branch>& findBranches(Network& network) {
             if (visited[elementOf(p)]) continue;
             Branch branch = walkBranch(network, topology, p, topology.isNodeJ, visited);
             branch.setNodeIn(static_cast<int>(node));
-            branch.setNodeOut(branch.portOut() ? network.port(*branch.portOut()).numNode() : std::nullopt);
+            branch.setNodeOut(branch.portOut() ? portAt(network, *branch.portOut()).numNode() : std::nullopt);
             branch.setBranchNumber(static_cast<int>(branches.size()));
             branches.push_back(std::move(branch));
         }

@@ -215,6 +215,29 @@ TEST(Admittance, SparseAssemblyEqualsTheDenseDefinitionExactly) {
 // A chain closed on its own node through a ratio T takes I in and gives conj(T)·I back: a shunt of
 // y·|1 − 1/T|², 0.25 S for 1 S behind a ratio of 2. Without a ratio (or with ratios that cancel) it adds
 // nothing.
+TEST(Admittance, ReducedMatrixKeepsEveryStoredEntryBelowNodeZero) {
+    // Stored zeros, entries in row and column 0, an empty column: the reduction drops node 0 and keeps
+    // the rest entry for entry, in the order of the block copy.
+    ComplexSparse y(4, 4);
+    const std::vector<Eigen::Triplet<std::complex<double>>> entries{
+        {0, 0, 1.0 + 2.0i}, {1, 0, -1.0}, {0, 1, 3.0}, {1, 1, 0.0}, {3, 1, -0.5i}, {2, 3, 0.25}, {0, 3, 7.0},
+        {3, 3, 1e-300}};
+    y.setFromTriplets(entries.begin(), entries.end());
+    y.makeCompressed();
+    ComplexSparse expected = y.bottomRightCorner(3, 3);
+    expected.makeCompressed();
+    const ComplexSparse reduced = reducedMatrix(y);
+    ASSERT_EQ(reduced.rows(), 3);
+    ASSERT_EQ(reduced.cols(), 3);
+    ASSERT_EQ(reduced.nonZeros(), 4);
+    ASSERT_EQ(reduced.nonZeros(), expected.nonZeros());
+    for (Eigen::Index k = 0; k <= 3; ++k) EXPECT_EQ(reduced.outerIndexPtr()[k], expected.outerIndexPtr()[k]);
+    for (Eigen::Index k = 0; k < reduced.nonZeros(); ++k) {
+        EXPECT_EQ(reduced.innerIndexPtr()[k], expected.innerIndexPtr()[k]);
+        EXPECT_EQ(reduced.valuePtr()[k], expected.valuePtr()[k]);
+    }
+}
+
 TEST(Admittance, SelfLoopThroughARatioIsAShunt) {
     for (const bool withRatio : {true, false}) {
         SCOPED_TRACE(withRatio ? "ratio 2" : "no ratio");

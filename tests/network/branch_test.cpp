@@ -28,6 +28,21 @@ void expectNear(Complex actual, Complex expected, double tolerance = 1e-12) {
 // Complex power that element d absorbs, U·conj(I) in its own orientation.
 Complex absorbed(const Dipole& d) { return d.U() * std::conj(d.I()); }
 
+// The one-pass test of the nodal matrix must leave out exactly the branches the separate tests leave out,
+// and give bit for bit the stamp they give.
+void expectPassAgreesWithTheTests(const Branch& branch) {
+    const std::optional<Branch::SeriesPass> pass = branch.stampable();
+    ASSERT_EQ(pass.has_value(), !(branch.isOpen() || branch.hasCurrentSource() || branch.isIdeal()));
+    if (!pass) return;
+    EXPECT_EQ(pass->sum, branch.Zeq());
+    const TwoPortStamp separate = branch.stamp();
+    const TwoPortStamp fused = branch.stamp(*pass);
+    EXPECT_EQ(fused.yff, separate.yff);
+    EXPECT_EQ(fused.yft, separate.yft);
+    EXPECT_EQ(fused.ytf, separate.ytf);
+    EXPECT_EQ(fused.ytt, separate.ytt);
+}
+
 TEST(BranchChain, EmptyBranchAndSenseWords) {
     const Branch empty;
     EXPECT_TRUE(empty.dipoles().empty());
@@ -196,6 +211,7 @@ TEST(BranchEquivalents, SeriesValuesAndStateTests) {
         EXPECT_EQ(branch.isIdeal(), c.ideal);
         EXPECT_EQ(branch.Zeq(), c.Zeq);
         EXPECT_EQ(branch.Xeq(), c.Zeq.imag());
+        expectPassAgreesWithTheTests(branch);
     }
 }
 
@@ -317,8 +333,27 @@ TEST(TransformerRatio, ChainOfRatiosAndReferredImpedance) {
     setRatio(net.dipole(shorted), 2.0);
     EXPECT_EQ(chainBranch(net, {{shorted}}).Yeq(), Complex(INF, 0.0));
 
+    // The one-pass stamp over ratios forward and reversed, ratios that cancel, a ratio of exactly one,
+    // settings that carry no ratio, and the open and shorted chains above.
+    const DipoleIndex unity = addZ(net, {3.0, 1.0});
+    setRatio(net.dipole(unity), 1.0);
+    const DipoleIndex other = addZ(net, {2.0, 5.0});
+    net.dipole(other).extra().set("owner", "x");
+    const DipoleIndex shifted = addZ(net, {0.5, 3.0});
+    setRatio(net.dipole(shifted), 1.05, -30.0);
+    for (const Branch& b : {chainBranch(net, {{t}, {z2}}), chainBranch(net, {{z2}, {t}}), chainBranch(net, {{t, -1}}),
+                            chainBranch(net, {{t}, {half}}), chainBranch(net, {{t}, {gap}}),
+                            chainBranch(net, {{shorted}}), chainBranch(net, {{unity}, {z2}}),
+                            chainBranch(net, {{other}}), chainBranch(net, {{z2, -1}, {shifted, -1}}),
+                            chainBranch(net, {{shifted}, {other}})}) {
+        SCOPED_TRACE(b.dipoles().size());
+        expectPassAgreesWithTheTests(b);
+    }
+
     net.dipole(t).extra().set("phaseShift", INF);
     EXPECT_THROW((void)chainBranch(net, {{t}}).stamp(), core::ValueError);
+    const Branch infinite = chainBranch(net, {{t}});
+    EXPECT_THROW((void)infinite.stamp(*infinite.stampable()), core::ValueError);
 }
 
 TEST(TransformerStamp, MatchesTheTwoPortOfAnIdealTransformerAndItsMirror) {
@@ -378,6 +413,31 @@ TEST(BranchCurrent, ResistorAndVoltageSourceByHand) {
     source.updateDipoles({5.0, 0.0}, Complex(5.0, 0.0));
     EXPECT_EQ(net.dipole(e).I(), Complex(1.0, 1.0));
     EXPECT_EQ(net.dipole(e).U(), Complex(-8.0, 4.0));
+}
+
+TEST(BranchCurrent, SettingsThatCarryNoRatioLeaveTheCurrentBitForBit) {
+    // Elements with extra settings take the general path, the others a shorter one: both must give the
+    // same bits, for sources in either sense, an open element and a chain with no element.
+    Network net;
+    const DipoleIndex z = addZ(net, {0.3, 1.7});
+    const DipoleIndex e = addDCvoltageSource(net, 11.0);
+    net.dipole(e).setR(0.7);
+    const DipoleIndex gap = addVoltmeter(net);
+    const Complex vin{10.3, -0.9};
+    const Complex vout{9.7, 0.4};
+    const auto currents = [&]() {
+        std::vector<Complex> found;
+        for (Branch b : {chainBranch(net, {{z}, {e}}), chainBranch(net, {{e, -1}, {z, -1}}),
+                         chainBranch(net, {{z}, {gap}}), chainBranch(net, {}), chainBranch(net, {{z}}, false)}) {
+            found.push_back(b.computeCurrent(vin, vout));
+        }
+        return found;
+    };
+    const std::vector<Complex> plain = currents();
+    EXPECT_EQ(plain[2], Complex(0.0, 0.0));
+    expectNear(plain[0], (vin - vout + 11.0) / Complex(1.0, 1.7));
+    for (const DipoleIndex d : {z, e, gap}) net.dipole(d).extra().set("owner", "x");
+    EXPECT_EQ(currents(), plain);
 }
 
 TEST(BranchCurrent, CurrentSourceTakesTheVoltageThatTheBalanceLeaves) {
@@ -523,6 +583,20 @@ TEST(BranchCurrent, ResiduesBelowOnePicoReadAsZero) {
     branch.updateDipoles({1.0, 0.0}, Complex(1.0, 0.0));
     EXPECT_EQ(net.dipole(r).I(), Complex(0.0, 0.0));
     EXPECT_EQ(net.dipole(r).U(), Complex(0.0, 0.0));
+
+    // The modulus decides, not the parts: parts each below 1e-12 whose modulus is not stay as they are,
+    // and a part just at 1e-12 is kept.
+    struct Case {
+        Complex current;
+        bool zeroed;
+    };
+    for (const Case c : {Case{{8e-13, 8e-13}, false}, Case{{6e-13, -7e-13}, true}, Case{{0.0, -1e-12}, false},
+                         Case{{-9.9e-13, 1e-14}, true}, Case{{1e-12, 0.0}, false}}) {
+        SCOPED_TRACE(std::abs(c.current));
+        branch.setCurrent(c.current);
+        branch.updateDipoles({1.0, 0.0}, Complex(1.0, 0.0));
+        EXPECT_EQ(net.dipole(r).I(), c.zeroed ? Complex(0.0, 0.0) : c.current);
+    }
 }
 
 }  // namespace
