@@ -11,6 +11,7 @@
 #include "network/dipole.hpp"
 #include "support/der_networks.hpp"
 #include "support/economic_networks.hpp"
+#include "support/answer_text.hpp"
 #include "support/expect_error.hpp"
 
 namespace tarvolt::bridge {
@@ -18,25 +19,19 @@ namespace {
 
 using core::Value;
 using network::DipoleIndex;
+using testing::betweenOrAbsent;
 using testing::EconomicNetwork;
 using testing::expectError;
 using testing::reals;
 using testing::settingsTree;
 
-std::string between(const std::string& text, const std::string& open, const std::string& close) {
-    const auto a = text.find(open);
-    if (a == std::string::npos) return "<absent>";
-    const auto start = a + open.size();
-    return text.substr(start, text.find(close, start) - start);
-}
-
 double kpi(const std::string& section, const std::string& name) {
-    const std::string v = between(section, "<kpi name=\"" + name + "\">", "</kpi>");
+    const std::string v = betweenOrAbsent(section, "<kpi name=\"" + name + "\">", "</kpi>");
     return v == "<absent>" ? std::nan("") : std::stod(v);
 }
 
 std::string series(const std::string& section, const std::string& name) {
-    return between(section, "<series name=\"" + name + "\">", "</series>");
+    return betweenOrAbsent(section, "<series name=\"" + name + "\">", "</series>");
 }
 
 std::vector<std::string> seriesNames(const std::string& section) {

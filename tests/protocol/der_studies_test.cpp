@@ -11,6 +11,7 @@
 #include "core/request_tree.hpp"
 #include "protocol/request.hpp"
 #include "protocol/solve.hpp"
+#include "support/answer_text.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -40,20 +41,8 @@ std::string feeder(std::string_view solve, std::string_view settings) {
                        fmt::arg("imax", "<Imax>150</Imax>"));
 }
 
-std::string between(std::string_view text, std::string_view open, std::string_view close) {
-    const auto a = text.find(open);
-    if (a == std::string_view::npos) return "<absent>";
-    const auto start = a + open.size();
-    return std::string(text.substr(start, text.find(close, start) - start));
-}
-
-std::string element(std::string_view text, std::string_view tag) {
-    return between(text, fmt::format("<{}>", tag), fmt::format("</{}>", tag));
-}
-
-std::string block(std::string_view text, std::string_view name) {
-    return between(text, fmt::format("<{}>\n", name), fmt::format("</{}>", name));
-}
+using testing::block;
+using testing::element;
 
 TEST(DerStudies, DistributionLoadFlowFromXml) {
     const SolveResult r = solve(feeder("distributionLoadFlow", ""));

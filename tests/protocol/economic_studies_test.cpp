@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "protocol/solve.hpp"
+#include "support/answer_text.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -55,20 +56,9 @@ std::string request(const Request& r) {
                        fmt::arg("gname", r.gname), fmt::arg("slack", r.slack));
 }
 
-std::string between(std::string_view text, std::string_view open, std::string_view close) {
-    const auto a = text.find(open);
-    if (a == std::string_view::npos) return "<absent>";
-    const auto start = a + open.size();
-    return std::string(text.substr(start, text.find(close, start) - start));
-}
-
-std::string element(std::string_view text, std::string_view tag) {
-    return between(text, fmt::format("<{}>", tag), fmt::format("</{}>", tag));
-}
-
-std::string block(std::string_view text, std::string_view name) {
-    return between(text, fmt::format("<{}>\n", name), fmt::format("</{}>", name));
-}
+using testing::block;
+using testing::element;
+using testing::betweenOrAbsent;
 
 TEST(EconomicStudies, DispatchFromXml) {
     const SolveResult r = solve(request({.solve = "dispatch",
@@ -77,9 +67,9 @@ TEST(EconomicStudies, DispatchFromXml) {
     const std::string& a = r.answer;
     ASSERT_TRUE(a.starts_with("<status>ok</status>\n")) << a;
     EXPECT_NE(a.find("<dispatch>\n<cost>210000</cost>\n<solver-status>optimal</solver-status>\n"), std::string::npos);
-    EXPECT_EQ(between(a, "<series name=\"grid_import\">", "</series>"), "[1, 0.4, 0.7]");
-    EXPECT_EQ(between(a, "<kpi name=\"coût achats réseau\">", "</kpi>"), "210000");
-    EXPECT_EQ(between(a, "<kpi name=\"part renouvelable (%)\">", "</kpi>"), "30");
+    EXPECT_EQ(betweenOrAbsent(a, "<series name=\"grid_import\">", "</series>"), "[1, 0.4, 0.7]");
+    EXPECT_EQ(betweenOrAbsent(a, "<kpi name=\"coût achats réseau\">", "</kpi>"), "210000");
+    EXPECT_EQ(betweenOrAbsent(a, "<kpi name=\"part renouvelable (%)\">", "</kpi>"), "30");
     EXPECT_EQ(element(block(a, "PVbus4"), "Pt"), "[0, 0.6, 0.3]");
     EXPECT_EQ(element(block(a, "SlackBus1"), "Pt"), "[1, 0.4, 0.7]");
     // The section comes before the element blocks.
@@ -95,7 +85,7 @@ TEST(EconomicStudies, OpfFromXml) {
                                          .gen = "<derType>svc</derType>"}));
     const std::string& a = r.answer;
     ASSERT_TRUE(a.starts_with("<status>ok</status>\n")) << a;
-    EXPECT_EQ(between(a, "<series name=\"load_kw\">", "</series>"), "[1.5]");
+    EXPECT_EQ(betweenOrAbsent(a, "<series name=\"load_kw\">", "</series>"), "[1.5]");
     const std::string load = block(a, "PQbus2");
     EXPECT_NEAR(std::stod(element(load, "V")), 9.899795444, 1e-6);  // sweep tolerance 1e-8 pu at 10 kV
     EXPECT_NEAR(std::stod(element(load, "phase")), -0.006363810807, 1e-8);
