@@ -19,7 +19,7 @@ namespace tarvolt::server {
 
 namespace {
 
-// Blocking reads and writes on the worker's end: the worker has nothing else to do while it waits.
+// Blocking reads on the worker's end: the worker has nothing else to do while it waits.
 bool read_all(int fd, char* out, std::size_t size, bool& torn) {
     std::size_t done = 0;
     while (done < size) {
@@ -34,24 +34,6 @@ bool read_all(int fd, char* out, std::size_t size, bool& torn) {
         }
     }
     return true;
-}
-
-bool write_all_blocking(int fd, std::string_view data) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-bool send_frame(int fd, FrameKind kind, std::string_view payload) {
-    const auto header = encode_header(kind, payload.size());
-    return write_all_blocking(fd, std::string_view(header.data(), header.size())) && write_all_blocking(fd, payload);
 }
 
 }  // namespace
@@ -108,7 +90,7 @@ int worker_main(int argc, char** argv) {
             reply = "erreur serveur : exception inconnue";
         }
         std::fflush(stdout);
-        if (!send_frame(WORKER_FD, kind, reply)) {
+        if (!process::sendFrame(WORKER_FD, kind, reply)) {
             return 0;
         }
     }
