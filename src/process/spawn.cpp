@@ -21,14 +21,14 @@ extern char** environ;
 
 namespace tarvolt::process {
 
-namespace {
-
 std::string errno_text(int error) {
     char buffer[256];
     // The GNU strerror_r returns its text, which may or may not be the buffer.
     const char* text = ::strerror_r(error, buffer, sizeof buffer);
     return text;
 }
+
+namespace {
 
 class Descriptor {
 public:

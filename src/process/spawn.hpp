@@ -12,6 +12,9 @@
 
 namespace tarvolt::process {
 
+// The text of errno for a message or a log line.
+[[nodiscard]] std::string errno_text(int error);
+
 inline constexpr int CHILD_FD = 3;
 
 struct Child {

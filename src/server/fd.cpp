@@ -34,13 +34,6 @@ void Fd::reset() noexcept {
     }
 }
 
-std::string errno_text(int error) {
-    char buffer[256];
-    // The GNU strerror_r returns its text, which may or may not be the buffer.
-    const char* text = ::strerror_r(error, buffer, sizeof buffer);
-    return text;
-}
-
 void set_nonblocking(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {

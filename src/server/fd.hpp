@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "process/spawn.hpp"
+
 namespace tarvolt::server {
 
 using Clock = std::chrono::steady_clock;
@@ -32,8 +34,8 @@ private:
     int fd_ = -1;
 };
 
-// The text of errno for a log line.
-[[nodiscard]] std::string errno_text(int error);
+// The text of errno for a log line, the same as for the helper processes.
+using process::errno_text;
 
 // Raised by the helpers below: carries the errno (0 for a deadline that passed) and a log text.
 class IoError : public std::exception {
