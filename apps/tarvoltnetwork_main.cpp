@@ -87,14 +87,7 @@ void append_bus_row(std::string& out, const protocol::BusRow& row) {
     const fmt::format_int id(row.id);
     out.append(id.data(), id.size());
     out += ", ";
-    // Without an apostrophe or a backslash the type's listing form is the text between apostrophes.
-    if (row.type.find_first_of("'\\") == std::string::npos) {
-        out += '\'';
-        out += row.type;
-        out += '\'';
-    } else {
-        out += core::valueRepr(core::Value(row.type));
-    }
+    out += core::textRepr(row.type);
     std::array<char, 6 * 2 + 6 * 24 + core::NUMBER_TEXT_MAX> numbers;
     char* p = numbers.data();
     for (const double value : {row.V, row.phase, row.Pgen, row.Qgen, row.Pload, row.Qload}) {

@@ -106,11 +106,11 @@ std::string valueText(const Value& value) {
     return {};
 }
 
-std::string valueRepr(const Value& value) {
-    if (!value.isText()) return valueText(value);
-    const std::string& text = value.asText();
+std::string valueRepr(const Value& value) { return value.isText() ? textRepr(value.asText()) : valueText(value); }
+
+std::string textRepr(std::string_view text) {
     // A text holding an apostrophe and no double quote is shown between double quotes, as a listing does.
-    const bool useDouble = text.find('\'') != std::string::npos && text.find('"') == std::string::npos;
+    const bool useDouble = text.find('\'') != std::string_view::npos && text.find('"') == std::string_view::npos;
     const char quote = useDouble ? '"' : '\'';
     std::string out(1, quote);
     for (const char c : text) {

@@ -71,4 +71,7 @@ private:
 // The quoted form of a value inside a listing: texts in single quotes, everything else as valueText.
 [[nodiscard]] std::string valueRepr(const Value& value);
 
+// The quoted form of a text inside a listing, as valueRepr shows a text value.
+[[nodiscard]] std::string textRepr(std::string_view text);
+
 }  // namespace tarvolt::core
