@@ -18,10 +18,6 @@ Port& portAt(Network& network, PortIndex p) {
     Dipole& d = network.dipole(slotOwner(p));
     return isPortInSlot(p) ? d.portIn() : d.portOut();
 }
-const Port& portAt(const Network& network, PortIndex p) {
-    const Dipole& d = network.dipole(slotOwner(p));
-    return isPortInSlot(p) ? d.portIn() : d.portOut();
-}
 
 PortIndex otherPort(PortIndex p) {
     return isPortInSlot(p) ? portOutIndex(slotOwner(p)) : portInIndex(slotOwner(p));
