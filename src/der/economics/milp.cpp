@@ -1,6 +1,5 @@
 #include "der/economics/milp.hpp"
 
-#include <coin/Cbc_C_Interface.h>
 #include <fmt/format.h>
 
 #include <Eigen/SparseCore>
@@ -10,6 +9,7 @@
 #include <mutex>
 
 #include "core/deadline.hpp"
+#include "der/economics/cbc_library.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 
@@ -30,7 +30,8 @@ double toCbc(double value) {
 }
 
 struct CbcDeleter {
-    void operator()(Cbc_Model* model) const noexcept { Cbc_deleteModel(model); }
+    decltype(&Cbc_deleteModel) deleteModel;
+    void operator()(Cbc_Model* model) const noexcept { deleteModel(model); }
 };
 
 // CBC's command driver reads and writes global parameter state, so two solves never run at once in one
@@ -256,36 +257,37 @@ Solution Model::solve(const SolveOptions& options) const {
     Solution solution;
     std::string failure;
     {
+        const CbcLibrary& lib = cbcLibrary();
         const std::lock_guard lock(cbcMutex());
         // Read once the solver is ours: time spent waiting for another solve to end counts against the calculation.
         const double time_limit = core::solver_time_limit(options.time_limit);
-        const std::unique_ptr<Cbc_Model, CbcDeleter> cbc(Cbc_newModel());
-        Cbc_loadProblem(cbc.get(), n, nrows_, a.outerIndexPtr(), inner, value, colLower.data(), colUpper.data(),
+        const std::unique_ptr<Cbc_Model, CbcDeleter> cbc(lib.newModel(), CbcDeleter{lib.deleteModel});
+        lib.loadProblem(cbc.get(), n, nrows_, a.outerIndexPtr(), inner, value, colLower.data(), colUpper.data(),
                         c_.data(), rowLower.data(), rowUpper.data());
         for (int j = 0; j < n; ++j) {
-            if (integ_[static_cast<std::size_t>(j)] != 0) Cbc_setInteger(cbc.get(), j);
+            if (integ_[static_cast<std::size_t>(j)] != 0) lib.setInteger(cbc.get(), j);
         }
-        Cbc_setLogLevel(cbc.get(), options.verbose ? 1 : 0);
+        lib.setLogLevel(cbc.get(), options.verbose ? 1 : 0);
         // Wall-clock time, as the calculation's own deadline counts it; CBC counts processor time by default.
-        Cbc_setParameter(cbc.get(), "timeMode", "elapsed");
-        Cbc_setParameter(cbc.get(), "threads", "1");
+        lib.setParameter(cbc.get(), "timeMode", "elapsed");
+        lib.setParameter(cbc.get(), "threads", "1");
         // CBC's integer preprocessing costs more than it saves on the commitment models built here: a year of
         // hourly dispatch solves in 10 s without it against 32 s with it, a week in 0.15 s against 0.19 s, and
         // time-limited runs keep incumbents within 1e-4 of each other.
-        Cbc_setParameter(cbc.get(), "preprocess", "off");
-        if (!options.heuristics) Cbc_setParameter(cbc.get(), "heuristicsOnOff", "off");
-        Cbc_setMaximumSeconds(cbc.get(), std::min(time_limit, 1e9));
-        Cbc_setAllowableFractionGap(cbc.get(), options.mip_rel_gap);
-        Cbc_solve(cbc.get());
+        lib.setParameter(cbc.get(), "preprocess", "off");
+        if (!options.heuristics) lib.setParameter(cbc.get(), "heuristicsOnOff", "off");
+        lib.setMaximumSeconds(cbc.get(), std::min(time_limit, 1e9));
+        lib.setAllowableFractionGap(cbc.get(), options.mip_rel_gap);
+        lib.solve(cbc.get());
 
-        const double* x = Cbc_bestSolution(cbc.get());
+        const double* x = lib.bestSolution(cbc.get());
         // A pure LP never goes through branch and bound, and its solution is the continuous one.
-        if (x == nullptr && nInt == 0 && Cbc_isProvenOptimal(cbc.get()) != 0) x = Cbc_getColSolution(cbc.get());
-        const bool timeLimit = Cbc_isSecondsLimitReached(cbc.get()) != 0 || Cbc_secondaryStatus(cbc.get()) == 4;
-        const bool abandoned = Cbc_isAbandoned(cbc.get()) != 0 || Cbc_isInitialSolveAbandoned(cbc.get()) != 0;
+        if (x == nullptr && nInt == 0 && lib.isProvenOptimal(cbc.get()) != 0) x = lib.getColSolution(cbc.get());
+        const bool timeLimit = lib.isSecondsLimitReached(cbc.get()) != 0 || lib.secondaryStatus(cbc.get()) == 4;
+        const bool abandoned = lib.isAbandoned(cbc.get()) != 0 || lib.isInitialSolveAbandoned(cbc.get()) != 0;
         if (x != nullptr) {
-            const bool proven = Cbc_isProvenOptimal(cbc.get()) != 0;
-            const bool gapStop = Cbc_secondaryStatus(cbc.get()) == 2;
+            const bool proven = lib.isProvenOptimal(cbc.get()) != 0;
+            const bool gapStop = lib.secondaryStatus(cbc.get()) == 2;
             if (timeLimit) {
                 solution.status = "arrêt sur limite de temps (solution réalisable)";
             } else if (gapStop) {
@@ -298,19 +300,19 @@ Solution Model::solve(const SolveOptions& options) const {
                 solution.status = "arrêt sur limite de temps (solution réalisable)";
             }
             solution.x.assign(x, x + n);
-            const double objective = Cbc_getObjValue(cbc.get());
+            const double objective = lib.getObjValue(cbc.get());
             solution.objective = objective + constant;
             if (proven && !timeLimit && !gapStop) {
                 solution.gap = 0.0;
             } else {
-                const double bound = Cbc_getBestPossibleObjValue(cbc.get());
+                const double bound = lib.getBestPossibleObjValue(cbc.get());
                 const double diff = std::fabs(objective - bound);
                 solution.gap = objective != 0.0 ? diff / std::fabs(objective) : (diff == 0.0 ? 0.0 : INF);
             }
         } else if (nInt > 0) {
-            if (Cbc_isContinuousUnbounded(cbc.get()) != 0) {
+            if (lib.isContinuousUnbounded(cbc.get()) != 0) {
                 failure = "non borné";
-            } else if (Cbc_isProvenInfeasible(cbc.get()) != 0) {
+            } else if (lib.isProvenInfeasible(cbc.get()) != 0) {
                 failure = "infaisable";
             } else if (timeLimit) {
                 failure = "arrêt sur limite de temps (aucune solution réalisable)";
@@ -322,7 +324,7 @@ Solution Model::solve(const SolveOptions& options) const {
         } else {
             // CBC reports an unbounded LP as "proven infeasible": an LP whose first solve is neither optimal nor
             // primal infeasible is unbounded (or abandoned, or stopped by the clock).
-            if (Cbc_isInitialSolveProvenPrimalInfeasible(cbc.get()) != 0) {
+            if (lib.isInitialSolveProvenPrimalInfeasible(cbc.get()) != 0) {
                 failure = "infaisable";
             } else if (abandoned) {
                 failure = "abandon (difficultés numériques)";
