@@ -14,6 +14,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "core/large_block.hpp"
 #include "core/number_text.hpp"
 #include "core/value.hpp"
 #include "protocol/bench_worker.hpp"
@@ -43,14 +44,17 @@ std::string pad(std::string_view text, std::size_t width) {
     return out;
 }
 
-std::string read_request_file(const std::string& path) {
+// The request file's text: a large file is held in huge pages, which fault in at a fraction of the cost.
+using RequestText = std::basic_string<char, std::char_traits<char>, core::LargeAllocator<char>>;
+
+RequestText read_request_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw std::runtime_error(fmt::format("fichier illisible : {}", path));
     }
     // A file of known size is read in one call into a buffer of that size; what a size cannot be had for
     // (a pipe) or what a growing file adds after it is read through the stream buffer.
-    std::string text;
+    RequestText text;
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);
@@ -107,7 +111,7 @@ const protocol::SolveResult& kept_until_exit(protocol::SolveResult result) {
     return kept.emplace(std::move(result));
 }
 
-void one_shot(const std::string& text) {
+void one_shot(std::string_view text) {
     const protocol::SolveResult& result = kept_until_exit(protocol::solve(text));
     if (result.problemType == "loadFlow") {
         const std::string iterations = result.iterations ? fmt::format("{}", *result.iterations) : "None";
@@ -210,7 +214,11 @@ int run(int argc, char** argv) {
     }
 
     if (demo || file_option->count() > 0) {
-        one_shot(demo ? std::string(protocol::DEMO_XML) : read_request_file(file));
+        if (demo) {
+            one_shot(protocol::DEMO_XML);
+        } else {
+            one_shot(read_request_file(file));
+        }
         return 0;
     }
 

@@ -1,0 +1,50 @@
+#pragma once
+// Memory for the few large blocks of one request (the request text, the tree, the element records). Each
+// 4 KiB page of a fresh block costs a page fault when first written; a block of at least one huge page is
+// placed on huge-page boundaries and offered to the kernel's transparent huge pages, which fault it in 2 MiB
+// at a time. Where the kernel declines, the block is ordinary memory; it never fails where `new` would not.
+
+#include <cstddef>
+#include <new>
+
+namespace tarvolt::core {
+
+// The transparent huge page size on x86-64 and the smallest block worth aligning to it.
+inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+
+// A block of `bytes` (any size, 0 included), freed with freeLarge; throws std::bad_alloc when no memory is left.
+[[nodiscard]] void* allocateLarge(std::size_t bytes);
+void freeLarge(void* block) noexcept;
+
+// A standard allocator that sends blocks of a huge page or more through allocateLarge and the rest to `new`.
+template <class T>
+struct LargeAllocator {
+    static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned records need an aligned `new`");
+    using value_type = T;
+
+    LargeAllocator() noexcept = default;
+    template <class U>
+    LargeAllocator(const LargeAllocator<U>&) noexcept {}
+
+    [[nodiscard]] T* allocate(std::size_t n) {
+        if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= HUGE_PAGE_BYTES) return static_cast<T*>(allocateLarge(bytes));
+        return static_cast<T*>(::operator new(bytes));
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= HUGE_PAGE_BYTES) {
+            freeLarge(p);
+        } else {
+            ::operator delete(p, bytes);
+        }
+    }
+
+    template <class U>
+    bool operator==(const LargeAllocator<U>&) const noexcept {
+        return true;
+    }
+};
+
+}  // namespace tarvolt::core
