@@ -15,6 +15,10 @@ inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
 // A block of `bytes` (any size, 0 included), freed with freeLarge; throws std::bad_alloc when no memory is left.
 [[nodiscard]] void* allocateLarge(std::size_t bytes);
 void freeLarge(void* block) noexcept;
+// For a std::unique_ptr<T[], LargeFree> holding a block from allocateLarge.
+struct LargeFree {
+    void operator()(void* block) const noexcept { freeLarge(block); }
+};
 
 // A standard allocator that sends blocks of a huge page or more through allocateLarge and the rest to `new`.
 template <class T>

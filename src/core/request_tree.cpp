@@ -68,7 +68,7 @@ void XmlTree::Builder::tooLarge() { throw ServerError("arbre de requête trop vo
 
 XmlTree::Pool& XmlTree::Pool::operator=(const Pool& other) {
     if (this == &other) return *this;
-    auto copy = std::make_unique_for_overwrite<char[]>(other.size_);
+    std::unique_ptr<char[], LargeFree> copy(static_cast<char*>(allocateLarge(other.size_)));
     if (other.size_ > 0) std::memcpy(copy.get(), other.data_.get(), other.size_);
     data_ = std::move(copy);
     size_ = other.size_;
@@ -82,7 +82,7 @@ void XmlTree::Pool::reserve(std::size_t capacity) {
 
 void XmlTree::Pool::grow(std::size_t more) {
     const std::size_t wanted = std::max(size_ + more, 2 * capacity_);
-    auto bigger = std::make_unique_for_overwrite<char[]>(wanted);
+    std::unique_ptr<char[], LargeFree> bigger(static_cast<char*>(allocateLarge(wanted)));
     if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
     data_ = std::move(bigger);
     capacity_ = wanted;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/large_block.hpp"
 #include "core/value.hpp"
 
 namespace tarvolt::core {
@@ -125,12 +126,12 @@ private:
         }
         void grow(std::size_t more);
 
-        std::unique_ptr<char[]> data_;
+        std::unique_ptr<char[], LargeFree> data_;
         std::size_t size_ = 0;
         std::size_t capacity_ = 0;
     };
 
-    std::vector<Node> nodes_;
+    std::vector<Node, LargeAllocator<Node>> nodes_;
     Pool pool_;
     std::vector<Attribute> attributes_;
 };
