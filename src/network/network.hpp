@@ -23,6 +23,7 @@
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
+#include "core/large_block.hpp"
 #include "core/value.hpp"
 #include "network/admittance.hpp"
 #include "network/branch.hpp"
@@ -221,7 +222,7 @@ private:
     std::string problemType_ = "linearSystem";
     std::optional<std::vector<std::complex<double>>> nodePotentials_;
     std::vector<Branch> branches_;
-    std::vector<Dipole> dipoles_;
+    std::vector<Dipole, core::LargeAllocator<Dipole>> dipoles_;
     ConnectionSets connections_;
     std::optional<std::int64_t> networkNeutralPortId_;
     double Sbase_ = 100.0;
