@@ -249,7 +249,7 @@ void initNetwork(Network& net, std::optional<double> SBase, std::optional<double
     if (UBase) net.setUbase(*UBase);
     // Every per-unit voltage of the run divides by Ubase: a zero base would turn them into silent infinities.
     if (net.Ubase() == 0.0) throw core::ServerError("division par zéro : la tension de base Ubase est nulle");
-    (void)net.getAdmittanceMatrix();
+    net.buildAdmittanceMatrices();
     const double ubase = net.Ubase();
     for (Dipole& d : net.networkComponents()) {
         if (d.type() == "PQbus") d.setV(core::Value(ubase));
