@@ -1,5 +1,6 @@
 #include "network/topology.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -103,10 +104,8 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     network.setNumNodes(0);
     network.setBranches({});
     topology.isolatedDipoles.clear();
-    for (Dipole& d : network.networkComponents()) {
-        d.portIn().setNumNode(std::nullopt);
-        d.portOut().setNumNode(std::nullopt);
-    }
+    // The ports' node numbers are all rewritten at the end, in one pass in element order; nothing in between
+    // reads them.
     buildJunctions(network, topology);
     const std::size_t junctionCount = topology.junctionCount();
 
@@ -116,15 +115,18 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     }
 
     const std::optional<std::int64_t> neutralId = network.networkNeutralPortId();
+    // The neutral is the last junction, in junction order, that holds the neutral port. The elements are
+    // read in their own order (memory order), so the last is kept as the largest junction index.
     std::int32_t neutral = -1;  // junction index, −1 for none
-    for (std::size_t j = 0; j < junctionCount; ++j) {
-        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
-            const PortIndex p = topology.junctionPorts[k];
+    for (Dipole& d : network.networkComponents()) {
+        const bool bus = d.isBus();
+        for (const PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
+            const std::int32_t j = topology.junctionOf[toSize(p)];
             if (neutralId && portAt(network, p).Id() == *neutralId) {
-                neutral = static_cast<std::int32_t>(j);
-                isNodeJ[j] = 1;
-            } else if (network.dipole(slotOwner(p)).isBus()) {
-                isNodeJ[j] = 1;
+                neutral = std::max(neutral, j);
+                isNodeJ[static_cast<std::size_t>(j)] = 1;
+            } else if (bus) {
+                isNodeJ[static_cast<std::size_t>(j)] = 1;
             }
         }
     }
@@ -188,12 +190,15 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     }
     std::vector<PortIndex> nodes;
     nodes.reserve(topology.nodeJunction.size());
-    for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {
-        const std::int32_t j = topology.nodeJunction[node];
-        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
-            portAt(network, topology.junctionPorts[k]).setNumNode(static_cast<int>(node));
-        }
-        nodes.push_back(topology.junctionPorts[topology.junctionStart[j]]);
+    for (const std::int32_t j : topology.nodeJunction) nodes.push_back(topology.junctionPorts[topology.junctionStart[j]]);
+    // Every port takes the number of its junction's node, none off the nodes.
+    const auto numberAt = [&topology, &numberOf](PortIndex p) {
+        const std::int32_t number = numberOf[static_cast<std::size_t>(topology.junctionOf[toSize(p)])];
+        return number >= 0 ? std::optional<int>(number) : std::nullopt;
+    };
+    for (Dipole& d : network.networkComponents()) {
+        d.portIn().setNumNode(numberAt(d.portInIndex()));
+        d.portOut().setNumNode(numberAt(d.portOutIndex()));
     }
     network.setNumNodes(static_cast<int>(nodes.size()));
     network.setNodes(std::move(nodes));
@@ -205,7 +210,10 @@ std::vector<Branch>& findBranches(Network& network) {
     const Topology& topology = network.topology();
     std::vector<char> visited(network.size(), 0);
     for (const DipoleIndex d : topology.isolatedDipoles) visited[toSize(d)] = 1;
+    // Every branch holds at least one element that is not isolated: room for that many is taken at once
+    // rather than moving the branches at each doubling.
     std::vector<Branch> branches;
+    branches.reserve(network.size() - topology.isolatedDipoles.size());
     for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {
         const std::int32_t j = topology.nodeJunction[node];
         for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
