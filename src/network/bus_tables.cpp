@@ -39,6 +39,21 @@ const std::string& typeText(const Dipole& d) {
 // The nodes without bus element that the load flow solves: those joined to the slack node through branches
 // that carry current. A part cut off from the slack (behind an open switch) stays out, as it always was:
 // listing it would make the solvers' matrices singular for a part that is simply not fed.
+// Only nodes without bus element are ever marked, so when every node but 0 holds one the tracing decides
+// nothing. It is left out only where it could not have thrown either: its open tests read the elements of
+// every branch (a branch of elements needs its network) and form their impedances, which fails only at a
+// frequency that is not a real number.
+bool tracingDecidesNothing(const Network& net, const BusTable& table) {
+    for (int k = 1; k < net.numNodes(); ++k) {
+        if (table.entryOf[static_cast<std::size_t>(k)] < 0) return false;
+    }
+    if (!net.f().real()) return false;
+    for (const Branch& b : net.branches()) {
+        if (b.owner() != &net && !b.dipoles().empty()) return false;
+    }
+    return true;
+}
+
 std::vector<char> solvedBareNodes(const Network& net, const BusTable& table) {
     const int n = net.numNodes();
     std::vector<char> solved(static_cast<std::size_t>(n), 0);
@@ -46,7 +61,7 @@ std::vector<char> solvedBareNodes(const Network& net, const BusTable& table) {
     for (int k = 0; k < n && slack < 0; ++k) {
         if (table.entryOf[k] >= 0 && table.types[table.entryOf[k]] == "SlackBus") slack = k;
     }
-    if (slack < 0) return solved;
+    if (slack < 0 || tracingDecidesNothing(net, table)) return solved;
     std::vector<int> parent(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) parent[k] = k;
     const auto root = [&parent](int k) {

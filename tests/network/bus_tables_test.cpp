@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <initializer_list>
 #include <tuple>
 #include <vector>
 
@@ -165,6 +167,39 @@ TEST(BusTables, NodeWithoutBusElementIsAPassiveLoadNode) {
     EXPECT_EQ(cut.getIndex_PQ_buses(), (std::vector<int>{3, 4}));  // N, A, T (2), B, C
     EXPECT_EQ(cut.getVBuses()[2], 0.0);
     expectSnapshotEqualsGetters(cut);
+}
+
+// Whether a node lacks a bus element or not, a frequency that is not a real number fails the reading of
+// the start voltages and node lists the same way: their tracing of the fed part forms impedances, and a
+// network with a bus element on every node must not skip that error.
+TEST(BusTables, UnreadableFrequencyFailsWithOrWithoutBareNodes) {
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "a junction without bus element" : "a bus element on every node");
+        Network net;
+        Wiring w(net);
+        w.place(addSlackBus(net, Value(10.0)), "A", "N");
+        w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "A", bare ? "T" : "B");
+        if (bare) {
+            w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "T", "B");
+            w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "T", "C");
+            w.place(addPQbus(net, Value(1.0), Value(0.0)), "C", "N");
+        }
+        w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
+        w.neutralAt("N");
+        net.initNetwork();
+        EXPECT_EQ(net.getIndex_PQ_buses().size(), bare ? 3U : 1U);
+        net.setF(Value("50 Hz"));
+        for (const auto& read : std::initializer_list<std::function<void()>>{
+                 [&net] { (void)net.getVBuses(); }, [&net] { (void)net.getIndex_PQ_buses(); },
+                 [&net] { (void)busVectors(net); }}) {
+            try {
+                read();
+                ADD_FAILURE() << "no error";
+            } catch (const core::ServerError& e) {
+                EXPECT_STREQ(e.what(), "la fréquence du réseau n'est pas un nombre réel : '50 Hz'");
+            }
+        }
+    }
 }
 
 TEST(BusTables, AdmissionCheck) {
