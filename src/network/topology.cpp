@@ -102,7 +102,8 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     const std::size_t elementCount = network.size();
     network.setNodes({});
     network.setNumNodes(0);
-    network.setBranches({});
+    // Emptied, not released: the retracing that follows refills the same storage.
+    network.branches().clear();
     topology.isolatedDipoles.clear();
     // The ports' node numbers are all rewritten at the end, in one pass in element order; nothing in between
     // reads them.
@@ -212,7 +213,8 @@ std::vector<Branch>& findBranches(Network& network) {
     for (const DipoleIndex d : topology.isolatedDipoles) visited[toSize(d)] = 1;
     // Every branch holds at least one element that is not isolated: room for that many is taken at once
     // rather than moving the branches at each doubling.
-    std::vector<Branch> branches;
+    std::vector<Branch> branches = std::move(network.branches());
+    branches.clear();
     branches.reserve(network.size() - topology.isolatedDipoles.size());
     for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {
         const std::int32_t j = topology.nodeJunction[node];
