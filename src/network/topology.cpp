@@ -65,23 +65,22 @@ void buildJunctions(const Network& network, Topology& topology) {
     topology.junctionPorts.reserve(portCount);
     topology.junctionStart.assign(1, 0);
     topology.junctionOf.assign(portCount, -1);
-    std::vector<PortIndex> others;
     for (std::size_t slot = 0; slot < portCount; ++slot) {
         const PortIndex start{static_cast<std::int32_t>(slot)};
         if (topology.junctionOf[slot] >= 0) continue;
         const auto j = static_cast<std::int32_t>(topology.junctionStart.size() - 1);
         // The depth-first fill pushes a port's neighbours in set order and takes the last pushed first, so
-        // after the start port it places the other members from the last to the first.
-        others.clear();
-        for (const PortIndex member : sets.members(start)) {
-            if (member != start) others.push_back(member);
-        }
+        // after the start port it places the other members from the last to the first: they are listed
+        // in set order and that run turned round.
         topology.junctionPorts.push_back(start);
         topology.junctionOf[slot] = j;
-        for (auto it = others.rbegin(); it != others.rend(); ++it) {
-            topology.junctionPorts.push_back(*it);
-            topology.junctionOf[toSize(*it)] = j;
+        const std::size_t others = topology.junctionPorts.size();
+        for (const PortIndex member : sets.members(start)) {
+            if (member == start) continue;
+            topology.junctionPorts.push_back(member);
+            topology.junctionOf[toSize(member)] = j;
         }
+        std::reverse(topology.junctionPorts.begin() + static_cast<std::ptrdiff_t>(others), topology.junctionPorts.end());
         topology.junctionStart.push_back(static_cast<std::int32_t>(topology.junctionPorts.size()));
     }
 }
