@@ -85,14 +85,24 @@ void buildJunctions(const Network& network, Topology& topology) {
     }
 }
 
-Branch walkBranch(Network& network, const Topology& topology, PortIndex startPort, const std::vector<char>& isNodeJ,
-                  std::vector<char>& visited) {
-    Branch branch;
+namespace {
+
+// walkBranch into a branch already in place, so the tracing builds each one in the list itself.
+void fillBranch(Branch& branch, Network& network, const Topology& topology, PortIndex startPort,
+                const std::vector<char>& isNodeJ, std::vector<char>& visited) {
     branch.setOwner(&network);
     branch.setPortIn(startPort);
     branch.setPortOut(followChain(topology, startPort, isNodeJ, visited, [&branch](PortIndex entry) {
         branch.insert(slotOwner(entry), isPortInSlot(entry) ? "forward" : "reverse");
     }));
+}
+
+}  // namespace
+
+Branch walkBranch(Network& network, const Topology& topology, PortIndex startPort, const std::vector<char>& isNodeJ,
+                  std::vector<char>& visited) {
+    Branch branch;
+    fillBranch(branch, network, topology, startPort, isNodeJ, visited);
     return branch;
 }
 
@@ -220,11 +230,12 @@ std::vector<Branch>& findBranches(Network& network) {
         for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
             const PortIndex p = topology.junctionPorts[k];
             if (visited[elementOf(p)]) continue;
-            Branch branch = walkBranch(network, topology, p, topology.isNodeJ, visited);
+            const auto number = static_cast<int>(branches.size());
+            Branch& branch = branches.emplace_back();
+            fillBranch(branch, network, topology, p, topology.isNodeJ, visited);
             branch.setNodeIn(static_cast<int>(node));
             branch.setNodeOut(branch.portOut() ? portAt(network, *branch.portOut()).numNode() : std::nullopt);
-            branch.setBranchNumber(static_cast<int>(branches.size()));
-            branches.push_back(std::move(branch));
+            branch.setBranchNumber(number);
         }
     }
     network.setBranches(std::move(branches));
