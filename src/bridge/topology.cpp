@@ -77,7 +77,7 @@ Topology::Topology(network::Network& net, std::optional<double> kv) : net_(&net)
     }
     if (!slack) throw core::BridgeError("un SlackBus (poste source ou générateur de référence) est nécessaire");
     slack_ = *slack;
-    const auto& slackElements = table_.elements[static_cast<std::size_t>(table_.entryOf[slack_])];
+    const auto slackElements = table_.elements(static_cast<std::size_t>(table_.entryOf[slack_]));
     bool found = false;
     for (const network::DipoleIndex d : slackElements) {
         if (net.dipole(d).type() == "SlackBus") {
@@ -97,7 +97,7 @@ Topology::Topology(network::Network& net, std::optional<double> kv) : net_(&net)
         std::optional<std::string> candidate;
         const int entry = k < static_cast<int>(table_.entryOf.size()) ? table_.entryOf[static_cast<std::size_t>(k)] : -1;
         if (entry >= 0) {
-            const auto& elements = table_.elements[static_cast<std::size_t>(entry)];
+            const auto elements = table_.elements(static_cast<std::size_t>(entry));
             network::DipoleIndex chosen = elements.front();
             for (const network::DipoleIndex d : elements) {
                 const auto& type = net.dipole(d).type();
@@ -178,9 +178,7 @@ Topology::Topology(network::Network& net, std::optional<double> kv) : net_(&net)
 std::optional<int> Topology::node_of(const network::Dipole& d) const { return d.getBusIndex(); }
 
 std::vector<network::DipoleIndex> Topology::bus_dipoles() const {
-    std::vector<network::DipoleIndex> out;
-    for (const auto& elements : table_.elements) out.insert(out.end(), elements.begin(), elements.end());
-    return out;
+    return table_.elementList;
 }
 
 std::complex<double> Topology::series_impedance(std::size_t group) const {

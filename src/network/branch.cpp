@@ -1,7 +1,9 @@
 #include "network/branch.hpp"
 
+#include <array>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -30,13 +32,13 @@ std::optional<double> settingReal(const core::Value& value) {
     return std::nullopt;
 }
 
-// Walks the ratio chain of a branch: calls visit(k, Tcum[k]) for every element in order and returns T.
-template <class Visit>
-Complex walkRatios(const Network& network, std::span<const DipoleIndex> dipoles, std::span<const int> senses,
-                   Visit&& visit) {
+// Walks a ratio chain whose element ratios ratioAt(k) gives: calls visit(k, Tcum[k]) for every element in
+// order and returns T.
+template <class RatioAt, class Visit>
+Complex walkChain(std::size_t count, std::span<const int> senses, RatioAt&& ratioAt, Visit&& visit) {
     Complex cur = ONE;
-    for (std::size_t k = 0; k < dipoles.size(); ++k) {
-        const Complex t = dipole_ratio(network.dipole(dipoles[k]));
+    for (std::size_t k = 0; k < count; ++k) {
+        const Complex t = ratioAt(k);
         if (t == ONE) {
             visit(k, cur);
         } else if (senses[k] > 0) {
@@ -48,6 +50,14 @@ Complex walkRatios(const Network& network, std::span<const DipoleIndex> dipoles,
         }
     }
     return cur;
+}
+
+// Walks the ratio chain of a branch, each element's ratio looked up as it is met.
+template <class Visit>
+Complex walkRatios(const Network& network, std::span<const DipoleIndex> dipoles, std::span<const int> senses,
+                   Visit&& visit) {
+    return walkChain(
+        dipoles.size(), senses, [&](std::size_t k) { return dipole_ratio(network.dipole(dipoles[k])); }, visit);
 }
 
 // |z| < 1e-12. The modulus is never below the larger part, so a part of at least 1e-12 settles it without
@@ -80,6 +90,61 @@ Complex dipole_ratio(const Dipole& dipole) {
     const double s = std::sin(radians);
     return {*a * c - 0.0 * s, *a * s + 0.0 * c};
 }
+
+namespace {
+
+// The ratio of every element of a chain, each looked up once: a look-up reads the element's settings and
+// forms a cosine and a sine, and the stamp or the current of a ratio chain walks the chain several times.
+// The look-ups go in chain order, so an infinite phase shift is reported for the element a walk would meet
+// first. The network is only read when the chain holds elements.
+class ElementRatios {
+public:
+    ElementRatios(const Network* network, std::span<const DipoleIndex> dipoles) : count_(dipoles.size()) {
+        if (count_ > inline_.size()) spilled_.resize(count_);
+        Complex* out = data();
+        for (std::size_t k = 0; k < count_; ++k) {
+            out[k] = dipole_ratio(network->dipole(dipoles[k]));
+            if (out[k] != ONE) any_ = true;
+        }
+    }
+    [[nodiscard]] bool any() const { return any_; }
+    [[nodiscard]] Complex operator()(std::size_t k) const { return count_ > inline_.size() ? spilled_[k] : inline_[k]; }
+
+private:
+    Complex* data() { return count_ > inline_.size() ? spilled_.data() : inline_.data(); }
+    std::size_t count_;
+    bool any_ = false;
+    std::array<Complex, 4> inline_{};
+    std::vector<Complex> spilled_;
+};
+
+const auto noVisit = [](std::size_t, Complex) {};
+
+// Zref of a closed chain with its ratios: each impedance referred to the output side, Z_k / |P_k|².
+Complex referredImpedance(const Network& network, std::span<const DipoleIndex> dipoles, std::span<const int> senses,
+                          const ElementRatios& ratios) {
+    const Complex T = walkChain(dipoles.size(), senses, ratios, noVisit);
+    Complex sum = ZERO;
+    walkChain(dipoles.size(), senses, ratios, [&](std::size_t k, Complex tcum) {
+        const double p = std::abs(T / tcum);
+        sum += network.dipole(dipoles[k]).Z() / (p * p);
+    });
+    return sum;
+}
+
+// Eeq of a chain with its ratios: each source's s·Ephasor / P_k.
+Complex referredEmf(const Network& network, std::span<const DipoleIndex> dipoles, std::span<const int> senses,
+                    const ElementRatios& ratios) {
+    Complex sum = ZERO;
+    const Complex T = walkChain(dipoles.size(), senses, ratios, noVisit);
+    walkChain(dipoles.size(), senses, ratios, [&](std::size_t k, Complex tcum) {
+        const Dipole& d = network.dipole(dipoles[k]);
+        if (d.isVoltageSource()) sum += timesReal(senses[k], d.Ephasor()) / (T / tcum);
+    });
+    return sum;
+}
+
+}  // namespace
 
 Branch::Branch(Network& owner, std::initializer_list<DipoleIndex> dipoles) : owner_(&owner) {
     for (const DipoleIndex d : dipoles) insert(d);
@@ -164,12 +229,7 @@ Complex Branch::Eeq() const {
         return sum;
     }
     // A source behind a transformer acts at the output side scaled by the ratio between it and the output.
-    const Complex T = walkRatios(*owner_, dipoles(), senses(), [](std::size_t, Complex) {});
-    walkRatios(*owner_, dipoles(), senses(), [&](std::size_t k, Complex tcum) {
-        const Dipole& d = element(k);
-        if (d.isVoltageSource()) sum += timesReal(senses()[k], d.Ephasor()) / (T / tcum);
-    });
-    return sum;
+    return referredEmf(*owner_, dipoles(), senses(), ElementRatios(owner_, dipoles()));
 }
 
 Complex Branch::Jeq() const {
@@ -321,13 +381,7 @@ Complex Branch::ratio() const {
 Complex Branch::Zref() const {
     if (!hasRatio()) return Zeq();
     if (isOpen()) return Z_OPEN;
-    const Complex T = walkRatios(*owner_, dipoles(), senses(), [](std::size_t, Complex) {});
-    Complex sum = ZERO;
-    walkRatios(*owner_, dipoles(), senses(), [&](std::size_t k, Complex tcum) {
-        const double p = std::abs(T / tcum);
-        sum += element(k).Z() / (p * p);
-    });
-    return sum;
+    return referredImpedance(*owner_, dipoles(), senses(), ElementRatios(owner_, dipoles()));
 }
 
 namespace {
@@ -364,7 +418,18 @@ std::optional<Branch::SeriesPass> Branch::stampable() const {
 }
 
 TwoPortStamp Branch::stamp(const SeriesPass& pass) const {
-    if (pass.mayHaveRatio && hasRatio()) return stamp();
+    if (pass.mayHaveRatio) {
+        requireOwner();
+        const ElementRatios ratios(owner_, dipoles());
+        if (ratios.any()) {
+            // stamp() with each ratio looked up once. The pass found the branch closed, so Zref is the
+            // referred sum (isOpen cannot hold, nor can its impedances fail to form).
+            const Complex y = admittanceOf(referredImpedance(*owner_, dipoles(), senses(), ratios));
+            const Complex T = walkChain(dipoles().size(), senses(), ratios, noVisit);
+            const double magnitude = std::abs(T);
+            return {y / (magnitude * magnitude), -y / std::conj(T), -y / T, y};
+        }
+    }
     // Without ratio Zref is Zeq, the sum of the pass.
     const Complex y = admittanceOf(pass.sum);
     return {y, -y, -y, y};
@@ -415,19 +480,27 @@ Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
         I_ = ZERO;
     } else if (hasCurrentSource()) {
         I_ = Jeq();
-    } else if (!hasRatio()) {
-        I_ = (Vin - Vout + Eeq()) * Yeq();
     } else {
-        const Complex T = ratio();
-        I_ = (Vin / T - Vout + Eeq()) * Yeq() / std::conj(T);
+        // The chain is closed and holds no current source: each ratio is looked up once for T, Eeq and Zref.
+        const ElementRatios ratios(owner_, dipoles());
+        if (!ratios.any()) {
+            I_ = (Vin - Vout + Eeq()) * Yeq();
+        } else {
+            const Complex T = walkChain(dipoles().size(), senses(), ratios, noVisit);
+            const Complex eeq = referredEmf(*owner_, dipoles(), senses(), ratios);
+            const Complex yeq = admittanceOf(referredImpedance(*owner_, dipoles(), senses(), ratios));
+            I_ = (Vin / T - Vout + eeq) * yeq / std::conj(T);
+        }
     }
     return I_;
 }
 
 void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     const Complex ib = I_;
-    const bool ratios = hasRatio();
-    const Complex T = ratios ? walkRatios(*owner_, dipoles(), senses(), [](std::size_t, Complex) {}) : ONE;
+    requireOwner();
+    const ElementRatios elementRatios(owner_, dipoles());
+    const bool ratios = elementRatios.any();
+    const Complex T = ratios ? walkChain(dipoles().size(), senses(), elementRatios, noVisit) : ONE;
 
     // Voltage balance along the chain in the output frame: Vin/T − Vout = Σ s·U_k / P_k, which without
     // ratios is the plain Vin − Vout = Σ s·U_k. An element whose voltage its own impedance cannot give (a
@@ -454,9 +527,8 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
         d.setU(u);
         known += ratios ? timesReal(s, u) / p : timesReal(s, u);
     };
-    requireOwner();
     if (ratios) {
-        walkRatios(*owner_, dipoles(), senses(), share);
+        walkChain(dipoles().size(), senses(), elementRatios, share);
     } else {
         for (std::size_t k = 0; k < dipoles().size(); ++k) share(k, ONE);
     }

@@ -39,6 +39,21 @@ const std::string& typeText(const Dipole& d) {
 // The nodes without bus element that the load flow solves: those joined to the slack node through branches
 // that carry current. A part cut off from the slack (behind an open switch) stays out, as it always was:
 // listing it would make the solvers' matrices singular for a part that is simply not fed.
+// Only nodes without bus element are ever marked, so when every node but 0 holds one the tracing decides
+// nothing. It is left out only where it could not have thrown either: its open tests read the elements of
+// every branch (a branch of elements needs its network) and form their impedances, which fails only at a
+// frequency that is not a real number.
+bool tracingDecidesNothing(const Network& net, const BusTable& table) {
+    for (int k = 1; k < net.numNodes(); ++k) {
+        if (table.entryOf[static_cast<std::size_t>(k)] < 0) return false;
+    }
+    if (!net.f().real()) return false;
+    for (const Branch& b : net.branches()) {
+        if (b.owner() != &net && !b.dipoles().empty()) return false;
+    }
+    return true;
+}
+
 std::vector<char> solvedBareNodes(const Network& net, const BusTable& table) {
     const int n = net.numNodes();
     std::vector<char> solved(static_cast<std::size_t>(n), 0);
@@ -46,7 +61,7 @@ std::vector<char> solvedBareNodes(const Network& net, const BusTable& table) {
     for (int k = 0; k < n && slack < 0; ++k) {
         if (table.entryOf[k] >= 0 && table.types[table.entryOf[k]] == "SlackBus") slack = k;
     }
-    if (slack < 0) return solved;
+    if (slack < 0 || tracingDecidesNothing(net, table)) return solved;
     std::vector<int> parent(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) parent[k] = k;
     const auto root = [&parent](int k) {
@@ -93,7 +108,7 @@ Eigen::VectorXd busVector(const Network& net, const BusTable& table, BusAttribut
         if (generatorsFirst) {
             value = attributeOf(net.dipole(table.main[e]), attribute);
         } else {
-            for (const DipoleIndex d : table.elements[e]) value += attributeOf(net.dipole(d), attribute);
+            for (const DipoleIndex d : table.elements(e)) value += attributeOf(net.dipole(d), attribute);
         }
         v[table.nodes[e]] = value;
     }
@@ -114,8 +129,8 @@ void setMainBalance(Network& net, const BusTable& table, std::size_t entry, doub
     // Each sum is formed on its own, then combined: adding term by term rounds differently.
     double load = 0.0;
     double otherGeneration = 0.0;
-    for (const DipoleIndex d : table.elements[entry]) load += active ? net.dipole(d).Pload() : net.dipole(d).Qload();
-    for (const DipoleIndex d : table.elements[entry]) {
+    for (const DipoleIndex d : table.elements(entry)) load += active ? net.dipole(d).Pload() : net.dipole(d).Qload();
+    for (const DipoleIndex d : table.elements(entry)) {
         if (d != gen) otherGeneration += active ? net.dipole(d).Pgen() : net.dipole(d).Qgen();
     }
     const double total = value + load - otherGeneration;
@@ -142,13 +157,13 @@ void setQgenBuses(Network& net, const BusTable& table, const Eigen::VectorXd& Q)
 
 void setVBuses(Network& net, const BusTable& table, const Eigen::VectorXd& V) {
     for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        for (const DipoleIndex d : table.elements[e]) net.dipole(d).setV(core::Value(V[table.nodes[e]]));
+        for (const DipoleIndex d : table.elements(e)) net.dipole(d).setV(core::Value(V[table.nodes[e]]));
     }
 }
 
 void setPhaseVBuses(Network& net, const BusTable& table, const Eigen::VectorXd& phase) {
     for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        for (const DipoleIndex d : table.elements[e]) net.dipole(d).setPhase(core::Value(phase[table.nodes[e]]));
+        for (const DipoleIndex d : table.elements(e)) net.dipole(d).setPhase(core::Value(phase[table.nodes[e]]));
     }
 }
 
@@ -164,21 +179,35 @@ int busPriority(std::string_view type) {
 BusTable busTable(const Network& net) {
     BusTable table;
     table.entryOf.assign(static_cast<std::size_t>(net.numNodes()), -1);
+    // Elements of different nodes come interleaved in element order: each is noted with its entry first,
+    // then all are filed in one counting pass, which keeps element order within every entry and spares a
+    // list per node.
+    std::vector<std::pair<int, DipoleIndex>> filed;
+    std::vector<int> mainPriority;
     for (const Dipole& d : net.networkComponents()) {
         if (!d.isBus()) continue;
         const std::optional<int> k = d.getBusIndex();
         if (!k || *k < 0 || *k >= net.numNodes()) continue;
         int& entry = table.entryOf[*k];
+        const int priority = busPriority(typeText(d));
         if (entry < 0) {
             entry = static_cast<int>(table.nodes.size());
             table.nodes.push_back(*k);
-            table.elements.emplace_back();
             table.main.push_back(d.index());
+            mainPriority.push_back(priority);
+        } else if (priority > mainPriority[static_cast<std::size_t>(entry)]) {
+            table.main[static_cast<std::size_t>(entry)] = d.index();
+            mainPriority[static_cast<std::size_t>(entry)] = priority;
         }
-        table.elements[entry].push_back(d.index());
-        if (busPriority(typeText(d)) > busPriority(typeText(net.dipole(table.main[entry])))) {
-            table.main[entry] = d.index();
-        }
+        filed.emplace_back(entry, d.index());
+    }
+    table.elementStart.assign(table.nodes.size() + 1, 0);
+    for (const auto& [entry, element] : filed) ++table.elementStart[static_cast<std::size_t>(entry) + 1];
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) table.elementStart[e + 1] += table.elementStart[e];
+    table.elementList.resize(filed.size());
+    std::vector<int> next(table.elementStart.begin(), table.elementStart.end() - 1);
+    for (const auto& [entry, element] : filed) {
+        table.elementList[static_cast<std::size_t>(next[static_cast<std::size_t>(entry)]++)] = element;
     }
     table.types.reserve(table.nodes.size());
     for (const DipoleIndex m : table.main) table.types.push_back(typeText(net.dipole(m)));
@@ -249,7 +278,7 @@ void initNetwork(Network& net, std::optional<double> SBase, std::optional<double
     if (UBase) net.setUbase(*UBase);
     // Every per-unit voltage of the run divides by Ubase: a zero base would turn them into silent infinities.
     if (net.Ubase() == 0.0) throw core::ServerError("division par zéro : la tension de base Ubase est nulle");
-    (void)net.getAdmittanceMatrix();
+    net.buildAdmittanceMatrices();
     const double ubase = net.Ubase();
     for (Dipole& d : net.networkComponents()) {
         if (d.type() == "PQbus") d.setV(core::Value(ubase));
@@ -315,7 +344,7 @@ void setLoadFlowResults(Network& net, const Eigen::VectorXd& P, const Eigen::Vec
     for (std::size_t e = 0; e < table.nodes.size(); ++e) {
         const int k = table.nodes[e];
         const std::complex<double> vll = V[k] * ubase * 1000.0 * std::exp(std::complex<double>(0.0, angV[k]));
-        for (const DipoleIndex di : table.elements[e]) {
+        for (const DipoleIndex di : table.elements(e)) {
             Dipole& d = net.dipole(di);
             // Net power of the element: a PQbus counts its consumption positive, the others their generation;
             // either way the generation and the load of one element both enter its current.

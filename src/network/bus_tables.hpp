@@ -12,6 +12,7 @@
 // solve it instead of holding it at 0 V, which would short it to the neutral.
 #include <complex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,11 +31,19 @@ class Network;
 [[nodiscard]] int busPriority(std::string_view type);
 
 struct BusTable {
-    std::vector<int> nodes;                          // bus nodes, in order of their first element
-    std::vector<std::vector<DipoleIndex>> elements;  // per entry of nodes, in element order
-    std::vector<std::string> types;                  // per entry of nodes: the main element's type
-    std::vector<DipoleIndex> main;                   // per entry of nodes: the main element
-    std::vector<int> entryOf;                        // node number -> entry, −1 for a node without bus element
+    std::vector<int> nodes;                // bus nodes, in order of their first element
+    std::vector<DipoleIndex> elementList;  // every filed element, entry after entry, in element order in each
+    std::vector<int> elementStart;         // per entry of nodes and one more: where its elements begin
+    std::vector<std::string> types;        // per entry of nodes: the main element's type
+    std::vector<DipoleIndex> main;         // per entry of nodes: the main element
+    std::vector<int> entryOf;              // node number -> entry, −1 for a node without bus element
+
+    // The elements filed under one entry of nodes, in element order.
+    [[nodiscard]] std::span<const DipoleIndex> elements(std::size_t entry) const {
+        const auto begin = static_cast<std::size_t>(elementStart[entry]);
+        return std::span<const DipoleIndex>(elementList).subspan(
+            begin, static_cast<std::size_t>(elementStart[entry + 1]) - begin);
+    }
 };
 
 [[nodiscard]] BusTable busTable(const Network& net);

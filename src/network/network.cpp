@@ -84,6 +84,11 @@ void Network::updateConnectedPorts() {
 }
 
 ComplexSparse Network::getAdmittanceMatrix() {
+    buildAdmittanceMatrices();
+    return reducedMatrix(admittanceSI_);
+}
+
+void Network::buildAdmittanceMatrices() {
     (void)network::findNodes(*this);
     (void)network::findBranches(*this);
     buildMutualGroups(*this);
@@ -96,7 +101,6 @@ ComplexSparse Network::getAdmittanceMatrix() {
     for (std::complex<double>& v : std::span(admittancePU_.valuePtr(), static_cast<std::size_t>(admittancePU_.nonZeros()))) {
         v = v * zbaseOfBuild_;
     }
-    return reducedMatrix(admittanceSI_);
 }
 
 void Network::resetAdmittanceMatrix() {

@@ -150,6 +150,8 @@ public:
     // Renumbers the nodes, retraces the branches, rebuilds the coupling groups and the admittance matrix in
     // siemens and per unit; returns the matrix without node 0.
     ComplexSparse getAdmittanceMatrix();
+    // The same build for a caller that only reads the stored matrices: the copy without node 0 is not made.
+    void buildAdmittanceMatrices();
     // Y × Zbase of the last build (0 × 0 before the first).
     [[nodiscard]] const ComplexSparse& admittanceMatrixPU() const { return admittancePU_; }
     // Y in siemens of the last build; all zero, of the new size, after a node numbering alone.

@@ -1,5 +1,6 @@
 #include "network/topology.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -64,35 +65,44 @@ void buildJunctions(const Network& network, Topology& topology) {
     topology.junctionPorts.reserve(portCount);
     topology.junctionStart.assign(1, 0);
     topology.junctionOf.assign(portCount, -1);
-    std::vector<PortIndex> others;
     for (std::size_t slot = 0; slot < portCount; ++slot) {
         const PortIndex start{static_cast<std::int32_t>(slot)};
         if (topology.junctionOf[slot] >= 0) continue;
         const auto j = static_cast<std::int32_t>(topology.junctionStart.size() - 1);
         // The depth-first fill pushes a port's neighbours in set order and takes the last pushed first, so
-        // after the start port it places the other members from the last to the first.
-        others.clear();
-        for (const PortIndex member : sets.members(start)) {
-            if (member != start) others.push_back(member);
-        }
+        // after the start port it places the other members from the last to the first: they are listed
+        // in set order and that run turned round.
         topology.junctionPorts.push_back(start);
         topology.junctionOf[slot] = j;
-        for (auto it = others.rbegin(); it != others.rend(); ++it) {
-            topology.junctionPorts.push_back(*it);
-            topology.junctionOf[toSize(*it)] = j;
+        const std::size_t others = topology.junctionPorts.size();
+        for (const PortIndex member : sets.members(start)) {
+            if (member == start) continue;
+            topology.junctionPorts.push_back(member);
+            topology.junctionOf[toSize(member)] = j;
         }
+        std::reverse(topology.junctionPorts.begin() + static_cast<std::ptrdiff_t>(others), topology.junctionPorts.end());
         topology.junctionStart.push_back(static_cast<std::int32_t>(topology.junctionPorts.size()));
     }
 }
 
-Branch walkBranch(Network& network, const Topology& topology, PortIndex startPort, const std::vector<char>& isNodeJ,
-                  std::vector<char>& visited) {
-    Branch branch;
+namespace {
+
+// walkBranch into a branch already in place, so the tracing builds each one in the list itself.
+void fillBranch(Branch& branch, Network& network, const Topology& topology, PortIndex startPort,
+                const std::vector<char>& isNodeJ, std::vector<char>& visited) {
     branch.setOwner(&network);
     branch.setPortIn(startPort);
     branch.setPortOut(followChain(topology, startPort, isNodeJ, visited, [&branch](PortIndex entry) {
         branch.insert(slotOwner(entry), isPortInSlot(entry) ? "forward" : "reverse");
     }));
+}
+
+}  // namespace
+
+Branch walkBranch(Network& network, const Topology& topology, PortIndex startPort, const std::vector<char>& isNodeJ,
+                  std::vector<char>& visited) {
+    Branch branch;
+    fillBranch(branch, network, topology, startPort, isNodeJ, visited);
     return branch;
 }
 
@@ -101,12 +111,11 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     const std::size_t elementCount = network.size();
     network.setNodes({});
     network.setNumNodes(0);
-    network.setBranches({});
+    // Emptied, not released: the retracing that follows refills the same storage.
+    network.branches().clear();
     topology.isolatedDipoles.clear();
-    for (Dipole& d : network.networkComponents()) {
-        d.portIn().setNumNode(std::nullopt);
-        d.portOut().setNumNode(std::nullopt);
-    }
+    // The ports' node numbers are all rewritten at the end, in one pass in element order; nothing in between
+    // reads them.
     buildJunctions(network, topology);
     const std::size_t junctionCount = topology.junctionCount();
 
@@ -116,15 +125,18 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     }
 
     const std::optional<std::int64_t> neutralId = network.networkNeutralPortId();
+    // The neutral is the last junction, in junction order, that holds the neutral port. The elements are
+    // read in their own order (memory order), so the last is kept as the largest junction index.
     std::int32_t neutral = -1;  // junction index, −1 for none
-    for (std::size_t j = 0; j < junctionCount; ++j) {
-        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
-            const PortIndex p = topology.junctionPorts[k];
+    for (Dipole& d : network.networkComponents()) {
+        const bool bus = d.isBus();
+        for (const PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
+            const std::int32_t j = topology.junctionOf[toSize(p)];
             if (neutralId && portAt(network, p).Id() == *neutralId) {
-                neutral = static_cast<std::int32_t>(j);
-                isNodeJ[j] = 1;
-            } else if (network.dipole(slotOwner(p)).isBus()) {
-                isNodeJ[j] = 1;
+                neutral = std::max(neutral, j);
+                isNodeJ[static_cast<std::size_t>(j)] = 1;
+            } else if (bus) {
+                isNodeJ[static_cast<std::size_t>(j)] = 1;
             }
         }
     }
@@ -188,12 +200,15 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     }
     std::vector<PortIndex> nodes;
     nodes.reserve(topology.nodeJunction.size());
-    for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {
-        const std::int32_t j = topology.nodeJunction[node];
-        for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
-            portAt(network, topology.junctionPorts[k]).setNumNode(static_cast<int>(node));
-        }
-        nodes.push_back(topology.junctionPorts[topology.junctionStart[j]]);
+    for (const std::int32_t j : topology.nodeJunction) nodes.push_back(topology.junctionPorts[topology.junctionStart[j]]);
+    // Every port takes the number of its junction's node, none off the nodes.
+    const auto numberAt = [&topology, &numberOf](PortIndex p) {
+        const std::int32_t number = numberOf[static_cast<std::size_t>(topology.junctionOf[toSize(p)])];
+        return number >= 0 ? std::optional<int>(number) : std::nullopt;
+    };
+    for (Dipole& d : network.networkComponents()) {
+        d.portIn().setNumNode(numberAt(d.portInIndex()));
+        d.portOut().setNumNode(numberAt(d.portOutIndex()));
     }
     network.setNumNodes(static_cast<int>(nodes.size()));
     network.setNodes(std::move(nodes));
@@ -205,17 +220,22 @@ std::vector<Branch>& findBranches(Network& network) {
     const Topology& topology = network.topology();
     std::vector<char> visited(network.size(), 0);
     for (const DipoleIndex d : topology.isolatedDipoles) visited[toSize(d)] = 1;
-    std::vector<Branch> branches;
+    // Every branch holds at least one element that is not isolated: room for that many is taken at once
+    // rather than moving the branches at each doubling.
+    std::vector<Branch> branches = std::move(network.branches());
+    branches.clear();
+    branches.reserve(network.size() - topology.isolatedDipoles.size());
     for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {
         const std::int32_t j = topology.nodeJunction[node];
         for (std::int32_t k = topology.junctionStart[j]; k < topology.junctionStart[j + 1]; ++k) {
             const PortIndex p = topology.junctionPorts[k];
             if (visited[elementOf(p)]) continue;
-            Branch branch = walkBranch(network, topology, p, topology.isNodeJ, visited);
+            const auto number = static_cast<int>(branches.size());
+            Branch& branch = branches.emplace_back();
+            fillBranch(branch, network, topology, p, topology.isNodeJ, visited);
             branch.setNodeIn(static_cast<int>(node));
             branch.setNodeOut(branch.portOut() ? portAt(network, *branch.portOut()).numNode() : std::nullopt);
-            branch.setBranchNumber(static_cast<int>(branches.size()));
-            branches.push_back(std::move(branch));
+            branch.setBranchNumber(number);
         }
     }
     network.setBranches(std::move(branches));

@@ -36,7 +36,7 @@ void logLine(std::ostream& stream, std::string_view prefix, std::string_view mes
 std::string loadFlow(Network& net, std::string_view method, double precision) {
     // An empty or unknown method name, or one in another letter case, takes Newton-Raphson without a word.
     const LoadFlowSolver solver = loadflow::loadFlowSolver(method);
-    (void)net.getAdmittanceMatrix();
+    net.buildAdmittanceMatrices();
     std::string refusal = network::checkLoadFlowNetwork(net);
     if (!refusal.empty()) return refusal;
     (void)regulatedLoadFlow(net, solver, precision);

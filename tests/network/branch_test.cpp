@@ -1,6 +1,8 @@
 #include "network/branch.hpp"
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -27,6 +29,15 @@ void expectNear(Complex actual, Complex expected, double tolerance = 1e-12) {
 
 // Complex power that element d absorbs, U·conj(I) in its own orientation.
 Complex absorbed(const Dipole& d) { return d.U() * std::conj(d.I()); }
+
+// After the write-back, what enters at nodeIn less what leaves at nodeOut is what the elements absorb.
+void expectPowerBalance(const Network& net, const Branch& branch, Complex vin, Complex vout) {
+    Complex inside{0.0, 0.0};
+    for (const DipoleIndex d : branch.dipoles()) inside += absorbed(net.dipole(d));
+    const Complex delivered = vin * std::conj(branch.I()) - vout * std::conj(std::conj(branch.ratio()) * branch.I());
+    // Powers of order 1e5 VA formed through the ratios of up to six elements.
+    expectNear(delivered, inside, 1e-10);
+}
 
 // The one-pass test of the nodal matrix must leave out exactly the branches the separate tests leave out,
 // and give bit for bit the stamp they give.
@@ -541,9 +552,70 @@ TEST(BranchCurrent, SourceInFrontOfATransformerActsThroughTheRatio) {
     expectNear(branch.Eeq(), 50.0);
     expectNear(branch.computeCurrent(vin, vout), expected);
     branch.updateDipoles(vin, vout);
-    // Power balance: what enters at nodeIn less what leaves at nodeOut is what the elements absorb.
-    const Complex delivered = vin * std::conj(branch.I()) - vout * std::conj(std::conj(branch.ratio()) * branch.I());
-    expectNear(delivered, absorbed(net.dipole(e)) + absorbed(net.dipole(t)), 1e-10);
+    expectPowerBalance(net, branch, vin, vout);
+}
+
+// Ratio chains of one to six elements, the longer ones past the few ratios a chain keeps inline: the branch
+// current must be the referred one of the chain's own ratios, the stamp that of the separate tests, and after
+// the write-back the power entering at the ends must be what the elements absorb.
+TEST(BranchCurrent, RatioChainsOfEveryLengthBalanceTheirPower) {
+    Network net;
+    const DipoleIndex e = addDCvoltageSource(net, 100.0);
+    net.dipole(e).setR(1.0);
+    const DipoleIndex t = addZ(net, {2.0, 1.0});
+    setRatio(net.dipole(t), 2.0);
+    const DipoleIndex shifted = addZ(net, {0.5, 3.0});
+    setRatio(net.dipole(shifted), 1.05, -30.0);
+    const DipoleIndex half = addZ(net, {0.0, 1.0});
+    setRatio(net.dipole(half), 0.5);
+    const DipoleIndex z = addZ(net, {4.0, 8.0});
+    const DipoleIndex unity = addZ(net, {3.0, 1.0});
+    setRatio(net.dipole(unity), 1.0);
+    std::vector<Branch> chains{
+        chainBranch(net, {{t}}),
+        chainBranch(net, {{e}, {t, -1}}),
+        chainBranch(net, {{z}, {shifted, -1}, {t}}),
+        chainBranch(net, {{t}, {e, -1}, {shifted}, {z}}),
+        chainBranch(net, {{e}, {t}, {z}, {shifted, -1}, {half}}),
+        chainBranch(net, {{half, -1}, {t}, {unity}, {e}, {z, -1}, {shifted}}),
+    };
+    const Complex vin{1000.0, 50.0};
+    const Complex vout{430.0, -20.0};
+    for (Branch& b : chains) {
+        SCOPED_TRACE(::testing::Message() << b.dipoles().size() << " elements");
+        ASSERT_TRUE(b.hasRatio());
+        expectPassAgreesWithTheTests(b);
+        // I = (Vin/T − Vout + Σ s·E_k/P_k) / (Σ Z_k/|P_k|²) / conj(T), from the chain's ratios.
+        const ChainRatios c = b.chain();
+        Complex emf{0.0, 0.0};
+        Complex impedance{0.0, 0.0};
+        for (std::size_t k = 0; k < b.dipoles().size(); ++k) {
+            const Dipole& d = net.dipole(b.dipoles()[k]);
+            if (d.isVoltageSource()) emf += static_cast<double>(b.senses()[k]) * d.Ephasor() / c.P[k];
+            impedance += d.Z() / std::norm(c.P[k]);
+        }
+        // A dozen complex operations on values of order 1e3: relative rounding well below 1e-12.
+        expectNear(b.computeCurrent(vin, vout), (vin / c.T - vout + emf) / impedance / std::conj(c.T));
+        b.updateDipoles(vin, vout);
+        expectPowerBalance(net, b, vin, vout);
+    }
+
+    // An unusable phase shift far down a long chain, behind a ratio: reported for that element by the
+    // current, the write-back and the stamp alike.
+    net.dipole(half).extra().set("phaseShift", INF);
+    const std::string message = "déphasage infini sur le dipôle " + net.dipole(half).text() + " : inf";
+    Branch& longChain = chains[4];
+    const auto expectInfinitePhase = [&message](const auto& call) {
+        try {
+            call();
+            ADD_FAILURE() << "no error";
+        } catch (const core::ValueError& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    };
+    expectInfinitePhase([&] { (void)longChain.computeCurrent(vin, vout); });
+    expectInfinitePhase([&] { longChain.updateDipoles(vin, vout); });
+    expectInfinitePhase([&] { (void)longChain.stamp(*longChain.stampable()); });
 }
 
 TEST(BranchCurrent, CurrentSourceAcrossTransformersKeepsItsOwnCurrentAndBalance) {

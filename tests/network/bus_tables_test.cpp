@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <initializer_list>
 #include <tuple>
 #include <vector>
 
@@ -47,7 +49,7 @@ TEST(BusTables, ThreeBusExample) {
     const BusTable table = busTable(net);
     EXPECT_EQ(table.nodes, (std::vector<int>{1, 2}));
     EXPECT_EQ(table.types, (std::vector<std::string>{"SlackBus", "PQbus"}));
-    EXPECT_EQ(table.elements[0], std::vector<DipoleIndex>{c.slack});
+    EXPECT_EQ(std::vector<DipoleIndex>(table.elements(0).begin(), table.elements(0).end()), std::vector<DipoleIndex>{c.slack});
     EXPECT_EQ(net.getSlackBusIndex(), 1);
     EXPECT_EQ(net.getIndex_PV_PQ_buses(), std::vector<int>{2});
     EXPECT_EQ(net.getIndex_PQ_buses(), std::vector<int>{2});
@@ -87,6 +89,48 @@ TEST(BusTables, SeveralElementsOnOneNode) {
     expectSnapshotEqualsGetters(net);
 }
 
+// Bus elements of different nodes interleaved in element order: each node keeps its own elements in element
+// order, nodes come in the order of their first element, and the main element is the first of the highest
+// priority, wherever it stands.
+TEST(BusTables, InterleavedElementsAreFiledUnderTheirNodes) {
+    Network net;
+    Wiring w(net);
+    const DipoleIndex loadB = w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
+    const DipoleIndex loadA1 = w.place(addPQbus(net, Value(2.0), Value(0.0)), "A", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "A", "B");
+    const DipoleIndex slack = w.place(addSlackBus(net, Value(10.0)), "A", "N");
+    const DipoleIndex pv1 =
+        w.place(addPVbus(net, Value(5.0), Value(0.0), Value(10.2), Value(0.2), Value(0.0), Value(0.0)), "B", "N");
+    w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "B", "C");
+    const DipoleIndex loadC = w.place(addPQbus(net, Value(3.0), Value(0.0)), "C", "N");
+    const DipoleIndex loadA2 = w.place(addPQbus(net, Value(4.0), Value(0.0)), "A", "N");
+    const DipoleIndex pv2 =
+        w.place(addPVbus(net, Value(6.0), Value(0.0), Value(9.9), Value(0.3), Value(0.0), Value(0.0)), "B", "N");
+    w.neutralAt("N");
+    (void)net.getAdmittanceMatrix();
+    const auto nodeOf = [&](std::string_view point) { return *net.port(w.point(point)).numNode(); };
+    const BusTable table = busTable(net);
+    ASSERT_EQ(table.nodes, (std::vector<int>{nodeOf("B"), nodeOf("A"), nodeOf("C")}));
+    const auto filed = [&table](std::size_t entry) {
+        return std::vector<DipoleIndex>(table.elements(entry).begin(), table.elements(entry).end());
+    };
+    EXPECT_EQ(filed(0), (std::vector<DipoleIndex>{loadB, pv1, pv2}));
+    EXPECT_EQ(filed(1), (std::vector<DipoleIndex>{loadA1, slack, loadA2}));
+    EXPECT_EQ(filed(2), (std::vector<DipoleIndex>{loadC}));
+    EXPECT_EQ(table.main, (std::vector<DipoleIndex>{pv1, slack, loadC}));
+    EXPECT_EQ(table.types, (std::vector<std::string>{"PVbus", "SlackBus", "PQbus"}));
+    EXPECT_EQ(table.elementList, (std::vector<DipoleIndex>{loadB, pv1, pv2, loadA1, slack, loadA2, loadC}));
+    for (int k = 0; k < net.numNodes(); ++k) {
+        const int entry = table.entryOf[static_cast<std::size_t>(k)];
+        if (entry >= 0) EXPECT_EQ(table.nodes[static_cast<std::size_t>(entry)], k);
+    }
+    // Node sums over the filed elements.
+    EXPECT_EQ(net.getPloadBuses()[nodeOf("A")], 6.0);
+    EXPECT_EQ(net.getPloadBuses()[nodeOf("B")], 1.0);
+    EXPECT_EQ(net.getPgenBuses()[nodeOf("B")], 11.0);
+    expectSnapshotEqualsGetters(net);
+}
+
 // A T-junction of lines carries no bus element; leaving it out of the lists would hold it at 0 V, a short
 // to neutral in the middle of the network.
 TEST(BusTables, NodeWithoutBusElementIsAPassiveLoadNode) {
@@ -123,6 +167,39 @@ TEST(BusTables, NodeWithoutBusElementIsAPassiveLoadNode) {
     EXPECT_EQ(cut.getIndex_PQ_buses(), (std::vector<int>{3, 4}));  // N, A, T (2), B, C
     EXPECT_EQ(cut.getVBuses()[2], 0.0);
     expectSnapshotEqualsGetters(cut);
+}
+
+// Whether a node lacks a bus element or not, a frequency that is not a real number fails the reading of
+// the start voltages and node lists the same way: their tracing of the fed part forms impedances, and a
+// network with a bus element on every node must not skip that error.
+TEST(BusTables, UnreadableFrequencyFailsWithOrWithoutBareNodes) {
+    for (const bool bare : {false, true}) {
+        SCOPED_TRACE(bare ? "a junction without bus element" : "a bus element on every node");
+        Network net;
+        Wiring w(net);
+        w.place(addSlackBus(net, Value(10.0)), "A", "N");
+        w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "A", bare ? "T" : "B");
+        if (bare) {
+            w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "T", "B");
+            w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "T", "C");
+            w.place(addPQbus(net, Value(1.0), Value(0.0)), "C", "N");
+        }
+        w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
+        w.neutralAt("N");
+        net.initNetwork();
+        EXPECT_EQ(net.getIndex_PQ_buses().size(), bare ? 3U : 1U);
+        net.setF(Value("50 Hz"));
+        for (const auto& read : std::initializer_list<std::function<void()>>{
+                 [&net] { (void)net.getVBuses(); }, [&net] { (void)net.getIndex_PQ_buses(); },
+                 [&net] { (void)busVectors(net); }}) {
+            try {
+                read();
+                ADD_FAILURE() << "no error";
+            } catch (const core::ServerError& e) {
+                EXPECT_STREQ(e.what(), "la fréquence du réseau n'est pas un nombre réel : '50 Hz'");
+            }
+        }
+    }
 }
 
 TEST(BusTables, AdmissionCheck) {
