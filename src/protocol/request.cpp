@@ -503,6 +503,8 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (close == std::string_view::npos) return false;
             const std::size_t dashes = text.find("--", start + 4);
             if (dashes < close || (close > start + 4 && text[close - 1] == '-')) return false;
+            // A NUL is no XML character; the parser refuses the comment that holds one.
+            if (std::memchr(text.data() + start + 4, '\0', close - start - 4) != nullptr) return false;
             p = text.data() + close + 3;
         } else {
             if (!isAsciiNameStart(*p)) return false;
@@ -521,9 +523,8 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     return open.size() == 1;
 }
 
-}  // namespace
-
-XmlTree parse(std::string_view text) {
+// The text that is read as the root's content: blanks around it and an XML declaration at its start left out.
+std::string_view requestBody(std::string_view text) {
     text = core::trimText(text);
     if (text.starts_with("<?xml")) {
         const std::size_t end = text.find("?>");
@@ -534,10 +535,10 @@ XmlTree parse(std::string_view text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
         throw core::ValueError("requête trop volumineuse");
     }
-    {
-        XmlTree tree;
-        if (readPlainTree(text, tree, rootTag)) return tree;
-    }
+    return text;
+}
+
+XmlTree readFullBody(std::string_view text) {
     const std::size_t openings = checkConformance(text);
 
     // Fragment mode reads several top-level elements and the data between them as the children of the
@@ -593,6 +594,26 @@ XmlTree parse(std::string_view text) {
     }
     return tree;
 }
+
+}  // namespace
+
+XmlTree parse(std::string_view text) {
+    text = requestBody(text);
+    {
+        XmlTree tree;
+        if (readPlainTree(text, tree, rootTag)) return tree;
+    }
+    return readFullBody(text);
+}
+
+std::optional<XmlTree> readPlainForm(std::string_view text) {
+    text = requestBody(text);
+    XmlTree tree;
+    if (!readPlainTree(text, tree, rootTag)) return std::nullopt;
+    return tree;
+}
+
+XmlTree readFullForm(std::string_view text) { return readFullBody(requestBody(text)); }
 
 core::Value headerValue(const XmlTree& tree, std::string_view tag, core::Value fallback) {
     const auto element = tree.child(XmlTree::root(), tag);
