@@ -175,6 +175,14 @@ public:
         tree.pool_.append(tag, textEnd);
         return index;
     }
+    // A node and its whole text at once, for a reader that has both in hand.
+    static std::int32_t addNode(XmlTree& tree, std::string_view tag, std::string_view text, const char* textEnd) {
+        const std::int32_t index = newNode(tree, tag.size());
+        tree.pool_.append(tag, textEnd);
+        tree.pool_.append(text, textEnd);
+        tree.nodes_.back().textSizeAndOne = offset(text.size() + 1);
+        return index;
+    }
     static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node) {
         if (previousSibling == noNode) {
             if (node != parent + 1) outOfOrder();

@@ -512,8 +512,25 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             const bool empty = end - nameEnd >= 2 && nameEnd[0] == '/' && nameEnd[1] == '>';
             if (!empty && (nameEnd == end || *nameEnd != '>')) return false;
             const auto nameSize = static_cast<std::size_t>(nameEnd - p);
-            const std::int32_t created = Builder::addNode(tree, std::string_view(p, nameSize), end);
+            const std::string_view name(p, nameSize);
             Open& parent = open.back();
+            // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
+            const char* const textStart = nameEnd + 1;
+            const char* textStop = textStart;
+            if (!empty && textStop != end && *textStop != '<') textStop = plainTextStop(textStop, end);
+            if (!empty && end - textStop >= 2 && textStop[0] == '<' && textStop[1] == '/' &&
+                closes(textStop + 2, end, p, nameSize)) {
+                const std::int32_t created =
+                    onlyBlanks(textStart, textStop)
+                        ? Builder::addNode(tree, name, end)
+                        : Builder::addNode(tree, name,
+                                           std::string_view(textStart, static_cast<std::size_t>(textStop - textStart)), end);
+                Builder::link(tree, parent.node, parent.lastChild, created);
+                parent.lastChild = created;
+                p = textStop + nameSize + 3;
+                continue;
+            }
+            const std::int32_t created = Builder::addNode(tree, name, end);
             Builder::link(tree, parent.node, parent.lastChild, created);
             parent.lastChild = created;
             if (!empty) open.push_back({created, none, p, nameSize});
