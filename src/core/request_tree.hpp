@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/short_copy.hpp"
 #include "core/value.hpp"
 
 namespace tarvolt::core {
@@ -84,8 +85,7 @@ private:
     // The run of the element's attributes, in node order as they were added.
     [[nodiscard]] std::pair<std::size_t, std::size_t> attributeRun(XmlIndex element) const;
     // The bytes of names, texts and attribute values, one after the other. A plain buffer rather than a
-    // string: reserving it leaves it uninitialised, and a piece goes in without a library call, since the
-    // pieces of a request are short (a tag name, a number) and the calls cost more than the copies.
+    // string: reserving it leaves it uninitialised, and a piece goes in by copyShort, without a library call.
     class Pool {
     public:
         Pool() = default;
@@ -125,25 +125,6 @@ private:
         }
 
     private:
-        // Copies with fixed-size moves that stay inside both ranges (two overlapping words for 8 to 16
-        // bytes, and so on down); only a piece longer than 16 bytes takes the library copy.
-        static void copyShort(char* to, const char* from, std::size_t n) {
-            if (n >= 8) {
-                if (n > 16) {
-                    std::memcpy(to, from, n);
-                    return;
-                }
-                std::memcpy(to, from, 8);
-                std::memcpy(to + n - 8, from + n - 8, 8);
-            } else if (n >= 4) {
-                std::memcpy(to, from, 4);
-                std::memcpy(to + n - 4, from + n - 4, 4);
-            } else if (n > 0) {
-                to[0] = from[0];
-                to[n / 2] = from[n / 2];
-                to[n - 1] = from[n - 1];
-            }
-        }
         void grow(std::size_t more);
 
         std::unique_ptr<char[]> data_;

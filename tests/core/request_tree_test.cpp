@@ -49,7 +49,7 @@ TEST(XmlTree, ChildrenTextsAndAttributesInDocumentOrder) {
     EXPECT_FALSE(tree.child(XmlTree::root(), "c").has_value());  // only direct children
 }
 
-// Names and texts of every length across the sizes the pool copies differently (under 4, 4 to 7, 8 to 16,
+// Names and texts of every length across the sizes the pool copies differently (under 4, 4 to 7, 8 to 32,
 // longer), with a reserve too small for them so that the pool grows in the middle, and a copy of the tree
 // that must read the same once the original is gone.
 TEST(XmlTree, PiecesOfEveryLengthSurviveGrowthAndCopy) {
