@@ -41,11 +41,6 @@ std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view wanted)
     return std::nullopt;
 }
 
-XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
-    const auto at = static_cast<std::int32_t>(parent);
-    return ChildRange(*this, (nodes_[static_cast<std::size_t>(at)].tagSize & hasChildren) != 0 ? at + 1 : noNode);
-}
-
 std::pair<std::size_t, std::size_t> XmlTree::attributeRun(XmlIndex element) const {
     const auto node = static_cast<std::int32_t>(element);
     const auto less = [](const Attribute& a, std::int32_t n) { return a.node < n; };

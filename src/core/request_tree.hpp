@@ -255,6 +255,12 @@ private:
     std::int32_t first_;
 };
 
+// Inline: the network builder walks every element's children.
+inline XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
+    const auto at = static_cast<std::int32_t>(parent);
+    return ChildRange(*this, (nodes_[static_cast<std::size_t>(at)].tagSize & hasChildren) != 0 ? at + 1 : noNode);
+}
+
 // An integer written as at most 15 decimal digits with an optional minus sign (exact as a double). Inline:
 // nearly every identifier of a request is read here.
 [[nodiscard]] inline std::optional<std::int64_t> plainInteger(std::string_view text) {
