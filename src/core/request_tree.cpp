@@ -41,20 +41,31 @@ std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view wanted)
     return std::nullopt;
 }
 
-XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
-    return ChildRange(*this, nodes_[static_cast<std::size_t>(parent)].firstChild);
+std::pair<std::size_t, std::size_t> XmlTree::attributeRun(XmlIndex element) const {
+    const auto node = static_cast<std::int32_t>(element);
+    const auto less = [](const Attribute& a, std::int32_t n) { return a.node < n; };
+    const auto first = std::lower_bound(attributes_.begin(), attributes_.end(), node, less);
+    auto last = first;
+    while (last != attributes_.end() && last->node == node) ++last;
+    return {static_cast<std::size_t>(first - attributes_.begin()), static_cast<std::size_t>(last - first)};
+}
+
+std::size_t XmlTree::attributeCount(XmlIndex element) const {
+    if (attributes_.empty()) return 0;
+    return attributeRun(element).second;
 }
 
 XmlAttribute XmlTree::attribute(XmlIndex element, std::size_t k) const {
-    const Node& node = nodes_[static_cast<std::size_t>(element)];
-    const Attribute& a = attributes_[node.attributeBegin + k];
+    const Attribute& a = attributes_[attributeRun(element).first + k];
     return {pool_.view(a.nameBegin, a.nameSize), pool_.view(a.valueBegin, a.valueSize)};
 }
 
 std::optional<std::string_view> XmlTree::attribute(XmlIndex element, std::string_view name) const {
-    for (std::size_t k = 0; k < attributeCount(element); ++k) {
-        const XmlAttribute a = attribute(element, k);
-        if (a.name == name) return a.value;
+    if (attributes_.empty()) return std::nullopt;
+    const auto [first, count] = attributeRun(element);
+    for (std::size_t k = first; k < first + count; ++k) {
+        const Attribute& a = attributes_[k];
+        if (pool_.view(a.nameBegin, a.nameSize) == name) return pool_.view(a.valueBegin, a.valueSize);
     }
     return std::nullopt;
 }
@@ -65,6 +76,17 @@ void XmlTree::Builder::reserve(XmlTree& tree, std::size_t poolBytes, std::size_t
 }
 
 void XmlTree::Builder::tooLarge() { throw ServerError("arbre de requête trop volumineux"); }
+
+void XmlTree::Builder::outOfOrder() { throw ServerError("arbre de requête construit hors de l'ordre du document"); }
+
+void XmlTree::Builder::moveToPoolEnd(XmlTree& tree, Node& node) {
+    const std::size_t tagSize = node.tagSize & sizeBits;
+    const std::size_t textSize = node.textSizeAndOne == 0 ? 0 : node.textSizeAndOne - 1;
+    const std::uint32_t begin = node.tagBegin;
+    node.tagBegin = offset(tree.pool_.size());
+    (void)offset(tree.pool_.size() + tagSize + textSize);
+    tree.pool_.appendOwn(begin, tagSize + textSize);
+}
 
 XmlTree::Pool& XmlTree::Pool::operator=(const Pool& other) {
     if (this == &other) return *this;
@@ -90,17 +112,23 @@ void XmlTree::Pool::grow(std::size_t more) {
 
 void XmlTree::Builder::addAttribute(XmlTree& tree, std::int32_t index, std::string_view name,
                                     std::string_view value) {
-    Node& node = tree.nodes_[static_cast<std::size_t>(index)];
-    if (node.attributeCount == 0) node.attributeBegin = offset(tree.attributes_.size());
     Attribute a;
+    a.node = index;
     a.nameBegin = offset(tree.pool_.size());
     a.nameSize = offset(name.size());
     tree.pool_.append(name);
     a.valueBegin = offset(tree.pool_.size());
     a.valueSize = offset(value.size());
     tree.pool_.append(value);
-    tree.attributes_.push_back(a);
-    ++node.attributeCount;
+    // Attributes come node after node; one added to an earlier node still goes after that node's others.
+    auto& list = tree.attributes_;
+    if (list.empty() || list.back().node <= index) {
+        list.push_back(a);
+    } else {
+        const auto after = std::upper_bound(list.begin(), list.end(), index,
+                                            [](std::int32_t n, const Attribute& b) { return n < b.node; });
+        list.insert(after, a);
+    }
 }
 
 std::string_view trimValue(std::string_view text) {

@@ -16,9 +16,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/large_block.hpp"
+#include "core/short_copy.hpp"
 #include "core/value.hpp"
 
 namespace tarvolt::core {
@@ -31,7 +33,8 @@ struct XmlAttribute {
 };
 
 // Invariant: node 0 is the synthetic root; every other node is listed among its parent's children in
-// document order; a node's attributes are one contiguous run of the attribute list. Names, texts and
+// document order, and the nodes themselves are stored in document order; a node's attributes are one
+// contiguous run of the attribute list, whose runs are in node order. Names, texts and
 // attribute values live in one pool so that a 20 MB request costs no allocation per node.
 class XmlTree {
 public:
@@ -42,48 +45,48 @@ public:
     [[nodiscard]] static XmlIndex root() { return XmlIndex{0}; }
     [[nodiscard]] std::string_view tag(XmlIndex element) const {
         const Node& node = nodes_[static_cast<std::size_t>(element)];
-        return pool_.view(node.tagBegin, node.tagSize);
+        return pool_.view(node.tagBegin, node.tagSize & sizeBits);
     }
     // The character data before the first child element; none when the element has none at all.
     [[nodiscard]] std::optional<std::string_view> text(XmlIndex element) const {
         const Node& node = nodes_[static_cast<std::size_t>(element)];
-        if (!node.hasText) return std::nullopt;
-        return pool_.view(node.textBegin, node.textSize);
+        if (node.textSizeAndOne == 0) return std::nullopt;
+        return pool_.view(node.tagBegin + (node.tagSize & sizeBits), node.textSizeAndOne - 1);
     }
     // The first direct child with that tag.
     [[nodiscard]] std::optional<XmlIndex> child(XmlIndex parent, std::string_view tag) const;
     [[nodiscard]] ChildRange children(XmlIndex parent) const;
     [[nodiscard]] std::size_t size() const { return nodes_.size(); }
 
-    [[nodiscard]] std::size_t attributeCount(XmlIndex element) const {
-        return nodes_[static_cast<std::size_t>(element)].attributeCount;
-    }
+    [[nodiscard]] std::size_t attributeCount(XmlIndex element) const;
     // The k-th attribute of the element in document order, k below attributeCount.
     [[nodiscard]] XmlAttribute attribute(XmlIndex element, std::size_t k) const;
     // The value of the first attribute of that name; none when the element has none.
     [[nodiscard]] std::optional<std::string_view> attribute(XmlIndex element, std::string_view name) const;
 
 private:
+    // Sixteen bytes: a request has one node per tag, and a one-shot process pays for every page it touches.
+    // Nodes are stored in document order, so a node's first child, when it has one, is the next node; its
+    // text follows its tag in the pool; its attributes, which requests seldom have, are kept apart.
+    static constexpr std::uint32_t sizeBits = 0x7FFFFFFFU;
+    static constexpr std::uint32_t hasChildren = 0x80000000U;
     struct Node {
         std::uint32_t tagBegin = 0;
-        std::uint32_t tagSize = 0;
-        std::uint32_t textBegin = 0;
-        std::uint32_t textSize = 0;
-        bool hasText = false;
-        std::int32_t firstChild = noNode;
+        std::uint32_t tagSize = 0;        // with hasChildren in its top bit
+        std::uint32_t textSizeAndOne = 0;  // 0 when the node has no text
         std::int32_t nextSibling = noNode;
-        std::uint32_t attributeBegin = 0;
-        std::uint32_t attributeCount = 0;
     };
     struct Attribute {
+        std::int32_t node = 0;
         std::uint32_t nameBegin = 0;
         std::uint32_t nameSize = 0;
         std::uint32_t valueBegin = 0;
         std::uint32_t valueSize = 0;
     };
+    // The run of the element's attributes, in node order as they were added.
+    [[nodiscard]] std::pair<std::size_t, std::size_t> attributeRun(XmlIndex element) const;
     // The bytes of names, texts and attribute values, one after the other. A plain buffer rather than a
-    // string: reserving it leaves it uninitialised, and a piece goes in without a library call, since the
-    // pieces of a request are short (a tag name, a number) and the calls cost more than the copies.
+    // string: reserving it leaves it uninitialised, and a piece goes in by copyShort, without a library call.
     class Pool {
     public:
         Pool() = default;
@@ -103,27 +106,26 @@ private:
             copyShort(data_.get() + size_, piece.data(), piece.size());
             size_ += piece.size();
         }
-
-    private:
-        // Copies with fixed-size moves that stay inside both ranges (two overlapping words for 8 to 16
-        // bytes, and so on down); only a piece longer than 16 bytes takes the library copy.
-        static void copyShort(char* to, const char* from, std::size_t n) {
-            if (n >= 8) {
-                if (n > 16) {
-                    std::memcpy(to, from, n);
-                    return;
-                }
-                std::memcpy(to, from, 8);
-                std::memcpy(to + n - 8, from + n - 8, 8);
-            } else if (n >= 4) {
-                std::memcpy(to, from, 4);
-                std::memcpy(to + n - 4, from + n - 4, 4);
-            } else if (n > 0) {
-                to[0] = from[0];
-                to[n / 2] = from[n / 2];
-                to[n - 1] = from[n - 1];
+        // As append, for a piece of a text that can be read on for 16 bytes from the piece's start: a piece
+        // of up to 16 bytes, as nearly all of a request are, is moved as one block when the pool has room.
+        void append(std::string_view piece, const char* textEnd) {
+            constexpr std::size_t block = 16;
+            if (piece.size() <= block && capacity_ - size_ >= block &&
+                textEnd - piece.data() >= static_cast<std::ptrdiff_t>(block)) {
+                std::memcpy(data_.get() + size_, piece.data(), block);
+                size_ += piece.size();
+            } else {
+                append(piece);
             }
         }
+        // Appends a copy of bytes already in the pool.
+        void appendOwn(std::uint32_t begin, std::size_t count) {
+            if (count > capacity_ - size_) grow(count);
+            if (count > 0) std::memcpy(data_.get() + size_, data_.get() + begin, count);
+            size_ += count;
+        }
+
+    private:
         void grow(std::size_t more);
 
         std::unique_ptr<char[], LargeFree> data_;
@@ -136,35 +138,52 @@ private:
     std::vector<Attribute> attributes_;
 };
 
-// The parser's hands on a tree under construction. Nodes are appended in any order; link() puts a node
-// after its previous sibling (or first under its parent), appendText() extends the node's text with the
-// next piece, and addAttribute() must be called for one node's attributes one after the other.
+// The parser's hands on a tree under construction. Nodes are added in document order (each node before its
+// children, a node's children before its next sibling); link() puts a node after its previous sibling, or
+// first under its parent, which must then be the node just before it; appendText() extends the node's text
+// with the next piece; addAttribute() must be called for one node's attributes one after the other.
 class XmlTree::Builder {
 public:
     static void reserve(XmlTree& tree, std::size_t poolBytes, std::size_t nodes);
     // Inline: the reader calls these once or twice per tag of a request.
     static std::int32_t addNode(XmlTree& tree, std::string_view tag) {
-        Node node;
-        node.tagBegin = offset(tree.pool_.size());
-        node.tagSize = offset(tag.size());
+        const std::int32_t index = newNode(tree, tag.size());
         tree.pool_.append(tag);
-        tree.nodes_.push_back(node);
-        return static_cast<std::int32_t>(tree.nodes_.size() - 1);
+        return index;
+    }
+    // As addNode and appendText, for pieces of a text that ends at textEnd, which may be read beyond them.
+    static std::int32_t addNode(XmlTree& tree, std::string_view tag, const char* textEnd) {
+        const std::int32_t index = newNode(tree, tag.size());
+        tree.pool_.append(tag, textEnd);
+        return index;
+    }
+    // A node and its whole text at once, for a reader that has both in hand.
+    static std::int32_t addNode(XmlTree& tree, std::string_view tag, std::string_view text, const char* textEnd) {
+        const std::int32_t index = newNode(tree, tag.size());
+        tree.pool_.append(tag, textEnd);
+        tree.pool_.append(text, textEnd);
+        tree.nodes_.back().textSizeAndOne = offset(text.size() + 1);
+        return index;
     }
     static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node) {
         if (previousSibling == noNode) {
-            tree.nodes_[static_cast<std::size_t>(parent)].firstChild = node;
+            if (node != parent + 1) outOfOrder();
+            tree.nodes_[static_cast<std::size_t>(parent)].tagSize |= hasChildren;
         } else {
             tree.nodes_[static_cast<std::size_t>(previousSibling)].nextSibling = node;
         }
     }
     static void appendText(XmlTree& tree, std::int32_t index, std::string_view piece) {
-        Node& node = tree.nodes_[static_cast<std::size_t>(index)];
-        // The pieces of one text are appended one after the other, with nothing in between.
-        if (!node.hasText) node.textBegin = offset(tree.pool_.size());
-        node.hasText = true;
+        Node& node = textEnd(tree, index);
+        const std::size_t textSize = node.textSizeAndOne == 0 ? 0 : node.textSizeAndOne - 1;
         tree.pool_.append(piece);
-        node.textSize = offset(tree.pool_.size() - node.textBegin);
+        node.textSizeAndOne = offset(textSize + piece.size() + 1);
+    }
+    static void appendText(XmlTree& tree, std::int32_t index, std::string_view piece, const char* textEnd) {
+        Node& node = Builder::textEnd(tree, index);
+        const std::size_t textSize = node.textSizeAndOne == 0 ? 0 : node.textSizeAndOne - 1;
+        tree.pool_.append(piece, textEnd);
+        node.textSizeAndOne = offset(textSize + piece.size() + 1);
     }
     static void addAttribute(XmlTree& tree, std::int32_t node, std::string_view name, std::string_view value);
     // The tag of a node under construction.
@@ -178,7 +197,30 @@ private:
         if (size > std::numeric_limits<std::uint32_t>::max()) tooLarge();
         return static_cast<std::uint32_t>(size);
     }
+    static std::uint32_t nameSize(std::size_t size) {
+        if (size > sizeBits) tooLarge();
+        return static_cast<std::uint32_t>(size);
+    }
+    static std::int32_t newNode(XmlTree& tree, std::size_t tagSize) {
+        Node node;
+        node.tagBegin = offset(tree.pool_.size());
+        node.tagSize = nameSize(tagSize);
+        tree.nodes_.push_back(node);
+        return static_cast<std::int32_t>(tree.nodes_.size() - 1);
+    }
+    // The node, with its tag and text at the end of the pool, where its text goes on: a node whose tag and
+    // text are no longer there (something else was added since) has them moved there.
+    static Node& textEnd(XmlTree& tree, std::int32_t index) {
+        Node& node = tree.nodes_[static_cast<std::size_t>(index)];
+        const std::size_t textSize = node.textSizeAndOne == 0 ? 0 : node.textSizeAndOne - 1;
+        if (std::size_t{node.tagBegin} + (node.tagSize & sizeBits) + textSize != tree.pool_.size()) {
+            moveToPoolEnd(tree, node);
+        }
+        return node;
+    }
+    static void moveToPoolEnd(XmlTree& tree, Node& node);
     [[noreturn]] static void tooLarge();
+    [[noreturn]] static void outOfOrder();
 };
 
 class XmlTree::ChildRange {
@@ -213,6 +255,12 @@ private:
     const XmlTree* tree_;
     std::int32_t first_;
 };
+
+// Inline: the network builder walks every element's children.
+inline XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
+    const auto at = static_cast<std::int32_t>(parent);
+    return ChildRange(*this, (nodes_[static_cast<std::size_t>(at)].tagSize & hasChildren) != 0 ? at + 1 : noNode);
+}
 
 // An integer written as at most 15 decimal digits with an optional minus sign (exact as a double). Inline:
 // nearly every identifier of a request is read here.

@@ -14,6 +14,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/short_copy.hpp"
 #include "core/xml_escape.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -65,7 +66,7 @@ char* writeNumberLine(char* p, const char (&tag)[N], double value) {
 
 // The block tag "<TypeId>\n" (closing: "</TypeId>\n") at p when it fits the stack's room, else appended to
 // out after what p's buffer holds up to p; returns where the buffer continues.
-char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_view type, const fmt::format_int& id,
+inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_view type, const fmt::format_int& id,
                     bool closing) {
     const std::string_view start = closing ? "</" : "<";
     if (type.size() > LONGEST_BLOCK_TAG) {
@@ -76,11 +77,11 @@ char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_view ty
         out += ">\n";
         return buffer;
     }
-    std::memcpy(p, start.data(), start.size());
-    p += start.size();
-    std::memcpy(p, type.data(), type.size());
+    *p++ = '<';
+    if (closing) *p++ = '/';
+    core::copyShort(p, type.data(), type.size());
     p += type.size();
-    std::memcpy(p, id.data(), id.size());
+    core::copyShort(p, id.data(), id.size());
     p += id.size();
     *p++ = '>';
     *p++ = '\n';

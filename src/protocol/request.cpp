@@ -1,6 +1,8 @@
 #include "protocol/request.hpp"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -9,6 +11,10 @@
 
 #include <fmt/format.h>
 #include <pugixml.hpp>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/checked.hpp"
 #include "core/errors.hpp"
@@ -315,24 +321,91 @@ constexpr std::array<bool, 256> asciiNameChars = [] {
 
 bool isAsciiNameChar(char c) { return asciiNameChars[static_cast<unsigned char>(c)]; }
 
-// The number of "<" in the text, eight bytes at a time: a byte of a word equals "<" when it is zero after an
-// exclusive or, and the high bit of each zero byte is set exactly by the classic mask-and-add. The marks are
-// summed by one multiplication (each byte holds 0 or 1, so no sum passes a byte): without a popcount
-// instruction in the target, std::popcount is a library call per word.
+// The scans below take sixteen bytes a step where the target has SSE2 (every x86-64 does; the build sets no
+// wider instruction set), the remaining bytes one by one through the tables, which give the same answer.
+#if defined(__SSE2__)
+constexpr std::ptrdiff_t block = 16;
+
+__m128i loadBlock(const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+
+// The bytes of x that are at most `high` as unsigned numbers.
+__m128i atMost(__m128i x, char high) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(high)), x); }
+
+unsigned maskOf(__m128i marks) { return static_cast<unsigned>(_mm_movemask_epi8(marks)); }
+#endif
+
+// The number of "<" in the text. The sixteen-byte marks (0 or -1 per byte) are subtracted into byte counters
+// that are summed before any can pass 255; the tail, or a target without SSE2, eight bytes at a time: a byte
+// of a word equals "<" when it is zero after an exclusive or, and the high bit of each zero byte is set
+// exactly by the classic mask-and-add. Those marks are summed by one multiplication (each byte holds 0 or
+// 1): without a popcount instruction in the target, std::popcount is a library call per word.
 std::size_t countOpenings(std::string_view text) {
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    while (end - p >= block) {
+        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p) / block, 255);
+        __m128i counters = _mm_setzero_si128();
+        for (std::ptrdiff_t k = 0; k < steps; ++k, p += block) {
+            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(loadBlock(p), lt));
+        }
+        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
+        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
+                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-    std::size_t count = 0;
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
+    for (; end - p >= 8; p += 8) {
         std::uint64_t word = 0;
-        std::memcpy(&word, text.data() + i, 8);
+        std::memcpy(&word, p, 8);
         const std::uint64_t x = word ^ (ones * static_cast<unsigned char>('<'));
         const std::uint64_t zeroHighBits = ~(((x & low7) + low7) | x | low7);
         count += static_cast<std::size_t>(((zeroHighBits >> 7) * ones) >> 56);
     }
-    for (; i < text.size(); ++i) count += text[i] == '<' ? 1 : 0;
+    for (; p != end; ++p) count += *p == '<' ? 1 : 0;
     return count;
+}
+
+// The first byte from p on that ends a run of plain character data (see plainTextStops), or end.
+const char* plainTextStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= block) {
+        const __m128i x = loadBlock(p);
+        const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
+        const __m128i check = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(']')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\xef')));
+        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+        const __m128i control = _mm_andnot_si128(allowed, atMost(x, 0x1f));
+        if (const unsigned stops = maskOf(_mm_or_si128(_mm_or_si128(markup, check), control)); stops != 0) {
+            return p + std::countr_zero(stops);
+        }
+        p += block;
+    }
+#endif
+    while (p != end && !plainTextStops[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+}
+
+// The end of the run of ASCII name characters that starts at p.
+const char* asciiNameEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+    while (end - p >= block) {
+        const __m128i x = loadBlock(p);
+        // Letters of either case are the bytes that fold into a..z; "-", ".", digits and ":" make one range
+        // of bytes but for "/"; "_" stands alone.
+        const __m128i folded = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i letters = atMost(folded, 'z' - 'a');
+        const __m128i range = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
+                                               atMost(_mm_sub_epi8(x, _mm_set1_epi8('-')), ':' - '-'));
+        const __m128i name = _mm_or_si128(_mm_or_si128(letters, range), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+        if (const unsigned others = ~maskOf(name) & 0xFFFFU; others != 0) return p + std::countr_zero(others);
+        p += block;
+    }
+#endif
+    while (p != end && isAsciiNameChar(*p)) ++p;
+    return p;
 }
 
 // Whether n bytes agree, compared as two overlapping words inside both ranges: an end tag repeats a short
@@ -354,6 +427,30 @@ bool sameShortBytes(const char* a, const char* b, std::size_t n) {
     return true;
 }
 
+// Whether the end tag whose name starts at `at` closes the element whose start tag's name, of n bytes, is
+// at `name`. That start tag goes on with ">" as the end tag must, so n + 1 bytes of both compare at once.
+bool closes(const char* at, const char* end, const char* name, std::size_t n) {
+    if (static_cast<std::size_t>(end - at) <= n) return false;
+#if defined(__SSE2__)
+    if (n < block && end - at >= block && end - name >= block) {
+        const unsigned wanted = (2U << n) - 1;
+        return (maskOf(_mm_cmpeq_epi8(loadBlock(at), loadBlock(name))) & wanted) == wanted;
+    }
+    if (n >= block && n < 2 * block) {
+        // Two blocks that overlap, the second ending with the ">".
+        const std::size_t last = n + 1 - block;
+        return maskOf(_mm_and_si128(_mm_cmpeq_epi8(loadBlock(at), loadBlock(name)),
+                                    _mm_cmpeq_epi8(loadBlock(at + last), loadBlock(name + last)))) == 0xFFFFU;
+    }
+#endif
+    return sameShortBytes(at, name, n + 1);
+}
+
+bool onlyBlanks(const char* p, const char* end) {
+    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+    return p == end;
+}
+
 // The tree of a request read directly in one pass, for the plain form nearly every request has: start tags
 // without attributes or blanks ("<a>" and "<a/>"), end tags "</a>", comments, and character data without
 // references, carriage returns or characters that need a check. Character data that is only blanks is no
@@ -364,73 +461,87 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     using Builder = XmlTree::Builder;
     constexpr std::int32_t none = XmlTree::noNode;
     Builder::reserve(tree, text.size(), countOpenings(text) / 2 + 1);
-    const auto addNode = [&tree](std::string_view name) { return Builder::addNode(tree, name); };
     struct Open {
         std::int32_t node;
         std::int32_t lastChild;
+        const char* name;  // in the start tag, followed by its ">"
+        std::size_t nameSize;
     };
     std::vector<Open> open;
-    open.push_back({addNode(rootName), none});
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Character data up to the next markup.
-        std::size_t j = i;
-        for (;;) {
-            while (j < n && !plainTextStops[static_cast<unsigned char>(text[j])]) ++j;
-            if (j == n || text[j] == '<') break;
-            if (text[j] != ']' || text.substr(j, 3) == "]]>") return false;
-            ++j;
-        }
-        std::size_t firstNonBlank = i;
-        while (firstNonBlank < j && (text[firstNonBlank] == ' ' || text[firstNonBlank] == '\t' ||
-                                     text[firstNonBlank] == '\n')) {
-            ++firstNonBlank;
-        }
-        if (firstNonBlank < j && open.back().lastChild == none) {
-            Builder::appendText(tree, open.back().node, text.substr(i, j - i));
-        }
-        if (j == n) break;
-        i = j + 1;  // after the "<"
-        if (i == n) return false;
-        if (text[i] == '/') {
-            // The end tag must name the open element and close right after the name.
-            if (open.size() == 1) return false;
-            const std::string_view name = Builder::tag(tree, open.back().node);
-            const std::size_t close = i + 1 + name.size();
-            if (close >= n || text[close] != '>' || !sameShortBytes(text.data() + i + 1, name.data(), name.size())) {
-                return false;
+    open.reserve(64);
+    open.push_back({Builder::addNode(tree, rootName), none, nullptr, 0});
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p != end) {
+        // Character data up to the next markup; none at all between most tags.
+        if (*p != '<') {
+            const char* q = p;
+            for (;;) {
+                q = plainTextStop(q, end);
+                if (q == end || *q == '<') break;
+                if (*q != ']' || (end - q >= 3 && q[1] == ']' && q[2] == '>')) return false;
+                ++q;
             }
+            if (open.back().lastChild == none && !onlyBlanks(p, q)) {
+                Builder::appendText(tree, open.back().node, std::string_view(p, static_cast<std::size_t>(q - p)), end);
+            }
+            if (q == end) break;
+            p = q;
+        }
+        ++p;  // after the "<"
+        if (p == end) return false;
+        if (*p == '/') {
+            if (open.size() == 1) return false;
+            const Open& element = open.back();
+            if (!closes(p + 1, end, element.name, element.nameSize)) return false;
+            p += element.nameSize + 2;
             open.pop_back();
-            i = close + 1;
-        } else if (text[i] == '!') {
-            if (text.substr(i, 3) != "!--") return false;
-            const std::size_t start = i - 1;
-            const std::size_t end = text.find("-->", start + 4);
-            if (end == std::string_view::npos) return false;
+        } else if (*p == '!') {
+            const auto start = static_cast<std::size_t>(p - 1 - text.data());
+            if (text.substr(start + 1, 3) != "!--") return false;
+            const std::size_t close = text.find("-->", start + 4);
+            if (close == std::string_view::npos) return false;
             const std::size_t dashes = text.find("--", start + 4);
-            if (dashes < end || (end > start + 4 && text[end - 1] == '-')) return false;
-            i = end + 3;
+            if (dashes < close || (close > start + 4 && text[close - 1] == '-')) return false;
+            // A NUL is no XML character; the parser refuses the comment that holds one.
+            if (std::memchr(text.data() + start + 4, '\0', close - start - 4) != nullptr) return false;
+            p = text.data() + close + 3;
         } else {
-            if (!isAsciiNameStart(text[i])) return false;
-            std::size_t k = i + 1;
-            while (k < n && isAsciiNameChar(text[k])) ++k;
-            const bool empty = k + 1 < n && text[k] == '/' && text[k + 1] == '>';
-            if (!empty && (k == n || text[k] != '>')) return false;
-            const std::int32_t created = addNode(text.substr(i, k - i));
+            if (!isAsciiNameStart(*p)) return false;
+            const char* const nameEnd = asciiNameEnd(p + 1, end);
+            const bool empty = end - nameEnd >= 2 && nameEnd[0] == '/' && nameEnd[1] == '>';
+            if (!empty && (nameEnd == end || *nameEnd != '>')) return false;
+            const auto nameSize = static_cast<std::size_t>(nameEnd - p);
+            const std::string_view name(p, nameSize);
             Open& parent = open.back();
+            // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
+            const char* const textStart = nameEnd + 1;
+            const char* textStop = textStart;
+            if (!empty && textStop != end && *textStop != '<') textStop = plainTextStop(textStop, end);
+            if (!empty && end - textStop >= 2 && textStop[0] == '<' && textStop[1] == '/' &&
+                closes(textStop + 2, end, p, nameSize)) {
+                const std::int32_t created =
+                    onlyBlanks(textStart, textStop)
+                        ? Builder::addNode(tree, name, end)
+                        : Builder::addNode(tree, name,
+                                           std::string_view(textStart, static_cast<std::size_t>(textStop - textStart)), end);
+                Builder::link(tree, parent.node, parent.lastChild, created);
+                parent.lastChild = created;
+                p = textStop + nameSize + 3;
+                continue;
+            }
+            const std::int32_t created = Builder::addNode(tree, name, end);
             Builder::link(tree, parent.node, parent.lastChild, created);
             parent.lastChild = created;
-            if (!empty) open.push_back({created, none});
-            i = k + (empty ? 2 : 1);
+            if (!empty) open.push_back({created, none, p, nameSize});
+            p = nameEnd + (empty ? 2 : 1);
         }
     }
     return open.size() == 1;
 }
 
-}  // namespace
-
-XmlTree parse(std::string_view text) {
+// The text that is read as the root's content: blanks around it and an XML declaration at its start left out.
+std::string_view requestBody(std::string_view text) {
     text = core::trimText(text);
     if (text.starts_with("<?xml")) {
         const std::size_t end = text.find("?>");
@@ -441,10 +552,10 @@ XmlTree parse(std::string_view text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max() / 2) {
         throw core::ValueError("requête trop volumineuse");
     }
-    {
-        XmlTree tree;
-        if (readPlainTree(text, tree, rootTag)) return tree;
-    }
+    return text;
+}
+
+XmlTree readFullBody(std::string_view text) {
     const std::size_t openings = checkConformance(text);
 
     // Fragment mode reads several top-level elements and the data between them as the children of the
@@ -463,38 +574,63 @@ XmlTree parse(std::string_view text) {
     XmlTree tree;
     Builder::reserve(tree, text.size(), openings / 2 + 1);
 
-    // An explicit stack: a deeply nested request must not overflow the call stack. Each element's children
-    // are visited once: the character data before the first child element is its text (a comment between
-    // two pieces of data does not split it), and the child elements are linked in document order.
-    std::vector<std::pair<pugi::xml_node, std::int32_t>> pending;
-    pending.emplace_back(document, Builder::addNode(tree, rootTag));
-    while (!pending.empty()) {
-        // Plain variables rather than a structured binding: clang 14, which builds the fuzz targets, cannot
-        // capture a binding in the lambda below.
-        const pugi::xml_node element = pending.back().first;
-        const std::int32_t index = pending.back().second;
-        pending.pop_back();
-        std::int32_t previous = XmlTree::noNode;
-        bool beforeFirstChild = true;
+    // Nodes in document order, with an explicit stack: a deeply nested request must not overflow the call
+    // stack. An element's text is the character data before its first child element (a comment between two
+    // pieces of data does not split it), taken when the element is added, before its attributes, so that it
+    // follows the tag in the tree's pool.
+    const auto addElement = [&tree](pugi::xml_node element, std::string_view name) {
+        const std::int32_t index = Builder::addNode(tree, name);
         if (const std::string_view embedded = element.value(); !embedded.empty()) {
             Builder::appendText(tree, index, embedded);
         }
-        for (pugi::xml_node c = element.first_child(); c; c = c.next_sibling()) {
-            const pugi::xml_node_type type = c.type();
-            if (type == pugi::node_element) {
-                const std::int32_t created = Builder::addNode(tree, c.name());
-                for (const pugi::xml_attribute a : c.attributes()) Builder::addAttribute(tree, created, a.name(), a.value());
-                Builder::link(tree, index, previous, created);
-                previous = created;
-                pending.emplace_back(c, created);
-                beforeFirstChild = false;
-            } else if (beforeFirstChild && (type == pugi::node_pcdata || type == pugi::node_cdata)) {
-                Builder::appendText(tree, index, c.value());
-            }
+        for (pugi::xml_node c = element.first_child(); c && c.type() != pugi::node_element; c = c.next_sibling()) {
+            if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) Builder::appendText(tree, index, c.value());
         }
+        for (const pugi::xml_attribute a : element.attributes()) Builder::addAttribute(tree, index, a.name(), a.value());
+        return index;
+    };
+    struct Open {
+        pugi::xml_node next;  // the next child to visit
+        std::int32_t index;
+        std::int32_t lastChild;
+    };
+    std::vector<Open> open;
+    open.push_back({document.first_child(), addElement(document, rootTag), XmlTree::noNode});
+    while (!open.empty()) {
+        const pugi::xml_node c = open.back().next;
+        if (!c) {
+            open.pop_back();
+            continue;
+        }
+        open.back().next = c.next_sibling();
+        if (c.type() != pugi::node_element) continue;
+        const std::int32_t created = addElement(c, c.name());
+        Builder::link(tree, open.back().index, open.back().lastChild, created);
+        open.back().lastChild = created;
+        open.push_back({c.first_child(), created, XmlTree::noNode});
     }
     return tree;
 }
+
+}  // namespace
+
+XmlTree parse(std::string_view text) {
+    text = requestBody(text);
+    {
+        XmlTree tree;
+        if (readPlainTree(text, tree, rootTag)) return tree;
+    }
+    return readFullBody(text);
+}
+
+std::optional<XmlTree> readPlainForm(std::string_view text) {
+    text = requestBody(text);
+    XmlTree tree;
+    if (!readPlainTree(text, tree, rootTag)) return std::nullopt;
+    return tree;
+}
+
+XmlTree readFullForm(std::string_view text) { return readFullBody(requestBody(text)); }
 
 core::Value headerValue(const XmlTree& tree, std::string_view tag, core::Value fallback) {
     const auto element = tree.child(XmlTree::root(), tag);

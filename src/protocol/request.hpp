@@ -26,6 +26,12 @@ using core::XmlTree;
 // character that XML forbids; and an XML declaration at the start that never ends.
 [[nodiscard]] XmlTree parse(std::string_view text);
 
+// The two readings parse chooses between, each on its own so that checks can hold them against each other:
+// the direct reading of the plain form nearly every request has (none for a text in any other form), and
+// the full XML reading, which parse takes for every other text and which refuses what parse refuses.
+[[nodiscard]] std::optional<XmlTree> readPlainForm(std::string_view text);
+[[nodiscard]] XmlTree readFullForm(std::string_view text);
+
 // The converted value of the first direct child of the root with that tag, or fallback when it is
 // missing, has no text or only white space.
 [[nodiscard]] core::Value headerValue(const XmlTree& tree, std::string_view tag, core::Value fallback = {});

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tarvolt::server {
 
 bool complete(std::string_view data, std::size_t searched) {
@@ -81,12 +85,20 @@ std::ptrdiff_t sequenceAt(std::string_view bytes, std::size_t i) {
     return valid == length ? counted : -counted;
 }
 
-// The length of the longest valid UTF-8 prefix. Requests are nearly all ASCII: eight bytes at a time pass
-// while none has its high bit set.
+// The length of the longest valid UTF-8 prefix. Requests are nearly all ASCII: 64 bytes at a time (where
+// the target has SSE2, as every x86-64 does), then eight, pass while none has its high bit set.
 std::size_t validPrefix(std::string_view bytes) {
     const std::size_t n = bytes.size();
     std::size_t i = 0;
     while (i < n) {
+#if defined(__SSE2__)
+        for (; n - i >= 64; i += 64) {
+            const auto* block = reinterpret_cast<const __m128i*>(bytes.data() + i);
+            const __m128i any = _mm_or_si128(_mm_or_si128(_mm_loadu_si128(block), _mm_loadu_si128(block + 1)),
+                                             _mm_or_si128(_mm_loadu_si128(block + 2), _mm_loadu_si128(block + 3)));
+            if (_mm_movemask_epi8(any) != 0) break;
+        }
+#endif
         if (i + 8 <= n) {
             std::uint64_t word = 0;
             std::memcpy(&word, bytes.data() + i, 8);

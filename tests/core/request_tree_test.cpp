@@ -49,7 +49,7 @@ TEST(XmlTree, ChildrenTextsAndAttributesInDocumentOrder) {
     EXPECT_FALSE(tree.child(XmlTree::root(), "c").has_value());  // only direct children
 }
 
-// Names and texts of every length across the sizes the pool copies differently (under 4, 4 to 7, 8 to 16,
+// Names and texts of every length across the sizes the pool copies differently (under 4, 4 to 7, 8 to 32,
 // longer), with a reserve too small for them so that the pool grows in the middle, and a copy of the tree
 // that must read the same once the original is gone.
 TEST(XmlTree, PiecesOfEveryLengthSurviveGrowthAndCopy) {
@@ -80,6 +80,50 @@ TEST(XmlTree, PiecesOfEveryLengthSurviveGrowthAndCopy) {
     const XmlTree copy = *original;
     original.reset();
     check(copy);
+}
+
+// Nodes go in document order: a first child must be the node right after its parent. Attributes and text
+// may still arrive late: an attribute of an earlier node after those of a later one, and the text of a node
+// after other nodes were added, which moves its tag and text to the end of the pool.
+TEST(XmlTree, LateAttributesAndTextsKeepTheirNodes) {
+    XmlTree tree;
+    const auto root = Builder::addNode(tree, "root");
+    const auto a = Builder::addNode(tree, "a");
+    Builder::link(tree, root, XmlTree::noNode, a);
+    Builder::appendText(tree, a, "1");
+    const auto b = Builder::addNode(tree, "b");
+    Builder::link(tree, a, XmlTree::noNode, b);
+    Builder::addAttribute(tree, b, "x", "bx");
+    Builder::addAttribute(tree, a, "y", "ay");
+    Builder::addAttribute(tree, b, "z", "bz");
+    Builder::addAttribute(tree, a, "w", "aw");
+    Builder::appendText(tree, a, "23");
+    Builder::appendText(tree, root, "r");
+    Builder::appendText(tree, b, "");
+    EXPECT_EQ(tree.text(XmlTree::root()), "r");
+    EXPECT_EQ(tree.tag(XmlTree::root()), "root");
+    const XmlIndex ia = *tree.child(XmlTree::root(), "a");
+    EXPECT_EQ(tree.tag(ia), "a");
+    EXPECT_EQ(tree.text(ia), "123");
+    ASSERT_EQ(tree.attributeCount(ia), 2U);
+    EXPECT_EQ(tree.attribute(ia, 0).value, "ay");
+    EXPECT_EQ(tree.attribute(ia, 1).value, "aw");
+    const XmlIndex ib = *tree.child(ia, "b");
+    EXPECT_EQ(tree.text(ib), "");
+    ASSERT_EQ(tree.attributeCount(ib), 2U);
+    EXPECT_EQ(tree.attribute(ib, "x"), "bx");
+    EXPECT_EQ(tree.attribute(ib, 1).name, "z");
+    EXPECT_EQ(tree.attribute(XmlTree::root(), "x"), std::nullopt);
+
+    const auto c = Builder::addNode(tree, "c");
+    const auto d = Builder::addNode(tree, "d");
+    Builder::link(tree, b, XmlTree::noNode, c);
+    try {
+        Builder::link(tree, b, XmlTree::noNode, d);
+        ADD_FAILURE() << "a first child that is not the next node was taken";
+    } catch (const ServerError& e) {
+        EXPECT_STREQ(e.what(), "arbre de requête construit hors de l'ordre du document");
+    }
 }
 
 TEST(UntaggedValue, ListsBooleansRealsAndTexts) {

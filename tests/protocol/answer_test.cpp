@@ -180,6 +180,31 @@ TEST(BuildResponse, LongTypeTextsNameTheirBlocks) {
     }
 }
 
+// Block tags are copied in pieces whose moves depend on the lengths: type texts of every length up to the
+// stack's limit, with identifiers of every digit count and a sign, name their blocks exactly.
+TEST(BuildResponse, BlockTagsOfEveryLength) {
+    const std::string letters = "Rabcdefghijklmnopqrstuvwxyz0123456789-._ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const std::string lines =
+        "<I>123.0</I>\n<phaseI>0.0</phaseI>\n<U>1230.0</U>\n<phaseU>3.141592653589793</phaseU>\n";
+    const std::string head =
+        "<status>ok</status>\n<message></message>\n"
+        "<PQbus3>\n<I>2.0</I>\n<phaseI>-1.5707963267948966</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</PQbus3>\n";
+    std::int64_t id = 7;
+    for (std::size_t length = 1; length <= 64; ++length) {
+        // 1 to 18 digits, every other identifier negative.
+        id = length % 18 == 1 ? 7 : id * 10 + static_cast<std::int64_t>(length % 10);
+        const std::int64_t signedId = length % 2 == 0 ? -id : id;
+        const std::string type = letters.substr(0, length);
+        SCOPED_TRACE(type + " " + std::to_string(signedId));
+        Network net;
+        fill(net);
+        net.dipole(DipoleIndex{1}).setType(type);
+        net.dipole(DipoleIndex{1}).setId(Value(signedId));
+        const std::string tag = type + std::to_string(signedId);
+        EXPECT_EQ(build_response(net), head + "<" + tag + ">\n" + lines + "</" + tag + ">\nend\n");
+    }
+}
+
 TEST(BuildResponse, UnreadableResultTagFailsToTheCaller) {
     Network net;
     network::addResistor(net, Value(1.0));

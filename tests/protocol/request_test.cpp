@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "support/files.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -98,6 +100,148 @@ TEST(RequestParse, AttributesWithWhiteSpaceAndQuotedMarkupAreAccepted) {
     EXPECT_EQ(lastText, "\xef\xbf\xbd\xef\xbe\xbf\xef\xbf\xbc");
 }
 
+// The first difference between two trees, node by node in document order (tag, text, attributes, number of
+// children); empty when there is none.
+std::string treeDifference(const XmlTree& a, const XmlTree& b) {
+    if (a.size() != b.size()) return "node count " + std::to_string(a.size()) + " against " + std::to_string(b.size());
+    std::vector<std::pair<XmlIndex, XmlIndex>> pending{{XmlTree::root(), XmlTree::root()}};
+    while (!pending.empty()) {
+        const auto [x, y] = pending.back();
+        pending.pop_back();
+        const std::string where = "<" + std::string(a.tag(x)) + ">: ";
+        if (a.tag(x) != b.tag(y)) return where + "tag <" + std::string(b.tag(y)) + ">";
+        if (a.text(x) != b.text(y)) return where + "text";
+        if (a.attributeCount(x) != b.attributeCount(y)) return where + "attribute count";
+        for (std::size_t k = 0; k < a.attributeCount(x); ++k) {
+            if (a.attribute(x, k).name != b.attribute(y, k).name || a.attribute(x, k).value != b.attribute(y, k).value) {
+                return where + "attribute " + std::to_string(k);
+            }
+        }
+        std::vector<XmlIndex> cx;
+        std::vector<XmlIndex> cy;
+        for (const XmlIndex c : a.children(x)) cx.push_back(c);
+        for (const XmlIndex c : b.children(y)) cy.push_back(c);
+        if (cx.size() != cy.size()) return where + "child count";
+        for (std::size_t k = cx.size(); k-- > 0;) pending.emplace_back(cx[k], cy[k]);
+    }
+    return "";
+}
+
+// What a reading gives: its tree, or the text of its refusal.
+struct Reading {
+    std::optional<XmlTree> tree;
+    std::string refusal;
+};
+
+template <typename Read>
+Reading readingOf(Read read, std::string_view text) {
+    try {
+        return {read(text), ""};
+    } catch (const core::ValueError& e) {
+        return {std::nullopt, e.what()};
+    }
+}
+
+// parse must answer every text as the full XML reading does: the same tree, or the same refusal.
+void expectAsFullReading(std::string_view text) {
+    const Reading parsed = readingOf([](std::string_view t) { return parse(t); }, text);
+    const Reading full = readingOf([](std::string_view t) { return readFullForm(t); }, text);
+    ASSERT_EQ(parsed.refusal, full.refusal);
+    ASSERT_EQ(parsed.tree.has_value(), full.tree.has_value());
+    if (parsed.tree) {
+        EXPECT_EQ(treeDifference(*parsed.tree, *full.tree), "");
+    }
+}
+
+// Sound requests on both sides of the switch between the two readings: the plain reading takes exactly
+// those marked plain, and for those its tree is the full reading's, node by node. Names and texts around 16
+// and 32 bytes cross the block steps of the plain reading's scans.
+TEST(RequestParse, PlainReadingGivesTheFullReadingsTree) {
+    const std::string name15(15, 'n');
+    const std::string name16 = "IdConnectedPorts";
+    const std::string name17 = name16 + "x";
+    const std::string name31(31, 'm');
+    const std::string name32 = name16 + name16;
+    const std::string text16(16, '7');
+    const std::string text33 = "0123456789 abcdef\t0123456789\nabc.";
+    const auto element = [](const std::string& name, const std::string& text) {
+        return "<" + name + ">" + text + "</" + name + ">";
+    };
+    std::string deep;
+    for (int k = 0; k < 40; ++k) deep += "<d" + std::to_string(k) + ">";
+    deep += "x";
+    for (int k = 40; k-- > 0;) deep += "</d" + std::to_string(k) + ">";
+    struct Case {
+        std::string text;
+        bool plain;
+    };
+    for (const Case& c : {
+             Case{"<a>x</a>", true},
+             Case{"<a/><b></b><c> \n\t</c>", true},
+             Case{"t<a:b>1</a:b>u<x.y-z2>]</x.y-z2><_9>]]</_9><q>] ]></q>", true},
+             Case{"<a>x<!--c-->y<!---->z</a><!-- top -->", true},
+             Case{"<a>x<b>y</b>z<c/>w</a>", true},
+             Case{"<g>\xc3\xa9></g><h>\xe2\x82\xac \xf0\x9f\x98\x80</h>", true},
+             Case{element(name15, text16) + element(name16, text33) + element(name17, "") + element(name31, "1") +
+                      element(name32, text33 + text33),
+                  true},
+             Case{"<dipoles>\n<dipole><Id>1</Id><IdPorts>[2, 3]</IdPorts></dipole>\n</dipoles>\n", true},
+             Case{deep, true},
+             // What only the full reading takes.
+             Case{"<a b='1'>x</a>", false},
+             Case{"<a >x</a><b/>", false},
+             Case{"<a>x</a >", false},
+             Case{"<a><![CDATA[<z>]]>y</a>", false},
+             Case{"<a>&amp;&#233;&#x20AC;</a>", false},
+             Case{"<a>x\r\ny</a>", false},
+             Case{"<a><?p?>x</a>", false},
+             Case{"<\xc3\xa9>1</\xc3\xa9>", false},
+             Case{"<a>\xef\xbf\xbd</a>", false},
+             Case{"<a>1</a><b\t/>", false},
+         }) {
+        SCOPED_TRACE(c.text);
+        const std::optional<XmlTree> plain = readPlainForm(c.text);
+        EXPECT_EQ(plain.has_value(), c.plain);
+        const XmlTree full = readFullForm(c.text);
+        if (plain) {
+            EXPECT_EQ(treeDifference(*plain, full), "");
+        }
+        EXPECT_EQ(treeDifference(parse(c.text), full), "");
+    }
+    // A whole published case is in the plain form.
+    const std::string ieee14 = testing::readFile(std::string(TARVOLT_TEST_DATA) + "/ieee14-loadflow.xml");
+    const std::optional<XmlTree> plain = readPlainForm(ieee14);
+    ASSERT_TRUE(plain.has_value());
+    EXPECT_GT(plain->size(), 500U);
+    EXPECT_EQ(treeDifference(*plain, readFullForm(ieee14)), "");
+}
+
+// A request in the plain form broken at every position, by cutting it there, by a byte put in there or by
+// a byte put in place of the one there: whichever reading takes each text, parse answers as the full
+// reading does, with the same tree or the same refusal.
+TEST(RequestParse, EveryBrokenFormReadsAsTheFullReadingDoes) {
+    const std::string request =
+        "<h>1.5</h>\n<dipoles><dipole><type>PQbus</type><IdConnectedPorts>[20480, 20481]</IdConnectedPorts>"
+        "<e/><!-- n --><name>\xc3\xa9t\xc3\xa9 2026 \xe2\x80\x94 poste [4]]x</name></dipole></dipoles>";
+    ASSERT_TRUE(readPlainForm(request).has_value());
+    const std::string bytes = std::string("<>/&]!-?='\" \t\n\r[Ax") + '\x01' + '\x80' + '\xef' + '\xbf' + '\0';
+    for (std::size_t at = 0; at <= request.size(); ++at) {
+        SCOPED_TRACE(at);
+        expectAsFullReading(std::string_view(request).substr(0, at));
+        for (const char b : bytes) {
+            SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(b)));
+            std::string inserted = request;
+            inserted.insert(at, 1, b);
+            expectAsFullReading(inserted);
+            if (at < request.size()) {
+                std::string replaced = request;
+                replaced[at] = b;
+                expectAsFullReading(replaced);
+            }
+        }
+    }
+}
+
 TEST(RequestParse, RefusesWhatXmlRefuses) {
     struct Case {
         std::string_view text;
@@ -120,6 +264,7 @@ TEST(RequestParse, RefusesWhatXmlRefuses) {
              Case{"<a>x]]>y</a>", "XML mal formé : « ]]> » hors d'une section CDATA (ligne 1, colonne 5)"},
              Case{"<a><!-- x -- y --></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
              Case{"<a><!-- x ---></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
+             Case{std::string_view("<a><!-- \0 --></a>", 17), "XML mal formé : commentaire mal formé (ligne 1, colonne 9)"},
              Case{"<a b=\"1 < 2\">x</a>", "XML mal formé : « < » dans une valeur d'attribut (ligne 1, colonne 9)"},
              Case{"<a b='&c;'>x</a>", "XML mal formé : entité non définie « &c; » (ligne 1, colonne 7)"},
              Case{"<a\x02>x</a>", "XML mal formé : caractère de contrôle interdit (code 2) (ligne 1, colonne 3)"},

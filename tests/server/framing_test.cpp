@@ -50,10 +50,11 @@ TEST(Framing, InvalidUtf8BecomesOneReplacementPerMaximalSubpart) {
 }
 
 TEST(Framing, Utf8CheckedAtEveryPositionOfAnAsciiText) {
-    // ASCII runs are checked several bytes at a time: a fault or a sound sequence at each offset of a long
-    // ASCII text, the ends of the text included, must be seen as at any other place.
+    // ASCII runs are checked 64 and 8 bytes at a time: a fault or a sound sequence at each offset of a long
+    // ASCII text (two 64-byte steps and a tail), the ends of the text included, must be seen as at any other
+    // place.
     const std::string r = "\xEF\xBF\xBD";
-    const std::string ascii(40, 'a');
+    const std::string ascii(140, 'a');
     struct Insert {
         std::string bytes;
         std::string decoded;
