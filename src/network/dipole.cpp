@@ -77,8 +77,8 @@ void Dipole::setId(const core::Value& value) {
     if (const auto id = identifierFromSetter(value)) Id_ = *id;
 }
 
-void Dipole::setIdPorts(const core::Value& sequence) { IdPorts_ = sequenceItems(sequence, "IdPorts"); }
-void Dipole::setIdPorts(core::Value&& sequence) { IdPorts_ = sequenceItems(std::move(sequence), "IdPorts"); }
+void Dipole::setIdPorts(const core::Value& sequence) { IdPorts_.assign(sequenceItems(sequence, "IdPorts")); }
+void Dipole::setIdPorts(core::Value&& sequence) { IdPorts_.assign(sequenceItems(std::move(sequence), "IdPorts")); }
 
 void Dipole::setType(std::optional<std::string> type) {
     type_ = std::move(type);

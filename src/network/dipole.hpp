@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,9 +79,11 @@ public:
     // Identity.
     [[nodiscard]] std::int64_t Id() const { return Id_; }
     void setId(const core::Value& value);  // number-only, truncated toward zero (see identifierFromSetter)
-    [[nodiscard]] const std::vector<core::Value>& IdPorts() const { return IdPorts_; }
+    [[nodiscard]] const IdentifierList& IdPorts() const { return IdPorts_; }
     void setIdPorts(const core::Value& sequence);  // copies; not a sequence: core::ServerError
     void setIdPorts(core::Value&& sequence);       // takes a list's items over, else as above
+    // Integer identifiers read from a request, as the list of their integer values.
+    void setIdPortIds(std::span<const std::int64_t> identifiers) { IdPorts_.assignIntegers(identifiers); }
     [[nodiscard]] const core::Value& name() const { return name_; }
     void setName(core::Value name) { name_ = std::move(name); }
     [[nodiscard]] const std::optional<std::string>& type() const { return type_; }
@@ -196,7 +199,7 @@ private:
     Network* network_;  // not owned; the network outlives and never moves under its elements
     DipoleIndex index_;
     std::int64_t Id_ = 0;
-    std::vector<core::Value> IdPorts_;
+    IdentifierList IdPorts_;
     core::Value name_;
     std::optional<std::string> type_;
     ElementKind kind_ = ElementKind::Other;

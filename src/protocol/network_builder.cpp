@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,6 +99,19 @@ const PropertyEntry* findProperty(std::string_view tag) {
     return found == PROPERTIES.end() ? nullptr : &*found;
 }
 
+// A list tag of plain identifiers, the common form, read straight into the element's typed list: the same
+// integers that convert would give. False, with nothing stored, for any other text (convert then reads it).
+template <typename Store>
+bool plainIdentifiers(std::optional<std::string_view> rawText, Store store) {
+    const std::string_view text = core::trimValue(rawText.value_or(std::string_view{}));
+    if (!text.starts_with('[')) return false;
+    std::array<std::int64_t, core::PLAIN_LIST_ITEMS> found;
+    const auto count = core::plainIdentifierList(text, found);
+    if (!count) return false;
+    store(std::span<const std::int64_t>(found.data(), *count));
+    return true;
+}
+
 network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole) {
     network::Port port;
     for (const XmlIndex child : tree.children(portElement)) {
@@ -115,6 +129,11 @@ network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& 
                 }
                 continue;
             }
+        }
+        if (tag == "IdConnectedPorts" && plainIdentifiers(tree.text(child), [&port](std::span<const std::int64_t> ids) {
+                port.setIdConnectedPortIds(ids);
+            })) {
+            continue;
         }
         // Every child is converted, so a malformed value fails the request even in a tag nobody reads.
         core::Value value = convert(tag, tree.text(child));
@@ -187,6 +206,12 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 continue;
             }
             if (sameTag(tag, "type")) continue;
+            if (sameTag(tag, "IdPorts") &&
+                plainIdentifiers(tree.text(child), [&network, index](std::span<const std::int64_t> ids) {
+                    network.dipole(index).setIdPortIds(ids);
+                })) {
+                continue;
+            }
             core::Value value = convert(tag, tree.text(child));
             if (const PropertyEntry* property = findProperty(tag)) {
                 property->set(network.dipole(index), std::move(value));

@@ -147,6 +147,47 @@ TEST(CreateNetwork, PortIntegerTagsReadAlikeInEveryForm) {
     }
 }
 
+TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
+    // Plain lists of up to eight identifiers are read straight into the element; every other text takes the
+    // general reading. Both must store what the general reading of the tag gives, item for item and kind for
+    // kind, on both sides of the eight-item and two-item limits.
+    const std::vector<std::string_view> texts{
+        "[]",         "[5]",           "[5, 6]",          "[5,6,7]",     "[1, 2, 3, 4, 5, 6, 7, 8]",
+        "[1,2,3,4,5,6,7,8,9]",         " [ -5 ,6 ] ",     "[+5, 1_000]", "[5\t6]",
+        "[\u00a05]", "[[5]]",         "[999999999999999, 1000000000000000]", "7é",   "",
+    };
+    for (const std::string_view raw : texts) {
+        const std::string text(raw);
+        SCOPED_TRACE(text);
+        Network net;
+        create_network(net, fmt::format("<dipoles><dipole><type>Resistor</type><IdPorts>{0}</IdPorts>"
+                                        "<port><IdConnectedPorts>{0}</IdConnectedPorts></port><port/></dipole>"
+                                        "</dipoles>",
+                                        text));
+        for (const std::string_view tag : {"IdPorts", "IdConnectedPorts"}) {
+            SCOPED_TRACE(tag);
+            const network::IdentifierList& stored =
+                tag == std::string_view("IdPorts") ? only(net).IdPorts() : only(net).portIn().IdConnectedPorts();
+            const std::vector<Value> expected = network::sequenceItems(convert(tag, text), tag);
+            ASSERT_EQ(stored.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(stored[k], expected[k]);
+        }
+    }
+    // A fault in a list fails the request through either road.
+    for (const std::string_view text : {"[5, x]", "[1,2,3,4,5,6,7,8,x]"}) {
+        SCOPED_TRACE(text);
+        Network net;
+        try {
+            create_network(net, fmt::format("<dipoles><dipole><type>Resistor</type><IdPorts>{}</IdPorts>"
+                                            "<port/><port/></dipole></dipoles>",
+                                            text));
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_STREQ(e.what(), "entier attendu dans <IdPorts> : 'x'");
+        }
+    }
+}
+
 TEST(CreateNetwork, MalformedSectionsAreValueErrors) {
     struct Case {
         std::string_view text;
