@@ -20,6 +20,7 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -62,6 +63,60 @@ enum class ElementKind {
     Switch,
 };
 [[nodiscard]] ElementKind kindOfType(std::string_view type);
+
+// An optional value kept on the heap: while absent it costs one pointer instead of the value's size. Most
+// elements never receive result or short-circuit tags, and a smaller element record is less memory for a
+// large network to touch. The interface is the part of std::optional its callers use; copies are deep.
+template <typename T>
+class BoxedOptional {
+public:
+    BoxedOptional() = default;
+    BoxedOptional(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as std::optional
+    BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    BoxedOptional(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(const BoxedOptional& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    BoxedOptional& operator=(T value) {
+        if (value_) {
+            *value_ = std::move(value);
+        } else {
+            value_ = std::make_unique<T>(std::move(value));
+        }
+        return *this;
+    }
+    ~BoxedOptional() = default;
+
+    [[nodiscard]] bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    [[nodiscard]] T& operator*() { return *value_; }
+    [[nodiscard]] const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+    [[nodiscard]] T& value() {
+        if (!value_) throw std::bad_optional_access();
+        return *value_;
+    }
+    [[nodiscard]] const T& value() const {
+        if (!value_) throw std::bad_optional_access();
+        return *value_;
+    }
+    template <typename... Args>
+    T& emplace(Args&&... args) {
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
+    }
+    void reset() { value_.reset(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
 
 class Dipole {
 public:
@@ -181,10 +236,10 @@ public:
     [[nodiscard]] const core::OrderedMap& extra() const { return extra_; }
     [[nodiscard]] core::OrderedMap& extra() { return extra_; }
     // Result tags, absent until a study writes the first one.
-    [[nodiscard]] const std::optional<core::OrderedMap>& out_tags() const { return out_tags_; }
+    [[nodiscard]] const BoxedOptional<core::OrderedMap>& out_tags() const { return out_tags_; }
     [[nodiscard]] core::OrderedMap& out_tags();  // creates the dictionary on first use
     // Short-circuit values of the element, absent until the short-circuit answer sets them.
-    [[nodiscard]] const std::optional<core::OrderedMap>& sc() const { return sc_; }
+    [[nodiscard]] const BoxedOptional<core::OrderedMap>& sc() const { return sc_; }
     void setSc(core::OrderedMap values) { sc_ = std::move(values); }
 
     // Bus node of a bus element: the numNode of its first terminal (portIn, then portOut) that is not the
@@ -222,8 +277,8 @@ private:
     core::OrderedMap extra_;
     Port portIn_;
     Port portOut_;
-    std::optional<core::OrderedMap> out_tags_;
-    std::optional<core::OrderedMap> sc_;
+    BoxedOptional<core::OrderedMap> out_tags_;
+    BoxedOptional<core::OrderedMap> sc_;
 };
 
 }  // namespace tarvolt::network

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,50 @@ TEST(DipoleRecord, ResultSettersTakeNumbersOnly) {
     const Dipole& written = d;
     ASSERT_TRUE(written.out_tags().has_value());
     EXPECT_EQ(written.out_tags()->get("prise"), Value(3));
+}
+
+TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
+    // The result and short-circuit tags live outside the element record: the element list's regrowth and
+    // a removal move the records, and each element must keep its own tags, absent ones staying absent.
+    const auto map = [](std::string_view key, int value) {
+        core::OrderedMap m;
+        m.set(key, Value(value));
+        return m;
+    };
+    Network net;
+    for (int k = 0; k < 40; ++k) {
+        const DipoleIndex d = net.addDipole();
+        if (k % 3 == 0) net.dipole(d).out_tags().set("k", Value(k));
+        if (k % 4 == 0) net.dipole(d).setSc(map("Icc", k));
+    }
+    net.removeFromNetwork(DipoleIndex{0});
+    for (int k = 1; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        const Dipole& d = std::as_const(net).dipole(DipoleIndex{k - 1});
+        ASSERT_EQ(d.out_tags().has_value(), k % 3 == 0);
+        if (d.out_tags()) EXPECT_EQ(d.out_tags()->get("k"), Value(k));
+        ASSERT_EQ(static_cast<bool>(d.sc()), k % 4 == 0);
+        if (d.sc()) EXPECT_EQ((*d.sc()).get("Icc"), Value(k));
+    }
+
+    BoxedOptional<core::OrderedMap> box;
+    EXPECT_THROW((void)box.value(), std::bad_optional_access);
+    box.emplace().set("a", Value(1));
+    BoxedOptional<core::OrderedMap> copy = box;
+    copy->set("a", Value(2));
+    EXPECT_EQ(box->get("a"), Value(1));  // a copy owns its own map
+    copy = box;
+    EXPECT_EQ(copy.value().get("a"), Value(1));
+    copy = map("b", 3);
+    EXPECT_FALSE(copy->contains("a"));
+    const BoxedOptional<core::OrderedMap> moved = std::move(copy);
+    EXPECT_EQ(moved->get("b"), Value(3));
+    box = std::nullopt;
+    EXPECT_FALSE(box.has_value());
+    box = moved;
+    box.reset();
+    EXPECT_FALSE(box);
+    EXPECT_TRUE(moved.has_value());
 }
 
 TEST(SourceQuantities, NumberOnlyRuleOnEverySetter) {
