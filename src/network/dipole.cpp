@@ -97,6 +97,18 @@ void Dipole::setPortOut(Port port) {
     portOut_ = std::move(port);
 }
 
+Port& Dipole::resetPortIn() {
+    network_->detach(portInIndex());
+    portIn_ = Port();
+    return portIn_;
+}
+
+Port& Dipole::resetPortOut() {
+    network_->detach(portOutIndex());
+    portOut_ = Port();
+    return portOut_;
+}
+
 // ---- source and bus quantities ----
 
 void Dipole::markSourceSigns() {

@@ -154,9 +154,12 @@ public:
     [[nodiscard]] const Port& portIn() const { return portIn_; }
     [[nodiscard]] Port& portIn() { return portIn_; }
     void setPortIn(Port port);
+    // setPortIn with a fresh port that the caller then fills in place (the request reader's road).
+    [[nodiscard]] Port& resetPortIn();
     [[nodiscard]] const Port& portOut() const { return portOut_; }
     [[nodiscard]] Port& portOut() { return portOut_; }
     void setPortOut(Port port);
+    [[nodiscard]] Port& resetPortOut();  // as resetPortIn
 
     // Source and bus quantities: E (V), J (A), f (Hz), phase (rad), Pgen, Pload (MW), Qgen, Qload (Mvar),
     // V (kV line to line). A non-zero E or J also marks portIn's sign -1 and portOut's +1.

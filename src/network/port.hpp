@@ -145,6 +145,9 @@ public:
 
     [[nodiscard]] std::int64_t ownerId() const { return ownerId_; }
     void setOwnerId(const core::Value& value);  // as setId
+    // The same for an identifier already read as an integer, which the setters would store unchanged.
+    void writeId(std::int64_t id) { Id_ = id; }
+    void writeOwnerId(std::int64_t id) { ownerId_ = id; }
 
     // Identifiers of the ports this port touches, as the request lists them, unconverted.
     [[nodiscard]] const IdentifierList& IdConnectedPorts() const { return IdConnectedPorts_; }

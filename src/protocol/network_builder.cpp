@@ -112,8 +112,8 @@ bool plainIdentifiers(std::optional<std::string_view> rawText, Store store) {
     return true;
 }
 
-network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole) {
-    network::Port port;
+// Fills `port`, a fresh port of `dipole`, from the request's <port> element.
+void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, network::Port& port) {
     for (const XmlIndex child : tree.children(portElement)) {
         const std::string_view tag = tree.tag(child);
         const bool id = tag == "Id";
@@ -123,7 +123,7 @@ network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& 
             // general road. The owner identifier is replaced below whatever it reads.
             if (const auto plain = core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})))) {
                 if (id) {
-                    port.setId(core::Value(*plain));
+                    port.writeId(*plain);
                 } else if (!ownerId) {
                     port.setSign(core::Value(*plain));
                 }
@@ -148,8 +148,7 @@ network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& 
         }
     }
     port.setOwner(dipole.index());
-    port.setOwnerId(core::Value(dipole.Id()));
-    return port;
+    port.writeOwnerId(dipole.Id());
 }
 
 std::string lowerAscii(std::string_view text) {
@@ -225,8 +224,8 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
         }
         // Read after all other tags, so that the ports' owner identifier is the element's final Id.
         Dipole& dipole = network.dipole(index);
-        dipole.setPortIn(readPort(tree, ports[0], dipole));
-        dipole.setPortOut(readPort(tree, ports[1], dipole));
+        readPort(tree, ports[0], dipole, dipole.resetPortIn());
+        readPort(tree, ports[1], dipole, dipole.resetPortOut());
         if (kind == "Switch") dipole.setR(core::Value(switchOpen(dipole) ? network::INF : network::SWITCH_R));
     }
 

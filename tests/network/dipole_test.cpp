@@ -130,6 +130,42 @@ TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
     EXPECT_TRUE(moved.has_value());
 }
 
+TEST(DipoleRecord, ReplacingATerminalDropsItsConnectionsAndOldValues) {
+    // Both roads that replace a terminal, a new Port or a fresh one filled in place, leave the slot with
+    // the new port's values only and out of the set it was in; the element's other terminal keeps its set.
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace);
+        Network net;
+        const DipoleIndex a = net.addDipole();
+        const DipoleIndex b = net.addDipole();
+        Dipole& da = net.dipole(a);
+        da.portIn().setId(1);
+        da.portOut().setId(2);
+        da.portIn().setIdConnectedPorts(Value(Value::List{Value(3)}));
+        da.portOut().setIdConnectedPorts(Value(Value::List{Value(4)}));
+        net.dipole(b).portIn().setId(3);
+        net.dipole(b).portOut().setId(4);
+        da.setE(Value(2.0));  // marks the signs
+        net.updateConnectedPorts();
+        ASSERT_TRUE(net.connections().areConnected(da.portInIndex(), net.dipole(b).portInIndex()));
+        if (inPlace) {
+            Port& fresh = da.resetPortIn();
+            EXPECT_FALSE(fresh.owner().has_value());  // whoever replaces the port sets its owner
+            fresh.writeId(7);
+        } else {
+            Port port;
+            port.setId(7);
+            da.setPortIn(std::move(port));
+        }
+        EXPECT_EQ(da.portIn().Id(), 7);
+        EXPECT_EQ(da.portIn().sign(), Value(0));
+        EXPECT_TRUE(da.portIn().IdConnectedPorts().empty());
+        EXPECT_FALSE(net.connections().areConnected(da.portInIndex(), net.dipole(b).portInIndex()));
+        EXPECT_TRUE(net.connections().areConnected(da.portOutIndex(), net.dipole(b).portOutIndex()));
+        EXPECT_EQ(da.portOut().sign(), Value(1));
+    }
+}
+
 TEST(SourceQuantities, NumberOnlyRuleOnEverySetter) {
     using Setter = void (Dipole::*)(const Value&);
     using Getter = double (Dipole::*)() const;

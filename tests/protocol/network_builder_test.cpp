@@ -147,6 +147,32 @@ TEST(CreateNetwork, PortIntegerTagsReadAlikeInEveryForm) {
     }
 }
 
+TEST(CreateNetwork, PortsReplaceTheTerminalsTheSourceTagsMarked) {
+    // A non-zero E marks the element's own terminals -1/+1 as it is read; the <port> children, read
+    // afterwards, replace those terminals whole: a port without <sign> reads 0, one with it its own value.
+    struct Case {
+        std::string_view signIn;
+        std::string_view signOut;
+        std::int64_t expectedIn;
+        std::int64_t expectedOut;
+    };
+    for (const Case& c : {Case{"", "", 0, 0}, Case{"<sign>1</sign>", "", 1, 0}, Case{"", "<sign>-1</sign>", 0, -1}}) {
+        SCOPED_TRACE(std::string(c.signIn) + "|" + std::string(c.signOut));
+        const auto net = build(fmt::format(
+            "<dipole><type>DCvoltageSource</type><Id>3</Id><E>5</E><port><Id>8</Id>{}<IdConnectedPorts>[9]"
+            "</IdConnectedPorts></port><port><Id>9</Id>{}</port></dipole>",
+            c.signIn, c.signOut));
+        const Dipole& d = only(*net);
+        EXPECT_EQ(d.portIn().sign(), Value(c.expectedIn));
+        EXPECT_EQ(d.portOut().sign(), Value(c.expectedOut));
+        EXPECT_EQ(d.portIn().Id(), 8);
+        EXPECT_EQ(d.portOut().ownerId(), 3);
+        EXPECT_EQ(d.portOut().owner(), d.index());
+        EXPECT_TRUE(d.portOut().IdConnectedPorts().empty());
+        EXPECT_EQ(d.E(), 5.0);
+    }
+}
+
 TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
     // Plain lists of up to eight identifiers are read straight into the element; every other text takes the
     // general reading. Both must store what the general reading of the tag gives, item for item and kind for
