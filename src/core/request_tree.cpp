@@ -203,32 +203,46 @@ void appendListItem(Value::List& items, std::string_view tag, std::string_view p
 
 }  // namespace
 
-Value readList(std::string_view tag, std::string_view text, bool integers) {
+namespace {
+
+std::string_view withoutBrackets(std::string_view text) {
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
+    return text;
+}
+
+// The one-pass reading of a list text whose brackets are already dropped (see plainIdentifierList).
+std::optional<std::size_t> plainIdentifiers(std::string_view text, std::span<std::int64_t, PLAIN_LIST_ITEMS> found) {
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+        while (p != end && listSeparator(*p)) ++p;
+        if (p == end) return count;
+        const auto item = count < found.size() ? scanPlainInteger(p, end) : std::nullopt;
+        if (!item) return std::nullopt;
+        found[count++] = *item;
+    }
+}
+
+}  // namespace
+
+std::optional<std::size_t> plainIdentifierList(std::string_view text,
+                                               std::span<std::int64_t, PLAIN_LIST_ITEMS> found) {
+    return plainIdentifiers(withoutBrackets(text), found);
+}
+
+Value readList(std::string_view tag, std::string_view text, bool integers) {
+    text = withoutBrackets(text);
     if (integers) {
         // Identifier lists are short and nearly always plain digits, commas and spaces: read in one pass onto
         // the stack, then allocated at their size. Anything else, or more items, takes the reading below from
         // the start; nothing was kept or refused before that.
-        std::array<std::int64_t, 8> found;
-        std::size_t count = 0;
-        const char* p = text.data();
-        const char* const end = p + text.size();
-        bool plain = true;
-        for (;;) {
-            while (p != end && listSeparator(*p)) ++p;
-            if (p == end) break;
-            const auto item = count < found.size() ? scanPlainInteger(p, end) : std::nullopt;
-            if (!item) {
-                plain = false;
-                break;
-            }
-            found[count++] = *item;
-        }
-        if (plain) {
+        std::array<std::int64_t, PLAIN_LIST_ITEMS> found;
+        if (const auto count = plainIdentifiers(text, found)) {
             Value::List items;
-            if (count > 0) items.reserve(count);
-            for (std::size_t k = 0; k < count; ++k) items.emplace_back(found[k]);
+            if (*count > 0) items.reserve(*count);
+            for (std::size_t k = 0; k < *count; ++k) items.emplace_back(found[k]);
             return Value(std::move(items));
         }
     }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -287,6 +288,13 @@ inline XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
 // A bracketed list "[1, 2 3]": items split at commas and white space, brackets at both ends dropped; reals,
 // or integers when `integers` is set. ValueError naming the tag for an item that is not a number.
 [[nodiscard]] Value readList(std::string_view tag, std::string_view text, bool integers);
+
+// The items of an integer list that holds at most PLAIN_LIST_ITEMS plain identifiers (an optional minus
+// sign and 1 to 15 digits each) separated by commas and spaces, as readList reads them: their count, the
+// items in `found`. Nothing for any other text, which readList reads (or refuses) in its general way.
+inline constexpr std::size_t PLAIN_LIST_ITEMS = 8;
+[[nodiscard]] std::optional<std::size_t> plainIdentifierList(std::string_view text,
+                                                             std::span<std::int64_t, PLAIN_LIST_ITEMS> found);
 
 // The value of a text when the tag gives no type: trimmed; "[...]" a list of reals; true/false in any case a
 // boolean; a real number a real; anything else the text. `tag` only names the tag in an error message.

@@ -77,8 +77,8 @@ void Dipole::setId(const core::Value& value) {
     if (const auto id = identifierFromSetter(value)) Id_ = *id;
 }
 
-void Dipole::setIdPorts(const core::Value& sequence) { IdPorts_ = sequenceItems(sequence, "IdPorts"); }
-void Dipole::setIdPorts(core::Value&& sequence) { IdPorts_ = sequenceItems(std::move(sequence), "IdPorts"); }
+void Dipole::setIdPorts(const core::Value& sequence) { IdPorts_.assign(sequenceItems(sequence, "IdPorts")); }
+void Dipole::setIdPorts(core::Value&& sequence) { IdPorts_.assign(sequenceItems(std::move(sequence), "IdPorts")); }
 
 void Dipole::setType(std::optional<std::string> type) {
     type_ = std::move(type);
@@ -95,6 +95,18 @@ void Dipole::setPortIn(Port port) {
 void Dipole::setPortOut(Port port) {
     network_->detach(portOutIndex());
     portOut_ = std::move(port);
+}
+
+Port& Dipole::resetPortIn() {
+    network_->detach(portInIndex());
+    portIn_ = Port();
+    return portIn_;
+}
+
+Port& Dipole::resetPortOut() {
+    network_->detach(portOutIndex());
+    portOut_ = Port();
+    return portOut_;
 }
 
 // ---- source and bus quantities ----

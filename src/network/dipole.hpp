@@ -20,7 +20,9 @@
 #include <complex>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,6 +64,60 @@ enum class ElementKind {
 };
 [[nodiscard]] ElementKind kindOfType(std::string_view type);
 
+// An optional value kept on the heap: while absent it costs one pointer instead of the value's size. Most
+// elements never receive result or short-circuit tags, and a smaller element record is less memory for a
+// large network to touch. The interface is the part of std::optional its callers use; copies are deep.
+template <typename T>
+class BoxedOptional {
+public:
+    BoxedOptional() = default;
+    BoxedOptional(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as std::optional
+    BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    BoxedOptional(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(const BoxedOptional& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    BoxedOptional& operator=(T value) {
+        if (value_) {
+            *value_ = std::move(value);
+        } else {
+            value_ = std::make_unique<T>(std::move(value));
+        }
+        return *this;
+    }
+    ~BoxedOptional() = default;
+
+    [[nodiscard]] bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    [[nodiscard]] T& operator*() { return *value_; }
+    [[nodiscard]] const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+    [[nodiscard]] T& value() {
+        if (!value_) throw std::bad_optional_access();
+        return *value_;
+    }
+    [[nodiscard]] const T& value() const {
+        if (!value_) throw std::bad_optional_access();
+        return *value_;
+    }
+    template <typename... Args>
+    T& emplace(Args&&... args) {
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
+    }
+    void reset() { value_.reset(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 class Dipole {
 public:
     // Elements are made by Network::addDipole and the element-class factories, which append them to the
@@ -78,9 +134,11 @@ public:
     // Identity.
     [[nodiscard]] std::int64_t Id() const { return Id_; }
     void setId(const core::Value& value);  // number-only, truncated toward zero (see identifierFromSetter)
-    [[nodiscard]] const std::vector<core::Value>& IdPorts() const { return IdPorts_; }
+    [[nodiscard]] const IdentifierList& IdPorts() const { return IdPorts_; }
     void setIdPorts(const core::Value& sequence);  // copies; not a sequence: core::ServerError
     void setIdPorts(core::Value&& sequence);       // takes a list's items over, else as above
+    // Integer identifiers read from a request, as the list of their integer values.
+    void setIdPortIds(std::span<const std::int64_t> identifiers) { IdPorts_.assignIntegers(identifiers); }
     [[nodiscard]] const core::Value& name() const { return name_; }
     void setName(core::Value name) { name_ = std::move(name); }
     [[nodiscard]] const std::optional<std::string>& type() const { return type_; }
@@ -96,9 +154,12 @@ public:
     [[nodiscard]] const Port& portIn() const { return portIn_; }
     [[nodiscard]] Port& portIn() { return portIn_; }
     void setPortIn(Port port);
+    // setPortIn with a fresh port that the caller then fills in place (the request reader's road).
+    [[nodiscard]] Port& resetPortIn();
     [[nodiscard]] const Port& portOut() const { return portOut_; }
     [[nodiscard]] Port& portOut() { return portOut_; }
     void setPortOut(Port port);
+    [[nodiscard]] Port& resetPortOut();  // as resetPortIn
 
     // Source and bus quantities: E (V), J (A), f (Hz), phase (rad), Pgen, Pload (MW), Qgen, Qload (Mvar),
     // V (kV line to line). A non-zero E or J also marks portIn's sign -1 and portOut's +1.
@@ -178,10 +239,10 @@ public:
     [[nodiscard]] const core::OrderedMap& extra() const { return extra_; }
     [[nodiscard]] core::OrderedMap& extra() { return extra_; }
     // Result tags, absent until a study writes the first one.
-    [[nodiscard]] const std::optional<core::OrderedMap>& out_tags() const { return out_tags_; }
+    [[nodiscard]] const BoxedOptional<core::OrderedMap>& out_tags() const { return out_tags_; }
     [[nodiscard]] core::OrderedMap& out_tags();  // creates the dictionary on first use
     // Short-circuit values of the element, absent until the short-circuit answer sets them.
-    [[nodiscard]] const std::optional<core::OrderedMap>& sc() const { return sc_; }
+    [[nodiscard]] const BoxedOptional<core::OrderedMap>& sc() const { return sc_; }
     void setSc(core::OrderedMap values) { sc_ = std::move(values); }
 
     // Bus node of a bus element: the numNode of its first terminal (portIn, then portOut) that is not the
@@ -196,7 +257,7 @@ private:
     Network* network_;  // not owned; the network outlives and never moves under its elements
     DipoleIndex index_;
     std::int64_t Id_ = 0;
-    std::vector<core::Value> IdPorts_;
+    IdentifierList IdPorts_;
     core::Value name_;
     std::optional<std::string> type_;
     ElementKind kind_ = ElementKind::Other;
@@ -219,8 +280,8 @@ private:
     core::OrderedMap extra_;
     Port portIn_;
     Port portOut_;
-    std::optional<core::OrderedMap> out_tags_;
-    std::optional<core::OrderedMap> sc_;
+    BoxedOptional<core::OrderedMap> out_tags_;
+    BoxedOptional<core::OrderedMap> sc_;
 };
 
 }  // namespace tarvolt::network

@@ -68,8 +68,11 @@ Port& Network::port(PortIndex p) {
 }
 
 void Network::updateConnectedPorts(PortIndex p, const PortLookup& lookup) {
-    for (const core::Value& entry : port(p).IdConnectedPorts()) {
-        const auto found = lookup.getPortFromId(entry);
+    const IdentifierList& identifiers = port(p).IdConnectedPorts();
+    for (std::size_t k = 0; k < identifiers.size(); ++k) {
+        const auto id = identifiers.identifier(k);
+        if (!id) continue;
+        const auto found = lookup.getPortFromId(*id);
         if (!found || *found == p) continue;
         connections_.connect(p, *found);
     }

@@ -1,5 +1,6 @@
 #include "network/port.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <ostream>
@@ -91,6 +92,82 @@ std::vector<core::Value> sequenceItems(core::Value&& value, std::string_view wha
     return sequenceItems(static_cast<const core::Value&>(value), what);
 }
 
+// ---- IdentifierList ----
+
+void IdentifierList::takeFrom(const IdentifierList& other) {
+    if (other.general()) {
+        items_ = other.items_;
+    } else {
+        inline_[0] = other.inline_[0];
+        inline_[1] = other.inline_[1];
+    }
+    count_ = other.count_;
+}
+
+IdentifierList::IdentifierList(const IdentifierList& other) {
+    if (other.general()) {
+        items_ = new std::vector<core::Value>(*other.items_);
+        count_ = GENERAL;
+    } else {
+        takeFrom(other);
+    }
+}
+
+IdentifierList::IdentifierList(IdentifierList&& other) noexcept {
+    takeFrom(other);
+    other.count_ = 0;
+}
+
+IdentifierList& IdentifierList::operator=(const IdentifierList& other) {
+    if (this != &other) *this = IdentifierList(other);
+    return *this;
+}
+
+IdentifierList& IdentifierList::operator=(IdentifierList&& other) noexcept {
+    if (this != &other) {
+        release();
+        takeFrom(other);
+        other.count_ = 0;
+    }
+    return *this;
+}
+
+void IdentifierList::release() {
+    if (general()) delete items_;
+    count_ = 0;
+}
+
+void IdentifierList::assign(std::vector<core::Value> items) {
+    const bool integers = items.size() <= INLINE && std::all_of(items.begin(), items.end(), [](const core::Value& v) {
+                              return v.kind() == core::Value::Kind::Integer;
+                          });
+    if (integers) {
+        release();
+        for (std::size_t k = 0; k < items.size(); ++k) inline_[k] = items[k].asInteger();
+        count_ = static_cast<std::uint32_t>(items.size());
+        return;
+    }
+    if (general()) {
+        *items_ = std::move(items);
+        return;
+    }
+    items_ = new std::vector<core::Value>(std::move(items));
+    count_ = GENERAL;
+}
+
+void IdentifierList::assignIntegers(std::span<const std::int64_t> identifiers) {
+    if (identifiers.size() <= INLINE) {
+        release();
+        for (std::size_t k = 0; k < identifiers.size(); ++k) inline_[k] = identifiers[k];
+        count_ = static_cast<std::uint32_t>(identifiers.size());
+        return;
+    }
+    std::vector<core::Value> items;
+    items.reserve(identifiers.size());
+    for (const std::int64_t id : identifiers) items.emplace_back(id);
+    assign(std::move(items));
+}
+
 // ---- Port ----
 
 void Port::setId(const core::Value& value) {
@@ -102,11 +179,11 @@ void Port::setOwnerId(const core::Value& value) {
 }
 
 void Port::setIdConnectedPorts(const core::Value& sequence) {
-    IdConnectedPorts_ = sequenceItems(sequence, "IdConnectedPorts");
+    IdConnectedPorts_.assign(sequenceItems(sequence, "IdConnectedPorts"));
 }
 
 void Port::setIdConnectedPorts(core::Value&& sequence) {
-    IdConnectedPorts_ = sequenceItems(std::move(sequence), "IdConnectedPorts");
+    IdConnectedPorts_.assign(sequenceItems(std::move(sequence), "IdConnectedPorts"));
 }
 
 void Port::setV(const core::Value& value) {

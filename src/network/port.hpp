@@ -20,6 +20,7 @@
 #include <iosfwd>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +63,77 @@ inline constexpr std::string_view BUS_TYPES[] = {"SlackBus", "PVbus", "PQbus"};
 // The same for a value that is dropped afterwards: a list gives up its items without a copy.
 [[nodiscard]] std::vector<core::Value> sequenceItems(core::Value&& value, std::string_view what);
 
+// The identifiers an element or a port lists. A request's lists hold one or two integers nearly always:
+// up to two integers are kept inline, without an allocation. Any other list (longer, or with an item that
+// is not an integer, as a setter may be given texts, reals or booleans) keeps its items as they were given.
+// Either way the items read back as the values that were stored.
+class IdentifierList {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = core::Value;
+        using difference_type = std::ptrdiff_t;
+        using pointer = void;
+        using reference = core::Value;
+        Iterator() = default;
+        Iterator(const IdentifierList* list, std::size_t at) : list_(list), at_(at) {}
+        core::Value operator*() const { return (*list_)[at_]; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator old = *this;
+            ++at_;
+            return old;
+        }
+        friend bool operator==(const Iterator& a, const Iterator& b) { return a.at_ == b.at_; }
+
+    private:
+        const IdentifierList* list_ = nullptr;
+        std::size_t at_ = 0;
+    };
+
+    IdentifierList() = default;
+    explicit IdentifierList(std::vector<core::Value> items) { assign(std::move(items)); }
+    IdentifierList(const IdentifierList& other);
+    IdentifierList(IdentifierList&& other) noexcept;
+    IdentifierList& operator=(const IdentifierList& other);
+    IdentifierList& operator=(IdentifierList&& other) noexcept;
+    ~IdentifierList() { release(); }
+
+    void assign(std::vector<core::Value> items);
+    // Integer identifiers, as a list of integer values would give them.
+    void assignIntegers(std::span<const std::int64_t> identifiers);
+
+    [[nodiscard]] std::size_t size() const { return general() ? items_->size() : count_; }
+    [[nodiscard]] bool empty() const { return size() == 0; }
+    [[nodiscard]] core::Value operator[](std::size_t k) const {
+        return general() ? (*items_)[k] : core::Value(inline_[k]);
+    }
+    // The identifier that item k names (see identifierOf).
+    [[nodiscard]] std::optional<std::int64_t> identifier(std::size_t k) const {
+        if (!general()) return inline_[k];
+        return identifierOf((*items_)[k]);
+    }
+    [[nodiscard]] Iterator begin() const { return {this, 0}; }
+    [[nodiscard]] Iterator end() const { return {this, size()}; }
+
+private:
+    static constexpr std::uint32_t GENERAL = 0xFFFFFFFFu;
+    static constexpr std::size_t INLINE = 2;
+    [[nodiscard]] bool general() const { return count_ == GENERAL; }
+    void release();
+    void takeFrom(const IdentifierList& other);  // the items' bytes, pointer included; other keeps its own
+
+    union {
+        std::int64_t inline_[INLINE]{};
+        std::vector<core::Value>* items_;  // owned, while count_ is GENERAL
+    };
+    std::uint32_t count_ = 0;
+};
+
 // One terminal. A port is a plain value: the request reader builds fresh ports and installs them into an
 // element (Dipole::setPortIn / setPortOut); its connections live in the network, keyed by the slot.
 class Port {
@@ -73,12 +145,17 @@ public:
 
     [[nodiscard]] std::int64_t ownerId() const { return ownerId_; }
     void setOwnerId(const core::Value& value);  // as setId
+    // The same for an identifier already read as an integer, which the setters would store unchanged.
+    void writeId(std::int64_t id) { Id_ = id; }
+    void writeOwnerId(std::int64_t id) { ownerId_ = id; }
 
     // Identifiers of the ports this port touches, as the request lists them, unconverted.
-    [[nodiscard]] const std::vector<core::Value>& IdConnectedPorts() const { return IdConnectedPorts_; }
+    [[nodiscard]] const IdentifierList& IdConnectedPorts() const { return IdConnectedPorts_; }
     void setIdConnectedPorts(const core::Value& sequence);  // copies; not a sequence: core::ServerError
     void setIdConnectedPorts(core::Value&& sequence);       // takes a list's items over, else as above
-    void setIdConnectedPorts(std::vector<core::Value> identifiers) { IdConnectedPorts_ = std::move(identifiers); }
+    void setIdConnectedPorts(std::vector<core::Value> identifiers) { IdConnectedPorts_.assign(std::move(identifiers)); }
+    // Integer identifiers read from a request, as the list of their integer values.
+    void setIdConnectedPortIds(std::span<const std::int64_t> identifiers) { IdConnectedPorts_.assignIntegers(identifiers); }
 
     // Complex potential of the port's node (V), written by the nodal solution.
     [[nodiscard]] std::complex<double> V() const { return V_; }
@@ -97,7 +174,7 @@ public:
 private:
     std::int64_t Id_ = 0;
     std::int64_t ownerId_ = 0;
-    std::vector<core::Value> IdConnectedPorts_;
+    IdentifierList IdConnectedPorts_;
     std::complex<double> V_{0.0, 0.0};
     std::optional<int> numNode_;
     core::Value sign_{std::int64_t{0}};

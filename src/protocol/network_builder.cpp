@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -98,8 +99,21 @@ const PropertyEntry* findProperty(std::string_view tag) {
     return found == PROPERTIES.end() ? nullptr : &*found;
 }
 
-network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole) {
-    network::Port port;
+// A list tag of plain identifiers, the common form, read straight into the element's typed list: the same
+// integers that convert would give. False, with nothing stored, for any other text (convert then reads it).
+template <typename Store>
+bool plainIdentifiers(std::optional<std::string_view> rawText, Store store) {
+    const std::string_view text = core::trimValue(rawText.value_or(std::string_view{}));
+    if (!text.starts_with('[')) return false;
+    std::array<std::int64_t, core::PLAIN_LIST_ITEMS> found;
+    const auto count = core::plainIdentifierList(text, found);
+    if (!count) return false;
+    store(std::span<const std::int64_t>(found.data(), *count));
+    return true;
+}
+
+// Fills `port`, a fresh port of `dipole`, from the request's <port> element.
+void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, network::Port& port) {
     for (const XmlIndex child : tree.children(portElement)) {
         const std::string_view tag = tree.tag(child);
         const bool id = tag == "Id";
@@ -109,12 +123,17 @@ network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& 
             // general road. The owner identifier is replaced below whatever it reads.
             if (const auto plain = core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})))) {
                 if (id) {
-                    port.setId(core::Value(*plain));
+                    port.writeId(*plain);
                 } else if (!ownerId) {
                     port.setSign(core::Value(*plain));
                 }
                 continue;
             }
+        }
+        if (tag == "IdConnectedPorts" && plainIdentifiers(tree.text(child), [&port](std::span<const std::int64_t> ids) {
+                port.setIdConnectedPortIds(ids);
+            })) {
+            continue;
         }
         // Every child is converted, so a malformed value fails the request even in a tag nobody reads.
         core::Value value = convert(tag, tree.text(child));
@@ -129,8 +148,7 @@ network::Port readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& 
         }
     }
     port.setOwner(dipole.index());
-    port.setOwnerId(core::Value(dipole.Id()));
-    return port;
+    port.writeOwnerId(dipole.Id());
 }
 
 std::string lowerAscii(std::string_view text) {
@@ -187,6 +205,12 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 continue;
             }
             if (sameTag(tag, "type")) continue;
+            if (sameTag(tag, "IdPorts") &&
+                plainIdentifiers(tree.text(child), [&network, index](std::span<const std::int64_t> ids) {
+                    network.dipole(index).setIdPortIds(ids);
+                })) {
+                continue;
+            }
             core::Value value = convert(tag, tree.text(child));
             if (const PropertyEntry* property = findProperty(tag)) {
                 property->set(network.dipole(index), std::move(value));
@@ -200,8 +224,8 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
         }
         // Read after all other tags, so that the ports' owner identifier is the element's final Id.
         Dipole& dipole = network.dipole(index);
-        dipole.setPortIn(readPort(tree, ports[0], dipole));
-        dipole.setPortOut(readPort(tree, ports[1], dipole));
+        readPort(tree, ports[0], dipole, dipole.resetPortIn());
+        readPort(tree, ports[1], dipole, dipole.resetPortOut());
         if (kind == "Switch") dipole.setR(core::Value(switchOpen(dipole) ? network::INF : network::SWITCH_R));
     }
 

@@ -39,7 +39,7 @@ struct Feeder {
 };
 
 const core::OrderedMap& tags(const Feeder& f, network::DipoleIndex d) {
-    const std::optional<core::OrderedMap>& t = std::as_const(*f.net).dipole(d).out_tags();
+    const auto& t = std::as_const(*f.net).dipole(d).out_tags();
     static const core::OrderedMap none;
     EXPECT_TRUE(t.has_value());
     return t ? *t : none;

@@ -72,7 +72,7 @@ struct Feeder {
     DipoleIndex slack, line, bus;
     [[nodiscard]] network::Dipole& element() { return net->dipole(bus); }
     // The result tags as the answer sees them (reading them does not create them).
-    [[nodiscard]] const std::optional<core::OrderedMap>& tags() const {
+    [[nodiscard]] const network::BoxedOptional<core::OrderedMap>& tags() const {
         return static_cast<const Network&>(*net).dipole(bus).out_tags();
     }
 };

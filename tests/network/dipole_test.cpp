@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +84,86 @@ TEST(DipoleRecord, ResultSettersTakeNumbersOnly) {
     const Dipole& written = d;
     ASSERT_TRUE(written.out_tags().has_value());
     EXPECT_EQ(written.out_tags()->get("prise"), Value(3));
+}
+
+TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
+    // The result and short-circuit tags live outside the element record: the element list's regrowth and
+    // a removal move the records, and each element must keep its own tags, absent ones staying absent.
+    const auto map = [](std::string_view key, int value) {
+        core::OrderedMap m;
+        m.set(key, Value(value));
+        return m;
+    };
+    Network net;
+    for (int k = 0; k < 40; ++k) {
+        const DipoleIndex d = net.addDipole();
+        if (k % 3 == 0) net.dipole(d).out_tags().set("k", Value(k));
+        if (k % 4 == 0) net.dipole(d).setSc(map("Icc", k));
+    }
+    net.removeFromNetwork(DipoleIndex{0});
+    for (int k = 1; k < 40; ++k) {
+        SCOPED_TRACE(k);
+        const Dipole& d = std::as_const(net).dipole(DipoleIndex{k - 1});
+        ASSERT_EQ(d.out_tags().has_value(), k % 3 == 0);
+        if (d.out_tags()) EXPECT_EQ(d.out_tags()->get("k"), Value(k));
+        ASSERT_EQ(static_cast<bool>(d.sc()), k % 4 == 0);
+        if (d.sc()) EXPECT_EQ((*d.sc()).get("Icc"), Value(k));
+    }
+
+    BoxedOptional<core::OrderedMap> box;
+    EXPECT_THROW((void)box.value(), std::bad_optional_access);
+    box.emplace().set("a", Value(1));
+    BoxedOptional<core::OrderedMap> copy = box;
+    copy->set("a", Value(2));
+    EXPECT_EQ(box->get("a"), Value(1));  // a copy owns its own map
+    copy = box;
+    EXPECT_EQ(copy.value().get("a"), Value(1));
+    copy = map("b", 3);
+    EXPECT_FALSE(copy->contains("a"));
+    const BoxedOptional<core::OrderedMap> moved = std::move(copy);
+    EXPECT_EQ(moved->get("b"), Value(3));
+    box = std::nullopt;
+    EXPECT_FALSE(box.has_value());
+    box = moved;
+    box.reset();
+    EXPECT_FALSE(box);
+    EXPECT_TRUE(moved.has_value());
+}
+
+TEST(DipoleRecord, ReplacingATerminalDropsItsConnectionsAndOldValues) {
+    // Both roads that replace a terminal, a new Port or a fresh one filled in place, leave the slot with
+    // the new port's values only and out of the set it was in; the element's other terminal keeps its set.
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace);
+        Network net;
+        const DipoleIndex a = net.addDipole();
+        const DipoleIndex b = net.addDipole();
+        Dipole& da = net.dipole(a);
+        da.portIn().setId(1);
+        da.portOut().setId(2);
+        da.portIn().setIdConnectedPorts(Value(Value::List{Value(3)}));
+        da.portOut().setIdConnectedPorts(Value(Value::List{Value(4)}));
+        net.dipole(b).portIn().setId(3);
+        net.dipole(b).portOut().setId(4);
+        da.setE(Value(2.0));  // marks the signs
+        net.updateConnectedPorts();
+        ASSERT_TRUE(net.connections().areConnected(da.portInIndex(), net.dipole(b).portInIndex()));
+        if (inPlace) {
+            Port& fresh = da.resetPortIn();
+            EXPECT_FALSE(fresh.owner().has_value());  // whoever replaces the port sets its owner
+            fresh.writeId(7);
+        } else {
+            Port port;
+            port.setId(7);
+            da.setPortIn(std::move(port));
+        }
+        EXPECT_EQ(da.portIn().Id(), 7);
+        EXPECT_EQ(da.portIn().sign(), Value(0));
+        EXPECT_TRUE(da.portIn().IdConnectedPorts().empty());
+        EXPECT_FALSE(net.connections().areConnected(da.portInIndex(), net.dipole(b).portInIndex()));
+        EXPECT_TRUE(net.connections().areConnected(da.portOutIndex(), net.dipole(b).portOutIndex()));
+        EXPECT_EQ(da.portOut().sign(), Value(1));
+    }
 }
 
 TEST(SourceQuantities, NumberOnlyRuleOnEverySetter) {

@@ -89,6 +89,66 @@ TEST(PortValues, NumberOnlySettersAndCopiedIdentifierList) {
     EXPECT_EQ(port.IdConnectedPorts().size(), 2U);
 }
 
+TEST(IdentifierList, KeepsEveryListAsGivenAcrossCopiesMovesAndReassignment) {
+    // Up to two integers are held inline, anything else as the values given: every list must read back
+    // item for item (kind included), name the identifiers identifierOf gives, and survive a copy, a move
+    // and a reassignment to a list of the other form.
+    const std::vector<Value::List> lists{
+        {},
+        {Value(3)},
+        {Value(3), Value(-4)},
+        {Value(3), Value(4), Value(5)},
+        {Value(true)},
+        {Value(3.0), Value(3)},
+        {Value("7"), Value(8)},
+        {Value(std::numeric_limits<std::int64_t>::min()), Value(std::numeric_limits<std::int64_t>::max())},
+    };
+    const auto expectItems = [](const IdentifierList& list, const Value::List& items) {
+        ASSERT_EQ(list.size(), items.size());
+        EXPECT_EQ(list.empty(), items.empty());
+        std::size_t k = 0;
+        for (const Value& item : list) {
+            EXPECT_EQ(item, items[k]);
+            EXPECT_EQ(list[k], items[k]);
+            EXPECT_EQ(list.identifier(k), identifierOf(items[k]));
+            ++k;
+        }
+        EXPECT_EQ(k, items.size());
+    };
+    for (const Value::List& items : lists) {
+        SCOPED_TRACE(core::valueText(Value(items)));
+        IdentifierList list(items);
+        expectItems(list, items);
+        const IdentifierList copy(list);
+        IdentifierList moved(std::move(list));
+        expectItems(copy, items);
+        expectItems(moved, items);
+        for (const Value::List& other : lists) {
+            SCOPED_TRACE(core::valueText(Value(other)));
+            IdentifierList target(other);
+            target = copy;
+            expectItems(target, items);
+            target = IdentifierList(other);
+            expectItems(target, other);
+            target.assign(items);
+            expectItems(target, items);
+            IdentifierList source(other);
+            target = std::move(source);
+            expectItems(target, other);
+        }
+        std::vector<std::int64_t> integers;
+        for (const Value& item : items) {
+            if (item.kind() == Value::Kind::Integer) integers.push_back(item.asInteger());
+        }
+        if (integers.size() == items.size()) {
+            IdentifierList typed;
+            typed.assign({Value("x"), Value("y"), Value("z")});
+            typed.assignIntegers(integers);
+            expectItems(typed, items);
+        }
+    }
+}
+
 // Four resistors whose portIn slots are A, B, C, D (slots 0, 2, 4, 6).
 class FourPorts : public ::testing::Test {
 protected:

@@ -147,6 +147,73 @@ TEST(CreateNetwork, PortIntegerTagsReadAlikeInEveryForm) {
     }
 }
 
+TEST(CreateNetwork, PortsReplaceTheTerminalsTheSourceTagsMarked) {
+    // A non-zero E marks the element's own terminals -1/+1 as it is read; the <port> children, read
+    // afterwards, replace those terminals whole: a port without <sign> reads 0, one with it its own value.
+    struct Case {
+        std::string_view signIn;
+        std::string_view signOut;
+        std::int64_t expectedIn;
+        std::int64_t expectedOut;
+    };
+    for (const Case& c : {Case{"", "", 0, 0}, Case{"<sign>1</sign>", "", 1, 0}, Case{"", "<sign>-1</sign>", 0, -1}}) {
+        SCOPED_TRACE(std::string(c.signIn) + "|" + std::string(c.signOut));
+        const auto net = build(fmt::format(
+            "<dipole><type>DCvoltageSource</type><Id>3</Id><E>5</E><port><Id>8</Id>{}<IdConnectedPorts>[9]"
+            "</IdConnectedPorts></port><port><Id>9</Id>{}</port></dipole>",
+            c.signIn, c.signOut));
+        const Dipole& d = only(*net);
+        EXPECT_EQ(d.portIn().sign(), Value(c.expectedIn));
+        EXPECT_EQ(d.portOut().sign(), Value(c.expectedOut));
+        EXPECT_EQ(d.portIn().Id(), 8);
+        EXPECT_EQ(d.portOut().ownerId(), 3);
+        EXPECT_EQ(d.portOut().owner(), d.index());
+        EXPECT_TRUE(d.portOut().IdConnectedPorts().empty());
+        EXPECT_EQ(d.E(), 5.0);
+    }
+}
+
+TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
+    // Plain lists of up to eight identifiers are read straight into the element; every other text takes the
+    // general reading. Both must store what the general reading of the tag gives, item for item and kind for
+    // kind, on both sides of the eight-item and two-item limits.
+    const std::vector<std::string_view> texts{
+        "[]",         "[5]",           "[5, 6]",          "[5,6,7]",     "[1, 2, 3, 4, 5, 6, 7, 8]",
+        "[1,2,3,4,5,6,7,8,9]",         " [ -5 ,6 ] ",     "[+5, 1_000]", "[5\t6]",
+        "[\u00a05]", "[[5]]",         "[999999999999999, 1000000000000000]", "7é",   "",
+    };
+    for (const std::string_view raw : texts) {
+        const std::string text(raw);
+        SCOPED_TRACE(text);
+        Network net;
+        create_network(net, fmt::format("<dipoles><dipole><type>Resistor</type><IdPorts>{0}</IdPorts>"
+                                        "<port><IdConnectedPorts>{0}</IdConnectedPorts></port><port/></dipole>"
+                                        "</dipoles>",
+                                        text));
+        for (const std::string_view tag : {"IdPorts", "IdConnectedPorts"}) {
+            SCOPED_TRACE(tag);
+            const network::IdentifierList& stored =
+                tag == std::string_view("IdPorts") ? only(net).IdPorts() : only(net).portIn().IdConnectedPorts();
+            const std::vector<Value> expected = network::sequenceItems(convert(tag, text), tag);
+            ASSERT_EQ(stored.size(), expected.size());
+            for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(stored[k], expected[k]);
+        }
+    }
+    // A fault in a list fails the request through either road.
+    for (const std::string_view text : {"[5, x]", "[1,2,3,4,5,6,7,8,x]"}) {
+        SCOPED_TRACE(text);
+        Network net;
+        try {
+            create_network(net, fmt::format("<dipoles><dipole><type>Resistor</type><IdPorts>{}</IdPorts>"
+                                            "<port/><port/></dipole></dipoles>",
+                                            text));
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_STREQ(e.what(), "entier attendu dans <IdPorts> : 'x'");
+        }
+    }
+}
+
 TEST(CreateNetwork, MalformedSectionsAreValueErrors) {
     struct Case {
         std::string_view text;

@@ -143,7 +143,7 @@ TEST(ResultTags, AddedBesideOtherLayersTagsAndReplacedInPlace) {
     network::Dipole& d = net.dipole(network::addPQbus(net));
     write_tags(d, {{"q-comp", 1.0}, {"var-limit", 0.0}});
     write_tags(d, {{"cap-step", 2.0}, {"q-comp", 3.0}});
-    const std::optional<core::OrderedMap>& tags = std::as_const(d).out_tags();
+    const auto& tags = std::as_const(d).out_tags();
     ASSERT_TRUE(tags.has_value());
     std::string order;
     for (const auto& [key, value] : *tags) order += key + "=" + core::valueText(value) + ";";
