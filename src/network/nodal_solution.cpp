@@ -185,7 +185,9 @@ std::vector<int> referenceNodes(const Network& net) {
 
 std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
     net.setErrorMessage("");
-    (void)net.getAdmittanceMatrix();
+    // The numbering, branches and stored matrices are what the solution reads; the copy of the matrix
+    // without node 0 would only be thrown away.
+    net.buildAdmittanceMatrices();
     const int n = net.numNodes();
     net.setNodePotentials(std::vector<std::complex<double>>(static_cast<std::size_t>(n)));
     if (n == 0) {
