@@ -212,11 +212,41 @@ std::vector<int> referenceNodes(const Network& net) {
     return refs;
 }
 
-std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
+namespace {
+
+// The matrix build without its matrices: the numbering, branches and coupling groups, and the same
+// exceptions. Of the assembly only the element ratios can throw (an infinite phase shift); where any element
+// ratio fails to form, the whole build runs instead, so that the failure is the one it meets first.
+void numberWithoutMatrices(Network& net) {
+    bool ratiosForm = true;
+    try {
+        for (const Dipole& d : net.networkComponents()) {
+            if (!d.extra().empty()) (void)dipole_ratio(d);
+        }
+    } catch (...) {
+        ratiosForm = false;
+    }
+    if (!ratiosForm) {
+        net.buildAdmittanceMatrices();
+        return;
+    }
+    (void)findNodes(net);
+    (void)findBranches(net);
+    buildMutualGroups(net);
+    (void)net.Zbase();
+}
+
+}  // namespace
+
+std::vector<std::complex<double>> potentials(Network& net, SolvePath path, StoredMatrices matrices) {
     net.setErrorMessage("");
     // The numbering, branches and stored matrices are what the solution reads; the copy of the matrix
     // without node 0 would only be thrown away.
-    net.buildAdmittanceMatrices();
+    if (matrices == StoredMatrices::Rebuilt) {
+        net.buildAdmittanceMatrices();
+    } else {
+        numberWithoutMatrices(net);
+    }
     const int n = net.numNodes();
     net.setNodePotentials(std::vector<std::complex<double>>(static_cast<std::size_t>(n)));
     if (n == 0) {

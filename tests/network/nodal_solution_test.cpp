@@ -525,6 +525,86 @@ TEST(NodalSolution, LargeNetworkTakesTheSparsePathAndConservesPower) {
     EXPECT_LT(kclResidual(net), 1e-8);
 }
 
+// A caller that drops the network after the solution may leave the admittance matrices unbuilt: the
+// results, the failure texts and the exceptions (which the matrix build would have met first) are the same.
+TEST(NodalSolution, SolutionWithoutStoredMatricesIsTheSame) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<Network> (*build)();
+    };
+    const Case cases[] = {
+        {"divider behind a ratio", [] { return testing::tapDivider().net; }},
+        {"infinite phase shift",
+         [] {
+             testing::TapDivider c = testing::tapDivider();
+             c.net->dipole(c.r1).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
+             return std::move(c.net);
+         }},
+        {"two infinite phase shifts",
+         [] {
+             testing::TapDivider c = testing::tapDivider();
+             c.net->dipole(c.r2).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
+             c.net->dipole(c.r1).extra().set("phaseShift", Value(-std::numeric_limits<double>::infinity()));
+             return std::move(c.net);
+         }},
+        {"infinite phase shift on an open element",
+         [] {
+             testing::TapDivider c = testing::tapDivider();
+             const DipoleIndex open = addResistor(*c.net, Value(std::numeric_limits<double>::infinity()));
+             c.net->connect(portInIndex(open), portOutIndex(c.r1));
+             c.net->connect(portOutIndex(open), portInIndex(c.source));
+             c.net->dipole(open).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
+             return std::move(c.net);
+         }},
+        {"zero base power",
+         [] {
+             testing::TapDivider c = testing::tapDivider();
+             c.net->setSbase(0.0);
+             return std::move(c.net);
+         }},
+        {"coupled lines",
+         [] {
+             testing::CoupledPair p = testing::coupledReactances("same", false);
+             enable(*p.net, *p.net);
+             return std::move(p.net);
+         }},
+        {"voltage sources in parallel",
+         [] {
+             auto n = std::make_unique<Network>(0.0);
+             Wiring w(*n);
+             w.place(addDCvoltageSource(*n, Value(5.0)), "N", "A");
+             w.place(addDCvoltageSource(*n, Value(6.0)), "N", "A");
+             w.place(addResistor(*n, Value(1.0)), "A", "N");
+             w.neutralAt("N");
+             return n;
+         }},
+    };
+    // What a solution leaves: the exception's text, or the error text, node potentials and element values.
+    const auto outcome = [](Network& net, StoredMatrices matrices) {
+        std::string out;
+        try {
+            const std::vector<std::complex<double>> v = potentials(net, SolvePath::Automatic, matrices);
+            out = "error: " + net.errorMessage() + "\n";
+            for (const std::complex<double> x : v) out += fmt::format("V {} {}\n", x.real(), x.imag());
+            for (const Dipole& d : net.networkComponents()) {
+                out += fmt::format("I {} {} U {} {}\n", d.I().real(), d.I().imag(), d.U().real(), d.U().imag());
+            }
+        } catch (const core::ValueError& e) {
+            out = std::string("ValueError: ") + e.what();
+        } catch (const core::ServerError& e) {
+            out = std::string("ServerError: ") + e.what();
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Network> rebuilt = c.build();
+        const std::unique_ptr<Network> left = c.build();
+        const std::string expected = outcome(*rebuilt, StoredMatrices::Rebuilt);
+        EXPECT_EQ(outcome(*left, StoredMatrices::NotNeeded), expected);
+    }
+}
+
 TEST(NodalSolution, InfinitePhaseShiftIsARequestError) {
     testing::TapDivider c = testing::tapDivider();
     c.net->dipole(c.r1).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
