@@ -57,15 +57,44 @@ struct BranchKind {
     [[nodiscard]] bool inertLoop() const { return selfLoop && !ratioLoop; }
 };
 
+// The open, current-source and ideal tests of one branch in one walk over its elements: each impedance is
+// formed once, up to the first infinite one as the open test forms them, and the ideal test's sum is the
+// same sum in the same order (it only counts when no element is a current source or infinite).
+BranchKind kindOf(const Branch& b) {
+    const bool selfLoop = b.isSelfLoop();
+    const bool ratioLoop = selfLoop && !isInertLoop(b);
+    const Network* owner = b.owner();
+    if (owner == nullptr) {
+        // Without its network the tests report the missing owner themselves.
+        return {.open = b.isOpen(), .currentSource = b.hasCurrentSource(), .ideal = b.isIdeal(),
+                .selfLoop = selfLoop, .ratioLoop = ratioLoop};
+    }
+    bool open = !b.portOut().has_value();
+    bool currentSource = false;
+    std::complex<double> sum{};
+    for (const DipoleIndex index : b.dipoles()) {
+        const Dipole& d = owner->dipole(index);
+        if (d.isCurrentSource()) {
+            currentSource = true;
+            continue;
+        }
+        if (open) continue;
+        const std::complex<double> z = d.Z();
+        if (is_inf(z)) {
+            open = true;
+            continue;
+        }
+        sum += z;
+    }
+    const bool ideal = !currentSource && !open && sum == std::complex<double>{};
+    return {.open = open, .currentSource = currentSource, .ideal = ideal, .selfLoop = selfLoop,
+            .ratioLoop = ratioLoop};
+}
+
 std::vector<BranchKind> classify(const std::vector<Branch>& branches) {
     std::vector<BranchKind> kinds;
     kinds.reserve(branches.size());
-    for (const Branch& b : branches) {
-        const bool selfLoop = b.isSelfLoop();
-        const bool ratioLoop = selfLoop && !isInertLoop(b);
-        kinds.push_back({.open = b.isOpen(), .currentSource = b.hasCurrentSource(), .ideal = b.isIdeal(),
-                         .selfLoop = selfLoop, .ratioLoop = ratioLoop});
-    }
+    for (const Branch& b : branches) kinds.push_back(kindOf(b));
     return kinds;
 }
 
@@ -183,9 +212,41 @@ std::vector<int> referenceNodes(const Network& net) {
     return refs;
 }
 
-std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
+namespace {
+
+// The matrix build without its matrices: the numbering, branches and coupling groups, and the same
+// exceptions. Of the assembly only the element ratios can throw (an infinite phase shift); where any element
+// ratio fails to form, the whole build runs instead, so that the failure is the one it meets first.
+void numberWithoutMatrices(Network& net) {
+    bool ratiosForm = true;
+    try {
+        for (const Dipole& d : net.networkComponents()) {
+            if (!d.extra().empty()) (void)dipole_ratio(d);
+        }
+    } catch (...) {
+        ratiosForm = false;
+    }
+    if (!ratiosForm) {
+        net.buildAdmittanceMatrices();
+        return;
+    }
+    (void)findNodes(net);
+    (void)findBranches(net);
+    buildMutualGroups(net);
+    (void)net.Zbase();
+}
+
+}  // namespace
+
+std::vector<std::complex<double>> potentials(Network& net, SolvePath path, StoredMatrices matrices) {
     net.setErrorMessage("");
-    (void)net.getAdmittanceMatrix();
+    // The numbering, branches and stored matrices are what the solution reads; the copy of the matrix
+    // without node 0 would only be thrown away.
+    if (matrices == StoredMatrices::Rebuilt) {
+        net.buildAdmittanceMatrices();
+    } else {
+        numberWithoutMatrices(net);
+    }
     const int n = net.numNodes();
     net.setNodePotentials(std::vector<std::complex<double>>(static_cast<std::size_t>(n)));
     if (n == 0) {
@@ -305,7 +366,8 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path) {
         } else {
             if (kind.open) continue;
             s = b.stamp();
-            const std::complex<double> e = b.Eeq() * b.Yeq();
+            // The stamp's ytt is the branch's Yeq itself, with or without a ratio.
+            const std::complex<double> e = b.Eeq() * s.ytt;
             injIn = e / std::conj(b.ratio());
             injOut = -e;
         }

@@ -31,9 +31,15 @@ class Network;
 // are no self-loop): the lowest node of each, ascending, node 0 first.
 [[nodiscard]] std::vector<int> referenceNodes(const Network& net);
 
+// Whether the solution leaves the network's stored admittance matrices rebuilt, as every other calculation
+// expects, or only the numbering, branches and coupling groups it reads itself: for a caller that discards
+// the network after reading the results. Both give the same results and the same failures.
+enum class StoredMatrices { Rebuilt, NotNeeded };
+
 // Solves the node potentials and writes them into the network, its ports, branches and elements. Returns
 // the node potentials, or an empty vector after a failure (errorMessage then says why).
-std::vector<std::complex<double>> potentials(Network& net, SolvePath path = SolvePath::Automatic);
+std::vector<std::complex<double>> potentials(Network& net, SolvePath path = SolvePath::Automatic,
+                                             StoredMatrices matrices = StoredMatrices::Rebuilt);
 
 // Solves, then gives the number of the first branch, or none when there is no branch.
 std::optional<int> findMesh(Network& net);

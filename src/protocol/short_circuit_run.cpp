@@ -150,6 +150,10 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
         return build_response(net, fmt::format("court-circuit : {}", e.what()));
     }
 
+    // Every record holds the same four keys in the same order: each starts as a copy of one whose index is
+    // already built, instead of growing its entry list and index one key at a time.
+    core::OrderedMap blank;
+    for (const std::string_view key : {"I", "U", "Iseq", "ref"}) blank.set(key, core::Value());
     for (network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
         if (r == nullptr) {
@@ -160,11 +164,11 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
         const auto ref = static_cast<std::size_t>(r->ref);
         d.setI(r->I[ref]);
         d.setU(r->U[ref]);
-        core::OrderedMap record;
-        record.set("I", triple(r->I));
-        record.set("U", triple(r->U));
-        record.set("Iseq", triple(r->Iseq));
-        record.set("ref", core::Value(r->ref));
+        core::OrderedMap record = blank;
+        *record.find("I") = triple(r->I);
+        *record.find("U") = triple(r->U);
+        *record.find("Iseq") = triple(r->Iseq);
+        *record.find("ref") = core::Value(r->ref);
         d.setSc(std::move(record));
     }
     if (std::string refusal = nonFiniteRefusal(net, result); !refusal.empty()) {

@@ -116,7 +116,8 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     const bool reachable = paths.joined(*fault, *neutral);
     if (!reachable) net.dipole(injection).writeJ(0.0);
     net.setNetworkNeutralPortId(neutral_id);
-    (void)network::potentials(net);
+    // The network is dropped once its results are read: its admittance matrices are not needed.
+    (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded);
     if (!net.errorMessage().empty()) {
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
     }

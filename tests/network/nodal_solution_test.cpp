@@ -172,6 +172,57 @@ TEST(NodalSolution, CoupledBranchWithASourceInjectsThroughTheBlock) {
     }
 }
 
+// A chain of elements between A and the neutral, fed from a 10 V source through 1 Ω. Whether the chain is
+// open, a current source or a short decides its stamp: open blocks even an imposed current, a zero sum is a
+// short, and a current source draws its current whatever sits in series with it (hand values).
+TEST(NodalSolution, SeriesChainsAreOpenCurrentSourcesOrShorts) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Element {
+        bool source;  // a 2 A current source pushing from A towards the neutral, else a resistor
+        double R;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Element> chain;
+        double VA;  // V
+        double I;   // A, along the chain from A
+    };
+    const Case cases[] = {
+        {"two zero resistors: a short", {{false, 0.0}, {false, 0.0}}, 0.0, 10.0},
+        {"two resistors", {{false, 2.0}, {false, 3.0}}, 10.0 * 5.0 / 6.0, 10.0 / 6.0},
+        {"zero then infinite resistance: open", {{false, 0.0}, {false, inf}}, 10.0, 0.0},
+        {"open element ahead of a current source", {{false, inf}, {true, 0.0}}, 10.0, 0.0},
+        {"current source ahead of an open element", {{false, 0.0}, {true, 0.0}, {false, inf}}, 10.0, 0.0},
+        {"current source then a zero resistor", {{true, 0.0}, {false, 0.0}}, 8.0, 2.0},
+        {"current source then a resistor", {{true, 0.0}, {false, 5.0}}, 8.0, 2.0},
+    };
+    for (const Case& c : cases) {
+        for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (path == SolvePath::Dense ? ", dense" : ", sparse"));
+            Network net(0.0);
+            Wiring w(net);
+            w.place(addDCvoltageSource(net, Value(10.0)), "N", "S");
+            w.place(addResistor(net, Value(1.0)), "S", "A");
+            const DipoleIndex meter = w.place(addVoltmeter(net), "A", "N");
+            std::vector<DipoleIndex> chain;
+            for (std::size_t k = 0; k < c.chain.size(); ++k) {
+                const std::string from = k == 0 ? "A" : fmt::format("M{}", k);
+                const std::string to = k + 1 == c.chain.size() ? "N" : fmt::format("M{}", k + 1);
+                const Element& e = c.chain[k];
+                chain.push_back(w.place(e.source ? addDCcurrentSource(net, Value(2.0)) : addResistor(net, Value(e.R)),
+                                        from, to));
+            }
+            w.neutralAt("N");
+            (void)net.potentials(path);
+            ASSERT_EQ(net.errorMessage(), "");
+            // Rounding of one small solve.
+            EXPECT_NEAR(std::abs(net.dipole(meter).U()), c.VA, 1e-12);
+            for (const DipoleIndex d : chain) EXPECT_NEAR(std::abs(net.dipole(d).I()), c.I, 1e-12);
+            EXPECT_LT(kclResidual(net), 1e-12);
+        }
+    }
+}
+
 TEST(NodalSolution, FailuresAndTheirTexts) {
     struct Case {
         const char* name;
@@ -472,6 +523,86 @@ TEST(NodalSolution, LargeNetworkTakesTheSparsePathAndConservesPower) {
     // Rounding relative to the total power moved through the network.
     EXPECT_LT(std::abs(absorbed), 1e-9 * scale);
     EXPECT_LT(kclResidual(net), 1e-8);
+}
+
+// A caller that drops the network after the solution may leave the admittance matrices unbuilt: the
+// results, the failure texts and the exceptions (which the matrix build would have met first) are the same.
+TEST(NodalSolution, SolutionWithoutStoredMatricesIsTheSame) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<Network> (*build)();
+    };
+    const Case cases[] = {
+        {"divider behind a ratio", [] { return testing::tapDivider().net; }},
+        {"infinite phase shift",
+         [] {
+             testing::TapDivider c = testing::tapDivider();
+             c.net->dipole(c.r1).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
+             return std::move(c.net);
+         }},
+        {"two infinite phase shifts",
+         [] {
+             testing::TapDivider c = testing::tapDivider();
+             c.net->dipole(c.r2).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
+             c.net->dipole(c.r1).extra().set("phaseShift", Value(-std::numeric_limits<double>::infinity()));
+             return std::move(c.net);
+         }},
+        {"infinite phase shift on an open element",
+         [] {
+             testing::TapDivider c = testing::tapDivider();
+             const DipoleIndex open = addResistor(*c.net, Value(std::numeric_limits<double>::infinity()));
+             c.net->connect(portInIndex(open), portOutIndex(c.r1));
+             c.net->connect(portOutIndex(open), portInIndex(c.source));
+             c.net->dipole(open).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
+             return std::move(c.net);
+         }},
+        {"zero base power",
+         [] {
+             testing::TapDivider c = testing::tapDivider();
+             c.net->setSbase(0.0);
+             return std::move(c.net);
+         }},
+        {"coupled lines",
+         [] {
+             testing::CoupledPair p = testing::coupledReactances("same", false);
+             enable(*p.net, *p.net);
+             return std::move(p.net);
+         }},
+        {"voltage sources in parallel",
+         [] {
+             auto n = std::make_unique<Network>(0.0);
+             Wiring w(*n);
+             w.place(addDCvoltageSource(*n, Value(5.0)), "N", "A");
+             w.place(addDCvoltageSource(*n, Value(6.0)), "N", "A");
+             w.place(addResistor(*n, Value(1.0)), "A", "N");
+             w.neutralAt("N");
+             return n;
+         }},
+    };
+    // What a solution leaves: the exception's text, or the error text, node potentials and element values.
+    const auto outcome = [](Network& net, StoredMatrices matrices) {
+        std::string out;
+        try {
+            const std::vector<std::complex<double>> v = potentials(net, SolvePath::Automatic, matrices);
+            out = "error: " + net.errorMessage() + "\n";
+            for (const std::complex<double> x : v) out += fmt::format("V {} {}\n", x.real(), x.imag());
+            for (const Dipole& d : net.networkComponents()) {
+                out += fmt::format("I {} {} U {} {}\n", d.I().real(), d.I().imag(), d.U().real(), d.U().imag());
+            }
+        } catch (const core::ValueError& e) {
+            out = std::string("ValueError: ") + e.what();
+        } catch (const core::ServerError& e) {
+            out = std::string("ServerError: ") + e.what();
+        }
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Network> rebuilt = c.build();
+        const std::unique_ptr<Network> left = c.build();
+        const std::string expected = outcome(*rebuilt, StoredMatrices::Rebuilt);
+        EXPECT_EQ(outcome(*left, StoredMatrices::NotNeeded), expected);
+    }
 }
 
 TEST(NodalSolution, InfinitePhaseShiftIsARequestError) {
