@@ -138,6 +138,8 @@ public:
     const std::vector<PortIndex>& findNodes() { return network::findNodes(*this); }
     // Traces the branches from the last numbering.
     std::vector<Branch>& findBranches() { return network::findBranches(*this); }
+    // Numbers the nodes and traces the branches, the first half of buildAdmittanceMatrices.
+    void numberNetwork() { network::numberNetwork(*this); }
     // Branch numbers whose end nodes are those of the two ports.
     [[nodiscard]] std::vector<int> findBranchesBetweenNodes(PortIndex node1, PortIndex node2) const {
         return network::findBranchesBetweenNodes(*this, node1, node2);
@@ -151,7 +153,11 @@ public:
     // siemens and per unit; returns the matrix without node 0.
     ComplexSparse getAdmittanceMatrix();
     // The same build for a caller that only reads the stored matrices: the copy without node 0 is not made.
+    // It is the numbering (numberNetwork) followed by assembleAdmittanceMatrices.
     void buildAdmittanceMatrices();
+    // The coupling groups and both matrices from the node numbering and branches already in place, for a
+    // caller that numbered the network itself and has changed nothing since.
+    void assembleAdmittanceMatrices();
     // Y × Zbase of the last build (0 × 0 before the first).
     [[nodiscard]] const ComplexSparse& admittanceMatrixPU() const { return admittancePU_; }
     // Y in siemens of the last build; all zero, of the new size, after a node numbering alone.
