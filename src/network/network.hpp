@@ -138,8 +138,6 @@ public:
     const std::vector<PortIndex>& findNodes() { return network::findNodes(*this); }
     // Traces the branches from the last numbering.
     std::vector<Branch>& findBranches() { return network::findBranches(*this); }
-    // Numbers the nodes and traces the branches, the first half of buildAdmittanceMatrices.
-    void numberNetwork() { network::numberNetwork(*this); }
     // Branch numbers whose end nodes are those of the two ports.
     [[nodiscard]] std::vector<int> findBranchesBetweenNodes(PortIndex node1, PortIndex node2) const {
         return network::findBranchesBetweenNodes(*this, node1, node2);
@@ -147,6 +145,8 @@ public:
     [[nodiscard]] const Topology& topology() const { return topology_; }
     [[nodiscard]] Topology& topology() { return topology_; }
     [[nodiscard]] const std::vector<DipoleIndex>& isolatedDipoles() const { return topology_.isolatedDipoles; }
+    // Numbers the nodes and traces the branches, the first half of buildAdmittanceMatrices.
+    void numberNetwork() { network::numberNetwork(*this); }
 
     // ---- Nodal matrices (admittance.hpp) ------------------------------------------------------------
     // Renumbers the nodes, retraces the branches, rebuilds the coupling groups and the admittance matrix in
