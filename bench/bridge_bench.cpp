@@ -149,12 +149,13 @@ BENCHMARK(bridgeHostingCapacity)->Unit(benchmark::kMillisecond);
 
 namespace {
 
-// The topology's share: the network's own renumbering and matrices, which every topology starts with.
+// The topology's share: the network's own renumbering and branch tracing, which every topology starts
+// with (these networks leave the matrices to the result writer).
 void bridgeTopologyNumbering(benchmark::State& state) {
     Built b(radialRequest(static_cast<int>(state.range(0)), "distributionLoadFlow", ""));
     for (auto _ : state) {
-        b.net->resetAdmittanceMatrix();
-        benchmark::DoNotOptimize(b.net->getAdmittanceMatrix());
+        b.net->numberNetwork();
+        benchmark::DoNotOptimize(b.net->branches().data());
     }
 }
 BENCHMARK(bridgeTopologyNumbering)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -69,6 +69,9 @@ void write_lf_results(network::Network& net, const Topology& topo, const der::Lo
         V(k) = std::abs(va) / vBase;
         theta(k) = std::arg(va);
     }
+    // Nothing between the topology and this point writes the network, so the matrices assembled here are
+    // those the topology's numbering would have given.
+    if (topo.matrices_pending()) net.assembleAdmittanceMatrices();
     const auto [P, Q] = network::computeBusPowers(net.admittanceMatrixPU(), V, theta);
     network::setLoadFlowResults(net, P, Q, V, theta);
     for (const auto& [name, d] : ders) net.dipole(d).setPgen(core::Value(r.der_power(name).real() / 1000.0));

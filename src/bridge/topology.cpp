@@ -67,7 +67,15 @@ std::string unique_name(std::string name, std::unordered_map<std::string, int>& 
 }
 
 Topology::Topology(network::Network& net, std::optional<double> kv) : net_(&net) {
-    (void)net.getAdmittanceMatrix();
+    // The topology reads the numbering and the branches only. The matrices, which only the load-flow
+    // result writer reads, are left to it when their assembly could neither throw nor warn here: then
+    // building them now or later (from the same numbering, on an unchanged network) cannot differ.
+    matricesPending_ = network::assemblyIsSilent(net);
+    if (matricesPending_) {
+        net.numberNetwork();
+    } else {
+        net.buildAdmittanceMatrices();
+    }
     n_ = net.numNodes();
     table_ = network::busTable(net);
     // The lowest node whose main bus element is a slack, from the table already built.

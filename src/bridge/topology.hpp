@@ -46,8 +46,13 @@ struct FeederTransformer {
 class Topology {
 public:
     // BridgeError for no slack, an unknown or unusable nominal voltage, a source inside a branch, a branch of
-    // zero impedance. Renumbers the network and rebuilds its admittance matrices.
+    // zero impedance. Renumbers the network and retraces its branches; rebuilds its admittance matrices too
+    // unless their assembly is silent (network::assemblyIsSilent), in which case it is left pending.
     explicit Topology(network::Network& net, std::optional<double> kv = std::nullopt);
+
+    // True when the network's matrices were not built with this numbering: a reader of them assembles them
+    // first (Network::assembleAdmittanceMatrices), before anything changes the network.
+    [[nodiscard]] bool matrices_pending() const { return matricesPending_; }
 
     [[nodiscard]] network::Network& net() const { return *net_; }
     [[nodiscard]] int n() const { return n_; }
@@ -82,6 +87,7 @@ public:
 
 private:
     network::Network* net_;  // never owned: the topology lives within one calculation on its network
+    bool matricesPending_ = false;
     int n_ = 0;
     network::BusTable table_;
     int slack_ = 0;

@@ -92,8 +92,11 @@ ComplexSparse Network::getAdmittanceMatrix() {
 }
 
 void Network::buildAdmittanceMatrices() {
-    (void)network::findNodes(*this);
-    (void)network::findBranches(*this);
+    network::numberNetwork(*this);
+    assembleAdmittanceMatrices();
+}
+
+void Network::assembleAdmittanceMatrices() {
     buildMutualGroups(*this);
     admittanceSI_ = assembleAdmittance(*this);
     zbaseOfBuild_ = Zbase();

@@ -145,13 +145,19 @@ public:
     [[nodiscard]] const Topology& topology() const { return topology_; }
     [[nodiscard]] Topology& topology() { return topology_; }
     [[nodiscard]] const std::vector<DipoleIndex>& isolatedDipoles() const { return topology_.isolatedDipoles; }
+    // Numbers the nodes and traces the branches, the first half of buildAdmittanceMatrices.
+    void numberNetwork() { network::numberNetwork(*this); }
 
     // ---- Nodal matrices (admittance.hpp) ------------------------------------------------------------
     // Renumbers the nodes, retraces the branches, rebuilds the coupling groups and the admittance matrix in
     // siemens and per unit; returns the matrix without node 0.
     ComplexSparse getAdmittanceMatrix();
     // The same build for a caller that only reads the stored matrices: the copy without node 0 is not made.
+    // It is the numbering (numberNetwork) followed by assembleAdmittanceMatrices.
     void buildAdmittanceMatrices();
+    // The coupling groups and both matrices from the node numbering and branches already in place, for a
+    // caller that numbered the network itself and has changed nothing since.
+    void assembleAdmittanceMatrices();
     // Y × Zbase of the last build (0 × 0 before the first).
     [[nodiscard]] const ComplexSparse& admittanceMatrixPU() const { return admittancePU_; }
     // Y in siemens of the last build; all zero, of the new size, after a node numbering alone.

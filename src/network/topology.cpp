@@ -242,6 +242,19 @@ std::vector<Branch>& findBranches(Network& network) {
     return network.branches();
 }
 
+void numberNetwork(Network& network) {
+    (void)findNodes(network);
+    (void)findBranches(network);
+}
+
+bool assemblyIsSilent(const Network& network) {
+    if (network.mutualResolver() || !network.f().real() || network.Sbase() == 0.0) return false;
+    for (const Dipole& d : network.networkComponents()) {
+        if (!d.extra().empty() && d.extra().contains("phaseShift")) return false;
+    }
+    return true;
+}
+
 std::vector<int> findBranchesBetweenNodes(const Network& network, PortIndex node1, PortIndex node2) {
     const std::optional<int> a = network.port(node1).numNode();
     const std::optional<int> b = network.port(node2).numNode();

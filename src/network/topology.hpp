@@ -58,6 +58,16 @@ const std::vector<PortIndex>& findNodes(Network& network);
 // Traces every branch from the tables of the last findNodes: nodes in number order, ports in junction order.
 std::vector<Branch>& findBranches(Network& network);
 
+// findNodes then findBranches: the node numbers, junction tables and branches that an admittance build
+// starts from, without the matrices.
+void numberNetwork(Network& network);
+
+// True when assembling the matrices from the current numbering can neither throw nor warn: no mutual
+// coupling to resolve, a real frequency (every impedance forms), no phase-shift setting (the only ratio
+// setting that can be refused) and a non-zero Sbase (the per-unit scale). A caller that numbers first may
+// then assemble later, or never, with nothing observable moved.
+[[nodiscard]] bool assemblyIsSilent(const Network& network);
+
 // The branches, in list order, whose two end nodes are the node numbers of the two ports (as a set).
 [[nodiscard]] std::vector<int> findBranchesBetweenNodes(const Network& network, PortIndex node1, PortIndex node2);
 

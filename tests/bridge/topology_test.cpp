@@ -297,5 +297,85 @@ TEST(Topology, FindNodeHitOnAnUnnumberedBusIsNotFound) {
     expectError<core::BridgeError>([&] { (void)t.find_node(Value("loose")); }, "noeud \"loose\" introuvable");
 }
 
+namespace deferred {
+
+enum class Variant { Plain, TapRatio, PhaseShift, Coupled, NoSbase };
+
+struct Case {
+    const char* name;
+    Variant variant;
+    bool pending;  // the assembly is left to the result writer
+};
+
+// Slack at A, a line A-B and a load at B; the variant changes one thing the assembly reads.
+std::unique_ptr<Network> feeder(Variant v) {
+    auto net = std::make_unique<Network>();
+    net->setUbase(20.0);
+    Wiring w(*net);
+    (void)w.place(network::addSlackBus(*net, Value(20.0), {}, {}, {}, {}, Value("S")), "A", "N");
+    const DipoleIndex line = w.place(network::addImpedance(*net, rx(2.0, 4.0), {}, Value("Z")), "A", "B");
+    (void)w.place(network::addPQbus(*net, Value(4.0), Value(2.0), {}, Value("L")), "B", "N");
+    (void)w.place(network::addImpedance(*net, rx(1.0, 3.0), {}, Value("Z2")), "B", "C");
+    (void)w.place(network::addPQbus(*net, Value(1.0), Value(0.5), {}, Value("L2")), "C", "N");
+    w.neutralAt("N");
+    if (v == Variant::TapRatio) net->dipole(line).extra().set("tapRatio", Value(1.05));
+    if (v == Variant::PhaseShift) net->dipole(line).extra().set("phaseShift", Value(0.0));
+    if (v == Variant::Coupled) net->setMutualResolver([](const Network&) { return std::vector<network::CoupledPair>{}; });
+    if (v == Variant::NoSbase) net->setSbase(0.0);
+    return net;
+}
+
+void expectSameMatrix(const network::ComplexSparse& a, const network::ComplexSparse& b) {
+    ASSERT_EQ(a.rows(), b.rows());
+    ASSERT_EQ(a.nonZeros(), b.nonZeros());
+    for (Eigen::Index k = 0; k <= a.outerSize(); ++k) EXPECT_EQ(a.outerIndexPtr()[k], b.outerIndexPtr()[k]);
+    for (Eigen::Index k = 0; k < a.nonZeros(); ++k) {
+        EXPECT_EQ(a.innerIndexPtr()[k], b.innerIndexPtr()[k]);
+        // Bit for bit: the deferred matrices must be the very numbers of the full build.
+        EXPECT_EQ(a.valuePtr()[k], b.valuePtr()[k]);
+    }
+}
+
+}  // namespace deferred
+
+// The topology numbers only when the assembly is silent, and the result writer's later assembly gives
+// the matrices of a full build; every other network is built in full at once, as before.
+TEST(Topology, MatricesLeftPendingAreThoseOfAFullBuild) {
+    using deferred::Variant;
+    for (const deferred::Case& c : {deferred::Case{"plain", Variant::Plain, true},
+                                    deferred::Case{"tap ratio", Variant::TapRatio, true},
+                                    deferred::Case{"phase shift", Variant::PhaseShift, false},
+                                    deferred::Case{"mutual coupling", Variant::Coupled, false}}) {
+        SCOPED_TRACE(c.name);
+        auto net = deferred::feeder(c.variant);
+        const Topology topo(*net);
+        EXPECT_EQ(topo.matrices_pending(), c.pending);
+        if (topo.matrices_pending()) net->assembleAdmittanceMatrices();
+        auto reference = deferred::feeder(c.variant);
+        reference->buildAdmittanceMatrices();
+        ASSERT_EQ(net->numNodes(), reference->numNodes());
+        ASSERT_EQ(net->admittanceMatrixPU().rows(), net->numNodes());
+        deferred::expectSameMatrix(net->admittanceMatrixSI(), reference->admittanceMatrixSI());
+        deferred::expectSameMatrix(net->admittanceMatrixPU(), reference->admittanceMatrixPU());
+    }
+}
+
+// A network whose assembly fails keeps that failure ahead of the topology's own refusals.
+TEST(Topology, AssemblyFailuresStillComeFirst) {
+    {
+        auto net = deferred::feeder(deferred::Variant::NoSbase);
+        net->dipole(DipoleIndex{0}).setType("PQbus");  // no slack left: the topology would refuse that
+        expectError<core::ServerError>([&] { Topology t(*net); },
+                                       "division par zéro : la puissance de base Sbase est nulle");
+    }
+    {
+        auto net = deferred::feeder(deferred::Variant::Plain);
+        net->dipole(DipoleIndex{1}).extra().set("phaseShift", Value(std::numeric_limits<double>::infinity()));
+        net->dipole(DipoleIndex{0}).setType("PQbus");
+        expectError<core::ValueError>([&] { Topology t(*net); },
+                                      fmt::format("déphasage infini sur le dipôle {} : inf", net->dipole(DipoleIndex{1}).text()));
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::bridge
