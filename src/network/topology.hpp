@@ -56,7 +56,7 @@ const std::vector<PortIndex>& findNodes(Network& network);
                                 const std::vector<char>& isNodeJ, std::vector<char>& visited);
 
 // Traces every branch from the tables of the last findNodes: nodes in number order, ports in junction order.
-std::vector<Branch>& findBranches(Network& network);
+BranchList& findBranches(Network& network);
 
 // The branches, in list order, whose two end nodes are the node numbers of the two ports (as a set).
 [[nodiscard]] std::vector<int> findBranchesBetweenNodes(const Network& network, PortIndex node1, PortIndex node2);
