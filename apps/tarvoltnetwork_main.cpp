@@ -1,13 +1,17 @@
 // The program's entry. A process that the worker pool spawned runs the calculation loop and nothing
 // else; every other run reads the command line: key commands, one-shot calculation, or the server.
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,36 +48,49 @@ std::string pad(std::string_view text, std::size_t width) {
     return out;
 }
 
-// The request file's text: a large file is held in huge pages, which fault in at a fraction of the cost.
-using RequestText = std::basic_string<char, std::char_traits<char>, core::LargeAllocator<char>>;
+// The request file's text, read straight into its block: nothing clears the block first, and a large file
+// is held in huge pages, which fault in at a fraction of the cost.
+struct RequestText {
+    std::unique_ptr<char[], core::LargeFree> data;  // null while empty
+    std::size_t size = 0;
+    [[nodiscard]] std::string_view view() const { return {data.get(), size}; }
+};
 
 RequestText read_request_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw std::runtime_error(fmt::format("fichier illisible : {}", path));
     }
-    // A file of known size is read in one call into a buffer of that size; what a size cannot be had for
+    // A file of known size is read in one call into a block of that size; what a size cannot be had for
     // (a pipe) or what a growing file adds after it is read through the stream buffer.
     RequestText text;
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);
     if (size > 0 && file) {
-        text.resize(static_cast<std::size_t>(size));
-        file.read(text.data(), size);
-        text.resize(static_cast<std::size_t>(file.gcount()));
+        text.data.reset(static_cast<char*>(core::allocateLarge(static_cast<std::size_t>(size))));
+        file.read(text.data.get(), size);
+        text.size = static_cast<std::size_t>(file.gcount());
     } else {
         file.clear();
     }
     if (file.good()) {
         std::ostringstream rest;
         rest << file.rdbuf();
-        text += rest.str();
+        const std::string more = std::move(rest).str();
+        if (!more.empty()) {
+            std::unique_ptr<char[], core::LargeFree> whole(
+                static_cast<char*>(core::allocateLarge(text.size + more.size())));
+            std::copy_n(text.data.get(), text.size, whole.get());
+            std::copy_n(more.data(), more.size(), whole.get() + text.size);
+            text.data = std::move(whole);
+            text.size += more.size();
+        }
     }
     if (!file.good() && !file.eof()) {
         throw std::runtime_error(fmt::format("fichier illisible : {}", path));
     }
-    if (!server::is_valid_utf8(text)) {
+    if (!server::is_valid_utf8(text.view())) {
         throw std::runtime_error(fmt::format("fichier {} : texte UTF-8 invalide", path));
     }
     return text;
@@ -217,7 +234,7 @@ int run(int argc, char** argv) {
         if (demo) {
             one_shot(protocol::DEMO_XML);
         } else {
-            one_shot(read_request_file(file));
+            one_shot(read_request_file(file).view());
         }
         return 0;
     }

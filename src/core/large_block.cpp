@@ -7,7 +7,7 @@
 namespace tarvolt::core {
 
 void* allocateLarge(std::size_t bytes) {
-    if (bytes >= HUGE_PAGE_BYTES && bytes <= static_cast<std::size_t>(-1) - HUGE_PAGE_BYTES) {
+    if (bytes >= LARGE_BLOCK_BYTES && bytes <= static_cast<std::size_t>(-1) - HUGE_PAGE_BYTES) {
         // Whole huge pages, so that the last one is not left to small pages (aligned_alloc also wants a
         // multiple of the alignment).
         const std::size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);

@@ -9,8 +9,11 @@
 
 namespace tarvolt::core {
 
-// The transparent huge page size on x86-64 and the smallest block worth aligning to it.
+// The transparent huge page size on x86-64.
 inline constexpr std::size_t HUGE_PAGE_BYTES = std::size_t{2} << 20;
+// The smallest block given whole huge pages: from half a huge page on, one fault replaces 256 or more, and
+// the unused rest of the last huge page (under 1 MiB per block) is cheaper than those faults.
+inline constexpr std::size_t LARGE_BLOCK_BYTES = HUGE_PAGE_BYTES / 2;
 
 // A block of `bytes` (any size, 0 included), freed with freeLarge; throws std::bad_alloc when no memory is left.
 [[nodiscard]] void* allocateLarge(std::size_t bytes);
@@ -20,7 +23,7 @@ struct LargeFree {
     void operator()(void* block) const noexcept { freeLarge(block); }
 };
 
-// A standard allocator that sends blocks of a huge page or more through allocateLarge and the rest to `new`.
+// A standard allocator that sends blocks of LARGE_BLOCK_BYTES or more through allocateLarge and the rest to `new`.
 template <class T>
 struct LargeAllocator {
     static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__, "over-aligned records need an aligned `new`");
@@ -33,12 +36,12 @@ struct LargeAllocator {
     [[nodiscard]] T* allocate(std::size_t n) {
         if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
         const std::size_t bytes = n * sizeof(T);
-        if (bytes >= HUGE_PAGE_BYTES) return static_cast<T*>(allocateLarge(bytes));
+        if (bytes >= LARGE_BLOCK_BYTES) return static_cast<T*>(allocateLarge(bytes));
         return static_cast<T*>(::operator new(bytes));
     }
     void deallocate(T* p, std::size_t n) noexcept {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes >= HUGE_PAGE_BYTES) {
+        if (bytes >= LARGE_BLOCK_BYTES) {
             freeLarge(p);
         } else {
             ::operator delete(p, bytes);

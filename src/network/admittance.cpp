@@ -19,7 +19,7 @@ bool isInertLoop(const Branch& b) {
 
 ComplexSparse assembleAdmittance(const Network& net) {
     const int n = net.numNodes();
-    const std::vector<Branch>& branches = net.branches();
+    const BranchList& branches = net.branches();
     std::size_t expected = 4 * branches.size() + net.busShunts().size();
     for (const MutualGroup& g : net.mutualGroups()) expected += 4 * g.branches.size() * g.branches.size();
     std::vector<ComplexTriplet> t;

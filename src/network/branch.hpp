@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/large_block.hpp"
 #include "network/port.hpp"
 
 namespace tarvolt::network {
@@ -165,5 +166,9 @@ private:
     std::optional<int> nodeOut_;
     int branchNumber_ = 0;
 };
+
+// A network's traced branches: one record per series chain, a few megabytes on a large network, so the
+// list is held in huge-page blocks.
+using BranchList = std::vector<Branch, core::LargeAllocator<Branch>>;
 
 }  // namespace tarvolt::network

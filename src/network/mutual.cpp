@@ -148,7 +148,7 @@ std::vector<CoupledPair> resolve(const Network& net, const WarningSink& warn) {
         }
     }
 
-    const std::vector<Branch>& branches = net.branches();
+    const BranchList& branches = net.branches();
     std::vector<std::optional<Placement>> where(net.size());
     for (std::size_t b = 0; b < branches.size(); ++b) {
         const std::span<const DipoleIndex> chain = branches[b].dipoles();
@@ -234,7 +234,7 @@ void buildMutualGroups(Network& net) {
     if (!net.mutualResolver()) return;
     const std::vector<CoupledPair> pairs = net.mutualResolver()(net);
     if (pairs.empty()) return;
-    const std::vector<Branch>& branches = net.branches();
+    const BranchList& branches = net.branches();
     const std::size_t branchCount = branches.size();
 
     // Union-find over branch numbers with path halving; the root of b's tree becomes the union's root.

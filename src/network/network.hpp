@@ -95,9 +95,9 @@ public:
     void updateConnectedPorts();
 
     // Branch list of the last tracing.
-    [[nodiscard]] const std::vector<Branch>& branches() const { return branches_; }
-    [[nodiscard]] std::vector<Branch>& branches() { return branches_; }
-    void setBranches(std::vector<Branch> branches) { branches_ = std::move(branches); }
+    [[nodiscard]] const BranchList& branches() const { return branches_; }
+    [[nodiscard]] BranchList& branches() { return branches_; }
+    void setBranches(BranchList branches) { branches_ = std::move(branches); }
 
     // Node count and the first port of each node, from the last node numbering.
     [[nodiscard]] int numNodes() const { return numNodes_; }
@@ -137,7 +137,7 @@ public:
     // Numbers the nodes; returns the first port of each node's junction.
     const std::vector<PortIndex>& findNodes() { return network::findNodes(*this); }
     // Traces the branches from the last numbering.
-    std::vector<Branch>& findBranches() { return network::findBranches(*this); }
+    BranchList& findBranches() { return network::findBranches(*this); }
     // Branch numbers whose end nodes are those of the two ports.
     [[nodiscard]] std::vector<int> findBranchesBetweenNodes(PortIndex node1, PortIndex node2) const {
         return network::findBranchesBetweenNodes(*this, node1, node2);
@@ -229,7 +229,7 @@ private:
     std::vector<PortIndex> nodes_;
     std::string problemType_ = "linearSystem";
     std::optional<std::vector<std::complex<double>>> nodePotentials_;
-    std::vector<Branch> branches_;
+    BranchList branches_;
     std::vector<Dipole, core::LargeAllocator<Dipole>> dipoles_;
     ConnectionSets connections_;
     std::optional<std::int64_t> networkNeutralPortId_;

@@ -91,7 +91,7 @@ BranchKind kindOf(const Branch& b) {
             .ratioLoop = ratioLoop};
 }
 
-std::vector<BranchKind> classify(const std::vector<Branch>& branches) {
+std::vector<BranchKind> classify(const BranchList& branches) {
     std::vector<BranchKind> kinds;
     kinds.reserve(branches.size());
     for (const Branch& b : branches) kinds.push_back(kindOf(b));
@@ -100,7 +100,7 @@ std::vector<BranchKind> classify(const std::vector<Branch>& branches) {
 
 NodeForest islands(const Network& net, const std::vector<BranchKind>& kinds) {
     NodeForest forest(net.numNodes());
-    const std::vector<Branch>& branches = net.branches();
+    const BranchList& branches = net.branches();
     for (std::size_t k = 0; k < branches.size(); ++k) {
         if (kinds[k].open || kinds[k].currentSource || kinds[k].selfLoop) continue;
         forest.join(*branches[k].nodeIn(), *branches[k].nodeOut());
@@ -138,7 +138,7 @@ struct IslandBalance {
 
 IslandBalance balanceWeights(const Network& net, const std::vector<BranchKind>& kinds) {
     const auto n = static_cast<std::size_t>(net.numNodes());
-    const std::vector<Branch>& branches = net.branches();
+    const BranchList& branches = net.branches();
     std::vector<int> start(n + 1, 0);
     for (std::size_t k = 0; k < branches.size(); ++k) {
         if (kinds[k].open || kinds[k].currentSource || kinds[k].inertLoop()) continue;
@@ -256,7 +256,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path, Store
         }
         return {};
     }
-    std::vector<Branch>& branches = net.branches();
+    BranchList& branches = net.branches();
     const std::vector<MutualGroup>& groups = net.mutualGroups();
     const std::vector<std::optional<MutualPlace>>& mutualOf = net.mutualOf();
 

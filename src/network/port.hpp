@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/large_block.hpp"
 #include "core/value.hpp"
 
 namespace tarvolt::network {
@@ -274,7 +275,7 @@ private:
         std::int32_t port = -1;  // -1: empty
     };
     [[nodiscard]] std::size_t home(std::int64_t portId) const;
-    std::vector<Slot> slots_;
+    std::vector<Slot, core::LargeAllocator<Slot>> slots_;  // a megabyte on a large network
     std::size_t mask_ = 0;
 };
 

@@ -216,13 +216,13 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     return network.nodes();
 }
 
-std::vector<Branch>& findBranches(Network& network) {
+BranchList& findBranches(Network& network) {
     const Topology& topology = network.topology();
     std::vector<char> visited(network.size(), 0);
     for (const DipoleIndex d : topology.isolatedDipoles) visited[toSize(d)] = 1;
     // Every branch holds at least one element that is not isolated: room for that many is taken at once
     // rather than moving the branches at each doubling.
-    std::vector<Branch> branches = std::move(network.branches());
+    BranchList branches = std::move(network.branches());
     branches.clear();
     branches.reserve(network.size() - topology.isolatedDipoles.size());
     for (std::size_t node = 0; node < topology.nodeJunction.size(); ++node) {

@@ -56,7 +56,7 @@ const std::vector<PortIndex>& findNodes(Network& network);
                                 const std::vector<char>& isNodeJ, std::vector<char>& visited);
 
 // Traces every branch from the tables of the last findNodes: nodes in number order, ports in junction order.
-std::vector<Branch>& findBranches(Network& network);
+BranchList& findBranches(Network& network);
 
 // findNodes then findBranches: the node numbers, junction tables and branches that an admittance build
 // starts from, without the matrices.

@@ -60,7 +60,7 @@ TapState tapState(const std::vector<TapChanger>& tcs) {
 
 BranchPlaces branch_places(const Network& net) {
     BranchPlaces places(net.size());
-    const std::vector<network::Branch>& branches = net.branches();
+    const network::BranchList& branches = net.branches();
     for (std::size_t b = 0; b < branches.size(); ++b) {
         const std::span<const DipoleIndex> chain = branches[b].dipoles();
         for (std::size_t k = 0; k < chain.size(); ++k) {

@@ -12,13 +12,13 @@ namespace {
 
 // Sizes on both sides of the switch to huge-page blocks; every byte of each block must be usable.
 TEST(LargeBlock, EveryByteIsUsableOnBothSidesOfTheSwitch) {
-    const std::size_t sizes[] = {0, 1, 4096, HUGE_PAGE_BYTES - 1, HUGE_PAGE_BYTES, HUGE_PAGE_BYTES + 1,
-                                 3 * HUGE_PAGE_BYTES - 7};
+    const std::size_t sizes[] = {0, 1, 4096, LARGE_BLOCK_BYTES - 1, LARGE_BLOCK_BYTES, LARGE_BLOCK_BYTES + 1,
+                                 HUGE_PAGE_BYTES - 1, HUGE_PAGE_BYTES, HUGE_PAGE_BYTES + 1, 3 * HUGE_PAGE_BYTES - 7};
     for (const std::size_t bytes : sizes) {
         SCOPED_TRACE(bytes);
         auto* block = static_cast<unsigned char*>(allocateLarge(bytes));
         ASSERT_NE(block, nullptr);
-        if (bytes >= HUGE_PAGE_BYTES) {
+        if (bytes >= LARGE_BLOCK_BYTES) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % HUGE_PAGE_BYTES, 0U);
         }
         for (std::size_t k = 0; k < bytes; ++k) block[k] = static_cast<unsigned char>(k * 7);
@@ -42,10 +42,10 @@ TEST(LargeAllocator, ContainersKeepTheirContentsAcrossTheSwitch) {
     EXPECT_EQ(numbers.back(), 9U);
 
     using Text = std::basic_string<char, std::char_traits<char>, LargeAllocator<char>>;
-    Text text(HUGE_PAGE_BYTES - 1, 'a');
+    Text text(LARGE_BLOCK_BYTES - 2, 'a');
     text += "bc";
-    EXPECT_EQ(text.size(), HUGE_PAGE_BYTES + 1);
-    EXPECT_EQ(text.substr(HUGE_PAGE_BYTES - 2), Text("abc"));
+    EXPECT_EQ(text.size(), LARGE_BLOCK_BYTES);
+    EXPECT_EQ(text.substr(LARGE_BLOCK_BYTES - 3), Text("abc"));
 }
 
 }  // namespace

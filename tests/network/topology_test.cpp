@@ -24,7 +24,7 @@ TEST(Topology, ThreeBusNodesAndBranches) {
     ASSERT_EQ(net.numNodes(), 3);
     // N is node 0, A node 1, B node 2; each node's first port is the first its junction was found by.
     EXPECT_EQ(nodes, (std::vector<PortIndex>{portOutIndex(c.slack), portInIndex(c.slack), portOutIndex(c.line)}));
-    const std::vector<Branch>& b = net.findBranches();
+    const BranchList& b = net.findBranches();
     ASSERT_EQ(b.size(), 3U);
     struct Expected {
         DipoleIndex element;
@@ -99,7 +99,7 @@ TEST(Topology, ChainsThatNoNodeReaches) {
         EXPECT_EQ(net.numNodes(), 1);
         EXPECT_EQ(nodeOf(net, portOutIndex(r1)), 0);
         EXPECT_FALSE(nodeOf(net, portInIndex(r1)).has_value());
-        const std::vector<Branch>& b = net.findBranches();
+        const BranchList& b = net.findBranches();
         ASSERT_EQ(b.size(), 2U);
         EXPECT_EQ(b[0].dipoles()[0], r1);
         EXPECT_EQ(b[0].senses()[0], -1);
@@ -119,7 +119,7 @@ TEST(Topology, ChainsThatNoNodeReaches) {
         EXPECT_EQ(net.numNodes(), 1);
         EXPECT_EQ(nodeOf(net, portInIndex(r1)), 0);
         EXPECT_FALSE(nodeOf(net, portOutIndex(r1)).has_value());
-        const std::vector<Branch>& b = net.findBranches();
+        const BranchList& b = net.findBranches();
         ASSERT_EQ(b.size(), 1U);
         EXPECT_EQ(std::vector<DipoleIndex>(b[0].dipoles().begin(), b[0].dipoles().end()),
                   (std::vector<DipoleIndex>{r1, r2, r3}));
@@ -134,7 +134,7 @@ TEST(Topology, ChainsThatNoNodeReaches) {
         const DipoleIndex r = w.place(addResistor(net, Value(1.0)), "X", "X");
         net.findNodes();
         EXPECT_EQ(net.numNodes(), 1);
-        const std::vector<Branch>& b = net.findBranches();
+        const BranchList& b = net.findBranches();
         ASSERT_EQ(b.size(), 1U);
         EXPECT_EQ(b[0].dipoles()[0], r);
         EXPECT_TRUE(b[0].isSelfLoop());
@@ -159,7 +159,7 @@ TEST(Topology, EveryElementInExactlyOneBranch) {
     w.neutralAt("N");
     net.findNodes();
     EXPECT_EQ(net.numNodes(), 4);  // N, A, P, S
-    const std::vector<Branch>& b = net.findBranches();
+    const BranchList& b = net.findBranches();
     std::vector<int> seen(net.size(), 0);
     for (const Branch& branch : b) {
         for (const DipoleIndex d : branch.dipoles()) ++seen[toSize(d)];
@@ -182,7 +182,7 @@ TEST(Topology, ParallelBranchesAreSeparate) {
     w.place(addPQbus(net, Value(1.0), Value(0.0)), "B", "N");
     w.neutralAt("N");
     net.findNodes();
-    const std::vector<Branch>& b = net.findBranches();
+    const BranchList& b = net.findBranches();
     ASSERT_EQ(b.size(), 4U);
     (void)slack;
     // A's junction: the slack's portIn, then the others from the last joined: z2, then z1.

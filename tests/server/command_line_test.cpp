@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "core/large_block.hpp"
 #include "protocol/demo_request.hpp"
 #include "protocol/solve.hpp"
 #include "server/access_keys.hpp"
@@ -152,6 +155,44 @@ TEST(CommandLine, OneShotCalculation) {
     const testing::RunResult keys_only = run_program({"--demo", "--keys", dir.file("keys"), "--new-key", "x"});
     EXPECT_TRUE(keys_only.out.starts_with("Clé créée pour « x » :")) << keys_only.out;
     EXPECT_EQ(keys_only.out.find("<status>"), std::string::npos);
+}
+
+// The request file is read whole whatever its size (both sides of the switch to huge-page blocks) and
+// whatever its kind (a pipe has no size and is read through the stream): the answer is the one of the same
+// text solved in this process, and a fault in the file's last byte is still seen.
+TEST(CommandLine, RequestFilesAreReadWholeAtAnySize) {
+    const TempDir dir;
+    const std::string head = "<solve>linearSystem</solve><dipoles></dipoles><!-- ";
+    const std::string tail = " -->";
+    const auto padded = [&](std::size_t total) {
+        return head + std::string(total - head.size() - tail.size(), 'x') + tail;
+    };
+    for (const std::size_t total : {core::LARGE_BLOCK_BYTES - 1, core::LARGE_BLOCK_BYTES,
+                                    3 * core::HUGE_PAGE_BYTES + 1}) {
+        SCOPED_TRACE(total);
+        const std::string request = padded(total);
+        testing::write_file(dir.file("large.xml"), request);
+        const testing::RunResult run = run_program({"--file", dir.file("large.xml")});
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.out, protocol::solve(request).answer + "\n");
+
+        std::string broken = request;
+        broken.back() = '\xE9';
+        testing::write_file(dir.file("broken.xml"), broken);
+        const testing::RunResult refused = run_program({"--file", dir.file("broken.xml")});
+        EXPECT_NE(refused.status, 0);
+        EXPECT_NE(refused.err.find("texte UTF-8 invalide"), std::string::npos) << refused.err;
+    }
+
+    // Much more than a pipe holds at once, so the reader must go on until the writer closes its end.
+    const std::string request = padded(core::LARGE_BLOCK_BYTES + 12345);
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    std::thread writer([&] { std::ofstream(pipe, std::ios::binary) << request; });
+    const testing::RunResult piped = run_program({"--file", pipe});
+    writer.join();
+    EXPECT_EQ(piped.status, 0) << piped.err;
+    EXPECT_EQ(piped.out, protocol::solve(request).answer + "\n");
 }
 
 TEST(CommandLine, MalformedOptionsAreUsageErrors) {
