@@ -26,6 +26,7 @@ FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_lo
     fd.f = f != 0.0 && std::isfinite(f) ? f : 50.0;
     fd.lines.reserve(topo.series().size());
     fd.loads.reserve(topo.shunt().size() + topo.bus_dipoles().size());
+    fd.buses.reserve(topo.n() > 1 ? static_cast<std::size_t>(topo.n() - 1) : 0U);
     for (int k = 1; k < topo.n(); ++k) (void)fd.add_bus(names[static_cast<std::size_t>(k)], topo.kv());
 
     constexpr double s_kva = 1000.0;

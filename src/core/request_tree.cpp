@@ -232,6 +232,25 @@ std::optional<std::size_t> plainIdentifierList(std::string_view text,
     return plainIdentifiers(withoutBrackets(text), found);
 }
 
+std::optional<std::size_t> plainRealList(std::string_view text, std::span<double, PLAIN_LIST_ITEMS> found) {
+    text = withoutBrackets(text);
+    std::size_t count = 0;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    for (;;) {
+        while (p != end && listSeparator(*p)) ++p;
+        if (p == end) return count;
+        if (count == found.size()) return std::nullopt;
+        const char* q = p;
+        while (q != end && !listSeparator(*q)) ++q;
+        // Only signs, digits and points pass, so the text is all printable: readList splits it here too.
+        const auto item = plainReal(std::string_view(p, static_cast<std::size_t>(q - p)));
+        if (!item) return std::nullopt;
+        found[count++] = *item;
+        p = q;
+    }
+}
+
 Value readList(std::string_view tag, std::string_view text, bool integers) {
     text = withoutBrackets(text);
     if (integers) {

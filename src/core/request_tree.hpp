@@ -296,6 +296,11 @@ inline constexpr std::size_t PLAIN_LIST_ITEMS = 8;
 [[nodiscard]] std::optional<std::size_t> plainIdentifierList(std::string_view text,
                                                              std::span<std::int64_t, PLAIN_LIST_ITEMS> found);
 
+// The reals of a list of at most PLAIN_LIST_ITEMS plain reals (as plainReal reads them) separated by commas
+// and spaces, the values readList gives for it: their count, the items in `found`. Nothing for any other text.
+[[nodiscard]] std::optional<std::size_t> plainRealList(std::string_view text,
+                                                       std::span<double, PLAIN_LIST_ITEMS> found);
+
 // The value of a text when the tag gives no type: trimmed; "[...]" a list of reals; true/false in any case a
 // boolean; a real number a real; anything else the text. `tag` only names the tag in an error message.
 [[nodiscard]] Value untaggedValue(std::string_view tag, std::string_view text);

@@ -162,6 +162,11 @@ const Bus& BusMap::insert(Bus bus) {
     return buses_.back();
 }
 
+void BusMap::reserve(std::size_t n) {
+    buses_.reserve(n);
+    index_.reserve(n);
+}
+
 const Bus* BusMap::find(std::string_view name) const {
     const auto it = index_.find(name);
     return it == index_.end() ? nullptr : &buses_[it->second];

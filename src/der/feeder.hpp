@@ -161,6 +161,8 @@ class BusMap {
 public:
     // The stored bus is read-only: a renamed bus would no longer match its index entry.
     const Bus& insert(Bus bus);
+    // Room for n buses, so that filling a feeder of known size neither moves the buses nor rehashes the index.
+    void reserve(std::size_t n);
     [[nodiscard]] const Bus* find(std::string_view name) const;
     [[nodiscard]] bool contains(std::string_view name) const { return find(name) != nullptr; }
     // KeyError with the quoted name when absent.

@@ -52,20 +52,26 @@ constexpr std::array<KindEntry, 16> KINDS{{
 // The value is the tag's own, read for this call: a setter that keeps a list or a text takes it over.
 using Setter = void (*)(Dipole&, core::Value&&);
 
+// How convert reads the tag's text, for the plain forms the builder reads itself: an untyped tag gives the
+// real of a plain decimal text, an integer tag the integer of plain digits. A pair is the list of reals that
+// the series resistance and reactance take, entry 0 and 1, as their setter does for such a list.
+enum class PlainForm { None, Real, Integer, RealPair };
+
 struct PropertyEntry {
     std::string_view tag;
     Setter set;
+    PlainForm plain = PlainForm::Real;
 };
 
 // The settable properties, the same for every kind. `type` never comes here (its tag is skipped), and
 // portIn and portOut are replaced by the element's <port> children afterwards, so their tags are read and
 // then have no lasting effect.
 constexpr std::array<PropertyEntry, 25> PROPERTIES{{
-    {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }},
+    {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }, PlainForm::Integer},
     {"owner", [](Dipole& d, core::Value&& v) { d.setOwner(std::move(v)); }},
-    {"IdPorts", [](Dipole& d, core::Value&& v) { d.setIdPorts(std::move(v)); }},
-    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }},
-    {"type", [](Dipole&, core::Value&&) {}},
+    {"IdPorts", [](Dipole& d, core::Value&& v) { d.setIdPorts(std::move(v)); }, PlainForm::None},
+    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }, PlainForm::None},
+    {"type", [](Dipole&, core::Value&&) {}, PlainForm::None},
     {"portIn", [](Dipole&, core::Value&&) {}},
     {"portOut", [](Dipole&, core::Value&&) {}},
     {"f", [](Dipole& d, core::Value&& v) { d.setF(v); }},
@@ -81,7 +87,7 @@ constexpr std::array<PropertyEntry, 25> PROPERTIES{{
     {"L", [](Dipole& d, core::Value&& v) { d.setL(v); }},
     {"C", [](Dipole& d, core::Value&& v) { d.setC(v); }},
     {"X", [](Dipole& d, core::Value&& v) { d.setX(v); }},
-    {"R_X", [](Dipole& d, core::Value&& v) { d.setR_X(v); }},
+    {"R_X", [](Dipole& d, core::Value&& v) { d.setR_X(v); }, PlainForm::RealPair},
     {"G", [](Dipole& d, core::Value&& v) { d.setG(v); }},
     {"B", [](Dipole& d, core::Value&& v) { d.setB(v); }},
     {"I", [](Dipole& d, core::Value&& v) { d.setI(v); }},
@@ -211,8 +217,32 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 })) {
                 continue;
             }
+            const PropertyEntry* property = findProperty(tag);
+            if (property != nullptr && property->plain != PlainForm::None) {
+                // Nearly every element value is plain digits: the value convert gives, without its general road.
+                const std::string_view text = core::trimValue(tree.text(child).value_or(std::string_view{}));
+                if (property->plain == PlainForm::Real) {
+                    if (const auto real = core::plainReal(text)) {
+                        property->set(network.dipole(index), core::Value(*real));
+                        continue;
+                    }
+                } else if (property->plain == PlainForm::Integer) {
+                    if (const auto integer = core::plainInteger(text)) {
+                        property->set(network.dipole(index), core::Value(*integer));
+                        continue;
+                    }
+                } else if (text.starts_with('[')) {
+                    std::array<double, core::PLAIN_LIST_ITEMS> found;
+                    const auto count = core::plainRealList(text, found);
+                    if (count && *count >= 2) {
+                        network.dipole(index).writeR(found[0]);
+                        network.dipole(index).writeXs(found[1]);
+                        continue;
+                    }
+                }
+            }
             core::Value value = convert(tag, tree.text(child));
-            if (const PropertyEntry* property = findProperty(tag)) {
+            if (property != nullptr) {
                 property->set(network.dipole(index), std::move(value));
             } else {
                 network.dipole(index).extra().set(tag, std::move(value));

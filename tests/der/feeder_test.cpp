@@ -4,6 +4,8 @@
 #include <complex>
 #include <numbers>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -209,6 +211,37 @@ TEST(FeederRecord, AddBusReplacesInPlace) {
     EXPECT_EQ(fd.buses[0].phases, "ab");
     EXPECT_EQ(fd.buses.position("B"), 1U);
     expectKeyError([&] { (void)fd.buses.at("Z"); }, "'Z'");
+}
+
+// A reserve only makes room: insertion order, in-place replacement and look-ups are those of a map grown one bus
+// at a time, whether the reserve is short of, equal to or beyond the buses stored.
+TEST(FeederRecord, ReservedBusMapMatchesGrownOne) {
+    const std::vector<std::pair<std::string, double>> inserts{
+        {"S", 20.0}, {"n1", 20.0}, {"a bus name longer than a short string", 0.4}, {"n2", 0.4},
+        {"n1", 10.0}, {"n3", 0.4},  {"S", 15.0},   {"", 0.4},  {"n4", 0.4}};
+    BusMap grown;
+    for (const auto& [name, kv] : inserts) (void)grown.insert(Bus{.name = name, .kv_ll = kv});
+    ASSERT_EQ(grown.size(), 7U);
+    for (const std::size_t room : {0U, 3U, 7U, 100U}) {
+        SCOPED_TRACE(room);
+        BusMap reserved;
+        reserved.reserve(room);
+        for (const auto& [name, kv] : inserts) {
+            const Bus& stored = reserved.insert(Bus{.name = name, .kv_ll = kv});
+            EXPECT_EQ(stored.name, name);
+            EXPECT_EQ(stored.kv_ll, kv);
+        }
+        ASSERT_EQ(reserved.size(), grown.size());
+        for (std::size_t i = 0; i < grown.size(); ++i) {
+            EXPECT_EQ(reserved[i].name, grown[i].name);
+            EXPECT_EQ(reserved[i].kv_ll, grown[i].kv_ll);
+            EXPECT_EQ(reserved.position(grown[i].name), i);
+            EXPECT_EQ(&reserved.at(grown[i].name), &reserved[i]);
+        }
+        EXPECT_EQ(reserved.at("S").kv_ll, 15.0);
+        EXPECT_EQ(reserved.position("n1"), 1U);
+        EXPECT_FALSE(reserved.contains("n5"));
+    }
 }
 
 TEST(FeederRecord, CopyIsIndependent) {

@@ -1,8 +1,11 @@
 #include "protocol/network_builder.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <fmt/format.h>
@@ -211,6 +214,152 @@ TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
         } catch (const core::ValueError& e) {
             EXPECT_STREQ(e.what(), "entier attendu dans <IdPorts> : 'x'");
         }
+    }
+}
+
+// Texts on both sides of the plain forms the builder reads itself (signs, blanks, decimal comma, special
+// values, hexadecimal, overflow, underflow, the 24-byte limit, a non-ASCII digit, rounding past 2^53).
+const std::vector<std::string_view> VALUE_TEXTS{
+    "1",       "-0",    "1e5",  " 1.5 ",  "1,5",     "nan",     "inf",    "-inf", "0x10",   "1e400",
+    "1e-400",  "",      "\u0661", "1.",   ".5",      "-",       "+1.5",   "00012", "true",  "False",
+    "1.5\u00a0", "\t-2.25\n", "9007199254740993", "-0.7393532361371843", "0.1000000000000000055511151231257827",
+    "123456789012345678901.2", "1234567890123456789012.3", "999999999999999", "1000000000000000", "5x",
+};
+
+TEST(CreateNetwork, ElementValuesReadAsTheGeneralReadingGivesThem) {
+    // The builder reads plain texts itself; the element must hold, bit for bit, what the setter makes of the
+    // general reading of the same text (convert), applied to an element built without the tag.
+    struct RealTag {
+        std::string_view tag;
+        void (Dipole::*set)(const Value&);
+        double (Dipole::*get)() const;
+    };
+    const RealTag tags[] = {
+        {"R", &Dipole::setR, &Dipole::R},          {"L", &Dipole::setL, &Dipole::L},
+        {"C", &Dipole::setC, &Dipole::C},          {"X", &Dipole::setX, &Dipole::Xs},
+        {"E", &Dipole::setE, &Dipole::E},          {"phase", &Dipole::setPhase, &Dipole::phase},
+        {"Pgen", &Dipole::setPgen, &Dipole::Pgen}, {"Qload", &Dipole::setQload, &Dipole::Qload},
+        {"V", &Dipole::setV, &Dipole::V},          {"f", &Dipole::setF, &Dipole::f},
+        {"G", &Dipole::setG, &Dipole::G},          {"B", &Dipole::setB, &Dipole::B},
+    };
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    for (const std::string_view text : VALUE_TEXTS) {
+        SCOPED_TRACE(std::string(text));
+        for (const RealTag& t : tags) {
+            SCOPED_TRACE(t.tag);
+            const auto built = build(dipoleXml(fmt::format("<type>Resistor</type><{0}>{1}</{0}>", t.tag, text), 1));
+            auto expected = build(dipoleXml("<type>Resistor</type>", 1));
+            Dipole& reference = expected->dipole(DipoleIndex{0});
+            (reference.*t.set)(convert(t.tag, text));
+            EXPECT_EQ(bits((only(*built).*t.get)()), bits((reference.*t.get)()));
+            // E marks the ports' signs when it is not zero; the ports read afterwards replace them whole.
+            EXPECT_EQ(only(*built).portIn().sign(), Value(std::int64_t{0}));
+        }
+        // The owner keeps the converted value whatever its kind (a NaN real compared by its bits).
+        const auto owned = build(dipoleXml(fmt::format("<type>Resistor</type><owner>{}</owner>", text), 1));
+        const Value converted = convert("owner", text);
+        ASSERT_EQ(only(*owned).owner().kind(), converted.kind());
+        if (converted.isReal()) {
+            EXPECT_EQ(bits(only(*owned).owner().asReal()), bits(converted.asReal()));
+        } else {
+            EXPECT_EQ(only(*owned).owner(), converted);
+        }
+    }
+}
+
+// What a build of one element leaves in R and Xs, by their bits, or the failure it ends in (type and text).
+template <typename Build>
+std::string seriesOutcome(Build build) {
+    try {
+        const Dipole& d = build();
+        return fmt::format("{:016x} {:016x}", std::bit_cast<std::uint64_t>(d.R()), std::bit_cast<std::uint64_t>(d.Xs()));
+    } catch (const std::exception& e) {
+        return fmt::format("{}: {}", typeid(e).name(), e.what());
+    }
+}
+
+TEST(CreateNetwork, SeriesPairsReadAsTheGeneralReadingGivesThem) {
+    // R_X lists of plain reals are read by the builder itself; every text must leave what the setter makes
+    // of convert's value: two items or more set R and Xs from the first two, fewer fail, and items or texts
+    // of any other form (blanks, special values, nested brackets, a lone number, a text) go the general way.
+    for (const std::string_view text : {
+             "[1.5, -2.25]", "[1,2]", "[1 2]", "[ 1 ,, 2 ]", "[1, 2, 3]", "[1, 2, x]", "[1, 2, 3, 4, 5, 6, 7, 8]",
+             "[1, 2, 3, 4, 5, 6, 7, 8, 9]", "[1]", "[]", "[ ]", "[x, 2]", "[1, nan]", "[inf, -inf]", "[1e400, 2]",
+             "[0x10, 2]", "[1,5; 2]", "[1\t2]", "[1\u00a02]", "[\u0661, 2]", "[[1, 2]]", "[1, [2]]", "[1, 2]]",
+             "[-0, -0.0]", "[9007199254740993, 0.1000000000000000055511151231257827]",
+             "[123456789012345678901.2, 1234567890123456789012.3]", " [0.00219, 0.02085] ", "1,2", "12", "ab",
+             "", "true", "[true, 1]",
+         }) {
+        SCOPED_TRACE(std::string(text));
+        std::unique_ptr<Network> reference;
+        const std::string expected = seriesOutcome([&]() -> const Dipole& {
+            reference = build(dipoleXml("<type>Impedance</type><R>4</R><X>5</X>", 1));
+            reference->dipole(DipoleIndex{0}).setR_X(convert("R_X", text));
+            return only(*reference);
+        });
+        std::unique_ptr<Network> built;
+        EXPECT_EQ(seriesOutcome([&]() -> const Dipole& {
+                      built = build(dipoleXml(fmt::format("<type>Impedance</type><R>4</R><X>5</X><R_X>{}</R_X>", text), 1));
+                      return only(*built);
+                  }),
+                  expected);
+    }
+    // The outcomes themselves, so that both roads cannot drift together.
+    const auto pair = build(dipoleXml("<type>Impedance</type><R_X>[0.00219, 0.02085, 7]</R_X>", 1));
+    EXPECT_EQ(only(*pair).R(), 0.00219);
+    EXPECT_EQ(only(*pair).Xs(), 0.02085);
+    try {
+        build(dipoleXml("<type>Impedance</type><R_X>[1]</R_X>", 1));
+        ADD_FAILURE() << "accepted";
+    } catch (const core::ServerError& e) {
+        EXPECT_STREQ(e.what(), "R_X attend deux valeurs, reçu : [1.0]");
+    }
+    try {
+        build(dipoleXml("<type>Impedance</type><R_X>[1, x]</R_X>", 1));
+        ADD_FAILURE() << "accepted";
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "nombre attendu dans <R_X> : 'x'");
+    }
+}
+
+TEST(CreateNetwork, ElementIdentifiersReadOrFailAsTheGeneralReadingDoes) {
+    // The element's Id, read itself for plain digits, must give convert's integer or its exact refusal.
+    for (const std::string_view text : VALUE_TEXTS) {
+        SCOPED_TRACE(std::string(text));
+        std::string expectedFailure;
+        std::int64_t expectedId = 0;
+        try {
+            auto reference = build(dipoleXml("<type>Resistor</type>", 1));
+            reference->dipole(DipoleIndex{0}).setId(convert("Id", text));
+            expectedId = only(*reference).Id();
+        } catch (const std::exception& e) {
+            expectedFailure = fmt::format("{}: {}", typeid(e).name(), e.what());
+        }
+        try {
+            const auto built = build(dipoleXml(fmt::format("<type>Resistor</type><Id>{}</Id>", text), 1));
+            EXPECT_EQ(expectedFailure, "");
+            EXPECT_EQ(only(*built).Id(), expectedId);
+        } catch (const std::exception& e) {
+            EXPECT_EQ(fmt::format("{}: {}", typeid(e).name(), e.what()), expectedFailure);
+        }
+    }
+    // The refusals themselves, so that both roads cannot drift together.
+    for (const auto& [text, message] : {std::pair<std::string_view, std::string_view>{"1,5", "nombre entier attendu dans <Id> : '1,5'"},
+                                        {"nan", "nombre entier attendu dans <Id> : 'nan'"},
+                                        {"", "nombre entier attendu dans <Id> : ''"}}) {
+        SCOPED_TRACE(std::string(text));
+        try {
+            build(dipoleXml(fmt::format("<type>Resistor</type><Id>{}</Id>", text), 1));
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), message);
+        }
+    }
+    try {
+        build(dipoleXml("<type>Resistor</type><Id>inf</Id>", 1));
+        ADD_FAILURE() << "accepted";
+    } catch (const core::OverflowError& e) {
+        EXPECT_STREQ(e.what(), "entier infini dans <Id> : 'inf'");
     }
 }
 
