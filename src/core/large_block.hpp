@@ -44,7 +44,8 @@ struct LargeAllocator {
         if (bytes >= LARGE_BLOCK_BYTES) {
             freeLarge(p);
         } else {
-            ::operator delete(p, bytes);
+            // The unsized form: not every compiler enables sized deallocation by default (clang needs a flag).
+            ::operator delete(p);
         }
     }
 
