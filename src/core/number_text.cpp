@@ -121,9 +121,6 @@ ShortestDecimal shortestDigits(double magnitude) {
     if (biased != 0) {
         c = fraction | 1ULL << 52;
         q = biased - 1075;
-        // An integer below 2^53 is its own shortest text: every other number of its width is at least 1 away,
-        // beyond its interval.
-        if (q <= 0 && q > -53 && (c & ((1ULL << -q) - 1)) == 0) return {c >> -q, 0};
     }
     const bool acceptBounds = c % 2 == 0;
     // Above a power of two the spacing halves below it: the interval is a quarter step below, a half above.
