@@ -163,7 +163,9 @@ TEST(NumberText, DigitsAgreeWithAnIndependentShortestSearch) {
                                              0xFFFFFFFFFFFFFULL}) {
             values.push_back(std::bit_cast<double>(biased << 52 | fraction));
         }
-        for (int i = 0; i < 8; ++i) values.push_back(std::bit_cast<double>(biased << 52 | (random() & 0xFFFFFFFFFFFFFULL)));
+        for (int i = 0; i < 8; ++i) {
+            values.push_back(std::bit_cast<double>(biased << 52 | (random() & 0xFFFFFFFFFFFFFULL)));
+        }
     }
     for (int e = -325; e <= 308; ++e) {
         for (int d = 1; d < 100; ++d) {
