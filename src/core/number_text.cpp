@@ -185,8 +185,10 @@ static_assert(std::endian::native == std::endian::little, "the digit words are s
 #if defined(__SSE2__)
 // Both halves are split in the lanes of one register, so the digits cost a few multiplications instead of
 // a division per digit pair: quotients by 10^4 in the two 64-bit lanes (x * 3518437209 >> 45 = x / 10^4 for
-// x < 10^8), then by 100 and by 10 in the 16-bit lanes (x * 5243 >> 19 = x / 100 for x < 10^4,
-// x * 6554 >> 16 = x / 10 for x < 100). Each quotient is exact for its lane's range.
+// x < 10^8), by 100 in the 32-bit lanes (x * 5243 >> 19 = x / 100 for x < 10^4), by 10 in the 16-bit lanes
+// (x * 6554 >> 16 = x / 10 for x < 100, and the low 16 bits of that product, times 10, give the remainder
+// in their top bits). Each step is exact for its lane's range. Remainders come from multiply-adds and high
+// products: a multiplication of lanes by a constant would be turned into shifts and adds.
 void sixteenDigits(char* out, std::uint32_t high, std::uint32_t low) {
     const __m128i halves = _mm_set_epi64x(low, high);
     const __m128i byTenThousand = _mm_set1_epi32(static_cast<int>(3518437209U));
@@ -194,10 +196,10 @@ void sixteenDigits(char* out, std::uint32_t high, std::uint32_t low) {
     const __m128i rests = _mm_sub_epi32(halves, _mm_mul_epu32(quarters, _mm_set1_epi32(10000)));
     const __m128i groups = _mm_or_si128(quarters, _mm_slli_epi64(rests, 32));
     const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(groups, _mm_set1_epi16(5243)), 3);
-    const __m128i ones = _mm_sub_epi16(groups, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+    const __m128i ones = _mm_add_epi32(groups, _mm_madd_epi16(hundreds, _mm_set1_epi32(-100 & 0xFFFF)));
     const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(ones, 16));
     const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-    const __m128i units = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+    const __m128i units = _mm_mulhi_epu16(_mm_mullo_epi16(pairs, _mm_set1_epi16(6554)), _mm_set1_epi16(10));
     const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(units, 8));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
 }
