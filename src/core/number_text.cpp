@@ -14,7 +14,6 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace tarvolt::core {
 namespace {
 
@@ -25,6 +24,7 @@ struct ShortestDecimal {
     int exponent;
 };
 
+// The digit search multiplies 64-bit numbers by 128-bit powers of ten.
 __extension__ typedef unsigned __int128 Uint128;
 
 // floor(e x log2(10)) and floor(q x log10(2)), floor(q x log10(3/4)) by fixed-point products, exact over the
@@ -34,10 +34,10 @@ constexpr int floorLog10Pow2(int q) { return (q * 1262611) >> 22; }
 constexpr int floorLog10ThreeQuartersPow2(int q) { return (q * 1262611 - 524031) >> 22; }
 
 // g(e) = floor(10^e x 2^(127 - floorLog2Pow10(e))) + 1 for e in [-292, 324]: 10^e scaled to 128 bits with
-// the top bit set, rounded up so that g - 1 <= 10^e x 2^(127 - floorLog2Pow10(e)) < g. The digit search
-// below is exact with any such g. The values are worked out here at compile time with plain long
-// arithmetic on 32-bit limbs: 10^e by repeated multiplication for e >= 0, floor(2^1216 / 10^-e) by
-// repeated division for e < 0 (nested floor divisions give the floor of the whole quotient).
+// the top bit set, rounded up so that g - 1 <= 10^e x 2^(127 - floorLog2Pow10(e)) < g, the bound the digit
+// search below relies on. The values are worked out here at compile time with plain long arithmetic on
+// 32-bit limbs: 10^e by repeated multiplication for e >= 0, floor(2^1216 / 10^-e) by repeated division for
+// e < 0 (nested floor divisions give the floor of the whole quotient). A failed check stops the compilation.
 constexpr int POW10_MIN = -292;
 constexpr int POW10_MAX = 324;
 struct Pow10Significand {
@@ -104,8 +104,9 @@ constexpr std::array<Pow10Significand, POW10_MAX - POW10_MIN + 1> pow10Significa
 
 constexpr std::array<Pow10Significand, POW10_MAX - POW10_MIN + 1> POW10_SIGNIFICANDS = pow10Significands();
 
-// The top 64 bits of g x cp / 2^128, made odd when anything nonzero was cut off (round to odd): the
-// comparisons below then see exactly on which side of each bound the scaled value lies.
+// The top 64 bits of g x cp / 2^128, made odd when the next 64 bits hold more than 1 (round to odd; g's
+// rounding up alone can leave a rest of 1 on an exact product): the comparisons below then see on which
+// side of each candidate the scaled value lies.
 std::uint64_t roundToOdd(const Pow10Significand& g, std::uint64_t cp) {
     const Uint128 x = Uint128{g.low} * cp;
     const Uint128 y = Uint128{g.high} * cp + (x >> 64);
@@ -186,8 +187,8 @@ static_assert(std::endian::native == std::endian::little, "the digit words are s
 // Both halves are split in the lanes of one register, so the digits cost a few multiplications instead of
 // a division per digit pair: quotients by 10^4 in the two 64-bit lanes (x * 3518437209 >> 45 = x / 10^4 for
 // x < 10^8), by 100 in the 32-bit lanes (x * 5243 >> 19 = x / 100 for x < 10^4), by 10 in the 16-bit lanes
-// (x * 6554 >> 16 = x / 10 for x < 100, and the low 16 bits of that product, times 10, give the remainder
-// in their top bits). Each step is exact for its lane's range. Remainders come from multiply-adds and high
+// (x * 6554 >> 16 = x / 10 for x < 100, and the low 16 bits of that product times 10 have the remainder
+// in their upper 16 bits). Each step is exact for its lane's range. Remainders come from multiply-adds and high
 // products: a multiplication of lanes by a constant would be turned into shifts and adds.
 void sixteenDigits(char* out, std::uint32_t high, std::uint32_t low) {
     const __m128i halves = _mm_set_epi64x(low, high);
