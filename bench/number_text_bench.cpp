@@ -23,8 +23,19 @@ std::vector<double> numbers(bool anyBits) {
     return values;
 }
 
-void numberTextAppend(benchmark::State& state) {
-    const std::vector<double> values = numbers(state.range(0) != 0);
+// Values as requests give them and answers echo them (loads, set points: a few significant digits, many
+// whole), whose digits end in zeros that the writer drops.
+std::vector<double> shortDecimals() {
+    std::mt19937_64 random(13);
+    std::uniform_int_distribution<int> mantissa(-99999, 99999);
+    std::uniform_int_distribution<int> scale(0, 4);
+    constexpr double POWERS[] = {1.0, 10.0, 100.0, 1000.0, 10000.0};
+    std::vector<double> values(100000);
+    for (double& value : values) value = mantissa(random) / POWERS[scale(random)];
+    return values;
+}
+
+void appendAll(benchmark::State& state, const std::vector<double>& values) {
     std::string out;
     out.reserve(values.size() * 25);
     for (auto _ : state) {
@@ -34,6 +45,11 @@ void numberTextAppend(benchmark::State& state) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * values.size()));
 }
+
+void numberTextAppend(benchmark::State& state) { appendAll(state, numbers(state.range(0) != 0)); }
 BENCHMARK(numberTextAppend)->ArgName("anyBits")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void numberTextShortDecimals(benchmark::State& state) { appendAll(state, shortDecimals()); }
+BENCHMARK(numberTextShortDecimals)->Unit(benchmark::kMillisecond);
 
 }  // namespace

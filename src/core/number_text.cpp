@@ -10,22 +10,170 @@
 #include <limits>
 #include <system_error>
 
-#include <fmt/format.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tarvolt::core {
 namespace {
 
 // The shortest round-trip digits of a finite, non-zero value as an integer and a power of ten
-// (value = significand x 10^exponent, trailing zeros already dropped). fmt's own shortest formatting is
-// built on this routine; its layout differs from ours, so the digits are taken here and laid out below.
+// (value = significand x 10^exponent, trailing zeros already dropped).
 struct ShortestDecimal {
     std::uint64_t significand;
     int exponent;
 };
 
+// The digit search multiplies 64-bit numbers by 128-bit powers of ten.
+__extension__ typedef unsigned __int128 Uint128;
+
+// floor(e x log2(10)) and floor(q x log10(2)), floor(q x log10(3/4)) by fixed-point products, exact over the
+// exponents of doubles; the table below checks the first against its own powers.
+constexpr int floorLog2Pow10(int e) { return (e * 1741647) >> 19; }
+constexpr int floorLog10Pow2(int q) { return (q * 1262611) >> 22; }
+constexpr int floorLog10ThreeQuartersPow2(int q) { return (q * 1262611 - 524031) >> 22; }
+
+// g(e) = floor(10^e x 2^(127 - floorLog2Pow10(e))) + 1 for e in [-292, 324]: 10^e scaled to 128 bits with
+// the top bit set, rounded up so that g - 1 <= 10^e x 2^(127 - floorLog2Pow10(e)) < g, the bound the digit
+// search below relies on. The values are worked out here at compile time with plain long arithmetic on
+// 32-bit limbs: 10^e by repeated multiplication for e >= 0, floor(2^1216 / 10^-e) by repeated division for
+// e < 0 (nested floor divisions give the floor of the whole quotient). A failed check stops the compilation.
+constexpr int POW10_MIN = -292;
+constexpr int POW10_MAX = 324;
+struct Pow10Significand {
+    std::uint64_t high;
+    std::uint64_t low;
+};
+
+struct LongNumber {
+    static constexpr int LIMBS = 40;  // 1280 bits: 10^324 needs 1077, 2^1216 needs 1217
+    std::array<std::uint32_t, LIMBS> limb{};
+    constexpr int bitLength() const {
+        for (int i = LIMBS - 1; i >= 0; --i) {
+            if (limb[i] != 0) return 32 * i + (32 - std::countl_zero(limb[i]));
+        }
+        return 0;
+    }
+    constexpr bool bit(int i) const { return i >= 0 && (limb[i / 32] >> (i % 32) & 1) != 0; }
+    constexpr void multiplyBy10() {
+        std::uint64_t carry = 0;
+        for (std::uint32_t& l : limb) {
+            const std::uint64_t t = std::uint64_t{l} * 10 + carry;
+            l = static_cast<std::uint32_t>(t);
+            carry = t >> 32;
+        }
+        if (carry != 0) throw "power of ten out of room";
+    }
+    constexpr void divideBy10() {
+        std::uint64_t remainder = 0;
+        for (int i = LIMBS - 1; i >= 0; --i) {
+            const std::uint64_t t = remainder << 32 | limb[i];
+            limb[i] = static_cast<std::uint32_t>(t / 10);
+            remainder = t % 10;
+        }
+    }
+    // floor(this / 2^shift) + 1 (shift may be negative), which must have 128 bits.
+    constexpr Pow10Significand top128PlusOne(int shift) const {
+        Uint128 g = 0;
+        for (int i = 127; i >= 0; --i) g = g << 1 | (bit(i + shift) ? 1 : 0);
+        if ((g >> 127) == 0 || ~g == 0) throw "power of ten not normalised";
+        ++g;
+        return {static_cast<std::uint64_t>(g >> 64), static_cast<std::uint64_t>(g)};
+    }
+};
+
+constexpr std::array<Pow10Significand, POW10_MAX - POW10_MIN + 1> pow10Significands() {
+    std::array<Pow10Significand, POW10_MAX - POW10_MIN + 1> table{};
+    LongNumber power;
+    power.limb[0] = 1;
+    for (int e = 0; e <= POW10_MAX; ++e) {
+        if (power.bitLength() != floorLog2Pow10(e) + 1) throw "floorLog2Pow10 is off";
+        table[e - POW10_MIN] = power.top128PlusOne(floorLog2Pow10(e) - 127);
+        power.multiplyBy10();
+    }
+    constexpr int SCALE = 1216;
+    LongNumber quotient;
+    quotient.limb[SCALE / 32] = std::uint32_t{1} << (SCALE % 32);
+    for (int e = -1; e >= POW10_MIN; --e) {
+        quotient.divideBy10();
+        if (quotient.bitLength() != SCALE + floorLog2Pow10(e) + 1) throw "floorLog2Pow10 is off";
+        table[e - POW10_MIN] = quotient.top128PlusOne(SCALE + floorLog2Pow10(e) - 127);
+    }
+    return table;
+}
+
+constexpr std::array<Pow10Significand, POW10_MAX - POW10_MIN + 1> POW10_SIGNIFICANDS = pow10Significands();
+
+// The top 64 bits of g x cp / 2^128, made odd when the next 64 bits hold more than 1 (round to odd; g's
+// rounding up alone can leave a rest of 1 on an exact product): the comparisons below then see on which
+// side of each candidate the scaled value lies.
+std::uint64_t roundToOdd(const Pow10Significand& g, std::uint64_t cp) {
+    const Uint128 x = Uint128{g.low} * cp;
+    const Uint128 y = Uint128{g.high} * cp + (x >> 64);
+    return static_cast<std::uint64_t>(y >> 64) | (static_cast<std::uint64_t>(y) > 1 ? 1 : 0);
+}
+
+// The value is c x 2^q, its rounding interval runs halfway to its neighbours (both ends included when c is
+// even, as a round-to-nearest-even reader maps them back to it). The value, scaled by 10^-k to 16 or 17
+// digits and by 4 for the half and quarter bounds, is compared with the candidates: the nearest multiple of
+// ten below or above it (one digit fewer), else the nearer of the two integers around it, ties to even.
+ShortestDecimal shortestDigits(double magnitude) {
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const std::uint64_t fraction = bits & 0xFFFFFFFFFFFFFULL;
+    const int biased = static_cast<int>(bits >> 52);
+    std::uint64_t c = fraction;
+    int q = -1074;
+    if (biased != 0) {
+        c = fraction | 1ULL << 52;
+        q = biased - 1075;
+    }
+    const bool acceptBounds = c % 2 == 0;
+    // Above a power of two the spacing halves below it: the interval is a quarter step below, a half above.
+    const bool narrowBelow = fraction == 0 && biased > 1;
+    const std::uint64_t cbl = 4 * c - 2 + (narrowBelow ? 1 : 0);
+    const std::uint64_t cb = 4 * c;
+    const std::uint64_t cbr = 4 * c + 2;
+    const int k = narrowBelow ? floorLog10ThreeQuartersPow2(q) : floorLog10Pow2(q);
+    const int h = q + floorLog2Pow10(-k) + 1;  // 1 to 4
+    const Pow10Significand& g = POW10_SIGNIFICANDS[static_cast<std::size_t>(-k - POW10_MIN)];
+    const std::uint64_t vbl = roundToOdd(g, cbl << h);
+    const std::uint64_t vb = roundToOdd(g, cb << h);
+    const std::uint64_t vbr = roundToOdd(g, cbr << h);
+    const std::uint64_t lower = vbl + (acceptBounds ? 0 : 1);
+    const std::uint64_t upper = vbr - (acceptBounds ? 0 : 1);
+    const std::uint64_t s = vb / 4;
+    if (s >= 10) {
+        const std::uint64_t sp = s / 10;
+        const bool belowInside = lower <= 40 * sp;
+        const bool aboveInside = 40 * sp + 40 <= upper;
+        if (belowInside != aboveInside) return {sp + (aboveInside ? 1 : 0), k + 1};
+    }
+    const bool belowInside = lower <= 4 * s;
+    const bool aboveInside = 4 * s + 4 <= upper;
+    if (belowInside != aboveInside) return {s + (aboveInside ? 1 : 0), k};
+    const std::uint64_t middle = 4 * s + 2;
+    const bool roundUp = vb > middle || (vb == middle && (s & 1) != 0);
+    return {s + (roundUp ? 1 : 0), k};
+}
+
 ShortestDecimal shortestDecimal(double magnitude) {
-    const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
-    return {decimal.significand, decimal.exponent};
+    ShortestDecimal decimal = shortestDigits(magnitude);
+    // Most answer values have 16 or 17 digits and no trailing zero; a whole eight of them leave a quotient
+    // below 10^9, so long runs take few steps.
+    if (decimal.significand % 10 != 0) return decimal;
+    if (decimal.significand % 100000000 == 0) {
+        decimal.significand /= 100000000;
+        decimal.exponent += 8;
+    }
+    while (decimal.significand % 100 == 0) {
+        decimal.significand /= 100;
+        decimal.exponent += 2;
+    }
+    if (decimal.significand % 10 == 0) {
+        decimal.significand /= 10;
+        decimal.exponent += 1;
+    }
+    return decimal;
 }
 
 constexpr char DIGIT_PAIRS[] =
@@ -33,12 +181,33 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// The eight decimal digits of v < 10^8 (leading zeros included) as one 64-bit word, most significant digit
-// in the lowest byte, each byte the digit's value: the halves, quarters and eighths are split in parallel
-// lanes, so the digits cost a few multiplications instead of a division per digit pair. Each quotient by a
-// reciprocal is exact for its lane's range: x * 10486 >> 20 = x / 100 for x < 10^4, x * 103 >> 10 = x / 10
-// for x < 100.
+// The sixteen ASCII digits of high x 10^8 + low (both below 10^8, leading zeros included) at out.
 static_assert(std::endian::native == std::endian::little, "the digit words are stored lowest byte first");
+#if defined(__SSE2__)
+// Both halves are split in the lanes of one register, so the digits cost a few multiplications instead of
+// a division per digit pair: quotients by 10^4 in the two 64-bit lanes (x * 3518437209 >> 45 = x / 10^4 for
+// x < 10^8), by 100 in the 32-bit lanes (x * 5243 >> 19 = x / 100 for x < 10^4), by 10 in the 16-bit lanes
+// (x * 6554 >> 16 = x / 10 for x < 100, and the low 16 bits of that product times 10 have the remainder
+// in their upper 16 bits). Each step is exact for its lane's range. Remainders come from multiply-adds and high
+// products: a multiplication of lanes by a constant would be turned into shifts and adds.
+void sixteenDigits(char* out, std::uint32_t high, std::uint32_t low) {
+    const __m128i halves = _mm_set_epi64x(low, high);
+    const __m128i byTenThousand = _mm_set1_epi32(static_cast<int>(3518437209U));
+    const __m128i quarters = _mm_srli_epi64(_mm_mul_epu32(halves, byTenThousand), 45);
+    const __m128i rests = _mm_sub_epi32(halves, _mm_mul_epu32(quarters, _mm_set1_epi32(10000)));
+    const __m128i groups = _mm_or_si128(quarters, _mm_slli_epi64(rests, 32));
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(groups, _mm_set1_epi16(5243)), 3);
+    const __m128i ones = _mm_add_epi32(groups, _mm_madd_epi16(hundreds, _mm_set1_epi32(-100 & 0xFFFF)));
+    const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(ones, 16));
+    const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+    const __m128i units = _mm_mulhi_epu16(_mm_mullo_epi16(pairs, _mm_set1_epi16(6554)), _mm_set1_epi16(10));
+    const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(units, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
+}
+#else
+// Without SSE2, the same splits in the lanes of a 64-bit word: the eight decimal digits of v < 10^8 (leading
+// zeros included) as one word, most significant digit in the lowest byte, each byte the digit's value.
+// x * 10486 >> 20 = x / 100 for x < 10^4, x * 103 >> 10 = x / 10 for x < 100.
 std::uint64_t eightDigits(std::uint32_t v) {
     const std::uint64_t quarters = v / 10000 | std::uint64_t{v % 10000} << 32;
     const std::uint64_t hundreds = (quarters * 10486) >> 20 & 0x0000007F0000007FULL;
@@ -46,6 +215,13 @@ std::uint64_t eightDigits(std::uint32_t v) {
     const std::uint64_t tens = (pairs * 103) >> 10 & 0x000F000F000F000FULL;
     return tens | (pairs - 10 * tens) << 8;
 }
+
+void sixteenDigits(char* out, std::uint32_t high, std::uint32_t low) {
+    constexpr std::uint64_t ZEROS = 0x3030303030303030ULL;
+    const std::uint64_t words[2] = {eightDigits(high) + ZEROS, eightDigits(low) + ZEROS};
+    std::memcpy(out, words, sizeof words);
+}
+#endif
 
 constexpr std::uint64_t POWERS_OF_TEN[] = {1ULL,
                                            10ULL,
@@ -83,11 +259,12 @@ struct DigitBuffer {
     int n = 0;
     explicit DigitBuffer(std::uint64_t significand) {
         constexpr std::uint64_t ZEROS = 0x3030303030303030ULL;
-        const std::uint64_t words[3] = {
-            (significand / 10000000000000000ULL) << 56 | ZEROS,
-            eightDigits(static_cast<std::uint32_t>(significand / 100000000 % 100000000)) + ZEROS,
-            eightDigits(static_cast<std::uint32_t>(significand % 100000000)) + ZEROS};
-        std::memcpy(bytes.data(), words, sizeof words);
+        const std::uint64_t upper = significand / 100000000;
+        const auto high = static_cast<std::uint32_t>(upper % 100000000);
+        const auto low = static_cast<std::uint32_t>(significand - upper * 100000000);
+        const std::uint64_t top = (upper / 100000000) << 56 | ZEROS;
+        std::memcpy(bytes.data(), &top, sizeof top);
+        sixteenDigits(bytes.data() + 8, high, low);
         n = digitCount(significand);
         digits = bytes.data() + 24 - n;
     }

@@ -9,6 +9,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -119,6 +121,66 @@ TEST(NumberText, AppendedFormsReadBackExactly) {
         buffer[0] = '[';
         const char* const end = writeNumberText(buffer.data() + 1, value);
         EXPECT_EQ(std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data())), fmt::format("[{}", numberText(value)));
+    }
+}
+
+// The significant digits of a number text, in any layout, and the power of ten of its first digit:
+// "0.0125" is {"125", -2}, "1.5e+16" {"15", 16}, "100.0" {"1", 2}.
+struct Decimal {
+    std::string digits;
+    int exponent = 0;
+    bool operator==(const Decimal&) const = default;
+};
+Decimal decimalOf(std::string_view text) {
+    if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+    const std::size_t e = text.find_first_of("eE");
+    const std::string_view mantissa = text.substr(0, e);
+    Decimal decimal;
+    int position = static_cast<int>(std::min(mantissa.find('.'), mantissa.size())) - 1;
+    for (const char c : mantissa) {
+        if (c == '.') continue;
+        if (decimal.digits.empty() && c != '0') decimal.exponent = position;
+        if (!decimal.digits.empty() || c != '0') decimal.digits += c;
+        --position;
+    }
+    while (!decimal.digits.empty() && decimal.digits.back() == '0') decimal.digits.pop_back();
+    if (e != std::string_view::npos) decimal.exponent += std::stoi(std::string(text.substr(e + 1)));
+    return decimal;
+}
+
+// fmt's shortest formatting finds its digits by another method; both must agree on the edges of every
+// binade (the powers of two, whose interval is narrower below, the smallest and largest significands), on
+// random significands in each, and on short decimals and their neighbours, where a shorter text is one
+// step away. Every text also reads back as its double.
+TEST(NumberText, DigitsAgreeWithAnIndependentShortestSearch) {
+    ASSERT_EQ(decimalOf("0.0125"), (Decimal{"125", -2}));
+    ASSERT_EQ(decimalOf("-1.5e+16"), (Decimal{"15", 16}));
+    ASSERT_EQ(decimalOf("100.0"), (Decimal{"1", 2}));
+    std::mt19937_64 random(5);
+    std::vector<double> values;
+    for (std::uint64_t biased = 0; biased < 2047; ++biased) {
+        for (const std::uint64_t fraction : {0x0ULL, 0x1ULL, 0x2ULL, 0x3ULL, 0x8000000000000ULL, 0xFFFFFFFFFFFFEULL,
+                                             0xFFFFFFFFFFFFFULL}) {
+            values.push_back(std::bit_cast<double>(biased << 52 | fraction));
+        }
+        for (int i = 0; i < 8; ++i) {
+            values.push_back(std::bit_cast<double>(biased << 52 | (random() & 0xFFFFFFFFFFFFFULL)));
+        }
+    }
+    for (int e = -325; e <= 308; ++e) {
+        for (int d = 1; d < 100; ++d) {
+            const double value = std::strtod(fmt::format("{}e{}", d, e).c_str(), nullptr);
+            values.push_back(value);
+            values.push_back(std::nextafter(value, 0.0));
+            values.push_back(std::nextafter(value, std::numeric_limits<double>::infinity()));
+        }
+    }
+    for (const double value : values) {
+        if (value == 0.0 || !std::isfinite(value)) continue;
+        const std::string text = numberText(value);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(decimalOf(text), decimalOf(fmt::format("{}", value)));
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), value);
     }
 }
 
