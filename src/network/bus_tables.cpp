@@ -9,6 +9,7 @@
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
+#include "network/topology.hpp"
 
 namespace tarvolt::network {
 namespace {
@@ -273,12 +274,24 @@ std::string checkLoadFlowNetwork(const Network& net) {
     return "";
 }
 
-void initNetwork(Network& net, std::optional<double> SBase, std::optional<double> UBase) {
+void initNetwork(Network& net, std::optional<double> SBase, std::optional<double> UBase, FlatStartBuild build) {
+    if ((SBase || UBase) && build == FlatStartBuild::none) build = FlatStartBuild::matrices;
     if (SBase) net.setSbase(*SBase);
     if (UBase) net.setUbase(*UBase);
     // Every per-unit voltage of the run divides by Ubase: a zero base would turn them into silent infinities.
     if (net.Ubase() == 0.0) throw core::ServerError("division par zéro : la tension de base Ubase est nulle");
-    net.buildAdmittanceMatrices();
+    switch (build) {
+    case FlatStartBuild::full:
+        net.buildAdmittanceMatrices();
+        break;
+    case FlatStartBuild::matrices:
+        keepNumbering(net);
+        net.assembleAdmittanceMatrices();
+        break;
+    case FlatStartBuild::none:
+        keepNumbering(net);
+        break;
+    }
     const double ubase = net.Ubase();
     for (Dipole& d : net.networkComponents()) {
         if (d.type() == "PQbus") d.setV(core::Value(ubase));
