@@ -33,6 +33,34 @@ double attributeOf(const Dipole& d, BusAttribute attribute) {
     return 0.0;
 }
 
+// busPriority of the element's type text, read off its kind (derived from that text, word for word): 0
+// exactly for the elements that are no bus element.
+int priorityOf(const Dipole& d) {
+    switch (d.kind()) {
+    case ElementKind::SlackBus:
+        return 3;
+    case ElementKind::PVbus:
+        return 2;
+    case ElementKind::PQbus:
+        return 1;
+    case ElementKind::Other:
+    case ElementKind::DCvoltageSource:
+    case ElementKind::ACvoltageSource:
+    case ElementKind::DCcurrentSource:
+    case ElementKind::ACcurrentSource:
+    case ElementKind::Resistor:
+    case ElementKind::Admittance:
+    case ElementKind::Inductor:
+    case ElementKind::Capacitor:
+    case ElementKind::Impedance:
+    case ElementKind::Amperemeter:
+    case ElementKind::Voltmeter:
+    case ElementKind::Switch:
+        break;
+    }
+    return 0;
+}
+
 const std::string& typeText(const Dipole& d) {
     static const std::string none;
     return d.type() ? *d.type() : none;
@@ -187,11 +215,11 @@ BusTable busTable(const Network& net) {
     std::vector<std::pair<int, DipoleIndex>> filed;
     std::vector<int> mainPriority;
     for (const Dipole& d : net.networkComponents()) {
-        if (!d.isBus()) continue;
+        const int priority = priorityOf(d);
+        if (priority == 0) continue;
         const std::optional<int> k = d.getBusIndex();
         if (!k || *k < 0 || *k >= net.numNodes()) continue;
         int& entry = table.entryOf[*k];
-        const int priority = busPriority(typeText(d));
         if (entry < 0) {
             entry = static_cast<int>(table.nodes.size());
             table.nodes.push_back(*k);

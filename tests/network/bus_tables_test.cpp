@@ -131,6 +131,13 @@ TEST(BusTables, InterleavedElementsAreFiledUnderTheirNodes) {
     EXPECT_EQ(net.getPloadBuses()[nodeOf("B")], 1.0);
     EXPECT_EQ(net.getPgenBuses()[nodeOf("B")], 11.0);
     expectSnapshotEqualsGetters(net);
+    // The table reads the types as they stand: a generator retyped as a slack takes its node over, and a type
+    // text that only looks like a bus type files nothing.
+    net.dipole(pv2).setType("SlackBus");
+    net.dipole(loadA2).setType("pqbus");
+    const BusTable retyped = busTable(net);
+    EXPECT_EQ(retyped.main, (std::vector<DipoleIndex>{pv2, slack, loadC}));
+    EXPECT_EQ(retyped.elementList, (std::vector<DipoleIndex>{loadB, pv1, pv2, loadA1, slack, loadC}));
 }
 
 // A T-junction of lines carries no bus element; leaving it out of the lists would hold it at 0 V, a short
