@@ -23,6 +23,7 @@
 #include "loadflow/load_flow.hpp"
 #include "loadflow/newton_raphson.hpp"
 #include "loadflow/sparse_factor.hpp"
+#include "network/bus_tables.hpp"
 #include "network/network.hpp"
 #include "protocol/answer.hpp"
 #include "protocol/network_builder.hpp"
@@ -277,6 +278,31 @@ void caseNumericSolve(benchmark::State& state) {
     }
 }
 BENCHMARK(caseNumericSolve)->Apply(caseArguments)->Unit(benchmark::kMillisecond);
+
+// The flat start alone, on a network numbered once: rebuilt in full, as a load flow called on its own does,
+// or keeping the numbering, as the request entry has it after its admission check.
+void caseFlatStart(benchmark::State& state) {
+    const auto net = buildNetwork(caseText(static_cast<int>(state.range(0))));
+    net->numberNetwork();
+    const auto build =
+        state.range(1) == 0 ? tarvolt::network::FlatStartBuild::full : tarvolt::network::FlatStartBuild::matrices;
+    for (auto _ : state) benchmark::DoNotOptimize(tarvolt::loadflow::readBusSystem(*net, build));
+}
+BENCHMARK(caseFlatStart)
+    ->ArgNames({"case", "kept"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
+
+// The write-back of a solved state into the elements, branches and node potentials.
+void caseWriteBack(benchmark::State& state) {
+    const auto net = buildNetwork(caseText(static_cast<int>(state.range(0))));
+    const tarvolt::loadflow::LoadFlowResult r = tarvolt::loadflow::newtonRaphson(*net, 1e-6);
+    for (auto _ : state) net->setLoadFlowResults(r.P, r.Q, r.V, r.angV);
+}
+BENCHMARK(caseWriteBack)->ArgName("case")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void caseAnswer(benchmark::State& state) {
     const auto net = buildNetwork(caseText(static_cast<int>(state.range(0))));

@@ -24,6 +24,8 @@
 
 #include <fmt/format.h>
 
+#include "network/bus_tables.hpp"
+
 namespace tarvolt::loadflow {
 
 namespace {
@@ -162,7 +164,12 @@ LoadFlowResult fastDecoupled(network::Network& net, double precision) {
 }
 
 LoadFlowResult fastDecoupled(network::Network& net, double precision, std::optional<int> maxIter) {
-    const BusSystem system = readBusSystem(net);
+    return fastDecoupled(net, precision, maxIter, network::FlatStartBuild::full);
+}
+
+LoadFlowResult fastDecoupled(network::Network& net, double precision, std::optional<int> maxIter,
+                             network::FlatStartBuild build) {
+    const BusSystem system = readBusSystem(net, build);
     return finishLoadFlow(net, solveFastDecoupled(system, precision, maxIter));
 }
 

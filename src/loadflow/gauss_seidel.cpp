@@ -22,6 +22,8 @@
 
 #include <fmt/format.h>
 
+#include "network/bus_tables.hpp"
+
 namespace tarvolt::loadflow {
 
 LoadFlowOutcome solveGaussSeidel(const BusSystem& system, double precision, std::optional<int> maxIter,
@@ -115,7 +117,12 @@ LoadFlowResult gaussSeidel(network::Network& net, double precision) {
 }
 
 LoadFlowResult gaussSeidel(network::Network& net, double precision, std::optional<int> maxIter, double accel) {
-    const BusSystem system = readBusSystem(net);
+    return gaussSeidel(net, precision, maxIter, accel, network::FlatStartBuild::full);
+}
+
+LoadFlowResult gaussSeidel(network::Network& net, double precision, std::optional<int> maxIter, double accel,
+                           network::FlatStartBuild build) {
+    const BusSystem system = readBusSystem(net, build);
     return finishLoadFlow(net, solveGaussSeidel(system, precision, maxIter, accel));
 }
 

@@ -19,6 +19,16 @@ LoadFlowSolver loadFlowSolver(std::string_view method) {
     return &newtonRaphson;
 }
 
+LoadFlowResult loadFlowWithFlatStart(network::Network& net, LoadFlowSolver solver, double precision,
+                                     network::FlatStartBuild build) {
+    if (solver == LoadFlowSolver(&newtonRaphson)) return newtonRaphson(net, precision, NEWTON_RAPHSON_MAX_ITER, build);
+    if (solver == LoadFlowSolver(&gaussSeidel)) {
+        return gaussSeidel(net, precision, GAUSS_SEIDEL_MAX_ITER, GAUSS_SEIDEL_ACCEL, build);
+    }
+    if (solver == LoadFlowSolver(&fastDecoupled)) return fastDecoupled(net, precision, FAST_DECOUPLED_MAX_ITER, build);
+    return solver(net, precision);
+}
+
 AdmittanceRows::AdmittanceRows(const ComplexSparse& Y) {
     assert(Y.rows() == Y.cols());
     const int n = static_cast<int>(Y.rows());
@@ -118,10 +128,12 @@ double largestMismatch(const BusSystem& system, const Eigen::VectorXd& P, const 
     return error;
 }
 
-BusSystem readBusSystem(network::Network& net) {
+BusSystem readBusSystem(network::Network& net) { return readBusSystem(net, network::FlatStartBuild::full); }
+
+BusSystem readBusSystem(network::Network& net, network::FlatStartBuild build) {
     // The flat start rebuilds the matrices from the network as the previous call (or a regulator) left it
     // and puts every PQ bus back at 1 pu; angles and set-points stay as they are.
-    net.initNetwork();
+    network::initNetwork(net, {}, {}, build);
     const double Sbase = net.Sbase();
     network::BusVectors buses = network::busVectors(net);
     BusSystem s;

@@ -28,7 +28,8 @@
 
 namespace tarvolt::network {
 class Network;
-}
+enum class FlatStartBuild;
+}  // namespace tarvolt::network
 
 namespace tarvolt::loadflow {
 
@@ -59,14 +60,20 @@ using LoadFlowSolver = LoadFlowResult (*)(network::Network& net, double precisio
 // value of its own inner load flow) and leaves its outcome on the network.
 using InnerLoadFlow = std::function<int(network::Network& net, LoadFlowSolver solver, double precision)>;
 
-// maxIter none means no pass limit.
+// maxIter none means no pass limit. Without `build` the flat start rebuilds everything.
 LoadFlowResult newtonRaphson(network::Network& net, double precision);
 LoadFlowResult newtonRaphson(network::Network& net, double precision, std::optional<int> maxIter);
+LoadFlowResult newtonRaphson(network::Network& net, double precision, std::optional<int> maxIter,
+                             network::FlatStartBuild build);
 LoadFlowResult gaussSeidel(network::Network& net, double precision);
 LoadFlowResult gaussSeidel(network::Network& net, double precision, std::optional<int> maxIter,
                            double accel = GAUSS_SEIDEL_ACCEL);
+LoadFlowResult gaussSeidel(network::Network& net, double precision, std::optional<int> maxIter, double accel,
+                           network::FlatStartBuild build);
 LoadFlowResult fastDecoupled(network::Network& net, double precision);
 LoadFlowResult fastDecoupled(network::Network& net, double precision, std::optional<int> maxIter);
+LoadFlowResult fastDecoupled(network::Network& net, double precision, std::optional<int> maxIter,
+                             network::FlatStartBuild build);
 
 struct LoadFlowMethod {
     std::string_view name;  // the request's method tag, compared exactly, case included
@@ -81,6 +88,11 @@ inline constexpr std::array<LoadFlowMethod, 3> LOAD_FLOW_METHODS{{
 
 // The solver of a method tag; Newton-Raphson for an empty or unknown tag.
 [[nodiscard]] LoadFlowSolver loadFlowSolver(std::string_view method);
+
+// The load flow `solver` runs, with its pass limit, but a flat start that rebuilds only what `build` names
+// (see network::FlatStartBuild); a solver outside the method table rebuilds everything, as it always does.
+LoadFlowResult loadFlowWithFlatStart(network::Network& net, LoadFlowSolver solver, double precision,
+                                     network::FlatStartBuild build);
 
 // ---------------------------------------------------------------------------------------------------
 // The numeric layer: one load flow in per unit, independent of the element model.
@@ -158,6 +170,7 @@ void busPowers(const AdmittanceRows& rows, const Eigen::VectorXd& V, const Eigen
 
 // Flat start on the network and the per-unit problem read from it.
 [[nodiscard]] BusSystem readBusSystem(network::Network& net);
+[[nodiscard]] BusSystem readBusSystem(network::Network& net, network::FlatStartBuild build);
 
 // Status fields and write-back after a numeric solve; returns the written result.
 LoadFlowResult finishLoadFlow(network::Network& net, LoadFlowOutcome outcome);

@@ -32,6 +32,8 @@
 
 #include <fmt/format.h>
 
+#include "network/bus_tables.hpp"
+
 namespace tarvolt::loadflow {
 
 NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> pvpq, std::span<const int> pq)
@@ -263,7 +265,12 @@ LoadFlowResult newtonRaphson(network::Network& net, double precision) {
 }
 
 LoadFlowResult newtonRaphson(network::Network& net, double precision, std::optional<int> maxIter) {
-    const BusSystem system = readBusSystem(net);
+    return newtonRaphson(net, precision, maxIter, network::FlatStartBuild::full);
+}
+
+LoadFlowResult newtonRaphson(network::Network& net, double precision, std::optional<int> maxIter,
+                             network::FlatStartBuild build) {
+    const BusSystem system = readBusSystem(net, build);
     return finishLoadFlow(net, solveNewtonRaphson(system, precision, maxIter));
 }
 

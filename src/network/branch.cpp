@@ -495,6 +495,70 @@ Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
     return I_;
 }
 
+void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
+    constexpr std::size_t shortChain = 4;
+    const std::size_t count = dipoles().size();
+    if (portOut_ && Vout && count <= shortChain) {
+        std::array<Complex, shortChain> z{};
+        Complex sum = ZERO;
+        bool plain = true;
+        bool open = false;
+        for (std::size_t k = 0; k < count && plain; ++k) {
+            const Dipole& d = element(k);
+            plain = !d.isCurrentSource() && d.extra().empty();
+            if (!plain) break;
+            z[k] = d.Z();
+            open = open || is_inf(z[k]);
+            sum += z[k];
+        }
+        if (plain) {
+            // computeCurrent's plain pass: an open element blocks the chain, else the e.m.f.s drive it.
+            if (open) {
+                I_ = ZERO;
+            } else {
+                Complex emf = ZERO;
+                for (std::size_t k = 0; k < count; ++k) {
+                    const Dipole& d = element(k);
+                    if (d.isVoltageSource()) emf += timesReal(senses()[k], d.Ephasor());
+                }
+                I_ = (Vin - *Vout + emf) * admittanceOf(sum);
+            }
+            // updateDipoles without ratios, each impedance as formed above.
+            Complex known = ZERO;
+            std::size_t undetermined = 0;
+            std::size_t single = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                Dipole& d = owner_->dipole(dipoles()[k]);
+                const int sense = senses()[k];
+                d.setI(timesReal(sense, I_));
+                if (is_inf(z[k])) {
+                    if (undetermined == 0) single = k;
+                    ++undetermined;
+                    continue;
+                }
+                const Complex u = d.isVoltageSource() ? -d.Ephasor() + z[k] * d.I() : z[k] * d.I();
+                d.setU(u);
+                known += timesReal(sense, u);
+            }
+            if (undetermined == 1) {
+                owner_->dipole(dipoles()[single]).setU(timesReal(senses()[single], (Vin - *Vout) - known));
+            } else if (undetermined > 0) {
+                for (std::size_t k = 0; k < count; ++k) {
+                    if (is_inf(z[k])) owner_->dipole(dipoles()[k]).setU(ZERO);
+                }
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                Dipole& d = owner_->dipole(dipoles()[k]);
+                if (belowResidue(d.U())) d.setU(ZERO);
+                if (belowResidue(d.I())) d.setI(ZERO);
+            }
+            return;
+        }
+    }
+    (void)computeCurrent(Vin, Vout.value_or(Vin));
+    updateDipoles(Vin, Vout);
+}
+
 void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     const Complex ib = I_;
     requireOwner();

@@ -139,6 +139,10 @@ public:
     std::complex<double> computeCurrent(std::complex<double> Vin, std::complex<double> Vout);
     // Writes every element's I and U from the stored branch current. Vout is none for an open chain.
     void updateDipoles(std::complex<double> Vin, std::optional<std::complex<double>> Vout);
+    // computeCurrent(Vin, Vout or Vin) then updateDipoles(Vin, Vout), with the same values bit for bit. A
+    // short closed chain of plain elements (no current source, no extra settings, finite impedances), as
+    // nearly every branch of a large network is, takes one pass that forms each impedance once.
+    void writeCurrents(std::complex<double> Vin, std::optional<std::complex<double>> Vout);
 
 private:
     // Elements are indices into the owner network: a branch that holds some needs one.

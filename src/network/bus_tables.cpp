@@ -1,6 +1,7 @@
 #include "network/bus_tables.hpp"
 
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -9,6 +10,7 @@
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
+#include "network/topology.hpp"
 
 namespace tarvolt::network {
 namespace {
@@ -29,6 +31,34 @@ double attributeOf(const Dipole& d, BusAttribute attribute) {
             return d.phase();
     }
     return 0.0;
+}
+
+// busPriority of the element's type text, read off its kind (derived from that text, word for word): 0
+// exactly for the elements that are no bus element.
+int priorityOf(const Dipole& d) {
+    switch (d.kind()) {
+    case ElementKind::SlackBus:
+        return 3;
+    case ElementKind::PVbus:
+        return 2;
+    case ElementKind::PQbus:
+        return 1;
+    case ElementKind::Other:
+    case ElementKind::DCvoltageSource:
+    case ElementKind::ACvoltageSource:
+    case ElementKind::DCcurrentSource:
+    case ElementKind::ACcurrentSource:
+    case ElementKind::Resistor:
+    case ElementKind::Admittance:
+    case ElementKind::Inductor:
+    case ElementKind::Capacitor:
+    case ElementKind::Impedance:
+    case ElementKind::Amperemeter:
+    case ElementKind::Voltmeter:
+    case ElementKind::Switch:
+        break;
+    }
+    return 0;
 }
 
 const std::string& typeText(const Dipole& d) {
@@ -185,11 +215,11 @@ BusTable busTable(const Network& net) {
     std::vector<std::pair<int, DipoleIndex>> filed;
     std::vector<int> mainPriority;
     for (const Dipole& d : net.networkComponents()) {
-        if (!d.isBus()) continue;
+        const int priority = priorityOf(d);
+        if (priority == 0) continue;
         const std::optional<int> k = d.getBusIndex();
         if (!k || *k < 0 || *k >= net.numNodes()) continue;
         int& entry = table.entryOf[*k];
-        const int priority = busPriority(typeText(d));
         if (entry < 0) {
             entry = static_cast<int>(table.nodes.size());
             table.nodes.push_back(*k);
@@ -273,15 +303,27 @@ std::string checkLoadFlowNetwork(const Network& net) {
     return "";
 }
 
-void initNetwork(Network& net, std::optional<double> SBase, std::optional<double> UBase) {
+void initNetwork(Network& net, std::optional<double> SBase, std::optional<double> UBase, FlatStartBuild build) {
+    if ((SBase || UBase) && build == FlatStartBuild::none) build = FlatStartBuild::matrices;
     if (SBase) net.setSbase(*SBase);
     if (UBase) net.setUbase(*UBase);
     // Every per-unit voltage of the run divides by Ubase: a zero base would turn them into silent infinities.
     if (net.Ubase() == 0.0) throw core::ServerError("division par zéro : la tension de base Ubase est nulle");
-    net.buildAdmittanceMatrices();
+    switch (build) {
+    case FlatStartBuild::full:
+        net.buildAdmittanceMatrices();
+        break;
+    case FlatStartBuild::matrices:
+        keepNumbering(net);
+        net.assembleAdmittanceMatrices();
+        break;
+    case FlatStartBuild::none:
+        keepNumbering(net);
+        break;
+    }
     const double ubase = net.Ubase();
     for (Dipole& d : net.networkComponents()) {
-        if (d.type() == "PQbus") d.setV(core::Value(ubase));
+        if (d.kind() == ElementKind::PQbus) d.setV(core::Value(ubase));  // the kind of the type text "PQbus"
     }
 }
 
@@ -326,31 +368,34 @@ void setLoadFlowResults(Network& net, const Eigen::VectorXd& P, const Eigen::Vec
 
     const double sqrt3 = std::sqrt(3.0);
     const Eigen::Index n = V.size();
+    // Each node's rotation e^(j·angle) is formed once, for its phase potential and its bus elements' voltage.
+    std::vector<std::complex<double>> rotation(static_cast<std::size_t>(n));
     std::vector<std::complex<double>> vph(static_cast<std::size_t>(n));
     for (Eigen::Index k = 0; k < n; ++k) {
-        vph[k] = V[k] * std::exp(std::complex<double>(0.0, angV[k])) * ubase * 1000.0 / sqrt3;
+        rotation[k] = std::exp(std::complex<double>(0.0, angV[k]));
+        vph[k] = V[k] * rotation[k] * ubase * 1000.0 / sqrt3;
     }
-    net.setNodePotentials(vph);
 
     for (Branch& b : net.branches()) {
         const std::complex<double> vin = vph[*b.nodeIn()];
         const std::optional<std::complex<double>> vout =
             b.nodeOut() ? std::optional<std::complex<double>>(vph[*b.nodeOut()]) : std::nullopt;
-        (void)b.computeCurrent(vin, vout.value_or(vin));
-        b.updateDipoles(vin, vout);
+        b.writeCurrents(vin, vout);
         for (const DipoleIndex d : b.dipoles()) net.dipole(d).setU(net.dipole(d).U() * sqrt3);
     }
+    // Nothing above reads the potentials: they are handed over whole once the branches are written.
+    net.setNodePotentials(std::move(vph));
 
     for (std::size_t e = 0; e < table.nodes.size(); ++e) {
         const int k = table.nodes[e];
-        const std::complex<double> vll = V[k] * ubase * 1000.0 * std::exp(std::complex<double>(0.0, angV[k]));
+        const std::complex<double> vll = V[k] * ubase * 1000.0 * rotation[k];
         for (const DipoleIndex di : table.elements(e)) {
             Dipole& d = net.dipole(di);
             // Net power of the element: a PQbus counts its consumption positive, the others their generation;
             // either way the generation and the load of one element both enter its current.
             const std::complex<double> s =
-                d.type() == "PQbus" ? std::complex<double>(d.Pload() - d.Pgen(), d.Qload() - d.Qgen()) * 1e6
-                                    : std::complex<double>(d.Pgen() - d.Pload(), d.Qgen() - d.Qload()) * 1e6;
+                d.kind() == ElementKind::PQbus ? std::complex<double>(d.Pload() - d.Pgen(), d.Qload() - d.Qgen()) * 1e6
+                                               : std::complex<double>(d.Pgen() - d.Pload(), d.Qgen() - d.Qload()) * 1e6;
             d.setU(vll);
             d.setI(std::abs(vll) > 0.0 ? std::conj(s / (sqrt3 * vll)) : std::complex<double>{});
         }

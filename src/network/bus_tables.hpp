@@ -82,9 +82,20 @@ struct BusVectors {
 // Empty when a load flow may run; else the French reason.
 [[nodiscard]] std::string checkLoadFlowNetwork(const Network& net);
 
-// Sets the given bases, rebuilds the matrices and puts every PQbus element at V = Ubase. A zero Ubase, or
-// a zero Sbase (through Zbase), is a core::ServerError.
-void initNetwork(Network& net, std::optional<double> SBase = {}, std::optional<double> UBase = {});
+// What a flat start rebuilds from the elements. A load flow called on its own rebuilds everything; a caller
+// that has just built part of it for its own checks, and changes nothing before the load flow, may have
+// that part kept, since a rebuild would give it back as it is.
+enum class FlatStartBuild {
+    full,      // numbering and matrices
+    matrices,  // the matrices, on the numbering in place
+    none,      // neither: both in place, from a build whose assembly warned nothing (no mutual coupling)
+};
+
+// Sets the given bases, rebuilds what `build` names and puts every PQbus element at V = Ubase. A zero
+// Ubase, or a zero Sbase (through Zbase), is a core::ServerError. New bases change the per-unit matrix:
+// with them the matrices are always rebuilt.
+void initNetwork(Network& net, std::optional<double> SBase = {}, std::optional<double> UBase = {},
+                 FlatStartBuild build = FlatStartBuild::full);
 
 // Per-unit node injections S = V·conj(Y'·V) over nodes 1..n−1 (row and column 0 left out, entry 0 is 0).
 [[nodiscard]] std::pair<Eigen::VectorXd, Eigen::VectorXd> computeBusPowers(const ComplexSparse& Y,

@@ -11,7 +11,8 @@
 // Derived state (node numbers, junction tables, branches, coupling groups, matrices, node potentials) holds
 // what the last operation that fills it computed; nothing marks it out of date. Every calculation starts
 // with getAdmittanceMatrix, directly or through potentials or initNetwork, which rebuilds all of it from the
-// elements, so a caller that changed the circuit rebuilds before it reads.
+// elements, so a caller that changed the circuit rebuilds before it reads. Only a caller that has just built
+// part of it itself, and changed nothing since, may tell initNetwork to keep that part (FlatStartBuild).
 #include <complex>
 #include <cstdint>
 #include <optional>

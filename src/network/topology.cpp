@@ -47,6 +47,10 @@ std::optional<PortIndex> followChain(const Topology& topology, PortIndex startPo
     }
 }
 
+void warnMissingNeutral(Network& network, std::int64_t neutralId) {
+    network.addWarning(fmt::format("port neutre {} introuvable", neutralId));
+}
+
 // Walks from every port of junction j whose element is not yet visited. Only the marks are wanted here,
 // so the chains are followed without building their branches.
 void reachFrom(const Topology& topology, std::int32_t j, std::vector<char>& visited) {
@@ -114,6 +118,7 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     // Emptied, not released: the retracing that follows refills the same storage.
     network.branches().clear();
     topology.isolatedDipoles.clear();
+    topology.missingNeutral.reset();
     // The ports' node numbers are all rewritten at the end, in one pass in element order; nothing in between
     // reads them.
     buildJunctions(network, topology);
@@ -141,7 +146,10 @@ const std::vector<PortIndex>& findNodes(Network& network) {
         }
     }
     if (neutral < 0) {
-        if (neutralId) network.addWarning(fmt::format("port neutre {} introuvable", *neutralId));
+        if (neutralId) {
+            topology.missingNeutral = neutralId;
+            warnMissingNeutral(network, *neutralId);
+        }
         std::size_t best = 0;
         for (std::size_t j = 0; j < junctionCount; ++j) {
             std::size_t count = 0;
@@ -245,6 +253,10 @@ BranchList& findBranches(Network& network) {
 void numberNetwork(Network& network) {
     (void)findNodes(network);
     (void)findBranches(network);
+}
+
+void keepNumbering(Network& network) {
+    if (const std::optional<std::int64_t> id = network.topology().missingNeutral) warnMissingNeutral(network, *id);
 }
 
 bool assemblyIsSilent(const Network& network) {

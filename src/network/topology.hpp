@@ -17,6 +17,7 @@
 // once per tracing, and the search for elements no node reaches keeps its visited marks from one new node
 // to the next (marks only ever grow when a node is added, so the outcome equals a fresh search per node).
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "network/branch.hpp"
@@ -34,6 +35,7 @@ struct Topology {
     std::vector<char> isNodeJ;                // junction index -> node flag
     std::vector<std::int32_t> nodeJunction;   // node number -> junction index
     std::vector<DipoleIndex> isolatedDipoles;  // elements on no branch, in the order they were set aside
+    std::optional<std::int64_t> missingNeutral;  // the neutral identifier that named no port, warned about
 
     [[nodiscard]] std::size_t junctionCount() const { return junctionStart.empty() ? 0 : junctionStart.size() - 1; }
     [[nodiscard]] std::size_t junctionSize(std::int32_t j) const {
@@ -61,6 +63,10 @@ BranchList& findBranches(Network& network);
 // findNodes then findBranches: the node numbers, junction tables and branches that an admittance build
 // starts from, without the matrices.
 void numberNetwork(Network& network);
+
+// What numberNetwork does on a network left unchanged since its last numbering: that numbering would come
+// out as it is, table for table, so only its warning is given again.
+void keepNumbering(Network& network);
 
 // True when assembling the matrices from the current numbering can neither throw nor warn: no mutual
 // coupling to resolve, a real frequency (every impedance forms), no phase-shift setting (the only ratio

@@ -5,8 +5,10 @@
 #include "machines/dfig.hpp"
 #include "machines/induction.hpp"
 #include "network/network.hpp"
+#include "regulation/capability.hpp"
 #include "regulation/switched_bank.hpp"
 #include "regulation/tap_changer.hpp"
+#include "regulation/var_compensator.hpp"
 
 namespace tarvolt::protocol {
 
@@ -40,6 +42,17 @@ int tapChangerLayer(Network& net, LoadFlowSolver solver, double precision, const
 }
 
 capability::DfigLimits dfigLimits() { return &machines::dfig::q_limits; }
+
+bool regulatesAnything(const Network& net) {
+    // One test per layer, each the one its collection makes.
+    for (const network::Dipole& d : net.networkComponents()) {
+        if (regulation::tapchanger::is_changer(d) || capability::is_limited(d) || machines::induction::is_machine(d) ||
+            regulation::compensation::is_compensator(d) || regulation::compensation::var_kind(d)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 int regulatedLoadFlow(Network& net, LoadFlowSolver solver, double precision) {
     // Taken once: the capability layer runs once per tap pass and would otherwise start each pass from

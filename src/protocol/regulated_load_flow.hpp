@@ -27,8 +27,13 @@ int tapChangerLayer(network::Network& net, loadflow::LoadFlowSolver solver, doub
 // The doubly-fed generators' reactive limits for the capability layer, from their machine model.
 [[nodiscard]] regulation::capability::DfigLimits dfigLimits();
 
-// The whole chain on a network whose admittance matrix is built and whose load flow can run; returns the
-// tap layer's count of moves.
+// True when a layer of the chain finds a device of its own on the network. Without any, every layer hands
+// the load flow straight on and the whole chain is one call of the solver: nothing before it changes the
+// network, warns or throws. A layer added to the chain adds its device test here.
+[[nodiscard]] bool regulatesAnything(const network::Network& net);
+
+// The whole chain on a network that is numbered and whose load flow can run; returns the tap layer's count
+// of moves.
 int regulatedLoadFlow(network::Network& net, loadflow::LoadFlowSolver solver, double precision);
 
 // The doubly-fed generators' operating-point tags, after the chain whatever its outcome.

@@ -15,6 +15,7 @@
 #include "network/bus_tables.hpp"
 #include "network/network.hpp"
 #include "network/nodal_solution.hpp"
+#include "network/topology.hpp"
 #include "protocol/answer.hpp"
 #include "protocol/network_builder.hpp"
 #include "protocol/regulated_load_flow.hpp"
@@ -36,10 +37,24 @@ void logLine(std::ostream& stream, std::string_view prefix, std::string_view mes
 std::string loadFlow(Network& net, std::string_view method, double precision) {
     // An empty or unknown method name, or one in another letter case, takes Newton-Raphson without a word.
     const LoadFlowSolver solver = loadflow::loadFlowSolver(method);
-    net.buildAdmittanceMatrices();
+    // The refusal reads the numbering only. The matrices are left to the flat start when their assembly can
+    // neither throw nor warn; otherwise they are built here, so that their errors come before the refusal.
+    const bool silent = network::assemblyIsSilent(net);
+    if (silent) {
+        net.numberNetwork();
+    } else {
+        net.buildAdmittanceMatrices();
+    }
     std::string refusal = network::checkLoadFlowNetwork(net);
     if (!refusal.empty()) return refusal;
-    (void)regulatedLoadFlow(net, solver, precision);
+    if (!regulatesAnything(net) && !net.mutualResolver()) {
+        // The chain would be the solver alone, and nothing changes the network before its flat start: that
+        // keeps what was built here. A coupled network is assembled again, since its assembly warns each time.
+        const network::FlatStartBuild kept = silent ? network::FlatStartBuild::matrices : network::FlatStartBuild::none;
+        (void)loadflow::loadFlowWithFlatStart(net, solver, precision, kept);
+    } else {
+        (void)regulatedLoadFlow(net, solver, precision);
+    }
     annotateDfig(net);
     return {};
 }

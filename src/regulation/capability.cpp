@@ -32,14 +32,6 @@ bool isGenerator(const Dipole& d) {
     return d.kind() == network::ElementKind::PVbus || d.kind() == network::ElementKind::SlackBus;
 }
 
-bool isSelected(const Dipole& d) {
-    if (!isGenerator(d)) return false;
-    const std::string mode = lower_setting(d.extra(), "qlimMode", "none");
-    if (std::find(std::begin(LIMITED_MODES), std::end(LIMITED_MODES), mode) == std::end(LIMITED_MODES)) return false;
-    const std::string derType = lower_setting(d.extra(), "derType", "");
-    return derType != "statcom" && derType != "svc";
-}
-
 // One generator's part of a state: its limit and its held value rounded to 6 decimals. The text of the
 // rounding is the key, with the sign of a rounded zero dropped: −0.0000001 and 0.0 are the same state.
 std::pair<int, std::string> stateEntry(const Capability& cap) {
@@ -116,6 +108,14 @@ void writeResults(Network& net, const std::vector<Capability>& caps) {
 
 }  // namespace
 
+bool is_limited(const Dipole& d) {
+    if (!isGenerator(d) || d.extra().empty()) return false;  // without settings the mode is "none"
+    const std::string mode = lower_setting(d.extra(), "qlimMode", "none");
+    if (std::find(std::begin(LIMITED_MODES), std::end(LIMITED_MODES), mode) == std::end(LIMITED_MODES)) return false;
+    const std::string derType = lower_setting(d.extra(), "derType", "");
+    return derType != "statcom" && derType != "svc";
+}
+
 std::vector<double> set_points(const Network& net) {
     std::vector<double> points;
     points.reserve(net.size());
@@ -177,7 +177,7 @@ double Capability::efd(const Network& net) const {
 std::vector<Capability> collect(const Network& net, const Options& options) {
     std::vector<Capability> caps;
     for (const Dipole& d : net.networkComponents()) {
-        if (!isSelected(d)) continue;
+        if (!is_limited(d)) continue;
         const std::size_t k = network::toSize(d.index());
         const double vset = k < options.set_points.size() ? options.set_points[k] : d.V();
         caps.emplace_back(net, d.index(), vset, options.dfig_limits);

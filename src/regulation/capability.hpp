@@ -34,6 +34,9 @@ struct Options {
     std::span<const double> set_points;
 };
 
+// A PV or slack element with reactive limits, other than a STATCOM or an SVC: a generator of this layer.
+[[nodiscard]] bool is_limited(const network::Dipole& d);
+
 // The voltage V of every element (kV), its set point before any layer has run. An outer layer calls the
 // capability layer once per pass; a generator held at a limit is given back with its solved voltage in V,
 // and the next pass would otherwise regulate to that voltage.

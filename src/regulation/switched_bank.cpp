@@ -40,7 +40,9 @@ StepState stepState(const std::vector<Compensator>& comps) {
 }  // namespace
 
 bool is_compensator(const Dipole& d) {
-    return d.type() == "PQbus" && setting_word(d.extra(), "derType", "") == "capbank";
+    // The kind is PQbus exactly when the type text is "PQbus"; without settings there is no derType to read.
+    return d.kind() == network::ElementKind::PQbus && !d.extra().empty() &&
+           setting_word(d.extra(), "derType", "") == "capbank";
 }
 
 Compensator::Compensator(const Network& net, network::DipoleIndex index)

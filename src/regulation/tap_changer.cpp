@@ -71,6 +71,8 @@ BranchPlaces branch_places(const Network& net) {
 }
 
 bool is_changer(const Dipole& d) {
+    // Nearly every element of a large network has no settings at all: it is told at once.
+    if (d.extra().empty()) return false;
     for (const std::string_view key : CHANGER_KEYS) {
         if (d.extra().contains(key)) return true;
     }

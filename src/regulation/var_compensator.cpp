@@ -33,6 +33,7 @@ double secantOr(const std::vector<std::pair<double, double>>& hist, double fallb
 
 std::optional<std::string_view> var_kind(const Dipole& d) {
     if (d.kind() != network::ElementKind::PVbus && d.kind() != network::ElementKind::SlackBus) return std::nullopt;
+    if (d.extra().empty()) return std::nullopt;  // no derType: the default matches no kind
     const std::string derType = setting_word(d.extra(), "derType", "");
     for (const std::string_view kind : VAR_KINDS) {
         if (kind == derType) return kind;

@@ -1,6 +1,9 @@
 #include "network/branch.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -449,6 +452,85 @@ TEST(BranchCurrent, SettingsThatCarryNoRatioLeaveTheCurrentBitForBit) {
     expectNear(plain[0], (vin - vout + 11.0) / Complex(1.0, 1.7));
     for (const DipoleIndex d : {z, e, gap}) net.dipole(d).extra().set("owner", "x");
     EXPECT_EQ(currents(), plain);
+}
+
+bool sameBits(Complex a, Complex b) {
+    return std::bit_cast<std::uint64_t>(a.real()) == std::bit_cast<std::uint64_t>(b.real()) &&
+           std::bit_cast<std::uint64_t>(a.imag()) == std::bit_cast<std::uint64_t>(b.imag());
+}
+
+// The write-back's one pass must leave every current and voltage, bit for bit, as computeCurrent followed
+// by updateDipoles leaves them: on the chains it takes (plain, with sources, open elements, residue) and on
+// those it hands to the general pair.
+TEST(BranchCurrent, OnePassWriteBackAgreesWithTheGeneralPair) {
+    Network net;
+    const DipoleIndex z = addZ(net, {0.3, 1.7});
+    const DipoleIndex z2 = addZ(net, {1.1, -0.2});
+    const DipoleIndex e = addDCvoltageSource(net, 11.0);
+    net.dipole(e).setR(0.7);
+    const DipoleIndex gap = addVoltmeter(net);
+    const DipoleIndex gap2 = addVoltmeter(net);
+    const DipoleIndex j = addDCcurrentSource(net, 2.0);
+    const DipoleIndex far = addResistor(net, 1e16);  // its current falls under the 1e-12 A residue
+    const DipoleIndex undefined = addResistor(net, std::nan(""));
+    const DipoleIndex t = addZ(net, {0.05, 0.4});
+    setRatio(net.dipole(t), 1.05, 3.0);
+    struct Case {
+        const char* name;
+        Branch branch;
+        bool withVout = true;
+    };
+    const Case cases[] = {
+        {"impedance", chainBranch(net, {{z}})},
+        {"reversed impedance", chainBranch(net, {{z, -1}})},
+        {"impedance and source", chainBranch(net, {{z}, {e}})},
+        {"both reversed", chainBranch(net, {{e, -1}, {z, -1}})},
+        {"open element alone", chainBranch(net, {{gap}})},
+        {"open element behind an impedance", chainBranch(net, {{z}, {gap, -1}})},
+        {"two open elements", chainBranch(net, {{gap}, {z}, {gap2}})},
+        {"source and open element", chainBranch(net, {{e}, {z2}, {gap}})},
+        {"residue", chainBranch(net, {{far}})},
+        {"undefined impedance", chainBranch(net, {{undefined}, {z}})},
+        {"no element", chainBranch(net, {})},
+        {"transformer", chainBranch(net, {{t}, {z}})},
+        {"current source", chainBranch(net, {{j}, {z}})},
+        {"free end", chainBranch(net, {{z}}, false), false},
+        {"no far voltage", chainBranch(net, {{z}}), false},
+        {"long chain", chainBranch(net, {{z}, {z2}, {e}, {z, -1}, {z2}})},
+    };
+    const Complex vin{10.3, -0.9};
+    const Complex vout{9.7, 0.4};
+    const auto state = [&net]() {
+        std::vector<Complex> values;
+        for (const Dipole& d : net.networkComponents()) {
+            values.push_back(d.I());
+            values.push_back(d.U());
+        }
+        return values;
+    };
+    const auto reset = [&net]() {
+        for (Dipole& d : net.networkComponents()) {
+            d.setI(Complex(-5.0, 5.0));
+            d.setU(Complex(7.0, -7.0));
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<Complex> far = c.withVout ? std::optional<Complex>(vout) : std::nullopt;
+        Branch general = c.branch;
+        reset();
+        (void)general.computeCurrent(vin, far.value_or(vin));
+        general.updateDipoles(vin, far);
+        const std::vector<Complex> expected = state();
+        Branch onePass = c.branch;
+        reset();
+        onePass.writeCurrents(vin, far);
+        EXPECT_TRUE(sameBits(onePass.I(), general.I())) << onePass.I() << " " << general.I();
+        const std::vector<Complex> found = state();
+        for (std::size_t k = 0; k < found.size(); ++k) {
+            EXPECT_TRUE(sameBits(found[k], expected[k])) << "value " << k << ": " << found[k] << " " << expected[k];
+        }
+    }
 }
 
 TEST(BranchCurrent, CurrentSourceTakesTheVoltageThatTheBalanceLeaves) {

@@ -4,6 +4,8 @@
 #include <complex>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -129,6 +131,13 @@ TEST(BusTables, InterleavedElementsAreFiledUnderTheirNodes) {
     EXPECT_EQ(net.getPloadBuses()[nodeOf("B")], 1.0);
     EXPECT_EQ(net.getPgenBuses()[nodeOf("B")], 11.0);
     expectSnapshotEqualsGetters(net);
+    // The table reads the types as they stand: a generator retyped as a slack takes its node over, and a type
+    // text that only looks like a bus type files nothing.
+    net.dipole(pv2).setType("SlackBus");
+    net.dipole(loadA2).setType("pqbus");
+    const BusTable retyped = busTable(net);
+    EXPECT_EQ(retyped.main, (std::vector<DipoleIndex>{pv2, slack, loadC}));
+    EXPECT_EQ(retyped.elementList, (std::vector<DipoleIndex>{loadB, pv1, pv2, loadA1, slack, loadC}));
 }
 
 // A T-junction of lines carries no bus element; leaving it out of the lists would hold it at 0 V, a short
@@ -305,6 +314,52 @@ TEST(BusTables, FlatStartSetsBasesThenLoadVoltages) {
     // The per-unit matrix stands on the new bases: 1 + j4 Ω at Zbase 2 Ω.
     const std::complex<double> y12 = Eigen::MatrixXcd(net.admittanceMatrixPU())(1, 2);
     EXPECT_LT(std::abs(y12 - (-2.0 / (1.0 + 4.0i))), 1e-15);
+}
+
+// A flat start that keeps what its caller has just built gives the network a full flat start gives: the
+// same matrices bit for bit, node numbers and warnings, the numbering's warning included.
+TEST(BusTables, FlatStartKeepsWhatTheCallerBuilt) {
+    // Slack at A, a line to B with a load, and a neutral identifier that names no port.
+    const auto feeder = [](std::unique_ptr<Network>& net) {
+        net = std::make_unique<Network>();
+        Wiring w(*net);
+        w.place(addSlackBus(*net, Value(10.5)), "A", "N");
+        w.place(addImpedance(*net, Value(Value::List{Value(1.0), Value(4.0)})), "A", "B");
+        w.place(addPQbus(*net, Value(1.0), Value(0.5)), "B", "N");
+        net->setNetworkNeutralPortId(987);
+    };
+    struct Case {
+        const char* name;
+        FlatStartBuild build;
+        std::optional<double> sbase;  // MVA, given to the flat start
+    };
+    for (const Case& c : {Case{"matrices", FlatStartBuild::matrices, {}}, Case{"none", FlatStartBuild::none, {}},
+                          Case{"none with a new base", FlatStartBuild::none, 250.0}}) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<Network> kept;
+        std::unique_ptr<Network> full;
+        feeder(kept);
+        feeder(full);
+        if (c.build == FlatStartBuild::matrices) {
+            kept->numberNetwork();
+        } else {
+            kept->buildAdmittanceMatrices();
+        }
+        full->buildAdmittanceMatrices();
+        initNetwork(*kept, c.sbase, {}, c.build);
+        initNetwork(*full, c.sbase, {});
+        ASSERT_EQ(kept->numNodes(), full->numNodes());
+        EXPECT_EQ(Eigen::MatrixXcd(kept->admittanceMatrixSI()), Eigen::MatrixXcd(full->admittanceMatrixSI()));
+        EXPECT_EQ(Eigen::MatrixXcd(kept->admittanceMatrixPU()), Eigen::MatrixXcd(full->admittanceMatrixPU()));
+        EXPECT_EQ(kept->warnings(), full->warnings());
+        EXPECT_EQ(kept->warnings().size(), 2U);  // "port neutre 987 introuvable", once per numbering
+        for (std::size_t k = 0; k < kept->size(); ++k) {
+            const DipoleIndex d{static_cast<std::int32_t>(k)};
+            EXPECT_EQ(kept->dipole(d).portIn().numNode(), full->dipole(d).portIn().numNode());
+            EXPECT_EQ(kept->dipole(d).portOut().numNode(), full->dipole(d).portOut().numNode());
+            EXPECT_EQ(kept->dipole(d).V(), full->dipole(d).V());
+        }
+    }
 }
 
 TEST(BusTables, BusPowersAreTheLineLosses) {

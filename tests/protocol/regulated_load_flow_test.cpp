@@ -223,6 +223,38 @@ TEST(RegulatedLoadFlow, WithoutDevicesTheChainIsOneSolverRun) {
     for (const network::Dipole& d : net.networkComponents()) EXPECT_FALSE(d.out_tags().has_value());
 }
 
+// The entry hands a network that nothing regulates straight to the solver: every layer's device must be
+// heard, and settings that make none must not be.
+TEST(RegulatedLoadFlow, RegulatesAnythingHearsEveryLayer) {
+    struct Case {
+        const char* name;
+        std::string_view lineSettings;
+        std::vector<Element> more;
+        bool regulates;
+    };
+    const Case cases[] = {
+        {"plain", "", {}, false},
+        {"ratio without changer", "<tapRatio>1.05</tapRatio><phaseShift>2</phaseShift>", {}, false},
+        {"tap changer", "<tapPos>1</tapPos>", {}, true},
+        {"fixed tap mode", "<tapMode>fixed</tapMode>", {}, true},
+        {"limited generator", "", {{"PVbus", 4, "G", "<V>10.0</V><qlimMode>fixed</qlimMode>", 2, 0}}, true},
+        {"generator without limits", "", {{"PVbus", 4, "G", "<V>10.0</V><qlimMode>none</qlimMode>", 2, 0}}, false},
+        {"capacitor bank", "", {{"PQbus", 4, "B", "<derType>capbank</derType><capQstep>1</capQstep>", 2, 0}}, true},
+        {"bank type on a generator", "", {{"PVbus", 4, "B", "<V>10.0</V><derType>capbank</derType>", 2, 0}}, false},
+        {"STATCOM", "", {{"PVbus", 4, "ST", "<V>10.0</V><derType>statcom</derType>", 2, 0}}, true},
+        {"SVC as the slack", "", {{"SlackBus", 4, "SV", "<V>10.0</V><derType>svc</derType>", 2, 0}}, true},
+        {"induction motor", "", {{"PQbus", 4, "M", "<derType>motor</derType><imSn>1</imSn>", 2, 0}}, true},
+        {"motor type on a generator", "", {{"PVbus", 4, "M", "<V>10.0</V><derType>motor</derType>", 2, 0}}, false},
+        {"other settings", "<foo>1</foo>", {{"PQbus", 4, "L", "<derType>none</derType>", 2, 0}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SolveResult result = solve(request(twoBus(0.1, c.lineSettings, 10.0, 0.0, c.more), "linearSystem"));
+        ASSERT_NE(result.network, nullptr);
+        EXPECT_EQ(regulatesAnything(*result.network), c.regulates);
+    }
+}
+
 // ---- IEEE 14 with the case's generator limits ------------------------------------------------------
 
 struct Limit {

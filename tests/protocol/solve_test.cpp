@@ -12,8 +12,14 @@
 
 #include "support/files.hpp"
 
+#include "core/request_tree.hpp"
+#include "loadflow/load_flow.hpp"
+#include "network/bus_tables.hpp"
 #include "network/network.hpp"
+#include "protocol/answer.hpp"
 #include "protocol/demo_request.hpp"
+#include "protocol/regulated_load_flow.hpp"
+#include "protocol/request.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -294,6 +300,102 @@ TEST(SolveLoadFlow, NetworkRefusedBeforeAnySolverRuns) {
     // The bus values stand in an error answer too: what the elements hold, here the request's values.
     EXPECT_EQ(field(result.answer, "SlackBus2", "V"), "10.3");
     EXPECT_EQ(field(result.answer, "SlackBus2", "I"), "0.0");
+}
+
+// A slack S at 10 kV feeds a load L through a line Z of j·x ohm; port 1 is the neutral unless told otherwise.
+//
+//   port 1 ─[S]─ port 2 ── port 5 ─[Z]─ port 6 ── port 4 ─[L]─ port 3 ── port 1
+constexpr std::string_view TWO_BUS = R"(<grid-voltage>10000.0</grid-voltage><grid-frequency>50.0</grid-frequency>
+<solve>loadFlow</solve><method>{method}</method><neutral-port-Id>{neutral}</neutral-port-Id>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>S</name><V>10.0</V><phase>0.0</phase><IdPorts>[1, 2]</IdPorts>
+  <port><Id>1</Id><IdConnectedPorts>[3]</IdConnectedPorts></port>
+  <port><Id>2</Id><IdConnectedPorts>[5]</IdConnectedPorts></port></dipole>
+<dipole><type>{load}</type><Id>2</Id><name>L</name><Pload>{p}</Pload><Qload>0.0</Qload><IdPorts>[3, 4]</IdPorts>
+  <port><Id>3</Id><IdConnectedPorts>[1]</IdConnectedPorts></port>
+  <port><Id>4</Id><IdConnectedPorts>[6]</IdConnectedPorts></port></dipole>
+<dipole><type>Impedance</type><Id>3</Id><name>Z</name><R_X>[0.0, {x}]</R_X>{settings}<IdPorts>[5, 6]</IdPorts>
+  <port><Id>5</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>
+  <port><Id>6</Id><IdConnectedPorts>[4]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+
+struct TwoBus {
+    std::string_view method = "newtonRaphson";
+    int neutral = 1;
+    std::string_view load = "PQbus";
+    double p = 50.0;  // MW
+    double x = 0.1;   // ohm
+    std::string_view settings = {};  // tags added to the line
+};
+
+std::string twoBusRequest(const TwoBus& b) {
+    return fmt::format(fmt::runtime(TWO_BUS), fmt::arg("method", b.method), fmt::arg("neutral", b.neutral),
+                       fmt::arg("load", b.load), fmt::arg("p", b.p), fmt::arg("x", b.x),
+                       fmt::arg("settings", b.settings));
+}
+
+// The general road of a load-flow request: a full build before the admission check, then the whole
+// regulated chain, whose solver rebuilds everything at its flat start.
+std::string generalRoad(std::string_view text, std::string_view method) {
+    network::Network net;
+    net.setProblemType("loadFlow");
+    const core::XmlTree tree = parse(text);
+    const std::string frequencyRefusal = buildNetwork(net, tree);
+    if (!frequencyRefusal.empty()) return build_response(net, frequencyRefusal);
+    net.buildAdmittanceMatrices();
+    const std::string refusal = network::checkLoadFlowNetwork(net);
+    if (!refusal.empty()) return build_response(net, refusal);
+    (void)regulatedLoadFlow(net, loadflow::loadFlowSolver(method), DEFAULT_PRECISION);
+    annotateDfig(net);
+    return build_response(net);
+}
+
+// The entry numbers only where the assembly is silent, and a network that nothing regulates keeps at its
+// flat start what the entry built: the answers, warnings and refusals are those of the general road.
+TEST(SolveLoadFlow, ShortRoadsAnswerAsTheGeneralRoad) {
+    struct Case {
+        const char* name;
+        TwoBus bus;
+        int neutralWarnings = 0;  // one per numbering: the reader's, the entry's, each flat start's
+    };
+    constexpr std::string_view shift = "<phaseShift>5</phaseShift>";
+    const Case cases[] = {
+        {"plain", {}},
+        {"Gauss-Seidel", {.method = "gaussSeidel"}},
+        {"fast decoupled", {.method = "fastDecoupled"}},
+        {"phase shift and ratio, assembled before the check",
+         {.settings = "<phaseShift>5</phaseShift><tapRatio>1.02</tapRatio>"}},
+        {"neutral naming no port", {.neutral = 99}, 3},
+        {"neutral naming no port, phase shift", {.method = "fastDecoupled", .neutral = 99, .settings = shift}, 3},
+        {"no convergence", {.p = 5000.0}},
+        {"no convergence, phase shift", {.method = "gaussSeidel", .p = 5000.0, .settings = shift}},
+        {"two slacks", {.load = "SlackBus"}},
+        {"two slacks, phase shift", {.load = "SlackBus", .settings = shift}},
+        {"zero impedance", {.x = 0.0}},
+        {"zero impedance, neutral naming no port", {.neutral = 99, .x = 0.0, .settings = shift}, 2},
+        {"tap changer", {.settings = "<tapMode>auto</tapMode><tapVset>1.0</tapVset><tapBand>0.005</tapBand>"}},
+        {"tap changer, phase shift, neutral naming no port",
+         {.neutral = 99, .settings = "<tapMode>auto</tapMode><phaseShift>3</phaseShift>"},
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string request = twoBusRequest(c.bus);
+        const std::string answer = solve(request).answer;
+        EXPECT_EQ(answer, generalRoad(request, c.bus.method));
+        std::size_t warnings = 0;
+        for (std::size_t at = answer.find("port neutre 99 introuvable"); at != std::string::npos;
+             at = answer.find("port neutre 99 introuvable", at + 1)) {
+            ++warnings;
+        }
+        EXPECT_EQ(warnings, static_cast<std::size_t>(c.neutralWarnings));
+    }
+}
+
+// A fault of the assembly still comes before the refusal of the network, whatever road the load flow takes.
+TEST(SolveLoadFlow, AssemblyFaultComesBeforeTheRefusal) {
+    const SolveResult result = solve(twoBusRequest({.load = "SlackBus", .settings = "<phaseShift>inf</phaseShift>"}));
+    EXPECT_EQ(messageOf(result.answer), "requête invalide : déphasage infini sur le dipôle Z : inf");
 }
 
 TEST(Solve, ReentrantAcrossThreads) {
