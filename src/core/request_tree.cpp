@@ -131,30 +131,55 @@ void XmlTree::Builder::addAttribute(XmlTree& tree, std::int32_t index, std::stri
     }
 }
 
-std::string_view trimValue(std::string_view text) {
-    if (text.empty()) return text;
-    const auto first = static_cast<unsigned char>(text.front());
-    const auto last = static_cast<unsigned char>(text.back());
-    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
-    return trimText(text);
-}
+namespace {
 
-// Read straight from the text; the general reader, which first looks for signs, special values and digit
-// groups, gives the same correctly rounded value for such a text.
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 23> EXACT_POWERS_OF_TEN{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool asciiDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'} <= 9; }
+
+}  // namespace
+
 std::optional<double> plainReal(std::string_view text) {
-    if (text.size() > 24) return std::nullopt;  // no exponent, so no overflow or underflow either
-    std::size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
-    const std::size_t digitsStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == digitsStart) return std::nullopt;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+    if (text.size() > 24) return std::nullopt;
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    // Exact while at most 19 digits are read; only used when it is at most 2^53.
+    std::uint64_t mantissa = 0;
+    while (p != end && asciiDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
+    if (p == digits) return std::nullopt;
+    std::size_t count = static_cast<std::size_t>(p - digits);
+    std::size_t fraction = 0;
+    if (p != end && *p == '.') {
+        const char* const first = ++p;
+        while (p != end && asciiDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
+        fraction = static_cast<std::size_t>(p - first);
+        count += fraction;
     }
-    if (i != text.size()) return std::nullopt;
+    if (p == end) {
+        // An integer of at most 53 bits over an exact power of ten: one correctly rounded division gives the
+        // correctly rounded value of the decimal, the value the general reader gives.
+        constexpr std::uint64_t exactLimit = std::uint64_t{1} << 53;
+        if (count <= 19 && mantissa <= exactLimit && fraction < EXACT_POWERS_OF_TEN.size()) {
+            const double value = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[fraction];
+            return negative ? -value : value;
+        }
+    } else {
+        if (*p != 'e' && *p != 'E') return std::nullopt;
+        ++p;
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        const char* const exponent = p;
+        while (p != end && asciiDigit(*p)) ++p;
+        if (p == exponent || p != end) return std::nullopt;
+    }
     double value = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
+    const auto result = std::from_chars(text.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
     return value;
 }
 
