@@ -186,6 +186,35 @@ TEST(PlainReal, ReadsWhatTheGeneralReaderGives) {
     }
 }
 
+TEST(PlainReal, EveryDigitCountAndPointPositionReadsAsTheGeneralReader) {
+    // Every count of digits and every place of the point, across the limits of the exact division (2^53, 19
+    // digits), with digit values that change from one place to the next, must give the general reader's value
+    // to the bit; a byte just outside '0'..'9' at any place must make the plain reader give up.
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const std::string pattern = "9876543210123456789012345";
+    for (std::size_t count = 1; count <= 23; ++count) {
+        const std::string digits = pattern.substr(pattern.size() - count);
+        for (std::size_t point = 0; point <= count; ++point) {
+            std::string text = digits;
+            if (point > 0) text.insert(point, ".");
+            for (const std::string& signed_ : {text, "-" + text}) {
+                SCOPED_TRACE(signed_);
+                const auto plain = plainReal(signed_);
+                ASSERT_EQ(plain.has_value(), signed_.size() <= 24 && !signed_.starts_with('.'));
+                if (plain) EXPECT_EQ(bits(*plain), bits(*parseReal(signed_)));
+            }
+        }
+        for (std::size_t at = 0; at < count; ++at) {
+            for (const char outside : {'/', ':', '\x80'}) {
+                std::string text = digits;
+                text[at] = outside;
+                SCOPED_TRACE(text);
+                EXPECT_FALSE(plainReal(text).has_value());
+            }
+        }
+    }
+}
+
 TEST(ReadList, IntegersWhenAsked) {
     EXPECT_EQ(readList("IdPorts", "[3, -4]", true), Value(Value::List{Value(std::int64_t{3}), Value(std::int64_t{-4})}));
     EXPECT_THROW((void)readList("IdPorts", "[3.5]", true), ValueError);
