@@ -94,16 +94,6 @@ std::vector<core::Value> sequenceItems(core::Value&& value, std::string_view wha
 
 // ---- IdentifierList ----
 
-void IdentifierList::takeFrom(const IdentifierList& other) {
-    if (other.general()) {
-        items_ = other.items_;
-    } else {
-        inline_[0] = other.inline_[0];
-        inline_[1] = other.inline_[1];
-    }
-    count_ = other.count_;
-}
-
 IdentifierList::IdentifierList(const IdentifierList& other) {
     if (other.general()) {
         items_ = new std::vector<core::Value>(*other.items_);
@@ -113,28 +103,9 @@ IdentifierList::IdentifierList(const IdentifierList& other) {
     }
 }
 
-IdentifierList::IdentifierList(IdentifierList&& other) noexcept {
-    takeFrom(other);
-    other.count_ = 0;
-}
-
 IdentifierList& IdentifierList::operator=(const IdentifierList& other) {
     if (this != &other) *this = IdentifierList(other);
     return *this;
-}
-
-IdentifierList& IdentifierList::operator=(IdentifierList&& other) noexcept {
-    if (this != &other) {
-        release();
-        takeFrom(other);
-        other.count_ = 0;
-    }
-    return *this;
-}
-
-void IdentifierList::release() {
-    if (general()) delete items_;
-    count_ = 0;
 }
 
 void IdentifierList::assign(std::vector<core::Value> items) {

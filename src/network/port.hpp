@@ -99,9 +99,20 @@ public:
     IdentifierList() = default;
     explicit IdentifierList(std::vector<core::Value> items) { assign(std::move(items)); }
     IdentifierList(const IdentifierList& other);
-    IdentifierList(IdentifierList&& other) noexcept;
+    // Inline, as the moves and the release below: every port that the request reader installs comes here.
+    IdentifierList(IdentifierList&& other) noexcept {
+        takeFrom(other);
+        other.count_ = 0;
+    }
     IdentifierList& operator=(const IdentifierList& other);
-    IdentifierList& operator=(IdentifierList&& other) noexcept;
+    IdentifierList& operator=(IdentifierList&& other) noexcept {
+        if (this != &other) {
+            release();
+            takeFrom(other);
+            other.count_ = 0;
+        }
+        return *this;
+    }
     ~IdentifierList() { release(); }
 
     void assign(std::vector<core::Value> items);
@@ -125,8 +136,20 @@ private:
     static constexpr std::uint32_t GENERAL = 0xFFFFFFFFu;
     static constexpr std::size_t INLINE = 2;
     [[nodiscard]] bool general() const { return count_ == GENERAL; }
-    void release();
-    void takeFrom(const IdentifierList& other);  // the items' bytes, pointer included; other keeps its own
+    void release() {
+        if (general()) delete items_;
+        count_ = 0;
+    }
+    // The items' bytes, pointer included; other keeps its own.
+    void takeFrom(const IdentifierList& other) {
+        if (other.general()) {
+            items_ = other.items_;
+        } else {
+            inline_[0] = other.inline_[0];
+            inline_[1] = other.inline_[1];
+        }
+        count_ = other.count_;
+    }
 
     union {
         std::int64_t inline_[INLINE]{};
