@@ -142,17 +142,25 @@ bool asciiDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char
 
 }  // namespace
 
-std::optional<double> plainReal(std::string_view text) {
-    if (text.size() > 24) return std::nullopt;
-    const char* p = text.data();
-    const char* const end = p + text.size();
+namespace {
+
+struct PlainScan {
+    std::optional<double> value;
+    const char* stop;  // the first byte that does not continue the number
+};
+
+// The plain real (see plainReal) that starts at `begin`, read up to the first byte that cannot continue it.
+// No value when no such real starts there, when its exponent has no digits, when it takes more than 24
+// bytes (with no exponent, then no overflow or underflow either), or when it is out of the double range.
+PlainScan scanPlainReal(const char* const begin, const char* const end) {
+    const char* p = begin;
     const bool negative = p != end && *p == '-';
     if (negative) ++p;
     const char* const digits = p;
     // Exact while at most 19 digits are read; only used when it is at most 2^53.
     std::uint64_t mantissa = 0;
     while (p != end && asciiDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
-    if (p == digits) return std::nullopt;
+    if (p == digits) return {std::nullopt, p};
     std::size_t count = static_cast<std::size_t>(p - digits);
     std::size_t fraction = 0;
     if (p != end && *p == '.') {
@@ -161,26 +169,36 @@ std::optional<double> plainReal(std::string_view text) {
         fraction = static_cast<std::size_t>(p - first);
         count += fraction;
     }
-    if (p == end) {
-        // An integer of at most 53 bits over an exact power of ten: one correctly rounded division gives the
-        // correctly rounded value of the decimal, the value the general reader gives.
-        constexpr std::uint64_t exactLimit = std::uint64_t{1} << 53;
-        if (count <= 19 && mantissa <= exactLimit && fraction < EXACT_POWERS_OF_TEN.size()) {
-            const double value = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[fraction];
-            return negative ? -value : value;
-        }
-    } else {
-        if (*p != 'e' && *p != 'E') return std::nullopt;
+    const bool exponentForm = p != end && (*p == 'e' || *p == 'E');
+    if (exponentForm) {
         ++p;
         if (p != end && (*p == '-' || *p == '+')) ++p;
         const char* const exponent = p;
         while (p != end && asciiDigit(*p)) ++p;
-        if (p == exponent || p != end) return std::nullopt;
+        if (p == exponent) return {std::nullopt, p};
+    }
+    if (p - begin > 24) return {std::nullopt, p};
+    // An integer of at most 53 bits over an exact power of ten: one correctly rounded division gives the
+    // correctly rounded value of the decimal, the value the general reader gives.
+    constexpr std::uint64_t exactLimit = std::uint64_t{1} << 53;
+    if (!exponentForm && count <= 19 && mantissa <= exactLimit && fraction < EXACT_POWERS_OF_TEN.size()) {
+        const double value = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[fraction];
+        return {negative ? -value : value, p};
     }
     double value = 0.0;
-    const auto result = std::from_chars(text.data(), end, value);
-    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
-    return value;
+    const auto result = std::from_chars(begin, p, value);
+    if (result.ec != std::errc() || result.ptr != p) return {std::nullopt, p};
+    return {value, p};
+}
+
+}  // namespace
+
+std::optional<double> plainReal(std::string_view text) {
+    if (text.size() > 24) return std::nullopt;
+    const char* const end = text.data() + text.size();
+    const PlainScan scan = scanPlainReal(text.data(), end);
+    if (scan.stop != end) return std::nullopt;
+    return scan.value;
 }
 
 namespace {
@@ -266,13 +284,12 @@ std::optional<std::size_t> plainRealList(std::string_view text, std::span<double
         while (p != end && listSeparator(*p)) ++p;
         if (p == end) return count;
         if (count == found.size()) return std::nullopt;
-        const char* q = p;
-        while (q != end && !listSeparator(*q)) ++q;
-        // Only signs, digits and points pass, so the text is all printable: readList splits it here too.
-        const auto item = plainReal(std::string_view(p, static_cast<std::size_t>(q - p)));
-        if (!item) return std::nullopt;
-        found[count++] = *item;
-        p = q;
+        // Read in place up to the separator that must follow. Only signs, digits, points and exponent
+        // letters pass, so the text is all printable: readList splits it at the same places.
+        const PlainScan item = scanPlainReal(p, end);
+        if (!item.value || (item.stop != end && !listSeparator(*item.stop))) return std::nullopt;
+        found[count++] = *item.value;
+        p = item.stop;
     }
 }
 
