@@ -126,13 +126,7 @@ void IdentifierList::assign(std::vector<core::Value> items) {
     count_ = GENERAL;
 }
 
-void IdentifierList::assignIntegers(std::span<const std::int64_t> identifiers) {
-    if (identifiers.size() <= INLINE) {
-        release();
-        for (std::size_t k = 0; k < identifiers.size(); ++k) inline_[k] = identifiers[k];
-        count_ = static_cast<std::uint32_t>(identifiers.size());
-        return;
-    }
+void IdentifierList::assignLongIntegers(std::span<const std::int64_t> identifiers) {
     std::vector<core::Value> items;
     items.reserve(identifiers.size());
     for (const std::int64_t id : identifiers) items.emplace_back(id);

@@ -116,8 +116,17 @@ public:
     ~IdentifierList() { release(); }
 
     void assign(std::vector<core::Value> items);
-    // Integer identifiers, as a list of integer values would give them.
-    void assignIntegers(std::span<const std::int64_t> identifiers);
+    // Integer identifiers, as a list of integer values would give them. Inline for the one or two that
+    // nearly every list of a request holds.
+    void assignIntegers(std::span<const std::int64_t> identifiers) {
+        if (identifiers.size() > INLINE) {
+            assignLongIntegers(identifiers);
+            return;
+        }
+        release();
+        for (std::size_t k = 0; k < identifiers.size(); ++k) inline_[k] = identifiers[k];
+        count_ = static_cast<std::uint32_t>(identifiers.size());
+    }
 
     [[nodiscard]] std::size_t size() const { return general() ? items_->size() : count_; }
     [[nodiscard]] bool empty() const { return size() == 0; }
@@ -136,6 +145,7 @@ private:
     static constexpr std::uint32_t GENERAL = 0xFFFFFFFFu;
     static constexpr std::size_t INLINE = 2;
     [[nodiscard]] bool general() const { return count_ == GENERAL; }
+    void assignLongIntegers(std::span<const std::int64_t> identifiers);
     void release() {
         if (general()) delete items_;
         count_ = 0;
