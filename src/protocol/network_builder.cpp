@@ -290,7 +290,9 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
         // The element list may grow while tags are read, so the element is reached by index, never kept.
         const DipoleIndex index = createObject(kind, network);
         // A known kind's element already holds its kind text; a plain dipole or an unknown kind takes it now.
-        if (const auto& made = network.dipole(index).type(); !made || *made != kind) network.dipole(index).setType(kind);
+        if (const auto& made = network.dipole(index).type(); !made || *made != kind) {
+            network.dipole(index).setType(kind);
+        }
 
         ports.clear();
         for (const XmlIndex child : tree.children(element)) {
