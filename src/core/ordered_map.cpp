@@ -11,7 +11,7 @@ constexpr std::size_t scanLimit = 8;
 
 }  // namespace
 
-const Value* OrderedMap::find(std::string_view key) const {
+const Value* OrderedMap::findEntry(std::string_view key) const {
     if (entries_.size() <= scanLimit) {
         for (const Entry& entry : entries_) {
             if (entry.first == key) return &entry.second;
@@ -20,10 +20,6 @@ const Value* OrderedMap::find(std::string_view key) const {
     }
     const auto it = index_.find(key);
     return it == index_.end() ? nullptr : &entries_[it->second].second;
-}
-
-Value* OrderedMap::find(std::string_view key) {
-    return const_cast<Value*>(static_cast<const OrderedMap&>(*this).find(key));
 }
 
 Value OrderedMap::get(std::string_view key, Value fallback) const {

@@ -18,9 +18,12 @@ public:
     using Entry = std::pair<std::string, Value>;
 
     [[nodiscard]] bool contains(std::string_view key) const { return find(key) != nullptr; }
-    // The stored value, or nullptr when the key is absent.
-    [[nodiscard]] const Value* find(std::string_view key) const;
-    [[nodiscard]] Value* find(std::string_view key);
+    // The stored value, or nullptr when the key is absent. Inline for the empty dictionary, which most
+    // elements' extra settings are and which the load flow asks for its ratio settings many times.
+    [[nodiscard]] const Value* find(std::string_view key) const { return entries_.empty() ? nullptr : findEntry(key); }
+    [[nodiscard]] Value* find(std::string_view key) {
+        return entries_.empty() ? nullptr : const_cast<Value*>(findEntry(key));
+    }
     // The stored value, or fallback when the key is absent.
     [[nodiscard]] Value get(std::string_view key, Value fallback = {}) const;
 
@@ -38,6 +41,8 @@ public:
     friend bool operator==(const OrderedMap& a, const OrderedMap& b) { return a.entries_ == b.entries_; }
 
 private:
+    [[nodiscard]] const Value* findEntry(std::string_view key) const;
+
     struct Hash {
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }

@@ -131,31 +131,74 @@ void XmlTree::Builder::addAttribute(XmlTree& tree, std::int32_t index, std::stri
     }
 }
 
-std::string_view trimValue(std::string_view text) {
-    if (text.empty()) return text;
-    const auto first = static_cast<unsigned char>(text.front());
-    const auto last = static_cast<unsigned char>(text.back());
-    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
-    return trimText(text);
+namespace {
+
+// Powers of ten that a double holds exactly.
+constexpr std::array<double, 23> EXACT_POWERS_OF_TEN{1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                     1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                     1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+bool asciiDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'} <= 9; }
+
+}  // namespace
+
+namespace {
+
+struct PlainScan {
+    std::optional<double> value;
+    const char* stop;  // the first byte that does not continue the number
+};
+
+// The plain real (see plainReal) that starts at `begin`, read up to the first byte that cannot continue it.
+// No value when no such real starts there, when its exponent has no digits, when it takes more than 24
+// bytes (with no exponent, then no overflow or underflow either), or when it is out of the double range.
+PlainScan scanPlainReal(const char* const begin, const char* const end) {
+    const char* p = begin;
+    const bool negative = p != end && *p == '-';
+    if (negative) ++p;
+    const char* const digits = p;
+    // Exact while at most 19 digits are read; only used when it is at most 2^53.
+    std::uint64_t mantissa = 0;
+    while (p != end && asciiDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
+    if (p == digits) return {std::nullopt, p};
+    std::size_t count = static_cast<std::size_t>(p - digits);
+    std::size_t fraction = 0;
+    if (p != end && *p == '.') {
+        const char* const first = ++p;
+        while (p != end && asciiDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
+        fraction = static_cast<std::size_t>(p - first);
+        count += fraction;
+    }
+    const bool exponentForm = p != end && (*p == 'e' || *p == 'E');
+    if (exponentForm) {
+        ++p;
+        if (p != end && (*p == '-' || *p == '+')) ++p;
+        const char* const exponent = p;
+        while (p != end && asciiDigit(*p)) ++p;
+        if (p == exponent) return {std::nullopt, p};
+    }
+    if (p - begin > 24) return {std::nullopt, p};
+    // An integer of at most 53 bits over an exact power of ten: one correctly rounded division gives the
+    // correctly rounded value of the decimal, the value the general reader gives.
+    constexpr std::uint64_t exactLimit = std::uint64_t{1} << 53;
+    if (!exponentForm && count <= 19 && mantissa <= exactLimit && fraction < EXACT_POWERS_OF_TEN.size()) {
+        const double value = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[fraction];
+        return {negative ? -value : value, p};
+    }
+    double value = 0.0;
+    const auto result = std::from_chars(begin, p, value);
+    if (result.ec != std::errc() || result.ptr != p) return {std::nullopt, p};
+    return {value, p};
 }
 
-// Read straight from the text; the general reader, which first looks for signs, special values and digit
-// groups, gives the same correctly rounded value for such a text.
+}  // namespace
+
 std::optional<double> plainReal(std::string_view text) {
-    if (text.size() > 24) return std::nullopt;  // no exponent, so no overflow or underflow either
-    std::size_t i = !text.empty() && text.front() == '-' ? 1 : 0;
-    const std::size_t digitsStart = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == digitsStart) return std::nullopt;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    }
-    if (i != text.size()) return std::nullopt;
-    double value = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (result.ec != std::errc() || result.ptr != text.data() + text.size()) return std::nullopt;
-    return value;
+    if (text.size() > 24) return std::nullopt;
+    const char* const end = text.data() + text.size();
+    const PlainScan scan = scanPlainReal(text.data(), end);
+    if (scan.stop != end) return std::nullopt;
+    return scan.value;
 }
 
 namespace {
@@ -241,13 +284,12 @@ std::optional<std::size_t> plainRealList(std::string_view text, std::span<double
         while (p != end && listSeparator(*p)) ++p;
         if (p == end) return count;
         if (count == found.size()) return std::nullopt;
-        const char* q = p;
-        while (q != end && !listSeparator(*q)) ++q;
-        // Only signs, digits and points pass, so the text is all printable: readList splits it here too.
-        const auto item = plainReal(std::string_view(p, static_cast<std::size_t>(q - p)));
-        if (!item) return std::nullopt;
-        found[count++] = *item;
-        p = q;
+        // Read in place up to the separator that must follow. Only signs, digits, points and exponent
+        // letters pass, so the text is all printable: readList splits it at the same places.
+        const PlainScan item = scanPlainReal(p, end);
+        if (!item.value || (item.stop != end && !listSeparator(*item.stop))) return std::nullopt;
+        found[count++] = *item.value;
+        p = item.stop;
     }
 }
 

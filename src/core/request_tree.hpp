@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/large_block.hpp"
+#include "core/number_text.hpp"
 #include "core/short_copy.hpp"
 #include "core/value.hpp"
 
@@ -280,9 +281,17 @@ inline XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
 }
 
 // trimText with its answer settled at once when the value starts and ends with a visible ASCII byte, as
-// nearly every value does: no white space begins or ends with one.
-[[nodiscard]] std::string_view trimValue(std::string_view text);
-// A real written as plain decimal digits with an optional minus sign and fraction ("380.0", "-0.25").
+// nearly every value does: no white space begins or ends with one. Inline: every element value comes here.
+[[nodiscard]] inline std::string_view trimValue(std::string_view text) {
+    if (text.empty()) return text;
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x80 && last > 0x20 && last < 0x80) return text;
+    return trimText(text);
+}
+// A real written as plain decimal digits with an optional minus sign and fraction ("380.0", "-0.25"), and
+// an optional decimal exponent ("3.25e-05"): the value the general reader gives. Nothing for any other text,
+// and for a value out of the double range, which the general reader settles.
 [[nodiscard]] std::optional<double> plainReal(std::string_view text);
 
 // A bracketed list "[1, 2 3]": items split at commas and white space, brackets at both ends dropped; reals,

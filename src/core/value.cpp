@@ -5,46 +5,6 @@
 
 namespace tarvolt::core {
 
-bool Value::isNumber() const {
-    switch (kind()) {
-    case Kind::Boolean:
-    case Kind::Integer:
-    case Kind::Real:
-    case Kind::Complex:
-        return true;
-    case Kind::None:
-    case Kind::Text:
-    case Kind::List:
-        return false;
-    }
-    return false;
-}
-
-bool Value::isRealNumber() const { return isNumber() && !isComplex(); }
-
-std::optional<double> Value::real() const {
-    switch (kind()) {
-    case Kind::Boolean:
-        return std::get<bool>(data_) ? 1.0 : 0.0;
-    case Kind::Integer:
-        return static_cast<double>(std::get<std::int64_t>(data_));
-    case Kind::Real:
-        return std::get<double>(data_);
-    case Kind::None:
-    case Kind::Complex:
-    case Kind::Text:
-    case Kind::List:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-std::optional<std::complex<double>> Value::complex() const {
-    if (isComplex()) return std::get<std::complex<double>>(data_);
-    if (const auto x = real()) return std::complex<double>(*x, 0.0);
-    return std::nullopt;
-}
-
 bool Value::asBool() const {
     if (!isBool()) throw ServerError("valeur booléenne attendue");
     return std::get<bool>(data_);

@@ -38,15 +38,48 @@ public:
     [[nodiscard]] bool isText() const { return kind() == Kind::Text; }
     [[nodiscard]] bool isList() const { return kind() == Kind::List; }
 
+    // Inline, as real() and complex(): every number-only setter asks them.
     // Boolean, integer, real or complex: what a number-only setter accepts.
-    [[nodiscard]] bool isNumber() const;
+    [[nodiscard]] bool isNumber() const {
+        switch (kind()) {
+        case Kind::Boolean:
+        case Kind::Integer:
+        case Kind::Real:
+        case Kind::Complex:
+            return true;
+        case Kind::None:
+        case Kind::Text:
+        case Kind::List:
+            return false;
+        }
+        return false;
+    }
     // Boolean, integer or real: a number with no imaginary part.
-    [[nodiscard]] bool isRealNumber() const;
+    [[nodiscard]] bool isRealNumber() const { return isNumber() && !isComplex(); }
 
     // The real value of a boolean, integer or real; nothing for any other kind.
-    [[nodiscard]] std::optional<double> real() const;
+    [[nodiscard]] std::optional<double> real() const {
+        switch (kind()) {
+        case Kind::Boolean:
+            return *std::get_if<bool>(&data_) ? 1.0 : 0.0;
+        case Kind::Integer:
+            return static_cast<double>(*std::get_if<std::int64_t>(&data_));
+        case Kind::Real:
+            return *std::get_if<double>(&data_);
+        case Kind::None:
+        case Kind::Complex:
+        case Kind::Text:
+        case Kind::List:
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
     // The complex value of any number; nothing for any other kind.
-    [[nodiscard]] std::optional<std::complex<double>> complex() const;
+    [[nodiscard]] std::optional<std::complex<double>> complex() const {
+        if (isComplex()) return *std::get_if<std::complex<double>>(&data_);
+        if (const auto x = real()) return std::complex<double>(*x, 0.0);
+        return std::nullopt;
+    }
 
     // Accessors for a known kind; they throw ServerError when the kind differs (a bug, not bad input).
     [[nodiscard]] bool asBool() const;

@@ -94,16 +94,6 @@ std::vector<core::Value> sequenceItems(core::Value&& value, std::string_view wha
 
 // ---- IdentifierList ----
 
-void IdentifierList::takeFrom(const IdentifierList& other) {
-    if (other.general()) {
-        items_ = other.items_;
-    } else {
-        inline_[0] = other.inline_[0];
-        inline_[1] = other.inline_[1];
-    }
-    count_ = other.count_;
-}
-
 IdentifierList::IdentifierList(const IdentifierList& other) {
     if (other.general()) {
         items_ = new std::vector<core::Value>(*other.items_);
@@ -113,28 +103,9 @@ IdentifierList::IdentifierList(const IdentifierList& other) {
     }
 }
 
-IdentifierList::IdentifierList(IdentifierList&& other) noexcept {
-    takeFrom(other);
-    other.count_ = 0;
-}
-
 IdentifierList& IdentifierList::operator=(const IdentifierList& other) {
     if (this != &other) *this = IdentifierList(other);
     return *this;
-}
-
-IdentifierList& IdentifierList::operator=(IdentifierList&& other) noexcept {
-    if (this != &other) {
-        release();
-        takeFrom(other);
-        other.count_ = 0;
-    }
-    return *this;
-}
-
-void IdentifierList::release() {
-    if (general()) delete items_;
-    count_ = 0;
 }
 
 void IdentifierList::assign(std::vector<core::Value> items) {
@@ -155,13 +126,7 @@ void IdentifierList::assign(std::vector<core::Value> items) {
     count_ = GENERAL;
 }
 
-void IdentifierList::assignIntegers(std::span<const std::int64_t> identifiers) {
-    if (identifiers.size() <= INLINE) {
-        release();
-        for (std::size_t k = 0; k < identifiers.size(); ++k) inline_[k] = identifiers[k];
-        count_ = static_cast<std::uint32_t>(identifiers.size());
-        return;
-    }
+void IdentifierList::assignLongIntegers(std::span<const std::int64_t> identifiers) {
     std::vector<core::Value> items;
     items.reserve(identifiers.size());
     for (const std::int64_t id : identifiers) items.emplace_back(id);

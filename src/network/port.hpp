@@ -99,14 +99,34 @@ public:
     IdentifierList() = default;
     explicit IdentifierList(std::vector<core::Value> items) { assign(std::move(items)); }
     IdentifierList(const IdentifierList& other);
-    IdentifierList(IdentifierList&& other) noexcept;
+    // Inline, as the moves and the release below: every port that the request reader installs comes here.
+    IdentifierList(IdentifierList&& other) noexcept {
+        takeFrom(other);
+        other.count_ = 0;
+    }
     IdentifierList& operator=(const IdentifierList& other);
-    IdentifierList& operator=(IdentifierList&& other) noexcept;
+    IdentifierList& operator=(IdentifierList&& other) noexcept {
+        if (this != &other) {
+            release();
+            takeFrom(other);
+            other.count_ = 0;
+        }
+        return *this;
+    }
     ~IdentifierList() { release(); }
 
     void assign(std::vector<core::Value> items);
-    // Integer identifiers, as a list of integer values would give them.
-    void assignIntegers(std::span<const std::int64_t> identifiers);
+    // Integer identifiers, as a list of integer values would give them. Inline for the one or two that
+    // nearly every list of a request holds.
+    void assignIntegers(std::span<const std::int64_t> identifiers) {
+        if (identifiers.size() > INLINE) {
+            assignLongIntegers(identifiers);
+            return;
+        }
+        release();
+        for (std::size_t k = 0; k < identifiers.size(); ++k) inline_[k] = identifiers[k];
+        count_ = static_cast<std::uint32_t>(identifiers.size());
+    }
 
     [[nodiscard]] std::size_t size() const { return general() ? items_->size() : count_; }
     [[nodiscard]] bool empty() const { return size() == 0; }
@@ -125,8 +145,21 @@ private:
     static constexpr std::uint32_t GENERAL = 0xFFFFFFFFu;
     static constexpr std::size_t INLINE = 2;
     [[nodiscard]] bool general() const { return count_ == GENERAL; }
-    void release();
-    void takeFrom(const IdentifierList& other);  // the items' bytes, pointer included; other keeps its own
+    void assignLongIntegers(std::span<const std::int64_t> identifiers);
+    void release() {
+        if (general()) delete items_;
+        count_ = 0;
+    }
+    // The items' bytes, pointer included; other keeps its own.
+    void takeFrom(const IdentifierList& other) {
+        if (other.general()) {
+            items_ = other.items_;
+        } else {
+            inline_[0] = other.inline_[0];
+            inline_[1] = other.inline_[1];
+        }
+        count_ = other.count_;
+    }
 
     union {
         std::int64_t inline_[INLINE]{};

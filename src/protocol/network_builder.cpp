@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <span>
 #include <utility>
 
@@ -52,26 +54,28 @@ constexpr std::array<KindEntry, 16> KINDS{{
 // The value is the tag's own, read for this call: a setter that keeps a list or a text takes it over.
 using Setter = void (*)(Dipole&, core::Value&&);
 
-// How convert reads the tag's text, for the plain forms the builder reads itself: an untyped tag gives the
-// real of a plain decimal text, an integer tag the integer of plain digits. A pair is the list of reals that
-// the series resistance and reactance take, entry 0 and 1, as their setter does for such a list.
-enum class PlainForm { None, Real, Integer, RealPair };
+// How the builder reads the tag's text. The plain forms are those it reads itself, giving what convert gives
+// for them: an untyped tag gives the real of a plain decimal text, an integer tag the integer of plain
+// digits, an identifier list its plain identifiers, a text tag its trimmed text. A pair is the list of reals
+// that the series resistance and reactance take, entry 0 and 1, as their setter does for such a list. Any
+// other text goes through convert. A skipped tag is not read at all.
+enum class Reading { General, Real, Integer, RealPair, IdentifierList, Text, Skipped };
 
 struct PropertyEntry {
     std::string_view tag;
     Setter set;
-    PlainForm plain = PlainForm::Real;
+    Reading reading = Reading::Real;
 };
 
-// The settable properties, the same for every kind. `type` never comes here (its tag is skipped), and
-// portIn and portOut are replaced by the element's <port> children afterwards, so their tags are read and
-// then have no lasting effect.
+// The settable properties, the same for every kind. `type` is read before the element exists, so its tag is
+// skipped here; portIn and portOut are replaced by the element's <port> children afterwards, so their tags
+// are read and then have no lasting effect.
 constexpr std::array<PropertyEntry, 25> PROPERTIES{{
-    {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }, PlainForm::Integer},
+    {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }, Reading::Integer},
     {"owner", [](Dipole& d, core::Value&& v) { d.setOwner(std::move(v)); }},
-    {"IdPorts", [](Dipole& d, core::Value&& v) { d.setIdPorts(std::move(v)); }, PlainForm::None},
-    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }, PlainForm::None},
-    {"type", [](Dipole&, core::Value&&) {}, PlainForm::None},
+    {"IdPorts", [](Dipole& d, core::Value&& v) { d.setIdPorts(std::move(v)); }, Reading::IdentifierList},
+    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }, Reading::Text},
+    {"type", [](Dipole&, core::Value&&) {}, Reading::Skipped},
     {"portIn", [](Dipole&, core::Value&&) {}},
     {"portOut", [](Dipole&, core::Value&&) {}},
     {"f", [](Dipole& d, core::Value&& v) { d.setF(v); }},
@@ -87,29 +91,75 @@ constexpr std::array<PropertyEntry, 25> PROPERTIES{{
     {"L", [](Dipole& d, core::Value&& v) { d.setL(v); }},
     {"C", [](Dipole& d, core::Value&& v) { d.setC(v); }},
     {"X", [](Dipole& d, core::Value&& v) { d.setX(v); }},
-    {"R_X", [](Dipole& d, core::Value&& v) { d.setR_X(v); }, PlainForm::RealPair},
+    {"R_X", [](Dipole& d, core::Value&& v) { d.setR_X(v); }, Reading::RealPair},
     {"G", [](Dipole& d, core::Value&& v) { d.setG(v); }},
     {"B", [](Dipole& d, core::Value&& v) { d.setB(v); }},
     {"I", [](Dipole& d, core::Value&& v) { d.setI(v); }},
     {"U", [](Dipole& d, core::Value&& v) { d.setU(v); }},
 }};
 
+// Every element child comes through here. No two property tags share both their length and their first
+// byte, so those two pick the one candidate, and one comparison settles the tag; a new tag that breaks this
+// stops the build.
+constexpr std::size_t LONGEST_PROPERTY = 7;
+constexpr auto PROPERTY_SLOTS = [] {
+    std::array<std::array<std::int8_t, 128>, LONGEST_PROPERTY + 1> slots{};
+    for (auto& row : slots) row.fill(-1);
+    for (std::size_t k = 0; k < PROPERTIES.size(); ++k) {
+        const std::string_view tag = PROPERTIES[k].tag;
+        std::int8_t& slot = slots.at(tag.size()).at(static_cast<unsigned char>(tag.front()));
+        if (slot != -1) throw "two property tags share their length and first byte";
+        slot = static_cast<std::int8_t>(k);
+    }
+    return slots;
+}();
+
 // Equal texts; the first byte settles most differing tags of one length without a call to compare the rest.
 bool sameTag(std::string_view a, std::string_view b) {
     return a.size() == b.size() && (a.empty() || a.front() == b.front()) && a == b;
 }
 
-const PropertyEntry* findProperty(std::string_view tag) {
-    const auto found = std::find_if(PROPERTIES.begin(), PROPERTIES.end(),
-                                    [tag](const PropertyEntry& entry) { return sameTag(entry.tag, tag); });
-    return found == PROPERTIES.end() ? nullptr : &*found;
+// A tag equal to a name known when compiling: the comparison is then made in place, in a load or two,
+// instead of a call to the library's.
+template <std::size_t N>
+bool isTag(std::string_view tag, const char (&name)[N]) {
+    return tag.size() == N - 1 && std::memcmp(tag.data(), name, N - 1) == 0;
 }
 
-// A list tag of plain identifiers, the common form, read straight into the element's typed list: the same
-// integers that convert would give. False, with nothing stored, for any other text (convert then reads it).
+// Two overlapping words of `Word` cover the n bytes, sizeof(Word) <= n <= 2 sizeof(Word).
+template <typename Word>
+bool sameWords(const char* a, const char* b, std::size_t n) {
+    Word a0;
+    Word b0;
+    Word a1;
+    Word b1;
+    std::memcpy(&a0, a, sizeof(Word));
+    std::memcpy(&b0, b, sizeof(Word));
+    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+    return a0 == b0 && a1 == b1;
+}
+
+const PropertyEntry* findProperty(std::string_view tag) {
+    if (tag.empty() || tag.size() > LONGEST_PROPERTY) return nullptr;
+    const auto first = static_cast<unsigned char>(tag.front());
+    if (first >= PROPERTY_SLOTS[0].size()) return nullptr;
+    const std::int8_t slot = PROPERTY_SLOTS[tag.size()][first];
+    if (slot < 0) return nullptr;
+    // The candidate has the tag's length and first byte; the rest is compared in place.
+    const PropertyEntry& entry = PROPERTIES[static_cast<std::size_t>(slot)];
+    const std::size_t n = tag.size();
+    const bool same = n >= 4   ? sameWords<std::uint32_t>(entry.tag.data(), tag.data(), n)
+                      : n >= 2 ? sameWords<std::uint16_t>(entry.tag.data(), tag.data(), n)
+                               : true;
+    return same ? &entry : nullptr;
+}
+
+// A list tag's trimmed text of plain identifiers, the common form, read straight into the element's typed
+// list: the same integers that convert would give. False, with nothing stored, for any other text (convert
+// then reads it).
 template <typename Store>
-bool plainIdentifiers(std::optional<std::string_view> rawText, Store store) {
-    const std::string_view text = core::trimValue(rawText.value_or(std::string_view{}));
+bool plainIdentifiers(std::string_view text, Store store) {
     if (!text.starts_with('[')) return false;
     std::array<std::int64_t, core::PLAIN_LIST_ITEMS> found;
     const auto count = core::plainIdentifierList(text, found);
@@ -118,39 +168,70 @@ bool plainIdentifiers(std::optional<std::string_view> rawText, Store store) {
     return true;
 }
 
+enum class PortTag { Id, ownerId, sign, IdConnectedPorts, Other };
+
+// The tags a port reads, told apart by their length first: every port child comes here.
+PortTag portTag(std::string_view tag) {
+    switch (tag.size()) {
+    case 2:
+        return isTag(tag, "Id") ? PortTag::Id : PortTag::Other;
+    case 4:
+        return isTag(tag, "sign") ? PortTag::sign : PortTag::Other;
+    case 7:
+        return isTag(tag, "ownerId") ? PortTag::ownerId : PortTag::Other;
+    case 16:
+        return isTag(tag, "IdConnectedPorts") ? PortTag::IdConnectedPorts : PortTag::Other;
+    default:
+        return PortTag::Other;
+    }
+}
+
 // Fills `port`, a fresh port of `dipole`, from the request's <port> element.
 void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, network::Port& port) {
     for (const XmlIndex child : tree.children(portElement)) {
         const std::string_view tag = tree.tag(child);
-        const bool id = tag == "Id";
-        const bool ownerId = !id && tag == "ownerId";
-        if (id || ownerId || tag == "sign") {
+        const PortTag which = portTag(tag);
+        switch (which) {
+        case PortTag::Id:
+        case PortTag::ownerId:
+        case PortTag::sign:
             // The integer tags nearly always hold plain digits: read as convert would read them, without the
             // general road. The owner identifier is replaced below whatever it reads.
             if (const auto plain = core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})))) {
-                if (id) {
+                if (which == PortTag::Id) {
                     port.writeId(*plain);
-                } else if (!ownerId) {
+                } else if (which == PortTag::sign) {
                     port.setSign(core::Value(*plain));
                 }
                 continue;
             }
-        }
-        if (tag == "IdConnectedPorts" && plainIdentifiers(tree.text(child), [&port](std::span<const std::int64_t> ids) {
-                port.setIdConnectedPortIds(ids);
-            })) {
-            continue;
+            break;
+        case PortTag::IdConnectedPorts:
+            if (plainIdentifiers(core::trimValue(tree.text(child).value_or(std::string_view{})),
+                                 [&port](std::span<const std::int64_t> ids) { port.setIdConnectedPortIds(ids); })) {
+                continue;
+            }
+            break;
+        case PortTag::Other:
+            break;
         }
         // Every child is converted, so a malformed value fails the request even in a tag nobody reads.
         core::Value value = convert(tag, tree.text(child));
-        if (tag == "Id") {
+        switch (which) {
+        case PortTag::Id:
             port.setId(value);
-        } else if (tag == "ownerId") {
+            break;
+        case PortTag::ownerId:
             port.setOwnerId(value);
-        } else if (tag == "sign") {
+            break;
+        case PortTag::sign:
             port.setSign(std::move(value));
-        } else if (tag == "IdConnectedPorts") {
+            break;
+        case PortTag::IdConnectedPorts:
             port.setIdConnectedPorts(std::move(value));
+            break;
+        case PortTag::Other:
+            break;
         }
     }
     port.setOwner(dipole.index());
@@ -196,12 +277,22 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
     std::vector<XmlIndex> ports;
     for (const XmlIndex element : tree.children(*dipoles)) {
         if (tree.tag(element) != outerSectionName) continue;
-        const auto typeElement = tree.child(element, "type");
-        const std::string kind(typeElement ? core::trimText(tree.text(*typeElement).value_or("")) : "");
+        // The first <type> child, as XmlTree::child finds it, without its call per element.
+        std::optional<XmlIndex> typeElement;
+        for (const XmlIndex child : tree.children(element)) {
+            if (isTag(tree.tag(child), "type")) {
+                typeElement = child;
+                break;
+            }
+        }
+        const std::string kind(typeElement ? core::trimValue(tree.text(*typeElement).value_or("")) : "");
 
         // The element list may grow while tags are read, so the element is reached by index, never kept.
         const DipoleIndex index = createObject(kind, network);
-        network.dipole(index).setType(kind);
+        // A known kind's element already holds its kind text; a plain dipole or an unknown kind takes it now.
+        if (const auto& made = network.dipole(index).type(); !made || *made != kind) {
+            network.dipole(index).setType(kind);
+        }
 
         ports.clear();
         for (const XmlIndex child : tree.children(element)) {
@@ -210,28 +301,33 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 ports.push_back(child);
                 continue;
             }
-            if (sameTag(tag, "type")) continue;
-            if (sameTag(tag, "IdPorts") &&
-                plainIdentifiers(tree.text(child), [&network, index](std::span<const std::int64_t> ids) {
-                    network.dipole(index).setIdPortIds(ids);
-                })) {
+            const PropertyEntry* property = findProperty(tag);
+            if (property == nullptr) {
+                network.dipole(index).extra().set(tag, convert(tag, tree.text(child)));
                 continue;
             }
-            const PropertyEntry* property = findProperty(tag);
-            if (property != nullptr && property->plain != PlainForm::None) {
-                // Nearly every element value is plain digits: the value convert gives, without its general road.
-                const std::string_view text = core::trimValue(tree.text(child).value_or(std::string_view{}));
-                if (property->plain == PlainForm::Real) {
-                    if (const auto real = core::plainReal(text)) {
-                        property->set(network.dipole(index), core::Value(*real));
-                        continue;
-                    }
-                } else if (property->plain == PlainForm::Integer) {
-                    if (const auto integer = core::plainInteger(text)) {
-                        property->set(network.dipole(index), core::Value(*integer));
-                        continue;
-                    }
-                } else if (text.starts_with('[')) {
+            // Nearly every element value is plain: the value convert gives, without its general road.
+            const std::string_view text = core::trimValue(tree.text(child).value_or(std::string_view{}));
+            switch (property->reading) {
+            case Reading::Skipped:
+                continue;
+            case Reading::Text:
+                property->set(network.dipole(index), core::Value(text));
+                continue;
+            case Reading::Real:
+                if (const auto real = core::plainReal(text)) {
+                    property->set(network.dipole(index), core::Value(*real));
+                    continue;
+                }
+                break;
+            case Reading::Integer:
+                if (const auto integer = core::plainInteger(text)) {
+                    property->set(network.dipole(index), core::Value(*integer));
+                    continue;
+                }
+                break;
+            case Reading::RealPair:
+                if (text.starts_with('[')) {
                     std::array<double, core::PLAIN_LIST_ITEMS> found;
                     const auto count = core::plainRealList(text, found);
                     if (count && *count >= 2) {
@@ -240,13 +336,18 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                         continue;
                     }
                 }
+                break;
+            case Reading::IdentifierList:
+                if (plainIdentifiers(text, [&network, index](std::span<const std::int64_t> ids) {
+                        network.dipole(index).setIdPortIds(ids);
+                    })) {
+                    continue;
+                }
+                break;
+            case Reading::General:
+                break;
             }
-            core::Value value = convert(tag, tree.text(child));
-            if (property != nullptr) {
-                property->set(network.dipole(index), std::move(value));
-            } else {
-                network.dipole(index).extra().set(tag, std::move(value));
-            }
+            property->set(network.dipole(index), convert(tag, tree.text(child)));
         }
         if (ports.size() != 2) {
             throw core::ValueError(fmt::format("le dipole {} doit avoir 2 ports ({} trouvés)",

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 
 namespace tarvolt::core {
 namespace {
@@ -146,6 +149,69 @@ TEST(UntaggedValue, ListsBooleansRealsAndTexts) {
         ADD_FAILURE() << "no error";
     } catch (const ValueError& e) {
         EXPECT_STREQ(e.what(), "nombre attendu dans <profil> : 'deux'");
+    }
+}
+
+TEST(PlainReal, ReadsWhatTheGeneralReaderGives) {
+    // Either no answer (the general reader then decides) or the general reader's value to the bit, on both
+    // sides of the exact-division limits (2^53, 19 digits, 10^22), of the exponent forms and of the range.
+    struct Case {
+        std::string_view text;
+        bool read;  // whether the plain reader answers itself
+    };
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    for (const Case& c : {
+             Case{"0", true}, Case{"-0", true}, Case{"-0.0", true}, Case{"1.", true}, Case{"380.0", true},
+             Case{"0.1", true}, Case{"-0.25", true}, Case{"0.00219", true}, Case{"9007199254740992", true},
+             Case{"9007199254740993", true}, Case{"900719925474099.3", true}, Case{"1234567890123456789", true},
+             Case{"12345678901234567890", true}, Case{"0.30000000000000004", true},
+             Case{"-0.7393532361371843", true}, Case{"0.0000000000000000000001", true},
+             Case{"0.00000000000000000000001", false}, Case{"1.7976931348623157", true},
+             Case{"3.2479224376731305e-05", true}, Case{"1e5", true}, Case{"1E-5", true}, Case{"-2.5e+3", true},
+             Case{"4.9e-324", true}, Case{"2.2250738585072011e-308", true}, Case{"1e-310", true},
+             Case{"1.7976931348623157e308", true}, Case{"1e400", false}, Case{"-1e400", false},
+             Case{"1e-400", false}, Case{"1e", false}, Case{"1e+", false}, Case{"1e5.0", false}, Case{"1.5e-5x", false},
+             Case{"", false}, Case{"-", false}, Case{".5", false}, Case{"+1", false}, Case{" 1", false},
+             Case{"1 ", false}, Case{"1,5", false}, Case{"0x10", false}, Case{"nan", false}, Case{"inf", false},
+             Case{"1_000", false}, Case{"\u0661", false}, Case{"123456789012345678901.2", true},
+             Case{"1234567890123456789012.3", true}, Case{"12345678901234567890123.4", false},
+         }) {
+        SCOPED_TRACE(c.text);
+        const auto plain = plainReal(c.text);
+        EXPECT_EQ(plain.has_value(), c.read);
+        if (!plain) continue;
+        const auto general = parseReal(c.text);
+        ASSERT_TRUE(general.has_value());
+        EXPECT_EQ(bits(*plain), bits(*general));
+    }
+}
+
+TEST(PlainReal, EveryDigitCountAndPointPositionReadsAsTheGeneralReader) {
+    // Every count of digits and every place of the point, across the limits of the exact division (2^53, 19
+    // digits), with digit values that change from one place to the next, must give the general reader's value
+    // to the bit; a byte just outside '0'..'9' at any place must make the plain reader give up.
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const std::string pattern = "9876543210123456789012345";
+    for (std::size_t count = 1; count <= 23; ++count) {
+        const std::string digits = pattern.substr(pattern.size() - count);
+        for (std::size_t point = 0; point <= count; ++point) {
+            std::string text = digits;
+            if (point > 0) text.insert(point, ".");
+            for (const std::string& signed_ : {text, "-" + text}) {
+                SCOPED_TRACE(signed_);
+                const auto plain = plainReal(signed_);
+                ASSERT_EQ(plain.has_value(), signed_.size() <= 24 && !signed_.starts_with('.'));
+                if (plain) EXPECT_EQ(bits(*plain), bits(*parseReal(signed_)));
+            }
+        }
+        for (std::size_t at = 0; at < count; ++at) {
+            for (const char outside : {'/', ':', '\x80'}) {
+                std::string text = digits;
+                text[at] = outside;
+                SCOPED_TRACE(text);
+                EXPECT_FALSE(plainReal(text).has_value());
+            }
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/ordered_map.hpp"
@@ -89,6 +91,17 @@ TEST(OrderedMap, LookupsAgreeAtEverySize) {
     }
     EXPECT_EQ(map.size(), 1U);
     EXPECT_EQ(map.begin()->first, "k0");
+    // Emptied, by a removal or by clear, the dictionary finds nothing, and a key written again is found.
+    EXPECT_TRUE(map.erase("k0"));
+    EXPECT_EQ(std::as_const(map).find("k0"), nullptr);
+    EXPECT_EQ(map.find("k0"), nullptr);
+    map.set("k0", 1);
+    ASSERT_NE(map.find("k0"), nullptr);
+    *map.find("k0") = Value(2);
+    EXPECT_EQ(map.get("k0"), Value(2));
+    map.clear();
+    EXPECT_FALSE(map.contains("k0"));
+    EXPECT_EQ(map.get("k0", Value("absent")), Value("absent"));
 }
 
 TEST(Checked, TruncationRefusesWhatHasNoInteger) {

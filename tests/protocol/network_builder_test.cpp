@@ -96,6 +96,41 @@ TEST(CreateNetwork, PropertiesGoToSettersAndOtherTagsToExtra) {
                                                                  {"isBus", Value(true)}}));
 }
 
+TEST(CreateNetwork, TagsThatOnlyResembleAPropertyAreExtraSettings) {
+    // Each near miss shares its length and first byte with a property tag (or a port tag), the most that a
+    // quick dispatch could confuse; only the exact names reach the setters.
+    const std::vector<std::string_view> nearMisses{"Ie", "Pgan", "phasa", "nome", "R_Y", "IdPortz", "portOuu",
+                                                   "typo", "ownex", "Q", "Vx", "Cx"};
+    std::string inner = "<type>Resistor</type>";
+    for (const std::string_view tag : nearMisses) inner += fmt::format("<{0}>5</{0}>", tag);
+    const auto net = build(
+        fmt::format("<dipole>{}<port><Ie>5</Ie><sigh>3</sigh><ownerIx>4</ownerIx><IdConnectedPortz>[9]"
+                    "</IdConnectedPortz></port><port><Id>2</Id></port></dipole>",
+                    inner));
+    const Dipole& d = only(*net);
+    std::vector<std::pair<std::string, Value>> expected;
+    for (const std::string_view tag : nearMisses) {
+        SCOPED_TRACE(tag);
+        EXPECT_FALSE(settable(tag));
+        expected.emplace_back(std::string(tag), Value(5.0));
+    }
+    const std::vector<std::pair<std::string, Value>> extra(d.extra().begin(), d.extra().end());
+    EXPECT_EQ(extra, expected);
+    EXPECT_EQ(d.Id(), 0);
+    EXPECT_EQ(d.R(), 0.0);
+    EXPECT_EQ(d.portIn().Id(), 0);
+    EXPECT_EQ(d.portIn().sign(), Value(std::int64_t{0}));
+    EXPECT_TRUE(d.portIn().IdConnectedPorts().empty());
+    for (const std::string_view tag : {"Id", "owner", "IdPorts", "name", "type", "portIn", "portOut", "f", "E", "J",
+                                       "phase", "Pgen", "Qgen", "Pload", "Qload", "V", "R", "L", "C", "X", "R_X", "G",
+                                       "B", "I", "U"}) {
+        SCOPED_TRACE(tag);
+        EXPECT_TRUE(settable(tag));
+    }
+    EXPECT_FALSE(settable(""));
+    EXPECT_FALSE(settable("\u00e9"));
+}
+
 TEST(CreateNetwork, PortsTakeTheirOwnersFinalIdAndConnectBothWays) {
     // Port 2 names 3 and an unknown 99; port 3 names nobody. Two ports carry Id 5: the first one is found.
     const auto net = build(
@@ -288,7 +323,9 @@ TEST(CreateNetwork, SeriesPairsReadAsTheGeneralReadingGivesThem) {
              "[0x10, 2]", "[1,5; 2]", "[1\t2]", "[1\u00a02]", "[\u0661, 2]", "[[1, 2]]", "[1, [2]]", "[1, 2]]",
              "[-0, -0.0]", "[9007199254740993, 0.1000000000000000055511151231257827]",
              "[123456789012345678901.2, 1234567890123456789012.3]", " [0.00219, 0.02085] ", "1,2", "12", "ab",
-             "", "true", "[true, 1]",
+             "", "true", "[true, 1]", "[1e-3, 2E+1]", "[3.2479224376731305e-05,-1e0]", "[1e, 2]", "[1e+ 2]",
+             "[1.5e-5x, 2]", "[1e5e, 2]", "[1.-2, 3]", "[1.,2.]", "[-, 2]", "[1e400, 1e-400]",
+             "[1234567890123456789012.3, 12345678901234567890123.4]",
          }) {
         SCOPED_TRACE(std::string(text));
         std::unique_ptr<Network> reference;
