@@ -182,6 +182,8 @@ TEST(RequestParse, PlainReadingGivesTheFullReadingsTree) {
              // A ">" in data is sound but for the end of a "]]>", which a comment in between breaks up.
              Case{"]>t<a>x>y]>]]</a><b>[]]<!---->></b><c>>]]</c>", true},
              Case{"<a>x<!--c-->y<!---->z</a><!-- top -->", true},
+             // Pieces of the root's text apart from each other and from its start, and the same inside elements.
+             Case{"<!-- c -->t<!---->u<a>v<!---->w<b/>x</a>", true},
              Case{"<a>x<b>y</b>z<c/>w</a>", true},
              Case{"<g>\xc3\xa9></g><h>\xe2\x82\xac \xf0\x9f\x98\x80</h>", true},
              Case{element(name15, text16) + element(name16, text33) + element(name17, "") + element(name31, "1") +
