@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "case_files.hpp"
 #include "network/network.hpp"
 #include "protocol/answer.hpp"
 #include "protocol/network_builder.hpp"
@@ -76,6 +77,15 @@ void parseRequest(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
 }
 BENCHMARK(parseRequest)->Arg(1)->Arg(20)->Unit(benchmark::kMillisecond);
+
+// The stored 2,869-bus transmission case as its converter writes it: names and texts of every length, lists,
+// a comment. Nearly all of a one-shot run's reading time is this parse.
+void parsePegaseCase(benchmark::State& state) {
+    const std::string request = tarvolt::bench::readCase(TARVOLT_BENCH_DATA "/case2869pegase-loadflow.xml.gz");
+    for (auto _ : state) benchmark::DoNotOptimize(tarvolt::protocol::parse(request));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * request.size()));
+}
+BENCHMARK(parsePegaseCase)->Unit(benchmark::kMillisecond);
 
 // What the framing limit must stay well under a second for: reading the text into a numbered network.
 void parseAndBuildNetwork(benchmark::State& state) {

@@ -295,13 +295,14 @@ std::string quoted(std::string_view text) { return core::valueRepr(core::Value(t
 
 // Bytes that end a run of plain character data in the direct reading below: the start of markup, and every
 // byte whose meaning needs the full reading (a reference, a carriage return that line-end handling changes, a
-// control character, the lead byte of U+FFFE/U+FFFF, the "]" of a "]]>").
+// control character, the lead byte of U+FFFE/U+FFFF, the ">" of a "]]>"). The ">" rather than the "]": lists
+// of identifiers fill requests with "]", and a ">" in character data is rare.
 constexpr std::array<bool, 256> plainTextStops = [] {
     std::array<bool, 256> stops{};
     for (int c = 0; c < 0x20; ++c) stops[static_cast<std::size_t>(c)] = c != '\t' && c != '\n';
     stops['&'] = true;
     stops['<'] = true;
-    stops[']'] = true;
+    stops['>'] = true;
     stops[0xef] = true;
     return stops;
 }();
@@ -375,7 +376,7 @@ const char* plainTextStop(const char* p, const char* end) {
     while (end - p >= block) {
         const __m128i x = loadBlock(p);
         const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
-        const __m128i check = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(']')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\xef')));
+        const __m128i check = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\xef')));
         const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
         const __m128i control = _mm_andnot_si128(allowed, atMost(x, 0x1f));
         if (const unsigned stops = maskOf(_mm_or_si128(_mm_or_si128(markup, check), control)); stops != 0) {
@@ -479,7 +480,8 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             for (;;) {
                 q = plainTextStop(q, end);
                 if (q == end || *q == '<') break;
-                if (*q != ']' || (end - q >= 3 && q[1] == ']' && q[2] == '>')) return false;
+                // The "]]" of a "]]>" lies in this run of data: markup ends with no "]".
+                if (*q != '>' || (q - p >= 2 && q[-1] == ']' && q[-2] == ']')) return false;
                 ++q;
             }
             if (open.back().lastChild == none && !onlyBlanks(p, q)) {

@@ -179,7 +179,11 @@ TEST(RequestParse, PlainReadingGivesTheFullReadingsTree) {
              Case{"<a>x</a>", true},
              Case{"<a/><b></b><c> \n\t</c>", true},
              Case{"t<a:b>1</a:b>u<x.y-z2>]</x.y-z2><_9>]]</_9><q>] ]></q>", true},
+             // A ">" in data is sound but for the end of a "]]>", which a comment in between breaks up.
+             Case{"]>t<a>x>y]>]]</a><b>[]]<!---->></b><c>>]]</c>", true},
              Case{"<a>x<!--c-->y<!---->z</a><!-- top -->", true},
+             // Pieces of the root's text apart from each other and from its start, and the same inside elements.
+             Case{"<!-- c -->t<!---->u<a>v<!---->w<b/>x</a>", true},
              Case{"<a>x<b>y</b>z<c/>w</a>", true},
              Case{"<g>\xc3\xa9></g><h>\xe2\x82\xac \xf0\x9f\x98\x80</h>", true},
              Case{element(name15, text16) + element(name16, text33) + element(name17, "") + element(name31, "1") +
@@ -262,6 +266,7 @@ TEST(RequestParse, RefusesWhatXmlRefuses) {
              Case{"<a>\x01</a>", "XML mal formé : caractère de contrôle interdit (code 1) (ligne 1, colonne 4)"},
              Case{"<a>x < y</a>", "XML mal formé : balise illisible (ligne 1, colonne 7)"},
              Case{"<a>x]]>y</a>", "XML mal formé : « ]]> » hors d'une section CDATA (ligne 1, colonne 5)"},
+             Case{"]]><a/>", "XML mal formé : « ]]> » hors d'une section CDATA (ligne 1, colonne 1)"},
              Case{"<a><!-- x -- y --></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
              Case{"<a><!-- x ---></a>", "XML mal formé : commentaire mal formé (ligne 1, colonne 4)"},
              Case{std::string_view("<a><!-- \0 --></a>", 17), "XML mal formé : commentaire mal formé (ligne 1, colonne 9)"},
