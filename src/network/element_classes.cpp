@@ -20,7 +20,9 @@ std::complex<double> admittancePart(const core::Value& part, std::string_view na
     throw core::ServerError(fmt::format("admittance : {} doit être un nombre, reçu : {}", name, core::valueRepr(part)));
 }
 
-DipoleIndex addOfClass(Network& network, std::string_view type, core::Value owner, core::Value name) {
+// The factories' own owner and name, handed on without a copy of their own: every element of a request
+// is made here.
+DipoleIndex addOfClass(Network& network, std::string_view type, core::Value&& owner, core::Value&& name) {
     return network.addDipole(std::string(type), std::move(owner), std::move(name));
 }
 
