@@ -150,14 +150,22 @@ Branch::Branch(Network& owner, std::initializer_list<DipoleIndex> dipoles) : own
     for (const DipoleIndex d : dipoles) insert(d);
 }
 
+namespace {
+
+// Out of line and cold, so that the element reads of the hot passes stay small enough to inline.
+[[noreturn]] void throwWithoutOwner() {
+    throw core::ServerError("branche sans réseau : ses dipôles sont introuvables");
+}
+
+}  // namespace
+
 void Branch::requireOwner() const {
-    if (owner_ == nullptr && !dipoles().empty()) {
-        throw core::ServerError("branche sans réseau : ses dipôles sont introuvables");
-    }
+    if (owner_ == nullptr && !dipoles().empty()) throwWithoutOwner();
 }
 
 const Dipole& Branch::element(std::size_t position) const {
-    requireOwner();
+    // A position names an element, so the branch holds some: only the owner is left to check.
+    if (owner_ == nullptr) throwWithoutOwner();
     return owner_->dipole(dipoles()[position]);
 }
 
