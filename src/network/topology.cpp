@@ -137,7 +137,8 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     // read in their own order (memory order), so the last is kept as the largest junction index.
     std::int32_t neutral = -1;  // junction index, −1 for none
     for (Dipole& d : network.networkComponents()) {
-        const bool bus = d.isBus();
+        const ElementKind kind = d.kind();  // the bus test of every element, read off its kind inline
+        const bool bus = kind == ElementKind::SlackBus || kind == ElementKind::PVbus || kind == ElementKind::PQbus;
         for (const PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
             const std::int32_t j = topology.junctionOf[toSize(p)];
             if (neutralId && portAt(network, p).Id() == *neutralId) {
