@@ -25,6 +25,9 @@ constexpr Complex ZERO{0.0, 0.0};
 // signs of zero parts are those of that product: −1·(5 + 0j) is −5 + 0j, not −5 − 0j.
 Complex timesReal(double s, Complex z) { return {s * z.real() - 0.0 * z.imag(), s * z.imag() + 0.0 * z.real()}; }
 
+// is_inf, visible to the compiler here: the passes over every branch test each impedance they form.
+bool infinite(Complex z) { return std::isinf(z.real()) || std::isinf(z.imag()); }
+
 // A ratio setting as a real: numbers by value, text when all of it reads as a real; nothing otherwise.
 std::optional<double> settingReal(const core::Value& value) {
     if (value.isRealNumber()) return value.real();
@@ -330,7 +333,7 @@ Complex Branch::Zeq() const {
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Dipole& d = element(k);
         const Complex z = d.Z();
-        if (!d.isCurrentSource() && is_inf(z)) return Z_OPEN;
+        if (!d.isCurrentSource() && infinite(z)) return Z_OPEN;
         sum += z;
     }
     return sum;
@@ -341,7 +344,7 @@ bool Branch::isOpen() const {
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Dipole& d = element(k);
         // A current source reports an infinite impedance but drives its current: it never opens the chain.
-        if (!d.isCurrentSource() && is_inf(d.Z())) return true;
+        if (!d.isCurrentSource() && infinite(d.Z())) return true;
     }
     return false;
 }
@@ -354,7 +357,7 @@ bool Branch::isIdeal() const {
     Complex sum = ZERO;
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Complex z = element(k).Z();
-        if (is_inf(z)) return false;
+        if (infinite(z)) return false;
         sum += z;
     }
     return sum == ZERO;
@@ -395,7 +398,7 @@ Complex Branch::Zref() const {
 namespace {
 
 Complex admittanceOf(Complex z) {
-    if (is_inf(z)) return ZERO;
+    if (infinite(z)) return ZERO;
     if (z == ZERO) return {INF, 0.0};
     return 1.0 / z;
 }
@@ -418,7 +421,7 @@ std::optional<Branch::SeriesPass> Branch::stampable() const {
             continue;
         }
         const Complex z = d.Z();
-        if (is_inf(z)) return std::nullopt;
+        if (infinite(z)) return std::nullopt;
         pass.sum += z;
     }
     if (currentSource || pass.sum == ZERO) return std::nullopt;
@@ -467,7 +470,7 @@ Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
                 break;
             }
             const Complex z = d.Z();
-            if (is_inf(z)) {
+            if (infinite(z)) {
                 I_ = ZERO;
                 return I_;
             }
@@ -516,7 +519,7 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
             plain = !d.isCurrentSource() && d.extra().empty();
             if (!plain) break;
             z[k] = d.Z();
-            open = open || is_inf(z[k]);
+            open = open || infinite(z[k]);
             sum += z[k];
         }
         if (plain) {
@@ -539,7 +542,7 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
                 Dipole& d = owner_->dipole(dipoles()[k]);
                 const int sense = senses()[k];
                 d.setI(timesReal(sense, I_));
-                if (is_inf(z[k])) {
+                if (infinite(z[k])) {
                     if (undetermined == 0) single = k;
                     ++undetermined;
                     continue;
@@ -552,7 +555,7 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
                 owner_->dipole(dipoles()[single]).setU(timesReal(senses()[single], (Vin - *Vout) - known));
             } else if (undetermined > 0) {
                 for (std::size_t k = 0; k < count; ++k) {
-                    if (is_inf(z[k])) owner_->dipole(dipoles()[k]).setU(ZERO);
+                    if (infinite(z[k])) owner_->dipole(dipoles()[k]).setU(ZERO);
                 }
             }
             for (std::size_t k = 0; k < count; ++k) {
@@ -587,7 +590,7 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
         d.setI(ratios ? timesReal(s, std::conj(tcum)) * ib : timesReal(s, ib));
         const Complex p = ratios ? T / tcum : ONE;
         const Complex z = d.Z();
-        if (d.isCurrentSource() || is_inf(z)) {
+        if (d.isCurrentSource() || infinite(z)) {
             if (undetermined == 0) {
                 single = k;
                 singleP = p;
@@ -612,7 +615,7 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     } else if (undetermined > 0) {
         for (std::size_t k = 0; k < dipoles().size(); ++k) {
             Dipole& d = owner_->dipole(dipoles()[k]);
-            if (d.isCurrentSource() || is_inf(d.Z())) d.setU(ZERO);
+            if (d.isCurrentSource() || infinite(d.Z())) d.setU(ZERO);
         }
     }
 
