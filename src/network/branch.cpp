@@ -350,13 +350,19 @@ bool Branch::isOpen() const {
 }
 
 bool Branch::isIdeal() const {
-    if (hasCurrentSource()) return false;
+    // The load-flow check asks every branch: the chain is read once, its elements straight from the owner
+    // (whose absence element() would report at the first one).
+    const std::span<const DipoleIndex> chain = dipoles();
+    if (!chain.empty() && owner_ == nullptr) throwWithoutOwner();
+    for (const DipoleIndex d : chain) {
+        if (owner_->dipole(d).isCurrentSource()) return false;
+    }
     // No element is a current source here, so any infinite impedance opens the branch; the sum is formed
     // in the pass that looks for one.
     if (!portOut_) return false;
     Complex sum = ZERO;
-    for (std::size_t k = 0; k < dipoles().size(); ++k) {
-        const Complex z = element(k).Z();
+    for (const DipoleIndex d : chain) {
+        const Complex z = owner_->dipole(d).Z();
         if (infinite(z)) return false;
         sum += z;
     }
