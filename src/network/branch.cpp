@@ -516,12 +516,16 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
     constexpr std::size_t shortChain = 4;
     const std::size_t count = dipoles().size();
     if (portOut_ && Vout && count <= shortChain) {
+        // The chain read once: the elements' currents and voltages written below are not the branch's own.
+        const std::span<const DipoleIndex> chain = dipoles();
+        const std::span<const int> senseOf = senses();
+        if (count > 0 && owner_ == nullptr) throwWithoutOwner();
         std::array<Complex, shortChain> z{};
         Complex sum = ZERO;
         bool plain = true;
         bool open = false;
         for (std::size_t k = 0; k < count && plain; ++k) {
-            const Dipole& d = element(k);
+            const Dipole& d = owner_->dipole(chain[k]);
             plain = !d.isCurrentSource() && d.extra().empty();
             if (!plain) break;
             z[k] = d.Z();
@@ -535,8 +539,8 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
             } else {
                 Complex emf = ZERO;
                 for (std::size_t k = 0; k < count; ++k) {
-                    const Dipole& d = element(k);
-                    if (d.isVoltageSource()) emf += timesReal(senses()[k], d.Ephasor());
+                    const Dipole& d = owner_->dipole(chain[k]);
+                    if (d.isVoltageSource()) emf += timesReal(senseOf[k], d.Ephasor());
                 }
                 I_ = (Vin - *Vout + emf) * admittanceOf(sum);
             }
@@ -545,8 +549,8 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
             std::size_t undetermined = 0;
             std::size_t single = 0;
             for (std::size_t k = 0; k < count; ++k) {
-                Dipole& d = owner_->dipole(dipoles()[k]);
-                const int sense = senses()[k];
+                Dipole& d = owner_->dipole(chain[k]);
+                const int sense = senseOf[k];
                 d.setI(timesReal(sense, I_));
                 if (infinite(z[k])) {
                     if (undetermined == 0) single = k;
@@ -558,14 +562,14 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
                 known += timesReal(sense, u);
             }
             if (undetermined == 1) {
-                owner_->dipole(dipoles()[single]).setU(timesReal(senses()[single], (Vin - *Vout) - known));
+                owner_->dipole(chain[single]).setU(timesReal(senseOf[single], (Vin - *Vout) - known));
             } else if (undetermined > 0) {
                 for (std::size_t k = 0; k < count; ++k) {
-                    if (infinite(z[k])) owner_->dipole(dipoles()[k]).setU(ZERO);
+                    if (infinite(z[k])) owner_->dipole(chain[k]).setU(ZERO);
                 }
             }
             for (std::size_t k = 0; k < count; ++k) {
-                Dipole& d = owner_->dipole(dipoles()[k]);
+                Dipole& d = owner_->dipole(chain[k]);
                 if (belowResidue(d.U())) d.setU(ZERO);
                 if (belowResidue(d.I())) d.setI(ZERO);
             }
