@@ -139,15 +139,17 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     for (Dipole& d : network.networkComponents()) {
         const ElementKind kind = d.kind();  // the bus test of every element, read off its kind inline
         const bool bus = kind == ElementKind::SlackBus || kind == ElementKind::PVbus || kind == ElementKind::PQbus;
-        for (const PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
+        const auto mark = [&](PortIndex p, const Port& port) {
             const std::int32_t j = topology.junctionOf[toSize(p)];
-            if (neutralId && portAt(network, p).Id() == *neutralId) {
+            if (neutralId && port.Id() == *neutralId) {
                 neutral = std::max(neutral, j);
                 isNodeJ[static_cast<std::size_t>(j)] = 1;
             } else if (bus) {
                 isNodeJ[static_cast<std::size_t>(j)] = 1;
             }
-        }
+        };
+        mark(d.portInIndex(), d.portIn());
+        mark(d.portOutIndex(), d.portOut());
     }
     if (neutral < 0) {
         if (neutralId) {
