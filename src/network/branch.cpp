@@ -25,6 +25,9 @@ constexpr Complex ZERO{0.0, 0.0};
 // signs of zero parts are those of that product: −1·(5 + 0j) is −5 + 0j, not −5 − 0j.
 Complex timesReal(double s, Complex z) { return {s * z.real() - 0.0 * z.imag(), s * z.imag() + 0.0 * z.real()}; }
 
+// is_inf, visible to the compiler here: the passes over every branch test each impedance they form.
+bool infinite(Complex z) { return std::isinf(z.real()) || std::isinf(z.imag()); }
+
 // A ratio setting as a real: numbers by value, text when all of it reads as a real; nothing otherwise.
 std::optional<double> settingReal(const core::Value& value) {
     if (value.isRealNumber()) return value.real();
@@ -150,14 +153,22 @@ Branch::Branch(Network& owner, std::initializer_list<DipoleIndex> dipoles) : own
     for (const DipoleIndex d : dipoles) insert(d);
 }
 
+namespace {
+
+// Out of line and cold, so that the element reads of the hot passes stay small enough to inline.
+[[noreturn]] void throwWithoutOwner() {
+    throw core::ServerError("branche sans réseau : ses dipôles sont introuvables");
+}
+
+}  // namespace
+
 void Branch::requireOwner() const {
-    if (owner_ == nullptr && !dipoles().empty()) {
-        throw core::ServerError("branche sans réseau : ses dipôles sont introuvables");
-    }
+    if (owner_ == nullptr && !dipoles().empty()) throwWithoutOwner();
 }
 
 const Dipole& Branch::element(std::size_t position) const {
-    requireOwner();
+    // A position names an element, so the branch holds some: only the owner is left to check.
+    if (owner_ == nullptr) throwWithoutOwner();
     return owner_->dipole(dipoles()[position]);
 }
 
@@ -322,7 +333,7 @@ Complex Branch::Zeq() const {
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Dipole& d = element(k);
         const Complex z = d.Z();
-        if (!d.isCurrentSource() && is_inf(z)) return Z_OPEN;
+        if (!d.isCurrentSource() && infinite(z)) return Z_OPEN;
         sum += z;
     }
     return sum;
@@ -333,20 +344,26 @@ bool Branch::isOpen() const {
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Dipole& d = element(k);
         // A current source reports an infinite impedance but drives its current: it never opens the chain.
-        if (!d.isCurrentSource() && is_inf(d.Z())) return true;
+        if (!d.isCurrentSource() && infinite(d.Z())) return true;
     }
     return false;
 }
 
 bool Branch::isIdeal() const {
-    if (hasCurrentSource()) return false;
+    // The load-flow check asks every branch: the chain is read once, its elements straight from the owner
+    // (whose absence element() would report at the first one).
+    const std::span<const DipoleIndex> chain = dipoles();
+    if (!chain.empty() && owner_ == nullptr) throwWithoutOwner();
+    for (const DipoleIndex d : chain) {
+        if (owner_->dipole(d).isCurrentSource()) return false;
+    }
     // No element is a current source here, so any infinite impedance opens the branch; the sum is formed
     // in the pass that looks for one.
     if (!portOut_) return false;
     Complex sum = ZERO;
-    for (std::size_t k = 0; k < dipoles().size(); ++k) {
-        const Complex z = element(k).Z();
-        if (is_inf(z)) return false;
+    for (const DipoleIndex d : chain) {
+        const Complex z = owner_->dipole(d).Z();
+        if (infinite(z)) return false;
         sum += z;
     }
     return sum == ZERO;
@@ -387,7 +404,7 @@ Complex Branch::Zref() const {
 namespace {
 
 Complex admittanceOf(Complex z) {
-    if (is_inf(z)) return ZERO;
+    if (infinite(z)) return ZERO;
     if (z == ZERO) return {INF, 0.0};
     return 1.0 / z;
 }
@@ -410,7 +427,7 @@ std::optional<Branch::SeriesPass> Branch::stampable() const {
             continue;
         }
         const Complex z = d.Z();
-        if (is_inf(z)) return std::nullopt;
+        if (infinite(z)) return std::nullopt;
         pass.sum += z;
     }
     if (currentSource || pass.sum == ZERO) return std::nullopt;
@@ -459,7 +476,7 @@ Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
                 break;
             }
             const Complex z = d.Z();
-            if (is_inf(z)) {
+            if (infinite(z)) {
                 I_ = ZERO;
                 return I_;
             }
@@ -499,16 +516,20 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
     constexpr std::size_t shortChain = 4;
     const std::size_t count = dipoles().size();
     if (portOut_ && Vout && count <= shortChain) {
+        // The chain read once: the elements' currents and voltages written below are not the branch's own.
+        const std::span<const DipoleIndex> chain = dipoles();
+        const std::span<const int> senseOf = senses();
+        if (count > 0 && owner_ == nullptr) throwWithoutOwner();
         std::array<Complex, shortChain> z{};
         Complex sum = ZERO;
         bool plain = true;
         bool open = false;
         for (std::size_t k = 0; k < count && plain; ++k) {
-            const Dipole& d = element(k);
+            const Dipole& d = owner_->dipole(chain[k]);
             plain = !d.isCurrentSource() && d.extra().empty();
             if (!plain) break;
             z[k] = d.Z();
-            open = open || is_inf(z[k]);
+            open = open || infinite(z[k]);
             sum += z[k];
         }
         if (plain) {
@@ -518,8 +539,8 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
             } else {
                 Complex emf = ZERO;
                 for (std::size_t k = 0; k < count; ++k) {
-                    const Dipole& d = element(k);
-                    if (d.isVoltageSource()) emf += timesReal(senses()[k], d.Ephasor());
+                    const Dipole& d = owner_->dipole(chain[k]);
+                    if (d.isVoltageSource()) emf += timesReal(senseOf[k], d.Ephasor());
                 }
                 I_ = (Vin - *Vout + emf) * admittanceOf(sum);
             }
@@ -528,10 +549,10 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
             std::size_t undetermined = 0;
             std::size_t single = 0;
             for (std::size_t k = 0; k < count; ++k) {
-                Dipole& d = owner_->dipole(dipoles()[k]);
-                const int sense = senses()[k];
+                Dipole& d = owner_->dipole(chain[k]);
+                const int sense = senseOf[k];
                 d.setI(timesReal(sense, I_));
-                if (is_inf(z[k])) {
+                if (infinite(z[k])) {
                     if (undetermined == 0) single = k;
                     ++undetermined;
                     continue;
@@ -541,14 +562,14 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
                 known += timesReal(sense, u);
             }
             if (undetermined == 1) {
-                owner_->dipole(dipoles()[single]).setU(timesReal(senses()[single], (Vin - *Vout) - known));
+                owner_->dipole(chain[single]).setU(timesReal(senseOf[single], (Vin - *Vout) - known));
             } else if (undetermined > 0) {
                 for (std::size_t k = 0; k < count; ++k) {
-                    if (is_inf(z[k])) owner_->dipole(dipoles()[k]).setU(ZERO);
+                    if (infinite(z[k])) owner_->dipole(chain[k]).setU(ZERO);
                 }
             }
             for (std::size_t k = 0; k < count; ++k) {
-                Dipole& d = owner_->dipole(dipoles()[k]);
+                Dipole& d = owner_->dipole(chain[k]);
                 if (belowResidue(d.U())) d.setU(ZERO);
                 if (belowResidue(d.I())) d.setI(ZERO);
             }
@@ -579,7 +600,7 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
         d.setI(ratios ? timesReal(s, std::conj(tcum)) * ib : timesReal(s, ib));
         const Complex p = ratios ? T / tcum : ONE;
         const Complex z = d.Z();
-        if (d.isCurrentSource() || is_inf(z)) {
+        if (d.isCurrentSource() || infinite(z)) {
             if (undetermined == 0) {
                 single = k;
                 singleP = p;
@@ -604,7 +625,7 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     } else if (undetermined > 0) {
         for (std::size_t k = 0; k < dipoles().size(); ++k) {
             Dipole& d = owner_->dipole(dipoles()[k]);
-            if (d.isCurrentSource() || is_inf(d.Z())) d.setU(ZERO);
+            if (d.isCurrentSource() || infinite(d.Z())) d.setU(ZERO);
         }
     }
 

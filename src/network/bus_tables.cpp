@@ -212,8 +212,14 @@ BusTable busTable(const Network& net) {
     // Elements of different nodes come interleaved in element order: each is noted with its entry first,
     // then all are filed in one counting pass, which keeps element order within every entry and spares a
     // list per node.
+    // Room for every element and every node at once: the table is built three times per load flow.
     std::vector<std::pair<int, DipoleIndex>> filed;
+    filed.reserve(net.size());
     std::vector<int> mainPriority;
+    const auto nodeCount = static_cast<std::size_t>(net.numNodes());
+    mainPriority.reserve(nodeCount);
+    table.nodes.reserve(nodeCount);
+    table.main.reserve(nodeCount);
     for (const Dipole& d : net.networkComponents()) {
         const int priority = priorityOf(d);
         if (priority == 0) continue;

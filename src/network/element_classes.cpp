@@ -20,7 +20,15 @@ std::complex<double> admittancePart(const core::Value& part, std::string_view na
     throw core::ServerError(fmt::format("admittance : {} doit être un nombre, reçu : {}", name, core::valueRepr(part)));
 }
 
-DipoleIndex addOfClass(Network& network, std::string_view type, core::Value owner, core::Value name) {
+// A bus's real setters keep the field for a value left as none, and the request reader leaves them all
+// so: the call is spared for it, with the same outcome.
+void setGiven(Dipole& e, void (Dipole::*set)(const core::Value&), const core::Value& value) {
+    if (!value.isNone()) (e.*set)(value);
+}
+
+// The factories' own owner and name, handed on without a copy of their own: every element of a request
+// is made here.
+DipoleIndex addOfClass(Network& network, std::string_view type, core::Value&& owner, core::Value&& name) {
     return network.addDipole(std::string(type), std::move(owner), std::move(name));
 }
 
@@ -96,13 +104,13 @@ DipoleIndex addPVbus(Network& network, const core::Value& Pgen, const core::Valu
                      core::Value name) {
     const DipoleIndex d = addOfClass(network, "PVbus", std::move(owner), std::move(name));
     Dipole& e = network.dipole(d);
-    e.setPgen(Pgen);
-    e.setQgen(Qgen);
-    e.setV(V);
-    e.setPhase(phase);
-    e.setPload(Pload);
-    e.setQload(Qload);
-    e.setR(INF);
+    setGiven(e, &Dipole::setPgen, Pgen);
+    setGiven(e, &Dipole::setQgen, Qgen);
+    setGiven(e, &Dipole::setV, V);
+    setGiven(e, &Dipole::setPhase, phase);
+    setGiven(e, &Dipole::setPload, Pload);
+    setGiven(e, &Dipole::setQload, Qload);
+    e.writeR(INF);  // what setR stores for that real
     return d;
 }
 
@@ -110,9 +118,9 @@ DipoleIndex addPQbus(Network& network, const core::Value& Pload, const core::Val
                      core::Value name) {
     const DipoleIndex d = addOfClass(network, "PQbus", std::move(owner), std::move(name));
     Dipole& e = network.dipole(d);
-    e.setPload(Pload);
-    e.setQload(Qload);
-    e.setR(INF);
+    setGiven(e, &Dipole::setPload, Pload);
+    setGiven(e, &Dipole::setQload, Qload);
+    e.writeR(INF);  // what setR stores for that real
     return d;
 }
 
@@ -120,11 +128,11 @@ DipoleIndex addSlackBus(Network& network, const core::Value& V, const core::Valu
                         const core::Value& Qload, core::Value owner, core::Value name) {
     const DipoleIndex d = addOfClass(network, "SlackBus", std::move(owner), std::move(name));
     Dipole& e = network.dipole(d);
-    e.setV(V);
-    e.setPhase(phase);
-    e.setPload(Pload);
-    e.setQload(Qload);
-    e.setR(INF);
+    setGiven(e, &Dipole::setV, V);
+    setGiven(e, &Dipole::setPhase, phase);
+    setGiven(e, &Dipole::setPload, Pload);
+    setGiven(e, &Dipole::setQload, Qload);
+    e.writeR(INF);  // what setR stores for that real
     return d;
 }
 

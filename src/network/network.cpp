@@ -23,7 +23,7 @@ double Network::Ibase() const {
     return Sbase_ / (std::sqrt(3.0) * Ubase_) * 1000.0;
 }
 
-DipoleIndex Network::addDipole(std::optional<std::string> typ, core::Value owner, core::Value name) {
+DipoleIndex Network::addDipole(std::optional<std::string>&& typ, core::Value&& owner, core::Value&& name) {
     const DipoleIndex index{static_cast<std::int32_t>(dipoles_.size())};
     dipoles_.emplace_back(*this, index, std::move(typ), std::move(owner), std::move(name));
     connections_.addPorts(2);
@@ -67,22 +67,31 @@ Port& Network::port(PortIndex p) {
     return isPortInSlot(p) ? d.portIn() : d.portOut();
 }
 
-void Network::updateConnectedPorts(PortIndex p, const PortLookup& lookup) {
-    const IdentifierList& identifiers = port(p).IdConnectedPorts();
+namespace {
+
+void joinListed(ConnectionSets& connections, PortIndex p, const Port& port, const PortLookup& lookup) {
+    const IdentifierList& identifiers = port.IdConnectedPorts();
     for (std::size_t k = 0; k < identifiers.size(); ++k) {
         const auto id = identifiers.identifier(k);
         if (!id) continue;
         const auto found = lookup.getPortFromId(*id);
         if (!found || *found == p) continue;
-        connections_.connect(p, *found);
+        connections.connect(p, *found);
     }
+}
+
+}  // namespace
+
+void Network::updateConnectedPorts(PortIndex p, const PortLookup& lookup) {
+    joinListed(connections_, p, port(p), lookup);
 }
 
 void Network::updateConnectedPorts() {
     const PortLookup lookup(*this);
+    // Every port of the request comes here: each is read straight from its element.
     for (const Dipole& d : dipoles_) {
-        updateConnectedPorts(d.portInIndex(), lookup);
-        updateConnectedPorts(d.portOutIndex(), lookup);
+        joinListed(connections_, d.portInIndex(), d.portIn(), lookup);
+        joinListed(connections_, d.portOutIndex(), d.portOut(), lookup);
     }
 }
 

@@ -69,9 +69,10 @@ public:
     [[nodiscard]] Dipole& dipole(DipoleIndex d) { return dipoles_[toSize(d)]; }
     [[nodiscard]] std::size_t size() const { return dipoles_.size(); }
     // Appends a new element with two fresh ports owned by it; `typ` and `owner` default to none, `name` to
-    // the empty text. The element classes (element_classes.hpp) build on this.
-    DipoleIndex addDipole(std::optional<std::string> typ = std::nullopt, core::Value owner = {},
-                          core::Value name = std::string{});
+    // the empty text. The element classes (element_classes.hpp) build on this. The values are taken over
+    // where they are, not copied into the call first: every element of a request comes through here.
+    DipoleIndex addDipole(std::optional<std::string>&& typ = std::nullopt, core::Value&& owner = {},
+                          core::Value&& name = std::string{});
     // Room for `count` more elements. A reader that knows how many it will add says so first: growing the
     // list one element at a time moves every element (some 800 bytes each) several times.
     void reserve(std::size_t count) { dipoles_.reserve(dipoles_.size() + count); }

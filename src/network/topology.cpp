@@ -65,27 +65,30 @@ void reachFrom(const Topology& topology, std::int32_t j, std::vector<char>& visi
 void buildJunctions(const Network& network, Topology& topology) {
     const ConnectionSets& sets = network.connections();
     const std::size_t portCount = 2 * network.size();
-    topology.junctionPorts.clear();
-    topology.junctionPorts.reserve(portCount);
+    // Every port lands in exactly one junction, so the port table is sized once and written by position.
+    topology.junctionPorts.resize(portCount);
     topology.junctionStart.assign(1, 0);
+    topology.junctionStart.reserve(portCount + 1);
     topology.junctionOf.assign(portCount, -1);
+    std::size_t filled = 0;
     for (std::size_t slot = 0; slot < portCount; ++slot) {
-        const PortIndex start{static_cast<std::int32_t>(slot)};
         if (topology.junctionOf[slot] >= 0) continue;
+        const PortIndex start{static_cast<std::int32_t>(slot)};
         const auto j = static_cast<std::int32_t>(topology.junctionStart.size() - 1);
         // The depth-first fill pushes a port's neighbours in set order and takes the last pushed first, so
-        // after the start port it places the other members from the last to the first: they are listed
-        // in set order and that run turned round.
-        topology.junctionPorts.push_back(start);
+        // after the start port it places the other members from the last to the first: written here from
+        // the junction's end backwards as the set lists them.
+        const ConnectionSets::Members members = sets.members(start);
+        topology.junctionPorts[filled] = start;
         topology.junctionOf[slot] = j;
-        const std::size_t others = topology.junctionPorts.size();
-        for (const PortIndex member : sets.members(start)) {
+        filled += members.size();
+        std::size_t at = filled;
+        for (const PortIndex member : members) {
             if (member == start) continue;
-            topology.junctionPorts.push_back(member);
+            topology.junctionPorts[--at] = member;
             topology.junctionOf[toSize(member)] = j;
         }
-        std::reverse(topology.junctionPorts.begin() + static_cast<std::ptrdiff_t>(others), topology.junctionPorts.end());
-        topology.junctionStart.push_back(static_cast<std::int32_t>(topology.junctionPorts.size()));
+        topology.junctionStart.push_back(static_cast<std::int32_t>(filled));
     }
 }
 
@@ -134,16 +137,19 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     // read in their own order (memory order), so the last is kept as the largest junction index.
     std::int32_t neutral = -1;  // junction index, −1 for none
     for (Dipole& d : network.networkComponents()) {
-        const bool bus = d.isBus();
-        for (const PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
+        const ElementKind kind = d.kind();  // the bus test of every element, read off its kind inline
+        const bool bus = kind == ElementKind::SlackBus || kind == ElementKind::PVbus || kind == ElementKind::PQbus;
+        const auto mark = [&](PortIndex p, const Port& port) {
             const std::int32_t j = topology.junctionOf[toSize(p)];
-            if (neutralId && portAt(network, p).Id() == *neutralId) {
+            if (neutralId && port.Id() == *neutralId) {
                 neutral = std::max(neutral, j);
                 isNodeJ[static_cast<std::size_t>(j)] = 1;
             } else if (bus) {
                 isNodeJ[static_cast<std::size_t>(j)] = 1;
             }
-        }
+        };
+        mark(d.portInIndex(), d.portIn());
+        mark(d.portOutIndex(), d.portOut());
     }
     if (neutral < 0) {
         if (neutralId) {
@@ -199,25 +205,24 @@ const std::vector<PortIndex>& findNodes(Network& network) {
         numberOf[neutral] = 0;
         topology.nodeJunction.push_back(neutral);
     }
-    for (std::size_t slot = 0; slot < 2 * elementCount; ++slot) {
-        const std::int32_t j = topology.junctionOf[slot];
+    // Every port takes the number of its junction's node, none off the nodes. The scan that numbers a node
+    // has met it by the time it reaches any of its ports, so the numbers are written in the same pass.
+    const auto numberAt = [&topology, &numberOf](PortIndex p) {
+        const std::int32_t j = topology.junctionOf[toSize(p)];
         if (topology.isNodeJ[j] && numberOf[j] < 0) {
             numberOf[j] = static_cast<std::int32_t>(topology.nodeJunction.size());
             topology.nodeJunction.push_back(j);
         }
-    }
-    std::vector<PortIndex> nodes;
-    nodes.reserve(topology.nodeJunction.size());
-    for (const std::int32_t j : topology.nodeJunction) nodes.push_back(topology.junctionPorts[topology.junctionStart[j]]);
-    // Every port takes the number of its junction's node, none off the nodes.
-    const auto numberAt = [&topology, &numberOf](PortIndex p) {
-        const std::int32_t number = numberOf[static_cast<std::size_t>(topology.junctionOf[toSize(p)])];
+        const std::int32_t number = numberOf[j];
         return number >= 0 ? std::optional<int>(number) : std::nullopt;
     };
     for (Dipole& d : network.networkComponents()) {
         d.portIn().setNumNode(numberAt(d.portInIndex()));
         d.portOut().setNumNode(numberAt(d.portOutIndex()));
     }
+    std::vector<PortIndex> nodes;
+    nodes.reserve(topology.nodeJunction.size());
+    for (const std::int32_t j : topology.nodeJunction) nodes.push_back(topology.junctionPorts[topology.junctionStart[j]]);
     network.setNumNodes(static_cast<int>(nodes.size()));
     network.setNodes(std::move(nodes));
     network.resetAdmittanceMatrix();

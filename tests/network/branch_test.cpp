@@ -13,6 +13,7 @@
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "support/elements.hpp"
+#include "support/expect_error.hpp"
 
 namespace tarvolt::network {
 namespace {
@@ -751,6 +752,24 @@ TEST(BranchCurrent, ResiduesBelowOnePicoReadAsZero) {
         branch.updateDipoles({1.0, 0.0}, Complex(1.0, 0.0));
         EXPECT_EQ(net.dipole(r).I(), c.zeroed ? Complex(0.0, 0.0) : c.current);
     }
+}
+
+
+// A branch traced outside any network has no elements to read: each test that reads them names the fault,
+// while a chain with nothing in it needs no network.
+TEST(Branch, ElementsWithoutANetworkAreAFault) {
+    Branch empty;
+    empty.setPortOut(PortIndex{1});
+    EXPECT_TRUE(empty.isIdeal());
+    EXPECT_FALSE(empty.stampable().has_value());
+
+    Branch orphan;
+    orphan.insert(DipoleIndex{0});
+    orphan.setPortOut(PortIndex{1});
+    const std::string text = "branche sans réseau : ses dipôles sont introuvables";
+    testing::expectError<core::ServerError>([&] { (void)orphan.isIdeal(); }, text);
+    testing::expectError<core::ServerError>([&] { (void)orphan.stampable(); }, text);
+    testing::expectError<core::ServerError>([&] { (void)orphan.hasCurrentSource(); }, text);
 }
 
 }  // namespace

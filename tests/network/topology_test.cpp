@@ -1,5 +1,7 @@
 #include "network/topology.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -189,6 +191,66 @@ TEST(Topology, ParallelBranchesAreSeparate) {
     EXPECT_EQ(b[2].dipoles()[0], z2);
     EXPECT_EQ(b[3].dipoles()[0], z1);
     EXPECT_EQ(net.findBranchesBetweenNodes(portInIndex(z1), portOutIndex(z1)), (std::vector<int>{2, 3}));
+}
+
+
+// The junction tables and node numbers against their definitions, on junctions of one to five ports, a
+// junction that a detach reshaped, and a ring no node reaches: every junction is its start port followed by
+// a flood fill that takes the last unvisited connected port first, junctions in slot order, and nodes
+// numbered as the slot scan first meets them after node 0.
+TEST(Topology, JunctionTablesFollowTheFloodFill) {
+    Network net;
+    Wiring w(net);
+    w.place(addSlackBus(net, Value(10.0)), "A", "N");
+    for (const char* far : {"B", "B", "C", "C", "C", "D", "D", "D", "D"}) w.place(addResistor(net, Value(1.0)), "A", far);
+    w.place(addPQbus(net, Value(1.0), Value(0.0)), "D", "N");
+    w.place(addResistor(net, Value(1.0)), "R", "S");
+    w.place(addResistor(net, Value(1.0)), "S", "R");
+    w.place(addResistor(net, Value(1.0)), "E", "");
+    w.neutralAt("N");
+    net.detach(portOutIndex(DipoleIndex{7}));  // one of D's ports leaves its set
+    net.findNodes();
+    const Topology& t = net.topology();
+
+    const std::size_t ports = 2 * net.size();
+    std::vector<PortIndex> expected;
+    std::vector<std::int32_t> starts{0};
+    std::vector<int> junctionOf(ports, -1);
+    for (std::size_t slot = 0; slot < ports; ++slot) {
+        if (junctionOf[slot] >= 0) continue;
+        std::vector<PortIndex> stack{PortIndex{static_cast<std::int32_t>(slot)}};
+        while (!stack.empty()) {
+            const PortIndex p = stack.back();
+            stack.pop_back();
+            if (junctionOf[toSize(p)] >= 0) continue;
+            junctionOf[toSize(p)] = static_cast<int>(starts.size() - 1);
+            expected.push_back(p);
+            for (const PortIndex q : net.connectedPorts(p)) {
+                if (junctionOf[toSize(q)] < 0) stack.push_back(q);
+            }
+        }
+        starts.push_back(static_cast<std::int32_t>(expected.size()));
+    }
+    EXPECT_EQ(t.junctionPorts, expected);
+    EXPECT_EQ(t.junctionStart, starts);
+    EXPECT_EQ(std::vector<int>(t.junctionOf.begin(), t.junctionOf.end()), junctionOf);
+
+    // Node numbers: node 0 holds the neutral, the others follow their first port in slot order.
+    std::vector<int> firstMet;
+    for (std::size_t slot = 0; slot < ports; ++slot) {
+        const std::optional<int> node = nodeOf(net, PortIndex{static_cast<std::int32_t>(slot)});
+        if (!node) continue;
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(net.nodes()[static_cast<std::size_t>(*node)],
+                  t.junctionPorts[static_cast<std::size_t>(t.junctionStart[t.junctionOf[slot]])]);
+        if (*node != 0 && std::find(firstMet.begin(), firstMet.end(), *node) == firstMet.end()) {
+            firstMet.push_back(*node);
+        }
+    }
+    std::vector<int> ascending(firstMet.size());
+    for (std::size_t k = 0; k < ascending.size(); ++k) ascending[k] = static_cast<int>(k) + 1;
+    EXPECT_EQ(firstMet, ascending);
+    EXPECT_EQ(net.numNodes(), static_cast<int>(firstMet.size()) + 1);
 }
 
 }  // namespace
