@@ -154,20 +154,22 @@ public:
         return index;
     }
     // As addNode and appendText, for pieces of a text that ends at textEnd, which may be read beyond them.
-    static std::int32_t addNode(XmlTree& tree, std::string_view tag, const char* textEnd) {
+    [[gnu::always_inline]] static std::int32_t addNode(XmlTree& tree, std::string_view tag, const char* textEnd) {
         const std::int32_t index = newNode(tree, tag.size());
         tree.pool_.append(tag, textEnd);
         return index;
     }
     // A node and its whole text at once, for a reader that has both in hand.
-    static std::int32_t addNode(XmlTree& tree, std::string_view tag, std::string_view text, const char* textEnd) {
+    [[gnu::always_inline]] static std::int32_t addNode(XmlTree& tree, std::string_view tag, std::string_view text,
+                                                       const char* textEnd) {
         const std::int32_t index = newNode(tree, tag.size());
         tree.pool_.append(tag, textEnd);
         tree.pool_.append(text, textEnd);
         tree.nodes_.back().textSizeAndOne = offset(text.size() + 1);
         return index;
     }
-    static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node) {
+    [[gnu::always_inline]] static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling,
+                                            std::int32_t node) {
         if (previousSibling == noNode) {
             if (node != parent + 1) outOfOrder();
             tree.nodes_[static_cast<std::size_t>(parent)].tagSize |= hasChildren;
@@ -203,7 +205,7 @@ private:
         if (size > sizeBits) tooLarge();
         return static_cast<std::uint32_t>(size);
     }
-    static std::int32_t newNode(XmlTree& tree, std::size_t tagSize) {
+    [[gnu::always_inline]] static std::int32_t newNode(XmlTree& tree, std::size_t tagSize) {
         Node node;
         node.tagBegin = offset(tree.pool_.size());
         node.tagSize = nameSize(tagSize);
