@@ -378,14 +378,24 @@ std::size_t countOpenings(std::string_view text) {
 }
 
 #if defined(__SSE2__)
+// The bytes of x that are "<" or ">", which differ in one bit only, "&" or the lead byte of U+FFFE/U+FFFF.
+__m128i markupBytes(__m128i x) {
+    const __m128i angles = _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+    const __m128i others =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\xef')));
+    return _mm_or_si128(angles, others);
+}
+
 // The bits of the bytes of x that end a run of plain character data (see plainTextStops).
 unsigned textStopBits(__m128i x) {
-    const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
-    const __m128i check = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\xef')));
-    const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
-    const __m128i control = _mm_andnot_si128(allowed, atMost(x, 0x1f));
-    return maskOf(_mm_or_si128(_mm_or_si128(markup, check), control));
+    const __m128i allowed =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+    return maskOf(_mm_or_si128(markupBytes(x), _mm_andnot_si128(allowed, atMost(x, 0x1f))));
 }
+
+// textStopBits with tabs and line feeds among the stops: a cheaper test for the text of an element, which a
+// blank seldom stops; such a text then takes the general road.
+unsigned textOrBlankStopBits(__m128i x) { return maskOf(_mm_or_si128(markupBytes(x), atMost(x, 0x1f))); }
 
 // The bits of the bytes of x that are no ASCII name characters.
 unsigned otherThanNameBits(__m128i x) {
@@ -424,8 +434,8 @@ unsigned otherThanNameBits(__m128i x) {
 }
 
 // The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
-// the run of character data after it (else the name's end again). A start tag and the short text that
-// follows it mostly lie in one block, read once for both.
+// the run of character data after it or a blank in it (else the name's end again). A start tag and the
+// short text that follows it mostly lie in one block, read once for both.
 struct StartTag {
     const char* nameEnd;
     const char* textStop;
@@ -433,18 +443,21 @@ struct StartTag {
 
 [[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end) {
 #if defined(__SSE2__)
-    if (end - name >= block) {
-        const __m128i x = loadBlock(name);
+    const char* at = name;
+    for (; end - at >= block; at += block) {
+        const __m128i x = loadBlock(at);
         if (const unsigned others = otherThanNameBits(x); others != 0) {
             const int k = std::countr_zero(others);
-            if (name[k] != '>') return {name + k, name + k};
+            if (at[k] != '>') return {at + k, at + k};
             // The ">" is itself a stop; the text's stop is the next one.
-            const unsigned later = textStopBits(x) & (0xFFFEU << k);
-            return {name + k, later != 0 ? name + std::countr_zero(later) : plainTextStop(name + block, end)};
+            const unsigned later = textOrBlankStopBits(x) & (0xFFFEU << k);
+            return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
         }
     }
+#else
+    const char* const at = name;
 #endif
-    const char* const nameEnd = asciiNameEnd(name, end);
+    const char* const nameEnd = asciiNameEnd(at, end);
     if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd};
     return {nameEnd, plainTextStop(nameEnd + 1, end)};
 }
