@@ -120,6 +120,21 @@ private:
                 append(piece);
             }
         }
+        // As append for a tag and then its text, both pieces of a text that can be read on for 16 bytes from
+        // the text's start: a short tag and text, as nearly all of a request are, take one room check.
+        void append(std::string_view tag, std::string_view text, const char* textEnd) {
+            constexpr std::size_t block = 16;
+            if (tag.size() <= block && text.size() <= block && capacity_ - size_ >= 2 * block &&
+                textEnd - text.data() >= static_cast<std::ptrdiff_t>(block)) {
+                // The tag lies before its text, so its block can be read too.
+                std::memcpy(data_.get() + size_, tag.data(), block);
+                std::memcpy(data_.get() + size_ + tag.size(), text.data(), block);
+                size_ += tag.size() + text.size();
+            } else {
+                append(tag, textEnd);
+                append(text, textEnd);
+            }
+        }
         // Appends a copy of bytes already in the pool.
         void appendOwn(std::uint32_t begin, std::size_t count) {
             if (count > capacity_ - size_) grow(count);
@@ -154,20 +169,21 @@ public:
         return index;
     }
     // As addNode and appendText, for pieces of a text that ends at textEnd, which may be read beyond them.
-    static std::int32_t addNode(XmlTree& tree, std::string_view tag, const char* textEnd) {
+    [[gnu::always_inline]] static std::int32_t addNode(XmlTree& tree, std::string_view tag, const char* textEnd) {
         const std::int32_t index = newNode(tree, tag.size());
         tree.pool_.append(tag, textEnd);
         return index;
     }
-    // A node and its whole text at once, for a reader that has both in hand.
-    static std::int32_t addNode(XmlTree& tree, std::string_view tag, std::string_view text, const char* textEnd) {
+    // A node and its whole text at once, for a reader that has both in hand, the tag before the text in it.
+    [[gnu::always_inline]] static std::int32_t addNode(XmlTree& tree, std::string_view tag, std::string_view text,
+                                                       const char* textEnd) {
         const std::int32_t index = newNode(tree, tag.size());
-        tree.pool_.append(tag, textEnd);
-        tree.pool_.append(text, textEnd);
+        tree.pool_.append(tag, text, textEnd);
         tree.nodes_.back().textSizeAndOne = offset(text.size() + 1);
         return index;
     }
-    static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling, std::int32_t node) {
+    [[gnu::always_inline]] static void link(XmlTree& tree, std::int32_t parent, std::int32_t previousSibling,
+                                            std::int32_t node) {
         if (previousSibling == noNode) {
             if (node != parent + 1) outOfOrder();
             tree.nodes_[static_cast<std::size_t>(parent)].tagSize |= hasChildren;
@@ -203,7 +219,7 @@ private:
         if (size > sizeBits) tooLarge();
         return static_cast<std::uint32_t>(size);
     }
-    static std::int32_t newNode(XmlTree& tree, std::size_t tagSize) {
+    [[gnu::always_inline]] static std::int32_t newNode(XmlTree& tree, std::size_t tagSize) {
         Node node;
         node.tagBegin = offset(tree.pool_.size());
         node.tagSize = nameSize(tagSize);

@@ -307,20 +307,24 @@ constexpr std::array<bool, 256> plainTextStops = [] {
     return stops;
 }();
 
-constexpr bool isAsciiNameStart(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-}
-
-constexpr std::array<bool, 256> asciiNameChars = [] {
-    std::array<bool, 256> chars{};
+// The ASCII bytes that may start a name and those that may go on with one, looked up at once: every start
+// tag of a request asks for its first byte.
+constexpr std::uint8_t nameByte = 1;
+constexpr std::uint8_t nameStartByte = 2;
+constexpr std::array<std::uint8_t, 256> asciiNameBytes = [] {
+    std::array<std::uint8_t, 256> bytes{};
     for (int c = 0; c < 0x80; ++c) {
-        const char x = static_cast<char>(c);
-        chars[static_cast<std::size_t>(c)] = isAsciiNameStart(x) || (x >= '0' && x <= '9') || x == '-' || x == '.';
+        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+        const bool inside = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        bytes[static_cast<std::size_t>(c)] =
+            static_cast<std::uint8_t>((start ? nameStartByte : 0) | (inside ? nameByte : 0));
     }
-    return chars;
+    return bytes;
 }();
 
-bool isAsciiNameChar(char c) { return asciiNameChars[static_cast<unsigned char>(c)]; }
+bool isAsciiNameStart(char c) { return (asciiNameBytes[static_cast<unsigned char>(c)] & nameStartByte) != 0; }
+
+bool isAsciiNameChar(char c) { return (asciiNameBytes[static_cast<unsigned char>(c)] & nameByte) != 0; }
 
 // The scans below take sixteen bytes a step where the target has SSE2 (every x86-64 does; the build sets no
 // wider instruction set), the remaining bytes one by one through the tables, which give the same answer.
@@ -346,11 +350,18 @@ std::size_t countOpenings(std::string_view text) {
     const char* const end = p + text.size();
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8('<');
+    const auto marks = [lt](const char* at) { return _mm_cmpeq_epi8(loadBlock(at), lt); };
     while (end - p >= block) {
-        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p) / block, 255);
+        // Four blocks a step while they last, each byte counter going up by at most 4 a step.
+        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p) / (4 * block), 63);
         __m128i counters = _mm_setzero_si128();
-        for (std::ptrdiff_t k = 0; k < steps; ++k, p += block) {
-            counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(loadBlock(p), lt));
+        for (std::ptrdiff_t k = 0; k < steps; ++k, p += 4 * block) {
+            const __m128i sums = _mm_add_epi8(_mm_add_epi8(marks(p), marks(p + block)),
+                                              _mm_add_epi8(marks(p + 2 * block), marks(p + 3 * block)));
+            counters = _mm_sub_epi8(counters, sums);
+        }
+        if (steps == 0) {
+            for (; end - p >= block; p += block) counters = _mm_sub_epi8(counters, marks(p));
         }
         const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
         count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
@@ -370,19 +381,48 @@ std::size_t countOpenings(std::string_view text) {
     return count;
 }
 
-// The first byte from p on that ends a run of plain character data (see plainTextStops), or end.
-const char* plainTextStop(const char* p, const char* end) {
 #if defined(__SSE2__)
-    while (end - p >= block) {
-        const __m128i x = loadBlock(p);
-        const __m128i markup = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8('&')));
-        const __m128i check = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\xef')));
-        const __m128i allowed = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
-        const __m128i control = _mm_andnot_si128(allowed, atMost(x, 0x1f));
-        if (const unsigned stops = maskOf(_mm_or_si128(_mm_or_si128(markup, check), control)); stops != 0) {
-            return p + std::countr_zero(stops);
-        }
-        p += block;
+// The bytes of x that are "<" or ">", which differ in one bit only, "&" or the lead byte of U+FFFE/U+FFFF.
+__m128i markupBytes(__m128i x) {
+    const __m128i angles = _mm_cmpeq_epi8(_mm_or_si128(x, _mm_set1_epi8(2)), _mm_set1_epi8('>'));
+    const __m128i others =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\xef')));
+    return _mm_or_si128(angles, others);
+}
+
+// The bits of the bytes of x that end a run of plain character data (see plainTextStops).
+unsigned textStopBits(__m128i x) {
+    const __m128i allowed =
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+    return maskOf(_mm_or_si128(markupBytes(x), _mm_andnot_si128(allowed, atMost(x, 0x1f))));
+}
+
+// textStopBits with tabs and line feeds among the stops: a cheaper test for the text of an element, which a
+// blank seldom stops; such a text then takes the general road.
+unsigned textOrBlankStopBits(__m128i x) { return maskOf(_mm_or_si128(markupBytes(x), atMost(x, 0x1f))); }
+
+// The bits of the bytes of x that are no ASCII name characters.
+unsigned otherThanNameBits(__m128i x) {
+    // Letters of either case are the bytes that fold into a..z; "-", ".", digits and ":" make one range of
+    // bytes but for "/"; "_" stands alone. A range is shifted to start at -128, where one signed comparison
+    // bounds it.
+    const auto below = [](__m128i shifted, int size) {
+        return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + size)));
+    };
+    const __m128i letters = below(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')), 26);
+    const __m128i range = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
+                                           below(_mm_add_epi8(x, _mm_set1_epi8(0x80 - '-')), ':' - '-' + 1));
+    const __m128i name = _mm_or_si128(_mm_or_si128(letters, range), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
+    return ~maskOf(name) & 0xFFFFU;
+}
+#endif
+
+// The first byte from p on that ends a run of plain character data (see plainTextStops), or end.
+// Inline, as the scans below: the reader's loop then keeps their constants at hand.
+[[gnu::always_inline]] inline const char* plainTextStop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    for (; end - p >= block; p += block) {
+        if (const unsigned stops = textStopBits(loadBlock(p)); stops != 0) return p + std::countr_zero(stops);
     }
 #endif
     while (p != end && !plainTextStops[static_cast<unsigned char>(*p)]) ++p;
@@ -390,23 +430,43 @@ const char* plainTextStop(const char* p, const char* end) {
 }
 
 // The end of the run of ASCII name characters that starts at p.
-const char* asciiNameEnd(const char* p, const char* end) {
+[[gnu::always_inline]] inline const char* asciiNameEnd(const char* p, const char* end) {
 #if defined(__SSE2__)
-    while (end - p >= block) {
-        const __m128i x = loadBlock(p);
-        // Letters of either case are the bytes that fold into a..z; "-", ".", digits and ":" make one range
-        // of bytes but for "/"; "_" stands alone.
-        const __m128i folded = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-        const __m128i letters = atMost(folded, 'z' - 'a');
-        const __m128i range = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
-                                               atMost(_mm_sub_epi8(x, _mm_set1_epi8('-')), ':' - '-'));
-        const __m128i name = _mm_or_si128(_mm_or_si128(letters, range), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
-        if (const unsigned others = ~maskOf(name) & 0xFFFFU; others != 0) return p + std::countr_zero(others);
-        p += block;
+    for (; end - p >= block; p += block) {
+        if (const unsigned others = otherThanNameBits(loadBlock(p)); others != 0) return p + std::countr_zero(others);
     }
 #endif
     while (p != end && isAsciiNameChar(*p)) ++p;
     return p;
+}
+
+// The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
+// the run of character data after it or a blank in it (else the name's end again). A start tag and the
+// short text that follows it mostly lie in one block, read once for both.
+struct StartTag {
+    const char* nameEnd;
+    const char* textStop;
+};
+
+[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end) {
+#if defined(__SSE2__)
+    const char* at = name;
+    for (; end - at >= block; at += block) {
+        const __m128i x = loadBlock(at);
+        if (const unsigned others = otherThanNameBits(x); others != 0) {
+            const int k = std::countr_zero(others);
+            if (at[k] != '>') return {at + k, at + k};
+            // The ">" is itself a stop; the text's stop is the next one.
+            const unsigned later = textOrBlankStopBits(x) & (0xFFFEU << k);
+            return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
+        }
+    }
+#else
+    const char* const at = name;
+#endif
+    const char* const nameEnd = asciiNameEnd(at, end);
+    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd};
+    return {nameEnd, plainTextStop(nameEnd + 1, end)};
 }
 
 // Whether n bytes agree, compared as two overlapping words inside both ranges: an end tag repeats a short
@@ -430,13 +490,16 @@ bool sameShortBytes(const char* a, const char* b, std::size_t n) {
 
 // Whether the end tag whose name starts at `at` closes the element whose start tag's name, of n bytes, is
 // at `name`. That start tag goes on with ">" as the end tag must, so n + 1 bytes of both compare at once.
-bool closes(const char* at, const char* end, const char* name, std::size_t n) {
-    if (static_cast<std::size_t>(end - at) <= n) return false;
+[[gnu::always_inline]] inline bool closes(const char* at, const char* end, const char* name, std::size_t n) {
 #if defined(__SSE2__)
-    if (n < block && end - at >= block && end - name >= block) {
+    // The start tag comes first, so a block that the text holds from `at` on it holds from `name` on.
+    if (n < block && end - at >= block) {
         const unsigned wanted = (2U << n) - 1;
         return (maskOf(_mm_cmpeq_epi8(loadBlock(at), loadBlock(name))) & wanted) == wanted;
     }
+#endif
+    if (static_cast<std::size_t>(end - at) <= n) return false;
+#if defined(__SSE2__)
     if (n >= block && n < 2 * block) {
         // Two blocks that overlap, the second ending with the ">".
         const std::size_t last = n + 1 - block;
@@ -447,8 +510,43 @@ bool closes(const char* at, const char* end, const char* name, std::size_t n) {
     return sameShortBytes(at, name, n + 1);
 }
 
+// Whether the two bytes at p are "</", tested as one word.
+bool startsEndTag(const char* p) {
+    std::uint16_t two = 0;
+    std::memcpy(&two, p, sizeof two);
+    constexpr std::uint16_t wanted = std::endian::native == std::endian::little ? '<' | '/' << 8 : '<' << 8 | '/';
+    return two == wanted;
+}
+
+// The end of the character data that starts at p, at the next markup or the end of the text; none when the
+// data needs the full reading. Out of the reader's loop, as the next: most tags follow each other directly.
+[[gnu::noinline]] const char* plainDataEnd(const char* p, const char* end) {
+    const char* q = p;
+    for (;;) {
+        q = plainTextStop(q, end);
+        if (q == end || *q == '<') return q;
+        // The "]]" of a "]]>" lies in this run of data: markup ends with no "]".
+        if (*q != '>' || (q - p >= 2 && q[-1] == ']' && q[-2] == ']')) return nullptr;
+        ++q;
+    }
+}
+
+// The end of the comment whose "<" is at p; none when the markup there is no sound comment.
+[[gnu::noinline]] const char* plainCommentEnd(std::string_view text, const char* p) {
+    const auto start = static_cast<std::size_t>(p - text.data());
+    if (text.substr(start + 1, 3) != "!--") return nullptr;
+    const std::size_t close = text.find("-->", start + 4);
+    if (close == std::string_view::npos) return nullptr;
+    const std::size_t dashes = text.find("--", start + 4);
+    if (dashes < close || (close > start + 4 && text[close - 1] == '-')) return nullptr;
+    // A NUL is no XML character; the parser refuses the comment that holds one.
+    if (std::memchr(text.data() + start + 4, '\0', close - start - 4) != nullptr) return nullptr;
+    return text.data() + close + 3;
+}
+
+// Whether plain character data (no control character but tabs and line feeds) is only blanks.
 bool onlyBlanks(const char* p, const char* end) {
-    while (p != end && (*p == ' ' || *p == '\t' || *p == '\n')) ++p;
+    while (p != end && static_cast<unsigned char>(*p) <= ' ') ++p;
     return p == end;
 }
 
@@ -476,68 +574,62 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     while (p != end) {
         // Character data up to the next markup; none at all between most tags.
         if (*p != '<') {
-            const char* q = p;
-            for (;;) {
-                q = plainTextStop(q, end);
-                if (q == end || *q == '<') break;
-                // The "]]" of a "]]>" lies in this run of data: markup ends with no "]".
-                if (*q != '>' || (q - p >= 2 && q[-1] == ']' && q[-2] == ']')) return false;
-                ++q;
-            }
+            const char* const q = plainDataEnd(p, end);
+            if (q == nullptr) return false;
             if (open.back().lastChild == none && !onlyBlanks(p, q)) {
                 Builder::appendText(tree, open.back().node, std::string_view(p, static_cast<std::size_t>(q - p)), end);
             }
             if (q == end) break;
             p = q;
         }
-        ++p;  // after the "<"
-        if (p == end) return false;
-        if (*p == '/') {
+        // At a "<": an end tag, a comment or a start tag.
+        if (end - p < 2) return false;
+        const char* const name = p + 1;
+        if (*name == '/') {
             if (open.size() == 1) return false;
             const Open& element = open.back();
-            if (!closes(p + 1, end, element.name, element.nameSize)) return false;
-            p += element.nameSize + 2;
+            if (!closes(name + 1, end, element.name, element.nameSize)) return false;
+            p = name + element.nameSize + 2;
             open.pop_back();
-        } else if (*p == '!') {
-            const auto start = static_cast<std::size_t>(p - 1 - text.data());
-            if (text.substr(start + 1, 3) != "!--") return false;
-            const std::size_t close = text.find("-->", start + 4);
-            if (close == std::string_view::npos) return false;
-            const std::size_t dashes = text.find("--", start + 4);
-            if (dashes < close || (close > start + 4 && text[close - 1] == '-')) return false;
-            // A NUL is no XML character; the parser refuses the comment that holds one.
-            if (std::memchr(text.data() + start + 4, '\0', close - start - 4) != nullptr) return false;
-            p = text.data() + close + 3;
-        } else {
-            if (!isAsciiNameStart(*p)) return false;
-            const char* const nameEnd = asciiNameEnd(p + 1, end);
-            const bool empty = end - nameEnd >= 2 && nameEnd[0] == '/' && nameEnd[1] == '>';
-            if (!empty && (nameEnd == end || *nameEnd != '>')) return false;
-            const auto nameSize = static_cast<std::size_t>(nameEnd - p);
-            const std::string_view name(p, nameSize);
-            Open& parent = open.back();
-            // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
-            const char* const textStart = nameEnd + 1;
-            const char* textStop = textStart;
-            if (!empty && textStop != end && *textStop != '<') textStop = plainTextStop(textStop, end);
-            if (!empty && end - textStop >= 2 && textStop[0] == '<' && textStop[1] == '/' &&
-                closes(textStop + 2, end, p, nameSize)) {
-                const std::int32_t created =
-                    onlyBlanks(textStart, textStop)
-                        ? Builder::addNode(tree, name, end)
-                        : Builder::addNode(tree, name,
-                                           std::string_view(textStart, static_cast<std::size_t>(textStop - textStart)), end);
-                Builder::link(tree, parent.node, parent.lastChild, created);
-                parent.lastChild = created;
-                p = textStop + nameSize + 3;
-                continue;
-            }
-            const std::int32_t created = Builder::addNode(tree, name, end);
+            continue;
+        }
+        if (!isAsciiNameStart(*name)) {
+            if (*name != '!') return false;
+            p = plainCommentEnd(text, p);
+            if (p == nullptr) return false;
+            continue;
+        }
+        const auto [nameEnd, textStop] = scanStartTag(name, end);
+        if (nameEnd == end) return false;
+        const auto nameSize = static_cast<std::size_t>(nameEnd - name);
+        const std::string_view tag(name, nameSize);
+        Open& parent = open.back();
+        if (*nameEnd != '>') {
+            if (*nameEnd != '/' || end - nameEnd < 2 || nameEnd[1] != '>') return false;
+            const std::int32_t created = Builder::addNode(tree, tag, end);
             Builder::link(tree, parent.node, parent.lastChild, created);
             parent.lastChild = created;
-            if (!empty) open.push_back({created, none, p, nameSize});
-            p = nameEnd + (empty ? 2 : 1);
+            p = nameEnd + 2;
+            continue;
         }
+        // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
+        const char* const textStart = nameEnd + 1;
+        if (end - textStop >= 2 && startsEndTag(textStop) && closes(textStop + 2, end, name, nameSize)) {
+            const std::int32_t created =
+                onlyBlanks(textStart, textStop)
+                    ? Builder::addNode(tree, tag, end)
+                    : Builder::addNode(tree, tag, std::string_view(textStart, static_cast<std::size_t>(textStop - textStart)),
+                                       end);
+            Builder::link(tree, parent.node, parent.lastChild, created);
+            parent.lastChild = created;
+            p = textStop + nameSize + 3;
+            continue;
+        }
+        const std::int32_t created = Builder::addNode(tree, tag, end);
+        Builder::link(tree, parent.node, parent.lastChild, created);
+        parent.lastChild = created;
+        open.push_back({created, none, name, nameSize});
+        p = textStart;
     }
     return open.size() == 1;
 }

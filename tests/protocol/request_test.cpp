@@ -220,6 +220,59 @@ TEST(RequestParse, PlainReadingGivesTheFullReadingsTree) {
     EXPECT_EQ(treeDifference(*plain, readFullForm(ieee14)), "");
 }
 
+// A start tag and the text after it are read from one block when both fit in it: names and texts of every
+// length across one and two blocks, with a ">" or blanks in the text, an end tag one byte off, and the text
+// ending at once after the element or going on, all read as the full reading reads them.
+TEST(RequestParse, PlainReadingAtEveryNameAndTextLength) {
+    for (std::size_t n = 1; n <= 34; ++n) {
+        for (std::size_t t = 0; t <= 34; ++t) {
+            std::string name(n, 'n');
+            if (n > 1) name.back() = static_cast<char>('0' + n % 10);
+            std::string text(t, '7');
+            const std::string element = "<" + name + ">" + text + "</" + name + ">";
+            const std::string padding(40, ' ');
+            std::string withMark = text;
+            withMark.insert(t / 2, ">");
+            std::string withBlanks = text;
+            withBlanks.insert(t / 3, "\t \n");
+            std::string wrongEnd = element;
+            wrongEnd[wrongEnd.size() - 2] = 'x';
+            for (const std::string& request : {element, element + padding + element, "<a>" + element + "</a>",
+                                               "<" + name + ">" + withMark + "</" + name + ">" + padding,
+                                               "<" + name + ">" + withBlanks + "</" + name + ">" + padding,
+                                               "<" + name + "/>" + element, wrongEnd + padding}) {
+                SCOPED_TRACE(request);
+                const bool plain = request != wrongEnd + padding;
+                EXPECT_EQ(readPlainForm(request).has_value(), plain);
+                expectAsFullReading(request);
+            }
+        }
+    }
+}
+
+// Every byte inside a name and at its start, in a name as short as most and in one past a block: the plain
+// reading takes exactly the ASCII name characters, and parse reads each as the full reading does.
+TEST(RequestParse, EveryByteInATagName) {
+    const auto isNameByte = [](int b) {
+        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == ':' ||
+               b == '.' || b == '-';
+    };
+    for (int b = 0; b < 256; ++b) {
+        SCOPED_TRACE(b);
+        const char c = static_cast<char>(b);
+        for (const std::string& name : {std::string("a") + c + "b", std::string(18, 'n') + c}) {
+            const std::string request = "<" + name + ">1</" + name + "><x>2</x>";
+            // A ">" ends the tag there, and what follows is text: plain still.
+            EXPECT_EQ(readPlainForm(request).has_value(), isNameByte(b) || c == '>');
+            expectAsFullReading(request);
+        }
+        const std::string leading = std::string("<") + c + "a>1</" + c + "a>";
+        const bool nameStart = isNameByte(b) && !(b >= '0' && b <= '9') && b != '.' && b != '-';
+        EXPECT_EQ(readPlainForm(leading).has_value(), nameStart);
+        expectAsFullReading(leading);
+    }
+}
+
 // A request in the plain form broken at every position, by cutting it there, by a byte put in there or by
 // a byte put in place of the one there: whichever reading takes each text, parse answers as the full
 // reading does, with the same tree or the same refusal.
