@@ -25,9 +25,6 @@ constexpr Complex ZERO{0.0, 0.0};
 // signs of zero parts are those of that product: −1·(5 + 0j) is −5 + 0j, not −5 − 0j.
 Complex timesReal(double s, Complex z) { return {s * z.real() - 0.0 * z.imag(), s * z.imag() + 0.0 * z.real()}; }
 
-// is_inf, visible to the compiler here: the passes over every branch test each impedance they form.
-bool infinite(Complex z) { return std::isinf(z.real()) || std::isinf(z.imag()); }
-
 // A ratio setting as a real: numbers by value, text when all of it reads as a real; nothing otherwise.
 std::optional<double> settingReal(const core::Value& value) {
     if (value.isRealNumber()) return value.real();
@@ -333,7 +330,7 @@ Complex Branch::Zeq() const {
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Dipole& d = element(k);
         const Complex z = d.Z();
-        if (!d.isCurrentSource() && infinite(z)) return Z_OPEN;
+        if (!d.isCurrentSource() && is_inf(z)) return Z_OPEN;
         sum += z;
     }
     return sum;
@@ -344,7 +341,7 @@ bool Branch::isOpen() const {
     for (std::size_t k = 0; k < dipoles().size(); ++k) {
         const Dipole& d = element(k);
         // A current source reports an infinite impedance but drives its current: it never opens the chain.
-        if (!d.isCurrentSource() && infinite(d.Z())) return true;
+        if (!d.isCurrentSource() && is_inf(d.Z())) return true;
     }
     return false;
 }
@@ -363,7 +360,7 @@ bool Branch::isIdeal() const {
     Complex sum = ZERO;
     for (const DipoleIndex d : chain) {
         const Complex z = owner_->dipole(d).Z();
-        if (infinite(z)) return false;
+        if (is_inf(z)) return false;
         sum += z;
     }
     return sum == ZERO;
@@ -404,7 +401,7 @@ Complex Branch::Zref() const {
 namespace {
 
 Complex admittanceOf(Complex z) {
-    if (infinite(z)) return ZERO;
+    if (is_inf(z)) return ZERO;
     if (z == ZERO) return {INF, 0.0};
     return 1.0 / z;
 }
@@ -427,7 +424,7 @@ std::optional<Branch::SeriesPass> Branch::stampable() const {
             continue;
         }
         const Complex z = d.Z();
-        if (infinite(z)) return std::nullopt;
+        if (is_inf(z)) return std::nullopt;
         pass.sum += z;
     }
     if (currentSource || pass.sum == ZERO) return std::nullopt;
@@ -476,7 +473,7 @@ Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
                 break;
             }
             const Complex z = d.Z();
-            if (infinite(z)) {
+            if (is_inf(z)) {
                 I_ = ZERO;
                 return I_;
             }
@@ -529,7 +526,7 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
             plain = !d.isCurrentSource() && d.extra().empty();
             if (!plain) break;
             z[k] = d.Z();
-            open = open || infinite(z[k]);
+            open = open || is_inf(z[k]);
             sum += z[k];
         }
         if (plain) {
@@ -552,7 +549,7 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
                 Dipole& d = owner_->dipole(chain[k]);
                 const int sense = senseOf[k];
                 d.setI(timesReal(sense, I_));
-                if (infinite(z[k])) {
+                if (is_inf(z[k])) {
                     if (undetermined == 0) single = k;
                     ++undetermined;
                     continue;
@@ -565,7 +562,7 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
                 owner_->dipole(chain[single]).setU(timesReal(senseOf[single], (Vin - *Vout) - known));
             } else if (undetermined > 0) {
                 for (std::size_t k = 0; k < count; ++k) {
-                    if (infinite(z[k])) owner_->dipole(chain[k]).setU(ZERO);
+                    if (is_inf(z[k])) owner_->dipole(chain[k]).setU(ZERO);
                 }
             }
             for (std::size_t k = 0; k < count; ++k) {
@@ -600,7 +597,7 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
         d.setI(ratios ? timesReal(s, std::conj(tcum)) * ib : timesReal(s, ib));
         const Complex p = ratios ? T / tcum : ONE;
         const Complex z = d.Z();
-        if (d.isCurrentSource() || infinite(z)) {
+        if (d.isCurrentSource() || is_inf(z)) {
             if (undetermined == 0) {
                 single = k;
                 singleP = p;
@@ -625,7 +622,7 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     } else if (undetermined > 0) {
         for (std::size_t k = 0; k < dipoles().size(); ++k) {
             Dipole& d = owner_->dipole(dipoles()[k]);
-            if (d.isCurrentSource() || infinite(d.Z())) d.setU(ZERO);
+            if (d.isCurrentSource() || is_inf(d.Z())) d.setU(ZERO);
         }
     }
 

@@ -52,10 +52,6 @@ std::complex<double> rotate(double value, double phase) {
 
 }  // namespace
 
-bool is_inf(std::complex<double> z) { return std::isinf(z.real()) || std::isinf(z.imag()); }
-
-bool is_inf(double x) { return std::isinf(x); }
-
 ElementKind kindOfType(std::string_view type) {
     for (const auto& [text, kind] : KIND_OF_TYPE) {
         if (type == text) return kind;
@@ -145,18 +141,6 @@ double Dipole::omega() const {
     }
     constexpr double twoPi = 2.0 * std::numbers::pi;
     return twoPi * *f;
-}
-
-bool Dipole::isVoltageSource() const {
-    return kind_ == ElementKind::DCvoltageSource || kind_ == ElementKind::ACvoltageSource;
-}
-
-bool Dipole::isCurrentSource() const {
-    return kind_ == ElementKind::DCcurrentSource || kind_ == ElementKind::ACcurrentSource;
-}
-
-bool Dipole::isBus() const {
-    return kind_ == ElementKind::SlackBus || kind_ == ElementKind::PVbus || kind_ == ElementKind::PQbus;
 }
 
 bool Dipole::isActive() const { return E_ != 0.0 || J_ != 0.0; }

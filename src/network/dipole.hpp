@@ -17,6 +17,7 @@
 // Open and short are told by values: an open element reports Z_OPEN (tested with is_inf) and admittance 0;
 // an impedance of exactly 0 gives an admittance with real part INF. Nothing derived is cached: Z, Y, the
 // phasors and omega are computed from the stored fields and the network frequency at every read.
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -39,9 +40,10 @@ inline const std::complex<double> Z_OPEN{INF, 0.0};
 // Resistance of a closed switch, ohms.
 inline constexpr double SWITCH_R = 1e-4;
 
-// True when the real part is infinite, or else the imaginary part; a NaN part is not infinite.
-[[nodiscard]] bool is_inf(std::complex<double> z);
-[[nodiscard]] bool is_inf(double x);
+// True when the real part is infinite, or else the imaginary part; a NaN part is not infinite. Inline: the
+// passes over every branch test each impedance they form.
+[[nodiscard]] inline bool is_inf(std::complex<double> z) { return std::isinf(z.real()) || std::isinf(z.imag()); }
+[[nodiscard]] inline bool is_inf(double x) { return std::isinf(x); }
 
 // The kinds that the system tells apart by type text. Other: no type, or a text of no kind below.
 enum class ElementKind {
@@ -188,9 +190,16 @@ public:
     // 2π times the network frequency (rad/s); core::ServerError when that frequency is not a real number.
     [[nodiscard]] double omega() const;
 
-    [[nodiscard]] bool isVoltageSource() const;
-    [[nodiscard]] bool isCurrentSource() const;
-    [[nodiscard]] bool isBus() const;
+    // Inline: the numbering and the branch passes ask them of every element.
+    [[nodiscard]] bool isVoltageSource() const {
+        return kind_ == ElementKind::DCvoltageSource || kind_ == ElementKind::ACvoltageSource;
+    }
+    [[nodiscard]] bool isCurrentSource() const {
+        return kind_ == ElementKind::DCcurrentSource || kind_ == ElementKind::ACcurrentSource;
+    }
+    [[nodiscard]] bool isBus() const {
+        return kind_ == ElementKind::SlackBus || kind_ == ElementKind::PVbus || kind_ == ElementKind::PQbus;
+    }
     [[nodiscard]] bool isActive() const;  // non-zero E or J, whatever the type
 
     // Passive values: R (ohm, INF = open), L (H), C (F; reads 0.0 when there is no capacitor), X the total

@@ -137,8 +137,7 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     // read in their own order (memory order), so the last is kept as the largest junction index.
     std::int32_t neutral = -1;  // junction index, −1 for none
     for (Dipole& d : network.networkComponents()) {
-        const ElementKind kind = d.kind();  // the bus test of every element, read off its kind inline
-        const bool bus = kind == ElementKind::SlackBus || kind == ElementKind::PVbus || kind == ElementKind::PQbus;
+        const bool bus = d.isBus();
         const auto mark = [&](PortIndex p, const Port& port) {
             const std::int32_t j = topology.junctionOf[toSize(p)];
             if (neutralId && port.Id() == *neutralId) {
