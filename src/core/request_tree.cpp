@@ -34,13 +34,6 @@ std::size_t separatorAt(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view wanted) const {
-    for (const XmlIndex c : children(parent)) {
-        if (tag(c) == wanted) return c;
-    }
-    return std::nullopt;
-}
-
 std::pair<std::size_t, std::size_t> XmlTree::attributeRun(XmlIndex element) const {
     const auto node = static_cast<std::int32_t>(element);
     const auto less = [](const Attribute& a, std::int32_t n) { return a.node < n; };

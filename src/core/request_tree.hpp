@@ -280,6 +280,14 @@ inline XmlTree::ChildRange XmlTree::children(XmlIndex parent) const {
     return ChildRange(*this, (nodes_[static_cast<std::size_t>(at)].tagSize & hasChildren) != 0 ? at + 1 : noNode);
 }
 
+// Inline too: the network builder looks up every element's type child.
+inline std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view wanted) const {
+    for (const XmlIndex c : children(parent)) {
+        if (tag(c) == wanted) return c;
+    }
+    return std::nullopt;
+}
+
 // An integer written as at most 15 decimal digits with an optional minus sign (exact as a double). Inline:
 // nearly every identifier of a request is read here.
 [[nodiscard]] inline std::optional<std::int64_t> plainInteger(std::string_view text) {

@@ -59,7 +59,7 @@ using Setter = void (*)(Dipole&, core::Value&&);
 // digits, an identifier list its plain identifiers, a text tag its trimmed text. A pair is the list of reals
 // that the series resistance and reactance take, entry 0 and 1, as their setter does for such a list. Any
 // other text goes through convert. A skipped tag is not read at all.
-enum class Reading { General, Real, Integer, RealPair, IdentifierList, Text, Skipped };
+enum class Reading { Real, Integer, RealPair, IdentifierList, Text, Skipped };
 
 struct PropertyEntry {
     std::string_view tag;
@@ -277,14 +277,7 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
     std::vector<XmlIndex> ports;
     for (const XmlIndex element : tree.children(*dipoles)) {
         if (tree.tag(element) != outerSectionName) continue;
-        // The first <type> child, as XmlTree::child finds it, without its call per element.
-        std::optional<XmlIndex> typeElement;
-        for (const XmlIndex child : tree.children(element)) {
-            if (isTag(tree.tag(child), "type")) {
-                typeElement = child;
-                break;
-            }
-        }
+        const auto typeElement = tree.child(element, "type");
         const std::string kind(typeElement ? core::trimValue(tree.text(*typeElement).value_or("")) : "");
 
         // The element list may grow while tags are read, so the element is reached by index, never kept.
@@ -343,8 +336,6 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                     })) {
                     continue;
                 }
-                break;
-            case Reading::General:
                 break;
             }
             property->set(network.dipole(index), convert(tag, tree.text(child)));
