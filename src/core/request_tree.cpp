@@ -247,18 +247,27 @@ std::string_view withoutBrackets(std::string_view text) {
     return text;
 }
 
-// The one-pass reading of a list text whose brackets are already dropped (see plainIdentifierList).
-std::optional<std::size_t> plainIdentifiers(std::string_view text, std::span<std::int64_t, PLAIN_LIST_ITEMS> found) {
+// The one-pass reading of a list text whose brackets are already dropped: `scan(p, end)` reads the item at
+// p, a separator or the end after it, moving p past it; nothing for any other form, or for more items than
+// `found` holds.
+template <typename T, typename Scan>
+[[gnu::always_inline]] inline std::optional<std::size_t> plainItems(std::string_view text, std::span<T, PLAIN_LIST_ITEMS> found,
+                                                                   Scan scan) {
     std::size_t count = 0;
     const char* p = text.data();
     const char* const end = p + text.size();
     for (;;) {
         while (p != end && listSeparator(*p)) ++p;
         if (p == end) return count;
-        const auto item = count < found.size() ? scanPlainInteger(p, end) : std::nullopt;
+        const std::optional<T> item = count < found.size() ? scan(p, end) : std::nullopt;
         if (!item) return std::nullopt;
         found[count++] = *item;
     }
+}
+
+// See plainIdentifierList.
+std::optional<std::size_t> plainIdentifiers(std::string_view text, std::span<std::int64_t, PLAIN_LIST_ITEMS> found) {
+    return plainItems(text, found, [](const char*& p, const char* end) { return scanPlainInteger(p, end); });
 }
 
 }  // namespace
@@ -269,21 +278,14 @@ std::optional<std::size_t> plainIdentifierList(std::string_view text,
 }
 
 std::optional<std::size_t> plainRealList(std::string_view text, std::span<double, PLAIN_LIST_ITEMS> found) {
-    text = withoutBrackets(text);
-    std::size_t count = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-    for (;;) {
-        while (p != end && listSeparator(*p)) ++p;
-        if (p == end) return count;
-        if (count == found.size()) return std::nullopt;
+    return plainItems(withoutBrackets(text), found, [](const char*& p, const char* end) -> std::optional<double> {
         // Read in place up to the separator that must follow. Only signs, digits, points and exponent
         // letters pass, so the text is all printable: readList splits it at the same places.
         const PlainScan item = scanPlainReal(p, end);
         if (!item.value || (item.stop != end && !listSeparator(*item.stop))) return std::nullopt;
-        found[count++] = *item.value;
         p = item.stop;
-    }
+        return item.value;
+    });
 }
 
 Value readList(std::string_view tag, std::string_view text, bool integers) {
