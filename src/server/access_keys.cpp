@@ -10,13 +10,11 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include "core/errors.hpp"
 #include "server/fd.hpp"
 #include "server/framing.hpp"
+#include "server/openssl_library.hpp"
 
 namespace tarvolt::server {
 
@@ -358,7 +356,8 @@ std::string fingerprint(std::string_view key) {
     const std::string_view trimmed = strip(key);
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int length = 0;
-    if (EVP_Digest(trimmed.data(), trimmed.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    const OpenSslLibrary& ssl = openSsl();
+    if (ssl.digest(trimmed.data(), trimmed.size(), digest.data(), &length, ssl.sha256(), nullptr) != 1) {
         throw core::ServerError("empreinte SHA-256 impossible");
     }
     std::string out;
@@ -410,7 +409,7 @@ KeyCheck AccessKeys::check(std::string_view key, Date today) const {
     // matched or how many digits agreed; the last match in file order decides.
     const KeyEntry* found = nullptr;
     for (const KeyEntry& entry : *entries) {
-        if (CRYPTO_memcmp(entry.fingerprint.data(), wanted.data(), wanted.size()) == 0) {
+        if (openSsl().constantTimeCompare(entry.fingerprint.data(), wanted.data(), wanted.size()) == 0) {
             found = &entry;
         }
     }
@@ -438,7 +437,7 @@ std::string new_key(const std::string& path, std::string_view holder, const std:
                                            decode_utf8_replacing(*expires)));
     }
     std::array<unsigned char, 32> token{};
-    if (RAND_bytes(token.data(), static_cast<int>(token.size())) != 1) {
+    if (openSsl().randomBytes(token.data(), static_cast<int>(token.size())) != 1) {
         throw core::ServerError("source aléatoire indisponible : clé non créée");
     }
     std::string key(KEY_PREFIX);

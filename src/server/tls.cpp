@@ -6,29 +6,27 @@
 #include <sys/time.h>
 
 #include <fmt/format.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-
 #include "core/errors.hpp"
 #include "server/fd.hpp"
+#include "server/openssl_library.hpp"
 
 namespace tarvolt::server {
 
 namespace {
 
 struct ContextDeleter {
-    void operator()(SSL_CTX* context) const noexcept { SSL_CTX_free(context); }
+    void operator()(SSL_CTX* context) const noexcept { openSsl().contextFree(context); }
 };
 struct SessionDeleter {
-    void operator()(SSL* session) const noexcept { SSL_free(session); }
+    void operator()(SSL* session) const noexcept { openSsl().sessionFree(session); }
 };
 
 // The library's queued reasons, oldest first, then cleared so they do not leak into the next call.
 std::string library_errors() {
     std::string text;
-    while (const unsigned long code = ERR_get_error()) {
+    while (const unsigned long code = openSsl().nextError()) {
         char buffer[256];
-        ERR_error_string_n(code, buffer, sizeof buffer);
+        openSsl().errorText(code, buffer, sizeof buffer);
         if (!text.empty()) {
             text += " ; ";
         }
@@ -52,29 +50,30 @@ struct TlsSession::Impl {
 };
 
 TlsContext::TlsContext(const std::string& cert, const std::string& key) : impl_(std::make_unique<Impl>()) {
-    ERR_clear_error();
-    impl_->context.reset(SSL_CTX_new(TLS_server_method()));
+    const OpenSslLibrary& ssl = openSsl();
+    ssl.clearErrors();
+    impl_->context.reset(ssl.contextNew(ssl.serverMethod()));
     SSL_CTX* context = impl_->context.get();
     if (context == nullptr) {
         throw core::ServerError(fmt::format("contexte TLS impossible : {}", library_errors()));
     }
-    if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
+    if (ssl.contextCtrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1) {
         throw core::ServerError(fmt::format("contexte TLS impossible : {}", library_errors()));
     }
     // A peer that ends its sending side without a close notification has still said all it meant to say:
     // as on plain TCP, what arrived is the whole request and the answer still goes back, instead of the
     // session failing on the missing notification.
-    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_default_passwd_cb(context, no_pass_phrase);
-    if (SSL_CTX_use_certificate_chain_file(context, cert.c_str()) != 1) {
+    ssl.contextSetOptions(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    ssl.contextSetPassphraseCallback(context, no_pass_phrase);
+    if (ssl.useCertificateChainFile(context, cert.c_str()) != 1) {
         throw core::ServerError(fmt::format("certificat TLS illisible ({}) : {}", cert, library_errors()));
     }
-    if (SSL_CTX_use_PrivateKey_file(context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
+    if (ssl.usePrivateKeyFile(context, key.c_str(), SSL_FILETYPE_PEM) != 1) {
         throw core::ServerError(fmt::format(
             "clé privée TLS illisible ({}) : {} (une clé chiffrée n'est pas prise en charge)", key,
             library_errors()));
     }
-    if (SSL_CTX_check_private_key(context) != 1) {
+    if (ssl.checkPrivateKey(context) != 1) {
         throw core::ServerError(
             fmt::format("la clé privée TLS ({}) ne correspond pas au certificat ({}) : {}", key, cert, library_errors()));
     }
@@ -84,11 +83,11 @@ TlsContext::~TlsContext() = default;
 
 std::unique_ptr<TlsSession> TlsContext::wrap(int socket) const {
     auto impl = std::make_unique<TlsSession::Impl>();
-    impl->session.reset(SSL_new(impl_->context.get()));
-    if (!impl->session || SSL_set_fd(impl->session.get(), socket) != 1) {
+    impl->session.reset(openSsl().sessionNew(impl_->context.get()));
+    if (!impl->session || openSsl().setFd(impl->session.get(), socket) != 1) {
         throw IoError(EIO, library_errors());
     }
-    SSL_set_accept_state(impl->session.get());
+    openSsl().setAcceptState(impl->session.get());
     impl->socket = socket;
     return std::make_unique<TlsSession>(std::move(impl));
 }
@@ -104,14 +103,14 @@ constexpr std::size_t RECORD_BYTES = 16384;
 // Turns a failed SSL_read/SSL_write into the IoError the connection handler logs. Returns only when a
 // signal interrupted the socket call, which the caller then repeats.
 void raise_unless_interrupted(SSL* session, int result, const int saved_errno) {
-    switch (SSL_get_error(session, result)) {
+    switch (openSsl().getError(session, result)) {
         case SSL_ERROR_WANT_READ:
         case SSL_ERROR_WANT_WRITE:
             // The socket is blocking with a timeout: a "retry" is either a signal or the timeout.
             if (saved_errno == EINTR) {
                 return;
             }
-            ERR_clear_error();
+            openSsl().clearErrors();
             throw IoError(0, "timed out");
         case SSL_ERROR_SYSCALL: {
             std::string text = library_errors();
@@ -133,14 +132,14 @@ std::size_t TlsSession::read(char* buffer, std::size_t size) {
     SSL* session = impl_->session.get();
     const int wanted = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     for (;;) {
-        ERR_clear_error();
+        openSsl().clearErrors();
         errno = 0;
-        const int n = SSL_read(session, buffer, wanted);
+        const int n = openSsl().read(session, buffer, wanted);
         if (n > 0) {
             return static_cast<std::size_t>(n);
         }
         const int saved = errno;
-        if (SSL_get_error(session, n) == SSL_ERROR_ZERO_RETURN) {
+        if (openSsl().getError(session, n) == SSL_ERROR_ZERO_RETURN) {
             return 0;
         }
         raise_unless_interrupted(session, n, saved);
@@ -162,9 +161,9 @@ void TlsSession::write_all(std::string_view data, Clock::time_point deadline) {
         ::setsockopt(impl_->socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         const std::size_t left = data.size() - done;
         const int chunk = left > RECORD_BYTES ? static_cast<int>(RECORD_BYTES) : static_cast<int>(left);
-        ERR_clear_error();
+        openSsl().clearErrors();
         errno = 0;
-        const int n = SSL_write(session, data.data() + done, chunk);
+        const int n = openSsl().write(session, data.data() + done, chunk);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -176,10 +175,10 @@ void TlsSession::write_all(std::string_view data, Clock::time_point deadline) {
 
 void TlsSession::close_notify() noexcept {
     SSL* session = impl_->session.get();
-    if (SSL_is_init_finished(session)) {
-        SSL_shutdown(session);
+    if (openSsl().isInitFinished(session)) {
+        openSsl().shutdown(session);
     }
-    ERR_clear_error();
+    openSsl().clearErrors();
 }
 
 }  // namespace tarvolt::server

@@ -1,65 +1,33 @@
 #include "der/economics/cbc_library.hpp"
 
-#include <dlfcn.h>
-#include <fmt/format.h>
-
-#include <string>
-
-#include "core/errors.hpp"
+#include "core/shared_library.hpp"
 
 namespace tarvolt::der::economics {
-namespace {
-
-core::ServerError unavailable(const char* reason) {
-    return core::ServerError(fmt::format("solveur MILP indisponible : {}", reason ? reason : "erreur inconnue"));
-}
-
-template <class Function>
-void resolve(void* handle, const char* name, Function& function) {
-    dlerror();
-    void* address = dlsym(handle, name);
-    if (address == nullptr) throw unavailable(dlerror());
-    function = reinterpret_cast<Function>(address);
-}
-
-}  // namespace
 
 CbcLibrary openCbcLibrary(std::initializer_list<const char*> files) {
-    void* handle = nullptr;
-    std::string firstFailure;
-    for (const char* file : files) {
-        handle = dlopen(file, RTLD_NOW | RTLD_LOCAL);
-        if (handle != nullptr) break;
-        // The first file is the preferred one: its failure says most about what is wrong.
-        if (firstFailure.empty()) {
-            const char* reason = dlerror();
-            firstFailure = reason ? reason : "";
-        }
-    }
-    if (handle == nullptr) throw unavailable(firstFailure.empty() ? nullptr : firstFailure.c_str());
-    // Never closed: the functions are used for the rest of the process.
+    const core::SharedLibrary opened(files, "solveur MILP");
     CbcLibrary library{};
-    resolve(handle, "Cbc_newModel", library.newModel);
-    resolve(handle, "Cbc_deleteModel", library.deleteModel);
-    resolve(handle, "Cbc_loadProblem", library.loadProblem);
-    resolve(handle, "Cbc_setInteger", library.setInteger);
-    resolve(handle, "Cbc_setLogLevel", library.setLogLevel);
-    resolve(handle, "Cbc_setParameter", library.setParameter);
-    resolve(handle, "Cbc_setMaximumSeconds", library.setMaximumSeconds);
-    resolve(handle, "Cbc_setAllowableFractionGap", library.setAllowableFractionGap);
-    resolve(handle, "Cbc_solve", library.solve);
-    resolve(handle, "Cbc_bestSolution", library.bestSolution);
-    resolve(handle, "Cbc_getColSolution", library.getColSolution);
-    resolve(handle, "Cbc_isProvenOptimal", library.isProvenOptimal);
-    resolve(handle, "Cbc_isSecondsLimitReached", library.isSecondsLimitReached);
-    resolve(handle, "Cbc_secondaryStatus", library.secondaryStatus);
-    resolve(handle, "Cbc_isAbandoned", library.isAbandoned);
-    resolve(handle, "Cbc_isInitialSolveAbandoned", library.isInitialSolveAbandoned);
-    resolve(handle, "Cbc_getObjValue", library.getObjValue);
-    resolve(handle, "Cbc_getBestPossibleObjValue", library.getBestPossibleObjValue);
-    resolve(handle, "Cbc_isContinuousUnbounded", library.isContinuousUnbounded);
-    resolve(handle, "Cbc_isProvenInfeasible", library.isProvenInfeasible);
-    resolve(handle, "Cbc_isInitialSolveProvenPrimalInfeasible", library.isInitialSolveProvenPrimalInfeasible);
+    opened.resolve("Cbc_newModel", library.newModel);
+    opened.resolve("Cbc_deleteModel", library.deleteModel);
+    opened.resolve("Cbc_loadProblem", library.loadProblem);
+    opened.resolve("Cbc_setInteger", library.setInteger);
+    opened.resolve("Cbc_setLogLevel", library.setLogLevel);
+    opened.resolve("Cbc_setParameter", library.setParameter);
+    opened.resolve("Cbc_setMaximumSeconds", library.setMaximumSeconds);
+    opened.resolve("Cbc_setAllowableFractionGap", library.setAllowableFractionGap);
+    opened.resolve("Cbc_solve", library.solve);
+    opened.resolve("Cbc_bestSolution", library.bestSolution);
+    opened.resolve("Cbc_getColSolution", library.getColSolution);
+    opened.resolve("Cbc_isProvenOptimal", library.isProvenOptimal);
+    opened.resolve("Cbc_isSecondsLimitReached", library.isSecondsLimitReached);
+    opened.resolve("Cbc_secondaryStatus", library.secondaryStatus);
+    opened.resolve("Cbc_isAbandoned", library.isAbandoned);
+    opened.resolve("Cbc_isInitialSolveAbandoned", library.isInitialSolveAbandoned);
+    opened.resolve("Cbc_getObjValue", library.getObjValue);
+    opened.resolve("Cbc_getBestPossibleObjValue", library.getBestPossibleObjValue);
+    opened.resolve("Cbc_isContinuousUnbounded", library.isContinuousUnbounded);
+    opened.resolve("Cbc_isProvenInfeasible", library.isProvenInfeasible);
+    opened.resolve("Cbc_isInitialSolveProvenPrimalInfeasible", library.isInitialSolveProvenPrimalInfeasible);
     return library;
 }
 

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "core/errors.hpp"
 #include "support/expect_error.hpp"
 
@@ -11,6 +9,7 @@ namespace tarvolt::der::economics {
 namespace {
 
 using tarvolt::testing::expectError;
+using tarvolt::testing::expectErrorAround;
 
 TEST(CbcLibrary, MissingFileNamesThePreferredOne) {
     expectError<core::ServerError>(
@@ -21,17 +20,8 @@ TEST(CbcLibrary, MissingFileNamesThePreferredOne) {
 
 TEST(CbcLibrary, LibraryWithoutTheFunctionsIsRefused) {
     // The C library opens everywhere and exports none of CBC's names.
-    try {
-        (void)openCbcLibrary({"libc.so.6"});
-        ADD_FAILURE() << "a library without CBC's functions was accepted";
-    } catch (const core::ServerError& e) {
-        const std::string text = e.what();
-        const std::string start = "solveur MILP indisponible : ";
-        const std::string end = "undefined symbol: Cbc_newModel";
-        EXPECT_EQ(text.substr(0, start.size()), start) << text;
-        ASSERT_GE(text.size(), end.size()) << text;
-        EXPECT_EQ(text.substr(text.size() - end.size()), end) << text;
-    }
+    expectErrorAround<core::ServerError>([] { (void)openCbcLibrary({"libc.so.6"}); }, "solveur MILP indisponible : ",
+                                         "undefined symbol: Cbc_newModel");
 }
 
 TEST(CbcLibrary, FallsBackToTheNextFileAndResolvesEveryFunction) {
