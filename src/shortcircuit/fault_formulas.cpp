@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/shared_library.hpp"
 #include "network/dipole.hpp"
 
 namespace tarvolt::shortcircuit {
@@ -99,6 +100,36 @@ std::string unknown_fault_type_message(std::string_view received) {
     return fmt::format("type de défaut inconnu \"{}\" (attendu : {})", received, fault_codes_text());
 }
 
+// ICU's entry points carry its major version in their names (u_strToLower is u_strToLower_72 for ICU 72): the
+// header's own renaming gives the names to look up, and its version the library file.
+#define TARVOLT_ICU_NAME(name) TARVOLT_ICU_EXPANDED_NAME(name)
+#define TARVOLT_ICU_EXPANDED_NAME(name) #name
+
+namespace {
+
+// The ICU functions of the lower-casing, typed from ICU's own declarations. The library is opened at the first
+// text that is not ASCII rather than linked: loading it (and its data library) cost every process start,
+// though nearly every text is ASCII.
+struct IcuCaseMapping {
+    decltype(&u_strFromUTF8WithSub) fromUtf8;
+    decltype(&u_strToLower) toLower;
+    decltype(&u_strToUTF8WithSub) toUtf8;
+};
+
+const IcuCaseMapping& icuCaseMapping() {
+    static const IcuCaseMapping functions = [] {
+        const core::SharedLibrary opened({"libicuuc.so." TARVOLT_ICU_NAME(U_ICU_VERSION_MAJOR_NUM)}, "bibliothèque ICU");
+        IcuCaseMapping table{};
+        opened.resolve(TARVOLT_ICU_NAME(u_strFromUTF8WithSub), table.fromUtf8);
+        opened.resolve(TARVOLT_ICU_NAME(u_strToLower), table.toLower);
+        opened.resolve(TARVOLT_ICU_NAME(u_strToUTF8WithSub), table.toUtf8);
+        return table;
+    }();
+    return functions;
+}
+
+}  // namespace
+
 std::string unicode_lower(std::string_view text) {
     bool ascii = true;
     for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
@@ -110,22 +141,23 @@ std::string unicode_lower(std::string_view text) {
         return out;
     }
     // UTF-8 → UTF-16 (invalid bytes become U+FFFD), full lower-case mapping in the root locale, back to UTF-8.
+    const IcuCaseMapping& icu = icuCaseMapping();
     UErrorCode status = U_ZERO_ERROR;
     int32_t length16 = 0;
     std::vector<UChar> source(text.size() + 1);
-    u_strFromUTF8WithSub(source.data(), static_cast<int32_t>(source.size()), &length16, text.data(),
+    icu.fromUtf8(source.data(), static_cast<int32_t>(source.size()), &length16, text.data(),
                          static_cast<int32_t>(text.size()), 0xFFFD, nullptr, &status);
     if (U_FAILURE(status)) return std::string(text);
     // Lower-casing can lengthen a text (İ becomes two code units), at most threefold.
     std::vector<UChar> lowered(static_cast<std::size_t>(length16) * 3 + 1);
     status = U_ZERO_ERROR;
     const int32_t loweredLength =
-        u_strToLower(lowered.data(), static_cast<int32_t>(lowered.size()), source.data(), length16, "", &status);
+        icu.toLower(lowered.data(), static_cast<int32_t>(lowered.size()), source.data(), length16, "", &status);
     if (U_FAILURE(status)) return std::string(text);
     std::string out(static_cast<std::size_t>(loweredLength) * 3 + 1, '\0');
     int32_t length8 = 0;
     status = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &length8, lowered.data(), loweredLength, 0xFFFD,
+    icu.toUtf8(out.data(), static_cast<int32_t>(out.size()), &length8, lowered.data(), loweredLength, 0xFFFD,
                        nullptr, &status);
     if (U_FAILURE(status)) return std::string(text);
     out.resize(static_cast<std::size_t>(length8));
