@@ -75,7 +75,10 @@ public:
                           core::Value&& name = std::string{});
     // Room for `count` more elements. A reader that knows how many it will add says so first: growing the
     // list one element at a time moves every element (some 800 bytes each) several times.
-    void reserve(std::size_t count) { dipoles_.reserve(dipoles_.size() + count); }
+    void reserve(std::size_t count) {
+        dipoles_.reserve(dipoles_.size() + count);
+        connections_.reserve(2 * count);
+    }
     // Takes the element out; later elements move down one place (their indices and port slots with them)
     // and keep their order and connections. core::ValueError when there is no such element.
     void removeFromNetwork(DipoleIndex d);

@@ -176,6 +176,14 @@ void ConnectionSets::addPorts(std::size_t count) {
     }
 }
 
+void ConnectionSets::reserve(std::size_t count) {
+    const std::size_t total = setOf_.size() + count;
+    setOf_.reserve(total);
+    next_.reserve(total);
+    prev_.reserve(total);
+    sets_.reserve(total);
+}
+
 std::int32_t ConnectionSets::newSet(std::int32_t port) {
     std::int32_t slot;
     if (!freeSets_.empty()) {

@@ -256,6 +256,8 @@ public:
 
     // Appends `count` new port slots, each alone in its own set.
     void addPorts(std::size_t count);
+    // Room for `count` more port slots, so that adding them does not regrow the tables.
+    void reserve(std::size_t count);
     [[nodiscard]] std::size_t portCount() const { return setOf_.size(); }
 
     // Joins the sets of a and b (order: see the head of this file). Same set (a == b included): no change.
