@@ -241,7 +241,14 @@ void appendListItem(Value::List& items, std::string_view tag, std::string_view p
 
 namespace {
 
-std::string_view withoutBrackets(std::string_view text) {
+// Inline: every list of a request comes here.
+[[gnu::always_inline]] inline std::string_view withoutBrackets(std::string_view text) {
+    // Nearly every list is written "[...]" or "[]": one bracket at each end, settled by a look at both ends.
+    const std::size_t n = text.size();
+    const auto bracket = [](char c) { return c == '[' || c == ']'; };
+    if (n >= 2 && text[0] == '[' && text[n - 1] == ']' && (n == 2 || (!bracket(text[1]) && !bracket(text[n - 2])))) {
+        return text.substr(1, n - 2);
+    }
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
     return text;

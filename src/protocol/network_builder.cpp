@@ -56,10 +56,10 @@ using Setter = void (*)(Dipole&, core::Value&&);
 
 // How the builder reads the tag's text. The plain forms are those it reads itself, giving what convert gives
 // for them: an untyped tag gives the real of a plain decimal text, an integer tag the integer of plain
-// digits, an identifier list its plain identifiers, a text tag its trimmed text. A pair is the list of reals
+// digits, an identifier list its plain identifiers, the name its trimmed text. A pair is the list of reals
 // that the series resistance and reactance take, entry 0 and 1, as their setter does for such a list. Any
 // other text goes through convert. A skipped tag is not read at all.
-enum class Reading { Real, Integer, RealPair, IdentifierList, Text, Skipped };
+enum class Reading { Real, Integer, RealPair, IdentifierList, Name, Skipped };
 
 struct PropertyEntry {
     std::string_view tag;
@@ -74,7 +74,7 @@ constexpr std::array<PropertyEntry, 25> PROPERTIES{{
     {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }, Reading::Integer},
     {"owner", [](Dipole& d, core::Value&& v) { d.setOwner(std::move(v)); }},
     {"IdPorts", [](Dipole& d, core::Value&& v) { d.setIdPorts(std::move(v)); }, Reading::IdentifierList},
-    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }, Reading::Text},
+    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }, Reading::Name},
     {"type", [](Dipole&, core::Value&&) {}, Reading::Skipped},
     {"portIn", [](Dipole&, core::Value&&) {}},
     {"portOut", [](Dipole&, core::Value&&) {}},
@@ -147,7 +147,8 @@ bool sameWords(const char* a, const char* b, std::size_t n) {
     return n == 0 || a.front() == b.front();
 }
 
-const PropertyEntry* findProperty(std::string_view tag) {
+// Inline: every element child but the ports comes here.
+[[gnu::always_inline]] inline const PropertyEntry* findProperty(std::string_view tag) {
     if (tag.empty() || tag.size() > LONGEST_PROPERTY) return nullptr;
     const auto first = static_cast<unsigned char>(tag.front());
     if (first >= PROPERTY_SLOTS[0].size()) return nullptr;
@@ -343,8 +344,10 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
             switch (property->reading) {
             case Reading::Skipped:
                 continue;
-            case Reading::Text:
-                property->set(network.dipole(index), core::Value(text));
+            case Reading::Name:
+                // Straight into the setter's own argument: every element has a name, and the table's road
+                // would move the value once more.
+                network.dipole(index).setName(core::Value(text));
                 continue;
             case Reading::Real:
                 if (const auto real = core::plainReal(text)) {

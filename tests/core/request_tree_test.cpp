@@ -249,12 +249,24 @@ TEST(ReadList, IntegerListsInEveryForm) {
         {"[9 \u00a010]", ints({9, 10})},
         {"[1, 2, 3, 4, 5, 6, 7, 8]", ints({1, 2, 3, 4, 5, 6, 7, 8})},
         {"[1, 2, 3, 4, 5, 6, 7, 8, -9]", ints({1, 2, 3, 4, 5, 6, 7, 8, -9})},
+        // Brackets beyond the one at each end are dropped too, at either end, and a lone one is no item.
+        {"[[7]]", ints({7})},
+        {"[7]]", ints({7})},
+        {"[[7]", ints({7})},
+        {"]7[", ints({7})},
+        {"7]", ints({7})},
+        {"[]]", ints({})},
+        {"[[]", ints({})},
+        {"[", ints({})},
+        {"]", ints({})},
+        {"[][]", ints({})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(readList("IdConnectedPorts", c.text, true), c.expected);
     }
-    for (const std::string_view bad : {"5-3", "-", "12a", "--5", "7\u00e9"}) {
+    // Brackets inside a list are no separators.
+    for (const std::string_view bad : {"5-3", "-", "12a", "--5", "7\u00e9", "7][8"}) {
         try {
             (void)readList("IdPorts", "[" + std::string(bad) + "]", true);
             ADD_FAILURE() << bad;
