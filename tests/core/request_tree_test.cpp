@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "core/errors.hpp"
@@ -212,6 +213,66 @@ TEST(PlainReal, EveryDigitCountAndPointPositionReadsAsTheGeneralReader) {
                 EXPECT_FALSE(plainReal(text).has_value());
             }
         }
+    }
+}
+
+// The decimal text of n with a point placed `fraction` digits from its right end (none for 0).
+std::string withPoint(std::uint64_t n, std::size_t fraction) {
+    std::string text = std::to_string(n);
+    if (fraction == 0) return text;
+    if (text.size() <= fraction) text.insert(0, fraction - text.size() + 1, '0');
+    text.insert(text.size() - fraction, ".");
+    return text;
+}
+
+TEST(PlainReal, WideMantissasAndExponentsReadAsTheGeneralReader) {
+    // Mantissas past 2^53 (up to 19 digits), with points and exponents that scale them by 10^-22 to 10^22,
+    // must give the general reader's value to the bit: random texts from a fixed seed, and the texts where
+    // rounding is hardest, the exact midpoints between two doubles (ties go to the even one) and their
+    // neighbours one unit of the last digit away, around powers of two too.
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const auto same = [&](const std::string& text) {
+        SCOPED_TRACE(text);
+        const auto plain = plainReal(text);
+        ASSERT_TRUE(plain.has_value());
+        EXPECT_EQ(bits(*plain), bits(*parseReal(text)));
+    };
+    std::mt19937_64 random(20240611);
+    for (int n = 0; n < 20000; ++n) {
+        const std::size_t digits = 16 + random() % 4;
+        std::uint64_t mantissa = 1 + random() % 9;
+        for (std::size_t d = 1; d < digits; ++d) mantissa = mantissa * 10 + random() % 10;
+        std::string text = withPoint(mantissa, random() % (digits + 1));
+        if (random() % 2 == 0) text += "e" + std::to_string(static_cast<int>(random() % 31) - 15);
+        if (random() % 2 == 0) text.insert(0, "-");
+        if (text.size() <= 24) same(text);
+    }
+    constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
+    for (std::uint64_t fraction = 1; fraction <= 3; ++fraction) {
+        // (2M + 1) / 2^j, the midpoint above M·2^(1-j), written exactly as (2M + 1)·5^j / 10^j.
+        std::uint64_t five = 1;
+        for (std::uint64_t j = 0; j < fraction; ++j) five *= 5;
+        std::vector<std::uint64_t> significands{hidden, hidden + 1, 2 * hidden - 1, 2 * hidden - 2};
+        for (int n = 0; n < 200; ++n) significands.push_back(hidden + random() % hidden);
+        for (const std::uint64_t significand : significands) {
+            const std::uint64_t midpoint = (2 * significand + 1) * five;
+            for (const std::uint64_t near : {midpoint - 1, midpoint, midpoint + 1}) {
+                same(withPoint(near, fraction));
+                same(std::to_string(near) + "e-" + std::to_string(fraction));
+            }
+            const auto tie = plainReal(withPoint(midpoint, fraction));
+            ASSERT_TRUE(tie.has_value());
+            EXPECT_EQ(bits(*tie) % 2, 0u) << withPoint(midpoint, fraction);
+        }
+        // Just below a power of two the doubles are twice as close: the midpoint there.
+        same(withPoint((4 * hidden - 1) * five, fraction));
+        same(withPoint((4 * hidden - 1) * five - 1, fraction));
+    }
+    for (const std::string text : {"4503599627370496.5", "4503599627370497.5", "9007199254740993.0",
+                                   "18014398509481983", "1801439850948198.3e1", "3.2479224376731305e-05",
+                                   "9999999999999999999", "9999999999999999999e-22", "1.000000000000000111",
+                                   "0.0000009007199254740993", "12345678901234567e5", "-0.66229115516851800"}) {
+        same(text);
     }
 }
 
