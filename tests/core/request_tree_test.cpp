@@ -190,7 +190,7 @@ TEST(PlainReal, ReadsWhatTheGeneralReaderGives) {
 TEST(PlainReal, EveryDigitCountAndPointPositionReadsAsTheGeneralReader) {
     // Every count of digits and every place of the point, across the limits of the exact division (2^53, 19
     // digits), with digit values that change from one place to the next, must give the general reader's value
-    // to the bit; a byte just outside '0'..'9' at any place must make the plain reader give up.
+    // to the bit; a byte outside '0'..'9' at any place must make the plain reader give up.
     const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     const std::string pattern = "9876543210123456789012345";
     for (std::size_t count = 1; count <= 23; ++count) {
@@ -206,11 +206,17 @@ TEST(PlainReal, EveryDigitCountAndPointPositionReadsAsTheGeneralReader) {
             }
         }
         for (std::size_t at = 0; at < count; ++at) {
-            for (const char outside : {'/', ':', '\x80'}) {
+            // Bytes next to the digits, and bytes whose low bits are a digit's (a word test must see them all).
+            // In the integer digits, and in the fraction digits after a point at the front.
+            for (const char outside : {'/', ':', '\x80', '\xb0', '\xb9', 'p', 'y', '\x10', ' ', '\0'}) {
                 std::string text = digits;
                 text[at] = outside;
-                SCOPED_TRACE(text);
-                EXPECT_FALSE(plainReal(text).has_value());
+                std::string fraction = "0." + digits;
+                fraction[at + 2] = outside;
+                for (const std::string& t : {text, fraction}) {
+                    SCOPED_TRACE(t);
+                    EXPECT_FALSE(plainReal(t).has_value());
+                }
             }
         }
     }
