@@ -219,7 +219,9 @@ struct PlainScan {
 // The plain real (see plainReal) that starts at `begin`, read up to the first byte that cannot continue it.
 // No value when no such real starts there, when its exponent has no digits, when it takes more than 24
 // bytes (with no exponent, then no overflow or underflow either), or when it is out of the double range.
-PlainScan scanPlainReal(const char* const begin, const char* const end) {
+// Inline into both of its readers: every real of a request comes here, and the value and stop would
+// otherwise go back through memory.
+[[gnu::always_inline]] inline PlainScan scanPlainReal(const char* const begin, const char* const end) {
     const char* p = begin;
     const bool negative = p != end && *p == '-';
     if (negative) ++p;
