@@ -229,18 +229,25 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
     for (const XmlIndex child : tree.children(portElement)) {
         const std::string_view tag = tree.tag(child);
         const PortTag which = portTag(tag);
+        // The integer tags nearly always hold plain digits: read as convert would read them, without the
+        // general road, each tag with its own reading so that no second test of the tag follows it.
+        const auto plainInteger = [&tree, child] {
+            return core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})));
+        };
         switch (which) {
         case PortTag::Id:
+            if (const auto plain = plainInteger()) {
+                port.writeId(*plain);
+                continue;
+            }
+            break;
         case PortTag::ownerId:
+            // Replaced below whatever it reads: only whether it is plain matters here.
+            if (plainInteger()) continue;
+            break;
         case PortTag::sign:
-            // The integer tags nearly always hold plain digits: read as convert would read them, without the
-            // general road. The owner identifier is replaced below whatever it reads.
-            if (const auto plain = core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})))) {
-                if (which == PortTag::Id) {
-                    port.writeId(*plain);
-                } else if (which == PortTag::sign) {
-                    port.setSign(core::Value(*plain));
-                }
+            if (const auto plain = plainInteger()) {
+                port.setSign(core::Value(*plain));
                 continue;
             }
             break;

@@ -207,7 +207,9 @@ TEST(CreateNetwork, PortIntegerTagsReadAlikeInEveryForm) {
         std::int64_t expectedSign;
     };
     for (const Case& c : {Case{"7", "-1", 7, -1}, Case{" 7\n", " 1 ", 7, 1}, Case{"7.9", "1e0", 7, 1},
-                          Case{"+8", "-0", 8, 0}, Case{"\u00a09", "2.5", 9, 2}}) {
+                          Case{"+8", "-0", 8, 0}, Case{"\u00a09", "2.5", 9, 2},
+                          Case{"123456789012345", "-123456789012345", 123456789012345, -123456789012345},
+                          Case{"1234567890123456", "-1234567890123456", 1234567890123456, -1234567890123456}}) {
         SCOPED_TRACE(c.id);
         const auto net = build(fmt::format(
             "<dipole><type>Resistor</type><Id>4</Id><port><Id>{}</Id><ownerId>{}</ownerId><sign>{}</sign></port>"
