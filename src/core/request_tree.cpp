@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -133,6 +134,79 @@ constexpr std::array<double, 23> EXACT_POWERS_OF_TEN{1e0,  1e1,  1e2,  1e3,  1e4
 
 bool asciiDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'} <= 9; }
 
+// The value of the eight digits at p, the first the most significant, when all eight are digits. Long
+// fractions (phase angles, per-unit values written in full) are read so, eight digits in a few word
+// operations instead of a few operations per digit.
+std::optional<std::uint64_t> eightDigits(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t values = word ^ 0x3030303030303030U;  // less '0' in every byte, the first lowest
+    // A byte past 9 (or with its top bit set) leaves its top bit here; masking the top bits first keeps the
+    // addition inside each byte.
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FU;
+    if (((((values & lows) + 0x7676767676767676U) | values) & ~lows) != 0) return std::nullopt;
+    // Pairs, then fours, then all eight, each step exact within its lanes.
+    const std::uint64_t pairs = values * 10 + (values >> 8);
+    constexpr std::uint64_t lanes = 0x000000FF000000FFU;
+    constexpr std::uint64_t hundredsAndMillions = 100 + (std::uint64_t{1000000} << 32);
+    constexpr std::uint64_t onesAndTenThousands = 1 + (std::uint64_t{10000} << 32);
+    return (((pairs & lanes) * hundredsAndMillions) + (((pairs >> 16) & lanes) * onesAndTenThousands)) >> 32;
+}
+
+__extension__ typedef unsigned __int128 Uint128;
+
+constexpr auto WIDE_POWERS_OF_TEN = [] {
+    std::array<Uint128, EXACT_POWERS_OF_TEN.size()> powers{};
+    Uint128 power = 1;
+    for (Uint128& p : powers) {
+        p = power;
+        power *= 10;
+    }
+    return powers;
+}();
+
+// The sign of m / 10^k - c·2^e, exact: both sides are brought to integers of 128 bits, which hold them for
+// every case nearestQuotient asks about.
+int compareQuotient(std::uint64_t m, std::size_t k, std::uint64_t c, int e) {
+    Uint128 left = m;
+    Uint128 right = Uint128{c} * WIDE_POWERS_OF_TEN[k];
+    if (e >= 0) {
+        right <<= e;
+    } else {
+        left <<= -e;
+    }
+    return left < right ? -1 : (left > right ? 1 : 0);
+}
+
+// The double nearest to m / 10^k, ties to even, for a mantissa of more than 53 bits (m < 2^64, k <= 22),
+// which one division no longer settles: the quotient of the rounded operands is within two units of the last
+// place, and exact comparisons with the midpoints on either side step it to the nearest. For such m the
+// quotient is at least 2^53 / 10^22, a normal number, and m·2^(1-E) and the midpoint numerators stay below
+// 2^54·10^22 < 2^128.
+double nearestQuotient(std::uint64_t m, std::size_t k) {
+    constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
+    double d = static_cast<double>(m) / EXACT_POWERS_OF_TEN[k];
+    for (;;) {
+        const auto bits = std::bit_cast<std::uint64_t>(d);
+        const std::uint64_t significand = (bits & (hidden - 1)) | hidden;
+        const int exponent = static_cast<int>(bits >> 52) - 1075;  // d = significand·2^exponent
+        const bool odd = (significand & 1) != 0;
+        const int above = compareQuotient(m, k, 2 * significand + 1, exponent - 1);
+        if (above > 0 || (above == 0 && odd)) {
+            d = std::bit_cast<double>(bits + 1);
+            continue;
+        }
+        // Below a power of two the next double down is half as far.
+        const int below = significand == hidden ? compareQuotient(m, k, 4 * significand - 1, exponent - 2)
+                                                : compareQuotient(m, k, 2 * significand - 1, exponent - 1);
+        if (below < 0 || (below == 0 && odd)) {
+            d = std::bit_cast<double>(bits - 1);
+            continue;
+        }
+        return d;
+    }
+}
+
 }  // namespace
 
 namespace {
@@ -145,12 +219,14 @@ struct PlainScan {
 // The plain real (see plainReal) that starts at `begin`, read up to the first byte that cannot continue it.
 // No value when no such real starts there, when its exponent has no digits, when it takes more than 24
 // bytes (with no exponent, then no overflow or underflow either), or when it is out of the double range.
-PlainScan scanPlainReal(const char* const begin, const char* const end) {
+// Inline into both of its readers: every real of a request comes here, and the value and stop would
+// otherwise go back through memory.
+[[gnu::always_inline]] inline PlainScan scanPlainReal(const char* const begin, const char* const end) {
     const char* p = begin;
     const bool negative = p != end && *p == '-';
     if (negative) ++p;
     const char* const digits = p;
-    // Exact while at most 19 digits are read; only used when it is at most 2^53.
+    // Exact while at most 19 digits are read; only used then.
     std::uint64_t mantissa = 0;
     while (p != end && asciiDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
     if (p == digits) return {std::nullopt, p};
@@ -158,24 +234,47 @@ PlainScan scanPlainReal(const char* const begin, const char* const end) {
     std::size_t fraction = 0;
     if (p != end && *p == '.') {
         const char* const first = ++p;
+        // The same sum, modulo 2^64, as digit by digit.
+        while (end - p >= 8) {
+            const auto eight = eightDigits(p);
+            if (!eight) break;
+            mantissa = mantissa * 100000000U + *eight;
+            p += 8;
+        }
         while (p != end && asciiDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
         fraction = static_cast<std::size_t>(p - first);
         count += fraction;
     }
-    const bool exponentForm = p != end && (*p == 'e' || *p == 'E');
-    if (exponentForm) {
+    // The value is the digits times 10^scale.
+    long scale = -static_cast<long>(fraction);
+    if (p != end && (*p == 'e' || *p == 'E')) {
         ++p;
+        const bool negativeExponent = p != end && *p == '-';
         if (p != end && (*p == '-' || *p == '+')) ++p;
         const char* const exponent = p;
-        while (p != end && asciiDigit(*p)) ++p;
+        long written = 0;
+        // Held below any exponent that could matter, so that the sum cannot overflow.
+        while (p != end && asciiDigit(*p)) {
+            if (written < 100000) written = written * 10 + (*p - '0');
+            ++p;
+        }
         if (p == exponent) return {std::nullopt, p};
+        scale += negativeExponent ? -written : written;
     }
     if (p - begin > 24) return {std::nullopt, p};
-    // An integer of at most 53 bits over an exact power of ten: one correctly rounded division gives the
-    // correctly rounded value of the decimal, the value the general reader gives.
+    // Up to 19 digits the mantissa is exact. Over an exact power of ten, an integer of at most 53 bits takes
+    // one correctly rounded division (or product) to the correctly rounded value of the decimal, the value the
+    // general reader gives; a wider one takes nearestQuotient.
     constexpr std::uint64_t exactLimit = std::uint64_t{1} << 53;
-    if (!exponentForm && count <= 19 && mantissa <= exactLimit && fraction < EXACT_POWERS_OF_TEN.size()) {
-        const double value = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[fraction];
+    constexpr auto powers = static_cast<long>(EXACT_POWERS_OF_TEN.size());
+    if (count <= 19 && scale <= 0 && scale > -powers) {
+        const auto k = static_cast<std::size_t>(-scale);
+        const double value = mantissa <= exactLimit ? static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[k]
+                                                    : nearestQuotient(mantissa, k);
+        return {negative ? -value : value, p};
+    }
+    if (count <= 19 && scale > 0 && scale < powers && mantissa <= exactLimit) {
+        const double value = static_cast<double>(mantissa) * EXACT_POWERS_OF_TEN[static_cast<std::size_t>(scale)];
         return {negative ? -value : value, p};
     }
     double value = 0.0;
@@ -241,7 +340,14 @@ void appendListItem(Value::List& items, std::string_view tag, std::string_view p
 
 namespace {
 
-std::string_view withoutBrackets(std::string_view text) {
+// Inline: every list of a request comes here.
+[[gnu::always_inline]] inline std::string_view withoutBrackets(std::string_view text) {
+    // Nearly every list is written "[...]" or "[]": one bracket at each end, settled by a look at both ends.
+    const std::size_t n = text.size();
+    const auto bracket = [](char c) { return c == '[' || c == ']'; };
+    if (n >= 2 && text[0] == '[' && text[n - 1] == ']' && (n == 2 || (!bracket(text[1]) && !bracket(text[n - 2])))) {
+        return text.substr(1, n - 2);
+    }
     while (!text.empty() && (text.front() == '[' || text.front() == ']')) text.remove_prefix(1);
     while (!text.empty() && (text.back() == '[' || text.back() == ']')) text.remove_suffix(1);
     return text;

@@ -56,10 +56,10 @@ using Setter = void (*)(Dipole&, core::Value&&);
 
 // How the builder reads the tag's text. The plain forms are those it reads itself, giving what convert gives
 // for them: an untyped tag gives the real of a plain decimal text, an integer tag the integer of plain
-// digits, an identifier list its plain identifiers, a text tag its trimmed text. A pair is the list of reals
+// digits, an identifier list its plain identifiers, the name its trimmed text. A pair is the list of reals
 // that the series resistance and reactance take, entry 0 and 1, as their setter does for such a list. Any
 // other text goes through convert. A skipped tag is not read at all.
-enum class Reading { Real, Integer, RealPair, IdentifierList, Text, Skipped };
+enum class Reading { Real, Integer, RealPair, IdentifierList, Name, Skipped };
 
 struct PropertyEntry {
     std::string_view tag;
@@ -74,7 +74,7 @@ constexpr std::array<PropertyEntry, 25> PROPERTIES{{
     {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }, Reading::Integer},
     {"owner", [](Dipole& d, core::Value&& v) { d.setOwner(std::move(v)); }},
     {"IdPorts", [](Dipole& d, core::Value&& v) { d.setIdPorts(std::move(v)); }, Reading::IdentifierList},
-    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }, Reading::Text},
+    {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }, Reading::Name},
     {"type", [](Dipole&, core::Value&&) {}, Reading::Skipped},
     {"portIn", [](Dipole&, core::Value&&) {}},
     {"portOut", [](Dipole&, core::Value&&) {}},
@@ -114,11 +114,6 @@ constexpr auto PROPERTY_SLOTS = [] {
     return slots;
 }();
 
-// Equal texts; the first byte settles most differing tags of one length without a call to compare the rest.
-bool sameTag(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && (a.empty() || a.front() == b.front()) && a == b;
-}
-
 // A tag equal to a name known when compiling: the comparison is then made in place, in a load or two,
 // instead of a call to the library's.
 template <std::size_t N>
@@ -140,7 +135,20 @@ bool sameWords(const char* a, const char* b, std::size_t n) {
     return a0 == b0 && a1 == b1;
 }
 
-const PropertyEntry* findProperty(std::string_view tag) {
+// Equal texts, both known only at run time. Tags and kind texts are short: up to 16 bytes they are compared
+// in place, in two overlapping loads of each, where the library's comparison would cost a call. Inline: every
+// element child is compared with the port tag.
+[[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
+    const std::size_t n = a.size();
+    if (n != b.size()) return false;
+    if (n >= 8) return n <= 16 ? sameWords<std::uint64_t>(a.data(), b.data(), n) : a == b;
+    if (n >= 4) return sameWords<std::uint32_t>(a.data(), b.data(), n);
+    if (n >= 2) return sameWords<std::uint16_t>(a.data(), b.data(), n);
+    return n == 0 || a.front() == b.front();
+}
+
+// Inline: every element child but the ports comes here.
+[[gnu::always_inline]] inline const PropertyEntry* findProperty(std::string_view tag) {
     if (tag.empty() || tag.size() > LONGEST_PROPERTY) return nullptr;
     const auto first = static_cast<unsigned char>(tag.front());
     if (first >= PROPERTY_SLOTS[0].size()) return nullptr;
@@ -168,6 +176,36 @@ bool plainIdentifiers(std::string_view text, Store store) {
     return true;
 }
 
+// Every element's kind comes through here. Kinds of one length differ in the exclusive or of their
+// first three bytes, so the length and those bits pick the one candidate, and one comparison settles the
+// text; a new kind that breaks this stops the build.
+constexpr std::size_t SHORTEST_KIND = 5;
+constexpr std::size_t LONGEST_KIND = 15;
+constexpr unsigned kindKey(std::string_view kind) {
+    return (static_cast<unsigned char>(kind[0]) ^ static_cast<unsigned char>(kind[1]) ^
+            static_cast<unsigned char>(kind[2])) & 0x7FU;
+}
+constexpr auto KIND_SLOTS = [] {
+    std::array<std::array<std::int8_t, 128>, LONGEST_KIND - SHORTEST_KIND + 1> slots{};
+    for (auto& row : slots) row.fill(-1);
+    for (std::size_t k = 0; k < KINDS.size(); ++k) {
+        const std::string_view kind = KINDS[k].kind;
+        if (kind.size() < SHORTEST_KIND || kind.size() > LONGEST_KIND) throw "a kind text outside the lengths";
+        std::int8_t& slot = slots.at(kind.size() - SHORTEST_KIND).at(kindKey(kind));
+        if (slot != -1) throw "two kind texts share their length and key";
+        slot = static_cast<std::int8_t>(k);
+    }
+    return slots;
+}();
+
+const KindEntry* findKind(std::string_view kind) {
+    if (kind.size() < SHORTEST_KIND || kind.size() > LONGEST_KIND) return nullptr;
+    const std::int8_t slot = KIND_SLOTS[kind.size() - SHORTEST_KIND][kindKey(kind)];
+    if (slot < 0) return nullptr;
+    const KindEntry& entry = KINDS[static_cast<std::size_t>(slot)];
+    return sameText(entry.kind, kind) ? &entry : nullptr;
+}
+
 enum class PortTag { Id, ownerId, sign, IdConnectedPorts, Other };
 
 // The tags a port reads, told apart by their length first: every port child comes here.
@@ -191,18 +229,25 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
     for (const XmlIndex child : tree.children(portElement)) {
         const std::string_view tag = tree.tag(child);
         const PortTag which = portTag(tag);
+        // The integer tags nearly always hold plain digits: read as convert would read them, without the
+        // general road, each tag with its own reading so that no second test of the tag follows it.
+        const auto plainInteger = [&tree, child] {
+            return core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})));
+        };
         switch (which) {
         case PortTag::Id:
+            if (const auto plain = plainInteger()) {
+                port.writeId(*plain);
+                continue;
+            }
+            break;
         case PortTag::ownerId:
+            // Replaced below whatever it reads: only whether it is plain matters here.
+            if (plainInteger()) continue;
+            break;
         case PortTag::sign:
-            // The integer tags nearly always hold plain digits: read as convert would read them, without the
-            // general road. The owner identifier is replaced below whatever it reads.
-            if (const auto plain = core::plainInteger(core::trimValue(tree.text(child).value_or(std::string_view{})))) {
-                if (which == PortTag::Id) {
-                    port.writeId(*plain);
-                } else if (which == PortTag::sign) {
-                    port.setSign(core::Value(*plain));
-                }
+            if (const auto plain = plainInteger()) {
+                port.setSign(core::Value(*plain));
                 continue;
             }
             break;
@@ -247,9 +292,7 @@ std::string lowerAscii(std::string_view text) {
 }  // namespace
 
 DipoleIndex createObject(std::string_view dipoleType, Network& network) {
-    for (const KindEntry& entry : KINDS) {
-        if (entry.kind == dipoleType) return entry.make(network);
-    }
+    if (const KindEntry* entry = findKind(dipoleType)) return entry->make(network);
     const DipoleIndex open = network::addResistor(network, core::Value(network::INF));
     network.addWarning(fmt::format("type de dipole inconnu \"{}\" : considéré comme un circuit ouvert", dipoleType));
     return open;
@@ -270,28 +313,32 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
 
     std::size_t count = 0;
     for (const XmlIndex element : tree.children(*dipoles)) {
-        if (tree.tag(element) == outerSectionName) ++count;
+        if (sameText(tree.tag(element), outerSectionName)) ++count;
     }
     network.reserve(count);
 
-    std::vector<XmlIndex> ports;
     for (const XmlIndex element : tree.children(*dipoles)) {
-        if (tree.tag(element) != outerSectionName) continue;
+        if (!sameText(tree.tag(element), outerSectionName)) continue;
+        // The kind text stays in the tree, which outlives this call.
         const auto typeElement = tree.child(element, "type");
-        const std::string kind(typeElement ? core::trimValue(tree.text(*typeElement).value_or("")) : "");
+        const std::string_view kind =
+            typeElement ? core::trimValue(tree.text(*typeElement).value_or(std::string_view{})) : std::string_view{};
 
         // The element list may grow while tags are read, so the element is reached by index, never kept.
         const DipoleIndex index = createObject(kind, network);
         // A known kind's element already holds its kind text; a plain dipole or an unknown kind takes it now.
-        if (const auto& made = network.dipole(index).type(); !made || *made != kind) {
-            network.dipole(index).setType(kind);
+        if (const auto& made = network.dipole(index).type(); !made || !sameText(*made, kind)) {
+            network.dipole(index).setType(std::string(kind));
         }
 
-        ports.clear();
+        // Only the first two ports are read; the others are counted for the message that refuses them.
+        std::array<XmlIndex, 2> ports{};
+        std::size_t portCount = 0;
         for (const XmlIndex child : tree.children(element)) {
             const std::string_view tag = tree.tag(child);
-            if (sameTag(tag, innerSectionName)) {
-                ports.push_back(child);
+            if (sameText(tag, innerSectionName)) {
+                if (portCount < ports.size()) ports[portCount] = child;
+                ++portCount;
                 continue;
             }
             const PropertyEntry* property = findProperty(tag);
@@ -304,8 +351,10 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
             switch (property->reading) {
             case Reading::Skipped:
                 continue;
-            case Reading::Text:
-                property->set(network.dipole(index), core::Value(text));
+            case Reading::Name:
+                // Straight into the setter's own argument: every element has a name, and the table's road
+                // would move the value once more.
+                network.dipole(index).setName(core::Value(text));
                 continue;
             case Reading::Real:
                 if (const auto real = core::plainReal(text)) {
@@ -340,15 +389,15 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
             }
             property->set(network.dipole(index), convert(tag, tree.text(child)));
         }
-        if (ports.size() != 2) {
+        if (portCount != 2) {
             throw core::ValueError(fmt::format("le dipole {} doit avoir 2 ports ({} trouvés)",
-                                               network.dipole(index).text(), ports.size()));
+                                               network.dipole(index).text(), portCount));
         }
         // Read after all other tags, so that the ports' owner identifier is the element's final Id.
         Dipole& dipole = network.dipole(index);
         readPort(tree, ports[0], dipole, dipole.resetPortIn());
         readPort(tree, ports[1], dipole, dipole.resetPortOut());
-        if (kind == "Switch") dipole.setR(core::Value(switchOpen(dipole) ? network::INF : network::SWITCH_R));
+        if (isTag(kind, "Switch")) dipole.setR(core::Value(switchOpen(dipole) ? network::INF : network::SWITCH_R));
     }
 
     network.updateConnectedPorts();

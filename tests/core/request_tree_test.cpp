@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "core/errors.hpp"
@@ -189,7 +190,7 @@ TEST(PlainReal, ReadsWhatTheGeneralReaderGives) {
 TEST(PlainReal, EveryDigitCountAndPointPositionReadsAsTheGeneralReader) {
     // Every count of digits and every place of the point, across the limits of the exact division (2^53, 19
     // digits), with digit values that change from one place to the next, must give the general reader's value
-    // to the bit; a byte just outside '0'..'9' at any place must make the plain reader give up.
+    // to the bit; a byte outside '0'..'9' at any place must make the plain reader give up.
     const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
     const std::string pattern = "9876543210123456789012345";
     for (std::size_t count = 1; count <= 23; ++count) {
@@ -205,13 +206,79 @@ TEST(PlainReal, EveryDigitCountAndPointPositionReadsAsTheGeneralReader) {
             }
         }
         for (std::size_t at = 0; at < count; ++at) {
-            for (const char outside : {'/', ':', '\x80'}) {
+            // Bytes next to the digits, and bytes whose low bits are a digit's (a word test must see them all).
+            // In the integer digits, and in the fraction digits after a point at the front.
+            for (const char outside : {'/', ':', '\x80', '\xb0', '\xb9', 'p', 'y', '\x10', ' ', '\0'}) {
                 std::string text = digits;
                 text[at] = outside;
-                SCOPED_TRACE(text);
-                EXPECT_FALSE(plainReal(text).has_value());
+                std::string fraction = "0." + digits;
+                fraction[at + 2] = outside;
+                for (const std::string& t : {text, fraction}) {
+                    SCOPED_TRACE(t);
+                    EXPECT_FALSE(plainReal(t).has_value());
+                }
             }
         }
+    }
+}
+
+// The decimal text of n with a point placed `fraction` digits from its right end (none for 0).
+std::string withPoint(std::uint64_t n, std::size_t fraction) {
+    std::string text = std::to_string(n);
+    if (fraction == 0) return text;
+    if (text.size() <= fraction) text.insert(0, fraction - text.size() + 1, '0');
+    text.insert(text.size() - fraction, ".");
+    return text;
+}
+
+TEST(PlainReal, WideMantissasAndExponentsReadAsTheGeneralReader) {
+    // Mantissas past 2^53 (up to 19 digits), with points and exponents that scale them by 10^-22 to 10^22,
+    // must give the general reader's value to the bit: random texts from a fixed seed, and the texts where
+    // rounding is hardest, the exact midpoints between two doubles (ties go to the even one) and their
+    // neighbours one unit of the last digit away, around powers of two too.
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const auto same = [&](const std::string& text) {
+        SCOPED_TRACE(text);
+        const auto plain = plainReal(text);
+        ASSERT_TRUE(plain.has_value());
+        EXPECT_EQ(bits(*plain), bits(*parseReal(text)));
+    };
+    std::mt19937_64 random(20240611);
+    for (int n = 0; n < 20000; ++n) {
+        const std::size_t digits = 16 + random() % 4;
+        std::uint64_t mantissa = 1 + random() % 9;
+        for (std::size_t d = 1; d < digits; ++d) mantissa = mantissa * 10 + random() % 10;
+        std::string text = withPoint(mantissa, random() % (digits + 1));
+        if (random() % 2 == 0) text += "e" + std::to_string(static_cast<int>(random() % 31) - 15);
+        if (random() % 2 == 0) text.insert(0, "-");
+        if (text.size() <= 24) same(text);
+    }
+    constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
+    for (std::uint64_t fraction = 1; fraction <= 3; ++fraction) {
+        // (2M + 1) / 2^j, the midpoint above M·2^(1-j), written exactly as (2M + 1)·5^j / 10^j.
+        std::uint64_t five = 1;
+        for (std::uint64_t j = 0; j < fraction; ++j) five *= 5;
+        std::vector<std::uint64_t> significands{hidden, hidden + 1, 2 * hidden - 1, 2 * hidden - 2};
+        for (int n = 0; n < 200; ++n) significands.push_back(hidden + random() % hidden);
+        for (const std::uint64_t significand : significands) {
+            const std::uint64_t midpoint = (2 * significand + 1) * five;
+            for (const std::uint64_t near : {midpoint - 1, midpoint, midpoint + 1}) {
+                same(withPoint(near, fraction));
+                same(std::to_string(near) + "e-" + std::to_string(fraction));
+            }
+            const auto tie = plainReal(withPoint(midpoint, fraction));
+            ASSERT_TRUE(tie.has_value());
+            EXPECT_EQ(bits(*tie) % 2, 0u) << withPoint(midpoint, fraction);
+        }
+        // Just below a power of two the doubles are twice as close: the midpoint there.
+        same(withPoint((4 * hidden - 1) * five, fraction));
+        same(withPoint((4 * hidden - 1) * five - 1, fraction));
+    }
+    for (const std::string text : {"4503599627370496.5", "4503599627370497.5", "9007199254740993.0",
+                                   "18014398509481983", "1801439850948198.3e1", "3.2479224376731305e-05",
+                                   "9999999999999999999", "9999999999999999999e-22", "1.000000000000000111",
+                                   "0.0000009007199254740993", "12345678901234567e5", "-0.66229115516851800"}) {
+        same(text);
     }
 }
 
@@ -249,12 +316,24 @@ TEST(ReadList, IntegerListsInEveryForm) {
         {"[9 \u00a010]", ints({9, 10})},
         {"[1, 2, 3, 4, 5, 6, 7, 8]", ints({1, 2, 3, 4, 5, 6, 7, 8})},
         {"[1, 2, 3, 4, 5, 6, 7, 8, -9]", ints({1, 2, 3, 4, 5, 6, 7, 8, -9})},
+        // Brackets beyond the one at each end are dropped too, at either end, and a lone one is no item.
+        {"[[7]]", ints({7})},
+        {"[7]]", ints({7})},
+        {"[[7]", ints({7})},
+        {"]7[", ints({7})},
+        {"7]", ints({7})},
+        {"[]]", ints({})},
+        {"[[]", ints({})},
+        {"[", ints({})},
+        {"]", ints({})},
+        {"[][]", ints({})},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(readList("IdConnectedPorts", c.text, true), c.expected);
     }
-    for (const std::string_view bad : {"5-3", "-", "12a", "--5", "7\u00e9"}) {
+    // Brackets inside a list are no separators.
+    for (const std::string_view bad : {"5-3", "-", "12a", "--5", "7\u00e9", "7][8"}) {
         try {
             (void)readList("IdPorts", "[" + std::string(bad) + "]", true);
             ADD_FAILURE() << bad;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -72,6 +73,52 @@ TEST(CreateNetwork, KindTextsMakeTheirElements) {
                       fmt::format("type de dipole inconnu \"{}\" : considéré comme un circuit ouvert", *c.type));
         } else {
             EXPECT_TRUE(net->warnings().empty());
+        }
+    }
+}
+
+TEST(CreateObject, EveryKindTextAndOnlyItMakesItsElement) {
+    // The kind texts, then for each the texts a quick dispatch on length and leading bytes could confuse with
+    // it: its first two bytes swapped, its last byte changed, its first byte with the top bit set (a byte no
+    // kind has) and its letter case changed. Only the exact texts make their element; the others are open
+    // resistors with a warning that names them.
+    const std::vector<std::string> kinds{"ACcurrentSource", "ACvoltageSource", "DCvoltageSource", "DCcurrentSource",
+                                         "Resistor",        "Inductor",        "Capacitor",       "Dipole",
+                                         "Impedance",       "Admittance",      "Amperemeter",     "Voltmeter",
+                                         "Switch",          "PVbus",           "PQbus",           "SlackBus"};
+    for (const std::string& kind : kinds) {
+        SCOPED_TRACE(kind);
+        Network net;
+        const DipoleIndex made = createObject(kind, net);
+        EXPECT_TRUE(net.warnings().empty());
+        if (kind != "Dipole") {
+            EXPECT_EQ(net.dipole(made).type(), kind);
+        }
+        EXPECT_EQ(net.dipole(made).kind(), kind == "Dipole" ? network::ElementKind::Other : network::kindOfType(kind));
+
+        std::vector<std::string> misses;
+        std::string swapped = kind;
+        std::swap(swapped[0], swapped[1]);
+        misses.push_back(swapped);
+        std::string last = kind;
+        last.back() = static_cast<char>(last.back() + 1);
+        misses.push_back(last);
+        std::string high = kind;
+        high[0] = static_cast<char>(static_cast<unsigned char>(high[0]) | 0x80U);
+        misses.push_back(high);
+        std::string lower = kind;
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        misses.push_back(lower);
+        misses.push_back(kind + "s");
+        misses.push_back(kind.substr(1));
+        for (const std::string& miss : misses) {
+            SCOPED_TRACE(miss);
+            Network other;
+            const DipoleIndex open = createObject(miss, other);
+            EXPECT_EQ(other.dipole(open).R(), network::INF);
+            ASSERT_EQ(other.warnings().size(), 1u);
+            EXPECT_EQ(other.warnings()[0],
+                      fmt::format("type de dipole inconnu \"{}\" : considéré comme un circuit ouvert", miss));
         }
     }
 }
@@ -160,7 +207,9 @@ TEST(CreateNetwork, PortIntegerTagsReadAlikeInEveryForm) {
         std::int64_t expectedSign;
     };
     for (const Case& c : {Case{"7", "-1", 7, -1}, Case{" 7\n", " 1 ", 7, 1}, Case{"7.9", "1e0", 7, 1},
-                          Case{"+8", "-0", 8, 0}, Case{"\u00a09", "2.5", 9, 2}}) {
+                          Case{"+8", "-0", 8, 0}, Case{"\u00a09", "2.5", 9, 2},
+                          Case{"123456789012345", "-123456789012345", 123456789012345, -123456789012345},
+                          Case{"1234567890123456", "-1234567890123456", 1234567890123456, -1234567890123456}}) {
         SCOPED_TRACE(c.id);
         const auto net = build(fmt::format(
             "<dipole><type>Resistor</type><Id>4</Id><port><Id>{}</Id><ownerId>{}</ownerId><sign>{}</sign></port>"
