@@ -25,7 +25,6 @@
 #include "loadflow/newton_raphson.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -58,63 +57,92 @@ NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> 
         slots->assign(static_cast<std::size_t>(n), -1);
     }
 
-    // Slots are first numbered in the order they are met, then turned into positions in valuePtr().
-    std::vector<Eigen::Triplet<double>> triplets;
-    triplets.reserve(static_cast<std::size_t>(4 * rows.numEntries() + 4 * n));
-    const auto add = [&triplets](int row, int col) {
-        triplets.emplace_back(row, col, 0.0);
-        return static_cast<int>(triplets.size()) - 1;
+    // The pattern is written in compressed form straight away. Row i (a pvpq node) meets column node j when
+    // j = i or Y_ij is stored, and then in both of j's columns (angle, and magnitude for a PQ node): so both
+    // hold the same rows, the P rows of the nodes that meet j, then the Q rows of the PQ nodes among them.
+    // Rows are visited in ascending order, and both lists are ascending, so handing out each column's
+    // places in visiting order leaves every column sorted, as a compressed matrix must be.
+    std::vector<int> linkedP(static_cast<std::size_t>(n), 0);
+    std::vector<int> linkedQ(static_cast<std::size_t>(n), 0);
+    for (const int i : pvpq) {
+        const bool qRow = magnitudeColumn[static_cast<std::size_t>(i)] >= 0;
+        ++linkedP[static_cast<std::size_t>(i)];
+        linkedQ[static_cast<std::size_t>(i)] += qRow ? 1 : 0;
+        for (int e = rows.rowBegin(i); e < rows.rowEnd(i); ++e) {
+            const auto j = static_cast<std::size_t>(rows.column(e));
+            if (j != static_cast<std::size_t>(i)) {
+                ++linkedP[j];
+                linkedQ[j] += qRow ? 1 : 0;
+            }
+        }
+    }
+    J_.resize(dim, dim);
+    int* outer = J_.outerIndexPtr();
+    outer[0] = 0;
+    for (int c = 0; c < dim; ++c) {
+        const auto node = static_cast<std::size_t>(c < npvpq ? pvpq[c] : pq[c - npvpq]);
+        outer[c + 1] = outer[c] + linkedP[node] + linkedQ[node];
+    }
+    J_.resizeNonZeros(outer[dim]);
+    std::fill(J_.valuePtr(), J_.valuePtr() + outer[dim], 0.0);
+    int* inner = J_.innerIndexPtr();
+
+    // Per column node: the next free place of its P rows and of its Q rows, counted from the column start.
+    std::vector<int> nextP(static_cast<std::size_t>(n), 0);
+    std::vector<int>& nextQ = linkedQ;
+    for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
+        nextQ[j] = linkedP[j];
+    }
+    // Places of row i in the columns of node j (a slot of a column j lacks is -1, as is a Q slot of a PV row).
+    struct Places {
+        int pa, pv, qa, qv;
+    };
+    const auto place = [&](int rowP, int rowQ, std::size_t j) {
+        const int colA = angleColumn[j];
+        const int colV = magnitudeColumn[j];
+        const int rankP = nextP[j]++;
+        const int rankQ = rowQ >= 0 ? nextQ[j]++ : -1;
+        Places at{-1, -1, -1, -1};
+        if (colA >= 0) {
+            at.pa = outer[colA] + rankP;
+            inner[at.pa] = rowP;
+            if (rowQ >= 0) {
+                at.qa = outer[colA] + rankQ;
+                inner[at.qa] = rowQ;
+            }
+        }
+        if (colV >= 0) {
+            at.pv = outer[colV] + rankP;
+            inner[at.pv] = rowP;
+            if (rowQ >= 0) {
+                at.qv = outer[colV] + rankQ;
+                inner[at.qv] = rowQ;
+            }
+        }
+        return at;
     };
     for (const int i : pvpq) {
         const auto node = static_cast<std::size_t>(i);
         const int rowP = angleColumn[node];
         const int rowQ = magnitudeColumn[node];
-        diagPA_[node] = add(rowP, rowP);
-        if (rowQ >= 0) {
-            diagPV_[node] = add(rowP, rowQ);
-            diagQA_[node] = add(rowQ, rowP);
-            diagQV_[node] = add(rowQ, rowQ);
-        }
+        // Column node i meets row i once only, so its place is taken before the row's other entries or
+        // after them alike: no other row i entry lands in node i's columns.
+        const Places d = place(rowP, rowQ, node);
+        diagPA_[node] = d.pa;
+        diagPV_[node] = d.pv;
+        diagQA_[node] = d.qa;
+        diagQV_[node] = d.qv;
         for (int e = rows.rowBegin(i); e < rows.rowEnd(i); ++e) {
             const int j = rows.column(e);
             if (j == i) {
                 continue;
             }
             const auto entry = static_cast<std::size_t>(e);
-            const int colA = angleColumn[static_cast<std::size_t>(j)];
-            const int colV = magnitudeColumn[static_cast<std::size_t>(j)];
-            if (colA >= 0) {
-                offPA_[entry] = add(rowP, colA);
-                if (rowQ >= 0) {
-                    offQA_[entry] = add(rowQ, colA);
-                }
-            }
-            if (colV >= 0) {
-                offPV_[entry] = add(rowP, colV);
-                if (rowQ >= 0) {
-                    offQV_[entry] = add(rowQ, colV);
-                }
-            }
-        }
-    }
-    J_.resize(dim, dim);
-    J_.setFromTriplets(triplets.begin(), triplets.end());
-    J_.makeCompressed();
-
-    std::vector<int> position(triplets.size());
-    const int* outer = J_.outerIndexPtr();
-    const int* inner = J_.innerIndexPtr();
-    for (std::size_t s = 0; s < triplets.size(); ++s) {
-        const int col = triplets[s].col();
-        const int* found = std::lower_bound(inner + outer[col], inner + outer[col + 1], triplets[s].row());
-        assert(found != inner + outer[col + 1] && *found == triplets[s].row());
-        position[s] = static_cast<int>(found - inner);
-    }
-    for (std::vector<int>* slots : {&offPA_, &offPV_, &offQA_, &offQV_, &diagPA_, &diagPV_, &diagQA_, &diagQV_}) {
-        for (int& slot : *slots) {
-            if (slot >= 0) {
-                slot = position[static_cast<std::size_t>(slot)];
-            }
+            const Places o = place(rowP, rowQ, static_cast<std::size_t>(j));
+            offPA_[entry] = o.pa;
+            offPV_[entry] = o.pv;
+            offQA_[entry] = o.qa;
+            offQV_[entry] = o.qv;
         }
     }
 }
