@@ -149,8 +149,8 @@ NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> 
 
 void NewtonJacobian::fill(const AdmittanceRows& rows, const Eigen::VectorXd& V, std::span<const double> cosines,
                           std::span<const double> sines) {
+    // No clearing first: every stored place is the slot of exactly one derivative below, written at every fill.
     double* value = J_.valuePtr();
-    std::fill(value, value + J_.nonZeros(), 0.0);
     for (const int i : rowNodes_) {
         const auto node = static_cast<std::size_t>(i);
         const double vi = V[i];

@@ -320,23 +320,30 @@ TEST(NewtonRaphson, JacobianPatternAndValuesOnATableOfNetworks) {
         EXPECT_TRUE(std::equal(J.outerIndexPtr(), J.outerIndexPtr() + J.cols() + 1, general.outerIndexPtr()));
         EXPECT_TRUE(std::equal(J.innerIndexPtr(), J.innerIndexPtr() + J.nonZeros(), general.innerIndexPtr()));
 
+        // Two fills at two states: the second must rewrite every stored place, leaving nothing of the first.
         std::vector<double> cosines(static_cast<std::size_t>(rows.numEntries()));
         std::vector<double> sines(cosines.size());
         Eigen::VectorXd P(s.V.size());
         Eigen::VectorXd Q(s.V.size());
-        busPowers(rows, s.V, s.angV, P, Q, cosines, sines);
-        jacobian.fill(rows, s.V, cosines, sines);
-        const Eigen::MatrixXd filled(J);
-        const Eigen::MatrixXd dense = denseJacobian(s, s.V, s.angV);
-        for (Eigen::Index r = 0; r < dense.rows(); ++r) {
-            for (Eigen::Index col = 0; col < dense.cols(); ++col) {
-                SCOPED_TRACE(testing::Message() << "row " << r << " column " << col);
-                EXPECT_EQ(filled(r, col), dense(r, col));
+        Eigen::VectorXd V = s.V;
+        Eigen::VectorXd angV = s.angV;
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(pass);
+            if (pass == 2) {
+                V *= 1.03;
+                angV.array() += 0.02;
+            }
+            busPowers(rows, V, angV, P, Q, cosines, sines);
+            jacobian.fill(rows, V, cosines, sines);
+            const Eigen::MatrixXd filled(J);
+            const Eigen::MatrixXd dense = denseJacobian(s, V, angV);
+            for (Eigen::Index r = 0; r < dense.rows(); ++r) {
+                for (Eigen::Index col = 0; col < dense.cols(); ++col) {
+                    SCOPED_TRACE(testing::Message() << "row " << r << " column " << col);
+                    EXPECT_EQ(filled(r, col), dense(r, col));
+                }
             }
         }
-        // A second fill of the same state lands on the same places.
-        jacobian.fill(rows, s.V, cosines, sines);
-        EXPECT_EQ(Eigen::MatrixXd(J), filled);
     }
 }
 
