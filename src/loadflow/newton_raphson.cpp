@@ -49,12 +49,13 @@ NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> 
         magnitudeColumn[static_cast<std::size_t>(pq[k])] = npvpq + k;
     }
 
-    const auto entries = static_cast<std::size_t>(rows.numEntries());
-    for (std::vector<int>* slots : {&offPA_, &offPV_, &offQA_, &offQV_}) {
-        slots->assign(entries, -1);
+    // Slot tables are left unset where fill never reads them (rows of the slack and of unlisted nodes, the
+    // stored diagonal entries): everything fill reads is written below.
+    for (Eigen::VectorXi* slots : {&offPA_, &offPV_, &offQA_, &offQV_}) {
+        slots->resize(rows.numEntries());
     }
-    for (std::vector<int>* slots : {&diagPA_, &diagPV_, &diagQA_, &diagQV_}) {
-        slots->assign(static_cast<std::size_t>(n), -1);
+    for (Eigen::VectorXi* slots : {&diagPA_, &diagPV_, &diagQA_, &diagQV_}) {
+        slots->resize(n);
     }
 
     // The pattern is written in compressed form straight away. Row i (a pvpq node) meets column node j when
@@ -84,7 +85,6 @@ NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> 
         outer[c + 1] = outer[c] + linkedP[node] + linkedQ[node];
     }
     J_.resizeNonZeros(outer[dim]);
-    std::fill(J_.valuePtr(), J_.valuePtr() + outer[dim], 0.0);
     int* inner = J_.innerIndexPtr();
 
     // Per column node: the next free place of its P rows and of its Q rows, counted from the column start.
@@ -221,8 +221,9 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
     r.angV = system.angV;
     r.P = Eigen::VectorXd::Zero(n);
     r.Q = Eigen::VectorXd::Zero(n);
-    std::vector<double> cosines(static_cast<std::size_t>(rows.numEntries()));
-    std::vector<double> sines(static_cast<std::size_t>(rows.numEntries()));
+    // Unset until the first busPowers, which writes every entry.
+    Eigen::VectorXd cosines(rows.numEntries());
+    Eigen::VectorXd sines(rows.numEntries());
     NewtonJacobian jacobian(rows, system.pvpq, system.pq);
     SparseFactor factor(backend);
     bool analysed = false;
@@ -230,7 +231,8 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
     Eigen::VectorXd increments(dim);
 
     while (true) {
-        busPowers(rows, r.V, r.angV, r.P, r.Q, cosines, sines);
+        busPowers(rows, r.V, r.angV, r.P, r.Q, std::span<double>(cosines.data(), cosines.size()),
+                  std::span<double>(sines.data(), sines.size()));
         if (largestMismatch(system, r.P, r.Q) <= precision) {
             outcome.exit = LoadFlowExit::converged;
             break;
@@ -248,7 +250,8 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
         for (int k = 0; k < npq; ++k) {
             residuals[npvpq + k] = system.Qsch[system.pq[k]] - r.Q[system.pq[k]];
         }
-        jacobian.fill(rows, r.V, cosines, sines);
+        jacobian.fill(rows, r.V, std::span<const double>(cosines.data(), cosines.size()),
+                      std::span<const double>(sines.data(), sines.size()));
         const RealSparse& J = jacobian.matrix();
         const Eigen::Map<const Eigen::VectorXd> values(J.valuePtr(), J.nonZeros());
         if (!values.allFinite()) {
