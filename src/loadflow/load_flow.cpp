@@ -49,7 +49,7 @@ AdmittanceRows::AdmittanceRows(const ComplexSparse& Y) {
     for (int i = 0; i < n; ++i) {
         rowStart_[static_cast<std::size_t>(i) + 1] += rowStart_[static_cast<std::size_t>(i)];
     }
-    const auto count = static_cast<std::size_t>(rowStart_.back());
+    const auto count = static_cast<Eigen::Index>(rowStart_.back());
     column_.resize(count);
     value_.resize(count);
     magnitude_.resize(count);

@@ -142,10 +142,11 @@ public:
 
 private:
     std::vector<int> rowStart_;
-    std::vector<int> column_;
-    std::vector<std::complex<double>> value_;
-    std::vector<double> magnitude_;
-    std::vector<double> angle_;
+    // Per entry, each written once by the constructor (Eigen vectors start unset, sparing a clearing pass).
+    Eigen::VectorXi column_;
+    Eigen::VectorXcd value_;
+    Eigen::VectorXd magnitude_;
+    Eigen::VectorXd angle_;
     std::vector<int> diagonal_;
 };
 
