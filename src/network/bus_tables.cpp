@@ -275,15 +275,46 @@ BusVectors busVectors(const Network& net) {
     const BusTable table = busTable(net);
     const std::vector<char> bare = solvedBareNodes(net, table);
     NodeLists lists = nodeLists(net, table, bare);
-    return BusVectors{.V = startVoltages(net, table, bare),
-                      .phase = busVector(net, table, BusAttribute::phase, true),
-                      .Pgen = busVector(net, table, BusAttribute::Pgen, false),
-                      .Qgen = busVector(net, table, BusAttribute::Qgen, false),
-                      .Pload = busVector(net, table, BusAttribute::Pload, false),
-                      .Qload = busVector(net, table, BusAttribute::Qload, false),
-                      .pvpq = std::move(lists.pvpq),
-                      .pq = std::move(lists.pq),
-                      .pv = std::move(lists.pv)};
+    // The six vectors in one walk of the nodes, each entry written once (so none is cleared first); every
+    // node sum still runs over its elements in element order, starting from 0.0, as busVector forms it.
+    const int n = net.numNodes();
+    BusVectors buses{.V = Eigen::VectorXd(n),
+                     .phase = Eigen::VectorXd(n),
+                     .Pgen = Eigen::VectorXd(n),
+                     .Qgen = Eigen::VectorXd(n),
+                     .Pload = Eigen::VectorXd(n),
+                     .Qload = Eigen::VectorXd(n),
+                     .pvpq = std::move(lists.pvpq),
+                     .pq = std::move(lists.pq),
+                     .pv = std::move(lists.pv)};
+    const double ubase = net.Ubase();
+    for (int k = 0; k < n; ++k) {
+        const int entry = table.entryOf[static_cast<std::size_t>(k)];
+        if (entry < 0) {
+            buses.V[k] = bare[static_cast<std::size_t>(k)] ? ubase : 0.0;
+            buses.phase[k] = buses.Pgen[k] = buses.Qgen[k] = buses.Pload[k] = buses.Qload[k] = 0.0;
+            continue;
+        }
+        const Dipole& main = net.dipole(table.main[static_cast<std::size_t>(entry)]);
+        buses.V[k] = main.V();
+        buses.phase[k] = main.phase();
+        double pgen = 0.0;
+        double qgen = 0.0;
+        double pload = 0.0;
+        double qload = 0.0;
+        for (const DipoleIndex di : table.elements(static_cast<std::size_t>(entry))) {
+            const Dipole& d = net.dipole(di);
+            pgen += d.Pgen();
+            qgen += d.Qgen();
+            pload += d.Pload();
+            qload += d.Qload();
+        }
+        buses.Pgen[k] = pgen;
+        buses.Qgen[k] = qgen;
+        buses.Pload[k] = pload;
+        buses.Qload[k] = qload;
+    }
+    return buses;
 }
 
 std::optional<DipoleIndex> getBus(const Network& net, int numNode) {
