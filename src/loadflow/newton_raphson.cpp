@@ -209,7 +209,7 @@ void NewtonJacobian::fill(const AdmittanceRows& rows, const Eigen::VectorXd& V, 
 
 LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, std::optional<int> maxIter,
                                    FactorBackend backend) {
-    const AdmittanceRows rows(system.Y);
+    const AdmittanceRows rows(system.Y, AdmittanceRows::Values::dropped);
     const int n = rows.numNodes();
     const int npvpq = static_cast<int>(system.pvpq.size());
     const int npq = static_cast<int>(system.pq.size());
