@@ -25,6 +25,8 @@
 #include "loadflow/newton_raphson.hpp"
 
 #include <algorithm>
+#include <cassert>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -37,6 +39,10 @@ namespace tarvolt::loadflow {
 
 NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> pvpq, std::span<const int> pq)
     : rowNodes_(pvpq.begin(), pvpq.end()) {
+    // Strictly ascending lists, pq within pvpq, are what leaves the pattern below sorted column by column.
+    assert(std::adjacent_find(pvpq.begin(), pvpq.end(), std::greater_equal<>()) == pvpq.end());
+    assert(std::adjacent_find(pq.begin(), pq.end(), std::greater_equal<>()) == pq.end());
+    assert(std::includes(pvpq.begin(), pvpq.end(), pq.begin(), pq.end()));
     const int n = rows.numNodes();
     const int npvpq = static_cast<int>(pvpq.size());
     const int dim = npvpq + static_cast<int>(pq.size());

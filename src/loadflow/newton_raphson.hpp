@@ -18,6 +18,7 @@ namespace tarvolt::loadflow {
 // types only); fill rewrites the values through slots recorded once, without searching or allocating.
 class NewtonJacobian {
 public:
+    // pvpq and pq as a BusSystem holds them: ascending, pq within pvpq.
     NewtonJacobian(const AdmittanceRows& rows, std::span<const int> pvpq, std::span<const int> pq);
 
     // Values at the state (V, angV) whose entry cosines and sines busPowers has just kept.
