@@ -93,35 +93,42 @@ NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> 
     J_.resizeNonZeros(outer[dim]);
     int* inner = J_.innerIndexPtr();
 
-    // Per column node: the next free place of its P rows and of its Q rows, counted from the column start.
-    std::vector<int> nextP(static_cast<std::size_t>(n), 0);
+    // Per column node (a pvpq node): the next free places of its P rows and of its Q rows in its angle
+    // column, and how far beyond lies the same place in its magnitude column (-1 for a PV node). The two
+    // counts are done with, so their room is reused.
+    std::vector<int>& nextP = linkedP;
     std::vector<int>& nextQ = linkedQ;
-    for (std::size_t j = 0; j < static_cast<std::size_t>(n); ++j) {
-        nextQ[j] = linkedP[j];
+    std::vector<int> toMagnitude(static_cast<std::size_t>(n), -1);
+    for (int c = 0; c < npvpq; ++c) {
+        const auto node = static_cast<std::size_t>(pvpq[c]);
+        const int colV = magnitudeColumn[node];
+        nextQ[node] = outer[c] + nextP[node];
+        nextP[node] = outer[c];
+        if (colV >= 0) {
+            toMagnitude[node] = outer[colV] - outer[c];
+        }
     }
     // Places of row i in the columns of node j (a slot of a column j lacks is -1, as is a Q slot of a PV row).
     struct Places {
         int pa, pv, qa, qv;
     };
     const auto place = [&](int rowP, int rowQ, std::size_t j) {
-        const int colA = angleColumn[j];
-        const int colV = magnitudeColumn[j];
-        const int rankP = nextP[j]++;
-        const int rankQ = rowQ >= 0 ? nextQ[j]++ : -1;
         Places at{-1, -1, -1, -1};
-        if (colA >= 0) {
-            at.pa = outer[colA] + rankP;
-            inner[at.pa] = rowP;
-            if (rowQ >= 0) {
-                at.qa = outer[colA] + rankQ;
-                inner[at.qa] = rowQ;
-            }
+        if (angleColumn[j] < 0) {
+            return at;
         }
-        if (colV >= 0) {
-            at.pv = outer[colV] + rankP;
+        at.pa = nextP[j]++;
+        inner[at.pa] = rowP;
+        if (rowQ >= 0) {
+            at.qa = nextQ[j]++;
+            inner[at.qa] = rowQ;
+        }
+        const int shift = toMagnitude[j];
+        if (shift >= 0) {
+            at.pv = at.pa + shift;
             inner[at.pv] = rowP;
             if (rowQ >= 0) {
-                at.qv = outer[colV] + rankQ;
+                at.qv = at.qa + shift;
                 inner[at.qv] = rowQ;
             }
         }
