@@ -26,8 +26,8 @@
 
 #include <algorithm>
 #include <cassert>
-#include <functional>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
