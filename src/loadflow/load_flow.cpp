@@ -29,7 +29,7 @@ LoadFlowResult loadFlowWithFlatStart(network::Network& net, LoadFlowSolver solve
     return solver(net, precision);
 }
 
-AdmittanceRows::AdmittanceRows(const ComplexSparse& Y) {
+AdmittanceRows::AdmittanceRows(const ComplexSparse& Y, Values values) {
     assert(Y.rows() == Y.cols());
     const int n = static_cast<int>(Y.rows());
     rowStart_.assign(static_cast<std::size_t>(n) + 1, 0);
@@ -49,9 +49,10 @@ AdmittanceRows::AdmittanceRows(const ComplexSparse& Y) {
     for (int i = 0; i < n; ++i) {
         rowStart_[static_cast<std::size_t>(i) + 1] += rowStart_[static_cast<std::size_t>(i)];
     }
-    const auto count = static_cast<std::size_t>(rowStart_.back());
+    const auto count = static_cast<Eigen::Index>(rowStart_.back());
     column_.resize(count);
-    value_.resize(count);
+    const bool keep = values == Values::kept;
+    value_.resize(keep ? count : 0);
     magnitude_.resize(count);
     angle_.resize(count);
     std::vector<int> next(rowStart_.begin(), rowStart_.end() - 1);
@@ -63,7 +64,9 @@ AdmittanceRows::AdmittanceRows(const ComplexSparse& Y) {
             }
             const auto e = static_cast<std::size_t>(next[static_cast<std::size_t>(i)]++);
             column_[e] = j;
-            value_[e] = it.value();
+            if (keep) {
+                value_[e] = it.value();
+            }
             magnitude_[e] = std::abs(it.value());
             angle_[e] = std::arg(it.value());
             if (i == j) {

@@ -127,12 +127,17 @@ struct LoadFlowOutcome {
 // with it bit for bit.
 class AdmittanceRows {
 public:
-    explicit AdmittanceRows(const ComplexSparse& Y);
+    // What the rows keep besides modulus and argument: the complex values themselves, or not (for a solver
+    // that reads only the polar form, which spares their block).
+    enum class Values { kept, dropped };
+
+    explicit AdmittanceRows(const ComplexSparse& Y, Values values = Values::kept);
 
     [[nodiscard]] int numNodes() const { return static_cast<int>(rowStart_.size()) - 1; }
     [[nodiscard]] int rowBegin(int bus) const { return rowStart_[bus]; }
     [[nodiscard]] int rowEnd(int bus) const { return rowStart_[bus + 1]; }
     [[nodiscard]] int column(int entry) const { return column_[entry]; }
+    // Only for rows that keep their values.
     [[nodiscard]] std::complex<double> value(int entry) const { return value_[entry]; }
     [[nodiscard]] double magnitude(int entry) const { return magnitude_[entry]; }
     [[nodiscard]] double angle(int entry) const { return angle_[entry]; }  // rad, in [-π, π]
@@ -142,10 +147,11 @@ public:
 
 private:
     std::vector<int> rowStart_;
-    std::vector<int> column_;
-    std::vector<std::complex<double>> value_;
-    std::vector<double> magnitude_;
-    std::vector<double> angle_;
+    // Per entry, each written once by the constructor (Eigen vectors start unset, sparing a clearing pass).
+    Eigen::VectorXi column_;
+    Eigen::VectorXcd value_;
+    Eigen::VectorXd magnitude_;
+    Eigen::VectorXd angle_;
     std::vector<int> diagonal_;
 };
 

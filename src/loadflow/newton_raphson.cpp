@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -38,6 +39,10 @@ namespace tarvolt::loadflow {
 
 NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> pvpq, std::span<const int> pq)
     : rowNodes_(pvpq.begin(), pvpq.end()) {
+    // Strictly ascending lists, pq within pvpq, are what leaves the pattern below sorted column by column.
+    assert(std::adjacent_find(pvpq.begin(), pvpq.end(), std::greater_equal<>()) == pvpq.end());
+    assert(std::adjacent_find(pq.begin(), pq.end(), std::greater_equal<>()) == pq.end());
+    assert(std::includes(pvpq.begin(), pvpq.end(), pq.begin(), pq.end()));
     const int n = rows.numNodes();
     const int npvpq = static_cast<int>(pvpq.size());
     const int dim = npvpq + static_cast<int>(pq.size());
@@ -50,79 +55,115 @@ NewtonJacobian::NewtonJacobian(const AdmittanceRows& rows, std::span<const int> 
         magnitudeColumn[static_cast<std::size_t>(pq[k])] = npvpq + k;
     }
 
-    const auto entries = static_cast<std::size_t>(rows.numEntries());
-    for (std::vector<int>* slots : {&offPA_, &offPV_, &offQA_, &offQV_}) {
-        slots->assign(entries, -1);
+    // Slot tables are left unset where fill never reads them (rows of the slack and of unlisted nodes, the
+    // stored diagonal entries): everything fill reads is written below.
+    for (Eigen::VectorXi* slots : {&offPA_, &offPV_, &offQA_, &offQV_}) {
+        slots->resize(rows.numEntries());
     }
-    for (std::vector<int>* slots : {&diagPA_, &diagPV_, &diagQA_, &diagQV_}) {
-        slots->assign(static_cast<std::size_t>(n), -1);
+    for (Eigen::VectorXi* slots : {&diagPA_, &diagPV_, &diagQA_, &diagQV_}) {
+        slots->resize(n);
     }
 
-    // Slots are first numbered in the order they are met, then turned into positions in valuePtr().
-    std::vector<Eigen::Triplet<double>> triplets;
-    triplets.reserve(static_cast<std::size_t>(4 * rows.numEntries() + 4 * n));
-    const auto add = [&triplets](int row, int col) {
-        triplets.emplace_back(row, col, 0.0);
-        return static_cast<int>(triplets.size()) - 1;
+    // The pattern is written in compressed form straight away. Row i (a pvpq node) meets column node j when
+    // j = i or Y_ij is stored, and then in both of j's columns (angle, and magnitude for a PQ node): so both
+    // hold the same rows, the P rows of the nodes that meet j, then the Q rows of the PQ nodes among them.
+    // Rows are visited in ascending order, and both lists are ascending, so handing out each column's
+    // places in visiting order leaves every column sorted, as a compressed matrix must be.
+    std::vector<int> linkedP(static_cast<std::size_t>(n), 0);
+    std::vector<int> linkedQ(static_cast<std::size_t>(n), 0);
+    for (const int i : pvpq) {
+        const bool qRow = magnitudeColumn[static_cast<std::size_t>(i)] >= 0;
+        ++linkedP[static_cast<std::size_t>(i)];
+        linkedQ[static_cast<std::size_t>(i)] += qRow ? 1 : 0;
+        for (int e = rows.rowBegin(i); e < rows.rowEnd(i); ++e) {
+            const auto j = static_cast<std::size_t>(rows.column(e));
+            if (j != static_cast<std::size_t>(i)) {
+                ++linkedP[j];
+                linkedQ[j] += qRow ? 1 : 0;
+            }
+        }
+    }
+    J_.resize(dim, dim);
+    int* outer = J_.outerIndexPtr();
+    outer[0] = 0;
+    for (int c = 0; c < dim; ++c) {
+        const auto node = static_cast<std::size_t>(c < npvpq ? pvpq[c] : pq[c - npvpq]);
+        outer[c + 1] = outer[c] + linkedP[node] + linkedQ[node];
+    }
+    J_.resizeNonZeros(outer[dim]);
+    int* inner = J_.innerIndexPtr();
+
+    // Per column node (a pvpq node): the next free places of its P rows and of its Q rows in its angle
+    // column, and how far beyond lies the same place in its magnitude column (-1 for a PV node). The two
+    // counts are done with, so their room is reused.
+    std::vector<int>& nextP = linkedP;
+    std::vector<int>& nextQ = linkedQ;
+    std::vector<int> toMagnitude(static_cast<std::size_t>(n), -1);
+    for (int c = 0; c < npvpq; ++c) {
+        const auto node = static_cast<std::size_t>(pvpq[c]);
+        const int colV = magnitudeColumn[node];
+        nextQ[node] = outer[c] + nextP[node];
+        nextP[node] = outer[c];
+        if (colV >= 0) {
+            toMagnitude[node] = outer[colV] - outer[c];
+        }
+    }
+    // Places of row i in the columns of node j (a slot of a column j lacks is -1, as is a Q slot of a PV row).
+    struct Places {
+        int pa, pv, qa, qv;
+    };
+    const auto place = [&](int rowP, int rowQ, std::size_t j) {
+        Places at{-1, -1, -1, -1};
+        if (angleColumn[j] < 0) {
+            return at;
+        }
+        at.pa = nextP[j]++;
+        inner[at.pa] = rowP;
+        if (rowQ >= 0) {
+            at.qa = nextQ[j]++;
+            inner[at.qa] = rowQ;
+        }
+        const int shift = toMagnitude[j];
+        if (shift >= 0) {
+            at.pv = at.pa + shift;
+            inner[at.pv] = rowP;
+            if (rowQ >= 0) {
+                at.qv = at.qa + shift;
+                inner[at.qv] = rowQ;
+            }
+        }
+        return at;
     };
     for (const int i : pvpq) {
         const auto node = static_cast<std::size_t>(i);
         const int rowP = angleColumn[node];
         const int rowQ = magnitudeColumn[node];
-        diagPA_[node] = add(rowP, rowP);
-        if (rowQ >= 0) {
-            diagPV_[node] = add(rowP, rowQ);
-            diagQA_[node] = add(rowQ, rowP);
-            diagQV_[node] = add(rowQ, rowQ);
-        }
+        // Column node i meets row i once only, so its place is taken before the row's other entries or
+        // after them alike: no other row i entry lands in node i's columns.
+        const Places d = place(rowP, rowQ, node);
+        diagPA_[node] = d.pa;
+        diagPV_[node] = d.pv;
+        diagQA_[node] = d.qa;
+        diagQV_[node] = d.qv;
         for (int e = rows.rowBegin(i); e < rows.rowEnd(i); ++e) {
             const int j = rows.column(e);
             if (j == i) {
                 continue;
             }
             const auto entry = static_cast<std::size_t>(e);
-            const int colA = angleColumn[static_cast<std::size_t>(j)];
-            const int colV = magnitudeColumn[static_cast<std::size_t>(j)];
-            if (colA >= 0) {
-                offPA_[entry] = add(rowP, colA);
-                if (rowQ >= 0) {
-                    offQA_[entry] = add(rowQ, colA);
-                }
-            }
-            if (colV >= 0) {
-                offPV_[entry] = add(rowP, colV);
-                if (rowQ >= 0) {
-                    offQV_[entry] = add(rowQ, colV);
-                }
-            }
-        }
-    }
-    J_.resize(dim, dim);
-    J_.setFromTriplets(triplets.begin(), triplets.end());
-    J_.makeCompressed();
-
-    std::vector<int> position(triplets.size());
-    const int* outer = J_.outerIndexPtr();
-    const int* inner = J_.innerIndexPtr();
-    for (std::size_t s = 0; s < triplets.size(); ++s) {
-        const int col = triplets[s].col();
-        const int* found = std::lower_bound(inner + outer[col], inner + outer[col + 1], triplets[s].row());
-        assert(found != inner + outer[col + 1] && *found == triplets[s].row());
-        position[s] = static_cast<int>(found - inner);
-    }
-    for (std::vector<int>* slots : {&offPA_, &offPV_, &offQA_, &offQV_, &diagPA_, &diagPV_, &diagQA_, &diagQV_}) {
-        for (int& slot : *slots) {
-            if (slot >= 0) {
-                slot = position[static_cast<std::size_t>(slot)];
-            }
+            const Places o = place(rowP, rowQ, static_cast<std::size_t>(j));
+            offPA_[entry] = o.pa;
+            offPV_[entry] = o.pv;
+            offQA_[entry] = o.qa;
+            offQV_[entry] = o.qv;
         }
     }
 }
 
 void NewtonJacobian::fill(const AdmittanceRows& rows, const Eigen::VectorXd& V, std::span<const double> cosines,
                           std::span<const double> sines) {
+    // No clearing first: every stored place is the slot of exactly one derivative below, written at every fill.
     double* value = J_.valuePtr();
-    std::fill(value, value + J_.nonZeros(), 0.0);
     for (const int i : rowNodes_) {
         const auto node = static_cast<std::size_t>(i);
         const double vi = V[i];
@@ -181,7 +222,7 @@ void NewtonJacobian::fill(const AdmittanceRows& rows, const Eigen::VectorXd& V, 
 
 LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, std::optional<int> maxIter,
                                    FactorBackend backend) {
-    const AdmittanceRows rows(system.Y);
+    const AdmittanceRows rows(system.Y, AdmittanceRows::Values::dropped);
     const int n = rows.numNodes();
     const int npvpq = static_cast<int>(system.pvpq.size());
     const int npq = static_cast<int>(system.pq.size());
@@ -193,8 +234,9 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
     r.angV = system.angV;
     r.P = Eigen::VectorXd::Zero(n);
     r.Q = Eigen::VectorXd::Zero(n);
-    std::vector<double> cosines(static_cast<std::size_t>(rows.numEntries()));
-    std::vector<double> sines(static_cast<std::size_t>(rows.numEntries()));
+    // Unset until the first busPowers, which writes every entry.
+    Eigen::VectorXd cosines(rows.numEntries());
+    Eigen::VectorXd sines(rows.numEntries());
     NewtonJacobian jacobian(rows, system.pvpq, system.pq);
     SparseFactor factor(backend);
     bool analysed = false;
@@ -202,7 +244,8 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
     Eigen::VectorXd increments(dim);
 
     while (true) {
-        busPowers(rows, r.V, r.angV, r.P, r.Q, cosines, sines);
+        busPowers(rows, r.V, r.angV, r.P, r.Q, std::span<double>(cosines.data(), cosines.size()),
+                  std::span<double>(sines.data(), sines.size()));
         if (largestMismatch(system, r.P, r.Q) <= precision) {
             outcome.exit = LoadFlowExit::converged;
             break;
@@ -220,7 +263,8 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
         for (int k = 0; k < npq; ++k) {
             residuals[npvpq + k] = system.Qsch[system.pq[k]] - r.Q[system.pq[k]];
         }
-        jacobian.fill(rows, r.V, cosines, sines);
+        jacobian.fill(rows, r.V, std::span<const double>(cosines.data(), cosines.size()),
+                      std::span<const double>(sines.data(), sines.size()));
         const RealSparse& J = jacobian.matrix();
         const Eigen::Map<const Eigen::VectorXd> values(J.valuePtr(), J.nonZeros());
         if (!values.allFinite()) {

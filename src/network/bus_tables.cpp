@@ -113,22 +113,32 @@ std::vector<char> solvedBareNodes(const Network& net, const BusTable& table) {
     return solved;
 }
 
-// Nodes 1..n−1 of the given type, ascending; a solved node without bus element counts as "PQbus".
-std::vector<int> nodesOfType(const Network& net, const BusTable& table, const std::vector<char>& bare, bool pv,
-                             bool pq) {
-    std::vector<int> found;
-    for (int k = 1; k < net.numNodes(); ++k) {
+// The solved nodes 1..n−1 by type, each list ascending; a solved node without bus element counts as "PQbus".
+struct NodeLists {
+    std::vector<int> pvpq;
+    std::vector<int> pq;
+    std::vector<int> pv;
+};
+
+NodeLists nodeLists(const Network& net, const BusTable& table, const std::vector<char>& bare) {
+    NodeLists lists;
+    const int n = net.numNodes();
+    for (int k = 1; k < n; ++k) {
         const int entry = table.entryOf[k];
         if (entry < 0 && !bare[k]) continue;
         const std::string_view type = entry < 0 ? std::string_view("PQbus") : table.types[entry];
-        if ((pv && type == "PVbus") || (pq && type == "PQbus")) found.push_back(k);
+        const bool pv = type == "PVbus";
+        const bool pq = !pv && type == "PQbus";
+        if (!pv && !pq) continue;
+        lists.pvpq.push_back(k);
+        (pv ? lists.pv : lists.pq).push_back(k);
     }
-    return found;
+    return lists;
 }
 
-std::vector<int> nodesOfType(const Network& net, bool pv, bool pq) {
+NodeLists nodeLists(const Network& net) {
     const BusTable table = busTable(net);
-    return nodesOfType(net, table, solvedBareNodes(net, table), pv, pq);
+    return nodeLists(net, table, solvedBareNodes(net, table));
 }
 
 Eigen::VectorXd busVector(const Network& net, const BusTable& table, BusAttribute attribute, bool generatorsFirst) {
@@ -224,7 +234,7 @@ BusTable busTable(const Network& net) {
         const int priority = priorityOf(d);
         if (priority == 0) continue;
         const std::optional<int> k = d.getBusIndex();
-        if (!k || *k < 0 || *k >= net.numNodes()) continue;
+        if (!k || *k < 0 || *k >= static_cast<int>(nodeCount)) continue;
         int& entry = table.entryOf[*k];
         if (entry < 0) {
             entry = static_cast<int>(table.nodes.size());
@@ -264,15 +274,47 @@ BusVectors busVectors(const Network& net) {
     // node or a value, so each comes out as its own getter would give it.
     const BusTable table = busTable(net);
     const std::vector<char> bare = solvedBareNodes(net, table);
-    return BusVectors{.V = startVoltages(net, table, bare),
-                      .phase = busVector(net, table, BusAttribute::phase, true),
-                      .Pgen = busVector(net, table, BusAttribute::Pgen, false),
-                      .Qgen = busVector(net, table, BusAttribute::Qgen, false),
-                      .Pload = busVector(net, table, BusAttribute::Pload, false),
-                      .Qload = busVector(net, table, BusAttribute::Qload, false),
-                      .pvpq = nodesOfType(net, table, bare, true, true),
-                      .pq = nodesOfType(net, table, bare, false, true),
-                      .pv = nodesOfType(net, table, bare, true, false)};
+    NodeLists lists = nodeLists(net, table, bare);
+    // The six vectors in one walk of the nodes, each entry written once (so none is cleared first); every
+    // node sum still runs over its elements in element order, starting from 0.0, as busVector forms it.
+    const int n = net.numNodes();
+    BusVectors buses{.V = Eigen::VectorXd(n),
+                     .phase = Eigen::VectorXd(n),
+                     .Pgen = Eigen::VectorXd(n),
+                     .Qgen = Eigen::VectorXd(n),
+                     .Pload = Eigen::VectorXd(n),
+                     .Qload = Eigen::VectorXd(n),
+                     .pvpq = std::move(lists.pvpq),
+                     .pq = std::move(lists.pq),
+                     .pv = std::move(lists.pv)};
+    const double ubase = net.Ubase();
+    for (int k = 0; k < n; ++k) {
+        const int entry = table.entryOf[static_cast<std::size_t>(k)];
+        if (entry < 0) {
+            buses.V[k] = bare[static_cast<std::size_t>(k)] ? ubase : 0.0;
+            buses.phase[k] = buses.Pgen[k] = buses.Qgen[k] = buses.Pload[k] = buses.Qload[k] = 0.0;
+            continue;
+        }
+        const Dipole& main = net.dipole(table.main[static_cast<std::size_t>(entry)]);
+        buses.V[k] = main.V();
+        buses.phase[k] = main.phase();
+        double pgen = 0.0;
+        double qgen = 0.0;
+        double pload = 0.0;
+        double qload = 0.0;
+        for (const DipoleIndex di : table.elements(static_cast<std::size_t>(entry))) {
+            const Dipole& d = net.dipole(di);
+            pgen += d.Pgen();
+            qgen += d.Qgen();
+            pload += d.Pload();
+            qload += d.Qload();
+        }
+        buses.Pgen[k] = pgen;
+        buses.Qgen[k] = qgen;
+        buses.Pload[k] = pload;
+        buses.Qload[k] = qload;
+    }
+    return buses;
 }
 
 std::optional<DipoleIndex> getBus(const Network& net, int numNode) {
@@ -292,15 +334,23 @@ std::optional<int> getSlackBusIndex(const Network& net) {
     return std::nullopt;
 }
 
-std::vector<int> getIndex_PV_PQ_buses(const Network& net) { return nodesOfType(net, true, true); }
-std::vector<int> getIndex_PQ_buses(const Network& net) { return nodesOfType(net, false, true); }
-std::vector<int> getIndex_PV_buses(const Network& net) { return nodesOfType(net, true, false); }
+std::vector<int> getIndex_PV_PQ_buses(const Network& net) { return nodeLists(net).pvpq; }
+std::vector<int> getIndex_PQ_buses(const Network& net) { return nodeLists(net).pq; }
+std::vector<int> getIndex_PV_buses(const Network& net) { return nodeLists(net).pv; }
 
 std::string checkLoadFlowNetwork(const Network& net) {
-    const BusTable table = busTable(net);
+    // A node's main element is a SlackBus exactly when one of its bus elements is, SlackBus being of the
+    // highest priority: the nodes that hold one are counted without a bus table.
+    const int n = net.numNodes();
+    std::vector<char> holdsSlack(static_cast<std::size_t>(n), 0);
     int slacks = 0;
-    for (const std::string& type : table.types) {
-        if (type == "SlackBus") ++slacks;
+    for (const Dipole& d : net.networkComponents()) {
+        if (d.kind() != ElementKind::SlackBus) continue;
+        const std::optional<int> k = d.getBusIndex();
+        if (!k || *k < 0 || *k >= n) continue;
+        char& holds = holdsSlack[static_cast<std::size_t>(*k)];
+        slacks += holds ? 0 : 1;
+        holds = 1;
     }
     if (slacks != 1) return fmt::format("le load flow nécessite exactement un SlackBus ({} trouvé(s))", slacks);
     for (const Branch& b : net.branches()) {

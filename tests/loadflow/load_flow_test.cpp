@@ -1,6 +1,7 @@
 #include "loadflow/load_flow.hpp"
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -44,6 +45,61 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> denseBusPowers(const Eigen::MatrixXc
         }
     }
     return {P, Q};
+}
+
+// Every stored entry outside row and column 0, row by row in ascending columns, with its modulus and
+// argument as the matrix gives them; with or without the complex values kept.
+TEST(AdmittanceRows, EntriesOfTheMatrixWithOrWithoutValues) {
+    using C = std::complex<double>;
+    ComplexSparse uncompressed = admittance(6, meshedBranches());
+    uncompressed.uncompress();
+    uncompressed.coeffRef(5, 1) = C(0.0, 0.0);  // a stored zero, one-sided
+    uncompressed.coeffRef(0, 2) = C(1.0, -1.0);
+    struct Case {
+        const char* name;
+        ComplexSparse Y;
+    };
+    const Case cases[] = {
+        {"meshed, couplings to the neutral", admittance(6, meshedBranches())},
+        {"uncompressed, a one-sided stored zero", uncompressed},
+        {"isolated nodes, no diagonal", admittance(5, {{1, 3, C(0.02, 0.1)}})},
+        {"neutral only", ComplexSparse(1, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Eigen::MatrixXcd dense(c.Y);
+        const auto n = static_cast<int>(c.Y.rows());
+        int stored = 0;
+        for (int j = 1; j < n; ++j) {
+            for (ComplexSparse::InnerIterator it(c.Y, j); it; ++it) stored += it.row() != 0 ? 1 : 0;
+        }
+        for (const auto values : {AdmittanceRows::Values::kept, AdmittanceRows::Values::dropped}) {
+            const AdmittanceRows rows(c.Y, values);
+            ASSERT_EQ(rows.numNodes(), n);
+            EXPECT_EQ(rows.numEntries(), stored);
+            if (n > 0) {
+                EXPECT_EQ(rows.rowBegin(0), rows.rowEnd(0));
+            }
+            for (int i = 1; i < n; ++i) {
+                SCOPED_TRACE(i);
+                int diagonal = -1;
+                for (int e = rows.rowBegin(i); e < rows.rowEnd(i); ++e) {
+                    const int j = rows.column(e);
+                    ASSERT_GE(j, 1);
+                    if (e > rows.rowBegin(i)) {
+                        EXPECT_LT(rows.column(e - 1), j);
+                    }
+                    EXPECT_EQ(rows.magnitude(e), std::abs(dense(i, j)));
+                    EXPECT_EQ(rows.angle(e), std::arg(dense(i, j)));
+                    if (values == AdmittanceRows::Values::kept) {
+                        EXPECT_EQ(rows.value(e), dense(i, j));
+                    }
+                    if (j == i) diagonal = e;
+                }
+                EXPECT_EQ(rows.diagonalEntry(i), diagonal);
+            }
+        }
+    }
 }
 
 TEST(BusPowers, SparseSumsEqualTheDenseDefinitionBitForBit) {

@@ -1,7 +1,10 @@
 #include "loadflow/newton_raphson.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +179,170 @@ TEST(NewtonRaphson, JacobianEqualsTheDenseDefinitionBitForBit) {
         for (int col = 0; col < 7; ++col) {
             SCOPED_TRACE(testing::Message() << "row " << r << " column " << col);
             EXPECT_EQ(J(r, col), dense(r, col));
+        }
+    }
+}
+
+// The pattern as a general assembly gives it: triplets in any order, summed and sorted by Eigen. Row node i
+// (a pvpq node) meets column node j when j = i or Y_ij is stored; a meeting gives the entries whose row
+// and column exist (P rows and angle columns for every listed node, Q rows and magnitude columns for PQ
+// nodes).
+RealSparse generalPattern(const BusSystem& s) {
+    const Eigen::Index n = s.Y.rows();
+    const auto npvpq = static_cast<int>(s.pvpq.size());
+    const int dim = npvpq + static_cast<int>(s.pq.size());
+    std::vector<int> angle(static_cast<std::size_t>(n), -1);
+    std::vector<int> magnitude(static_cast<std::size_t>(n), -1);
+    for (int k = 0; k < npvpq; ++k) angle[static_cast<std::size_t>(s.pvpq[k])] = k;
+    for (std::size_t k = 0; k < s.pq.size(); ++k) magnitude[s.pq[k]] = npvpq + static_cast<int>(k);
+    std::vector<Eigen::Triplet<double>> triplets;
+    for (Eigen::Index j = n - 1; j >= 1; --j) {  // columns backwards: order must not matter
+        for (ComplexSparse::InnerIterator it(s.Y, j); it; ++it) {
+            const auto i = static_cast<std::size_t>(it.row());
+            for (const int row : {angle[i], magnitude[i]}) {
+                for (const int col : {angle[j], magnitude[j]}) {
+                    if (i != 0 && row >= 0 && col >= 0) triplets.emplace_back(row, col, 0.0);
+                }
+            }
+        }
+    }
+    for (const int i : s.pvpq) {
+        for (const int row : {angle[i], magnitude[i]}) {
+            for (const int col : {angle[i], magnitude[i]}) {
+                if (row >= 0 && col >= 0) triplets.emplace_back(row, col, 0.0);
+            }
+        }
+    }
+    RealSparse J(dim, dim);
+    J.setFromTriplets(triplets.begin(), triplets.end());
+    J.makeCompressed();
+    return J;
+}
+
+// Every entry of the Jacobian from its dense definition, over any node lists: terms over all nodes
+// 1 … n − 1 (zeros included) in ascending order.
+Eigen::MatrixXd denseJacobian(const BusSystem& s, const Eigen::VectorXd& V, const Eigen::VectorXd& d) {
+    const Eigen::MatrixXcd Y(s.Y);
+    const int n = static_cast<int>(Y.rows());
+    const auto a = [&](int i, int j) { return std::arg(Y(i, j)) - d[i] + d[j]; };
+    const auto m = [&](int i, int j) { return std::abs(Y(i, j)); };
+    const auto npvpq = static_cast<int>(s.pvpq.size());
+    const int dim = npvpq + static_cast<int>(s.pq.size());
+    Eigen::MatrixXd dense = Eigen::MatrixXd::Zero(dim, dim);
+    for (int r = 0; r < dim; ++r) {
+        const bool pRow = r < npvpq;
+        const int i = pRow ? s.pvpq[static_cast<std::size_t>(r)] : s.pq[static_cast<std::size_t>(r - npvpq)];
+        for (int c = 0; c < dim; ++c) {
+            const bool angleColumn = c < npvpq;
+            const int j = angleColumn ? s.pvpq[static_cast<std::size_t>(c)] : s.pq[static_cast<std::size_t>(c - npvpq)];
+            double& x = dense(r, c);
+            if (i != j) {
+                x = pRow ? (angleColumn ? -V[i] * V[j] * m(i, j) * std::sin(a(i, j)) : V[i] * m(i, j) * std::cos(a(i, j)))
+                         : (angleColumn ? -V[i] * V[j] * m(i, j) * std::cos(a(i, j)) : -V[i] * m(i, j) * std::sin(a(i, j)));
+                continue;
+            }
+            if (!angleColumn) x = (pRow ? 2 : -2) * V[i] * m(i, i) * (pRow ? std::cos(a(i, i)) : std::sin(a(i, i)));
+            for (int l = 1; l < n; ++l) {
+                if (l == i) continue;
+                if (pRow && angleColumn) x += V[i] * V[l] * m(i, l) * std::sin(a(i, l));
+                if (pRow && !angleColumn) x += V[l] * m(i, l) * std::cos(a(i, l));
+                if (!pRow && angleColumn) x += V[i] * V[l] * m(i, l) * std::cos(a(i, l));
+                if (!pRow && !angleColumn) x -= V[l] * m(i, l) * std::sin(a(i, l));
+            }
+        }
+    }
+    return dense;
+}
+
+// A system on Y with every node given a voltage profile that is not flat, so that every entry differs.
+BusSystem systemOn(ComplexSparse Y, std::vector<int> pv, std::vector<int> pq) {
+    BusSystem s;
+    const Eigen::Index n = Y.rows();
+    s.Y = std::move(Y);
+    s.V = Eigen::VectorXd::Zero(n);
+    s.angV = Eigen::VectorXd::Zero(n);
+    for (Eigen::Index k = 1; k < n; ++k) {
+        s.V[k] = 1.0 + 0.013 * static_cast<double>(k % 5) - 0.021 * static_cast<double>(k % 3);
+        s.angV[k] = -0.017 * static_cast<double>(k) + 0.005 * static_cast<double>(k % 4);
+    }
+    s.Psch = s.Qsch = Eigen::VectorXd::Zero(n);
+    std::merge(pv.begin(), pv.end(), pq.begin(), pq.end(), std::back_inserter(s.pvpq));
+    s.pq = std::move(pq);
+    s.pv = std::move(pv);
+    return s;
+}
+
+TEST(NewtonRaphson, JacobianPatternAndValuesOnATableOfNetworks) {
+    using C = std::complex<double>;
+    using fixtures::admittance;
+    // Y_24 stored without Y_42, an entry stored as an exact zero, node 5 with no diagonal, a coupling to
+    // the neutral at node 3.
+    ComplexSparse lopsided = admittance(6, {{1, 2, C(0.02, 0.06)}, {2, 3, C(0.05, 0.2)}, {3, 0, C(0.0, -8.0)}});
+    {
+        std::vector<Eigen::Triplet<C>> extra{{2, 4, C(-1.5, 4.0)}, {4, 1, C(0.0, 0.0)}, {4, 4, C(0.3, -2.0)},
+                                             {5, 3, C(-0.5, 1.0)}, {3, 5, C(-0.4, 1.2)}, {0, 3, C(0.1, 0.1)}};
+        ComplexSparse add(6, 6);
+        add.setFromTriplets(extra.begin(), extra.end());
+        lopsided = ComplexSparse(lopsided + add);
+        lopsided.makeCompressed();
+    }
+    struct Case {
+        const char* name;
+        BusSystem system;
+    };
+    const Case cases[] = {
+        {"meshed: slack, PV, PQ, phase shifter, shunt", meshedSystem()},
+        {"two buses", twoBusSystem(0.1, 0.5)},
+        {"PV nodes only", systemOn(admittance(6, fixtures::meshedBranches()), {2, 3, 4}, {})},
+        {"slack only", systemOn(admittance(3, {{1, 2, C(0.01, 0.1)}}), {}, {})},
+        {"slack in the middle, PV and PQ interleaved",
+         systemOn(admittance(6, fixtures::meshedBranches()), {2, 5}, {1, 4})},
+        {"isolated buses, listed and not",
+         systemOn(admittance(8, {{1, 2, C(0.02, 0.1)}, {2, 4, C(0.03, 0.1)}, {7, 7, C(0.0, 1.0)}}), {4}, {2, 3, 6})},
+        {"parallel branches and a transformer pair",
+         systemOn(admittance(5, {{1, 2, C(0.02, 0.1)}, {1, 2, C(0.03, 0.12), 0.02}, {2, 3, C(0.0, 0.1), 0.0,
+                                  std::polar(1.02, -0.1)}, {2, 3, C(0.0, 0.1), 0.0, std::polar(0.97, 0.0)},
+                                 {3, 4, C(0.05, 0.2)}, {4, 2, C(0.05, 0.2)}}),
+                  {3}, {2, 4})},
+        {"one-sided entries, a stored zero, no diagonal", systemOn(lopsided, {2}, {3, 4, 5})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BusSystem& s = c.system;
+        const AdmittanceRows rows(s.Y);
+        NewtonJacobian jacobian(rows, s.pvpq, s.pq);
+        const RealSparse& J = jacobian.matrix();
+        const RealSparse general = generalPattern(s);
+        ASSERT_TRUE(J.isCompressed());
+        ASSERT_EQ(J.rows(), general.rows());
+        ASSERT_EQ(J.cols(), general.cols());
+        ASSERT_EQ(J.nonZeros(), general.nonZeros());
+        EXPECT_TRUE(std::equal(J.outerIndexPtr(), J.outerIndexPtr() + J.cols() + 1, general.outerIndexPtr()));
+        EXPECT_TRUE(std::equal(J.innerIndexPtr(), J.innerIndexPtr() + J.nonZeros(), general.innerIndexPtr()));
+
+        // Two fills at two states: the second must rewrite every stored place, leaving nothing of the first.
+        std::vector<double> cosines(static_cast<std::size_t>(rows.numEntries()));
+        std::vector<double> sines(cosines.size());
+        Eigen::VectorXd P(s.V.size());
+        Eigen::VectorXd Q(s.V.size());
+        Eigen::VectorXd V = s.V;
+        Eigen::VectorXd angV = s.angV;
+        for (const int pass : {1, 2}) {
+            SCOPED_TRACE(pass);
+            if (pass == 2) {
+                V *= 1.03;
+                angV.array() += 0.02;
+            }
+            busPowers(rows, V, angV, P, Q, cosines, sines);
+            jacobian.fill(rows, V, cosines, sines);
+            const Eigen::MatrixXd filled(J);
+            const Eigen::MatrixXd dense = denseJacobian(s, V, angV);
+            for (Eigen::Index r = 0; r < dense.rows(); ++r) {
+                for (Eigen::Index col = 0; col < dense.cols(); ++col) {
+                    SCOPED_TRACE(testing::Message() << "row " << r << " column " << col);
+                    EXPECT_EQ(filled(r, col), dense(r, col));
+                }
+            }
         }
     }
 }

@@ -1,11 +1,13 @@
 #include "network/bus_tables.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <string>
 #include <tuple>
 #include <vector>
 
@@ -273,6 +275,107 @@ TEST(BusTables, AdmissionCheck) {
     }
     Network fresh;
     EXPECT_EQ(fresh.checkLoadFlowNetwork(), "le load flow nécessite exactement un SlackBus (0 trouvé(s))");
+}
+
+DipoleIndex line(Network& net) { return addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})); }
+
+// The admission check counts slack nodes without a table, and the solver lists come from one pass: both
+// are held against the bus table itself (the main element's type of every filed node) on networks of
+// mixed kinds, retyped elements, look-alike type texts, elements with no bus node, islands and parallel
+// lines.
+TEST(BusTables, SlackCountAndNodeListsAgreeWithTheTable) {
+    struct Case {
+        const char* name;
+        void (*build)(Network&);
+    };
+    const Case cases[] = {
+        {"one slack with PV and PQ nodes, several elements per node",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addPQbus(n, Value(1.0), Value(0.0)), "D", "N");
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(addPQbus(n, Value(2.0), Value(0.5)), "A", "N");
+             w.place(addPVbus(n, Value(5.0), Value(0.0), Value(10.2)), "B", "N");
+             w.place(addPVbus(n, Value(3.0), Value(0.0), Value(10.1)), "B", "N");
+             w.place(addPQbus(n, Value(1.0), Value(0.0)), "C", "N");
+             w.place(addPVbus(n, Value(2.0), Value(0.0), Value(10.0)), "C", "N");
+             w.place(line(n), "A", "B");
+             w.place(line(n), "B", "C");
+             w.place(line(n), "C", "D");
+         }},
+        {"two slacks on one node and one on another",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(addPQbus(n, Value(1.0), Value(0.0)), "B", "N");
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(addSlackBus(n, Value(10.0)), "B", "N");
+             w.place(line(n), "A", "B");
+         }},
+        {"retyped elements and a look-alike type text",
+         [](Network& n) {
+             Wiring w(n);
+             const DipoleIndex slack = w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             const DipoleIndex load = w.place(addPQbus(n, Value(1.0), Value(0.0)), "B", "N");
+             const DipoleIndex other = w.place(addPQbus(n, Value(1.0), Value(0.0)), "C", "N");
+             const DipoleIndex gen = w.place(addPVbus(n, Value(1.0), Value(0.0), Value(10.0)), "D", "N");
+             w.place(line(n), "A", "B");
+             w.place(line(n), "B", "C");
+             w.place(line(n), "C", "D");
+             n.dipole(slack).setType("PQbus");
+             n.dipole(load).setType("SlackBus");
+             n.dipole(other).setType("slackbus");
+             n.dipole(gen).setType("PQbus");
+         }},
+        {"a slack with no bus node, none elsewhere",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addPQbus(n, Value(1.0), Value(0.0)), "A", "N");
+             w.place(addSlackBus(n, Value(10.0)), "N", "N");
+             w.place(addResistor(n, Value(1.0)), "A", "N");
+         }},
+        {"a slack on an island, parallel lines",
+         [](Network& n) {
+             Wiring w(n);
+             w.place(addSlackBus(n, Value(10.0)), "A", "N");
+             w.place(line(n), "A", "B");
+             w.place(line(n), "A", "B");
+             w.place(addPVbus(n, Value(1.0), Value(0.0), Value(10.0)), "B", "N");
+             w.place(addSlackBus(n, Value(10.0)), "X", "N");
+             w.place(line(n), "X", "Y");
+             w.place(addPQbus(n, Value(1.0), Value(0.0)), "Y", "N");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Network net;
+        c.build(net);
+        net.setNetworkNeutralPortId(2);  // the first element's portOut, on N
+        (void)net.getAdmittanceMatrix();
+        const BusTable table = busTable(net);
+        const BusVectors buses = busVectors(net);
+        int slacks = 0;
+        std::vector<int> pvpq;
+        std::vector<int> pq;
+        std::vector<int> pv;
+        for (int k = 1; k < net.numNodes(); ++k) {
+            const int entry = table.entryOf[static_cast<std::size_t>(k)];
+            // A node without bus element is a load node when the tracing lists it at all.
+            const bool listed = std::find(buses.pvpq.begin(), buses.pvpq.end(), k) != buses.pvpq.end();
+            const std::string type = entry >= 0 ? table.types[static_cast<std::size_t>(entry)] : listed ? "PQbus" : "";
+            slacks += type == "SlackBus" ? 1 : 0;
+            if (type == "PVbus" || type == "PQbus") pvpq.push_back(k);
+            if (type == "PQbus") pq.push_back(k);
+            if (type == "PVbus") pv.push_back(k);
+        }
+        EXPECT_EQ(net.checkLoadFlowNetwork(),
+                  slacks == 1 ? "" : "le load flow nécessite exactement un SlackBus (" + std::to_string(slacks) +
+                                         " trouvé(s))");
+        EXPECT_EQ(buses.pvpq, pvpq);
+        EXPECT_EQ(buses.pq, pq);
+        EXPECT_EQ(buses.pv, pv);
+        expectSnapshotEqualsGetters(net);
+    }
 }
 
 TEST(BusTables, FlatStartSetsBasesThenLoadVoltages) {
