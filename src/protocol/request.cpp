@@ -560,6 +560,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     using Builder = XmlTree::Builder;
     constexpr std::int32_t none = XmlTree::noNode;
     Builder::reserve(tree, text.size(), countOpenings(text) / 2 + 1);
+    Builder::Tail tail(tree);
     struct Open {
         std::int32_t node;
         std::int32_t lastChild;
@@ -568,7 +569,14 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     };
     std::vector<Open> open;
     open.reserve(64);
-    open.push_back({Builder::addNode(tree, rootName), none, nullptr, 0});
+    open.push_back({tail.addNode(rootName, rootName.data() + rootName.size()), none, nullptr, 0});
+    // The innermost open element and its last child so far in locals too: nearly every tag adds a child.
+    std::int32_t parent = open.back().node;
+    std::int32_t lastChild = none;
+    const auto addChild = [&tail, &parent, &lastChild](std::int32_t created) {
+        tail.link(parent, lastChild, created);
+        lastChild = created;
+    };
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p != end) {
@@ -576,8 +584,8 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
         if (*p != '<') {
             const char* const q = plainDataEnd(p, end);
             if (q == nullptr) return false;
-            if (open.back().lastChild == none && !onlyBlanks(p, q)) {
-                Builder::appendText(tree, open.back().node, std::string_view(p, static_cast<std::size_t>(q - p)), end);
+            if (lastChild == none && !onlyBlanks(p, q)) {
+                tail.appendText(parent, std::string_view(p, static_cast<std::size_t>(q - p)), end);
             }
             if (q == end) break;
             p = q;
@@ -591,6 +599,8 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (!closes(name + 1, end, element.name, element.nameSize)) return false;
             p = name + element.nameSize + 2;
             open.pop_back();
+            parent = open.back().node;
+            lastChild = open.back().lastChild;
             continue;
         }
         if (!isAsciiNameStart(*name)) {
@@ -603,32 +613,28 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
         if (nameEnd == end) return false;
         const auto nameSize = static_cast<std::size_t>(nameEnd - name);
         const std::string_view tag(name, nameSize);
-        Open& parent = open.back();
         if (*nameEnd != '>') {
             if (*nameEnd != '/' || end - nameEnd < 2 || nameEnd[1] != '>') return false;
-            const std::int32_t created = Builder::addNode(tree, tag, end);
-            Builder::link(tree, parent.node, parent.lastChild, created);
-            parent.lastChild = created;
+            addChild(tail.addNode(tag, end));
             p = nameEnd + 2;
             continue;
         }
         // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
         const char* const textStart = nameEnd + 1;
         if (end - textStop >= 2 && startsEndTag(textStop) && closes(textStop + 2, end, name, nameSize)) {
-            const std::int32_t created =
-                onlyBlanks(textStart, textStop)
-                    ? Builder::addNode(tree, tag, end)
-                    : Builder::addNode(tree, tag, std::string_view(textStart, static_cast<std::size_t>(textStop - textStart)),
-                                       end);
-            Builder::link(tree, parent.node, parent.lastChild, created);
-            parent.lastChild = created;
+            addChild(onlyBlanks(textStart, textStop)
+                         ? tail.addNode(tag, end)
+                         : tail.addNode(tag, std::string_view(textStart, static_cast<std::size_t>(textStop - textStart)),
+                                        end));
             p = textStop + nameSize + 3;
             continue;
         }
-        const std::int32_t created = Builder::addNode(tree, tag, end);
-        Builder::link(tree, parent.node, parent.lastChild, created);
-        parent.lastChild = created;
+        const std::int32_t created = tail.addNode(tag, end);
+        addChild(created);
+        open.back().lastChild = lastChild;
         open.push_back({created, none, name, nameSize});
+        parent = created;
+        lastChild = none;
         p = textStart;
     }
     return open.size() == 1;
