@@ -440,6 +440,23 @@ unsigned otherThanNameBits(__m128i x) {
     return p;
 }
 
+#if defined(__SSE2__)
+// The names a request repeats, each held in a slot as the block that starts with it and its ">": a block that
+// agrees with a slot up to its own first stop byte, a ">", starts with that name (a shorter or longer one
+// would put its ">" or a name character where this block's first stop is), whose bytes then need no check.
+// A request names a few dozen tags; a slot from the first byte and length holds most of them alone.
+struct SeenName {
+    __m128i bytes;  // wrapped: a vector type as a template argument would lose its attributes
+};
+using SeenNames = std::array<SeenName, 64>;
+
+[[gnu::always_inline]] inline __m128i& seenSlot(SeenNames& seen, const char* name, int size) {
+    return seen[(static_cast<unsigned char>(*name) + (static_cast<unsigned>(size) << 3)) & 63].bytes;
+}
+#else
+struct SeenNames {};
+#endif
+
 // The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
 // the run of character data after it or a blank in it (else the name's end again). A start tag and the
 // short text that follows it mostly lie in one block, read once for both.
@@ -448,9 +465,29 @@ struct StartTag {
     const char* textStop;
 };
 
-[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end) {
+[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end, [[maybe_unused]] SeenNames& seen) {
 #if defined(__SSE2__)
     const char* at = name;
+    if (end - at >= block) {
+        // The first stop of a name that lies in this block followed by ">" is that ">": no name byte stops.
+        const __m128i x = loadBlock(at);
+        if (const unsigned stops = textOrBlankStopBits(x); stops != 0) {
+            const int k = std::countr_zero(stops);
+            if (at[k] == '>') {
+                __m128i& slot = seenSlot(seen, at, k);
+                const unsigned wanted = (2U << k) - 1;
+                bool known = (maskOf(_mm_cmpeq_epi8(slot, x)) & wanted) == wanted;
+                if (!known && (otherThanNameBits(x) & (wanted >> 1)) == 0) {
+                    slot = x;
+                    known = true;
+                }
+                if (known) {
+                    const unsigned later = stops & (0xFFFEU << k);
+                    return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
+                }
+            }
+        }
+    }
     for (; end - at >= block; at += block) {
         const __m128i x = loadBlock(at);
         if (const unsigned others = otherThanNameBits(x); others != 0) {
@@ -561,6 +598,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     constexpr std::int32_t none = XmlTree::noNode;
     Builder::reserve(tree, text.size(), countOpenings(text) / 2 + 1);
     Builder::Tail tail(tree);
+    SeenNames seen{};
     struct Open {
         std::int32_t node;
         std::int32_t lastChild;
@@ -609,7 +647,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (p == nullptr) return false;
             continue;
         }
-        const auto [nameEnd, textStop] = scanStartTag(name, end);
+        const auto [nameEnd, textStop] = scanStartTag(name, end, seen);
         if (nameEnd == end) return false;
         const auto nameSize = static_cast<std::size_t>(nameEnd - name);
         const std::string_view tag(name, nameSize);
