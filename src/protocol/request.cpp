@@ -457,55 +457,6 @@ using SeenNames = std::array<SeenName, 64>;
 struct SeenNames {};
 #endif
 
-// The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
-// the run of character data after it or a blank in it (else the name's end again). A start tag and the
-// short text that follows it mostly lie in one block, read once for both.
-struct StartTag {
-    const char* nameEnd;
-    const char* textStop;
-};
-
-[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end, [[maybe_unused]] SeenNames& seen) {
-#if defined(__SSE2__)
-    const char* at = name;
-    if (end - at >= block) {
-        // The first stop of a name that lies in this block followed by ">" is that ">": no name byte stops.
-        const __m128i x = loadBlock(at);
-        if (const unsigned stops = textOrBlankStopBits(x); stops != 0) {
-            const int k = std::countr_zero(stops);
-            if (at[k] == '>') {
-                __m128i& slot = seenSlot(seen, at, k);
-                const unsigned wanted = (2U << k) - 1;
-                bool known = (maskOf(_mm_cmpeq_epi8(slot, x)) & wanted) == wanted;
-                if (!known && (otherThanNameBits(x) & (wanted >> 1)) == 0) {
-                    slot = x;
-                    known = true;
-                }
-                if (known) {
-                    const unsigned later = stops & (0xFFFEU << k);
-                    return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
-                }
-            }
-        }
-    }
-    for (; end - at >= block; at += block) {
-        const __m128i x = loadBlock(at);
-        if (const unsigned others = otherThanNameBits(x); others != 0) {
-            const int k = std::countr_zero(others);
-            if (at[k] != '>') return {at + k, at + k};
-            // The ">" is itself a stop; the text's stop is the next one.
-            const unsigned later = textOrBlankStopBits(x) & (0xFFFEU << k);
-            return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
-        }
-    }
-#else
-    const char* const at = name;
-#endif
-    const char* const nameEnd = asciiNameEnd(at, end);
-    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd};
-    return {nameEnd, plainTextStop(nameEnd + 1, end)};
-}
-
 // Whether n bytes agree, compared as two overlapping words inside both ranges: an end tag repeats a short
 // name, for which the library comparison costs more in its call than in the comparing.
 bool sameShortBytes(const char* a, const char* b, std::size_t n) {
@@ -553,6 +504,71 @@ bool startsEndTag(const char* p) {
     std::memcpy(&two, p, sizeof two);
     constexpr std::uint16_t wanted = std::endian::native == std::endian::little ? '<' | '/' << 8 : '<' << 8 | '/';
     return two == wanted;
+}
+
+// Whether the element whose start tag's name, of n bytes, is at `name` ends with the end tag at p.
+[[gnu::always_inline]] inline bool endTagAt(const char* p, const char* end, const char* name, std::size_t n) {
+    return end - p >= 2 && startsEndTag(p) && closes(p + 2, end, name, n);
+}
+
+// The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
+// the run of character data after it or a blank in it (else the name's end again), and whether the end tag
+// of the element follows there. A start tag, the short text that follows it and the first bytes of its end
+// tag mostly lie in one block, read once for all.
+struct StartTag {
+    const char* nameEnd;
+    const char* textStop;
+    bool closed;
+};
+
+[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end,
+                                                   [[maybe_unused]] SeenNames& seen) {
+#if defined(__SSE2__)
+    const char* at = name;
+    if (end - at >= block) {
+        // The first stop of a name that lies in this block followed by ">" is that ">": no name byte stops.
+        const __m128i x = loadBlock(at);
+        if (const unsigned stops = textOrBlankStopBits(x); stops != 0) {
+            const int k = std::countr_zero(stops);
+            if (at[k] == '>') {
+                __m128i& slot = seenSlot(seen, at, k);
+                const unsigned wanted = (2U << k) - 1;
+                bool known = (maskOf(_mm_cmpeq_epi8(slot, x)) & wanted) == wanted;
+                if (!known && (otherThanNameBits(x) & (wanted >> 1)) == 0) {
+                    slot = x;
+                    known = true;
+                }
+                if (known) {
+                    const unsigned later = stops & (0xFFFEU << k);
+                    const char* const stop = later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end);
+                    // The end tag's name and ">" against the block in hand, where the text holds a block there.
+                    const bool closed =
+                        end - stop >= block + 2
+                            ? startsEndTag(stop) && (maskOf(_mm_cmpeq_epi8(loadBlock(stop + 2), x)) & wanted) == wanted
+                            : endTagAt(stop, end, at, static_cast<std::size_t>(k));
+                    return {at + k, stop, closed};
+                }
+            }
+        }
+    }
+    for (; end - at >= block; at += block) {
+        const __m128i x = loadBlock(at);
+        if (const unsigned others = otherThanNameBits(x); others != 0) {
+            const int k = std::countr_zero(others);
+            if (at[k] != '>') return {at + k, at + k, false};
+            // The ">" is itself a stop; the text's stop is the next one.
+            const unsigned later = textOrBlankStopBits(x) & (0xFFFEU << k);
+            const char* const stop = later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end);
+            return {at + k, stop, endTagAt(stop, end, name, static_cast<std::size_t>(at + k - name))};
+        }
+    }
+#else
+    const char* const at = name;
+#endif
+    const char* const nameEnd = asciiNameEnd(at, end);
+    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd, false};
+    const char* const stop = plainTextStop(nameEnd + 1, end);
+    return {nameEnd, stop, endTagAt(stop, end, name, static_cast<std::size_t>(nameEnd - name))};
 }
 
 // The end of the character data that starts at p, at the next markup or the end of the text; none when the
@@ -647,7 +663,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (p == nullptr) return false;
             continue;
         }
-        const auto [nameEnd, textStop] = scanStartTag(name, end, seen);
+        const auto [nameEnd, textStop, closed] = scanStartTag(name, end, seen);
         if (nameEnd == end) return false;
         const auto nameSize = static_cast<std::size_t>(nameEnd - name);
         const std::string_view tag(name, nameSize);
@@ -659,11 +675,9 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
         }
         // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
         const char* const textStart = nameEnd + 1;
-        if (end - textStop >= 2 && startsEndTag(textStop) && closes(textStop + 2, end, name, nameSize)) {
-            addChild(onlyBlanks(textStart, textStop)
-                         ? tail.addNode(tag, end)
-                         : tail.addNode(tag, std::string_view(textStart, static_cast<std::size_t>(textStop - textStart)),
-                                        end));
+        if (closed) {
+            const std::string_view data(textStart, static_cast<std::size_t>(textStop - textStart));
+            addChild(onlyBlanks(textStart, textStop) ? tail.addNode(tag, end) : tail.addNode(tag, data, end));
             p = textStop + nameSize + 3;
             continue;
         }
