@@ -307,13 +307,14 @@ public:
         resume();
         return index;
     }
-    // As Builder::addNode(tree, tag, text, textEnd).
+    // As Builder::addNode(tree, tag, text, textEnd); a text of up to two blocks, as the reals of a request
+    // written out in full are, is moved as two.
     [[gnu::always_inline]] std::int32_t addNode(std::string_view tag, std::string_view text, const char* textEnd) {
-        if (tag.size() <= block && text.size() <= block && nodeCount_ < nodeCapacity_ &&
-            poolCapacity_ - poolSize_ >= 2 * block && textEnd - text.data() >= static_cast<std::ptrdiff_t>(block)) {
+        if (tag.size() <= block && text.size() <= 2 * block && nodeCount_ < nodeCapacity_ &&
+            poolCapacity_ - poolSize_ >= 3 * block && textEnd - text.data() >= static_cast<std::ptrdiff_t>(2 * block)) {
             // The tag lies before its text, so its block can be read too.
             std::memcpy(pool_ + poolSize_, tag.data(), block);
-            std::memcpy(pool_ + poolSize_ + tag.size(), text.data(), block);
+            std::memcpy(pool_ + poolSize_ + tag.size(), text.data(), 2 * block);
             return put(tag.size(), text.size(), text.size() + 1);
         }
         pause();

@@ -130,12 +130,12 @@ TEST(XmlTree, LateAttributesAndTextsKeepTheirNodes) {
 }
 
 // The same nodes added through a Tail and through the Builder calls: tags and texts of every length around
-// the block the tail copies, read from a text that ends right after them or goes on, with reserves so small
+// the one and two blocks the tail copies, read from a text that ends right after them or goes on, with reserves so small
 // that nodes and pool grow midway, a text appended to a node that is no longer last, and a first child out of
 // order refused alike. Both trees, and a copy of the tail's once its source is gone, must read the same.
 TEST(XmlTree, TailAddsAsTheBuilderCallsDo) {
     std::string letters;
-    for (int k = 0; k < 60; ++k) letters += static_cast<char>('a' + k % 26);
+    for (int k = 0; k < 120; ++k) letters += static_cast<char>('a' + k % 26);
     const auto treeText = [](const XmlTree& tree) {
         std::string out;
         for (std::size_t k = 0; k < tree.size(); ++k) {
@@ -147,7 +147,7 @@ TEST(XmlTree, TailAddsAsTheBuilderCallsDo) {
         }
         return out;
     };
-    for (const std::size_t reserve : {std::size_t{0}, std::size_t{40}, std::size_t{4000}}) {
+    for (const std::size_t reserve : {std::size_t{0}, std::size_t{40}, std::size_t{10000}}) {
         SCOPED_TRACE(reserve);
         XmlTree viaBuilder;
         std::unique_ptr<XmlTree> viaTail = std::make_unique<XmlTree>();
@@ -159,10 +159,10 @@ TEST(XmlTree, TailAddsAsTheBuilderCallsDo) {
             const auto root = Builder::addNode(viaBuilder, "root");
             EXPECT_EQ(tail.addNode("root", end), root);
             std::int32_t previous = XmlTree::noNode;
-            for (std::size_t n = 0; n <= 40; ++n) {
+            for (std::size_t n = 0; n <= 70; ++n) {
                 SCOPED_TRACE(n);
-                // From n = 20 on the pieces end within 16 bytes of the text's end.
-                const std::size_t at = n < 20 ? n % 7 : letters.size() - n;
+                // From n = 35 on the pieces end within two blocks of the text's end.
+                const std::size_t at = n < 35 ? n % 7 : letters.size() - n;
                 const std::string_view tag = std::string_view(letters).substr(at, n / 2 + 1);
                 const std::string_view text = std::string_view(letters).substr(at + n / 2 + 1, n - n / 2);
                 const auto a = n % 3 == 0 ? Builder::addNode(viaBuilder, tag, end)
