@@ -275,13 +275,15 @@ TEST(RequestParse, EveryByteInATagName) {
 
 // A name read once is known from then on by its bytes: the same name again, then one of the same length and
 // first byte with any byte in place of one of its own, then the first again, all read as the full reading
-// reads them; the plain reading takes the second exactly when its byte is a name character.
+// reads them; the plain reading takes the second exactly when its byte is a name character. Names of one
+// block and of two, up to the longest that two hold with the ">".
 TEST(RequestParse, ANameSeenBeforeWithOneByteChanged) {
     const auto isNameByte = [](int b) {
         return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == ':' ||
                b == '.' || b == '-';
     };
-    for (const std::string name : {"a", "Id", "ownerId", "abcdefghijklmno"}) {
+    for (const std::string name : {"a", "Id", "ownerId", "abcdefghijklmno", "IdConnectedPorts",
+                                   "abcdefghijklmnopqrstuvwxyz_0123"}) {
         for (std::size_t at = 0; at < name.size(); ++at) {
             for (int b = 0; b < 256; ++b) {
                 std::string changed = name;
