@@ -297,8 +297,7 @@ public:
 
     // As Builder::addNode(tree, tag, textEnd).
     [[gnu::always_inline]] std::int32_t addNode(std::string_view tag, const char* textEnd) {
-        if (tag.size() <= block && nodeCount_ < nodeCapacity_ && poolCapacity_ - poolSize_ >= block &&
-            textEnd - tag.data() >= static_cast<std::ptrdiff_t>(block)) {
+        if (tag.size() <= block && fastAdds_ != 0 && textEnd - tag.data() >= static_cast<std::ptrdiff_t>(block)) {
             std::memcpy(pool_ + poolSize_, tag.data(), block);
             return put(tag.size(), 0, 0);
         }
@@ -310,8 +309,8 @@ public:
     // As Builder::addNode(tree, tag, text, textEnd); a text of up to two blocks, as the reals of a request
     // written out in full are, is moved as two.
     [[gnu::always_inline]] std::int32_t addNode(std::string_view tag, std::string_view text, const char* textEnd) {
-        if (tag.size() <= block && text.size() <= 2 * block && nodeCount_ < nodeCapacity_ &&
-            poolCapacity_ - poolSize_ >= 3 * block && textEnd - text.data() >= static_cast<std::ptrdiff_t>(2 * block)) {
+        if (tag.size() <= block && text.size() <= 2 * block && fastAdds_ != 0 &&
+            textEnd - text.data() >= static_cast<std::ptrdiff_t>(2 * block)) {
             // The tag lies before its text, so its block can be read too.
             std::memcpy(pool_ + poolSize_, tag.data(), block);
             std::memcpy(pool_ + poolSize_ + tag.size(), text.data(), 2 * block);
@@ -344,12 +343,13 @@ private:
     // A node whose tag and text were just copied to the end of the pool.
     [[gnu::always_inline]] std::int32_t put(std::size_t tagSize, std::size_t textSize, std::size_t textSizeAndOne) {
         Node& node = nodes_[nodeCount_];
-        // All fit: the room checked stays within 32-bit offsets, and the sizes are at most a block.
+        // All fit: the room counted stays within 32-bit offsets, and the sizes are at most two blocks.
         node.tagBegin = static_cast<std::uint32_t>(poolSize_);
         node.tagSize = static_cast<std::uint32_t>(tagSize);
         node.textSizeAndOne = static_cast<std::uint32_t>(textSizeAndOne);
         node.nextSibling = noNode;
         poolSize_ += tagSize + textSize;
+        --fastAdds_;
         return static_cast<std::int32_t>(nodeCount_++);
     }
     // The Builder calls, out of line and given the tree only: the tail itself then never leaves the
@@ -366,21 +366,22 @@ private:
     void resume() {
         nodes_ = tree_.nodes_.data();
         nodeCount_ = tree_.nodes_.size();
-        nodeCapacity_ = tree_.nodes_.capacity();
         pool_ = tree_.pool_.data();
         poolSize_ = tree_.pool_.size();
-        // The part of the pool that 32-bit offsets reach; a pool past it takes the Builder calls.
-        poolCapacity_ = std::max(poolSize_, std::min<std::size_t>(tree_.pool_.capacity(),
-                                                                  std::numeric_limits<std::uint32_t>::max()));
+        // One count for both rooms: an add here writes at most three blocks from the pool's end and keeps at
+        // most that much, and only the part of the pool that 32-bit offsets reach is used.
+        const std::size_t poolEnd =
+            std::min<std::size_t>(tree_.pool_.capacity(), std::numeric_limits<std::uint32_t>::max());
+        const std::size_t poolRoom = poolEnd > poolSize_ ? poolEnd - poolSize_ : 0;
+        fastAdds_ = std::min(tree_.nodes_.capacity() - nodeCount_, poolRoom / (3 * block));
     }
 
     XmlTree& tree_;
     Node* nodes_ = nullptr;  // views into the tree's buffers, which it owns
     std::size_t nodeCount_ = 0;
-    std::size_t nodeCapacity_ = 0;
     char* pool_ = nullptr;
     std::size_t poolSize_ = 0;
-    std::size_t poolCapacity_ = 0;
+    std::size_t fastAdds_ = 0;  // the adds here that surely fit in the rooms left, counted down
 };
 
 class XmlTree::ChildRange {

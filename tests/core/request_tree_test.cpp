@@ -130,9 +130,10 @@ TEST(XmlTree, LateAttributesAndTextsKeepTheirNodes) {
 }
 
 // The same nodes added through a Tail and through the Builder calls: tags and texts of every length around
-// the one and two blocks the tail copies, read from a text that ends right after them or goes on, with reserves so small
-// that nodes and pool grow midway, a text appended to a node that is no longer last, and a first child out of
-// order refused alike. Both trees, and a copy of the tail's once its source is gone, must read the same.
+// the one and two blocks the tail copies, read from a text that ends right after them or goes on, with
+// reserves so small that nodes and pool grow midway or that the room the tail counts on runs out partway, a
+// text appended to a node that is no longer last, and a first child out of order refused alike. Both trees,
+// and a copy of the tail's once its source is gone, must read the same.
 TEST(XmlTree, TailAddsAsTheBuilderCallsDo) {
     std::string letters;
     for (int k = 0; k < 120; ++k) letters += static_cast<char>('a' + k % 26);
@@ -147,7 +148,7 @@ TEST(XmlTree, TailAddsAsTheBuilderCallsDo) {
         }
         return out;
     };
-    for (const std::size_t reserve : {std::size_t{0}, std::size_t{40}, std::size_t{10000}}) {
+    for (const std::size_t reserve : {std::size_t{0}, std::size_t{40}, std::size_t{1000}, std::size_t{10000}}) {
         SCOPED_TRACE(reserve);
         XmlTree viaBuilder;
         std::unique_ptr<XmlTree> viaTail = std::make_unique<XmlTree>();
