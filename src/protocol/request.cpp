@@ -339,48 +339,6 @@ __m128i atMost(__m128i x, char high) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm
 unsigned maskOf(__m128i marks) { return static_cast<unsigned>(_mm_movemask_epi8(marks)); }
 #endif
 
-// The number of "<" in the text. The sixteen-byte marks (0 or -1 per byte) are subtracted into byte counters
-// that are summed before any can pass 255; the tail, or a target without SSE2, eight bytes at a time: a byte
-// of a word equals "<" when it is zero after an exclusive or, and the high bit of each zero byte is set
-// exactly by the classic mask-and-add. Those marks are summed by one multiplication (each byte holds 0 or
-// 1): without a popcount instruction in the target, std::popcount is a library call per word.
-std::size_t countOpenings(std::string_view text) {
-    std::size_t count = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const auto marks = [lt](const char* at) { return _mm_cmpeq_epi8(loadBlock(at), lt); };
-    while (end - p >= block) {
-        // Four blocks a step while they last, each byte counter going up by at most 4 a step.
-        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p) / (4 * block), 63);
-        __m128i counters = _mm_setzero_si128();
-        for (std::ptrdiff_t k = 0; k < steps; ++k, p += 4 * block) {
-            const __m128i sums = _mm_add_epi8(_mm_add_epi8(marks(p), marks(p + block)),
-                                              _mm_add_epi8(marks(p + 2 * block), marks(p + 3 * block)));
-            counters = _mm_sub_epi8(counters, sums);
-        }
-        if (steps == 0) {
-            for (; end - p >= block; p += block) counters = _mm_sub_epi8(counters, marks(p));
-        }
-        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, 8);
-        const std::uint64_t x = word ^ (ones * static_cast<unsigned char>('<'));
-        const std::uint64_t zeroHighBits = ~(((x & low7) + low7) | x | low7);
-        count += static_cast<std::size_t>(((zeroHighBits >> 7) * ones) >> 56);
-    }
-    for (; p != end; ++p) count += *p == '<' ? 1 : 0;
-    return count;
-}
-
 #if defined(__SSE2__)
 // The bytes of x that are "<" or ">", which differ in one bit only, "&" or the lead byte of U+FFFE/U+FFFF.
 __m128i markupBytes(__m128i x) {
@@ -655,7 +613,9 @@ bool onlyBlanks(const char* p, const char* end) {
 bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootName) {
     using Builder = XmlTree::Builder;
     constexpr std::int32_t none = XmlTree::noNode;
-    Builder::reserve(tree, text.size(), countOpenings(text) / 2 + 1);
+    // An element takes four bytes at least ("<a/>"), so the nodes always fit; the room a request leaves
+    // unused is never written, and costs no memory, where counting its tags first would cost a pass.
+    Builder::reserve(tree, text.size(), text.size() / 4 + 1);
     Builder::Tail tail(tree);
     SeenNames seen{};
     struct Open {
