@@ -680,7 +680,10 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
         const char* const textStart = nameEnd + 1;
         if (closed) {
             const std::string_view data(textStart, static_cast<std::size_t>(textStop - textStart));
-            addChild(onlyBlanks(textStart, textStop) ? tail.addNode(tag, end) : tail.addNode(tag, data, end));
+            // Nearly every text starts with a visible byte, which settles it at once.
+            const bool blank =
+                data.empty() || (static_cast<unsigned char>(data[0]) <= ' ' && onlyBlanks(textStart, textStop));
+            addChild(blank ? tail.addNode(tag, end) : tail.addNode(tag, data, end));
             p = textStop + nameSize + 3;
             continue;
         }
