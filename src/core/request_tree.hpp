@@ -285,9 +285,9 @@ private:
 
 // The end of a tree under construction, held in the locals of a one-pass reader that adds nearly every node
 // through it: the tree's own sizes would be reread after every piece stored into the pool, whose byte stores
-// may alias them. Only a short piece that can be read on for 16 bytes, with room left in the reserve, is
-// written here directly; anything else goes through the Builder calls. The tree counts what was written when
-// the tail ends; until then nothing else may add to the tree.
+// may alias them. Only a short tag and text that can be read on past their ends, in room the tail has counted
+// in the reserve, are written here directly; anything else goes through the Builder calls. The tree counts
+// what was written when the tail ends; until then nothing else may add to the tree.
 class XmlTree::Builder::Tail {
 public:
     explicit Tail(XmlTree& tree) : tree_(tree) { resume(); }
