@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <system_error>
 #include <utility>
 
@@ -90,6 +91,39 @@ XmlTree::Pool& XmlTree::Pool::operator=(const Pool& other) {
     size_ = other.size_;
     capacity_ = other.size_;
     return *this;
+}
+
+XmlTree::NodeList& XmlTree::NodeList::operator=(const NodeList& other) {
+    if (this == &other) return *this;
+    std::unique_ptr<Node[], LargeFree> copy(static_cast<Node*>(allocateLarge(other.size_ * sizeof(Node))));
+    if (other.size_ > 0) std::memcpy(copy.get(), other.data_.get(), other.size_ * sizeof(Node));
+    data_ = std::move(copy);
+    size_ = other.size_;
+    capacity_ = other.size_;
+    return *this;
+}
+
+void XmlTree::NodeList::reserve(std::size_t capacity) {
+    if (capacity > capacity_) grow(capacity - size_);
+}
+
+void XmlTree::NodeList::grow(std::size_t more) {
+    const std::size_t wanted = std::max(size_ + more, 2 * capacity_);
+    if (wanted > std::numeric_limits<std::size_t>::max() / sizeof(Node)) throw std::bad_array_new_length();
+    std::unique_ptr<Node[], LargeFree> bigger(static_cast<Node*>(allocateLarge(wanted * sizeof(Node))));
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(Node));
+    data_ = std::move(bigger);
+    capacity_ = wanted;
+}
+
+std::int32_t XmlTree::Builder::Tail::addNodeApart(XmlTree& tree, std::string_view tag, std::string_view text,
+                                                  bool withText, const char* textEnd) {
+    return withText ? Builder::addNode(tree, tag, text, textEnd) : Builder::addNode(tree, tag, textEnd);
+}
+
+void XmlTree::Builder::Tail::appendTextApart(XmlTree& tree, std::int32_t index, std::string_view piece,
+                                             const char* textEnd) {
+    Builder::appendText(tree, index, piece, textEnd);
 }
 
 void XmlTree::Pool::reserve(std::size_t capacity) {

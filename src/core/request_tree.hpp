@@ -8,6 +8,7 @@
 //
 // The tree is filled by the request parser through XmlTree::Builder; everything else only reads it.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -141,6 +142,10 @@ private:
             if (count > 0) std::memcpy(data_.get() + size_, data_.get() + begin, count);
             size_ += count;
         }
+        // For a Builder::Tail, which writes bytes in place up to the capacity and counts them afterwards.
+        [[nodiscard]] char* data() { return data_.get(); }
+        [[nodiscard]] std::size_t capacity() const { return capacity_; }
+        void setSize(std::size_t size) { size_ = size; }
 
     private:
         void grow(std::size_t more);
@@ -149,8 +154,44 @@ private:
         std::size_t size_ = 0;
         std::size_t capacity_ = 0;
     };
+    // The nodes in a plain buffer too: a Builder::Tail writes them in place in the room that reserve left,
+    // which a vector would not let it count afterwards.
+    class NodeList {
+    public:
+        NodeList() = default;
+        NodeList(const NodeList& other) { *this = other; }
+        NodeList& operator=(const NodeList& other);
+        NodeList(NodeList&& other) noexcept { *this = std::move(other); }
+        NodeList& operator=(NodeList&& other) noexcept {
+            data_ = std::move(other.data_);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+            return *this;
+        }
+        ~NodeList() = default;
 
-    std::vector<Node, LargeAllocator<Node>> nodes_;
+        [[nodiscard]] std::size_t size() const { return size_; }
+        [[nodiscard]] Node& operator[](std::size_t k) { return data_.get()[k]; }
+        [[nodiscard]] const Node& operator[](std::size_t k) const { return data_.get()[k]; }
+        [[nodiscard]] Node& back() { return data_.get()[size_ - 1]; }
+        void push_back(const Node& node) {
+            if (size_ == capacity_) grow(1);
+            data_.get()[size_++] = node;
+        }
+        void reserve(std::size_t capacity);
+        [[nodiscard]] Node* data() { return data_.get(); }
+        [[nodiscard]] std::size_t capacity() const { return capacity_; }
+        void setSize(std::size_t size) { size_ = size; }
+
+    private:
+        void grow(std::size_t more);
+
+        std::unique_ptr<Node[], LargeFree> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+
+    NodeList nodes_;
     Pool pool_;
     std::vector<Attribute> attributes_;
 };
@@ -161,6 +202,7 @@ private:
 // with the next piece; addAttribute() must be called for one node's attributes one after the other.
 class XmlTree::Builder {
 public:
+    class Tail;
     static void reserve(XmlTree& tree, std::size_t poolBytes, std::size_t nodes);
     // Inline: the reader calls these once or twice per tag of a request.
     static std::int32_t addNode(XmlTree& tree, std::string_view tag) {
@@ -239,6 +281,107 @@ private:
     static void moveToPoolEnd(XmlTree& tree, Node& node);
     [[noreturn]] static void tooLarge();
     [[noreturn]] static void outOfOrder();
+};
+
+// The end of a tree under construction, held in the locals of a one-pass reader that adds nearly every node
+// through it: the tree's own sizes would be reread after every piece stored into the pool, whose byte stores
+// may alias them. Only a short tag and text that can be read on past their ends, in room the tail has counted
+// in the reserve, are written here directly; anything else goes through the Builder calls. The tree counts
+// what was written when the tail ends; until then nothing else may add to the tree.
+class XmlTree::Builder::Tail {
+public:
+    explicit Tail(XmlTree& tree) : tree_(tree) { resume(); }
+    Tail(const Tail&) = delete;
+    Tail& operator=(const Tail&) = delete;
+    ~Tail() { pause(); }
+
+    // As Builder::addNode(tree, tag, textEnd).
+    [[gnu::always_inline]] std::int32_t addNode(std::string_view tag, const char* textEnd) {
+        if (tag.size() <= block && fastAdds_ != 0 && textEnd - tag.data() >= static_cast<std::ptrdiff_t>(block)) {
+            std::memcpy(pool_ + poolSize_, tag.data(), block);
+            return put(tag.size(), 0, 0);
+        }
+        pause();
+        const std::int32_t index = addNodeApart(tree_, tag, {}, false, textEnd);
+        resume();
+        return index;
+    }
+    // As Builder::addNode(tree, tag, text, textEnd); a text of up to two blocks, as the reals of a request
+    // written out in full are, is moved as two.
+    [[gnu::always_inline]] std::int32_t addNode(std::string_view tag, std::string_view text, const char* textEnd) {
+        if (tag.size() <= block && text.size() <= 2 * block && fastAdds_ != 0 &&
+            textEnd - text.data() >= static_cast<std::ptrdiff_t>(2 * block)) {
+            // The tag lies before its text, so its block can be read too.
+            std::memcpy(pool_ + poolSize_, tag.data(), block);
+            std::memcpy(pool_ + poolSize_ + tag.size(), text.data(), 2 * block);
+            return put(tag.size(), text.size(), text.size() + 1);
+        }
+        pause();
+        const std::int32_t index = addNodeApart(tree_, tag, text, true, textEnd);
+        resume();
+        return index;
+    }
+    // As Builder::link.
+    [[gnu::always_inline]] void link(std::int32_t parent, std::int32_t previousSibling, std::int32_t node) {
+        if (previousSibling == noNode) {
+            if (node != parent + 1) outOfOrder();
+            nodes_[static_cast<std::size_t>(parent)].tagSize |= hasChildren;
+        } else {
+            nodes_[static_cast<std::size_t>(previousSibling)].nextSibling = node;
+        }
+    }
+    // As Builder::appendText(tree, index, piece, textEnd).
+    void appendText(std::int32_t index, std::string_view piece, const char* textEnd) {
+        pause();
+        appendTextApart(tree_, index, piece, textEnd);
+        resume();
+    }
+
+private:
+    static constexpr std::size_t block = 16;
+
+    // A node whose tag and text were just copied to the end of the pool.
+    [[gnu::always_inline]] std::int32_t put(std::size_t tagSize, std::size_t textSize, std::size_t textSizeAndOne) {
+        Node& node = nodes_[nodeCount_];
+        // All fit: the room counted stays within 32-bit offsets, and the sizes are at most two blocks.
+        node.tagBegin = static_cast<std::uint32_t>(poolSize_);
+        node.tagSize = static_cast<std::uint32_t>(tagSize);
+        node.textSizeAndOne = static_cast<std::uint32_t>(textSizeAndOne);
+        node.nextSibling = noNode;
+        poolSize_ += tagSize + textSize;
+        --fastAdds_;
+        return static_cast<std::int32_t>(nodeCount_++);
+    }
+    // The Builder calls, out of line and given the tree only: the tail itself then never leaves the
+    // caller's registers.
+    [[gnu::noinline]] static std::int32_t addNodeApart(XmlTree& tree, std::string_view tag, std::string_view text,
+                                                       bool withText, const char* textEnd);
+    [[gnu::noinline]] static void appendTextApart(XmlTree& tree, std::int32_t index, std::string_view piece,
+                                                  const char* textEnd);
+    // The tree's sizes from the tail's, and back.
+    void pause() {
+        tree_.nodes_.setSize(nodeCount_);
+        tree_.pool_.setSize(poolSize_);
+    }
+    void resume() {
+        nodes_ = tree_.nodes_.data();
+        nodeCount_ = tree_.nodes_.size();
+        pool_ = tree_.pool_.data();
+        poolSize_ = tree_.pool_.size();
+        // One count for both rooms: an add here writes at most three blocks from the pool's end and keeps at
+        // most that much, and only the part of the pool that 32-bit offsets reach is used.
+        const std::size_t poolEnd =
+            std::min<std::size_t>(tree_.pool_.capacity(), std::numeric_limits<std::uint32_t>::max());
+        const std::size_t poolRoom = poolEnd > poolSize_ ? poolEnd - poolSize_ : 0;
+        fastAdds_ = std::min(tree_.nodes_.capacity() - nodeCount_, poolRoom / (3 * block));
+    }
+
+    XmlTree& tree_;
+    Node* nodes_ = nullptr;  // views into the tree's buffers, which it owns
+    std::size_t nodeCount_ = 0;
+    char* pool_ = nullptr;
+    std::size_t poolSize_ = 0;
+    std::size_t fastAdds_ = 0;  // the adds here that surely fit in the rooms left, counted down
 };
 
 class XmlTree::ChildRange {

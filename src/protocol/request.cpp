@@ -339,48 +339,6 @@ __m128i atMost(__m128i x, char high) { return _mm_cmpeq_epi8(_mm_min_epu8(x, _mm
 unsigned maskOf(__m128i marks) { return static_cast<unsigned>(_mm_movemask_epi8(marks)); }
 #endif
 
-// The number of "<" in the text. The sixteen-byte marks (0 or -1 per byte) are subtracted into byte counters
-// that are summed before any can pass 255; the tail, or a target without SSE2, eight bytes at a time: a byte
-// of a word equals "<" when it is zero after an exclusive or, and the high bit of each zero byte is set
-// exactly by the classic mask-and-add. Those marks are summed by one multiplication (each byte holds 0 or
-// 1): without a popcount instruction in the target, std::popcount is a library call per word.
-std::size_t countOpenings(std::string_view text) {
-    std::size_t count = 0;
-    const char* p = text.data();
-    const char* const end = p + text.size();
-#if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
-    const auto marks = [lt](const char* at) { return _mm_cmpeq_epi8(loadBlock(at), lt); };
-    while (end - p >= block) {
-        // Four blocks a step while they last, each byte counter going up by at most 4 a step.
-        const std::ptrdiff_t steps = std::min<std::ptrdiff_t>((end - p) / (4 * block), 63);
-        __m128i counters = _mm_setzero_si128();
-        for (std::ptrdiff_t k = 0; k < steps; ++k, p += 4 * block) {
-            const __m128i sums = _mm_add_epi8(_mm_add_epi8(marks(p), marks(p + block)),
-                                              _mm_add_epi8(marks(p + 2 * block), marks(p + 3 * block)));
-            counters = _mm_sub_epi8(counters, sums);
-        }
-        if (steps == 0) {
-            for (; end - p >= block; p += block) counters = _mm_sub_epi8(counters, marks(p));
-        }
-        const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-        count += static_cast<std::size_t>(_mm_cvtsi128_si64(sums)) +
-                 static_cast<std::size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
-    }
-#endif
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t low7 = 0x7F7F7F7F7F7F7F7FULL;
-    for (; end - p >= 8; p += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, p, 8);
-        const std::uint64_t x = word ^ (ones * static_cast<unsigned char>('<'));
-        const std::uint64_t zeroHighBits = ~(((x & low7) + low7) | x | low7);
-        count += static_cast<std::size_t>(((zeroHighBits >> 7) * ones) >> 56);
-    }
-    for (; p != end; ++p) count += *p == '<' ? 1 : 0;
-    return count;
-}
-
 #if defined(__SSE2__)
 // The bytes of x that are "<" or ">", which differ in one bit only, "&" or the lead byte of U+FFFE/U+FFFF.
 __m128i markupBytes(__m128i x) {
@@ -440,34 +398,34 @@ unsigned otherThanNameBits(__m128i x) {
     return p;
 }
 
-// The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
-// the run of character data after it or a blank in it (else the name's end again). A start tag and the
-// short text that follows it mostly lie in one block, read once for both.
-struct StartTag {
-    const char* nameEnd;
-    const char* textStop;
+#if defined(__SSE2__)
+// The names a request repeats, each held in a slot as the block that starts with it and its ">": a block that
+// agrees with a slot up to its own first stop byte, a ">", starts with that name (a shorter or longer one
+// would put its ">" or a name character where this block's first stop is), whose bytes then need no check.
+// A request names a few dozen tags; a slot from the first byte and length holds most of them alone. A name
+// of 16 to 31 bytes ("IdConnectedPorts") is held as its two blocks, the first of which it fills.
+struct SeenName {
+    __m128i bytes;  // wrapped: a vector type as a template argument would lose its attributes
+};
+struct SeenLongName {
+    __m128i first;
+    __m128i second;
+};
+struct SeenNames {
+    std::array<SeenName, 64> oneBlock;
+    std::array<SeenLongName, 16> twoBlocks;
 };
 
-[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end) {
-#if defined(__SSE2__)
-    const char* at = name;
-    for (; end - at >= block; at += block) {
-        const __m128i x = loadBlock(at);
-        if (const unsigned others = otherThanNameBits(x); others != 0) {
-            const int k = std::countr_zero(others);
-            if (at[k] != '>') return {at + k, at + k};
-            // The ">" is itself a stop; the text's stop is the next one.
-            const unsigned later = textOrBlankStopBits(x) & (0xFFFEU << k);
-            return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
-        }
-    }
-#else
-    const char* const at = name;
-#endif
-    const char* const nameEnd = asciiNameEnd(at, end);
-    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd};
-    return {nameEnd, plainTextStop(nameEnd + 1, end)};
+[[gnu::always_inline]] inline __m128i& seenSlot(SeenNames& seen, const char* name, int size) {
+    return seen.oneBlock[(static_cast<unsigned char>(*name) + (static_cast<unsigned>(size) << 3)) & 63].bytes;
 }
+
+[[gnu::always_inline]] inline SeenLongName& seenLongSlot(SeenNames& seen, const char* name, int sizeInSecond) {
+    return seen.twoBlocks[(static_cast<unsigned char>(*name) + static_cast<unsigned>(sizeInSecond)) & 15];
+}
+#else
+struct SeenNames {};
+#endif
 
 // Whether n bytes agree, compared as two overlapping words inside both ranges: an end tag repeats a short
 // name, for which the library comparison costs more in its call than in the comparing.
@@ -518,6 +476,102 @@ bool startsEndTag(const char* p) {
     return two == wanted;
 }
 
+// Whether the element whose start tag's name, of n bytes, is at `name` ends with the end tag at p.
+[[gnu::always_inline]] inline bool endTagAt(const char* p, const char* end, const char* name, std::size_t n) {
+    return end - p >= 2 && startsEndTag(p) && closes(p + 2, end, name, n);
+}
+
+// The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
+// the run of character data after it or a blank in it (else the name's end again), and whether the end tag
+// of the element follows there. A start tag, the short text that follows it and the first bytes of its end
+// tag mostly lie in one block, read once for all.
+struct StartTag {
+    const char* nameEnd;
+    const char* textStop;
+    bool closed;
+};
+
+[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end,
+                                                   [[maybe_unused]] SeenNames& seen) {
+#if defined(__SSE2__)
+    const char* at = name;
+    if (end - at >= block) {
+        // The first stop of a name that lies in this block followed by ">" is that ">": no name byte stops.
+        const __m128i x = loadBlock(at);
+        if (const unsigned stops = textOrBlankStopBits(x); stops != 0) {
+            const int k = std::countr_zero(stops);
+            if (at[k] == '>') {
+                __m128i& slot = seenSlot(seen, at, k);
+                const unsigned wanted = (2U << k) - 1;
+                bool known = (maskOf(_mm_cmpeq_epi8(slot, x)) & wanted) == wanted;
+                if (!known && (otherThanNameBits(x) & (wanted >> 1)) == 0) {
+                    slot = x;
+                    known = true;
+                }
+                if (known) {
+                    const unsigned later = stops & (0xFFFEU << k);
+                    const char* const stop = later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end);
+                    // The end tag's name and ">" against the block in hand, where the text holds a block there.
+                    const bool closed =
+                        end - stop >= block + 2
+                            ? startsEndTag(stop) && (maskOf(_mm_cmpeq_epi8(loadBlock(stop + 2), x)) & wanted) == wanted
+                            : endTagAt(stop, end, at, static_cast<std::size_t>(k));
+                    return {at + k, stop, closed};
+                }
+            }
+        } else if (end - at >= 2 * block) {
+            // No stop in the first block: a long name ending with ">" in the second.
+            const __m128i y = loadBlock(at + block);
+            if (const unsigned later = textOrBlankStopBits(y); later != 0) {
+                const int k = std::countr_zero(later);
+                if (at[block + k] == '>') {
+                    SeenLongName& slot = seenLongSlot(seen, at, k);
+                    const unsigned wanted = (2U << k) - 1;
+                    // A whole first block and the second up to its ">".
+                    const auto agrees = [wanted](__m128i a, __m128i b, __m128i c, __m128i d) {
+                        return maskOf(_mm_cmpeq_epi8(a, b)) == 0xFFFFU &&
+                               (maskOf(_mm_cmpeq_epi8(c, d)) & wanted) == wanted;
+                    };
+                    bool known = agrees(slot.first, x, slot.second, y);
+                    if (!known && otherThanNameBits(x) == 0 && (otherThanNameBits(y) & (wanted >> 1)) == 0) {
+                        slot = {x, y};
+                        known = true;
+                    }
+                    if (known) {
+                        const unsigned after = later & (0xFFFEU << k);
+                        const char* const stop =
+                            after != 0 ? at + block + std::countr_zero(after) : plainTextStop(at + 2 * block, end);
+                        const bool closed =
+                            end - stop >= 2 * block + 2
+                                ? startsEndTag(stop) &&
+                                      agrees(loadBlock(stop + 2), x, loadBlock(stop + 2 + block), y)
+                                : endTagAt(stop, end, at, static_cast<std::size_t>(block + k));
+                        return {at + block + k, stop, closed};
+                    }
+                }
+            }
+        }
+    }
+    for (; end - at >= block; at += block) {
+        const __m128i x = loadBlock(at);
+        if (const unsigned others = otherThanNameBits(x); others != 0) {
+            const int k = std::countr_zero(others);
+            if (at[k] != '>') return {at + k, at + k, false};
+            // The ">" is itself a stop; the text's stop is the next one.
+            const unsigned later = textOrBlankStopBits(x) & (0xFFFEU << k);
+            const char* const stop = later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end);
+            return {at + k, stop, endTagAt(stop, end, name, static_cast<std::size_t>(at + k - name))};
+        }
+    }
+#else
+    const char* const at = name;
+#endif
+    const char* const nameEnd = asciiNameEnd(at, end);
+    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd, false};
+    const char* const stop = plainTextStop(nameEnd + 1, end);
+    return {nameEnd, stop, endTagAt(stop, end, name, static_cast<std::size_t>(nameEnd - name))};
+}
+
 // The end of the character data that starts at p, at the next markup or the end of the text; none when the
 // data needs the full reading. Out of the reader's loop, as the next: most tags follow each other directly.
 [[gnu::noinline]] const char* plainDataEnd(const char* p, const char* end) {
@@ -559,7 +613,11 @@ bool onlyBlanks(const char* p, const char* end) {
 bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootName) {
     using Builder = XmlTree::Builder;
     constexpr std::int32_t none = XmlTree::noNode;
-    Builder::reserve(tree, text.size(), countOpenings(text) / 2 + 1);
+    // An element takes four bytes at least ("<a/>"), so the nodes always fit; the room a request leaves
+    // unused is never written, and costs no memory, where counting its tags first would cost a pass.
+    Builder::reserve(tree, text.size(), text.size() / 4 + 1);
+    Builder::Tail tail(tree);
+    SeenNames seen{};
     struct Open {
         std::int32_t node;
         std::int32_t lastChild;
@@ -568,7 +626,14 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     };
     std::vector<Open> open;
     open.reserve(64);
-    open.push_back({Builder::addNode(tree, rootName), none, nullptr, 0});
+    open.push_back({tail.addNode(rootName, rootName.data() + rootName.size()), none, nullptr, 0});
+    // The innermost open element and its last child so far in locals too: nearly every tag adds a child.
+    std::int32_t parent = open.back().node;
+    std::int32_t lastChild = none;
+    const auto addChild = [&tail, &parent, &lastChild](std::int32_t created) {
+        tail.link(parent, lastChild, created);
+        lastChild = created;
+    };
     const char* p = text.data();
     const char* const end = p + text.size();
     while (p != end) {
@@ -576,8 +641,8 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
         if (*p != '<') {
             const char* const q = plainDataEnd(p, end);
             if (q == nullptr) return false;
-            if (open.back().lastChild == none && !onlyBlanks(p, q)) {
-                Builder::appendText(tree, open.back().node, std::string_view(p, static_cast<std::size_t>(q - p)), end);
+            if (lastChild == none && !onlyBlanks(p, q)) {
+                tail.appendText(parent, std::string_view(p, static_cast<std::size_t>(q - p)), end);
             }
             if (q == end) break;
             p = q;
@@ -591,6 +656,8 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (!closes(name + 1, end, element.name, element.nameSize)) return false;
             p = name + element.nameSize + 2;
             open.pop_back();
+            parent = open.back().node;
+            lastChild = open.back().lastChild;
             continue;
         }
         if (!isAsciiNameStart(*name)) {
@@ -599,36 +666,33 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (p == nullptr) return false;
             continue;
         }
-        const auto [nameEnd, textStop] = scanStartTag(name, end);
+        const auto [nameEnd, textStop, closed] = scanStartTag(name, end, seen);
         if (nameEnd == end) return false;
         const auto nameSize = static_cast<std::size_t>(nameEnd - name);
         const std::string_view tag(name, nameSize);
-        Open& parent = open.back();
         if (*nameEnd != '>') {
             if (*nameEnd != '/' || end - nameEnd < 2 || nameEnd[1] != '>') return false;
-            const std::int32_t created = Builder::addNode(tree, tag, end);
-            Builder::link(tree, parent.node, parent.lastChild, created);
-            parent.lastChild = created;
+            addChild(tail.addNode(tag, end));
             p = nameEnd + 2;
             continue;
         }
         // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
         const char* const textStart = nameEnd + 1;
-        if (end - textStop >= 2 && startsEndTag(textStop) && closes(textStop + 2, end, name, nameSize)) {
-            const std::int32_t created =
-                onlyBlanks(textStart, textStop)
-                    ? Builder::addNode(tree, tag, end)
-                    : Builder::addNode(tree, tag, std::string_view(textStart, static_cast<std::size_t>(textStop - textStart)),
-                                       end);
-            Builder::link(tree, parent.node, parent.lastChild, created);
-            parent.lastChild = created;
+        if (closed) {
+            const std::string_view data(textStart, static_cast<std::size_t>(textStop - textStart));
+            // Nearly every text starts with a visible byte, which settles it at once.
+            const bool blank =
+                data.empty() || (static_cast<unsigned char>(data[0]) <= ' ' && onlyBlanks(textStart, textStop));
+            addChild(blank ? tail.addNode(tag, end) : tail.addNode(tag, data, end));
             p = textStop + nameSize + 3;
             continue;
         }
-        const std::int32_t created = Builder::addNode(tree, tag, end);
-        Builder::link(tree, parent.node, parent.lastChild, created);
-        parent.lastChild = created;
+        const std::int32_t created = tail.addNode(tag, end);
+        addChild(created);
+        open.back().lastChild = lastChild;
         open.push_back({created, none, name, nameSize});
+        parent = created;
+        lastChild = none;
         p = textStart;
     }
     return open.size() == 1;

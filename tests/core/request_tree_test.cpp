@@ -130,6 +130,71 @@ TEST(XmlTree, LateAttributesAndTextsKeepTheirNodes) {
     }
 }
 
+// The same nodes added through a Tail and through the Builder calls: tags and texts of every length around
+// the one and two blocks the tail copies, read from a text that ends right after them or goes on, with
+// reserves so small that nodes and pool grow midway or that the room the tail counts on runs out partway, a
+// text appended to a node that is no longer last, and a first child out of order refused alike. Both trees,
+// and a copy of the tail's once its source is gone, must read the same.
+TEST(XmlTree, TailAddsAsTheBuilderCallsDo) {
+    std::string letters;
+    for (int k = 0; k < 120; ++k) letters += static_cast<char>('a' + k % 26);
+    const auto treeText = [](const XmlTree& tree) {
+        std::string out;
+        for (std::size_t k = 0; k < tree.size(); ++k) {
+            const XmlIndex node{static_cast<std::int32_t>(k)};
+            const auto text = tree.text(node);
+            out += "<" + std::string(tree.tag(node)) + ">" + (text ? "[" + std::string(*text) + "]" : "-") + ":";
+            for (const XmlIndex c : tree.children(node)) out += std::to_string(static_cast<std::int32_t>(c)) + ",";
+            out += "\n";
+        }
+        return out;
+    };
+    for (const std::size_t reserve : {std::size_t{0}, std::size_t{40}, std::size_t{1000}, std::size_t{10000}}) {
+        SCOPED_TRACE(reserve);
+        XmlTree viaBuilder;
+        std::unique_ptr<XmlTree> viaTail = std::make_unique<XmlTree>();
+        Builder::reserve(viaBuilder, reserve, reserve / 20);
+        Builder::reserve(*viaTail, reserve, reserve / 20);
+        const char* const end = letters.data() + letters.size();
+        {
+            Builder::Tail tail(*viaTail);
+            const auto root = Builder::addNode(viaBuilder, "root");
+            EXPECT_EQ(tail.addNode("root", end), root);
+            std::int32_t previous = XmlTree::noNode;
+            for (std::size_t n = 0; n <= 70; ++n) {
+                SCOPED_TRACE(n);
+                // From n = 35 on the pieces end within two blocks of the text's end.
+                const std::size_t at = n < 35 ? n % 7 : letters.size() - n;
+                const std::string_view tag = std::string_view(letters).substr(at, n / 2 + 1);
+                const std::string_view text = std::string_view(letters).substr(at + n / 2 + 1, n - n / 2);
+                const auto a = n % 3 == 0 ? Builder::addNode(viaBuilder, tag, end)
+                                          : Builder::addNode(viaBuilder, tag, text, end);
+                EXPECT_EQ(n % 3 == 0 ? tail.addNode(tag, end) : tail.addNode(tag, text, end), a);
+                Builder::link(viaBuilder, root, previous, a);
+                tail.link(root, previous, a);
+                previous = a;
+                if (n % 5 == 0) {
+                    const auto child = Builder::addNode(viaBuilder, text, end);
+                    EXPECT_EQ(tail.addNode(text, end), child);
+                    Builder::link(viaBuilder, a, XmlTree::noNode, child);
+                    tail.link(a, XmlTree::noNode, child);
+                    // The parent's text after its child: moved to the end of the pool on both sides.
+                    Builder::appendText(viaBuilder, a, tag, end);
+                    tail.appendText(a, tag, end);
+                }
+            }
+            const auto late = Builder::addNode(viaBuilder, "late", end);
+            EXPECT_EQ(tail.addNode("late", end), late);
+            EXPECT_THROW(tail.link(root, XmlTree::noNode, late), ServerError);
+        }
+        EXPECT_EQ(treeText(*viaTail), treeText(viaBuilder));
+        const XmlTree copy = *viaTail;
+        const std::string expected = treeText(viaBuilder);
+        viaTail.reset();
+        EXPECT_EQ(treeText(copy), expected);
+    }
+}
+
 TEST(UntaggedValue, ListsBooleansRealsAndTexts) {
     struct Case {
         std::string_view text;

@@ -273,6 +273,33 @@ TEST(RequestParse, EveryByteInATagName) {
     }
 }
 
+// A name read once is known from then on by its bytes: the same name again, then one of the same length and
+// first byte with any byte in place of one of its own, then the first again, all read as the full reading
+// reads them; the plain reading takes the second exactly when its byte is a name character. Names of one
+// block and of two, up to the longest that two hold with the ">".
+TEST(RequestParse, ANameSeenBeforeWithOneByteChanged) {
+    const auto isNameByte = [](int b) {
+        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == ':' ||
+               b == '.' || b == '-';
+    };
+    for (const std::string name : {"a", "Id", "ownerId", "abcdefghijklmno", "IdConnectedPorts",
+                                   "abcdefghijklmnopqrstuvwxyz_0123"}) {
+        for (std::size_t at = 0; at < name.size(); ++at) {
+            for (int b = 0; b < 256; ++b) {
+                std::string changed = name;
+                changed[at] = static_cast<char>(b);
+                const std::string request = "<" + name + ">1</" + name + "><" + name + ">2</" + name + "><" + changed +
+                                            ">3</" + changed + "><" + name + ">4</" + name + ">";
+                SCOPED_TRACE(request);
+                const bool plain = at == 0 ? isNameByte(b) && !(b >= '0' && b <= '9') && b != '.' && b != '-'
+                                           : isNameByte(b) || (b == '>' && at + 1 == name.size());
+                if (b != '>') EXPECT_EQ(readPlainForm(request).has_value(), plain);
+                expectAsFullReading(request);
+            }
+        }
+    }
+}
+
 // A request in the plain form broken at every position, by cutting it there, by a byte put in there or by
 // a byte put in place of the one there: whichever reading takes each text, parse answers as the full
 // reading does, with the same tree or the same refusal.
