@@ -120,13 +120,13 @@ void Dipole::setPortOut(Port port) {
 
 Port& Dipole::resetPortIn() {
     network_->detach(portInIndex());
-    portIn_ = Port();
+    portIn_.clear();
     return portIn_;
 }
 
 Port& Dipole::resetPortOut() {
     network_->detach(portOutIndex());
-    portOut_ = Port();
+    portOut_.clear();
     return portOut_;
 }
 

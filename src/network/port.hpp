@@ -128,6 +128,13 @@ public:
         count_ = static_cast<std::uint32_t>(identifiers.size());
     }
 
+    // Empty, as a new list is.
+    void clear() {
+        release();
+        inline_[0] = 0;
+        inline_[1] = 0;
+    }
+
     [[nodiscard]] std::size_t size() const { return general() ? items_->size() : count_; }
     [[nodiscard]] bool empty() const { return size() == 0; }
     [[nodiscard]] core::Value operator[](std::size_t k) const {
@@ -173,6 +180,17 @@ private:
 class Port {
 public:
     Port() = default;
+    // Back to the values of Port(), in place: the request reader clears both ports of every element, where
+    // building a whole new port and moving it in costs more than these stores.
+    void clear() {
+        Id_ = 0;
+        ownerId_ = 0;
+        IdConnectedPorts_.clear();
+        V_ = {0.0, 0.0};
+        numNode_.reset();
+        sign_ = core::Value(std::int64_t{0});
+        owner_.reset();
+    }
 
     [[nodiscard]] std::int64_t Id() const { return Id_; }
     void setId(const core::Value& value);  // number-only, truncated toward zero (see identifierFromSetter)
