@@ -141,6 +141,8 @@ public:
     // Identity.
     [[nodiscard]] std::int64_t Id() const { return Id_; }
     void setId(const core::Value& value);  // number-only, truncated toward zero (see identifierFromSetter)
+    // The same for an identifier already read as an integer, which setId would store unchanged.
+    void writeId(std::int64_t id) { Id_ = id; }
     [[nodiscard]] const IdentifierList& IdPorts() const { return IdPorts_; }
     void setIdPorts(const core::Value& sequence);  // copies; not a sequence: core::ServerError
     void setIdPorts(core::Value&& sequence);       // takes a list's items over, else as above
