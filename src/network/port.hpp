@@ -280,8 +280,11 @@ public:
 
     // Joins the sets of a and b (order: see the head of this file). Same set (a == b included): no change.
     void connect(PortIndex a, PortIndex b);
-    // Takes p out of its set: the other members no longer list it, and p is left alone.
-    void detach(PortIndex p);
+    // Takes p out of its set: the other members no longer list it, and p is left alone. Inline for a port
+    // already alone, as the request reader finds every port it clears.
+    void detach(PortIndex p) {
+        if (sets_[static_cast<std::size_t>(setOf_[toSize(p)])].size != 1) detachShared(p);
+    }
 
     [[nodiscard]] Members members(PortIndex p) const;
     // Number of ports connected to p (its set's size less one).
@@ -301,6 +304,7 @@ private:
         std::int32_t size = 0;
     };
     std::int32_t newSet(std::int32_t port);
+    void detachShared(PortIndex p);  // detach for a port with company in its set
     void putFirst(std::int32_t set, std::int32_t port);  // reorders a set of two only
 
     std::vector<std::int32_t> setOf_;  // port slot -> set
@@ -316,7 +320,14 @@ private:
 class PortLookup {
 public:
     explicit PortLookup(const Network& network);
-    [[nodiscard]] std::optional<PortIndex> getPortFromId(std::int64_t portId) const;
+    // Inline: every entry that the ports of a request list is looked up here.
+    [[nodiscard]] std::optional<PortIndex> getPortFromId(std::int64_t portId) const {
+        for (std::size_t i = home(portId);; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.port < 0) return std::nullopt;
+            if (slot.id == portId) return PortIndex{slot.port};
+        }
+    }
     // A value that names no identifier (see identifierOf) finds nothing.
     [[nodiscard]] std::optional<PortIndex> getPortFromId(const core::Value& portId) const;
 
@@ -327,7 +338,11 @@ private:
         std::int64_t id = 0;
         std::int32_t port = -1;  // -1: empty
     };
-    [[nodiscard]] std::size_t home(std::int64_t portId) const;
+    [[nodiscard]] std::size_t home(std::int64_t portId) const {
+        // Fibonacci hashing: consecutive identifiers, the usual numbering, spread over the whole table.
+        const std::uint64_t mixed = static_cast<std::uint64_t>(portId) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(mixed >> 32) & mask_;
+    }
     std::vector<Slot, core::LargeAllocator<Slot>> slots_;  // a megabyte on a large network
     std::size_t mask_ = 0;
 };
