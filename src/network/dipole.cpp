@@ -1,5 +1,6 @@
 #include "network/dipole.hpp"
 
+#include <cassert>
 #include <cmath>
 #include <numbers>
 
@@ -20,6 +21,7 @@ bool takeReal(const core::Value& value, double& field) {
     return true;
 }
 
+// In the order of ElementKind, from the kind after Other: typeOfKind reads its text by position.
 constexpr std::pair<std::string_view, ElementKind> KIND_OF_TYPE[] = {
     {"DCvoltageSource", ElementKind::DCvoltageSource},
     {"ACvoltageSource", ElementKind::ACvoltageSource},
@@ -37,6 +39,13 @@ constexpr std::pair<std::string_view, ElementKind> KIND_OF_TYPE[] = {
     {"Voltmeter", ElementKind::Voltmeter},
     {"Switch", ElementKind::Switch},
 };
+constexpr bool kindsInOrder() {
+    for (std::size_t k = 0; k < std::size(KIND_OF_TYPE); ++k) {
+        if (static_cast<std::size_t>(KIND_OF_TYPE[k].second) != k + 1) return false;
+    }
+    return true;
+}
+static_assert(kindsInOrder(), "KIND_OF_TYPE follows the order of ElementKind");
 
 // value·e^(j·phase), multiplied as the complex product of (value, 0) and (cos, sin), so that the signs of
 // zero parts come out as that product gives them. A phase that is not finite has no direction: NaN.
@@ -59,10 +68,26 @@ ElementKind kindOfType(std::string_view type) {
     return ElementKind::Other;
 }
 
+std::string_view typeOfKind(ElementKind kind) {
+    assert(kind != ElementKind::Other);
+    return KIND_OF_TYPE[static_cast<std::size_t>(kind) - 1].first;
+}
+
 Dipole::Dipole(Network& network, DipoleIndex index, std::optional<std::string> typ, core::Value owner,
                core::Value name)
     : network_(&network), index_(index), name_(std::move(name)), owner_(std::move(owner)) {
     setType(std::move(typ));
+    portIn_.setOwner(index);
+    portOut_.setOwner(index);
+}
+
+Dipole::Dipole(Network& network, DipoleIndex index, ElementKind kind, core::Value&& owner, core::Value&& name)
+    : network_(&network),
+      index_(index),
+      name_(std::move(name)),
+      type_(std::in_place, typeOfKind(kind)),
+      kind_(kind),
+      owner_(std::move(owner)) {
     portIn_.setOwner(index);
     portOut_.setOwner(index);
 }
@@ -95,13 +120,13 @@ void Dipole::setPortOut(Port port) {
 
 Port& Dipole::resetPortIn() {
     network_->detach(portInIndex());
-    portIn_ = Port();
+    portIn_.clear();
     return portIn_;
 }
 
 Port& Dipole::resetPortOut() {
     network_->detach(portOutIndex());
-    portOut_ = Port();
+    portOut_.clear();
     return portOut_;
 }
 

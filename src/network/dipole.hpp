@@ -65,6 +65,8 @@ enum class ElementKind {
     Switch,
 };
 [[nodiscard]] ElementKind kindOfType(std::string_view type);
+// The type text of a kind other than Other: the one text that kindOfType maps to it.
+[[nodiscard]] std::string_view typeOfKind(ElementKind kind);
 
 // An optional value kept on the heap: while absent it costs one pointer instead of the value's size. Most
 // elements never receive result or short-circuit tags, and a smaller element record is less memory for a
@@ -125,6 +127,9 @@ public:
     // Elements are made by Network::addDipole and the element-class factories, which append them to the
     // network. `network` must outlive the element: a Network never moves, so the back-pointer stays valid.
     Dipole(Network& network, DipoleIndex index, std::optional<std::string> typ, core::Value owner, core::Value name);
+    // The same for a kind known to the caller (not Other), whose type text is typeOfKind(kind): the element
+    // classes make every element of a request so, and the text then needs no reading.
+    Dipole(Network& network, DipoleIndex index, ElementKind kind, core::Value&& owner, core::Value&& name);
 
     [[nodiscard]] const Network& network() const { return *network_; }
     [[nodiscard]] Network& network() { return *network_; }
@@ -136,6 +141,8 @@ public:
     // Identity.
     [[nodiscard]] std::int64_t Id() const { return Id_; }
     void setId(const core::Value& value);  // number-only, truncated toward zero (see identifierFromSetter)
+    // The same for an identifier already read as an integer, which setId would store unchanged.
+    void writeId(std::int64_t id) { Id_ = id; }
     [[nodiscard]] const IdentifierList& IdPorts() const { return IdPorts_; }
     void setIdPorts(const core::Value& sequence);  // copies; not a sequence: core::ServerError
     void setIdPorts(core::Value&& sequence);       // takes a list's items over, else as above

@@ -28,21 +28,21 @@ void setGiven(Dipole& e, void (Dipole::*set)(const core::Value&), const core::Va
 
 // The factories' own owner and name, handed on without a copy of their own: every element of a request
 // is made here.
-DipoleIndex addOfClass(Network& network, std::string_view type, core::Value&& owner, core::Value&& name) {
-    return network.addDipole(std::string(type), std::move(owner), std::move(name));
+DipoleIndex addOfClass(Network& network, ElementKind kind, core::Value&& owner, core::Value&& name) {
+    return network.addDipole(kind, std::move(owner), std::move(name));
 }
 
 }  // namespace
 
 DipoleIndex addDCvoltageSource(Network& network, const core::Value& emf, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "DCvoltageSource", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::DCvoltageSource, std::move(owner), std::move(name));
     network.dipole(d).setE(emf);
     return d;
 }
 
 DipoleIndex addACvoltageSource(Network& network, const core::Value& emf, const core::Value& f,
                                const core::Value& phase, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "ACvoltageSource", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::ACvoltageSource, std::move(owner), std::move(name));
     Dipole& e = network.dipole(d);
     e.setE(emf);
     e.setF(f);
@@ -51,14 +51,14 @@ DipoleIndex addACvoltageSource(Network& network, const core::Value& emf, const c
 }
 
 DipoleIndex addDCcurrentSource(Network& network, const core::Value& J, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "DCcurrentSource", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::DCcurrentSource, std::move(owner), std::move(name));
     network.dipole(d).setJ(J);
     return d;
 }
 
 DipoleIndex addACcurrentSource(Network& network, const core::Value& J, const core::Value& f,
                                const core::Value& phase, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "ACcurrentSource", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::ACcurrentSource, std::move(owner), std::move(name));
     Dipole& e = network.dipole(d);
     e.setJ(J);
     e.setF(f);
@@ -67,14 +67,14 @@ DipoleIndex addACcurrentSource(Network& network, const core::Value& J, const cor
 }
 
 DipoleIndex addResistor(Network& network, const core::Value& R, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "Resistor", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::Resistor, std::move(owner), std::move(name));
     network.dipole(d).setR(R);
     return d;
 }
 
 DipoleIndex addAdmittance(Network& network, const core::Value& G, const core::Value& B, core::Value owner,
                           core::Value name) {
-    const DipoleIndex d = addOfClass(network, "Admittance", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::Admittance, std::move(owner), std::move(name));
     if (G.isNone() && B.isNone()) return d;
     const std::complex<double> y = admittancePart(G, "G") + std::complex<double>(0.0, 1.0) * admittancePart(B, "B");
     network.dipole(d).setAdmittance(y);
@@ -82,19 +82,19 @@ DipoleIndex addAdmittance(Network& network, const core::Value& G, const core::Va
 }
 
 DipoleIndex addInductor(Network& network, const core::Value& L, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "Inductor", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::Inductor, std::move(owner), std::move(name));
     network.dipole(d).setL(L);
     return d;
 }
 
 DipoleIndex addCapacitor(Network& network, const core::Value& C, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "Capacitor", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::Capacitor, std::move(owner), std::move(name));
     network.dipole(d).setC(C);
     return d;
 }
 
 DipoleIndex addImpedance(Network& network, const core::Value& R_X, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "Impedance", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::Impedance, std::move(owner), std::move(name));
     if (!R_X.isNone()) network.dipole(d).setR_X(R_X);
     return d;
 }
@@ -102,7 +102,7 @@ DipoleIndex addImpedance(Network& network, const core::Value& R_X, core::Value o
 DipoleIndex addPVbus(Network& network, const core::Value& Pgen, const core::Value& Qgen, const core::Value& V,
                      const core::Value& phase, const core::Value& Pload, const core::Value& Qload, core::Value owner,
                      core::Value name) {
-    const DipoleIndex d = addOfClass(network, "PVbus", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::PVbus, std::move(owner), std::move(name));
     Dipole& e = network.dipole(d);
     setGiven(e, &Dipole::setPgen, Pgen);
     setGiven(e, &Dipole::setQgen, Qgen);
@@ -116,7 +116,7 @@ DipoleIndex addPVbus(Network& network, const core::Value& Pgen, const core::Valu
 
 DipoleIndex addPQbus(Network& network, const core::Value& Pload, const core::Value& Qload, core::Value owner,
                      core::Value name) {
-    const DipoleIndex d = addOfClass(network, "PQbus", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::PQbus, std::move(owner), std::move(name));
     Dipole& e = network.dipole(d);
     setGiven(e, &Dipole::setPload, Pload);
     setGiven(e, &Dipole::setQload, Qload);
@@ -126,7 +126,7 @@ DipoleIndex addPQbus(Network& network, const core::Value& Pload, const core::Val
 
 DipoleIndex addSlackBus(Network& network, const core::Value& V, const core::Value& phase, const core::Value& Pload,
                         const core::Value& Qload, core::Value owner, core::Value name) {
-    const DipoleIndex d = addOfClass(network, "SlackBus", std::move(owner), std::move(name));
+    const DipoleIndex d = addOfClass(network, ElementKind::SlackBus, std::move(owner), std::move(name));
     Dipole& e = network.dipole(d);
     setGiven(e, &Dipole::setV, V);
     setGiven(e, &Dipole::setPhase, phase);
@@ -137,20 +137,21 @@ DipoleIndex addSlackBus(Network& network, const core::Value& V, const core::Valu
 }
 
 DipoleIndex addAmperemeter(Network& network, core::Value owner, core::Value name) {
-    const DipoleIndex d = addResistor(network, 0.0, std::move(owner), std::move(name));
-    network.dipole(d).setType("Amperemeter");
+    // A resistor of its own type text: the value as addResistor sets it, the text given at once.
+    const DipoleIndex d = addOfClass(network, ElementKind::Amperemeter, std::move(owner), std::move(name));
+    network.dipole(d).setR(0.0);
     return d;
 }
 
 DipoleIndex addVoltmeter(Network& network, core::Value owner, core::Value name) {
-    const DipoleIndex d = addResistor(network, INF, std::move(owner), std::move(name));
-    network.dipole(d).setType("Voltmeter");
+    const DipoleIndex d = addOfClass(network, ElementKind::Voltmeter, std::move(owner), std::move(name));
+    network.dipole(d).setR(INF);
     return d;
 }
 
 DipoleIndex addSwitch(Network& network, bool closed, core::Value owner, core::Value name) {
-    const DipoleIndex d = addResistor(network, closed ? SWITCH_R : INF, std::move(owner), std::move(name));
-    network.dipole(d).setType("Switch");
+    const DipoleIndex d = addOfClass(network, ElementKind::Switch, std::move(owner), std::move(name));
+    network.dipole(d).setR(closed ? SWITCH_R : INF);
     return d;
 }
 

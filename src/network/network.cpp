@@ -30,6 +30,13 @@ DipoleIndex Network::addDipole(std::optional<std::string>&& typ, core::Value&& o
     return index;
 }
 
+DipoleIndex Network::addDipole(ElementKind kind, core::Value&& owner, core::Value&& name) {
+    const DipoleIndex index{static_cast<std::int32_t>(dipoles_.size())};
+    dipoles_.emplace_back(*this, index, kind, std::move(owner), std::move(name));
+    connections_.addPorts(2);
+    return index;
+}
+
 void Network::removeFromNetwork(DipoleIndex d) {
     if (static_cast<std::int32_t>(d) < 0 || toSize(d) >= dipoles_.size()) {
         throw core::ValueError(fmt::format("le dipôle {} n'est pas dans le réseau", static_cast<std::int32_t>(d)));

@@ -73,6 +73,8 @@ public:
     // where they are, not copied into the call first: every element of a request comes through here.
     DipoleIndex addDipole(std::optional<std::string>&& typ = std::nullopt, core::Value&& owner = {},
                           core::Value&& name = std::string{});
+    // The same for an element of a known kind (not Other), whose type text is typeOfKind(kind).
+    DipoleIndex addDipole(ElementKind kind, core::Value&& owner, core::Value&& name);
     // Room for `count` more elements. A reader that knows how many it will add says so first: growing the
     // list one element at a time moves every element (some 800 bytes each) several times.
     void reserve(std::size_t count) {

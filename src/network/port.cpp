@@ -240,11 +240,10 @@ void ConnectionSets::putFirst(std::int32_t set, std::int32_t port) {
     pair.tail = other;
 }
 
-void ConnectionSets::detach(PortIndex p) {
+void ConnectionSets::detachShared(PortIndex p) {
     const std::size_t at = toSize(p);
     const std::int32_t s = setOf_[at];
     Set& set = sets_[static_cast<std::size_t>(s)];
-    if (set.size == 1) return;
     const std::int32_t before = prev_[at];
     const std::int32_t after = next_[at];
     if (before != -1) next_[static_cast<std::size_t>(before)] = after;
@@ -333,20 +332,6 @@ PortLookup::PortLookup(const Network& network) {
     for (const Dipole& d : network.networkComponents()) {
         insert(d.portIn().Id(), d.portInIndex());
         insert(d.portOut().Id(), d.portOutIndex());
-    }
-}
-
-std::size_t PortLookup::home(std::int64_t portId) const {
-    // Fibonacci hashing: consecutive identifiers, the usual numbering, spread over the whole table.
-    const std::uint64_t mixed = static_cast<std::uint64_t>(portId) * 0x9E3779B97F4A7C15ULL;
-    return static_cast<std::size_t>(mixed >> 32) & mask_;
-}
-
-std::optional<PortIndex> PortLookup::getPortFromId(std::int64_t portId) const {
-    for (std::size_t i = home(portId);; i = (i + 1) & mask_) {
-        const Slot& slot = slots_[i];
-        if (slot.port < 0) return std::nullopt;
-        if (slot.id == portId) return PortIndex{slot.port};
     }
 }
 

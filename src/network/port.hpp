@@ -128,6 +128,13 @@ public:
         count_ = static_cast<std::uint32_t>(identifiers.size());
     }
 
+    // Empty, as a new list is.
+    void clear() {
+        release();
+        inline_[0] = 0;
+        inline_[1] = 0;
+    }
+
     [[nodiscard]] std::size_t size() const { return general() ? items_->size() : count_; }
     [[nodiscard]] bool empty() const { return size() == 0; }
     [[nodiscard]] core::Value operator[](std::size_t k) const {
@@ -173,6 +180,17 @@ private:
 class Port {
 public:
     Port() = default;
+    // Back to the values of Port(), in place: the request reader clears both ports of every element, where
+    // building a whole new port and moving it in costs more than these stores.
+    void clear() {
+        Id_ = 0;
+        ownerId_ = 0;
+        IdConnectedPorts_.clear();
+        V_ = {0.0, 0.0};
+        numNode_.reset();
+        sign_ = core::Value(std::int64_t{0});
+        owner_.reset();
+    }
 
     [[nodiscard]] std::int64_t Id() const { return Id_; }
     void setId(const core::Value& value);  // number-only, truncated toward zero (see identifierFromSetter)
@@ -262,8 +280,11 @@ public:
 
     // Joins the sets of a and b (order: see the head of this file). Same set (a == b included): no change.
     void connect(PortIndex a, PortIndex b);
-    // Takes p out of its set: the other members no longer list it, and p is left alone.
-    void detach(PortIndex p);
+    // Takes p out of its set: the other members no longer list it, and p is left alone. Inline for a port
+    // already alone, as the request reader finds every port it clears.
+    void detach(PortIndex p) {
+        if (sets_[static_cast<std::size_t>(setOf_[toSize(p)])].size != 1) detachShared(p);
+    }
 
     [[nodiscard]] Members members(PortIndex p) const;
     // Number of ports connected to p (its set's size less one).
@@ -283,6 +304,7 @@ private:
         std::int32_t size = 0;
     };
     std::int32_t newSet(std::int32_t port);
+    void detachShared(PortIndex p);  // detach for a port with company in its set
     void putFirst(std::int32_t set, std::int32_t port);  // reorders a set of two only
 
     std::vector<std::int32_t> setOf_;  // port slot -> set
@@ -298,7 +320,14 @@ private:
 class PortLookup {
 public:
     explicit PortLookup(const Network& network);
-    [[nodiscard]] std::optional<PortIndex> getPortFromId(std::int64_t portId) const;
+    // Inline: every entry that the ports of a request list is looked up here.
+    [[nodiscard]] std::optional<PortIndex> getPortFromId(std::int64_t portId) const {
+        for (std::size_t i = home(portId);; i = (i + 1) & mask_) {
+            const Slot& slot = slots_[i];
+            if (slot.port < 0) return std::nullopt;
+            if (slot.id == portId) return PortIndex{slot.port};
+        }
+    }
     // A value that names no identifier (see identifierOf) finds nothing.
     [[nodiscard]] std::optional<PortIndex> getPortFromId(const core::Value& portId) const;
 
@@ -309,7 +338,11 @@ private:
         std::int64_t id = 0;
         std::int32_t port = -1;  // -1: empty
     };
-    [[nodiscard]] std::size_t home(std::int64_t portId) const;
+    [[nodiscard]] std::size_t home(std::int64_t portId) const {
+        // Fibonacci hashing: consecutive identifiers, the usual numbering, spread over the whole table.
+        const std::uint64_t mixed = static_cast<std::uint64_t>(portId) * 0x9E3779B97F4A7C15ULL;
+        return static_cast<std::size_t>(mixed >> 32) & mask_;
+    }
     std::vector<Slot, core::LargeAllocator<Slot>> slots_;  // a megabyte on a large network
     std::size_t mask_ = 0;
 };

@@ -55,11 +55,12 @@ constexpr std::array<KindEntry, 16> KINDS{{
 using Setter = void (*)(Dipole&, core::Value&&);
 
 // How the builder reads the tag's text. The plain forms are those it reads itself, giving what convert gives
-// for them: an untyped tag gives the real of a plain decimal text, an integer tag the integer of plain
-// digits, an identifier list its plain identifiers, the name its trimmed text. A pair is the list of reals
-// that the series resistance and reactance take, entry 0 and 1, as their setter does for such a list. Any
-// other text goes through convert. A skipped tag is not read at all.
-enum class Reading { Real, Integer, RealPair, IdentifierList, Name, Skipped };
+// for them: an untyped tag gives the real of a plain decimal text, the identifier the integer of plain digits
+// (written straight into the element, as its setter would store it), an identifier list its plain
+// identifiers, the name its trimmed text. A pair is the list of reals that the series resistance and
+// reactance take, entry 0 and 1, as their setter does for such a list. Any other text goes through convert.
+// A skipped tag is not read at all.
+enum class Reading { Real, Identifier, RealPair, IdentifierList, Name, Skipped };
 
 struct PropertyEntry {
     std::string_view tag;
@@ -71,7 +72,7 @@ struct PropertyEntry {
 // skipped here; portIn and portOut are replaced by the element's <port> children afterwards, so their tags
 // are read and then have no lasting effect.
 constexpr std::array<PropertyEntry, 25> PROPERTIES{{
-    {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }, Reading::Integer},
+    {"Id", [](Dipole& d, core::Value&& v) { d.setId(v); }, Reading::Identifier},
     {"owner", [](Dipole& d, core::Value&& v) { d.setOwner(std::move(v)); }},
     {"IdPorts", [](Dipole& d, core::Value&& v) { d.setIdPorts(std::move(v)); }, Reading::IdentifierList},
     {"name", [](Dipole& d, core::Value&& v) { d.setName(std::move(v)); }, Reading::Name},
@@ -97,6 +98,15 @@ constexpr std::array<PropertyEntry, 25> PROPERTIES{{
     {"I", [](Dipole& d, core::Value&& v) { d.setI(v); }},
     {"U", [](Dipole& d, core::Value&& v) { d.setU(v); }},
 }};
+
+// The identifier reading writes the element's Id itself, not through the entry's setter: it is that tag's
+// alone.
+static_assert([] {
+    for (const PropertyEntry& entry : PROPERTIES) {
+        if ((entry.reading == Reading::Identifier) != (entry.tag == "Id")) return false;
+    }
+    return true;
+}());
 
 // Every element child comes through here. No two property tags share both their length and their first
 // byte, so those two pick the one candidate, and one comparison settles the tag; a new tag that breaks this
@@ -362,9 +372,9 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                     continue;
                 }
                 break;
-            case Reading::Integer:
+            case Reading::Identifier:
                 if (const auto integer = core::plainInteger(text)) {
-                    property->set(network.dipole(index), core::Value(*integer));
+                    network.dipole(index).writeId(*integer);
                     continue;
                 }
                 break;

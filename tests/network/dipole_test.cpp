@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -512,6 +513,51 @@ TEST(ElementClasses, EachClassSetsItsOwnValues) {
     EXPECT_FALSE(net.dipole(cIndex).storedC().has_value());
     EXPECT_EQ(net.dipole(zIndex).R_X(), std::make_pair(1.2, 3.5));
     EXPECT_EQ(net.dipole(plainZIndex).R_X(), std::make_pair(0.0, 0.0));
+}
+
+TEST(ElementClasses, KnownKindEqualsTheKindReadFromItsText) {
+    // Each class names its kind without reading its text: that kind must be the one the text gives, and
+    // every kind but Other must have exactly one text, with no near miss of it (letter case, a byte more or
+    // less) reading as a kind.
+    using Factory = DipoleIndex (*)(Network&);
+    const std::pair<ElementKind, Factory> classes[] = {
+        {ElementKind::DCvoltageSource, [](Network& n) { return addDCvoltageSource(n); }},
+        {ElementKind::ACvoltageSource, [](Network& n) { return addACvoltageSource(n); }},
+        {ElementKind::DCcurrentSource, [](Network& n) { return addDCcurrentSource(n); }},
+        {ElementKind::ACcurrentSource, [](Network& n) { return addACcurrentSource(n); }},
+        {ElementKind::Resistor, [](Network& n) { return addResistor(n); }},
+        {ElementKind::Admittance, [](Network& n) { return addAdmittance(n); }},
+        {ElementKind::Inductor, [](Network& n) { return addInductor(n); }},
+        {ElementKind::Capacitor, [](Network& n) { return addCapacitor(n); }},
+        {ElementKind::Impedance, [](Network& n) { return addImpedance(n); }},
+        {ElementKind::PVbus, [](Network& n) { return addPVbus(n); }},
+        {ElementKind::PQbus, [](Network& n) { return addPQbus(n); }},
+        {ElementKind::SlackBus, [](Network& n) { return addSlackBus(n); }},
+        {ElementKind::Amperemeter, [](Network& n) { return addAmperemeter(n); }},
+        {ElementKind::Voltmeter, [](Network& n) { return addVoltmeter(n); }},
+        {ElementKind::Switch, [](Network& n) { return addSwitch(n); }},
+    };
+    Network net;
+    for (const auto& [kind, make] : classes) {
+        const Dipole& made = net.dipole(make(net));
+        ASSERT_TRUE(made.type().has_value());
+        const std::string text = *made.type();
+        SCOPED_TRACE(text);
+        EXPECT_EQ(made.kind(), kind);
+        EXPECT_EQ(kindOfType(text), kind);
+        EXPECT_EQ(typeOfKind(kind), text);
+        // The general road, the text set on a plain element, gives the same kind.
+        Dipole& plain = net.dipole(net.addDipole());
+        plain.setType(text);
+        EXPECT_EQ(plain.kind(), kind);
+
+        std::string lower = text;
+        for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+        for (const std::string& miss : {lower, text + " ", text.substr(1), text.substr(0, text.size() - 1)}) {
+            SCOPED_TRACE(miss);
+            EXPECT_EQ(kindOfType(miss), ElementKind::Other);
+        }
+    }
 }
 
 TEST(ElementClasses, AdmittanceFromItsParts) {

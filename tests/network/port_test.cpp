@@ -1,11 +1,13 @@
 #include "network/port.hpp"
 
 #include <algorithm>
+#include <complex>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +89,49 @@ TEST(PortValues, NumberOnlySettersAndCopiedIdentifierList) {
         EXPECT_STREQ(e.what(), "IdConnectedPorts attend une liste, reçu : 3");
     }
     EXPECT_EQ(port.IdConnectedPorts().size(), 2U);
+}
+
+TEST(PortValues, ClearingInPlaceEqualsANewPort) {
+    // The request reader clears a port in place instead of assigning Port(): from any state the port must
+    // read back as a new one, and take new values as a new one does.
+    using Fill = void (*)(Port&);
+    const std::pair<const char*, Fill> states[] = {
+        {"new", [](Port&) {}},
+        {"integers", [](Port& p) {
+             p.writeId(5);
+             p.writeOwnerId(9);
+             p.setIdConnectedPortIds(std::vector<std::int64_t>{3, 4});
+         }},
+        {"long list", [](Port& p) { p.setIdConnectedPortIds(std::vector<std::int64_t>{1, 2, 3, 4}); }},
+        {"values as given", [](Port& p) {
+             p.setIdConnectedPorts(Value(Value::List{Value("a"), Value(2.5)}));
+             p.setSign(Value("x"));
+         }},
+        {"solved", [](Port& p) {
+             p.setV(Value(std::complex<double>(1.0, -2.0)));
+             p.setNumNode(3);
+             p.setSign(Value(-1));
+             p.setOwner(DipoleIndex{4});
+         }},
+    };
+    for (const auto& [name, fill] : states) {
+        SCOPED_TRACE(name);
+        Port cleared;
+        fill(cleared);
+        cleared.clear();
+        const Port fresh;
+        EXPECT_EQ(cleared.Id(), fresh.Id());
+        EXPECT_EQ(cleared.ownerId(), fresh.ownerId());
+        EXPECT_TRUE(cleared.IdConnectedPorts().empty());
+        EXPECT_EQ(cleared.V(), fresh.V());
+        EXPECT_EQ(cleared.numNode(), fresh.numNode());
+        EXPECT_EQ(cleared.sign(), fresh.sign());
+        EXPECT_EQ(cleared.sign().kind(), Value::Kind::Integer);
+        EXPECT_EQ(cleared.owner(), fresh.owner());
+        cleared.setIdConnectedPortIds(std::vector<std::int64_t>{7});
+        ASSERT_EQ(cleared.IdConnectedPorts().size(), 1U);
+        EXPECT_EQ(cleared.IdConnectedPorts()[0], Value(7));
+    }
 }
 
 TEST(IdentifierList, KeepsEveryListAsGivenAcrossCopiesMovesAndReassignment) {
