@@ -156,10 +156,16 @@ TEST(XmlTree, TailAddsAsTheBuilderCallsDo) {
         Builder::reserve(viaBuilder, reserve, reserve / 20);
         Builder::reserve(*viaTail, reserve, reserve / 20);
         const char* const end = letters.data() + letters.size();
+        // The two fixed names are read from a text of their own: a piece and the end given with it always
+        // belong to one text, which may be read up to that end.
+        const std::string names = "rootlate";
+        const char* const namesEnd = names.data() + names.size();
+        const std::string_view rootName(names.data(), 4);
+        const std::string_view lateName(names.data() + 4, 4);
         {
             Builder::Tail tail(*viaTail);
-            const auto root = Builder::addNode(viaBuilder, "root");
-            EXPECT_EQ(tail.addNode("root", end), root);
+            const auto root = Builder::addNode(viaBuilder, rootName, namesEnd);
+            EXPECT_EQ(tail.addNode(rootName, namesEnd), root);
             std::int32_t previous = XmlTree::noNode;
             for (std::size_t n = 0; n <= 70; ++n) {
                 SCOPED_TRACE(n);
@@ -183,8 +189,8 @@ TEST(XmlTree, TailAddsAsTheBuilderCallsDo) {
                     tail.appendText(a, tag, end);
                 }
             }
-            const auto late = Builder::addNode(viaBuilder, "late", end);
-            EXPECT_EQ(tail.addNode("late", end), late);
+            const auto late = Builder::addNode(viaBuilder, lateName, namesEnd);
+            EXPECT_EQ(tail.addNode(lateName, namesEnd), late);
             EXPECT_THROW(tail.link(root, XmlTree::noNode, late), ServerError);
         }
         EXPECT_EQ(treeText(*viaTail), treeText(viaBuilder));
