@@ -23,6 +23,14 @@ std::vector<std::string> childTags(const XmlTree& tree, XmlIndex parent) {
     return tags;
 }
 
+// The ASCII bytes an XML name holds past its first, those the plain reading takes.
+bool isNameByte(int b) {
+    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == ':' ||
+           b == '.' || b == '-';
+}
+// Those that may also open a name.
+bool isNameStartByte(int b) { return isNameByte(b) && !(b >= '0' && b <= '9') && b != '.' && b != '-'; }
+
 TEST(RequestParse, TopLevelElementsBecomeChildrenOfOneRoot) {
     const XmlTree tree = parse(
         " \n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<solve>loadFlow</solve>"
@@ -253,10 +261,6 @@ TEST(RequestParse, PlainReadingAtEveryNameAndTextLength) {
 // Every byte inside a name and at its start, in a name as short as most and in one past a block: the plain
 // reading takes exactly the ASCII name characters, and parse reads each as the full reading does.
 TEST(RequestParse, EveryByteInATagName) {
-    const auto isNameByte = [](int b) {
-        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == ':' ||
-               b == '.' || b == '-';
-    };
     for (int b = 0; b < 256; ++b) {
         SCOPED_TRACE(b);
         const char c = static_cast<char>(b);
@@ -267,7 +271,7 @@ TEST(RequestParse, EveryByteInATagName) {
             expectAsFullReading(request);
         }
         const std::string leading = std::string("<") + c + "a>1</" + c + "a>";
-        const bool nameStart = isNameByte(b) && !(b >= '0' && b <= '9') && b != '.' && b != '-';
+        const bool nameStart = isNameStartByte(b);
         EXPECT_EQ(readPlainForm(leading).has_value(), nameStart);
         expectAsFullReading(leading);
     }
@@ -278,10 +282,6 @@ TEST(RequestParse, EveryByteInATagName) {
 // reads them; the plain reading takes the second exactly when its byte is a name character. Names of one
 // block and of two, up to the longest that two hold with the ">".
 TEST(RequestParse, ANameSeenBeforeWithOneByteChanged) {
-    const auto isNameByte = [](int b) {
-        return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == ':' ||
-               b == '.' || b == '-';
-    };
     for (const std::string name : {"a", "Id", "ownerId", "abcdefghijklmno", "IdConnectedPorts",
                                    "abcdefghijklmnopqrstuvwxyz_0123"}) {
         for (std::size_t at = 0; at < name.size(); ++at) {
@@ -291,9 +291,11 @@ TEST(RequestParse, ANameSeenBeforeWithOneByteChanged) {
                 const std::string request = "<" + name + ">1</" + name + "><" + name + ">2</" + name + "><" + changed +
                                             ">3</" + changed + "><" + name + ">4</" + name + ">";
                 SCOPED_TRACE(request);
-                const bool plain = at == 0 ? isNameByte(b) && !(b >= '0' && b <= '9') && b != '.' && b != '-'
+                const bool plain = at == 0 ? isNameStartByte(b)
                                            : isNameByte(b) || (b == '>' && at + 1 == name.size());
-                if (b != '>') EXPECT_EQ(readPlainForm(request).has_value(), plain);
+                if (b != '>') {
+                    EXPECT_EQ(readPlainForm(request).has_value(), plain);
+                }
                 expectAsFullReading(request);
             }
         }
