@@ -24,17 +24,11 @@ double Network::Ibase() const {
 }
 
 DipoleIndex Network::addDipole(std::optional<std::string>&& typ, core::Value&& owner, core::Value&& name) {
-    const DipoleIndex index{static_cast<std::int32_t>(dipoles_.size())};
-    dipoles_.emplace_back(*this, index, std::move(typ), std::move(owner), std::move(name));
-    connections_.addPorts(2);
-    return index;
+    return appendDipole(std::move(typ), std::move(owner), std::move(name));
 }
 
 DipoleIndex Network::addDipole(ElementKind kind, core::Value&& owner, core::Value&& name) {
-    const DipoleIndex index{static_cast<std::int32_t>(dipoles_.size())};
-    dipoles_.emplace_back(*this, index, kind, std::move(owner), std::move(name));
-    connections_.addPorts(2);
-    return index;
+    return appendDipole(kind, std::move(owner), std::move(name));
 }
 
 void Network::removeFromNetwork(DipoleIndex d) {

@@ -231,6 +231,15 @@ public:
                             const Eigen::VectorXd& angV);
 
 private:
+    // Appends an element made from `args` (after the network and its index) with its two port slots.
+    template <class... Args>
+    DipoleIndex appendDipole(Args&&... args) {
+        const DipoleIndex index{static_cast<std::int32_t>(dipoles_.size())};
+        dipoles_.emplace_back(*this, index, std::forward<Args>(args)...);
+        connections_.addPorts(2);
+        return index;
+    }
+
     core::Value f_;
     int numNodes_ = 0;
     std::vector<PortIndex> nodes_;
