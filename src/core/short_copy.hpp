@@ -1,8 +1,9 @@
 #pragma once
-// Copies of a few bytes: the pieces of requests and answers (tag names, numbers, identifiers) are short,
-// and for them a library call costs more than the copying.
+// Copies and comparisons of a few bytes: the pieces of requests and answers (tag names, numbers,
+// identifiers) are short, and for them a library call costs more than the work itself.
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace tarvolt::core {
@@ -30,6 +31,25 @@ inline void copyShort(char* to, const char* from, std::size_t n) {
         to[n / 2] = from[n / 2];
         to[n - 1] = from[n - 1];
     }
+}
+
+// Whether n bytes at a and at b agree, compared as two overlapping words inside both ranges (2 to 16 bytes);
+// only a piece longer than 16 bytes takes the library comparison.
+inline bool equalShort(const char* a, const char* b, std::size_t n) {
+    const auto same = [a, b](std::size_t at, auto word) {
+        decltype(word) x = 0;
+        decltype(word) y = 0;
+        std::memcpy(&x, a + at, sizeof x);
+        std::memcpy(&y, b + at, sizeof y);
+        return x == y;
+    };
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return same(0, std::uint64_t{}) && same(n - 8, std::uint64_t{});
+    }
+    if (n >= 4) return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
+    if (n >= 2) return same(0, std::uint16_t{}) && same(n - 2, std::uint16_t{});
+    return n == 0 || *a == *b;
 }
 
 }  // namespace tarvolt::core

@@ -12,6 +12,7 @@
 
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/short_copy.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
@@ -131,30 +132,11 @@ bool isTag(std::string_view tag, const char (&name)[N]) {
     return tag.size() == N - 1 && std::memcmp(tag.data(), name, N - 1) == 0;
 }
 
-// Two overlapping words of `Word` cover the n bytes, sizeof(Word) <= n <= 2 sizeof(Word).
-template <typename Word>
-bool sameWords(const char* a, const char* b, std::size_t n) {
-    Word a0;
-    Word b0;
-    Word a1;
-    Word b1;
-    std::memcpy(&a0, a, sizeof(Word));
-    std::memcpy(&b0, b, sizeof(Word));
-    std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
-    std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
-    return a0 == b0 && a1 == b1;
-}
-
 // Equal texts, both known only at run time. Tags and kind texts are short: up to 16 bytes they are compared
 // in place, in two overlapping loads of each, where the library's comparison would cost a call. Inline: every
 // element child is compared with the port tag.
 [[gnu::always_inline]] inline bool sameText(std::string_view a, std::string_view b) {
-    const std::size_t n = a.size();
-    if (n != b.size()) return false;
-    if (n >= 8) return n <= 16 ? sameWords<std::uint64_t>(a.data(), b.data(), n) : a == b;
-    if (n >= 4) return sameWords<std::uint32_t>(a.data(), b.data(), n);
-    if (n >= 2) return sameWords<std::uint16_t>(a.data(), b.data(), n);
-    return n == 0 || a.front() == b.front();
+    return a.size() == b.size() && core::equalShort(a.data(), b.data(), a.size());
 }
 
 // Inline: every element child but the ports comes here.
@@ -166,11 +148,7 @@ bool sameWords(const char* a, const char* b, std::size_t n) {
     if (slot < 0) return nullptr;
     // The candidate has the tag's length and first byte; the rest is compared in place.
     const PropertyEntry& entry = PROPERTIES[static_cast<std::size_t>(slot)];
-    const std::size_t n = tag.size();
-    const bool same = n >= 4   ? sameWords<std::uint32_t>(entry.tag.data(), tag.data(), n)
-                      : n >= 2 ? sameWords<std::uint16_t>(entry.tag.data(), tag.data(), n)
-                               : true;
-    return same ? &entry : nullptr;
+    return core::equalShort(entry.tag.data(), tag.data(), tag.size()) ? &entry : nullptr;
 }
 
 // A list tag's trimmed text of plain identifiers, the common form, read straight into the element's typed

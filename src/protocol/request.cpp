@@ -19,6 +19,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/short_copy.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -427,24 +428,9 @@ struct SeenNames {
 struct SeenNames {};
 #endif
 
-// Whether n bytes agree, compared as two overlapping words inside both ranges: an end tag repeats a short
-// name, for which the library comparison costs more in its call than in the comparing.
-bool sameShortBytes(const char* a, const char* b, std::size_t n) {
-    const auto same = [a, b](std::size_t at, auto word) {
-        decltype(word) x = 0;
-        decltype(word) y = 0;
-        std::memcpy(&x, a + at, sizeof x);
-        std::memcpy(&y, b + at, sizeof y);
-        return x == y;
-    };
-    if (n > 16) return std::memcmp(a, b, n) == 0;
-    if (n >= 8) return same(0, std::uint64_t{}) && same(n - 8, std::uint64_t{});
-    if (n >= 4) return same(0, std::uint32_t{}) && same(n - 4, std::uint32_t{});
-    for (std::size_t k = 0; k < n; ++k) {
-        if (a[k] != b[k]) return false;
-    }
-    return true;
-}
+// The comparison of the rare end tags that the blocks below do not settle, kept out of line: inlined, it
+// costs the reader's loop registers on every tag.
+[[gnu::noinline]] bool sameNameBytes(const char* a, const char* b, std::size_t n) { return core::equalShort(a, b, n); }
 
 // Whether the end tag whose name starts at `at` closes the element whose start tag's name, of n bytes, is
 // at `name`. That start tag goes on with ">" as the end tag must, so n + 1 bytes of both compare at once.
@@ -465,7 +451,7 @@ bool sameShortBytes(const char* a, const char* b, std::size_t n) {
                                     _mm_cmpeq_epi8(loadBlock(at + last), loadBlock(name + last)))) == 0xFFFFU;
     }
 #endif
-    return sameShortBytes(at, name, n + 1);
+    return sameNameBytes(at, name, n + 1);
 }
 
 // Whether the two bytes at p are "</", tested as one word.
