@@ -33,10 +33,9 @@ double attributeOf(const Dipole& d, BusAttribute attribute) {
     return 0.0;
 }
 
-// busPriority of the element's type text, read off its kind (derived from that text, word for word): 0
-// exactly for the elements that are no bus element.
-int priorityOf(const Dipole& d) {
-    switch (d.kind()) {
+// The bus priority of a kind, which its type text maps to word for word: 0 exactly for no bus kind.
+int priorityOfKind(ElementKind kind) {
+    switch (kind) {
     case ElementKind::SlackBus:
         return 3;
     case ElementKind::PVbus:
@@ -209,12 +208,7 @@ void setPhaseVBuses(Network& net, const BusTable& table, const Eigen::VectorXd& 
 
 }  // namespace
 
-int busPriority(std::string_view type) {
-    if (type == "SlackBus") return 3;
-    if (type == "PVbus") return 2;
-    if (type == "PQbus") return 1;
-    return 0;
-}
+int busPriority(std::string_view type) { return priorityOfKind(kindOfType(type)); }
 
 BusTable busTable(const Network& net) {
     BusTable table;
@@ -231,7 +225,8 @@ BusTable busTable(const Network& net) {
     table.nodes.reserve(nodeCount);
     table.main.reserve(nodeCount);
     for (const Dipole& d : net.networkComponents()) {
-        const int priority = priorityOf(d);
+        // The element's kind is derived from its type text: the priority of that text, without reading it.
+        const int priority = priorityOfKind(d.kind());
         if (priority == 0) continue;
         const std::optional<int> k = d.getBusIndex();
         if (!k || *k < 0 || *k >= static_cast<int>(nodeCount)) continue;

@@ -8,7 +8,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +46,13 @@ void expectSnapshotEqualsGetters(const Network& net) {
     EXPECT_EQ(buses.pvpq, net.getIndex_PV_PQ_buses());
     EXPECT_EQ(buses.pq, net.getIndex_PQ_buses());
     EXPECT_EQ(buses.pv, net.getIndex_PV_buses());
+}
+
+TEST(BusTables, PriorityOfEachTypeText) {
+    const std::pair<std::string_view, int> cases[] = {{"SlackBus", 3}, {"PVbus", 2},     {"PQbus", 1},
+                                                      {"pqbus", 0},    {"PQbus ", 0},    {"", 0},
+                                                      {"Resistor", 0}, {"Amperemeter", 0}};
+    for (const auto& [type, priority] : cases) EXPECT_EQ(busPriority(type), priority) << type;
 }
 
 TEST(BusTables, ThreeBusExample) {
