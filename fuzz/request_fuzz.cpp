@@ -35,7 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         tarvolt::fuzz::require(tree.size() >= 1, "un arbre sans racine");
         convertAll(tree, XmlTree::root(), 0);
         (void)tarvolt::protocol::headerValue(tree, "grid-voltage");
-        (void)tarvolt::protocol::extractNetworkNeutralPortId(tree);
+        try {
+            (void)tarvolt::protocol::extractNetworkNeutralPortId(tree);
+        } catch (const tarvolt::core::ServerError&) {
+            // A list or complex identifier is refused as a server error by design (the answer says
+            // "erreur serveur : identifiant de port neutre illisible : …"); no other step may throw one.
+        }
     } catch (const tarvolt::core::ValueError&) {
     } catch (const tarvolt::core::OverflowError&) {
     }
