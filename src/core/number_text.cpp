@@ -33,13 +33,16 @@ constexpr int floorLog2Pow10(int e) { return (e * 1741647) >> 19; }
 constexpr int floorLog10Pow2(int q) { return (q * 1262611) >> 22; }
 constexpr int floorLog10ThreeQuartersPow2(int q) { return (q * 1262611 - 524031) >> 22; }
 
-// g(e) = floor(10^e x 2^(127 - floorLog2Pow10(e))) + 1 for e in [-292, 324]: 10^e scaled to 128 bits with
+// g(e) = floor(10^e x 2^(127 - floorLog2Pow10(e))) + 1 for e in [-292, 326]: 10^e scaled to 128 bits with
 // the top bit set, rounded up so that g - 1 <= 10^e x 2^(127 - floorLog2Pow10(e)) < g, the bound the digit
 // search below relies on. The values are worked out here at compile time with plain long arithmetic on
 // 32-bit limbs: 10^e by repeated multiplication for e >= 0, floor(2^1216 / 10^-e) by repeated division for
 // e < 0 (nested floor divisions give the floor of the whole quotient). A failed check stops the compilation.
+// The scaled 10^e is a whole number exactly for 0 <= e <= EXACT_POW10_MAX (5^e fits the 128 bits); there g - 1
+// is the ceiling that the search for symmetric intervals takes, everywhere else g is.
 constexpr int POW10_MIN = -292;
-constexpr int POW10_MAX = 324;
+constexpr int POW10_MAX = 326;
+constexpr int EXACT_POW10_MAX = 55;
 struct Pow10Significand {
     std::uint64_t high;
     std::uint64_t low;
@@ -55,6 +58,12 @@ struct LongNumber {
         return 0;
     }
     constexpr bool bit(int i) const { return i >= 0 && (limb[i / 32] >> (i % 32) & 1) != 0; }
+    constexpr bool anyBitBelow(int i) const {
+        for (int j = 0; j < i; ++j) {
+            if (bit(j)) return true;
+        }
+        return false;
+    }
     constexpr void multiplyBy10() {
         std::uint64_t carry = 0;
         for (std::uint32_t& l : limb) {
@@ -88,7 +97,12 @@ constexpr std::array<Pow10Significand, POW10_MAX - POW10_MIN + 1> pow10Significa
     power.limb[0] = 1;
     for (int e = 0; e <= POW10_MAX; ++e) {
         if (power.bitLength() != floorLog2Pow10(e) + 1) throw "floorLog2Pow10 is off";
-        table[e - POW10_MIN] = power.top128PlusOne(floorLog2Pow10(e) - 127);
+        const int shift = floorLog2Pow10(e) - 127;
+        table[e - POW10_MIN] = power.top128PlusOne(shift);
+        // Taking one off an exact entry must not borrow from its high word.
+        if ((e <= EXACT_POW10_MAX) == power.anyBitBelow(shift) || table[e - POW10_MIN].low == 0) {
+            throw "EXACT_POW10_MAX is off";
+        }
         power.multiplyBy10();
     }
     constexpr int SCALE = 1216;
@@ -156,8 +170,86 @@ ShortestDecimal shortestDigits(double magnitude) {
     return {s + (roundUp ? 1 : 0), k};
 }
 
+// The 192-bit product of x and a 128-bit table entry, in three words.
+struct Product192 {
+    std::uint64_t high;
+    std::uint64_t middle;
+    std::uint64_t low;
+};
+
+Product192 multiply192(std::uint64_t x, const Pow10Significand& g) {
+    const Uint128 low = Uint128{x} * g.low;
+    const Uint128 high = Uint128{x} * g.high + (low >> 64);
+    return {static_cast<std::uint64_t>(high >> 64), static_cast<std::uint64_t>(high), static_cast<std::uint64_t>(low)};
+}
+
+// The same digits for a normal value c x 2^q other than a power of two (its rounding interval is symmetric),
+// with one product where the search above takes three. The value is scaled by 10^-k so that
+// the interval's width delta lies in [100, 1000). The upper end z, cut to a whole number, is divided by 1000:
+// a quotient whose remainder r lies inside the width (end points per the rounding rule) is the text with the
+// fewest digits. Otherwise the answer has one digit more, the nearest multiple of 100 to the value, found
+// from r and delta; only where the value sits exactly between two of those do the fractional parts of the
+// scaled value decide, through the parity and wholeness of one more product.
+ShortestDecimal shortestDigitsSymmetric(std::uint64_t c, int q) {
+    const int k = floorLog10Pow2(q) - 2;
+    const int e = -k;
+    Pow10Significand g = POW10_SIGNIFICANDS[static_cast<std::size_t>(e - POW10_MIN)];
+    if (e >= 0 && e <= EXACT_POW10_MAX) g.low -= 1;
+    const int beta = q + floorLog2Pow10(e);  // 6 to 9 over the doubles
+    const auto delta = static_cast<std::uint32_t>(g.high >> (63 - beta));
+    const bool acceptBounds = c % 2 == 0;
+    const std::uint64_t twoC = c << 1;
+    // Whether the scaled twoF x 2^(q - 1) has an odd whole part, and whether it is whole.
+    const auto parityOf = [&g, beta](std::uint64_t twoF, bool& whole) {
+        const Product192 p = multiply192(twoF, g);
+        whole = ((p.middle << beta) | (p.low >> (64 - beta))) == 0;
+        return ((p.middle >> (64 - beta)) & 1) != 0;
+    };
+    const Product192 z = multiply192((twoC | 1) << beta, g);
+    std::uint64_t significand = z.high / 1000;
+    auto r = static_cast<std::uint32_t>(z.high - 1000 * significand);
+    bool fewest = true;
+    if (r < delta) {
+        // The upper end itself is a multiple of 1000 and outside when bounds are excluded.
+        if (r == 0 && z.middle == 0 && !acceptBounds) {
+            significand -= 1;
+            r = 1000;
+            fewest = false;
+        }
+    } else if (r > delta) {
+        fewest = false;
+    } else {
+        // r == delta: the candidate is at the lower end; the fractional parts say on which side.
+        bool lowerWhole = false;
+        const bool lowerOdd = parityOf(twoC - 1, lowerWhole);
+        fewest = lowerOdd || (lowerWhole && acceptBounds);
+    }
+    if (fewest) return {significand, k + 3};
+    const std::uint32_t distance = r - delta / 2 + 50;
+    const bool approximateParity = ((distance ^ 50) & 1) != 0;
+    const std::uint32_t hundreds = distance / 100;
+    significand = 10 * significand + hundreds;
+    if (distance == 100 * hundreds) {
+        // The estimate is the value's nearest or one above it: the parities tell which, and a whole
+        // scaled value is a tie, which goes to the even neighbour.
+        bool valueWhole = false;
+        const bool valueOdd = parityOf(twoC, valueWhole);
+        if (valueOdd != approximateParity) {
+            --significand;
+        } else if ((significand & 1) != 0 && valueWhole) {
+            --significand;
+        }
+    }
+    return {significand, k + 2};
+}
+
 ShortestDecimal shortestDecimal(double magnitude) {
-    ShortestDecimal decimal = shortestDigits(magnitude);
+    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
+    const std::uint64_t fraction = bits & 0xFFFFFFFFFFFFFULL;
+    const int biased = static_cast<int>(bits >> 52);
+    // Subnormals and powers of two, a few of all values, take the search that handles every interval.
+    ShortestDecimal decimal = biased != 0 && fraction != 0 ? shortestDigitsSymmetric(fraction | 1ULL << 52, biased - 1075)
+                                                           : shortestDigits(magnitude);
     // Most answer values have 16 or 17 digits and no trailing zero; a whole eight of them leave a quotient
     // below 10^9, so long runs take few steps.
     if (decimal.significand % 10 != 0) return decimal;

@@ -151,7 +151,11 @@ Decimal decimalOf(std::string_view text) {
 // fmt's shortest formatting finds its digits by another method; both must agree on the edges of every
 // binade (the powers of two, whose interval is narrower below, the smallest and largest significands), on
 // random significands in each, and on short decimals and their neighbours, where a shorter text is one
-// step away. Every text also reads back as its double.
+// step away. Two more families put the ends of the rounding interval, or the value itself, exactly on a
+// short decimal, where the digit search settles ties by the parity and wholeness of the scaled value: large
+// integers that are multiples of a power of ten (an end is a multiple of 1000 at the search's scale), and
+// odd multiples of a power of two (short decimals that doubles hold exactly). Every text also reads back as
+// its double.
 TEST(NumberText, DigitsAgreeWithAnIndependentShortestSearch) {
     ASSERT_EQ(decimalOf("0.0125"), (Decimal{"125", -2}));
     ASSERT_EQ(decimalOf("-1.5e+16"), (Decimal{"15", 16}));
@@ -170,6 +174,24 @@ TEST(NumberText, DigitsAgreeWithAnIndependentShortestSearch) {
     for (int e = -325; e <= 308; ++e) {
         for (int d = 1; d < 100; ++d) {
             const double value = std::strtod(fmt::format("{}e{}", d, e).c_str(), nullptr);
+            values.push_back(value);
+            values.push_back(std::nextafter(value, 0.0));
+            values.push_back(std::nextafter(value, std::numeric_limits<double>::infinity()));
+        }
+    }
+    for (int power = 3; power <= 8; ++power) {
+        const auto step = static_cast<double>(std::llround(std::pow(10.0, power)));
+        for (int i = 0; i < 2000; ++i) {
+            const double value = std::ldexp(1.0, 53 + static_cast<int>(random() % 12)) +
+                                 static_cast<double>(random() % 1000000) * step;
+            values.push_back(value);
+            values.push_back(std::nextafter(value, 0.0));
+            values.push_back(std::nextafter(value, std::numeric_limits<double>::infinity()));
+        }
+    }
+    for (int power = 1; power < 60; ++power) {
+        for (int odd = 1; odd < 400; odd += 2) {
+            const double value = std::ldexp(static_cast<double>(odd), -power);
             values.push_back(value);
             values.push_back(std::nextafter(value, 0.0));
             values.push_back(std::nextafter(value, std::numeric_limits<double>::infinity()));
