@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <iterator>
 #include <span>
 #include <vector>
@@ -65,15 +67,20 @@ char* writeNumberLine(char* p, const char (&tag)[N], double value) {
 }
 
 // The block tag "<TypeId>\n" (closing: "</TypeId>\n") at p when it fits the stack's room, else appended to
-// out after what p's buffer holds up to p; returns where the buffer continues.
-inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_view type, const fmt::format_int& id,
-                    bool closing) {
+// out after what p's buffer holds up to p; returns where the buffer continues. The identifier's digits are
+// written in place for each of the two tags: a copy of digits just stored one by one would wait for those
+// stores to finish, which costs more than writing them again.
+inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_view type, std::int64_t id,
+                           bool closing) {
+    constexpr std::size_t LONGEST_ID = 20;  // "-9223372036854775808"
     const std::string_view start = closing ? "</" : "<";
     if (type.size() > LONGEST_BLOCK_TAG) {
         out.append(buffer, static_cast<std::size_t>(p - buffer));
         out += start;
         out += type;
-        out.append(id.data(), id.size());
+        std::array<char, LONGEST_ID> digits;
+        const char* const end = std::to_chars(digits.data(), digits.data() + digits.size(), id).ptr;
+        out.append(digits.data(), static_cast<std::size_t>(end - digits.data()));
         out += ">\n";
         return buffer;
     }
@@ -81,8 +88,7 @@ inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_
     if (closing) *p++ = '/';
     core::copyShort(p, type.data(), type.size());
     p += type.size();
-    core::copyShort(p, id.data(), id.size());
-    p += id.size();
+    p = std::to_chars(p, p + LONGEST_ID, id).ptr;
     *p++ = '>';
     *p++ = '\n';
     return p;
@@ -177,6 +183,9 @@ std::string build_response(const network::Network& net, std::string_view error, 
     if (ok) out += sections;
 
     const std::span<const network::Dipole> elements = net.networkComponents();
+    // Neighbouring elements mostly share their type text: its check as a tag name is kept for the next block.
+    std::string_view checkedType;
+    bool checkedTypeIsName = false;
     for (std::size_t index = 0; index < elements.size(); ++index) {
         const network::Dipole& dipole = elements[index];
         // Element records are large and read here once each: fetching the record two ahead while this one
@@ -188,9 +197,16 @@ std::string build_response(const network::Network& net, std::string_view error, 
         const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
         // The block's tag (type and identifier) is checked and formatted once for its two tags.
-        const std::string_view blockType =
-            dipole.type() && isBlockName(*dipole.type()) ? std::string_view(*dipole.type()) : std::string_view("None");
-        const fmt::format_int id(dipole.Id());
+        std::string_view blockType = "None";
+        if (dipole.type()) {
+            const std::string_view type = *dipole.type();
+            if (type != checkedType) {
+                checkedType = type;
+                checkedTypeIsName = isBlockName(type);
+            }
+            if (checkedTypeIsName) blockType = type;
+        }
+        const std::int64_t id = dipole.Id();
         std::array<char, BLOCK_ROOM> block;
         char* p = writeBlockTag(out, block.data(), block.data(), blockType, id, false);
         p = writeNumberLine(p, "I", std::abs(I));
