@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The whole one-shot command on a stored case: process start, file read, calculation, printout. Runs it
-# RUNS times (default 10) pinned to one core and prints the median wall time and the largest peak
-# resident memory. Usage: bench/file_command.sh [build dir] [case file, gzip or plain]
+# RUNS times (default 10) pinned to one core and prints the median and fastest wall time, then the peak
+# resident memory of one more run. The loop itself is pinned once and reads the shell's own clock, so no
+# helper process is started inside a timed run.
+# Usage: bench/file_command.sh [build dir] [case file, gzip or plain]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -10,25 +12,29 @@ runs="${RUNS:-10}"
 core="${CORE:-2}"
 exe="$build/bin/tarvoltnetwork"
 
+if [ -z "${FILE_COMMAND_PINNED:-}" ]; then
+    FILE_COMMAND_PINNED=1 exec taskset -c "$core" "$0" "$@"
+fi
+
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 gzip -dcf "$case_file" > "$work/request.xml"
 
+# One run first, untimed: the file and the program are then in the page cache as for every later run.
+"$exe" --file "$work/request.xml" > /dev/null
 times=()
-peak=0
 for _ in $(seq "$runs"); do
-    start=$(date +%s%N)
-    if [ -x /usr/bin/time ]; then
-        /usr/bin/time -f '%M' -o "$work/rss" taskset -c "$core" "$exe" --file "$work/request.xml" > /dev/null
-        rss=$(tail -n 1 "$work/rss")
-        [ "$rss" -gt "$peak" ] && peak=$rss
-    else
-        taskset -c "$core" "$exe" --file "$work/request.xml" > /dev/null
-    fi
-    end=$(date +%s%N)
-    times+=($(( (end - start) / 1000 )))
+    start=$EPOCHREALTIME
+    "$exe" --file "$work/request.xml" > /dev/null
+    end=$EPOCHREALTIME
+    times+=($(( 10#${end//[.,]/} - 10#${start//[.,]/} )))
 done
 median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}')
 min=$(printf '%s\n' "${times[@]}" | sort -n | head -n 1)
+peak="not measured"
+if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%M' -o "$work/rss" "$exe" --file "$work/request.xml" > /dev/null
+    peak="$(( $(tail -n 1 "$work/rss") / 1024 )) MiB"
+fi
 printf 'runs %d  median %.1f ms  min %.1f ms  peak RSS %s\n' "$runs" "$(echo "$median / 1000" | bc -l)" \
-    "$(echo "$min / 1000" | bc -l)" "$([ "$peak" -gt 0 ] && echo "$((peak / 1024)) MiB" || echo "not measured")"
+    "$(echo "$min / 1000" | bc -l)" "$peak"
