@@ -102,13 +102,14 @@ void print(std::string_view text) {
 }
 
 // One bus row as a listing shows it: "[id, 'type', V, phase, Pgen, Qgen, Pload, Qload]". A long case prints
-// thousands of rows, so each is composed in place rather than through a format string and six texts.
-void append_bus_row(std::string& out, const protocol::BusRow& row) {
+// thousands of rows, so each is composed in place rather than through a format string and six texts; the
+// quoted type, one of a few texts, is the caller's (typeRepr).
+void append_bus_row(std::string& out, const protocol::BusRow& row, std::string_view typeRepr) {
     out += '[';
     const fmt::format_int id(row.id);
     out.append(id.data(), id.size());
     out += ", ";
-    out += core::textRepr(row.type);
+    out += typeRepr;
     std::array<char, 6 * 2 + 6 * 24 + core::NUMBER_TEXT_MAX> numbers;
     char* p = numbers.data();
     for (const double value : {row.V, row.phase, row.Pgen, row.Qgen, row.Pload, row.Qload}) {
@@ -137,7 +138,15 @@ void one_shot(std::string_view text) {
         if (result.network) {
             const std::vector<protocol::BusRow> rows = protocol::extractNetworkBusData(*result.network);
             out.reserve(out.size() + rows.size() * 128);
-            for (const protocol::BusRow& row : rows) append_bus_row(out, row);
+            std::string_view quotedType;
+            std::string typeRepr;
+            for (const protocol::BusRow& row : rows) {
+                if (quotedType.data() == nullptr || row.type != quotedType) {
+                    quotedType = row.type;
+                    typeRepr = core::textRepr(row.type);
+                }
+                append_bus_row(out, row, typeRepr);
+            }
         }
         print(out);
     }
