@@ -108,14 +108,26 @@ void Network::buildAdmittanceMatrices() {
 
 void Network::assembleAdmittanceMatrices() {
     buildMutualGroups(*this);
-    admittanceSI_ = assembleAdmittance(*this);
+    // Taken over, not copied: Eigen's sparse assignment copies even from a temporary.
+    ComplexSparse assembled = assembleAdmittance(*this);
+    admittanceSI_.swap(assembled);
     zbaseOfBuild_ = Zbase();
     // The same entries, each scaled as the product expression scales it (complex times real), without the
-    // expression's generic rebuild of the structure.
-    admittancePU_ = admittanceSI_;
-    admittancePU_.makeCompressed();
-    for (std::complex<double>& v : std::span(admittancePU_.valuePtr(), static_cast<std::size_t>(admittancePU_.nonZeros()))) {
-        v = v * zbaseOfBuild_;
+    // expression's generic rebuild of the structure: the structure is copied and every value written once,
+    // already scaled.
+    const Eigen::Index nonZeros = admittanceSI_.nonZeros();
+    admittancePU_.resize(admittanceSI_.rows(), admittanceSI_.cols());
+    admittancePU_.resizeNonZeros(nonZeros);
+    const int* outer = admittanceSI_.outerIndexPtr();
+    for (Eigen::Index j = 0; j <= admittanceSI_.outerSize(); ++j) admittancePU_.outerIndexPtr()[j] = outer[j];
+    const auto count = static_cast<std::size_t>(nonZeros);
+    const std::span<const int> rows(admittanceSI_.innerIndexPtr(), count);
+    const std::span<const std::complex<double>> si(admittanceSI_.valuePtr(), count);
+    int* puRows = admittancePU_.innerIndexPtr();
+    std::complex<double>* pu = admittancePU_.valuePtr();
+    for (std::size_t k = 0; k < count; ++k) {
+        puRows[k] = rows[k];
+        pu[k] = si[k] * zbaseOfBuild_;
     }
 }
 
