@@ -476,6 +476,10 @@ TEST(BranchCurrent, OnePassWriteBackAgreesWithTheGeneralPair) {
     const DipoleIndex undefined = addResistor(net, std::nan(""));
     const DipoleIndex t = addZ(net, {0.05, 0.4});
     setRatio(net.dipole(t), 1.05, 3.0);
+    const DipoleIndex t2 = addZ(net, {0.02, 0.1});
+    setRatio(net.dipole(t2), 0.97, -12.0);
+    const DipoleIndex unity = addZ(net, {0.4, 0.9});  // extra settings, but a ratio of one
+    net.dipole(unity).extra().set("owner", "x");
     struct Case {
         const char* name;
         Branch branch;
@@ -494,6 +498,13 @@ TEST(BranchCurrent, OnePassWriteBackAgreesWithTheGeneralPair) {
         {"undefined impedance", chainBranch(net, {{undefined}, {z}})},
         {"no element", chainBranch(net, {})},
         {"transformer", chainBranch(net, {{t}, {z}})},
+        {"reversed transformer behind an impedance", chainBranch(net, {{z}, {t, -1}})},
+        {"transformer and source", chainBranch(net, {{e, -1}, {t}})},
+        {"two transformers", chainBranch(net, {{t}, {z2}, {t2, -1}})},
+        {"transformer and open element", chainBranch(net, {{t}, {gap}})},
+        {"open element before a transformer", chainBranch(net, {{gap}, {t}})},
+        {"transformer and current source", chainBranch(net, {{t}, {j}})},
+        {"settings without ratio", chainBranch(net, {{unity}, {z}})},
         {"current source", chainBranch(net, {{j}, {z}})},
         {"free end", chainBranch(net, {{z}}, false), false},
         {"no far voltage", chainBranch(net, {{z}}), false},
