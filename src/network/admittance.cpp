@@ -45,7 +45,8 @@ std::vector<ComplexTriplet> admittanceTriplets(const Network& net) {
     const std::vector<std::optional<MutualPlace>>& mutualOf = net.mutualOf();
     for (const Branch& b : branches) {
         const std::optional<Branch::SeriesPass> pass = b.stampable();
-        if (!pass || isInertLoop(b)) continue;
+        // The self-loop test first, in place: nearly every branch joins two nodes.
+        if (!pass || (b.nodeIn() && b.nodeIn() == b.nodeOut() && isInertLoop(b))) continue;
         if (static_cast<std::size_t>(b.branchNumber()) < mutualOf.size() && mutualOf[b.branchNumber()]) continue;
         const int a = *b.nodeIn();
         const int c = *b.nodeOut();
