@@ -61,9 +61,14 @@ Complex walkRatios(const Network& network, std::span<const DipoleIndex> dipoles,
 }
 
 // |z| < 1e-12. The modulus is never below the larger part, so a part of at least 1e-12 settles it without
-// the modulus (NaN parts fail both comparisons and still take it).
+// the modulus (NaN parts fail both comparisons and still take it). Parts of at most 7e-13 give a modulus of
+// at most 9.9e-13, below the bound even after its rounding: so is the exact zero current of every open
+// branch, settled without the modulus too.
 bool belowResidue(Complex z) {
-    if (std::abs(z.real()) >= 1e-12 || std::abs(z.imag()) >= 1e-12) return false;
+    const double re = std::abs(z.real());
+    const double im = std::abs(z.imag());
+    if (re >= 1e-12 || im >= 1e-12) return false;
+    if (re <= 7e-13 && im <= 7e-13) return true;
     return std::abs(z) < 1e-12;
 }
 

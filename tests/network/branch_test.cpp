@@ -545,6 +545,27 @@ TEST(BranchCurrent, OnePassWriteBackAgreesWithTheGeneralPair) {
     }
 }
 
+// Currents and voltages below 1e-12 in modulus read as exact zeros: the bound is on the modulus, whatever
+// the size of each part. Through 1 Ω from 0 V, the current and the voltage are the far potential exactly.
+TEST(BranchCurrent, ResidueIsJudgedOnTheModulus) {
+    struct Case {
+        double re, im;
+        bool kept;
+    };
+    for (const Case c : {Case{8e-13, 8e-13, true}, Case{7.5e-13, 7.5e-13, true}, Case{1e-12, 0.0, true},
+                         Case{0.0, -1e-12, true}, Case{6e-13, 6e-13, false}, Case{9e-13, 1e-13, false},
+                         Case{-7e-13, 7e-13, false}, Case{9.9e-13, 0.0, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.re << " " << c.im);
+        Network net;
+        const DipoleIndex r = addResistor(net, 1.0);
+        Branch b = chainBranch(net, {{r}});
+        b.writeCurrents(Complex(c.re, c.im), Complex(0.0, 0.0));
+        const Complex expected = c.kept ? Complex(c.re, c.im) : Complex(0.0, 0.0);
+        EXPECT_TRUE(sameBits(net.dipole(r).I(), expected)) << net.dipole(r).I();
+        EXPECT_TRUE(sameBits(net.dipole(r).U(), expected)) << net.dipole(r).U();
+    }
+}
+
 TEST(BranchCurrent, CurrentSourceTakesTheVoltageThatTheBalanceLeaves) {
     Network net;
     const DipoleIndex j = addDCcurrentSource(net, 2.0);
