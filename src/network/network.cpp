@@ -108,9 +108,11 @@ void Network::buildAdmittanceMatrices() {
 
 void Network::assembleAdmittanceMatrices() {
     buildMutualGroups(*this);
-    // Taken over, not copied: Eigen's sparse assignment copies even from a temporary.
-    ComplexSparse assembled = assembleAdmittance(*this);
-    admittanceSI_.swap(assembled);
+    // Copied on purpose (Eigen's sparse assignment copies even a temporary): the copy is made once the
+    // stamps are freed and takes their room low in the heap. Kept where it was assembled, above them, it
+    // splits the room freed after the load flow from the top of the heap, and the answer text's one large
+    // block then takes fresh pages in many runs.
+    admittanceSI_ = assembleAdmittance(*this);
     zbaseOfBuild_ = Zbase();
     // The same entries, each scaled as the product expression scales it (complex times real), without the
     // expression's generic rebuild of the structure: the structure is copied and every value written once,
