@@ -2,8 +2,8 @@
 // The nodal admittance matrix of all nodes, node 0 included, assembled sparse from the traced branches.
 //
 // Entries are stamped as triplets in a fixed order (coupling groups in list order, then single branches in
-// branch order, then bus shunts in insertion order) and summed by setFromTriplets in that order, which is
-// the order of the additive dense definition: the values agree with it bit for bit.
+// branch order, then bus shunts in insertion order) and summed in that order, as setFromTriplets sums them,
+// which is the order of the additive dense definition: the values agree with it bit for bit.
 //
 // Left out of the matrix: open branches, branches with a current source (injections of the nodal
 // solution), zero-impedance branches (no finite admittance: a current unknown of the nodal solution),
@@ -12,9 +12,13 @@
 // the rest returning through the neutral: its four entries land on one diagonal, a shunt y·|1 − 1/T|².
 #include <complex>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
+
+#include "network/linear_solve.hpp"
 
 namespace tarvolt::network {
 
@@ -31,7 +35,16 @@ class Branch;
 // loop (to rounding).
 [[nodiscard]] bool isInertLoop(const Branch& b);
 
-// Y in siemens from the network's current branches, coupling groups and bus shunts.
+// The stamps of Y in siemens from the network's current branches, coupling groups and bus shunts, in the
+// fixed order above.
+[[nodiscard]] std::vector<ComplexTriplet> admittanceTriplets(const Network& net);
+
+// The n × n compressed matrix that setFromTriplets (summing duplicates) makes of `entries`, bit for bit: the
+// same stored entries, explicit zeros kept, rows ascending in every column, each entry its first stamp
+// plus every later one in list order. Rows and columns must lie in [0, n).
+[[nodiscard]] ComplexSparse compressedFromTriplets(Eigen::Index n, std::span<const ComplexTriplet> entries);
+
+// Y in siemens: compressedFromTriplets of admittanceTriplets.
 [[nodiscard]] ComplexSparse assembleAdmittance(const Network& net);
 
 // Y without row and column 0 (0 × 0 when Y has at most one node).

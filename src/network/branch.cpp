@@ -61,9 +61,14 @@ Complex walkRatios(const Network& network, std::span<const DipoleIndex> dipoles,
 }
 
 // |z| < 1e-12. The modulus is never below the larger part, so a part of at least 1e-12 settles it without
-// the modulus (NaN parts fail both comparisons and still take it).
+// the modulus (NaN parts fail both comparisons and still take it). Parts of at most 7e-13 give a modulus of
+// at most 9.9e-13, below the bound even after its rounding: so is the exact zero current of every open
+// branch, settled without the modulus too.
 bool belowResidue(Complex z) {
-    if (std::abs(z.real()) >= 1e-12 || std::abs(z.imag()) >= 1e-12) return false;
+    const double re = std::abs(z.real());
+    const double im = std::abs(z.imag());
+    if (re >= 1e-12 || im >= 1e-12) return false;
+    if (re <= 7e-13 && im <= 7e-13) return true;
     return std::abs(z) < 1e-12;
 }
 
@@ -509,6 +514,81 @@ Complex Branch::computeCurrent(Complex Vin, Complex Vout) {
     return I_;
 }
 
+namespace {
+
+// updateDipoles from the branch current ib, the chain's element ratios and its ratio T (ONE without ratios).
+void shareCurrent(Network& owner, std::span<const DipoleIndex> dipoles, std::span<const int> senses, Complex ib,
+                  const ElementRatios& elementRatios, Complex T, Complex Vin, std::optional<Complex> Vout) {
+    const bool ratios = elementRatios.any();
+
+    // Voltage balance along the chain in the output frame: Vin/T − Vout = Σ s·U_k / P_k, which without
+    // ratios is the plain Vin − Vout = Σ s·U_k. An element whose voltage its own impedance cannot give (a
+    // current source, an open element) takes what the balance leaves when it is the only one.
+    Complex known = ZERO;
+    std::size_t undetermined = 0;
+    std::size_t single = 0;
+    Complex singleP = ONE;
+    const auto share = [&](std::size_t k, Complex tcum) {
+        Dipole& d = owner.dipole(dipoles[k]);
+        const int s = senses[k];
+        d.setI(ratios ? timesReal(s, std::conj(tcum)) * ib : timesReal(s, ib));
+        const Complex p = ratios ? T / tcum : ONE;
+        const Complex z = d.Z();
+        if (d.isCurrentSource() || is_inf(z)) {
+            if (undetermined == 0) {
+                single = k;
+                singleP = p;
+            }
+            ++undetermined;
+            return;
+        }
+        const Complex u = d.isVoltageSource() ? -d.Ephasor() + z * d.I() : z * d.I();
+        d.setU(u);
+        known += ratios ? timesReal(s, u) / p : timesReal(s, u);
+    };
+    if (ratios) {
+        walkChain(dipoles.size(), senses, elementRatios, share);
+    } else {
+        for (std::size_t k = 0; k < dipoles.size(); ++k) share(k, ONE);
+    }
+
+    if (undetermined == 1 && Vout) {
+        Dipole& d = owner.dipole(dipoles[single]);
+        const int s = senses[single];
+        d.setU(ratios ? timesReal(s, singleP * (Vin / T - *Vout - known)) : timesReal(s, (Vin - *Vout) - known));
+    } else if (undetermined > 0) {
+        for (std::size_t k = 0; k < dipoles.size(); ++k) {
+            Dipole& d = owner.dipole(dipoles[k]);
+            if (d.isCurrentSource() || is_inf(d.Z())) d.setU(ZERO);
+        }
+    }
+
+    // Rounding residue below 1e-12 V or A reads as an exact zero.
+    for (std::size_t k = 0; k < dipoles.size(); ++k) {
+        Dipole& d = owner.dipole(dipoles[k]);
+        if (belowResidue(d.U())) d.setU(ZERO);
+        if (belowResidue(d.I())) d.setI(ZERO);
+    }
+}
+
+// The current of a closed chain without current source whose elements carry ratios, as computeCurrent
+// forms it, then its sharing, which reuses the ratios rather than looking each one up again (with the same
+// values); false, with nothing written, when no element has a ratio. Kept out of line: the few ratio
+// chains would otherwise weigh on the plain chains' pass.
+[[gnu::noinline]] bool writeThroughRatios(Network& owner, std::span<const DipoleIndex> chain,
+                                          std::span<const int> senses, Complex Vin, Complex Vout, Complex& current) {
+    const ElementRatios ratios(&owner, chain);
+    if (!ratios.any()) return false;
+    const Complex T = walkChain(chain.size(), senses, ratios, noVisit);
+    const Complex eeq = referredEmf(owner, chain, senses, ratios);
+    const Complex yeq = admittanceOf(referredImpedance(owner, chain, senses, ratios));
+    current = (Vin / T - Vout + eeq) * yeq / std::conj(T);
+    shareCurrent(owner, chain, senses, current, ratios, T, Vin, Vout);
+    return true;
+}
+
+}  // namespace
+
 void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
     constexpr std::size_t shortChain = 4;
     const std::size_t count = dipoles().size();
@@ -572,6 +652,11 @@ void Branch::writeCurrents(Complex Vin, std::optional<Complex> Vout) {
             }
             return;
         }
+        // computeCurrent's tests after its plain pass, which ends as this one did when no element before
+        // its stop is open.
+        if (!open && !isOpen() && !hasCurrentSource() && writeThroughRatios(*owner_, chain, senseOf, Vin, *Vout, I_)) {
+            return;
+        }
     }
     (void)computeCurrent(Vin, Vout.value_or(Vin));
     updateDipoles(Vin, Vout);
@@ -581,57 +666,8 @@ void Branch::updateDipoles(Complex Vin, std::optional<Complex> Vout) {
     const Complex ib = I_;
     requireOwner();
     const ElementRatios elementRatios(owner_, dipoles());
-    const bool ratios = elementRatios.any();
-    const Complex T = ratios ? walkChain(dipoles().size(), senses(), elementRatios, noVisit) : ONE;
-
-    // Voltage balance along the chain in the output frame: Vin/T − Vout = Σ s·U_k / P_k, which without
-    // ratios is the plain Vin − Vout = Σ s·U_k. An element whose voltage its own impedance cannot give (a
-    // current source, an open element) takes what the balance leaves when it is the only one.
-    Complex known = ZERO;
-    std::size_t undetermined = 0;
-    std::size_t single = 0;
-    Complex singleP = ONE;
-    const auto share = [&](std::size_t k, Complex tcum) {
-        Dipole& d = owner_->dipole(dipoles()[k]);
-        const int s = senses()[k];
-        d.setI(ratios ? timesReal(s, std::conj(tcum)) * ib : timesReal(s, ib));
-        const Complex p = ratios ? T / tcum : ONE;
-        const Complex z = d.Z();
-        if (d.isCurrentSource() || is_inf(z)) {
-            if (undetermined == 0) {
-                single = k;
-                singleP = p;
-            }
-            ++undetermined;
-            return;
-        }
-        const Complex u = d.isVoltageSource() ? -d.Ephasor() + z * d.I() : z * d.I();
-        d.setU(u);
-        known += ratios ? timesReal(s, u) / p : timesReal(s, u);
-    };
-    if (ratios) {
-        walkChain(dipoles().size(), senses(), elementRatios, share);
-    } else {
-        for (std::size_t k = 0; k < dipoles().size(); ++k) share(k, ONE);
-    }
-
-    if (undetermined == 1 && Vout) {
-        Dipole& d = owner_->dipole(dipoles()[single]);
-        const int s = senses()[single];
-        d.setU(ratios ? timesReal(s, singleP * (Vin / T - *Vout - known)) : timesReal(s, (Vin - *Vout) - known));
-    } else if (undetermined > 0) {
-        for (std::size_t k = 0; k < dipoles().size(); ++k) {
-            Dipole& d = owner_->dipole(dipoles()[k]);
-            if (d.isCurrentSource() || is_inf(d.Z())) d.setU(ZERO);
-        }
-    }
-
-    // Rounding residue below 1e-12 V or A reads as an exact zero.
-    for (std::size_t k = 0; k < dipoles().size(); ++k) {
-        Dipole& d = owner_->dipole(dipoles()[k]);
-        if (belowResidue(d.U())) d.setU(ZERO);
-        if (belowResidue(d.I())) d.setI(ZERO);
-    }
+    const Complex T = elementRatios.any() ? walkChain(dipoles().size(), senses(), elementRatios, noVisit) : ONE;
+    shareCurrent(*owner_, dipoles(), senses(), ib, elementRatios, T, Vin, Vout);
 }
 
 }  // namespace tarvolt::network

@@ -65,6 +65,61 @@ const std::string& typeText(const Dipole& d) {
     return d.type() ? *d.type() : none;
 }
 
+// The bus table; its type texts are copied only for a caller that reads them: every use in this file asks
+// the main element's kind instead, which its type text maps to word for word.
+enum class FiledTypes { copied, left };
+
+BusTable fileBuses(const Network& net, FiledTypes types) {
+    BusTable table;
+    table.entryOf.assign(static_cast<std::size_t>(net.numNodes()), -1);
+    // Elements of different nodes come interleaved in element order: each is noted with its entry first,
+    // then all are filed in one counting pass, which keeps element order within every entry and spares a
+    // list per node.
+    // Room for every element and every node at once: the table is built three times per load flow.
+    std::vector<std::pair<int, DipoleIndex>> filed;
+    filed.reserve(net.size());
+    std::vector<int> mainPriority;
+    const auto nodeCount = static_cast<std::size_t>(net.numNodes());
+    mainPriority.reserve(nodeCount);
+    table.nodes.reserve(nodeCount);
+    table.main.reserve(nodeCount);
+    for (const Dipole& d : net.networkComponents()) {
+        // The element's kind is derived from its type text: the priority of that text, without reading it.
+        const int priority = priorityOfKind(d.kind());
+        if (priority == 0) continue;
+        const std::optional<int> k = d.getBusIndex();
+        if (!k || *k < 0 || *k >= static_cast<int>(nodeCount)) continue;
+        int& entry = table.entryOf[*k];
+        if (entry < 0) {
+            entry = static_cast<int>(table.nodes.size());
+            table.nodes.push_back(*k);
+            table.main.push_back(d.index());
+            mainPriority.push_back(priority);
+        } else if (priority > mainPriority[static_cast<std::size_t>(entry)]) {
+            table.main[static_cast<std::size_t>(entry)] = d.index();
+            mainPriority[static_cast<std::size_t>(entry)] = priority;
+        }
+        filed.emplace_back(entry, d.index());
+    }
+    table.elementStart.assign(table.nodes.size() + 1, 0);
+    for (const auto& [entry, element] : filed) ++table.elementStart[static_cast<std::size_t>(entry) + 1];
+    for (std::size_t e = 0; e < table.nodes.size(); ++e) table.elementStart[e + 1] += table.elementStart[e];
+    table.elementList.resize(filed.size());
+    std::vector<int> next(table.elementStart.begin(), table.elementStart.end() - 1);
+    for (const auto& [entry, element] : filed) {
+        table.elementList[static_cast<std::size_t>(next[static_cast<std::size_t>(entry)]++)] = element;
+    }
+    if (types == FiledTypes::copied) {
+        table.types.reserve(table.nodes.size());
+        for (const DipoleIndex m : table.main) table.types.push_back(typeText(net.dipole(m)));
+    }
+    return table;
+}
+
+ElementKind mainKind(const Network& net, const BusTable& table, std::size_t entry) {
+    return net.dipole(table.main[entry]).kind();
+}
+
 // The nodes without bus element that the load flow solves: those joined to the slack node through branches
 // that carry current. A part cut off from the slack (behind an open switch) stays out, as it always was:
 // listing it would make the solvers' matrices singular for a part that is simply not fed.
@@ -88,7 +143,8 @@ std::vector<char> solvedBareNodes(const Network& net, const BusTable& table) {
     std::vector<char> solved(static_cast<std::size_t>(n), 0);
     int slack = -1;
     for (int k = 0; k < n && slack < 0; ++k) {
-        if (table.entryOf[k] >= 0 && table.types[table.entryOf[k]] == "SlackBus") slack = k;
+        const int entry = table.entryOf[k];
+        if (entry >= 0 && mainKind(net, table, static_cast<std::size_t>(entry)) == ElementKind::SlackBus) slack = k;
     }
     if (slack < 0 || tracingDecidesNothing(net, table)) return solved;
     std::vector<int> parent(static_cast<std::size_t>(n));
@@ -125,9 +181,9 @@ NodeLists nodeLists(const Network& net, const BusTable& table, const std::vector
     for (int k = 1; k < n; ++k) {
         const int entry = table.entryOf[k];
         if (entry < 0 && !bare[k]) continue;
-        const std::string_view type = entry < 0 ? std::string_view("PQbus") : table.types[entry];
-        const bool pv = type == "PVbus";
-        const bool pq = !pv && type == "PQbus";
+        const ElementKind kind = entry < 0 ? ElementKind::PQbus : mainKind(net, table, static_cast<std::size_t>(entry));
+        const bool pv = kind == ElementKind::PVbus;
+        const bool pq = !pv && kind == ElementKind::PQbus;
         if (!pv && !pq) continue;
         lists.pvpq.push_back(k);
         (pv ? lists.pv : lists.pq).push_back(k);
@@ -136,7 +192,7 @@ NodeLists nodeLists(const Network& net, const BusTable& table, const std::vector
 }
 
 NodeLists nodeLists(const Network& net) {
-    const BusTable table = busTable(net);
+    const BusTable table = fileBuses(net, FiledTypes::left);
     return nodeLists(net, table, solvedBareNodes(net, table));
 }
 
@@ -182,13 +238,14 @@ void setMainBalance(Network& net, const BusTable& table, std::size_t entry, doub
 
 void setPslackBus(Network& net, const BusTable& table, const Eigen::VectorXd& P) {
     for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        if (table.types[e] == "SlackBus") setMainBalance(net, table, e, P[table.nodes[e]], true);
+        if (mainKind(net, table, e) == ElementKind::SlackBus) setMainBalance(net, table, e, P[table.nodes[e]], true);
     }
 }
 
 void setQgenBuses(Network& net, const BusTable& table, const Eigen::VectorXd& Q) {
     for (std::size_t e = 0; e < table.nodes.size(); ++e) {
-        if (table.types[e] == "SlackBus" || table.types[e] == "PVbus") {
+        const ElementKind kind = mainKind(net, table, e);
+        if (kind == ElementKind::SlackBus || kind == ElementKind::PVbus) {
             setMainBalance(net, table, e, Q[table.nodes[e]], false);
         }
     }
@@ -210,64 +267,21 @@ void setPhaseVBuses(Network& net, const BusTable& table, const Eigen::VectorXd& 
 
 int busPriority(std::string_view type) { return priorityOfKind(kindOfType(type)); }
 
-BusTable busTable(const Network& net) {
-    BusTable table;
-    table.entryOf.assign(static_cast<std::size_t>(net.numNodes()), -1);
-    // Elements of different nodes come interleaved in element order: each is noted with its entry first,
-    // then all are filed in one counting pass, which keeps element order within every entry and spares a
-    // list per node.
-    // Room for every element and every node at once: the table is built three times per load flow.
-    std::vector<std::pair<int, DipoleIndex>> filed;
-    filed.reserve(net.size());
-    std::vector<int> mainPriority;
-    const auto nodeCount = static_cast<std::size_t>(net.numNodes());
-    mainPriority.reserve(nodeCount);
-    table.nodes.reserve(nodeCount);
-    table.main.reserve(nodeCount);
-    for (const Dipole& d : net.networkComponents()) {
-        // The element's kind is derived from its type text: the priority of that text, without reading it.
-        const int priority = priorityOfKind(d.kind());
-        if (priority == 0) continue;
-        const std::optional<int> k = d.getBusIndex();
-        if (!k || *k < 0 || *k >= static_cast<int>(nodeCount)) continue;
-        int& entry = table.entryOf[*k];
-        if (entry < 0) {
-            entry = static_cast<int>(table.nodes.size());
-            table.nodes.push_back(*k);
-            table.main.push_back(d.index());
-            mainPriority.push_back(priority);
-        } else if (priority > mainPriority[static_cast<std::size_t>(entry)]) {
-            table.main[static_cast<std::size_t>(entry)] = d.index();
-            mainPriority[static_cast<std::size_t>(entry)] = priority;
-        }
-        filed.emplace_back(entry, d.index());
-    }
-    table.elementStart.assign(table.nodes.size() + 1, 0);
-    for (const auto& [entry, element] : filed) ++table.elementStart[static_cast<std::size_t>(entry) + 1];
-    for (std::size_t e = 0; e < table.nodes.size(); ++e) table.elementStart[e + 1] += table.elementStart[e];
-    table.elementList.resize(filed.size());
-    std::vector<int> next(table.elementStart.begin(), table.elementStart.end() - 1);
-    for (const auto& [entry, element] : filed) {
-        table.elementList[static_cast<std::size_t>(next[static_cast<std::size_t>(entry)]++)] = element;
-    }
-    table.types.reserve(table.nodes.size());
-    for (const DipoleIndex m : table.main) table.types.push_back(typeText(net.dipole(m)));
-    return table;
-}
+BusTable busTable(const Network& net) { return fileBuses(net, FiledTypes::copied); }
 
 Eigen::VectorXd busVector(const Network& net, BusAttribute attribute, bool generatorsFirst) {
-    return busVector(net, busTable(net), attribute, generatorsFirst);
+    return busVector(net, fileBuses(net, FiledTypes::left), attribute, generatorsFirst);
 }
 
 Eigen::VectorXd startVoltages(const Network& net) {
-    const BusTable table = busTable(net);
+    const BusTable table = fileBuses(net, FiledTypes::left);
     return startVoltages(net, table, solvedBareNodes(net, table));
 }
 
 BusVectors busVectors(const Network& net) {
     // One table and one tracing of the fed nodes for all nine: nothing in between changes a type, a bus
     // node or a value, so each comes out as its own getter would give it.
-    const BusTable table = busTable(net);
+    const BusTable table = fileBuses(net, FiledTypes::left);
     const std::vector<char> bare = solvedBareNodes(net, table);
     NodeLists lists = nodeLists(net, table, bare);
     // The six vectors in one walk of the nodes, each entry written once (so none is cleared first); every
@@ -314,17 +328,17 @@ BusVectors busVectors(const Network& net) {
 
 std::optional<DipoleIndex> getBus(const Network& net, int numNode) {
     if (numNode < 0 || numNode >= net.numNodes()) return std::nullopt;
-    const BusTable table = busTable(net);
+    const BusTable table = fileBuses(net, FiledTypes::left);
     const int entry = table.entryOf[numNode];
     if (entry < 0) return std::nullopt;
     return table.main[entry];
 }
 
 std::optional<int> getSlackBusIndex(const Network& net) {
-    const BusTable table = busTable(net);
+    const BusTable table = fileBuses(net, FiledTypes::left);
     for (int k = 0; k < net.numNodes(); ++k) {
         const int entry = table.entryOf[k];
-        if (entry >= 0 && table.types[entry] == "SlackBus") return k;
+        if (entry >= 0 && mainKind(net, table, static_cast<std::size_t>(entry)) == ElementKind::SlackBus) return k;
     }
     return std::nullopt;
 }
@@ -401,17 +415,19 @@ std::pair<Eigen::VectorXd, Eigen::VectorXd> computeBusPowers(const ComplexSparse
     return {P, Q};
 }
 
-void setPslackBus(Network& net, const Eigen::VectorXd& P) { setPslackBus(net, busTable(net), P); }
-void setQgenBuses(Network& net, const Eigen::VectorXd& Q) { setQgenBuses(net, busTable(net), Q); }
-void setVBuses(Network& net, const Eigen::VectorXd& V) { setVBuses(net, busTable(net), V); }
-void setPhaseVBuses(Network& net, const Eigen::VectorXd& phase) { setPhaseVBuses(net, busTable(net), phase); }
+void setPslackBus(Network& net, const Eigen::VectorXd& P) { setPslackBus(net, fileBuses(net, FiledTypes::left), P); }
+void setQgenBuses(Network& net, const Eigen::VectorXd& Q) { setQgenBuses(net, fileBuses(net, FiledTypes::left), Q); }
+void setVBuses(Network& net, const Eigen::VectorXd& V) { setVBuses(net, fileBuses(net, FiledTypes::left), V); }
+void setPhaseVBuses(Network& net, const Eigen::VectorXd& phase) {
+    setPhaseVBuses(net, fileBuses(net, FiledTypes::left), phase);
+}
 
 void setLoadFlowResults(Network& net, const Eigen::VectorXd& P, const Eigen::VectorXd& Q, const Eigen::VectorXd& V,
                         const Eigen::VectorXd& angV) {
     const double sbase = net.Sbase();
     const double ubase = net.Ubase();
     // The write-back changes values only, never a type or a bus node: one table serves every step.
-    const BusTable table = busTable(net);
+    const BusTable table = fileBuses(net, FiledTypes::left);
     setPslackBus(net, table, P * sbase);
     setQgenBuses(net, table, Q * sbase);
     setVBuses(net, table, V * ubase);

@@ -108,14 +108,28 @@ void Network::buildAdmittanceMatrices() {
 
 void Network::assembleAdmittanceMatrices() {
     buildMutualGroups(*this);
+    // Copied on purpose (Eigen's sparse assignment copies even a temporary): the copy is made once the
+    // stamps are freed and takes their room low in the heap. Kept where it was assembled, above them, it
+    // splits the room freed after the load flow from the top of the heap, and the answer text's one large
+    // block then takes fresh pages in many runs.
     admittanceSI_ = assembleAdmittance(*this);
     zbaseOfBuild_ = Zbase();
     // The same entries, each scaled as the product expression scales it (complex times real), without the
-    // expression's generic rebuild of the structure.
-    admittancePU_ = admittanceSI_;
-    admittancePU_.makeCompressed();
-    for (std::complex<double>& v : std::span(admittancePU_.valuePtr(), static_cast<std::size_t>(admittancePU_.nonZeros()))) {
-        v = v * zbaseOfBuild_;
+    // expression's generic rebuild of the structure: the structure is copied and every value written once,
+    // already scaled.
+    const Eigen::Index nonZeros = admittanceSI_.nonZeros();
+    admittancePU_.resize(admittanceSI_.rows(), admittanceSI_.cols());
+    admittancePU_.resizeNonZeros(nonZeros);
+    const int* outer = admittanceSI_.outerIndexPtr();
+    for (Eigen::Index j = 0; j <= admittanceSI_.outerSize(); ++j) admittancePU_.outerIndexPtr()[j] = outer[j];
+    const auto count = static_cast<std::size_t>(nonZeros);
+    const std::span<const int> rows(admittanceSI_.innerIndexPtr(), count);
+    const std::span<const std::complex<double>> si(admittanceSI_.valuePtr(), count);
+    int* puRows = admittancePU_.innerIndexPtr();
+    std::complex<double>* pu = admittancePU_.valuePtr();
+    for (std::size_t k = 0; k < count; ++k) {
+        puRows[k] = rows[k];
+        pu[k] = si[k] * zbaseOfBuild_;
     }
 }
 

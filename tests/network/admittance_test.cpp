@@ -1,12 +1,18 @@
 #include "network/admittance.hpp"
 
+#include <bit>
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <limits>
+#include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
 #include "network/element_classes.hpp"
+#include "network/mutual.hpp"
 #include "network/network.hpp"
 #include "support/networks.hpp"
 
@@ -18,6 +24,33 @@ using core::Value;
 using testing::Wiring;
 
 Eigen::MatrixXcd dense(const ComplexSparse& m) { return Eigen::MatrixXcd(m); }
+
+// The general road: Eigen's own assembly from the same stamps, duplicates summed.
+ComplexSparse eigenFromTriplets(Eigen::Index n, const std::vector<ComplexTriplet>& t) {
+    ComplexSparse m(n, n);
+    m.setFromTriplets(t.begin(), t.end());
+    m.makeCompressed();
+    return m;
+}
+
+// Same compressed arrays, every value bit for bit (a −0 is not a +0, NaNs are compared by their bits).
+void expectSameBits(const ComplexSparse& got, const ComplexSparse& want) {
+    ASSERT_TRUE(got.isCompressed());
+    ASSERT_EQ(got.rows(), want.rows());
+    ASSERT_EQ(got.cols(), want.cols());
+    ASSERT_EQ(got.nonZeros(), want.nonZeros());
+    for (Eigen::Index j = 0; j <= got.outerSize(); ++j) {
+        ASSERT_EQ(got.outerIndexPtr()[j], want.outerIndexPtr()[j]) << "column start " << j;
+    }
+    for (Eigen::Index k = 0; k < got.nonZeros(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(got.innerIndexPtr()[k], want.innerIndexPtr()[k]);
+        const std::complex<double> a = got.valuePtr()[k];
+        const std::complex<double> b = want.valuePtr()[k];
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.real()), std::bit_cast<std::uint64_t>(b.real())) << a << " " << b;
+        EXPECT_EQ(std::bit_cast<std::uint64_t>(a.imag()), std::bit_cast<std::uint64_t>(b.imag())) << a << " " << b;
+    }
+}
 
 // A resistor of R ohms between the neutral N (node 0) and A (node 1), held by a slack bus on A.
 std::unique_ptr<Network> resistorToNeutral(double R) {
@@ -321,6 +354,120 @@ TEST(Admittance, UnchangedRebuildRepeatsTheBuildWarnings) {
     EXPECT_EQ(dense(c.net->admittanceMatrixPU()), firstPU);
     const std::string warning = "port neutre 99 introuvable";
     EXPECT_EQ(c.net->warnings(), (std::vector<std::string>{warning, warning}));
+}
+
+}  // namespace
+}  // namespace tarvolt::network
+
+namespace tarvolt::network {
+namespace {
+
+// The direct assembly is held against setFromTriplets on lists where the order of the sums, the sign of a
+// zero or a non-finite stamp would show any difference.
+TEST(AdmittanceAssembly, CompressedFromTripletsEqualsSetFromTripletsBitForBit) {
+    using C = std::complex<double>;
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        Eigen::Index n;
+        std::vector<ComplexTriplet> entries;
+    };
+    std::vector<Case> cases = {
+        {"no entries", 3, {}},
+        {"empty matrix", 0, {}},
+        {"one node", 1, {{0, 0, C(2.0, -1.0)}}},
+        {"negative zero alone and repeated", 3, {{1, 1, C(-0.0, -0.0)}, {2, 2, C(-0.0, 0.0)}, {2, 2, C(-0.0, -0.0)}}},
+        {"negative zero then positive", 2, {{1, 0, C(-0.0, -0.0)}, {1, 0, C(0.0, 0.0)}, {0, 1, C(0.0, -0.0)}}},
+        {"explicit zeros and an empty column", 4, {{3, 0, C(0.0)}, {0, 3, C(0.0)}, {1, 1, C(1.0)}, {1, 1, C(-1.0)}}},
+        {"order of the sums", 3,
+         {{1, 1, C(1e16)}, {1, 1, C(1.0)}, {1, 1, C(-1e16)}, {1, 1, C(1.0)}, {2, 1, C(0.1)}, {2, 1, C(0.2)},
+          {2, 1, C(0.3)}, {1, 2, C(0.3)}, {1, 2, C(0.2)}, {1, 2, C(0.1)}}},
+        {"infinities and NaN", 3,
+         {{0, 0, C(inf, 1.0)}, {0, 0, C(-inf, 1.0)}, {1, 2, C(nan, 0.0)}, {1, 2, C(1.0, 2.0)}, {2, 2, C(inf, -inf)},
+          {2, 1, C(1.0, -nan)}}},
+        {"rows and columns in any order", 5,
+         {{4, 0, C(1.0)}, {0, 4, C(2.0)}, {2, 3, C(3.0)}, {3, 2, C(4.0)}, {0, 0, C(5.0)}, {4, 4, C(6.0)},
+          {2, 3, C(7.0)}, {1, 3, C(8.0)}, {3, 3, C(9.0)}, {0, 3, C(10.0)}}},
+    };
+    // Random lists, dense in repeats, of values whose sums round differently in another order.
+    std::mt19937 rng(7);
+    for (const int n : {2, 7, 40}) {
+        std::uniform_int_distribution<int> node(0, n - 1);
+        std::uniform_real_distribution<double> part(-1.0, 1.0);
+        std::uniform_int_distribution<int> scale(-30, 30);
+        Case c{"random", n, {}};
+        for (int k = 0; k < 25 * n; ++k) {
+            const double s = std::ldexp(1.0, scale(rng));
+            c.entries.emplace_back(node(rng), node(rng), C(part(rng) * s, part(rng) * s));
+        }
+        cases.push_back(std::move(c));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectSameBits(compressedFromTriplets(c.n, c.entries), eigenFromTriplets(c.n, c.entries));
+    }
+}
+
+// Networks whose stamps repeat entries: parallel branches, a ratio, a self-loop through a ratio, a bus
+// shunt, a coupling group, stamps of resistors whose negated zero parts are −0, and an admittance that
+// overflows to infinity.
+TEST(AdmittanceAssembly, NetworkMatrixEqualsSetFromTripletsOfItsStampsBitForBit) {
+    struct Case {
+        const char* name;
+        std::unique_ptr<Network> (*make)();
+        bool coupled = false;
+    };
+    const Case cases[] = {
+        {"three buses",
+         [] {
+             auto net = std::move(testing::threeBus().net);
+             return net;
+         }},
+        {"parallel lines, ratio, shunt, self-loop",
+         [] {
+             auto net = std::make_unique<Network>();
+             Wiring w(*net);
+             w.place(addSlackBus(*net, Value(10.0)), "A", "N");
+             w.place(addResistor(*net, Value(4.0)), "A", "B");
+             w.place(addResistor(*net, Value(4.0)), "B", "A");
+             w.place(addImpedance(*net, Value(Value::List{Value(0.3), Value(1.1)})), "A", "B");
+             const DipoleIndex t = w.place(addImpedance(*net, Value(Value::List{Value(0.01), Value(0.2)})), "B", "C");
+             net->dipole(t).extra().set("tapRatio", Value(1.05));
+             net->dipole(t).extra().set("phaseShift", Value(-7.5));
+             const DipoleIndex loop = w.place(addResistor(*net, Value(2.0)), "C", "C");
+             net->dipole(loop).extra().set("tapRatio", Value(2.0));
+             w.place(addCapacitor(*net, Value(3e-6)), "C", "N");
+             w.place(addResistor(*net, Value(1e-320)), "C", "B");
+             w.place(addResistor(*net, Value(1.0)), "N", "A");
+             const DipoleIndex load = w.place(addPQbus(*net, Value(1.0), Value(0.0)), "C", "N");
+             w.neutralAt("N");
+             net->setBusShunt(load, std::complex<double>(-0.0, 0.003));
+             return net;
+         }},
+        {"coupled pair",
+         [] {
+             auto net = std::move(testing::coupledReactances("forward", true).net);
+             enable(*net, *net);
+             return net;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<Network> net = c.make();
+        (void)net->getAdmittanceMatrix();
+        EXPECT_EQ(!net->mutualGroups().empty(), c.coupled);
+        const std::vector<ComplexTriplet> stamps = admittanceTriplets(*net);
+        ASSERT_FALSE(stamps.empty());
+        const ComplexSparse reference = eigenFromTriplets(net->numNodes(), stamps);
+        expectSameBits(net->admittanceMatrixSI(), reference);
+        expectSameBits(assembleAdmittance(*net), reference);
+        // The per-unit matrix: the same structure, each value scaled by Zbase.
+        ComplexSparse scaled = reference;
+        for (Eigen::Index k = 0; k < scaled.nonZeros(); ++k) scaled.valuePtr()[k] = scaled.valuePtr()[k] * net->Zbase();
+        expectSameBits(net->admittanceMatrixPU(), scaled);
+    }
 }
 
 }  // namespace

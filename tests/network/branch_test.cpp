@@ -476,6 +476,10 @@ TEST(BranchCurrent, OnePassWriteBackAgreesWithTheGeneralPair) {
     const DipoleIndex undefined = addResistor(net, std::nan(""));
     const DipoleIndex t = addZ(net, {0.05, 0.4});
     setRatio(net.dipole(t), 1.05, 3.0);
+    const DipoleIndex t2 = addZ(net, {0.02, 0.1});
+    setRatio(net.dipole(t2), 0.97, -12.0);
+    const DipoleIndex unity = addZ(net, {0.4, 0.9});  // extra settings, but a ratio of one
+    net.dipole(unity).extra().set("owner", "x");
     struct Case {
         const char* name;
         Branch branch;
@@ -494,6 +498,13 @@ TEST(BranchCurrent, OnePassWriteBackAgreesWithTheGeneralPair) {
         {"undefined impedance", chainBranch(net, {{undefined}, {z}})},
         {"no element", chainBranch(net, {})},
         {"transformer", chainBranch(net, {{t}, {z}})},
+        {"reversed transformer behind an impedance", chainBranch(net, {{z}, {t, -1}})},
+        {"transformer and source", chainBranch(net, {{e, -1}, {t}})},
+        {"two transformers", chainBranch(net, {{t}, {z2}, {t2, -1}})},
+        {"transformer and open element", chainBranch(net, {{t}, {gap}})},
+        {"open element before a transformer", chainBranch(net, {{gap}, {t}})},
+        {"transformer and current source", chainBranch(net, {{t}, {j}})},
+        {"settings without ratio", chainBranch(net, {{unity}, {z}})},
         {"current source", chainBranch(net, {{j}, {z}})},
         {"free end", chainBranch(net, {{z}}, false), false},
         {"no far voltage", chainBranch(net, {{z}}), false},
@@ -531,6 +542,27 @@ TEST(BranchCurrent, OnePassWriteBackAgreesWithTheGeneralPair) {
         for (std::size_t k = 0; k < found.size(); ++k) {
             EXPECT_TRUE(sameBits(found[k], expected[k])) << "value " << k << ": " << found[k] << " " << expected[k];
         }
+    }
+}
+
+// Currents and voltages below 1e-12 in modulus read as exact zeros: the bound is on the modulus, whatever
+// the size of each part. Through 1 Ω from 0 V, the current and the voltage are the far potential exactly.
+TEST(BranchCurrent, ResidueIsJudgedOnTheModulus) {
+    struct Case {
+        double re, im;
+        bool kept;
+    };
+    for (const Case c : {Case{8e-13, 8e-13, true}, Case{7.5e-13, 7.5e-13, true}, Case{1e-12, 0.0, true},
+                         Case{0.0, -1e-12, true}, Case{6e-13, 6e-13, false}, Case{9e-13, 1e-13, false},
+                         Case{-7e-13, 7e-13, false}, Case{9.9e-13, 0.0, false}}) {
+        SCOPED_TRACE(::testing::Message() << c.re << " " << c.im);
+        Network net;
+        const DipoleIndex r = addResistor(net, 1.0);
+        Branch b = chainBranch(net, {{r}});
+        b.writeCurrents(Complex(c.re, c.im), Complex(0.0, 0.0));
+        const Complex expected = c.kept ? Complex(c.re, c.im) : Complex(0.0, 0.0);
+        EXPECT_TRUE(sameBits(net.dipole(r).I(), expected)) << net.dipole(r).I();
+        EXPECT_TRUE(sameBits(net.dipole(r).U(), expected)) << net.dipole(r).U();
     }
 }
 
