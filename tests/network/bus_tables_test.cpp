@@ -135,7 +135,9 @@ TEST(BusTables, InterleavedElementsAreFiledUnderTheirNodes) {
     EXPECT_EQ(table.elementList, (std::vector<DipoleIndex>{loadB, pv1, pv2, loadA1, slack, loadA2, loadC}));
     for (int k = 0; k < net.numNodes(); ++k) {
         const int entry = table.entryOf[static_cast<std::size_t>(k)];
-        if (entry >= 0) EXPECT_EQ(table.nodes[static_cast<std::size_t>(entry)], k);
+        if (entry >= 0) {
+            EXPECT_EQ(table.nodes[static_cast<std::size_t>(entry)], k);
+        }
     }
     // Node sums over the filed elements.
     EXPECT_EQ(net.getPloadBuses()[nodeOf("A")], 6.0);

@@ -106,9 +106,13 @@ TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
         SCOPED_TRACE(k);
         const Dipole& d = std::as_const(net).dipole(DipoleIndex{k - 1});
         ASSERT_EQ(d.out_tags().has_value(), k % 3 == 0);
-        if (d.out_tags()) EXPECT_EQ(d.out_tags()->get("k"), Value(k));
+        if (d.out_tags()) {
+            EXPECT_EQ(d.out_tags()->get("k"), Value(k));
+        }
         ASSERT_EQ(static_cast<bool>(d.sc()), k % 4 == 0);
-        if (d.sc()) EXPECT_EQ((*d.sc()).get("Icc"), Value(k));
+        if (d.sc()) {
+            EXPECT_EQ((*d.sc()).get("Icc"), Value(k));
+        }
     }
 
     BoxedOptional<core::OrderedMap> box;
