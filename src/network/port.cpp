@@ -159,20 +159,11 @@ void Port::setV(const core::Value& value) {
 
 void ConnectionSets::addPorts(std::size_t count) {
     // Each new port alone in its own set, as newSet makes it; appended in one pass (an element adds two).
-    const std::size_t first = setOf_.size();
-    for (std::size_t p = first; p < first + count; ++p) {
-        const auto port = static_cast<std::int32_t>(p);
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto port = static_cast<std::int32_t>(setOf_.size());
         next_.push_back(-1);
         prev_.push_back(-1);
-        if (freeSets_.empty()) {
-            setOf_.push_back(static_cast<std::int32_t>(sets_.size()));
-            sets_.push_back(Set{port, port, 1});
-        } else {
-            const std::int32_t slot = freeSets_.back();
-            freeSets_.pop_back();
-            sets_[static_cast<std::size_t>(slot)] = Set{port, port, 1};
-            setOf_.push_back(slot);
-        }
+        setOf_.push_back(takeSet(port));
     }
 }
 
@@ -185,18 +176,9 @@ void ConnectionSets::reserve(std::size_t count) {
 }
 
 std::int32_t ConnectionSets::newSet(std::int32_t port) {
-    std::int32_t slot;
-    if (!freeSets_.empty()) {
-        slot = freeSets_.back();
-        freeSets_.pop_back();
-    } else {
-        slot = static_cast<std::int32_t>(sets_.size());
-        sets_.emplace_back();
-    }
-    sets_[static_cast<std::size_t>(slot)] = Set{port, port, 1};
     next_[static_cast<std::size_t>(port)] = -1;
     prev_[static_cast<std::size_t>(port)] = -1;
-    return slot;
+    return takeSet(port);
 }
 
 void ConnectionSets::connect(PortIndex a, PortIndex b) {
@@ -224,8 +206,8 @@ void ConnectionSets::connect(PortIndex a, PortIndex b) {
         p = next_[static_cast<std::size_t>(p)];
     }
     sets_[static_cast<std::size_t>(kept)] = joined;
-    sets_[static_cast<std::size_t>(dropped)] = Set{};
-    freeSets_.push_back(dropped);
+    sets_[static_cast<std::size_t>(dropped)] = Set{freeSet_, -1, 0};
+    freeSet_ = dropped;
 }
 
 void ConnectionSets::putFirst(std::int32_t set, std::int32_t port) {
@@ -299,7 +281,7 @@ void ConnectionSets::removeElementSlots(DipoleIndex removed) {
         for (std::int32_t& link : *links) link = -1;
     }
     sets_.clear();
-    freeSets_.clear();
+    freeSet_ = -1;
     for (const auto& order : kept) {
         const auto s = static_cast<std::int32_t>(sets_.size());
         sets_.push_back(Set{order.front(), order.back(), static_cast<std::int32_t>(order.size())});
@@ -317,13 +299,13 @@ void ConnectionSets::removeElementSlots(DipoleIndex removed) {
 PortLookup::PortLookup(const Network& network) {
     std::size_t capacity = 16;
     while (capacity < 4 * network.size()) capacity *= 2;  // two ports per element, half full at most
-    slots_.assign(capacity, Slot{});
+    slots_.assign(capacity, Slot{0, 0});
     mask_ = capacity - 1;
     const auto insert = [this](std::int64_t id, PortIndex port) {
         for (std::size_t i = home(id);; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
-            if (slot.port < 0) {
-                slot = Slot{id, static_cast<std::int32_t>(port)};
+            if (slot.portAndOne == 0) {
+                slot = Slot{id, std::int64_t{static_cast<std::int32_t>(port)} + 1};
                 return;
             }
             if (slot.id == id) return;  // the first port with that identifier stays

@@ -304,6 +304,18 @@ private:
         std::int32_t size = 0;
     };
     std::int32_t newSet(std::int32_t port);
+    // A set holding `port` alone, in a free slot when there is one; the port's links are the caller's.
+    std::int32_t takeSet(std::int32_t port) {
+        if (freeSet_ < 0) {
+            sets_.push_back(Set{port, port, 1});
+            return static_cast<std::int32_t>(sets_.size() - 1);
+        }
+        const std::int32_t slot = freeSet_;
+        Set& set = sets_[static_cast<std::size_t>(slot)];
+        freeSet_ = set.head;
+        set = Set{port, port, 1};
+        return slot;
+    }
     void detachShared(PortIndex p);  // detach for a port with company in its set
     void putFirst(std::int32_t set, std::int32_t port);  // reorders a set of two only
 
@@ -311,7 +323,9 @@ private:
     std::vector<std::int32_t> next_;   // port slot -> next member of its set, -1 at the end
     std::vector<std::int32_t> prev_;   // port slot -> previous member, -1 at the head
     std::vector<Set> sets_;
-    std::vector<std::int32_t> freeSets_;
+    // The slots that joins emptied, chained through their head: every join frees one, and a list kept
+    // apart would take a page of its own for every thousand joins.
+    std::int32_t freeSet_ = -1;
 };
 
 // Identifier -> port, the first match winning (the earliest element, its portIn before its portOut): a
@@ -324,8 +338,8 @@ public:
     [[nodiscard]] std::optional<PortIndex> getPortFromId(std::int64_t portId) const {
         for (std::size_t i = home(portId);; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.port < 0) return std::nullopt;
-            if (slot.id == portId) return PortIndex{slot.port};
+            if (slot.portAndOne == 0) return std::nullopt;
+            if (slot.id == portId) return PortIndex{static_cast<std::int32_t>(slot.portAndOne - 1)};
         }
     }
     // A value that names no identifier (see identifierOf) finds nothing.
@@ -334,9 +348,10 @@ public:
 private:
     // Open addressing with linear probing over a power-of-two table at most half full: one allocation for
     // all ports instead of one node per identifier.
+    // Both fields full width, so that the table is cleared in whole words: no padding to step around.
     struct Slot {
-        std::int64_t id = 0;
-        std::int32_t port = -1;  // -1: empty
+        std::int64_t id;
+        std::int64_t portAndOne;  // the port slot plus one; 0: empty
     };
     [[nodiscard]] std::size_t home(std::int64_t portId) const {
         // Fibonacci hashing: consecutive identifiers, the usual numbering, spread over the whole table.
