@@ -248,7 +248,7 @@ public:
         Iterator(const ConnectionSets* sets, std::int32_t at) : sets_(sets), at_(at) {}
         PortIndex operator*() const { return PortIndex{at_}; }
         Iterator& operator++() {
-            at_ = sets_->next_[static_cast<std::size_t>(at_)];
+            at_ = sets_->links_[static_cast<std::size_t>(at_)].next;
             return *this;
         }
         Iterator operator++(int) {
@@ -276,14 +276,14 @@ public:
     void addPorts(std::size_t count);
     // Room for `count` more port slots, so that adding them does not regrow the tables.
     void reserve(std::size_t count);
-    [[nodiscard]] std::size_t portCount() const { return setOf_.size(); }
+    [[nodiscard]] std::size_t portCount() const { return links_.size(); }
 
     // Joins the sets of a and b (order: see the head of this file). Same set (a == b included): no change.
     void connect(PortIndex a, PortIndex b);
     // Takes p out of its set: the other members no longer list it, and p is left alone. Inline for a port
     // already alone, as the request reader finds every port it clears.
     void detach(PortIndex p) {
-        if (sets_[static_cast<std::size_t>(setOf_[toSize(p)])].size != 1) detachShared(p);
+        if (sets_[static_cast<std::size_t>(links_[toSize(p)].set)].size != 1) detachShared(p);
     }
 
     [[nodiscard]] Members members(PortIndex p) const;
@@ -319,9 +319,14 @@ private:
     void detachShared(PortIndex p);  // detach for a port with company in its set
     void putFirst(std::int32_t set, std::int32_t port);  // reorders a set of two only
 
-    std::vector<std::int32_t> setOf_;  // port slot -> set
-    std::vector<std::int32_t> next_;   // port slot -> next member of its set, -1 at the end
-    std::vector<std::int32_t> prev_;   // port slot -> previous member, -1 at the head
+    // One record per port slot: a join reads and writes all three of a port at once, and a new port is
+    // one append.
+    struct Link {
+        std::int32_t set;   // the port's set
+        std::int32_t next;  // next member of its set, -1 at the end
+        std::int32_t prev;  // previous member, -1 at the head
+    };
+    std::vector<Link> links_;
     std::vector<Set> sets_;
     // The slots that joins emptied, chained through their head: every join frees one, and a list kept
     // apart would take a page of its own for every thousand joins.
