@@ -164,6 +164,23 @@ bool plainIdentifiers(std::string_view text, Store store) {
     return true;
 }
 
+// A port's list nearly always names one port or none ("[20480]", "[]"): those two forms are read in place,
+// giving what plainIdentifiers gives for them, without its general scan; any other text goes there.
+template <typename Store>
+bool plainPortIdentifiers(std::string_view text, Store store) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        if (text.size() == 2) {
+            store(std::span<const std::int64_t>());
+            return true;
+        }
+        if (const auto id = core::plainInteger(text.substr(1, text.size() - 2))) {
+            store(std::span<const std::int64_t>(&*id, 1));
+            return true;
+        }
+    }
+    return plainIdentifiers(text, store);
+}
+
 // Every element's kind comes through here. Kinds of one length differ in the exclusive or of their
 // first three bytes, so the length and those bits pick the one candidate, and one comparison settles the
 // text; a new kind that breaks this stops the build.
@@ -240,8 +257,8 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
             }
             break;
         case PortTag::IdConnectedPorts:
-            if (plainIdentifiers(core::trimValue(tree.text(child).value_or(std::string_view{})),
-                                 [&port](std::span<const std::int64_t> ids) { port.setIdConnectedPortIds(ids); })) {
+            if (plainPortIdentifiers(core::trimValue(tree.text(child).value_or(std::string_view{})),
+                                     [&port](std::span<const std::int64_t> ids) { port.setIdConnectedPortIds(ids); })) {
                 continue;
             }
             break;
