@@ -190,6 +190,20 @@ void ConnectionSets::connect(PortIndex a, PortIndex b) {
     // Two joined ports list each other whatever their order, so a set of two is free to put its joining port
     // first: the newcomers then list that port before its partner, as they reach the set through it.
     putFirst(kept, static_cast<std::int32_t>(aFirst ? a : b));
+    if (sets_[static_cast<std::size_t>(dropped)].size == 1) {
+        // A port alone joins, as nearly every port of a request does: it is appended without the general
+        // relabelling walk. Alone, it already ends its own list.
+        const auto port = static_cast<std::size_t>(aFirst ? b : a);
+        Set& set = sets_[static_cast<std::size_t>(kept)];
+        links_[static_cast<std::size_t>(set.tail)].next = static_cast<std::int32_t>(port);
+        links_[port].prev = set.tail;
+        links_[port].set = kept;
+        set.tail = static_cast<std::int32_t>(port);
+        ++set.size;
+        sets_[static_cast<std::size_t>(dropped)] = Set{freeSet_, -1, 0};
+        freeSet_ = dropped;
+        return;
+    }
     putFirst(dropped, static_cast<std::int32_t>(aFirst ? b : a));
     const Set& first = sets_[static_cast<std::size_t>(kept)];
     const Set& second = sets_[static_cast<std::size_t>(dropped)];
