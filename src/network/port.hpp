@@ -40,8 +40,11 @@ enum class PortIndex : std::int32_t {};
 [[nodiscard]] constexpr PortIndex portOutIndex(DipoleIndex d) {
     return PortIndex{2 * static_cast<std::int32_t>(d) + 1};
 }
-// The element whose portIn or portOut the slot p is.
-[[nodiscard]] constexpr DipoleIndex slotOwner(PortIndex p) { return DipoleIndex{static_cast<std::int32_t>(p) / 2}; }
+// The element whose portIn or portOut the slot p is. A slot is never negative, so the halving is one shift,
+// without the signed division's rounding toward zero: the tracing asks this of every port it passes.
+[[nodiscard]] constexpr DipoleIndex slotOwner(PortIndex p) {
+    return DipoleIndex{static_cast<std::int32_t>(static_cast<std::uint32_t>(p) >> 1)};
+}
 [[nodiscard]] constexpr bool isPortInSlot(PortIndex p) { return static_cast<std::int32_t>(p) % 2 == 0; }
 
 // The element type texts that make an element a bus, in this order.
