@@ -177,34 +177,8 @@ std::int32_t ConnectionSets::newSet(std::int32_t port) {
     return takeSet(port);
 }
 
-void ConnectionSets::connect(PortIndex a, PortIndex b) {
-    const std::int32_t sa = links_[toSize(a)].set;
-    const std::int32_t sb = links_[toSize(b)].set;
-    if (sa == sb) return;
-    // The smaller set goes after the larger one, a's set first when they are of one size: the members of
-    // the larger set then keep their order and list the newcomers last, as they joined. The larger set keeps
-    // its slot, so relabelling costs O(n log n) over any sequence of joins.
-    const bool aFirst = sets_[static_cast<std::size_t>(sa)].size >= sets_[static_cast<std::size_t>(sb)].size;
-    const std::int32_t kept = aFirst ? sa : sb;
-    const std::int32_t dropped = aFirst ? sb : sa;
-    // Two joined ports list each other whatever their order, so a set of two is free to put its joining port
-    // first: the newcomers then list that port before its partner, as they reach the set through it.
-    putFirst(kept, static_cast<std::int32_t>(aFirst ? a : b));
-    if (sets_[static_cast<std::size_t>(dropped)].size == 1) {
-        // A port alone joins, as nearly every port of a request does: it is appended without the general
-        // relabelling walk. Alone, it already ends its own list.
-        const auto port = static_cast<std::size_t>(aFirst ? b : a);
-        Set& set = sets_[static_cast<std::size_t>(kept)];
-        links_[static_cast<std::size_t>(set.tail)].next = static_cast<std::int32_t>(port);
-        links_[port].prev = set.tail;
-        links_[port].set = kept;
-        set.tail = static_cast<std::int32_t>(port);
-        ++set.size;
-        sets_[static_cast<std::size_t>(dropped)] = Set{freeSet_, -1, 0};
-        freeSet_ = dropped;
-        return;
-    }
-    putFirst(dropped, static_cast<std::int32_t>(aFirst ? b : a));
+void ConnectionSets::joinSets(std::int32_t kept, std::int32_t dropped, std::int32_t joining) {
+    putFirst(dropped, joining);
     const Set& first = sets_[static_cast<std::size_t>(kept)];
     const Set& second = sets_[static_cast<std::size_t>(dropped)];
     links_[static_cast<std::size_t>(first.tail)].next = second.head;
@@ -218,18 +192,6 @@ void ConnectionSets::connect(PortIndex a, PortIndex b) {
     sets_[static_cast<std::size_t>(kept)] = joined;
     sets_[static_cast<std::size_t>(dropped)] = Set{freeSet_, -1, 0};
     freeSet_ = dropped;
-}
-
-void ConnectionSets::putFirst(std::int32_t set, std::int32_t port) {
-    Set& pair = sets_[static_cast<std::size_t>(set)];
-    if (pair.size != 2 || pair.tail != port) return;
-    const std::int32_t other = pair.head;
-    links_[static_cast<std::size_t>(port)].next = other;
-    links_[static_cast<std::size_t>(port)].prev = -1;
-    links_[static_cast<std::size_t>(other)].next = -1;
-    links_[static_cast<std::size_t>(other)].prev = port;
-    pair.head = port;
-    pair.tail = other;
 }
 
 void ConnectionSets::detachShared(PortIndex p) {

@@ -282,7 +282,36 @@ public:
     [[nodiscard]] std::size_t portCount() const { return links_.size(); }
 
     // Joins the sets of a and b (order: see the head of this file). Same set (a == b included): no change.
-    void connect(PortIndex a, PortIndex b);
+    // Inline up to a lone port's join: the request reader joins nearly every port that way.
+    void connect(PortIndex a, PortIndex b) {
+        const std::int32_t sa = links_[toSize(a)].set;
+        const std::int32_t sb = links_[toSize(b)].set;
+        if (sa == sb) return;
+        // The smaller set goes after the larger one, a's set first when they are of one size: the members of
+        // the larger set then keep their order and list the newcomers last, as they joined. The larger set
+        // keeps its slot, so relabelling costs O(n log n) over any sequence of joins.
+        const bool aFirst = sets_[static_cast<std::size_t>(sa)].size >= sets_[static_cast<std::size_t>(sb)].size;
+        const std::int32_t kept = aFirst ? sa : sb;
+        const std::int32_t dropped = aFirst ? sb : sa;
+        const auto joining = static_cast<std::int32_t>(aFirst ? b : a);
+        // Two joined ports list each other whatever their order, so a set of two is free to put its joining
+        // port first: the newcomers then list that port before its partner, as they reach the set through it.
+        putFirst(kept, static_cast<std::int32_t>(aFirst ? a : b));
+        if (sets_[static_cast<std::size_t>(dropped)].size != 1) {
+            joinSets(kept, dropped, joining);
+            return;
+        }
+        // A port alone is appended without the relabelling walk; alone, it already ends its own list.
+        const auto port = static_cast<std::size_t>(joining);
+        Set& set = sets_[static_cast<std::size_t>(kept)];
+        links_[static_cast<std::size_t>(set.tail)].next = joining;
+        links_[port].prev = set.tail;
+        links_[port].set = kept;
+        set.tail = joining;
+        ++set.size;
+        sets_[static_cast<std::size_t>(dropped)] = Set{freeSet_, -1, 0};
+        freeSet_ = dropped;
+    }
     // Takes p out of its set: the other members no longer list it, and p is left alone. Inline for a port
     // already alone, as the request reader finds every port it clears.
     void detach(PortIndex p) {
@@ -320,7 +349,20 @@ private:
         return slot;
     }
     void detachShared(PortIndex p);  // detach for a port with company in its set
-    void putFirst(std::int32_t set, std::int32_t port);  // reorders a set of two only
+    // The rest of connect, for a dropped set of two or more members; `joining` is its member that joins.
+    void joinSets(std::int32_t kept, std::int32_t dropped, std::int32_t joining);
+    // Reorders a set of two only.
+    void putFirst(std::int32_t set, std::int32_t port) {
+        Set& pair = sets_[static_cast<std::size_t>(set)];
+        if (pair.size != 2 || pair.tail != port) return;
+        const std::int32_t other = pair.head;
+        links_[static_cast<std::size_t>(port)].next = other;
+        links_[static_cast<std::size_t>(port)].prev = -1;
+        links_[static_cast<std::size_t>(other)].next = -1;
+        links_[static_cast<std::size_t>(other)].prev = port;
+        pair.head = port;
+        pair.tail = other;
+    }
 
     // One record per port slot: a join reads and writes all three of a port at once, and a new port is
     // one append.
