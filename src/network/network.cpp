@@ -70,7 +70,9 @@ Port& Network::port(PortIndex p) {
 
 namespace {
 
-void joinListed(ConnectionSets& connections, PortIndex p, const Port& port, const PortLookup& lookup) {
+// Inline: every port of a request comes here, most listing one identifier.
+[[gnu::always_inline]] inline void joinListed(ConnectionSets& connections, PortIndex p, const Port& port,
+                                              const PortLookup& lookup) {
     const IdentifierList& identifiers = port.IdConnectedPorts();
     for (std::size_t k = 0; k < identifiers.size(); ++k) {
         const auto id = identifiers.identifier(k);

@@ -159,112 +159,66 @@ void Port::setV(const core::Value& value) {
 
 void ConnectionSets::addPorts(std::size_t count) {
     // Each new port alone in its own set, as newSet makes it; appended in one pass (an element adds two).
-    const std::size_t first = setOf_.size();
-    for (std::size_t p = first; p < first + count; ++p) {
-        const auto port = static_cast<std::int32_t>(p);
-        next_.push_back(-1);
-        prev_.push_back(-1);
-        if (freeSets_.empty()) {
-            setOf_.push_back(static_cast<std::int32_t>(sets_.size()));
-            sets_.push_back(Set{port, port, 1});
-        } else {
-            const std::int32_t slot = freeSets_.back();
-            freeSets_.pop_back();
-            sets_[static_cast<std::size_t>(slot)] = Set{port, port, 1};
-            setOf_.push_back(slot);
-        }
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto port = static_cast<std::int32_t>(links_.size());
+        links_.push_back(Link{takeSet(port), -1, -1});
     }
 }
 
 void ConnectionSets::reserve(std::size_t count) {
-    const std::size_t total = setOf_.size() + count;
-    setOf_.reserve(total);
-    next_.reserve(total);
-    prev_.reserve(total);
+    const std::size_t total = links_.size() + count;
+    links_.reserve(total);
     sets_.reserve(total);
 }
 
 std::int32_t ConnectionSets::newSet(std::int32_t port) {
-    std::int32_t slot;
-    if (!freeSets_.empty()) {
-        slot = freeSets_.back();
-        freeSets_.pop_back();
-    } else {
-        slot = static_cast<std::int32_t>(sets_.size());
-        sets_.emplace_back();
-    }
-    sets_[static_cast<std::size_t>(slot)] = Set{port, port, 1};
-    next_[static_cast<std::size_t>(port)] = -1;
-    prev_[static_cast<std::size_t>(port)] = -1;
-    return slot;
+    links_[static_cast<std::size_t>(port)].next = -1;
+    links_[static_cast<std::size_t>(port)].prev = -1;
+    return takeSet(port);
 }
 
-void ConnectionSets::connect(PortIndex a, PortIndex b) {
-    const std::int32_t sa = setOf_[toSize(a)];
-    const std::int32_t sb = setOf_[toSize(b)];
-    if (sa == sb) return;
-    // The smaller set goes after the larger one, a's set first when they are of one size: the members of
-    // the larger set then keep their order and list the newcomers last, as they joined. The larger set keeps
-    // its slot, so relabelling costs O(n log n) over any sequence of joins.
-    const bool aFirst = sets_[static_cast<std::size_t>(sa)].size >= sets_[static_cast<std::size_t>(sb)].size;
-    const std::int32_t kept = aFirst ? sa : sb;
-    const std::int32_t dropped = aFirst ? sb : sa;
-    // Two joined ports list each other whatever their order, so a set of two is free to put its joining port
-    // first: the newcomers then list that port before its partner, as they reach the set through it.
-    putFirst(kept, static_cast<std::int32_t>(aFirst ? a : b));
-    putFirst(dropped, static_cast<std::int32_t>(aFirst ? b : a));
+void ConnectionSets::joinSets(std::int32_t kept, std::int32_t dropped, std::int32_t joining) {
+    putFirst(dropped, joining);
     const Set& first = sets_[static_cast<std::size_t>(kept)];
     const Set& second = sets_[static_cast<std::size_t>(dropped)];
-    next_[static_cast<std::size_t>(first.tail)] = second.head;
-    prev_[static_cast<std::size_t>(second.head)] = first.tail;
+    links_[static_cast<std::size_t>(first.tail)].next = second.head;
+    links_[static_cast<std::size_t>(second.head)].prev = first.tail;
     const Set joined{first.head, second.tail, first.size + second.size};
     for (std::int32_t p = sets_[static_cast<std::size_t>(dropped)].head; p != -1;) {
-        setOf_[static_cast<std::size_t>(p)] = kept;
+        links_[static_cast<std::size_t>(p)].set = kept;
         if (p == sets_[static_cast<std::size_t>(dropped)].tail) break;
-        p = next_[static_cast<std::size_t>(p)];
+        p = links_[static_cast<std::size_t>(p)].next;
     }
     sets_[static_cast<std::size_t>(kept)] = joined;
-    sets_[static_cast<std::size_t>(dropped)] = Set{};
-    freeSets_.push_back(dropped);
-}
-
-void ConnectionSets::putFirst(std::int32_t set, std::int32_t port) {
-    Set& pair = sets_[static_cast<std::size_t>(set)];
-    if (pair.size != 2 || pair.tail != port) return;
-    const std::int32_t other = pair.head;
-    next_[static_cast<std::size_t>(port)] = other;
-    prev_[static_cast<std::size_t>(port)] = -1;
-    next_[static_cast<std::size_t>(other)] = -1;
-    prev_[static_cast<std::size_t>(other)] = port;
-    pair.head = port;
-    pair.tail = other;
+    sets_[static_cast<std::size_t>(dropped)] = Set{freeSet_, -1, 0};
+    freeSet_ = dropped;
 }
 
 void ConnectionSets::detachShared(PortIndex p) {
     const std::size_t at = toSize(p);
-    const std::int32_t s = setOf_[at];
+    const std::int32_t s = links_[at].set;
     Set& set = sets_[static_cast<std::size_t>(s)];
-    const std::int32_t before = prev_[at];
-    const std::int32_t after = next_[at];
-    if (before != -1) next_[static_cast<std::size_t>(before)] = after;
-    if (after != -1) prev_[static_cast<std::size_t>(after)] = before;
+    const std::int32_t before = links_[at].prev;
+    const std::int32_t after = links_[at].next;
+    if (before != -1) links_[static_cast<std::size_t>(before)].next = after;
+    if (after != -1) links_[static_cast<std::size_t>(after)].prev = before;
     if (set.head == static_cast<std::int32_t>(at)) set.head = after;
     if (set.tail == static_cast<std::int32_t>(at)) set.tail = before;
     --set.size;
-    setOf_[at] = newSet(static_cast<std::int32_t>(at));
+    links_[at].set = newSet(static_cast<std::int32_t>(at));
 }
 
 ConnectionSets::Members ConnectionSets::members(PortIndex p) const {
-    const Set& set = sets_[static_cast<std::size_t>(setOf_[toSize(p)])];
+    const Set& set = sets_[static_cast<std::size_t>(links_[toSize(p)].set)];
     return Members{Iterator(this, set.head), Iterator(this, -1), static_cast<std::size_t>(set.size)};
 }
 
 std::size_t ConnectionSets::connectedCount(PortIndex p) const {
-    return static_cast<std::size_t>(sets_[static_cast<std::size_t>(setOf_[toSize(p)])].size - 1);
+    return static_cast<std::size_t>(sets_[static_cast<std::size_t>(links_[toSize(p)].set)].size - 1);
 }
 
 bool ConnectionSets::areConnected(PortIndex a, PortIndex b) const {
-    return a != b && setOf_[toSize(a)] == setOf_[toSize(b)];
+    return a != b && links_[toSize(a)].set == links_[toSize(b)].set;
 }
 
 std::vector<PortIndex> ConnectionSets::connectedPorts(PortIndex p) const {
@@ -277,37 +231,35 @@ std::vector<PortIndex> ConnectionSets::connectedPorts(PortIndex p) const {
 }
 
 void ConnectionSets::removeElementSlots(DipoleIndex removed) {
-    if (toSize(portOutIndex(removed)) >= setOf_.size()) return;  // no such slots
+    if (toSize(portOutIndex(removed)) >= links_.size()) return;  // no such slots
     const auto gone = [&](std::int32_t p) { return slotOwner(PortIndex{p}) == removed; };
     const auto renumbered = [&](std::int32_t p) { return slotOwner(PortIndex{p}) > removed ? p - 2 : p; };
     // Collect every set's surviving members in order, then rebuild over the renumbered slots.
     std::vector<std::vector<std::int32_t>> kept;
     std::vector<bool> seen(sets_.size(), false);
-    for (std::size_t p = 0; p < setOf_.size(); ++p) {
-        const auto s = static_cast<std::size_t>(setOf_[p]);
+    for (std::size_t p = 0; p < links_.size(); ++p) {
+        const auto s = static_cast<std::size_t>(links_[p].set);
         if (seen[s]) continue;
         seen[s] = true;
         std::vector<std::int32_t> order;
-        for (std::int32_t q = sets_[s].head; q != -1; q = next_[static_cast<std::size_t>(q)]) {
+        for (std::int32_t q = sets_[s].head; q != -1; q = links_[static_cast<std::size_t>(q)].next) {
             if (!gone(q)) order.push_back(renumbered(q));
         }
         if (!order.empty()) kept.push_back(std::move(order));
     }
     const auto slots = static_cast<std::ptrdiff_t>(toSize(portInIndex(removed)));
-    for (std::vector<std::int32_t>* links : {&setOf_, &next_, &prev_}) {
-        links->erase(links->begin() + slots, links->begin() + slots + 2);
-        for (std::int32_t& link : *links) link = -1;
-    }
+    links_.erase(links_.begin() + slots, links_.begin() + slots + 2);
+    for (Link& link : links_) link = Link{-1, -1, -1};
     sets_.clear();
-    freeSets_.clear();
+    freeSet_ = -1;
     for (const auto& order : kept) {
         const auto s = static_cast<std::int32_t>(sets_.size());
         sets_.push_back(Set{order.front(), order.back(), static_cast<std::int32_t>(order.size())});
         for (std::size_t k = 0; k < order.size(); ++k) {
             const auto p = static_cast<std::size_t>(order[k]);
-            setOf_[p] = s;
-            prev_[p] = k == 0 ? -1 : order[k - 1];
-            next_[p] = k + 1 == order.size() ? -1 : order[k + 1];
+            links_[p].set = s;
+            links_[p].prev = k == 0 ? -1 : order[k - 1];
+            links_[p].next = k + 1 == order.size() ? -1 : order[k + 1];
         }
     }
 }
@@ -317,13 +269,13 @@ void ConnectionSets::removeElementSlots(DipoleIndex removed) {
 PortLookup::PortLookup(const Network& network) {
     std::size_t capacity = 16;
     while (capacity < 4 * network.size()) capacity *= 2;  // two ports per element, half full at most
-    slots_.assign(capacity, Slot{});
+    slots_.assign(capacity, Slot{0, 0});
     mask_ = capacity - 1;
     const auto insert = [this](std::int64_t id, PortIndex port) {
         for (std::size_t i = home(id);; i = (i + 1) & mask_) {
             Slot& slot = slots_[i];
-            if (slot.port < 0) {
-                slot = Slot{id, static_cast<std::int32_t>(port)};
+            if (slot.portAndOne == 0) {
+                slot = Slot{id, std::int64_t{static_cast<std::int32_t>(port)} + 1};
                 return;
             }
             if (slot.id == id) return;  // the first port with that identifier stays

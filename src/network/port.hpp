@@ -40,8 +40,11 @@ enum class PortIndex : std::int32_t {};
 [[nodiscard]] constexpr PortIndex portOutIndex(DipoleIndex d) {
     return PortIndex{2 * static_cast<std::int32_t>(d) + 1};
 }
-// The element whose portIn or portOut the slot p is.
-[[nodiscard]] constexpr DipoleIndex slotOwner(PortIndex p) { return DipoleIndex{static_cast<std::int32_t>(p) / 2}; }
+// The element whose portIn or portOut the slot p is. A slot is never negative, so the halving is one shift,
+// without the signed division's rounding toward zero: the tracing asks this of every port it passes.
+[[nodiscard]] constexpr DipoleIndex slotOwner(PortIndex p) {
+    return DipoleIndex{static_cast<std::int32_t>(static_cast<std::uint32_t>(p) >> 1)};
+}
 [[nodiscard]] constexpr bool isPortInSlot(PortIndex p) { return static_cast<std::int32_t>(p) % 2 == 0; }
 
 // The element type texts that make an element a bus, in this order.
@@ -248,7 +251,7 @@ public:
         Iterator(const ConnectionSets* sets, std::int32_t at) : sets_(sets), at_(at) {}
         PortIndex operator*() const { return PortIndex{at_}; }
         Iterator& operator++() {
-            at_ = sets_->next_[static_cast<std::size_t>(at_)];
+            at_ = sets_->links_[static_cast<std::size_t>(at_)].next;
             return *this;
         }
         Iterator operator++(int) {
@@ -276,14 +279,43 @@ public:
     void addPorts(std::size_t count);
     // Room for `count` more port slots, so that adding them does not regrow the tables.
     void reserve(std::size_t count);
-    [[nodiscard]] std::size_t portCount() const { return setOf_.size(); }
+    [[nodiscard]] std::size_t portCount() const { return links_.size(); }
 
     // Joins the sets of a and b (order: see the head of this file). Same set (a == b included): no change.
-    void connect(PortIndex a, PortIndex b);
+    // Inline up to a lone port's join: the request reader joins nearly every port that way.
+    void connect(PortIndex a, PortIndex b) {
+        const std::int32_t sa = links_[toSize(a)].set;
+        const std::int32_t sb = links_[toSize(b)].set;
+        if (sa == sb) return;
+        // The smaller set goes after the larger one, a's set first when they are of one size: the members of
+        // the larger set then keep their order and list the newcomers last, as they joined. The larger set
+        // keeps its slot, so relabelling costs O(n log n) over any sequence of joins.
+        const bool aFirst = sets_[static_cast<std::size_t>(sa)].size >= sets_[static_cast<std::size_t>(sb)].size;
+        const std::int32_t kept = aFirst ? sa : sb;
+        const std::int32_t dropped = aFirst ? sb : sa;
+        const auto joining = static_cast<std::int32_t>(aFirst ? b : a);
+        // Two joined ports list each other whatever their order, so a set of two is free to put its joining
+        // port first: the newcomers then list that port before its partner, as they reach the set through it.
+        putFirst(kept, static_cast<std::int32_t>(aFirst ? a : b));
+        if (sets_[static_cast<std::size_t>(dropped)].size != 1) {
+            joinSets(kept, dropped, joining);
+            return;
+        }
+        // A port alone is appended without the relabelling walk; alone, it already ends its own list.
+        const auto port = static_cast<std::size_t>(joining);
+        Set& set = sets_[static_cast<std::size_t>(kept)];
+        links_[static_cast<std::size_t>(set.tail)].next = joining;
+        links_[port].prev = set.tail;
+        links_[port].set = kept;
+        set.tail = joining;
+        ++set.size;
+        sets_[static_cast<std::size_t>(dropped)] = Set{freeSet_, -1, 0};
+        freeSet_ = dropped;
+    }
     // Takes p out of its set: the other members no longer list it, and p is left alone. Inline for a port
     // already alone, as the request reader finds every port it clears.
     void detach(PortIndex p) {
-        if (sets_[static_cast<std::size_t>(setOf_[toSize(p)])].size != 1) detachShared(p);
+        if (sets_[static_cast<std::size_t>(links_[toSize(p)].set)].size != 1) detachShared(p);
     }
 
     [[nodiscard]] Members members(PortIndex p) const;
@@ -304,14 +336,46 @@ private:
         std::int32_t size = 0;
     };
     std::int32_t newSet(std::int32_t port);
+    // A set holding `port` alone, in a free slot when there is one; the port's links are the caller's.
+    std::int32_t takeSet(std::int32_t port) {
+        if (freeSet_ < 0) {
+            sets_.push_back(Set{port, port, 1});
+            return static_cast<std::int32_t>(sets_.size() - 1);
+        }
+        const std::int32_t slot = freeSet_;
+        Set& set = sets_[static_cast<std::size_t>(slot)];
+        freeSet_ = set.head;
+        set = Set{port, port, 1};
+        return slot;
+    }
     void detachShared(PortIndex p);  // detach for a port with company in its set
-    void putFirst(std::int32_t set, std::int32_t port);  // reorders a set of two only
+    // The rest of connect, for a dropped set of two or more members; `joining` is its member that joins.
+    void joinSets(std::int32_t kept, std::int32_t dropped, std::int32_t joining);
+    // Reorders a set of two only.
+    void putFirst(std::int32_t set, std::int32_t port) {
+        Set& pair = sets_[static_cast<std::size_t>(set)];
+        if (pair.size != 2 || pair.tail != port) return;
+        const std::int32_t other = pair.head;
+        links_[static_cast<std::size_t>(port)].next = other;
+        links_[static_cast<std::size_t>(port)].prev = -1;
+        links_[static_cast<std::size_t>(other)].next = -1;
+        links_[static_cast<std::size_t>(other)].prev = port;
+        pair.head = port;
+        pair.tail = other;
+    }
 
-    std::vector<std::int32_t> setOf_;  // port slot -> set
-    std::vector<std::int32_t> next_;   // port slot -> next member of its set, -1 at the end
-    std::vector<std::int32_t> prev_;   // port slot -> previous member, -1 at the head
+    // One record per port slot: a join reads and writes all three of a port at once, and a new port is
+    // one append.
+    struct Link {
+        std::int32_t set;   // the port's set
+        std::int32_t next;  // next member of its set, -1 at the end
+        std::int32_t prev;  // previous member, -1 at the head
+    };
+    std::vector<Link> links_;
     std::vector<Set> sets_;
-    std::vector<std::int32_t> freeSets_;
+    // The slots that joins emptied, chained through their head: every join frees one, and a list kept
+    // apart would take a page of its own for every thousand joins.
+    std::int32_t freeSet_ = -1;
 };
 
 // Identifier -> port, the first match winning (the earliest element, its portIn before its portOut): a
@@ -324,8 +388,8 @@ public:
     [[nodiscard]] std::optional<PortIndex> getPortFromId(std::int64_t portId) const {
         for (std::size_t i = home(portId);; i = (i + 1) & mask_) {
             const Slot& slot = slots_[i];
-            if (slot.port < 0) return std::nullopt;
-            if (slot.id == portId) return PortIndex{slot.port};
+            if (slot.portAndOne == 0) return std::nullopt;
+            if (slot.id == portId) return PortIndex{static_cast<std::int32_t>(slot.portAndOne - 1)};
         }
     }
     // A value that names no identifier (see identifierOf) finds nothing.
@@ -334,9 +398,10 @@ public:
 private:
     // Open addressing with linear probing over a power-of-two table at most half full: one allocation for
     // all ports instead of one node per identifier.
+    // Both fields full width, so that the table is cleared in whole words: no padding to step around.
     struct Slot {
-        std::int64_t id = 0;
-        std::int32_t port = -1;  // -1: empty
+        std::int64_t id;
+        std::int64_t portAndOne;  // the port slot plus one; 0: empty
     };
     [[nodiscard]] std::size_t home(std::int64_t portId) const {
         // Fibonacci hashing: consecutive identifiers, the usual numbering, spread over the whole table.

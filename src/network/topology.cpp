@@ -20,9 +20,8 @@ Port& portAt(Network& network, PortIndex p) {
     return isPortInSlot(p) ? d.portIn() : d.portOut();
 }
 
-PortIndex otherPort(PortIndex p) {
-    return isPortInSlot(p) ? portOutIndex(slotOwner(p)) : portInIndex(slotOwner(p));
-}
+// The slots of one element differ in their lowest bit only.
+PortIndex otherPort(PortIndex p) { return PortIndex{static_cast<std::int32_t>(p) ^ 1}; }
 
 // Follows the chain that enters its first element at startPort, through junctions that are not nodes,
 // marking every element visited and handing it to step with its entry port. Returns the exit port when
@@ -173,12 +172,12 @@ const std::vector<PortIndex>& findNodes(Network& network) {
     // ends; the first such element in element order gets a node on its first shared junction.
     topology.isNodeJ = std::move(isNodeJ);
     std::vector<char> visited(elementCount, 0);
-    std::vector<char> isolated(elementCount, 0);
     for (std::size_t j = 0; j < junctionCount; ++j) {
         if (topology.isNodeJ[j]) reachFrom(topology, static_cast<std::int32_t>(j), visited);
     }
+    // The scan looks at each element once, so one set aside needs no mark of its own.
     for (std::size_t e = 0; e < elementCount; ++e) {
-        if (visited[e] || isolated[e]) continue;
+        if (visited[e]) continue;
         const DipoleIndex d{static_cast<std::int32_t>(e)};
         const std::int32_t jin = topology.junctionOf[toSize(portInIndex(d))];
         const std::int32_t jout = topology.junctionOf[toSize(portOutIndex(d))];
@@ -192,7 +191,6 @@ const std::vector<PortIndex>& findNodes(Network& network) {
             topology.isNodeJ[*made] = 1;
             reachFrom(topology, *made, visited);
         } else {
-            isolated[e] = 1;
             topology.isolatedDipoles.push_back(d);
         }
     }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -164,6 +165,57 @@ bool plainIdentifiers(std::string_view text, Store store) {
     return true;
 }
 
+// The plain identifier at the start of a text (an optional minus sign and 1 to 15 digits): its value and
+// the bytes it takes. The digits are counted no further than one past the limit, so the sum cannot overflow.
+struct LeadingIdentifier {
+    std::int64_t value;
+    std::size_t length;
+};
+[[gnu::always_inline]] inline std::optional<LeadingIdentifier> leadingIdentifier(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::size_t first = negative ? 1 : 0;
+    std::size_t at = first;
+    std::int64_t value = 0;
+    while (at < text.size() && at - first <= 15) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[at])) - unsigned{'0'};
+        if (digit > 9) break;
+        value = value * 10 + static_cast<std::int64_t>(digit);
+        ++at;
+    }
+    if (at == first || at - first > 15) return std::nullopt;
+    return LeadingIdentifier{negative ? -value : value, at};
+}
+
+// An element lists its two ports ("[20480, 20481]"), a port nearly always one port or none ("[8463]", "[]"):
+// those forms, with a comma and at most one blank between two identifiers, are read in place, giving what
+// plainIdentifiers gives for them, without its general scan; any other text goes there.
+template <typename Store>
+bool plainShortIdentifiers(std::string_view text, Store store) {
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') {
+        const std::string_view inner = text.substr(1, text.size() - 2);
+        if (inner.empty()) {
+            store(std::span<const std::int64_t>());
+            return true;
+        }
+        if (const auto first = leadingIdentifier(inner)) {
+            if (first->length == inner.size()) {
+                store(std::span<const std::int64_t>(&first->value, 1));
+                return true;
+            }
+            if (inner[first->length] == ',') {
+                std::string_view rest = inner.substr(first->length + 1);
+                if (rest.starts_with(' ')) rest.remove_prefix(1);
+                if (const auto second = core::plainInteger(rest)) {
+                    const std::array<std::int64_t, 2> pair{first->value, *second};
+                    store(std::span<const std::int64_t>(pair));
+                    return true;
+                }
+            }
+        }
+    }
+    return plainIdentifiers(text, store);
+}
+
 // Every element's kind comes through here. Kinds of one length differ in the exclusive or of their
 // first three bytes, so the length and those bits pick the one candidate, and one comparison settles the
 // text; a new kind that breaks this stops the build.
@@ -240,8 +292,8 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
             }
             break;
         case PortTag::IdConnectedPorts:
-            if (plainIdentifiers(core::trimValue(tree.text(child).value_or(std::string_view{})),
-                                 [&port](std::span<const std::int64_t> ids) { port.setIdConnectedPortIds(ids); })) {
+            if (plainShortIdentifiers(core::trimValue(tree.text(child).value_or(std::string_view{})),
+                                      [&port](std::span<const std::int64_t> ids) { port.setIdConnectedPortIds(ids); })) {
                 continue;
             }
             break;
@@ -368,7 +420,7 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 }
                 break;
             case Reading::IdentifierList:
-                if (plainIdentifiers(text, [&network, index](std::span<const std::int64_t> ids) {
+                if (plainShortIdentifiers(text, [&network, index](std::span<const std::int64_t> ids) {
                         network.dipole(index).setIdPortIds(ids);
                     })) {
                     continue;

@@ -329,6 +329,75 @@ TEST(PortLookup, EarlierElementsPortOutBeatsLaterPortIn) {
     EXPECT_EQ(PortLookup(empty).getPortFromId(0), std::nullopt);
 }
 
+TEST(ConnectionSets, SlotsFreedByJoinsServeLaterDetachesAndNewPorts) {
+    // Joins, detaches and added ports interleaved, held against a plain partition of the ports: every
+    // join empties a set's slot, and later detaches and new ports take those slots again.
+    ConnectionSets sets;
+    std::vector<int> group;  // port -> representative, the model
+    const auto add = [&](std::size_t count) {
+        sets.addPorts(count);
+        for (std::size_t k = 0; k < count; ++k) group.push_back(static_cast<int>(group.size()));
+    };
+    const auto join = [&](int a, int b) {
+        sets.connect(PortIndex{a}, PortIndex{b});
+        const int from = group[static_cast<std::size_t>(b)];
+        const int to = group[static_cast<std::size_t>(a)];
+        for (int& g : group) g = g == from ? to : g;
+    };
+    const auto detach = [&](int p) {
+        sets.detach(PortIndex{p});
+        const int old = group[static_cast<std::size_t>(p)];
+        if (old == p) {
+            // The port was its group's representative: the others take the first of them.
+            int next = -1;
+            for (std::size_t q = 0; q < group.size(); ++q) {
+                if (group[q] == old && static_cast<int>(q) != p && next < 0) next = static_cast<int>(q);
+            }
+            for (int& g : group) g = g == old ? next : g;
+        }
+        group[static_cast<std::size_t>(p)] = p;
+    };
+    const auto check = [&](int step) {
+        SCOPED_TRACE(step);
+        ASSERT_EQ(sets.portCount(), group.size());
+        for (std::size_t a = 0; a < group.size(); ++a) {
+            std::size_t mates = 0;
+            for (std::size_t b = 0; b < group.size(); ++b) {
+                const bool together = a != b && group[a] == group[b];
+                mates += together ? 1 : 0;
+                ASSERT_EQ(sets.areConnected(PortIndex{static_cast<int>(a)}, PortIndex{static_cast<int>(b)}), together)
+                    << a << " " << b;
+            }
+            ASSERT_EQ(sets.connectedCount(PortIndex{static_cast<int>(a)}), mates) << a;
+            ASSERT_EQ(sets.members(PortIndex{static_cast<int>(a)}).size(), mates + 1) << a;
+        }
+    };
+    add(8);
+    int step = 0;
+    for (const auto& [a, b] : {std::pair{0, 1}, {2, 3}, {0, 2}, {4, 5}, {6, 4}}) {
+        join(a, b);
+        check(++step);
+    }
+    for (const int p : {0, 5, 3}) {
+        detach(p);
+        check(++step);
+    }
+    add(4);
+    check(++step);
+    for (const auto& [a, b] : {std::pair{8, 0}, {9, 10}, {11, 9}, {1, 11}, {5, 3}, {7, 1}}) {
+        join(a, b);
+        check(++step);
+    }
+    for (const int p : {1, 9, 7}) {
+        detach(p);
+        check(++step);
+    }
+    add(2);
+    join(12, 13);
+    join(13, 2);
+    check(++step);
+}
+
 TEST(ConnectionSets, NeutralOfALargeNetworkCostsOnePassPerPort) {
     // 26,000 ports that each list the neutral: all-pairs lists would hold 6.8e8 entries.
     Network net;

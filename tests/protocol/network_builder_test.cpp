@@ -268,6 +268,11 @@ TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
         "[]",         "[5]",           "[5, 6]",          "[5,6,7]",     "[1, 2, 3, 4, 5, 6, 7, 8]",
         "[1,2,3,4,5,6,7,8,9]",         " [ -5 ,6 ] ",     "[+5, 1_000]", "[5\t6]",
         "[\u00a05]", "[[5]]",         "[999999999999999, 1000000000000000]", "7é",   "",
+        // The one- and two-identifier forms read in place, and texts just outside them.
+        "[-5]", "[-0]", "[05]", "[ 5]", "[5 ]", "[,5]", "[5,]", "[+5]", "[5]]", "[[5]", "[]]",
+        "[999999999999999]", "[1000000000000000]", "[-999999999999999]", "[5,6]", "[-5, -6]", "[5,  6]",
+        "[5 ,6]", "[5, 6,]", "[5, 6 ]", "[5,,6]", "[5, 1000000000000000]", "[1000000000000000, 5]",
+        "[999999999999999, -999999999999999]", "[5, +6]",
     };
     for (const std::string_view raw : texts) {
         const std::string text(raw);
@@ -286,17 +291,30 @@ TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
             for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(stored[k], expected[k]);
         }
     }
-    // A fault in a list fails the request through either road.
-    for (const std::string_view text : {"[5, x]", "[1,2,3,4,5,6,7,8,x]"}) {
-        SCOPED_TRACE(text);
+    // A fault in a list fails the request through either road, a port's one-identifier form included.
+    struct Fault {
+        std::string_view tag, text, message;
+    };
+    for (const Fault& fault : {Fault{"IdPorts", "[5, x]", "entier attendu dans <IdPorts> : 'x'"},
+                               Fault{"IdPorts", "[1,2,3,4,5,6,7,8,x]", "entier attendu dans <IdPorts> : 'x'"},
+                               Fault{"IdConnectedPorts", "[-]", "entier attendu dans <IdConnectedPorts> : '-'"},
+                               Fault{"IdConnectedPorts", "[5x]", "entier attendu dans <IdConnectedPorts> : '5x'"},
+                               Fault{"IdConnectedPorts", "[5.0]", "entier attendu dans <IdConnectedPorts> : '5.0'"},
+                               Fault{"IdPorts", "[5, 6x]", "entier attendu dans <IdPorts> : '6x'"},
+                               Fault{"IdPorts", "[5, -]", "entier attendu dans <IdPorts> : '-'"},
+                               Fault{"IdPorts", "[12345678901234567890123, 5]",
+                                     "entier attendu dans <IdPorts> : '12345678901234567890123'"}}) {
+        SCOPED_TRACE(fault.text);
         Network net;
+        const std::string list = fmt::format("<{0}>{1}</{0}>", fault.tag, fault.text);
+        const bool ofPort = fault.tag == std::string_view("IdConnectedPorts");
         try {
-            create_network(net, fmt::format("<dipoles><dipole><type>Resistor</type><IdPorts>{}</IdPorts>"
-                                            "<port/><port/></dipole></dipoles>",
-                                            text));
+            create_network(net, fmt::format("<dipoles><dipole><type>Resistor</type>{}<port>{}</port><port/></dipole>"
+                                            "</dipoles>",
+                                            ofPort ? "" : list, ofPort ? list : ""));
             ADD_FAILURE() << "accepted";
         } catch (const core::ValueError& e) {
-            EXPECT_STREQ(e.what(), "entier attendu dans <IdPorts> : 'x'");
+            EXPECT_EQ(std::string_view(e.what()), fault.message);
         }
     }
 }
