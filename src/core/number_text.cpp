@@ -58,11 +58,15 @@ struct LongNumber {
         return 0;
     }
     constexpr bool bit(int i) const { return i >= 0 && (limb[i / 32] >> (i % 32) & 1) != 0; }
+    // Limb by limb: a compiler may cap the steps of a constant evaluation, and the table asks this 327 times.
     constexpr bool anyBitBelow(int i) const {
-        for (int j = 0; j < i; ++j) {
-            if (bit(j)) return true;
+        if (i <= 0) return false;
+        const int whole = i / 32;
+        for (int j = 0; j < whole; ++j) {
+            if (limb[j] != 0) return true;
         }
-        return false;
+        const int rest = i % 32;
+        return rest != 0 && (limb[whole] & ((std::uint32_t{1} << rest) - 1)) != 0;
     }
     constexpr void multiplyBy10() {
         std::uint64_t carry = 0;
