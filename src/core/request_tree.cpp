@@ -332,22 +332,14 @@ namespace {
 bool listSeparator(char c) { return c == ',' || c == ' '; }
 
 // A plain identifier starting at p (an optional minus sign, 1 to 15 digits, then a separator or the end):
-// its value, with p moved past it; nothing, p unchanged, for any other form. Up to 15 digits the sum cannot
-// overflow.
+// its value, with p moved past it; nothing, p unchanged, for any other form.
 std::optional<std::int64_t> scanPlainInteger(const char*& p, const char* end) {
-    const char* q = p;
-    const bool negative = *q == '-';
-    if (negative) ++q;
-    const char* const digits = q;
-    std::uint64_t value = 0;
-    while (q != end && static_cast<unsigned char>(*q) - unsigned{'0'} <= 9) {
-        value = value * 10 + (static_cast<unsigned char>(*q) - unsigned{'0'});
-        ++q;
-    }
-    if (q == digits || q - digits > 15 || (q != end && !listSeparator(*q))) return std::nullopt;
-    p = q;
-    const auto magnitude = static_cast<std::int64_t>(value);
-    return negative ? -magnitude : magnitude;
+    const std::optional<LeadingInteger> leading = leadingPlainInteger({p, static_cast<std::size_t>(end - p)});
+    if (!leading) return std::nullopt;
+    const char* const stop = p + leading->length;
+    if (stop != end && !listSeparator(*stop)) return std::nullopt;
+    p = stop;
+    return leading->value;
 }
 
 void appendListItem(Value::List& items, std::string_view tag, std::string_view piece, bool integers) {

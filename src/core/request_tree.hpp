@@ -431,8 +431,32 @@ inline std::optional<XmlIndex> XmlTree::child(XmlIndex parent, std::string_view 
     return std::nullopt;
 }
 
-// An integer written as at most 15 decimal digits with an optional minus sign (exact as a double). Inline:
-// nearly every identifier of a request is read here.
+// The plain integer at the start of a text, at most 15 decimal digits with an optional minus sign (exact as a
+// double): its value and the bytes it takes, whatever follows. Nothing when no digit starts it or more than
+// 15 follow one another. The digits are counted no further than one past the limit, so the sum cannot
+// overflow. For the readers of lists, where an item ends at a separator.
+struct LeadingInteger {
+    std::int64_t value;
+    std::size_t length;
+};
+[[nodiscard]] inline std::optional<LeadingInteger> leadingPlainInteger(std::string_view text) {
+    const bool negative = !text.empty() && text.front() == '-';
+    const std::size_t first = negative ? 1 : 0;
+    std::size_t at = first;
+    std::int64_t value = 0;
+    while (at < text.size() && at - first <= 15) {
+        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[at])) - unsigned{'0'};
+        if (digit > 9) break;
+        value = value * 10 + static_cast<std::int64_t>(digit);
+        ++at;
+    }
+    if (at == first || at - first > 15) return std::nullopt;
+    return LeadingInteger{negative ? -value : value, at};
+}
+
+// An integer written as at most 15 decimal digits with an optional minus sign, and nothing else. Its own
+// loop: with the length known first it needs no stop test per digit, which leadingPlainInteger has, and
+// every identifier and integer tag of a request is read here.
 [[nodiscard]] inline std::optional<std::int64_t> plainInteger(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     const std::size_t first = negative ? 1 : 0;

@@ -165,27 +165,6 @@ bool plainIdentifiers(std::string_view text, Store store) {
     return true;
 }
 
-// The plain identifier at the start of a text (an optional minus sign and 1 to 15 digits): its value and
-// the bytes it takes. The digits are counted no further than one past the limit, so the sum cannot overflow.
-struct LeadingIdentifier {
-    std::int64_t value;
-    std::size_t length;
-};
-[[gnu::always_inline]] inline std::optional<LeadingIdentifier> leadingIdentifier(std::string_view text) {
-    const bool negative = !text.empty() && text.front() == '-';
-    const std::size_t first = negative ? 1 : 0;
-    std::size_t at = first;
-    std::int64_t value = 0;
-    while (at < text.size() && at - first <= 15) {
-        const auto digit = static_cast<unsigned>(static_cast<unsigned char>(text[at])) - unsigned{'0'};
-        if (digit > 9) break;
-        value = value * 10 + static_cast<std::int64_t>(digit);
-        ++at;
-    }
-    if (at == first || at - first > 15) return std::nullopt;
-    return LeadingIdentifier{negative ? -value : value, at};
-}
-
 // An element lists its two ports ("[20480, 20481]"), a port nearly always one port or none ("[8463]", "[]"):
 // those forms, with a comma and at most one blank between two identifiers, are read in place, giving what
 // plainIdentifiers gives for them, without its general scan; any other text goes there.
@@ -197,7 +176,7 @@ bool plainShortIdentifiers(std::string_view text, Store store) {
             store(std::span<const std::int64_t>());
             return true;
         }
-        if (const auto first = leadingIdentifier(inner)) {
+        if (const auto first = core::leadingPlainInteger(inner)) {
             if (first->length == inner.size()) {
                 store(std::span<const std::int64_t>(&first->value, 1));
                 return true;
