@@ -83,38 +83,29 @@ void XmlTree::Builder::moveToPoolEnd(XmlTree& tree, Node& node) {
     tree.pool_.appendOwn(begin, tagSize + textSize);
 }
 
-XmlTree::Pool& XmlTree::Pool::operator=(const Pool& other) {
+template <class T>
+XmlTree::Buffer<T>& XmlTree::Buffer<T>::operator=(const Buffer& other) {
     if (this == &other) return *this;
-    std::unique_ptr<char[], LargeFree> copy(static_cast<char*>(allocateLarge(other.size_)));
-    if (other.size_ > 0) std::memcpy(copy.get(), other.data_.get(), other.size_);
+    std::unique_ptr<T[], LargeFree> copy(static_cast<T*>(allocateLarge(other.size_ * sizeof(T))));
+    if (other.size_ > 0) std::memcpy(copy.get(), other.data_.get(), other.size_ * sizeof(T));
     data_ = std::move(copy);
     size_ = other.size_;
     capacity_ = other.size_;
     return *this;
 }
 
-XmlTree::NodeList& XmlTree::NodeList::operator=(const NodeList& other) {
-    if (this == &other) return *this;
-    std::unique_ptr<Node[], LargeFree> copy(static_cast<Node*>(allocateLarge(other.size_ * sizeof(Node))));
-    if (other.size_ > 0) std::memcpy(copy.get(), other.data_.get(), other.size_ * sizeof(Node));
-    data_ = std::move(copy);
-    size_ = other.size_;
-    capacity_ = other.size_;
-    return *this;
-}
-
-void XmlTree::NodeList::reserve(std::size_t capacity) {
-    if (capacity > capacity_) grow(capacity - size_);
-}
-
-void XmlTree::NodeList::grow(std::size_t more) {
+template <class T>
+void XmlTree::Buffer<T>::grow(std::size_t more) {
     const std::size_t wanted = std::max(size_ + more, 2 * capacity_);
-    if (wanted > std::numeric_limits<std::size_t>::max() / sizeof(Node)) throw std::bad_array_new_length();
-    std::unique_ptr<Node[], LargeFree> bigger(static_cast<Node*>(allocateLarge(wanted * sizeof(Node))));
-    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(Node));
+    if (wanted > std::numeric_limits<std::size_t>::max() / sizeof(T)) throw std::bad_array_new_length();
+    std::unique_ptr<T[], LargeFree> bigger(static_cast<T*>(allocateLarge(wanted * sizeof(T))));
+    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(T));
     data_ = std::move(bigger);
     capacity_ = wanted;
 }
+
+template class XmlTree::Buffer<char>;
+template class XmlTree::Buffer<XmlTree::Node>;
 
 std::int32_t XmlTree::Builder::Tail::addNodeApart(XmlTree& tree, std::string_view tag, std::string_view text,
                                                   bool withText, const char* textEnd) {
@@ -124,18 +115,6 @@ std::int32_t XmlTree::Builder::Tail::addNodeApart(XmlTree& tree, std::string_vie
 void XmlTree::Builder::Tail::appendTextApart(XmlTree& tree, std::int32_t index, std::string_view piece,
                                              const char* textEnd) {
     Builder::appendText(tree, index, piece, textEnd);
-}
-
-void XmlTree::Pool::reserve(std::size_t capacity) {
-    if (capacity > capacity_) grow(capacity - size_);
-}
-
-void XmlTree::Pool::grow(std::size_t more) {
-    const std::size_t wanted = std::max(size_ + more, 2 * capacity_);
-    std::unique_ptr<char[], LargeFree> bigger(static_cast<char*>(allocateLarge(wanted)));
-    if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_);
-    data_ = std::move(bigger);
-    capacity_ = wanted;
 }
 
 void XmlTree::Builder::addAttribute(XmlTree& tree, std::int32_t index, std::string_view name,

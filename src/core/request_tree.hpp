@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -88,22 +89,48 @@ private:
     };
     // The run of the element's attributes, in node order as they were added.
     [[nodiscard]] std::pair<std::size_t, std::size_t> attributeRun(XmlIndex element) const;
-    // The bytes of names, texts and attribute values, one after the other. A plain buffer rather than a
-    // string: reserving it leaves it uninitialised, and a piece goes in by copyShort, without a library call.
-    class Pool {
+    // Records in one large block, filled up to a size kept apart from the capacity: reserving leaves the rest
+    // uninitialised, and a Builder::Tail writes in place up to the capacity and counts afterwards, which a
+    // vector would not let it do. T is copied as bytes.
+    template <class T>
+    class Buffer {
+        static_assert(std::is_trivially_copyable_v<T>);
+
     public:
-        Pool() = default;
-        Pool(const Pool& other) { *this = other; }
-        Pool& operator=(const Pool& other);
-        Pool(Pool&&) noexcept = default;
-        Pool& operator=(Pool&&) noexcept = default;
-        ~Pool() = default;
+        Buffer() = default;
+        Buffer(const Buffer& other) { *this = other; }
+        Buffer& operator=(const Buffer& other);
+        Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+        Buffer& operator=(Buffer&& other) noexcept {
+            data_ = std::move(other.data_);
+            size_ = std::exchange(other.size_, 0);
+            capacity_ = std::exchange(other.capacity_, 0);
+            return *this;
+        }
+        ~Buffer() = default;
 
         [[nodiscard]] std::size_t size() const { return size_; }
+        void reserve(std::size_t capacity) {
+            if (capacity > capacity_) grow(capacity - size_);
+        }
+        [[nodiscard]] T* data() { return data_.get(); }
+        [[nodiscard]] std::size_t capacity() const { return capacity_; }
+        void setSize(std::size_t size) { size_ = size; }
+
+    protected:
+        void grow(std::size_t more);
+
+        std::unique_ptr<T[], LargeFree> data_;
+        std::size_t size_ = 0;
+        std::size_t capacity_ = 0;
+    };
+    // The bytes of names, texts and attribute values, one after the other: a piece goes in by copyShort,
+    // without a library call.
+    class Pool : public Buffer<char> {
+    public:
         [[nodiscard]] std::string_view view(std::uint32_t begin, std::uint32_t count) const {
             return {data_.get() + begin, count};
         }
-        void reserve(std::size_t capacity);
         void append(std::string_view piece) {
             if (piece.size() > capacity_ - size_) grow(piece.size());
             copyShort(data_.get() + size_, piece.data(), piece.size());
@@ -142,35 +169,9 @@ private:
             if (count > 0) std::memcpy(data_.get() + size_, data_.get() + begin, count);
             size_ += count;
         }
-        // For a Builder::Tail, which writes bytes in place up to the capacity and counts them afterwards.
-        [[nodiscard]] char* data() { return data_.get(); }
-        [[nodiscard]] std::size_t capacity() const { return capacity_; }
-        void setSize(std::size_t size) { size_ = size; }
-
-    private:
-        void grow(std::size_t more);
-
-        std::unique_ptr<char[], LargeFree> data_;
-        std::size_t size_ = 0;
-        std::size_t capacity_ = 0;
     };
-    // The nodes in a plain buffer too: a Builder::Tail writes them in place in the room that reserve left,
-    // which a vector would not let it count afterwards.
-    class NodeList {
+    class NodeList : public Buffer<Node> {
     public:
-        NodeList() = default;
-        NodeList(const NodeList& other) { *this = other; }
-        NodeList& operator=(const NodeList& other);
-        NodeList(NodeList&& other) noexcept { *this = std::move(other); }
-        NodeList& operator=(NodeList&& other) noexcept {
-            data_ = std::move(other.data_);
-            size_ = std::exchange(other.size_, 0);
-            capacity_ = std::exchange(other.capacity_, 0);
-            return *this;
-        }
-        ~NodeList() = default;
-
-        [[nodiscard]] std::size_t size() const { return size_; }
         [[nodiscard]] Node& operator[](std::size_t k) { return data_.get()[k]; }
         [[nodiscard]] const Node& operator[](std::size_t k) const { return data_.get()[k]; }
         [[nodiscard]] Node& back() { return data_.get()[size_ - 1]; }
@@ -178,17 +179,6 @@ private:
             if (size_ == capacity_) grow(1);
             data_.get()[size_++] = node;
         }
-        void reserve(std::size_t capacity);
-        [[nodiscard]] Node* data() { return data_.get(); }
-        [[nodiscard]] std::size_t capacity() const { return capacity_; }
-        void setSize(std::size_t size) { size_ = size; }
-
-    private:
-        void grow(std::size_t more);
-
-        std::unique_ptr<Node[], LargeFree> data_;
-        std::size_t size_ = 0;
-        std::size_t capacity_ = 0;
     };
 
     NodeList nodes_;
