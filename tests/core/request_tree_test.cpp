@@ -273,7 +273,9 @@ TEST(PlainReal, EveryDigitCountAndPointPositionReadsAsTheGeneralReader) {
                 SCOPED_TRACE(signed_);
                 const auto plain = plainReal(signed_);
                 ASSERT_EQ(plain.has_value(), signed_.size() <= 24 && !signed_.starts_with('.'));
-                if (plain) EXPECT_EQ(bits(*plain), bits(*parseReal(signed_)));
+                if (plain) {
+                    EXPECT_EQ(bits(*plain), bits(*parseReal(signed_)));
+                }
             }
         }
         for (std::size_t at = 0; at < count; ++at) {
