@@ -196,7 +196,7 @@ std::string build_response(const network::Network& net, std::string_view error, 
         }
         const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
-        // The block's tag (type and identifier) is checked and formatted once for its two tags.
+        // The block's type is checked once for its two tags.
         std::string_view blockType = "None";
         if (dipole.type()) {
             const std::string_view type = *dipole.type();
