@@ -173,6 +173,7 @@ int run(int argc, char** argv) {
     int workers = 0;
     double max_calc_seconds = 40.0;
     double max_wait_seconds = 15.0;
+    int max_connections = server::DEFAULT_MAX_CONNECTIONS;
 
     app.add_option("--host", host)->default_str("");
     app.add_option("--port", port)->default_val(8500);
@@ -200,11 +201,19 @@ int run(int argc, char** argv) {
     app.add_option("--max-calc-seconds", max_calc_seconds, "durée maximale d'un calcul (s)")->default_val(40.0);
     app.add_option("--max-wait-seconds", max_wait_seconds, "attente maximale d'un processus libre (s)")
         ->default_val(15.0);
+    app.add_option("--max-connections", max_connections,
+                   "connexions simultanées au plus ; au-delà, une nouvelle connexion est fermée aussitôt")
+        ->default_val(server::DEFAULT_MAX_CONNECTIONS);
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
         return app.exit(error);
+    }
+
+    if (max_connections < 1) {
+        return app.exit(
+            CLI::ValidationError(fmt::format("--max-connections doit valoir au moins 1 ({} donné)", max_connections)));
     }
 
     const bool key_commands = new_key_option->count() > 0 || revoke_option->count() > 0 ||
@@ -257,6 +266,7 @@ int run(int argc, char** argv) {
         .n_workers = workers_option->count() > 0 ? std::optional<int>(workers) : std::nullopt,
         .max_calc = max_calc_seconds,
         .max_wait = max_wait_seconds,
+        .max_connections = max_connections,
     };
     server::run_server(options);
     return 0;

@@ -1,5 +1,6 @@
 #include "server/connection.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
@@ -18,7 +19,9 @@
 namespace tarvolt::server {
 
 Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, Clock::duration send_limit)
-    : socket_(std::move(socket)), who_(std::move(who)), tls_(std::move(tls)), send_limit_(send_limit) {}
+    : socket_(std::move(socket)), who_(std::move(who)), tls_(std::move(tls)), send_limit_(send_limit) {
+    set_nonblocking(socket_.get());
+}
 Connection::Connection(Connection&&) noexcept = default;
 Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() {
@@ -26,12 +29,19 @@ Connection::~Connection() {
     tls_.reset();
 }
 
-std::size_t Connection::receive(char* buffer, std::size_t size) {
+std::size_t Connection::receive(char* buffer, std::size_t size, Clock::time_point deadline) {
+    const Clock::time_point now = Clock::now();
+    // Checked before the socket is: bytes that are always there when asked for must not carry a receive
+    // past its deadline.
+    if (now >= deadline) {
+        throw IoError(0, "timed out");
+    }
+    const Clock::time_point until = std::min(now + std::chrono::seconds(CONNECTION_TIMEOUT_SECONDS), deadline);
     if (tls_) {
-        return tls_->read(buffer, size);
+        return tls_->read(buffer, size, until);
     }
     for (;;) {
-        const ssize_t n = ::recv(socket_.get(), buffer, size, 0);
+        const ssize_t n = ::recv(socket_.get(), buffer, size, MSG_DONTWAIT);
         if (n >= 0) {
             return static_cast<std::size_t>(n);
         }
@@ -39,7 +49,10 @@ std::size_t Connection::receive(char* buffer, std::size_t size) {
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            throw IoError(0, "timed out");
+            if (!wait_readable(socket_.get(), until)) {
+                throw IoError(0, "timed out");
+            }
+            continue;
         }
         throw IoError(errno, errno_text(errno));
     }
@@ -115,27 +128,51 @@ void log_line(std::string_view line) {
     std::fflush(stdout);
 }
 
+namespace {
+
+// Seconds the request limit allows for `bytes` received.
+double allowed_seconds(const RequestLimit& limit, std::size_t bytes) {
+    return limit.base_seconds + limit.seconds_per_mib * static_cast<double>(bytes) / (1024.0 * 1024.0);
+}
+
+Clock::time_point request_deadline(Clock::time_point start, const RequestLimit& limit, std::size_t bytes) {
+    return start + std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(allowed_seconds(limit, bytes)));
+}
+
+}  // namespace
+
 void handle(Connection& connection, const ServerContext& context) {
     const std::string& who = connection.who();
     std::string data;
     std::vector<char> chunk(RECEIVE_SIZE);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point deadline = request_deadline(start, context.request_limit, 0);
+    bool refusing = false;  // a timeout is then the refusal's send limit, not the request's deadline
     try {
         std::size_t searched = 0;
         while (!complete(data, searched)) {
             searched = data.size();
-            const std::size_t n = connection.receive(chunk.data(), chunk.size());
+            const std::size_t n = connection.receive(chunk.data(), chunk.size(), deadline);
             if (n == 0) {
                 break;
             }
             data.append(chunk.data(), n);
             if (data.size() > MAX_REQUEST_BYTES) {
                 log_line(fmt::format("requête refusée (trop volumineuse) de {}", who));
+                refusing = true;
                 connection.send_all(short_answer("error", "requête trop volumineuse"));
                 return;
             }
+            deadline = request_deadline(start, context.request_limit, data.size());
         }
     } catch (const IoError& failure) {
-        log_line(fmt::format("réception interrompue ({}) : {}", who, failure.what()));
+        const bool late = failure.timed_out() && !refusing && Clock::now() >= deadline;
+        const std::string reason =
+            late ? fmt::format("délai de réception dépassé : {} octets reçus en {:g} s", data.size(),
+                               allowed_seconds(context.request_limit, data.size()))
+                 : std::string(failure.what());
+        log_line(fmt::format("réception interrompue ({}) : {}", who, reason));
         return;
     }
     if (is_blank(data)) {

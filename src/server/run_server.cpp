@@ -72,6 +72,7 @@ void run_server(const ServerOptions& options) {
         server.access_keys = std::make_shared<const AccessKeys>(*options.keys_file);
     }
     server.max_calc = options.max_calc;
+    server.max_connections = options.max_connections;
     if (n_workers > 0) {
         server.pool = std::make_shared<WorkerPool>(options.executable, n_workers, options.max_calc, options.max_wait);
     }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "server/tcp_server.hpp"
+
 namespace tarvolt::server {
 
 struct ServerOptions {
@@ -16,6 +18,7 @@ struct ServerOptions {
     std::optional<int> n_workers;        // none: one per processor core; 0 or less: no pool
     double max_calc = 40.0;              // s
     double max_wait = 15.0;              // s
+    int max_connections = DEFAULT_MAX_CONNECTIONS;  // open at once; beyond, a new one is closed at once
     std::string executable = "/proc/self/exe";  // what the pool spawns as a worker
 };
 

@@ -1,13 +1,13 @@
 #include "server/tcp_server.hpp"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <system_error>
 #include <thread>
 
@@ -42,11 +42,23 @@ in_addr resolve(const std::string& host) {
     return address;
 }
 
-void set_timeouts(int socket) {
-    const timeval limit{.tv_sec = CONNECTION_TIMEOUT_SECONDS, .tv_usec = 0};
-    ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
+// One open connection counted for the life of its thread. Only the accepting thread takes slots, so its
+// test against the cap cannot race with another taking one; threads give theirs back as they end. The
+// count is shared, not owned by the server: detached threads may outlive it.
+class ConnectionSlot {
+public:
+    explicit ConnectionSlot(std::shared_ptr<std::atomic<int>> open) : open_(std::move(open)) { ++*open_; }
+    ConnectionSlot(ConnectionSlot&&) noexcept = default;
+    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
+    ~ConnectionSlot() {
+        if (open_) {
+            --*open_;
+        }
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> open_;
+};
 
 }  // namespace
 
@@ -79,7 +91,9 @@ CorvaneServer::CorvaneServer(const std::string& host, int port) {
 }
 
 void CorvaneServer::serve(int stop_fd) {
-    const auto context = std::make_shared<const ServerContext>(ServerContext{.access_keys = access_keys, .pool = pool, .max_calc = max_calc});
+    const auto context = std::make_shared<const ServerContext>(ServerContext{
+        .access_keys = access_keys, .pool = pool, .max_calc = max_calc, .request_limit = request_limit});
+    const auto open = std::make_shared<std::atomic<int>>(0);
     for (;;) {
         pollfd watched[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
                              {.fd = stop_fd, .events = POLLIN, .revents = 0}};
@@ -111,16 +125,23 @@ void CorvaneServer::serve(int stop_fd) {
         char text[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         std::string who = fmt::format("{}:{}", text, ntohs(peer.sin_port));
-        set_timeouts(socket.get());
+        if (open->load() >= max_connections) {
+            socket.reset();
+            log_line(fmt::format("connexion refusée (déjà {} connexions simultanées) de {}", max_connections, who));
+            continue;
+        }
         try {
             std::unique_ptr<TlsSession> session = tls ? tls->wrap(socket.get()) : nullptr;
             Connection connection(std::move(socket), std::move(who), std::move(session));
-            std::thread(serve_connection, std::move(connection), context).detach();
+            std::thread([connection = std::move(connection), context, slot = ConnectionSlot(open)]() mutable noexcept {
+                serve_connection(std::move(connection), context);
+            }).detach();
         } catch (const std::system_error& failure) {
             // No thread for it: this connection is closed (by the destructors above), the server goes on.
             std::fprintf(stderr, "connexion refusée faute de thread : %s\n", failure.what());
         } catch (const IoError& failure) {
-            std::fprintf(stderr, "connexion TLS impossible : %s\n", failure.what());
+            std::fprintf(stderr, "%s : %s\n", tls ? "connexion TLS impossible" : "connexion impossible",
+                         failure.what());
         }
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The threaded TCP server: the accepting loop only accepts, wraps in TLS and starts one detached thread
-// per connection; it never reads from a client, so no client can hold up another.
+// per connection; it never reads from a client, so no client can hold up another. Beyond a cap on the
+// connections open at once it closes a new connection at once, so that a crowd of clients cannot take
+// every thread and descriptor of the process.
 
 #include <memory>
 #include <string>
@@ -11,6 +13,10 @@
 namespace tarvolt::server {
 
 class TlsContext;
+
+// Some ten times the clients a busy installation serves at once; each connection may hold a request of up to
+// 20 MB, its text and its answer, which bounds the memory a crowd of large requests can take.
+inline constexpr int DEFAULT_MAX_CONNECTIONS = 256;
 
 class CorvaneServer {
 public:
@@ -24,6 +30,8 @@ public:
     std::shared_ptr<const AccessKeys> access_keys;
     std::shared_ptr<WorkerPool> pool;
     double max_calc = 40.0;  // s, for calculations in the connection threads
+    int max_connections = DEFAULT_MAX_CONNECTIONS;  // open at once, each with its thread
+    RequestLimit request_limit;
 
     // Accepts connections until `stop_fd` becomes readable.
     void serve(int stop_fd);

@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <fmt/format.h>
 #include "core/errors.hpp"
@@ -100,18 +98,25 @@ namespace {
 // The largest payload of one TLS record.
 constexpr std::size_t RECORD_BYTES = 16384;
 
-// Turns a failed SSL_read/SSL_write into the IoError the connection handler logs. Returns only when a
-// signal interrupted the socket call, which the caller then repeats.
-void raise_unless_interrupted(SSL* session, int result, const int saved_errno) {
-    switch (openSsl().getError(session, result)) {
-        case SSL_ERROR_WANT_READ:
-        case SSL_ERROR_WANT_WRITE:
-            // The socket is blocking with a timeout: a "retry" is either a signal or the timeout.
-            if (saved_errno == EINTR) {
-                return;
-            }
+// After a failed SSL_read/SSL_write: waits, at most until the deadline, for the socket to allow what the
+// session asked for, and returns so that the caller repeats the call; otherwise throws the IoError the
+// connection handler logs. The socket is non-blocking, so a client that sends or reads a byte now and
+// then cannot hold one call for ever: each wait is bounded, not only each socket call.
+void wait_or_raise(SSL* session, int socket, int result, const int saved_errno, Clock::time_point deadline) {
+    const int reason = openSsl().getError(session, result);
+    if (reason == SSL_ERROR_WANT_READ || reason == SSL_ERROR_WANT_WRITE) {
+        // A peer whose bytes come just often enough would otherwise keep every wait short and the call
+        // going past its deadline.
+        const bool ready =
+            Clock::now() < deadline &&
+            (reason == SSL_ERROR_WANT_READ ? wait_readable(socket, deadline) : wait_writable(socket, deadline));
+        if (!ready) {
             openSsl().clearErrors();
             throw IoError(0, "timed out");
+        }
+        return;
+    }
+    switch (reason) {
         case SSL_ERROR_SYSCALL: {
             std::string text = library_errors();
             if (saved_errno != 0) {
@@ -128,7 +133,7 @@ void raise_unless_interrupted(SSL* session, int result, const int saved_errno) {
 
 }  // namespace
 
-std::size_t TlsSession::read(char* buffer, std::size_t size) {
+std::size_t TlsSession::read(char* buffer, std::size_t size, Clock::time_point deadline) {
     SSL* session = impl_->session.get();
     const int wanted = size > INT_MAX ? INT_MAX : static_cast<int>(size);
     for (;;) {
@@ -142,7 +147,7 @@ std::size_t TlsSession::read(char* buffer, std::size_t size) {
         if (openSsl().getError(session, n) == SSL_ERROR_ZERO_RETURN) {
             return 0;
         }
-        raise_unless_interrupted(session, n, saved);
+        wait_or_raise(session, impl_->socket, n, saved, deadline);
     }
 }
 
@@ -150,15 +155,11 @@ void TlsSession::write_all(std::string_view data, Clock::time_point deadline) {
     SSL* session = impl_->session.get();
     std::size_t done = 0;
     while (done < data.size()) {
-        // One record at a time, each under the time still left, so that the deadline bounds the whole
-        // answer and not each of the socket's sends.
-        const auto remaining = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now()).count();
-        if (remaining <= 0) {
+        // One record at a time, so that the deadline bounds the whole answer; a call that could not finish
+        // is repeated with the same bytes, as the library requires.
+        if (Clock::now() >= deadline) {
             throw IoError(0, "timed out");
         }
-        const timeval limit{.tv_sec = static_cast<time_t>(remaining / 1'000'000),
-                            .tv_usec = static_cast<suseconds_t>(remaining % 1'000'000)};
-        ::setsockopt(impl_->socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
         const std::size_t left = data.size() - done;
         const int chunk = left > RECORD_BYTES ? static_cast<int>(RECORD_BYTES) : static_cast<int>(left);
         openSsl().clearErrors();
@@ -169,7 +170,7 @@ void TlsSession::write_all(std::string_view data, Clock::time_point deadline) {
             continue;
         }
         const int saved = errno;
-        raise_unless_interrupted(session, n, saved);
+        wait_or_raise(session, impl_->socket, n, saved, deadline);
     }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The server side of TLS: one context built at start-up (TLS 1.2 at least, PEM chain and key, no client
 // certificate asked) and one session per accepted socket, whose handshake runs at its first read, in the
-// connection's own thread, under that socket's receive timeout.
+// connection's own thread, under that read's limit.
 
 #include <chrono>
 #include <cstddef>
@@ -23,7 +23,8 @@ public:
     ~TlsContext();
 
     // Wraps a connected socket as the server side; nothing is exchanged yet. The socket stays owned by
-    // the caller and must outlive the session.
+    // the caller, must outlive the session and must be non-blocking, so that every wait of the session
+    // is bounded by its caller's limit.
     [[nodiscard]] std::unique_ptr<TlsSession> wrap(int socket) const;
 
     struct Impl;
@@ -40,9 +41,9 @@ public:
     TlsSession& operator=(const TlsSession&) = delete;
     ~TlsSession();
 
-    // Up to `size` bytes; 0 when the peer closed the session. Throws IoError (handshake or record
-    // failure, timeout of the socket, reset).
-    [[nodiscard]] std::size_t read(char* buffer, std::size_t size);
+    // Up to `size` bytes before the deadline; 0 when the peer closed the session. Throws IoError
+    // (handshake or record failure, deadline passed, reset).
+    [[nodiscard]] std::size_t read(char* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline);
     // All of the data before the deadline, or IoError (timed out when it passed).
     void write_all(std::string_view data, std::chrono::steady_clock::time_point deadline);
     // Sends the close notification once; failures are of no interest at that point.

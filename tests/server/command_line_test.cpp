@@ -205,5 +205,21 @@ TEST(CommandLine, MalformedOptionsAreUsageErrors) {
     }
 }
 
+TEST(CommandLine, ConnectionCapAdmitsAtLeastOne) {
+    for (const std::string value : {"0", "-3"}) {
+        SCOPED_TRACE(value);
+        const testing::RunResult run = run_program({"--host", "127.0.0.1", "--port", "0", "--max-connections", value});
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find("--max-connections doit valoir au moins 1 (" + value + " donné)"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(run.out.find("en attente"), std::string::npos);
+    }
+    const testing::RunResult help = run_program({"--help"});
+    EXPECT_NE(help.out.find("--max-connections INT=256   connexions simultanées au plus ; au-delà, une nouvelle "
+                            "connexion est fermée aussitôt\n"),
+              std::string::npos)
+        << help.out;
+}
+
 }  // namespace
 }  // namespace tarvolt::server

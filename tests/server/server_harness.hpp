@@ -332,6 +332,33 @@ inline std::string read_to_close(int fd) {
     }
 }
 
+// A client that trickles: `first`, then one byte every `pause`, each well within the receive timeout, until
+// the server closes the connection. Gives what the server sent before closing, or none when the client gave
+// up after `max_bytes` bytes.
+inline std::optional<std::string> trickle_until_closed(int fd, std::string_view first, std::chrono::milliseconds pause,
+                                                       int max_bytes) {
+    if (::send(fd, first.data(), first.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(first.size())) {
+        return std::nullopt;
+    }
+    std::string seen;
+    for (int sent = 0; sent < max_bytes; ++sent) {
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&entry, 1, static_cast<int>(pause.count())) > 0) {
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return seen;
+            }
+            seen.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
+            return seen;  // reset by a server that closed with our bytes unread
+        }
+    }
+    return std::nullopt;
+}
+
 // One request, one answer. With `half_close` the client ends its sending side after the request.
 inline std::string exchange(int port, std::string_view request, bool half_close = false) {
     const int fd = connect_to(port);

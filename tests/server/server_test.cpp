@@ -314,6 +314,37 @@ TEST(Server, IdleClientDoesNotHoldOthers) {
     ::close(idle);
 }
 
+// Beyond the cap a new connection is closed at once, before it has sent anything, and the connections
+// already open are served as before; a connection gives its place back when it ends.
+TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
+    ServerProcess server({"--workers", "1", "--max-connections", "2"});
+    const int first = connect_to(server.port());
+    const int second = connect_to(server.port());
+    // Accepted in order: by the time the third is, the first two hold their places.
+    const int third = connect_to(server.port());
+    EXPECT_EQ(read_to_close(third), "");
+    ::close(third);
+    EXPECT_TRUE(server.process().wait_out("connexion refusée (déjà 2 connexions simultanées) de 127.0.0.1:"));
+    for (const int held : {second, first}) {
+        send_bytes(held, OTHER_REQUEST);
+        EXPECT_EQ(read_to_close(held), expected(OTHER_REQUEST));
+        ::close(held);
+    }
+    // The places come back as the connection threads end, just after their clients have read the answer.
+    std::string answer;
+    for (int attempt = 0; attempt < 200 && answer != FREE_PING; ++attempt) {
+        try {
+            answer = exchange(server.port(), "<ping/>");
+        } catch (const std::runtime_error&) {
+            answer.clear();  // refused while the places were still taken
+        }
+        if (answer != FREE_PING) {
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    EXPECT_EQ(answer, FREE_PING);
+}
+
 TEST(Server, StopsOnSignalAndLeavesNoWorkerBehind) {
     auto server = std::make_unique<testing::Process>(
         std::vector<std::string>{"--host", "127.0.0.1", "--port", "0", "--workers", "3"});

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -202,6 +203,32 @@ TEST(Tls, SendingTheAnswerIsBoundAsAWhole) {
     ::close(client_end);
     ASSERT_TRUE(ended) << "the send limit did not bound the whole answer";
     EXPECT_EQ(sending.get(), "timed out");
+}
+
+// A client that trickles its handshake, a byte now and then, is cut off at the request's deadline: the
+// handshake is part of receiving the request, and one read of the library must not outlast that deadline.
+TEST(Tls, TricklingHandshakeIsCutOffAtTheRequestDeadline) {
+    using namespace std::chrono_literals;
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    const TlsContext context(files.cert, files.key);
+    const auto [server_end, client_end] = testing::loopback_pair();
+    ::testing::internal::CaptureStdout();
+    ServerContext limited;
+    limited.request_limit.base_seconds = 1.0;
+    std::thread serving([&context, shared = std::make_shared<const ServerContext>(limited), fd = server_end] {
+        serve_connection(Connection(Fd(fd), "127.0.0.1:1", context.wrap(fd)), shared);
+    });
+    // The header of a handshake record of 16 KiB, whose body then comes a byte every 50 ms: up to 20 s.
+    const std::optional<std::string> seen =
+        testing::trickle_until_closed(client_end, std::string_view("\x16\x03\x01\x40\x00", 5), 50ms, 400);
+    ::shutdown(client_end, SHUT_RDWR);
+    serving.join();
+    ::close(client_end);
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(seen.has_value()) << "the trickling handshake was never cut off";
+    EXPECT_EQ(*seen, "");
+    EXPECT_EQ(log, "réception interrompue (127.0.0.1:1) : délai de réception dépassé : 0 octets reçus en 1 s\n");
 }
 
 TEST(Tls, CertificateFileAloneHoldsTheKey) {
