@@ -92,7 +92,7 @@ CorvaneServer::CorvaneServer(const std::string& host, int port) {
 
 void CorvaneServer::serve(int stop_fd) {
     const auto context = std::make_shared<const ServerContext>(ServerContext{
-        .access_keys = access_keys, .pool = pool, .max_calc = max_calc, .request_limit = request_limit});
+        .access_keys = access_keys, .pool = pool, .max_calc = max_calc, .request_limit = RequestLimit{}});
     const auto open = std::make_shared<std::atomic<int>>(0);
     for (;;) {
         pollfd watched[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},

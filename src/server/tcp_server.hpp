@@ -14,8 +14,9 @@ namespace tarvolt::server {
 
 class TlsContext;
 
-// Some ten times the clients a busy installation serves at once; each connection may hold a request of up to
-// 20 MB, its text and its answer, which bounds the memory a crowd of large requests can take.
+// Far more connections than the workers can serve at once (a request waits at most --max-wait-seconds for one);
+// each may hold a request of up to 20 MB, its text and its answer, so the cap also bounds the memory that a
+// crowd of large requests can take.
 inline constexpr int DEFAULT_MAX_CONNECTIONS = 256;
 
 class CorvaneServer {
@@ -31,7 +32,6 @@ public:
     std::shared_ptr<WorkerPool> pool;
     double max_calc = 40.0;  // s, for calculations in the connection threads
     int max_connections = DEFAULT_MAX_CONNECTIONS;  // open at once, each with its thread
-    RequestLimit request_limit;
 
     // Accepts connections until `stop_fd` becomes readable.
     void serve(int stop_fd);
