@@ -159,7 +159,19 @@ TEST(SolveStudy, RefusalsOfTheJsonText) {
                                        c.message);
     }
     EXPECT_THROW((void)solve_study(settingsTree({{"study-json", "{\"a\": }"}}), "study"), core::ValueError);
-    EXPECT_THROW((void)solve_study(settingsTree({{"study-json", "[1, 2]"}}), "study"), core::ServerError);
+    // A study that is not an object is the request's mistake, as unreadable text is: a plain value error (a
+    // bridge error would be answered without the "requête invalide" its answer needs).
+    for (const std::string json : {"[1, 2]", "3", "\"x\"", "null"}) {
+        SCOPED_TRACE(json);
+        try {
+            (void)solve_study(settingsTree({{"study-json", json}}), "study");
+            ADD_FAILURE() << "no error";
+        } catch (const core::BridgeError& e) {
+            ADD_FAILURE() << "bridge error: " << e.what();
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "<study-json> : un objet JSON est attendu");
+        }
+    }
     // Sixty thousand levels would exhaust the stack of the reader's copy and writer: refused at once.
     std::string deep(60000, '[');
     deep += std::string(60000, ']');
