@@ -160,8 +160,16 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         p.oltc = seriesName;
         p.oltc_pos0 = whole(static_cast<double>(tc.pos), "tapPos");
         p.oltc_pct = tc.pct;
-        p.tap_min = whole(static_cast<double>(tc.pos - tc.pmax), "tapPos - tapMax");
-        p.tap_max = whole(static_cast<double>(tc.pos - tc.pmin), "tapPos - tapMin");
+        // The study's tap raises the downstream voltage: against the position for a changer whose ratio sits
+        // on the source side, with it for one drawn the other way round.
+        p.oltc_downstream = topo.ratio_downstream(group, *br, *c);
+        if (p.oltc_downstream) {
+            p.tap_min = whole(static_cast<double>(tc.pmin - tc.pos), "tapMin - tapPos");
+            p.tap_max = whole(static_cast<double>(tc.pmax - tc.pos), "tapMax - tapPos");
+        } else {
+            p.tap_min = whole(static_cast<double>(tc.pos - tc.pmax), "tapPos - tapMax");
+            p.tap_max = whole(static_cast<double>(tc.pos - tc.pmin), "tapPos - tapMin");
+        }
         const network::Dipole& cd = net.dipole(*c);
         const std::string label =
             cd.name().isNone() || name_text(cd.name()).empty() ? seriesName : name_text(cd.name());
@@ -201,7 +209,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     const auto& [code, rec] = retainedIt != result.strategies.end() ? *retainedIt : result.strategies.back();
     std::vector<double> taps = rec.tap;
     if (changer) {
-        for (double& t : taps) t = static_cast<double>(p.oltc_pos0) - t;
+        const double sense = p.oltc_downstream ? 1.0 : -1.0;
+        for (double& t : taps) t = static_cast<double>(p.oltc_pos0) + sense * t;
     }
     out += fmt::format("<series name=\"{} prise du régleur\">{}</series>\n", code, list(taps));
     const auto column = [](const std::vector<std::vector<double>>& rows, std::size_t j) {
