@@ -242,7 +242,7 @@ double Topology::ampacity(std::size_t group) const {
             const network::Dipole& dipole = net_->dipole(d);
             const core::Value* value = dipole.extra().find("Imax");
             if (value == nullptr) continue;
-            const double x = setting_real(*value, "Imax", dipole.text());
+            const double x = setting_real_any(*value, "Imax", dipole.text());
             // std::min would drop it and leave the line without limit: a 0 % loading and checks that always pass.
             if (std::isnan(x)) {
                 throw core::BridgeError(
