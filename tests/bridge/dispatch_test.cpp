@@ -242,6 +242,7 @@ TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
          "profil de X : valeur non finie (nan)"},
         {"ivvc", {{"v-max", "inf"}}, "", {}, "<v-max> : valeur non finie (inf)"},
         {"vpp", {{"curtail-max", "nan"}}, "", {}, "<curtail-max> : valeur non finie (nan)"},
+        {"vpp", {}, "pq", plus(fleet, "evCharger", inf), "réglage evCharger du dipole X : valeur non finie (inf)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.solve + " " + c.message);
