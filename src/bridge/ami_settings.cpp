@@ -70,7 +70,7 @@ AmiSettings read_ami_settings(const core::XmlTree& root) {
 
     const core::Value lp = hv(root, "load-profile");
     if (!lp.isNone()) {
-        s.lp = profile(lp, std::nullopt, "load-profile");
+        s.lp = finite_reals(profile(lp, std::nullopt, "load-profile"), "<load-profile>");
         if (s.lp.empty()) throw core::ValueError("load-profile : liste vide");
     }
     s.dt_h = ami_real(root, "time-step", 1.0);

@@ -92,7 +92,7 @@ std::string solve_ami(network::Network& net, const core::XmlTree& root) {
         const core::Value pr = d.extra().get("profile");
         std::vector<double> series;
         if (!pr.isNone()) {
-            const std::vector<double> shape = profile(pr);
+            const std::vector<double> shape = finite_reals(profile(pr), fmt::format("profil de {}", name));
             if (shape.size() > 1) {
                 series = upsample(shape, s.dt_h, s.step_h, s.days);
                 for (double& x : series) x = x * d.Pgen() * 1000.0;

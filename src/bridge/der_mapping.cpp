@@ -29,7 +29,6 @@ std::string setting_text(const network::Dipole& d, std::string_view key, std::st
 double setting_real(const network::Dipole& d, std::string_view key, double fallback) {
     const core::Value* v = d.extra().find(key);
     if (v == nullptr) return fallback;
-    if (const auto x = v->real()) return *x;
     return bridge::setting_real(*v, key, d.text());
 }
 

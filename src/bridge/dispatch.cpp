@@ -152,7 +152,7 @@ std::string solve_study(const core::XmlTree& root, std::string_view name) {
     // The JSON reader of the DER side: NaN and Infinity are read as the interface writes them; malformed text is
     // a value error naming the offset.
     nlohmann::ordered_json study = der::read_json(*text);
-    if (!study.is_object()) throw core::ServerError("<study-json> : un objet JSON est attendu");
+    if (!study.is_object()) throw core::ValueError("<study-json> : un objet JSON est attendu");
     if ((name == "emt" || name == "sizing") && !study.contains("study")) study["study"] = std::string(name);
     const nlohmann::ordered_json result = der::api::run(study);
     const auto status = result.find("status");

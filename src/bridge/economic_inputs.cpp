@@ -53,7 +53,7 @@ std::string device_name(const network::Dipole& d) {
 double element_real(const network::Dipole& d, std::string_view key, double fallback) {
     const core::Value* v = d.extra().find(key);
     if (empty_setting(v)) return fallback;
-    return as_real(*v, fmt::format("réglage {} du dipole {}", key, d.text()));
+    return setting_real(*v, key, d.text());
 }
 
 Components components(const Topology& topo, std::size_t T) {
@@ -70,7 +70,10 @@ Components components(const Topology& topo, std::size_t T) {
         if (typ == "pv" || typ == "wind" || typ == "dfig") {
             const core::Value* prof = d.extra().find("profile");
             std::vector<double> avail(T, 1.0);
-            if (prof != nullptr && !prof->isNone()) avail = profile(*prof, T, "profil de " + name);
+            if (prof != nullptr && !prof->isNone()) {
+                const std::string what = "profil de " + name;
+                avail = finite_reals(profile(*prof, T, what), what);
+            }
             for (double& x : avail) x = x * d.Pgen() * 1000.0;
             c.ren.push_back({.element = idx,
                              .name = name,
@@ -84,7 +87,7 @@ Components components(const Topology& topo, std::size_t T) {
             }
             c.sto.push_back({.element = idx,
                              .name = name,
-                             .e_kwh = as_real(*emax, fmt::format("réglage Emax du dipole {}", d.text())) * 1000.0,
+                             .e_kwh = setting_real(*emax, "Emax", d.text()) * 1000.0,
                              .p_kw = kw != 0.0 ? kw : kva,
                              .s_kva = kva != 0.0 ? kva : kw,
                              .soc0 = element_real(d, "soc0", 0.5)});
@@ -129,16 +132,18 @@ std::vector<double> scaled_load(const Topology& topo, std::span<const double> pr
 
 EconHeader econ_header(const core::XmlTree& root) {
     EconHeader h;
-    h.load_profile = profile(hv(root, "load-profile", core::Value(core::Value::List{core::Value(1.0)})), std::nullopt,
-                             "load-profile");
+    const core::Value lp = hv(root, "load-profile", core::Value(core::Value::List{core::Value(1.0)}));
+    h.load_profile = finite_reals(profile(lp, std::nullopt, "load-profile"), "<load-profile>");
     h.T = h.load_profile.size();
     // An empty horizon has nothing to optimise, and every series of the answer would be empty.
     if (h.T == 0) throw core::ValueError("<load-profile> vide : aucun pas à calculer");
-    h.price_import = profile(hv(root, "price-import", core::Value(core::Value::List{core::Value(110.0)})), h.T,
-                             "price-import");
-    h.price_export = profile(hv(root, "price-export", core::Value(core::Value::List{core::Value(0.0)})), h.T,
-                             "price-export");
-    h.dt_h = header_real(root, "time-step", 1.0);
+    h.price_import = finite_reals(
+        profile(hv(root, "price-import", core::Value(core::Value::List{core::Value(110.0)})), h.T, "price-import"),
+        "<price-import>");
+    h.price_export = finite_reals(
+        profile(hv(root, "price-export", core::Value(core::Value::List{core::Value(0.0)})), h.T, "price-export"),
+        "<price-export>");
+    h.dt_h = as_real(hv(root, "time-step", core::Value(1.0)), "<time-step>");
     // A step that is not a positive finite length gives negative or empty energies and costs that read as a result.
     if (!(h.dt_h > 0.0) || !std::isfinite(h.dt_h)) {
         throw core::BridgeError(
@@ -151,7 +156,7 @@ double import_max(const core::XmlTree& root, std::span<const double> load_kw, co
                   std::span<const StorageEntry> sto) {
     const core::Value given = hv(root, "p-import-max");
     if (!empty_setting(&given)) {
-        const double v = as_real(given, "<p-import-max>");
+        const double v = finite_real(as_real(given, "<p-import-max>"), "<p-import-max>");
         if (v != 0.0) return v * 1000.0;
     }
     double peak = load_kw.empty() ? 0.0 : *std::max_element(load_kw.begin(), load_kw.end());

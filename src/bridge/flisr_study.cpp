@@ -25,14 +25,6 @@ namespace {
 
 using der::flisr::DistGrid;
 
-double number(const core::XmlTree& root, std::string_view key, double fallback) {
-    const double x = as_real(hv(root, key, core::Value(fallback)), key);
-    if (!std::isfinite(x)) {
-        throw core::BridgeError(fmt::format("<{}> : valeur non finie ({})", key, core::numberText(x)));
-    }
-    return x;
-}
-
 bool yes(const core::XmlTree& root, std::string_view key, bool fallback) { return truthy(hv(root, key), fallback); }
 
 // A reference as the request writes it: a whole number without decimals, any text stripped.
@@ -99,20 +91,20 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
 
     der::flisr::FlisrParams p;
     p.fault_kind = name_text(hv(root, "flisr-fault-kind", core::Value("permanent")));
-    p.t_detect = number(root, "flisr-t-detect", p.t_detect);
-    p.t_remote_op = number(root, "flisr-t-remote", p.t_remote_op);
-    p.t_crew = number(root, "flisr-t-crew", p.t_crew / 60.0) * 60.0;
-    p.t_patrol = number(root, "flisr-t-patrol", p.t_patrol / 60.0) * 60.0;
-    p.t_manual_op = number(root, "flisr-t-manual", p.t_manual_op / 60.0) * 60.0;
-    p.t_repair = number(root, "flisr-t-repair", p.t_repair / 3600.0) * 3600.0;
-    p.momentary_s = number(root, "flisr-momentary", p.momentary_s);
-    p.vmin = number(root, "flisr-vmin", p.vmin);
-    p.vmax = number(root, "flisr-vmax", p.vmax);
-    p.loading_max = number(root, "flisr-loading-max", p.loading_max);
+    p.t_detect = request_real(root, "flisr-t-detect", p.t_detect);
+    p.t_remote_op = request_real(root, "flisr-t-remote", p.t_remote_op);
+    p.t_crew = request_real(root, "flisr-t-crew", p.t_crew / 60.0) * 60.0;
+    p.t_patrol = request_real(root, "flisr-t-patrol", p.t_patrol / 60.0) * 60.0;
+    p.t_manual_op = request_real(root, "flisr-t-manual", p.t_manual_op / 60.0) * 60.0;
+    p.t_repair = request_real(root, "flisr-t-repair", p.t_repair / 3600.0) * 3600.0;
+    p.momentary_s = request_real(root, "flisr-momentary", p.momentary_s);
+    p.vmin = request_real(root, "flisr-vmin", p.vmin);
+    p.vmax = request_real(root, "flisr-vmax", p.vmax);
+    p.loading_max = request_real(root, "flisr-loading-max", p.loading_max);
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);
 
-    const double scale = number(root, "flisr-load-scale", 1.0);
+    const double scale = request_real(root, "flisr-load-scale", 1.0);
     if (scale != 1.0) {
         for (der::flisr::GLoad& load : g.loads) {
             load.p_kw *= scale;
@@ -186,11 +178,11 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
         kpi.emplace_back("charge max après report (%)", sc.check_final->loading);
     }
     if (yes(root, "flisr-annual", true)) {
-        const double ensCost = number(root, "ens-cost", 1000.0);
-        const double remoteCost = number(root, "remote-cost", 4000000.0);
-        const double fpiCost = number(root, "fpi-cost", 600000.0);
-        const double discount = number(root, "discount-rate", 0.08);
-        const double lifetime = std::trunc(number(root, "lifetime", 15.0));
+        const double ensCost = request_real(root, "ens-cost", 1000.0);
+        const double remoteCost = request_real(root, "remote-cost", 4000000.0);
+        const double fpiCost = request_real(root, "fpi-cost", 600000.0);
+        const double discount = request_real(root, "discount-rate", 0.08);
+        const double lifetime = std::trunc(request_real(root, "lifetime", 15.0));
         if (std::fabs(lifetime) > 2147483647.0) {
             throw core::BridgeError(fmt::format("<lifetime> : durée hors limites ({})", core::numberText(lifetime)));
         }

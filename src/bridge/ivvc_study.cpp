@@ -26,16 +26,6 @@
 namespace tarvolt::bridge {
 namespace {
 
-double finite(double x, std::string_view what) {
-    if (!std::isfinite(x))
-        throw core::BridgeError(fmt::format("{} : valeur non finie ({})", what, core::numberText(x)));
-    return x;
-}
-
-double request_number(const core::XmlTree& root, std::string_view key, double fallback) {
-    return finite(as_real(hv(root, key, core::Value(fallback)), key), fmt::format("<{}>", key));
-}
-
 // A real that must become an int: checked in double first, so that no huge value is cast.
 int whole(double x, std::string_view what) {
     if (!(std::fabs(x) <= 2147483647.0)) {
@@ -69,11 +59,10 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     FeederConversion conv = to_feeder(topo, /*ev_as_der=*/true, /*caps_as_load=*/false);
     der::Feeder& fd = conv.feeder;
 
-    const std::vector<double> loadProfile =
-        profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile");
-    for (const double x : loadProfile) finite(x, "<load-profile>");
+    const std::vector<double> loadProfile = finite_reals(
+        profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile"), "<load-profile>");
     const std::size_t T = loadProfile.size();
-    const double dt = request_number(root, "time-step", 1.0);
+    const double dt = request_real(root, "time-step", 1.0);
 
     der::ivvc::DerProfiles derProfiles;
     // Bus element -> the DER it produced, by the name the DER carries in the feeder.
@@ -83,7 +72,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         const std::string what = fmt::format("profil de {}", name);
         const core::Value given = d.extra().get("profile");
         std::vector<double> pu = given.isNone() ? std::vector<double>(T, 1.0) : profile(given, T, what);
-        for (double& x : pu) x = finite(x, what) * d.Pgen() * 1000.0;
+        for (double& x : pu) x = finite_real(x, what) * d.Pgen() * 1000.0;
         derProfiles[name] = std::move(pu);
         derOf.emplace(static_cast<std::int32_t>(di), name);
     }
@@ -101,8 +90,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         } else if (kind == "capbank") {
             const std::string name = element_label(d, "C{}");
             const auto setting = [&](std::string_view key, double fallback) {
-                const double x = setting_real(d.extra().get(key, core::Value(fallback)), key, name);
-                return finite(x, fmt::format("réglage {} du dipole {}", key, name));
+                return setting_real(d.extra().get(key, core::Value(fallback)), key, name);
             };
             const int n = whole(std::nearbyint(setting("capSteps", 4.0)), fmt::format("capSteps du dipole {}", name));
             const double qStep = std::fabs(setting("capQstep", 0.1)) * 1000.0;
@@ -132,14 +120,13 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
 
     der::ivvc::IVVCParams p;
     p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
-    p.v_min = request_number(root, "v-min", p.v_min);
-    p.v_max = request_number(root, "v-max", p.v_max);
-    p.tap_min = whole(std::trunc(request_number(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
-    p.tap_max = whole(std::trunc(request_number(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");
-    p.tap_step = request_number(root, "ivvc-tap-step", 0.625) / 100.0;
+    p.v_min = request_real(root, "v-min", p.v_min);
+    p.v_max = request_real(root, "v-max", p.v_max);
+    p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
+    p.tap_max = whole(std::trunc(request_real(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");
+    p.tap_step = request_real(root, "ivvc-tap-step", 0.625) / 100.0;
     if (const core::Value zip = hv(root, "ivvc-zip"); zip.isList() && zip.asList().size() == 3) {
-        p.zip_ = profile(zip, std::nullopt, "ivvc-zip");
-        for (const double x : *p.zip_) finite(x, "<ivvc-zip>");
+        p.zip_ = finite_reals(profile(zip, std::nullopt, "ivvc-zip"), "<ivvc-zip>");
     }
 
     std::optional<network::DipoleIndex> changer;
@@ -160,8 +147,16 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         p.oltc = seriesName;
         p.oltc_pos0 = whole(static_cast<double>(tc.pos), "tapPos");
         p.oltc_pct = tc.pct;
-        p.tap_min = whole(static_cast<double>(tc.pos - tc.pmax), "tapPos - tapMax");
-        p.tap_max = whole(static_cast<double>(tc.pos - tc.pmin), "tapPos - tapMin");
+        // The study's tap raises the downstream voltage: against the position for a changer whose ratio sits
+        // on the source side, with it for one drawn the other way round.
+        p.oltc_downstream = topo.ratio_downstream(group, *br, *c);
+        if (p.oltc_downstream) {
+            p.tap_min = whole(static_cast<double>(tc.pmin - tc.pos), "tapMin - tapPos");
+            p.tap_max = whole(static_cast<double>(tc.pmax - tc.pos), "tapMax - tapPos");
+        } else {
+            p.tap_min = whole(static_cast<double>(tc.pos - tc.pmax), "tapPos - tapMax");
+            p.tap_max = whole(static_cast<double>(tc.pos - tc.pmin), "tapPos - tapMin");
+        }
         const network::Dipole& cd = net.dipole(*c);
         const std::string label =
             cd.name().isNone() || name_text(cd.name()).empty() ? seriesName : name_text(cd.name());
@@ -201,7 +196,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     const auto& [code, rec] = retainedIt != result.strategies.end() ? *retainedIt : result.strategies.back();
     std::vector<double> taps = rec.tap;
     if (changer) {
-        for (double& t : taps) t = static_cast<double>(p.oltc_pos0) - t;
+        const double sense = p.oltc_downstream ? 1.0 : -1.0;
+        for (double& t : taps) t = static_cast<double>(p.oltc_pos0) + sense * t;
     }
     out += fmt::format("<series name=\"{} prise du régleur\">{}</series>\n", code, list(taps));
     const auto column = [](const std::vector<std::vector<double>>& rows, std::size_t j) {

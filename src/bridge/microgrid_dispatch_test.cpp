@@ -37,6 +37,18 @@ bool reports_optimal(std::string status) {
 
 }  // namespace
 
+void check_dispatch_settings(const core::XmlTree& root) {
+    for (const std::string_view tag : {"load-profile", "price-import", "price-export"}) {
+        if (const core::Value v = hv(root, tag); !v.isNone()) {
+            (void)finite_reals(profile(v, std::nullopt, tag), fmt::format("<{}>", tag));
+        }
+    }
+    for (const std::string_view tag :
+         {"time-step", "p-import-max", "p-export-max", "curtail-max", "shift-max", "reserve", "reserve-ren"}) {
+        (void)header_real(root, tag, 0.0);
+    }
+}
+
 void dispatch_test(network::Network& net, const core::XmlTree& root, const Limits& lim, Checks& checks, Kpi& kpi) {
     const Topology topo(net);
     const EconHeader h = econ_header(root);

@@ -64,7 +64,7 @@ ScenarioResult scenario(std::string_view code, network::Network& net, const core
             if (step == nullptr || entry.second.real() > step->second.real()) step = &entry;
         }
         if (step == nullptr) return NotApplicable{"aucune charge dans l'îlot"};
-        const double frac = as_real(hv(root, "mg-load-step", core::Value(0.2)), "<mg-load-step>");
+        const double frac = header_real(root, "mg-load-step", 0.2);
         const double dp = frac * b.load_pu();
         const double dq = dp * step->second.imag() / std::max(step->second.real(), 1e-9);
         std::vector<dyn::Event> load = dyn::load_step(step->first, dp, dq, T_EVENT);

@@ -231,6 +231,12 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
     const StudyRequest req = read_study_request(root);
     const Bench b0(net, root);
     const Limits lim = Limits::from_request(root, b0.model().rn().f());
+    // Settings no test can answer from are refused before any test runs, not booked as one test's verdict.
+    const auto requested = [&](std::string_view code) {
+        return std::find(req.codes.begin(), req.codes.end(), code) != req.codes.end();
+    };
+    if (requested("T4")) (void)header_real(root, "mg-load-step", 0.2);
+    if (requested("T6")) check_dispatch_settings(root);
 
     Checks checks;
     Kpi kpi;

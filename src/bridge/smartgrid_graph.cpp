@@ -62,7 +62,7 @@ std::optional<double> element_setting(const network::Dipole& d, std::string_view
     const core::Value* v = d.extra().find(key);
     if (v == nullptr) return std::nullopt;
     const std::string name = element_name(d);
-    return finite(setting_real(*v, key, name), key, fmt::format("dipole {}", name));
+    return finite(setting_real_any(*v, key, name), key, fmt::format("dipole {}", name));
 }
 
 // A name before " - " is the element's own; what follows it only places the element.

@@ -81,7 +81,7 @@ void write_lf_results(network::Network& net, const Topology& topo, const der::Lo
 std::string solve_distribution_lf(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
     const FeederConversion conv = to_feeder(topo);
-    const double scale = setting(root, "load-scale", 1.0);
+    const double scale = finite_real(setting(root, "load-scale", 1.0), "<load-scale>");
     const der::LoadFlowResult r = der::solve(conv.feeder, {.load_scale = scale});
     if (!r.converged) throw core::BridgeError(fmt::format("balayage non convergé ({} itérations)", r.iterations));
     write_lf_results(net, topo, r, conv.ders);
@@ -112,7 +112,7 @@ std::string solve_time_series(network::Network& net, const core::XmlTree& root) 
     FeederConversion conv = to_feeder(topo, true);
     const core::Value lpValue = hv(root, "load-profile");
     if (lpValue.isNone()) throw core::BridgeError("<load-profile> (coefficients des charges, un par pas) manquant");
-    const std::vector<double> lp = profile(lpValue, std::nullopt, "load-profile");
+    const std::vector<double> lp = finite_reals(profile(lpValue, std::nullopt, "load-profile"), "<load-profile>");
     const std::size_t T = lp.size();
     const double dt = setting(root, "time-step", 1.0);
     // A step that is not a positive finite length gives negative or empty energies and hours that read as
@@ -132,8 +132,9 @@ std::string solve_time_series(network::Network& net, const core::XmlTree& root) 
     for (const auto& [name, index] : conv.ders) {
         const network::Dipole& d = net.dipole(index);
         const core::Value* given = d.extra().find("profile");
+        const std::string what = fmt::format("profil de {}", name);
         std::vector<double> factor =
-            given == nullptr ? std::vector<double>(T, 1.0) : profile(*given, T, fmt::format("profil de {}", name));
+            given == nullptr ? std::vector<double>(T, 1.0) : finite_reals(profile(*given, T, what), what);
         profiles.emplace_back(name, scaled(factor, d.Pgen() * 1000.0));
     }
     for (const network::DipoleIndex index : topo.bus_dipoles()) {

@@ -1,9 +1,11 @@
 #include "bridge/topology.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -240,7 +242,7 @@ double Topology::ampacity(std::size_t group) const {
             const network::Dipole& dipole = net_->dipole(d);
             const core::Value* value = dipole.extra().find("Imax");
             if (value == nullptr) continue;
-            const double x = setting_real(*value, "Imax", dipole.text());
+            const double x = setting_real_any(*value, "Imax", dipole.text());
             // std::min would drop it and leave the line without limit: a 0 % loading and checks that always pass.
             if (std::isnan(x)) {
                 throw core::BridgeError(
@@ -252,11 +254,22 @@ double Topology::ampacity(std::size_t group) const {
     return limit;
 }
 
+int Topology::upstream(const SeriesGroup& g) const {
+    return parents_[static_cast<std::size_t>(g.b)] == g.a ? g.a : g.b;
+}
+
+bool Topology::ratio_downstream(std::size_t group, const network::Branch& br, network::DipoleIndex d) const {
+    const std::span<const network::DipoleIndex> ds = br.dipoles();
+    const auto at = std::find(ds.begin(), ds.end(), d);
+    // An element walked through its own portIn has its ratio on the walk's input side.
+    const bool forward = at == ds.end() || br.senses()[static_cast<std::size_t>(at - ds.begin())] == 1;
+    return forward != (br.nodeIn() == upstream(series_.at(group)));
+}
+
 FeederTransformer Topology::feeder_transformer(std::size_t group, const network::Branch& br) const {
     const SeriesGroup& g = series_.at(group);
-    const bool aFeedsB = parents_[static_cast<std::size_t>(g.b)] == g.a;
-    const int up = aFeedsB ? g.a : g.b;
-    const int dn = aFeedsB ? g.b : g.a;
+    const int up = upstream(g);
+    const int dn = up == g.a ? g.b : g.a;
     const std::complex<double> T = br.ratio();
     const double t = std::abs(T);
     const std::complex<double> zref = br.Zref();

@@ -76,6 +76,9 @@ public:
     // The group's tapped branch, none without; BridgeError when it has parallel branches.
     [[nodiscard]] const network::Branch* series_tap(std::size_t group) const;
     [[nodiscard]] static std::optional<network::DipoleIndex> changer(const network::Branch& br);
+    // Whether element d of the group's tapped branch has its ratio at the downstream side, so that a higher
+    // ratio raises the downstream voltage instead of lowering it.
+    [[nodiscard]] bool ratio_downstream(std::size_t group, const network::Branch& br, network::DipoleIndex d) const;
     [[nodiscard]] std::string series_name(std::size_t group) const;
     // Smallest non-zero Imax setting of the group's elements, A; +inf without. ValueError for a text.
     [[nodiscard]] double ampacity(std::size_t group) const;
@@ -86,6 +89,8 @@ public:
     [[nodiscard]] int find_node(const core::Value& ref, bool ports = false) const;
 
 private:
+    [[nodiscard]] int upstream(const SeriesGroup& g) const;  // the end of the group nearer the slack
+
     network::Network* net_;  // never owned: the topology lives within one calculation on its network
     bool matricesPending_ = false;
     int n_ = 0;

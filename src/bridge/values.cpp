@@ -93,13 +93,38 @@ double as_real(const core::Value& value, std::string_view what) {
     throw core::ValueError(fmt::format("{} : nombre attendu, {} reçu", what, core::valueRepr(value)));
 }
 
+double finite_real(double x, std::string_view what) {
+    if (!std::isfinite(x)) {
+        throw core::BridgeError(fmt::format("{} : valeur non finie ({})", what, core::numberText(x)));
+    }
+    return x;
+}
+
+std::vector<double> finite_reals(std::vector<double> xs, std::string_view what) {
+    for (const double x : xs) (void)finite_real(x, what);
+    return xs;
+}
+
 double header_real(const core::XmlTree& root, std::string_view tag, double fallback) {
-    return as_real(hv(root, tag, core::Value(fallback)), fmt::format("<{}>", tag));
+    const std::string what = fmt::format("<{}>", tag);
+    return finite_real(as_real(hv(root, tag, core::Value(fallback)), what), what);
+}
+
+double request_real(const core::XmlTree& root, std::string_view tag, double fallback) {
+    const double x = as_real(hv(root, tag, core::Value(fallback)), tag);
+    if (!std::isfinite(x)) (void)finite_real(x, fmt::format("<{}>", tag));
+    return x;
+}
+
+double setting_real_any(const core::Value& value, std::string_view key, std::string_view element) {
+    if (const auto x = value.real()) return *x;
+    return as_real(value, fmt::format("réglage {} du dipole {}", key, element));
 }
 
 double setting_real(const core::Value& value, std::string_view key, std::string_view element) {
-    if (const auto x = value.real()) return *x;
-    return as_real(value, fmt::format("réglage {} du dipole {}", key, element));
+    const double x = setting_real_any(value, key, element);
+    if (!std::isfinite(x)) (void)finite_real(x, fmt::format("réglage {} du dipole {}", key, element));
+    return x;
 }
 
 std::vector<double> profile(const core::Value& value, std::optional<std::size_t> T, std::string_view name) {

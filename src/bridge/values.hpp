@@ -43,13 +43,25 @@ void append_number(std::string& out, double x);
                                           std::string_view name = "profil");
 
 // A setting as a real: numbers and booleans as they are, a text read as a number. ValueError naming `what`.
+// NaN and infinities pass: the readers below refuse them.
 [[nodiscard]] double as_real(const core::Value& value, std::string_view what);
+// x itself; a BridgeError "<what> : valeur non finie (nan)" (or inf, -inf) otherwise. A setting that reaches a
+// calculation as NaN or an infinity comes back as a verdict or a solver's failure that does not name it.
+[[nodiscard]] double finite_real(double x, std::string_view what);
+// The values unchanged; finite_real's BridgeError naming `what` for the first that is not finite.
+[[nodiscard]] std::vector<double> finite_reals(std::vector<double> xs, std::string_view what);
 // A numeric study setting from a top-level element of the request (hv, then as_real): the fallback when missing
-// or blank, a ValueError naming "<tag>" otherwise.
+// or blank, a ValueError naming "<tag>" for a value that is not a number, a BridgeError for one that is not
+// finite.
 [[nodiscard]] double header_real(const core::XmlTree& root, std::string_view tag, double fallback);
-// The same, naming the element setting "réglage <key> du dipole <element>" in the error; the text is only
-// written when the value is refused.
+// As header_real, the value error naming the bare tag (the form of the smart-grid studies).
+[[nodiscard]] double request_real(const core::XmlTree& root, std::string_view tag, double fallback);
+// The same for an element setting, naming it "réglage <key> du dipole <element>"; the text is only written when
+// the value is refused.
 [[nodiscard]] double setting_real(const core::Value& value, std::string_view key, std::string_view element);
+// As setting_real with NaN and infinities let through, for a setting whose caller gives them a meaning (an
+// infinite limit is no limit) or refuses them in its own words.
+[[nodiscard]] double setting_real_any(const core::Value& value, std::string_view key, std::string_view element);
 
 // The text of a value as it reads in a name: a text unchanged, None for none, numbers in their shortest form.
 [[nodiscard]] std::string name_text(const core::Value& value);

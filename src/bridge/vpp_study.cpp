@@ -29,16 +29,6 @@ namespace {
 namespace eco = der::economics;
 using Series = eco::OrderedEntries<std::vector<double>>;
 
-double finite(double x, std::string_view what) {
-    if (!std::isfinite(x))
-        throw core::BridgeError(fmt::format("{} : valeur non finie ({})", what, core::numberText(x)));
-    return x;
-}
-
-double number(const core::XmlTree& root, std::string_view key, double fallback) {
-    return finite(as_real(hv(root, key, core::Value(fallback)), key), fmt::format("<{}>", key));
-}
-
 std::vector<double> times(std::vector<double> xs, double k) {
     for (double& x : xs) x *= k;
     return xs;
@@ -119,17 +109,17 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     plant.load_kw.resize(T);
     for (std::size_t t = 0; t < T; ++t) plant.load_kw[t] = pload * 1000.0 * h.load_profile[t];
     plant.gmax = import_max(root, plant.load_kw, evs, c.sto);
-    plant.pxm = number(root, "p-export-max", 0.0) * 1000.0;
+    plant.pxm = request_real(root, "p-export-max", 0.0) * 1000.0;
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
         std::vector<double> kw = profile(target, T, "vpp-target");
-        for (double& x : kw) x = finite(x, "<vpp-target>") * 1000.0;
+        for (double& x : kw) x = finite_real(x, "<vpp-target>") * 1000.0;
         plant.target = std::move(kw);
     }
     const std::vector<DrEvent> events = dr_events(root, T, dt);
-    plant.curtail_max = number(root, "curtail-max", 0.0);
-    plant.shift_max = number(root, "shift-max", 0.0);
-    plant.vpp_penalty = number(root, "vpp-penalty", 500.0);
-    plant.reserve_price = number(root, "reserve-price", 0.0);
+    plant.curtail_max = request_real(root, "curtail-max", 0.0);
+    plant.shift_max = request_real(root, "shift-max", 0.0);
+    plant.vpp_penalty = request_real(root, "vpp-penalty", 500.0);
+    plant.reserve_price = request_real(root, "reserve-price", 0.0);
     plant.dt = dt;
     plant.price_export = h.price_export;
     for (const GensetEntry& e : c.gen) {
@@ -166,8 +156,8 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
             throw core::BridgeError(fmt::format("<dr-simple-levels> : liste de fractions attendue entre crochets ({})",
                                                 core::valueText(levelsValue)));
         }
-        std::vector<double> levels = profile(levelsValue, std::nullopt, "dr-simple-levels");
-        for (const double x : levels) finite(x, "<dr-simple-levels>");
+        std::vector<double> levels =
+            finite_reals(profile(levelsValue, std::nullopt, "dr-simple-levels"), "<dr-simple-levels>");
         for (const DrEvent& ev : events) {
             const double fraction = ev.signal == "SIMPLE" ? simple_fraction(ev.value, levels) : 0.0;
             for (std::size_t t = 0; t < T; ++t) {
@@ -284,8 +274,8 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     for (const GensetEntry& e : c.gen) add(e.element, e.name, &S.at("p_" + e.name), nullptr);
     for (const StorageEntry& e : c.sto) add(e.element, e.name, &S.at("pd_" + e.name), &S.at("pc_" + e.name));
     for (const auto& [di, f] : evs) add(di, f.name, &S.at("evd_" + f.name), &S.at("evc_" + f.name));
-    const double vlo = number(root, "v-min", 0.95);
-    const double vhi = number(root, "v-max", 1.05);
+    const double vlo = request_real(root, "v-min", 0.95);
+    const double vhi = request_real(root, "v-max", 1.05);
     std::vector<double> vminS(T), vmaxS(T), loadS(T);
     std::optional<der::PhaseArray> previous;
     for (std::size_t t = 0; t < T; ++t) {

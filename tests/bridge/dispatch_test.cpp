@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
 #include "support/der_networks.hpp"
+#include "support/economic_networks.hpp"
 #include "support/expect_error.hpp"
 
 namespace tarvolt::bridge {
@@ -18,6 +22,7 @@ namespace {
 using core::Value;
 using network::DipoleIndex;
 using testing::expectError;
+using testing::Settings;
 using testing::settingsTree;
 using testing::TwoBusFeeder;
 using testing::twoBusFeeder;
@@ -159,12 +164,104 @@ TEST(SolveStudy, RefusalsOfTheJsonText) {
                                        c.message);
     }
     EXPECT_THROW((void)solve_study(settingsTree({{"study-json", "{\"a\": }"}}), "study"), core::ValueError);
-    EXPECT_THROW((void)solve_study(settingsTree({{"study-json", "[1, 2]"}}), "study"), core::ServerError);
+    // A study that is not an object is the request's mistake, as unreadable text is: a plain value error (a
+    // bridge error would be answered without the "requête invalide" its answer needs).
+    for (const std::string json : {"[1, 2]", "3", "\"x\"", "null"}) {
+        SCOPED_TRACE(json);
+        try {
+            (void)solve_study(settingsTree({{"study-json", json}}), "study");
+            ADD_FAILURE() << "no error";
+        } catch (const core::BridgeError& e) {
+            ADD_FAILURE() << "bridge error: " << e.what();
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), "<study-json> : un objet JSON est attendu");
+        }
+    }
     // Sixty thousand levels would exhaust the stack of the reader's copy and writer: refused at once.
     std::string deep(60000, '[');
     deep += std::string(60000, ']');
     expectError<core::ValueError>([&] { (void)solve_study(settingsTree({{"study-json", deep}}), "study"); },
                                   "<study-json> imbriqué au-delà de 512 niveaux");
+}
+
+// A setting that is NaN or infinite is refused naming its tag before the study works on it: no verdict, no solver
+// message and no result tag comes from it. Each case runs on the economic two-bus network with a battery on B;
+// `element` adds one element there with its settings.
+TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
+    struct Case {
+        std::string solve;
+        Settings request;
+        std::string elementType;  // "" none, "generator" a PV bus, "pq" a PQ bus, named X
+        testing::EconomicNetwork::Settings element;
+        std::string message;
+    };
+    const Value nan(std::numeric_limits<double>::quiet_NaN());
+    const Value inf(std::numeric_limits<double>::infinity());
+    const Settings bench{{"mg-pcc", "Z"}};
+    const auto with = [](Settings s, const Settings& more) {
+        s.insert(s.end(), more.begin(), more.end());
+        return s;
+    };
+    const testing::EconomicNetwork::Settings fleet{{"derType", Value("ev")}};
+    const testing::EconomicNetwork::Settings statcom{{"derType", Value("statcom")}};
+    const auto plus = [](testing::EconomicNetwork::Settings s, std::string key, Value v) {
+        s.emplace_back(std::move(key), std::move(v));
+        return s;
+    };
+    const std::vector<Case> cases{
+        {"microgridTest", with(bench, {{"mg-tests", "t1"}, {"mg-f-min", "nan"}}), "", {},
+         "<mg-f-min> : valeur non finie (nan)"},
+        {"microgridTest", with(bench, {{"mg-tests", "t1"}, {"mg-f-max", "inf"}}), "", {},
+         "<mg-f-max> : valeur non finie (inf)"},
+        {"microgridTest", with(bench, {{"mg-tests", "t1,t4"}, {"mg-load-step", "nan"}}), "", {},
+         "<mg-load-step> : valeur non finie (nan)"},
+        {"microgridTest", with(bench, {{"mg-tests", "t4"}, {"mg-load-step", "-inf"}}), "", {},
+         "<mg-load-step> : valeur non finie (-inf)"},
+        {"microgridTest", with(bench, {{"mg-tests", "t6"}, {"reserve", "nan"}}), "", {},
+         "<reserve> : valeur non finie (nan)"},
+        {"microgridTest", with(bench, {{"mg-tests", "t6"}, {"price-import", "[100, inf]"}}), "", {},
+         "<price-import> : valeur non finie (inf)"},
+        {"dispatch", {{"reserve", "nan"}}, "", {}, "<reserve> : valeur non finie (nan)"},
+        {"dispatch", {}, "pq", plus(fleet, "evBattery", nan), "réglage evBattery du dipole X : valeur non finie (nan)"},
+        {"dispatch", {}, "pq", plus(fleet, "evCharger", inf), "réglage evCharger du dipole X : valeur non finie (inf)"},
+        {"dispatch", {{"p-import-max", "inf"}}, "", {}, "<p-import-max> : valeur non finie (inf)"},
+        {"opf", {{"v-min", "-inf"}}, "", {}, "<v-min> : valeur non finie (-inf)"},
+        {"opf", {{"load-profile", "[1, nan]"}}, "", {}, "<load-profile> : valeur non finie (nan)"},
+        {"opf", {}, "generator", {{"derType", Value("diesel")}, {"fuelPrice", inf}},
+         "réglage fuelPrice du dipole X : valeur non finie (inf)"},
+        {"distributionLoadFlow", {{"load-scale", "nan"}}, "", {}, "<load-scale> : valeur non finie (nan)"},
+        {"distributionLoadFlow", {}, "generator", plus(statcom, "statVref", nan),
+         "réglage statVref du dipole X : valeur non finie (nan)"},
+        {"distributionLoadFlow", {}, "generator", plus(statcom, "statSlope", inf),
+         "réglage statSlope du dipole X : valeur non finie (inf)"},
+        {"dynamics", {}, "generator", plus(statcom, "statVref", nan),
+         "réglage statVref du dipole X : valeur non finie (nan)"},
+        {"dynamics", {}, "generator", plus(statcom, "statSlope", inf),
+         "réglage statSlope du dipole X : valeur non finie (inf)"},
+        {"timeSeries", {{"load-profile", "[1, 1]"}}, "generator", {{"profile", Value(Value::List{Value(1.0), nan})}},
+         "profil de X : valeur non finie (nan)"},
+        {"ivvc", {{"v-max", "inf"}}, "", {}, "<v-max> : valeur non finie (inf)"},
+        {"vpp", {{"curtail-max", "nan"}}, "", {}, "<curtail-max> : valeur non finie (nan)"},
+        {"vpp", {}, "pq", plus(fleet, "evCharger", inf), "réglage evCharger du dipole X : valeur non finie (inf)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.solve + " " + c.message);
+        testing::EconomicNetwork n;
+        n.generator("BESS", 0.5, {{"derType", Value("bess")}, {"Sn", Value(2.0)}, {"Emax", Value(1.0)}});
+        if (c.elementType == "generator") (void)n.generator("X", 0.2, c.element);
+        if (c.elementType == "pq") (void)n.pq("X", 0.05, c.element);
+        expectError<core::BridgeError>([&] { (void)dispatch_solve(n.net(), settingsTree(c.request), c.solve); },
+                                       c.message);
+        EXPECT_FALSE(std::as_const(n.net()).dipole(n.load).out_tags().has_value());
+    }
+}
+
+// An infinite current limit is no limit: the line is loaded against nothing, and the study answers.
+TEST(DispatchSolve, InfiniteCurrentLimitIsNoLimit) {
+    testing::EconomicNetwork n;
+    n.at(n.line).extra().set("Imax", Value(std::numeric_limits<double>::infinity()));
+    const std::string out = dispatch_solve(n.net(), settingsTree({}), "distributionLoadFlow");
+    EXPECT_TRUE(out.starts_with("<distribution>\n")) << out;
 }
 
 // A study that runs is answered as its JSON result on one line, every double quote escaped.

@@ -13,9 +13,11 @@
 
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
+#include "loadflow/load_flow.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
+#include "regulation/tap_changer.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
 
@@ -216,6 +218,65 @@ TEST(SolveIvvc, TapChangerPositionsAndRatio) {
     ASSERT_NE(at, std::string::npos);
     const std::string series = out.substr(at, out.find('\n', at) - at);
     EXPECT_NE(series.find(fmt::format("{}]", bridge::fmt_number(pos))), std::string::npos) << series;
+}
+
+// The two-bus feeder whose line carries a tap changer in −8 … 8, 1.25 % a step, its portIn at A (drawn from the
+// source) or at B (drawn from the load):
+//
+//   A ─[line 2 + j4 Ω, changer]─ B ─[load 3 MW + j1.5 Mvar]
+//   │
+//  [slack 20 kV]
+struct WithChanger {
+    std::unique_ptr<network::Network> net = std::make_unique<network::Network>();
+    network::DipoleIndex line{}, load{};
+};
+
+WithChanger withChanger(bool fromTheLoad, double tapPos) {
+    WithChanger f;
+    network::Network& net = *f.net;
+    net.setUbase(20.0);
+    testing::Wiring w(net);
+    w.place(network::addSlackBus(net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    f.line = network::addImpedance(net, Value(Value::List{Value(2.0), Value(4.0)}), {}, Value("Z"));
+    w.place(f.line, fromTheLoad ? "B" : "A", fromTheLoad ? "A" : "B");
+    f.load = w.place(network::addPQbus(net, Value(3.0), Value(1.5), {}, Value("Load")), "B", "N");
+    w.neutralAt("N");
+    for (const auto& [k, v] : std::vector<std::pair<std::string, Value>>{{"tapPos", Value(tapPos)},
+                                                                         {"tapMin", Value(-8)},
+                                                                         {"tapMax", Value(8)},
+                                                                         {"tapStepPct", Value(1.25)}}) {
+        net.dipole(f.line).extra().set(k, v);
+    }
+    // As the request reader does: the changer's ratio at its position, before any calculation.
+    regulation::tapchanger::normalize(net);
+    return f;
+}
+
+// The position the study retains, set on the changer of a plain load flow, gives the voltage the study reports,
+// whichever side of the changer faces the source.
+TEST(SolveIvvc, RetainedTapPositionIsTheOneOfThePlainLoadFlow) {
+    for (const bool fromTheLoad : {false, true}) {
+        SCOPED_TRACE(fromTheLoad ? "portIn at the load" : "portIn at the source");
+        // Ratio 0.9125 at the source side, or 1.0875 at the load side: about 1.07 pu at the load, above the
+        // band, which the study must leave.
+        const double pos0 = fromTheLoad ? 7.0 : -7.0;
+        WithChanger study = withChanger(fromTheLoad, pos0);
+        const std::string out = solve_ivvc(*study.net, settingsTree({}));
+        const double pos = tags(*study.net, study.line).get("tap-pos").asReal();
+        const std::vector<double> vt = series(tags(*study.net, study.load).get("Vt"));
+        ASSERT_EQ(vt.size(), 1U);
+        EXPECT_LE(vt[0] / 20.0, 1.05);
+        EXPECT_NE(pos, pos0);
+        EXPECT_GE(pos, -8.0);
+        EXPECT_LE(pos, 8.0);
+
+        WithChanger plain = withChanger(fromTheLoad, pos);
+        (void)plain.net->getAdmittanceMatrix();
+        (void)loadflow::newtonRaphson(*plain.net, 1e-10);
+        ASSERT_TRUE(plain.net->converged().value_or(false));
+        // both load flows solve to 1e-8 pu or better
+        EXPECT_NEAR(vt[0], plain.net->dipole(plain.load).V(), 20.0 * 1e-6) << out;
+    }
 }
 
 // Below position −80 a step of 1.25 % would make the ratio zero or negative.

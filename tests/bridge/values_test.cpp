@@ -4,8 +4,13 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
 
@@ -89,6 +94,39 @@ TEST(Profile, RepeatsOneValueAndRefusesOtherLengths) {
     expectError<core::BridgeError>([&] { (void)profile(Value(Value::List{}), 24); }, "profil : 0 valeurs au lieu de 24");
     expectError<core::ValueError>([&] { (void)profile(Value("haut"), 2, "profil de PV"); },
                                   "profil de PV : nombre attendu, 'haut' reçu");
+}
+
+// The readers of reals: a value that is not a number is a value error in each one's words; NaN and infinities
+// are bridge errors naming the setting, except for the reader whose callers give them a meaning.
+TEST(RealSettings, NonFiniteValuesAreRefusedByName) {
+    const core::XmlTree root = settingsTree({{"a", "nan"}, {"b", "-inf"}, {"c", "2.5"}, {"d", "x"}});
+    EXPECT_EQ(header_real(root, "c", 0.0), 2.5);
+    EXPECT_EQ(header_real(root, "missing", 7.0), 7.0);
+    EXPECT_EQ(request_real(root, "c", 0.0), 2.5);
+    expectError<core::BridgeError>([&] { (void)header_real(root, "a", 0.0); }, "<a> : valeur non finie (nan)");
+    expectError<core::BridgeError>([&] { (void)header_real(root, "b", 0.0); }, "<b> : valeur non finie (-inf)");
+    expectError<core::BridgeError>([&] { (void)request_real(root, "a", 0.0); }, "<a> : valeur non finie (nan)");
+    expectError<core::ValueError>([&] { (void)header_real(root, "d", 0.0); }, "<d> : nombre attendu, 'x' reçu");
+    expectError<core::ValueError>([&] { (void)request_real(root, "d", 0.0); }, "d : nombre attendu, 'x' reçu");
+
+    for (const Value& v : {Value(nan), Value(inf), Value("-inf")}) {
+        SCOPED_TRACE(core::valueText(v));
+        const double x = setting_real_any(v, "Imax", "L1");
+        EXPECT_FALSE(std::isfinite(x));
+        try {
+            (void)setting_real(v, "Imax", "L1");
+            ADD_FAILURE() << "no error";
+        } catch (const core::BridgeError& e) {
+            EXPECT_EQ(std::string(e.what()), fmt::format("réglage Imax du dipole L1 : valeur non finie ({})",
+                                                         core::numberText(x)));
+        }
+    }
+    EXPECT_EQ(setting_real(Value("3"), "Imax", "L1"), 3.0);
+    expectError<core::ValueError>([&] { (void)setting_real(Value("x"), "Imax", "L1"); },
+                                  "réglage Imax du dipole L1 : nombre attendu, 'x' reçu");
+
+    EXPECT_EQ(finite_reals({1.0, 2.0}, "<p>"), (std::vector<double>{1.0, 2.0}));
+    expectError<core::BridgeError>([&] { (void)finite_reals({1.0, inf, nan}, "<p>"); }, "<p> : valeur non finie (inf)");
 }
 
 }  // namespace

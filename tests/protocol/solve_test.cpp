@@ -156,6 +156,8 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
              ErrorCase{"JSON study the interface refuses",
                        "<solve>study</solve><study-json>{\"study\": \"xyz\"}</study-json>",
                        "ValueError: étude inconnue : 'xyz'", "calcul impossible :"},
+             ErrorCase{"JSON study that is not an object", "<solve>study</solve><study-json>[1,2]</study-json>",
+                       "requête invalide : &lt;study-json&gt; : un objet JSON est attendu", "requête invalide : "},
              ErrorCase{"AC and DC sources", acAndDc,
                        "sources continues et alternatives dans le même réseau : non supporté (superposition)", ""},
          }) {

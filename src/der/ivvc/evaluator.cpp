@@ -42,10 +42,22 @@ LoadFlowResult Eval::run(double scale, const DerPowers& p_der, int tap, std::spa
                                            base_.ders.size()));
     if (!p_.oltc.empty()) {
         const double f0 = 1.0 + p_.oltc_pos0 * p_.oltc_pct / 100.0;
-        const double f = (1.0 + (p_.oltc_pos0 - tap) * p_.oltc_pct / 100.0) / f0;
         work_.transformers = base_.transformers;
-        for (Transformer& t : work_.transformers)
-            if (t.name == p_.oltc) t.kv1 *= f;
+        if (p_.oltc_downstream) {
+            // The ratio t sits at the downstream end, the impedance in front of it: referred to the secondary
+            // the impedance follows t², where kv1 follows 1 / t.
+            const double f = f0 / (1.0 + (p_.oltc_pos0 + tap) * p_.oltc_pct / 100.0);
+            for (Transformer& t : work_.transformers) {
+                if (t.name != p_.oltc) continue;
+                t.kv1 *= f;
+                t.r_pct /= f * f;
+                t.x_pct /= f * f;
+            }
+        } else {
+            const double f = (1.0 + (p_.oltc_pos0 - tap) * p_.oltc_pct / 100.0) / f0;
+            for (Transformer& t : work_.transformers)
+                if (t.name == p_.oltc) t.kv1 *= f;
+        }
         work_.v_source_pu = v_src0_;
     } else {
         work_.v_source_pu = v_src0_ + tap * p_.tap_step;

@@ -46,6 +46,11 @@ struct IVVCParams {
     std::string oltc{};  // transformer whose tap changer is controlled; empty: the source voltage
     int oltc_pos0 = 0;   // position at which that transformer is described
     double oltc_pct = 1.25;  // % of its primary rating per position
+    // The changer's ratio sits at the downstream end, its impedance in front of it: kv1 goes as
+    // 1 / (1 + position × pct / 100), the impedance referred to the secondary as the square of that ratio, and
+    // the position rises with the tap (position = oltc_pos0 + tap). Otherwise kv1 goes as the ratio and
+    // position = oltc_pos0 − tap. Either way a higher tap raises the downstream voltage.
+    bool oltc_downstream = false;
 };
 
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> NAMES{{

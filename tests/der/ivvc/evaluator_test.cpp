@@ -47,16 +47,24 @@ TEST(VoltVarEvaluator, TapOnANamedTransformer) {
         int pos0;
         int tap;
         double f;
+        bool downstream = false;
     };
+    // A changer at the downstream end counts its positions with the tap, and kv1 goes as its inverse ratio.
     const std::vector<Case> cases{{"TR", 0, 2, 0.975},
                                   {"TR", 3, 2, 1.0125 / 1.0375},
                                   {"TR", 3, 0, 1.0},
-                                  {"other", 0, 5, 1.0}};
+                                  {"other", 0, 5, 1.0},
+                                  {"TR", 0, 2, 1.0 / 1.025, true},
+                                  {"TR", 3, 2, 1.0375 / 1.0625, true},
+                                  {"TR", 3, -2, 1.0375 / 1.0125, true},
+                                  {"TR", 3, 0, 1.0, true}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.oltc + " " + std::to_string(c.pos0) + " " + std::to_string(c.tap));
+        SCOPED_TRACE(c.oltc + " " + std::to_string(c.pos0) + " " + std::to_string(c.tap) +
+                     (c.downstream ? " downstream" : ""));
         IVVCParams p;
         p.oltc = c.oltc;
         p.oltc_pos0 = c.pos0;
+        p.oltc_downstream = c.downstream;
         Eval ev(fd, caps, p);
         const LoadFlowResult r = ev.run(1.0, {}, c.tap, {});
         EXPECT_NEAR(r.v_pu(1, 0), 1.0 / c.f, 1e-9);  // no load: no drop in the transformer
