@@ -94,6 +94,9 @@ public:
     // Moves the device's load-flow data onto its characteristic; true asks for another load flow.
     // Nothing: the kind has no such adjustment.
     [[nodiscard]] virtual std::optional<bool> adjust_pf(std::complex<double> v, std::complex<double> s);
+    // True when the load flow (v, s) leaves the device off the operating point its data must reach, so that
+    // a run started there would drift from the first step; a kind without a characteristic never is.
+    [[nodiscard]] virtual bool off_characteristic(std::complex<double> v, std::complex<double> s) const;
 
     // Current limit (device pu) that the network solution enforces on a voltage-kind device; nothing: never
     // limited. A kind without the field reads a number added under "imax" by an attribute event.
