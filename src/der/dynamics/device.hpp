@@ -82,6 +82,9 @@ public:
     // Time derivatives of the states (per second) into dx, as many as states().
     virtual void deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
                        std::span<double> dx) const = 0;
+    // Called after every integration step with the states at its start and at its end: a kind whose state
+    // must not be carried across a bound by a whole step sets it there. The base leaves the states alone.
+    virtual void end_step(std::span<const double> start, std::span<double> end) const;
 
     // Voltage-kind devices implement source, current-kind ones current; the other fails as not implemented.
     [[nodiscard]] virtual Source source(std::span<const double> x, double t) const;
