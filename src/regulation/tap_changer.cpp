@@ -151,7 +151,9 @@ void normalize(Network& net) {
         const Positions positions = initialPositions(d);
         const double ratio = 1.0 + static_cast<double>(positions.pos) * stepPct(d.extra()) / 100.0;
         d.extra().set("tapRatio", core::Value(ratio));
-        if (isAutoMode(d.extra()) && net.problemType() != "loadFlow" && net.problemType() != "ivvc") {
+        // The RMS study regulates the taps itself, from this initial position.
+        const std::string& problem = net.problemType();
+        if (isAutoMode(d.extra()) && problem != "loadFlow" && problem != "ivvc" && problem != "dynamics") {
             net.addWarning(
                 fmt::format("{} : régulation automatique de la prise disponible en load flow et IVVC "
                             "seulement (cran initial {} utilisé)",

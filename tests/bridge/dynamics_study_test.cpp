@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -217,6 +219,86 @@ TEST(SolveDynamics, TagsFollowTheDeviceKind) {
         std::vector<std::string> keys;
         for (const auto& [key, value] : *std::as_const(*net).dipole(g).out_tags()) keys.push_back(key);
         EXPECT_EQ(keys, c.tags);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
+
+namespace tarvolt::bridge {
+namespace {
+
+// The compensator's characteristic point on a two-bus feeder, found without the code under test. With the
+// source at 1 pu and the bus voltage v real, the net consumption P + jQ through Z = R + jX satisfies
+// |Z|²Q² + 2Xv²Q + (v² + RP)² + X²P² − v² = 0, whose upper root is the normal operating point; the compensator
+// supplies the load's Q less that, and the characteristic asks v = vref − slope·Qcomp/Qmax. The gap between
+// the two is monotone in v: bisection.
+struct CharacteristicPoint {
+    double v;     // pu
+    double q;     // Mvar supplied
+};
+
+CharacteristicPoint characteristic_point(std::complex<double> z_pu, double p_pu, double qload_pu, double sbase,
+                                         double qmax, double vref, double slope) {
+    const double r = z_pu.real();
+    const double x = z_pu.imag();
+    const double z2 = std::norm(z_pu);
+    const auto comp_mvar = [&](double v) {
+        const double v2 = v * v;
+        const double c = (v2 + r * p_pu) * (v2 + r * p_pu) + x * x * p_pu * p_pu - v2;
+        const double q_net = (-x * v2 + std::sqrt(x * x * v2 * v2 - z2 * c)) / z2;
+        return (qload_pu - q_net) * sbase;
+    };
+    const auto gap = [&](double v) { return v - (vref - slope * comp_mvar(v) / qmax); };
+    double lo = 0.9;
+    double hi = 1.05;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (gap(mid) > 0.0 ? hi : lo) = mid;
+    }
+    return {.v = 0.5 * (lo + hi), .q = comp_mvar(0.5 * (lo + hi))};
+}
+
+//   A (20 kV slack) ──[R + jX Ω]── B ── load P + jQ
+//                                   └── STATCOM or SVC, statVref 1.0, statSlope 0.03
+// A quiet run must start on the characteristic and stay there: every derivative is zero at the start.
+TEST(SolveDynamics, CompensatorStartsOnItsCharacteristic) {
+    struct Case { std::string kind; double x_ohm; double p; double q; double qmax; };
+    for (const Case& c : {Case{"statcom", 2.0, 5.0, 2.0, 3.0}, Case{"svc", 4.0, 5.0, 3.0, 2.0},
+                          Case{"statcom", 2.0, 5.0, 2.0, 4.0}, Case{"statcom", 2.0, 5.0, 2.0, 30.0}}) {
+        SCOPED_TRACE(c.kind + " " + std::to_string(c.qmax));
+        auto net = std::make_unique<network::Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        (void)w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.4), Value(c.x_ohm)}), {}, {}), "A", "B");
+        (void)w.place(network::addPQbus(*net, Value(c.p), Value(c.q), {}, Value("L")), "B", "N");
+        const auto comp = w.place(
+            network::addPVbus(*net, Value(0.0), Value(0.0), Value(20.0), Value(0.0), {}, {}, {}, Value("C")), "B", "N");
+        net->dipole(comp).extra().set("derType", Value(c.kind));
+        net->dipole(comp).extra().set("statQmax", Value(c.qmax));
+        net->dipole(comp).extra().set("statVref", Value(1.0));
+        w.neutralAt("N");
+        (void)solve_dynamics(*net, request({{"dyn-sbase", "10"}, {"t-end", "2"}}));
+
+        // Z base 40 Ω on 20 kV and 10 MVA.
+        const CharacteristicPoint want =
+            characteristic_point({0.4 / 40.0, c.x_ohm / 40.0}, c.p / 10.0, c.q / 10.0, 10.0, c.qmax, 1.0, 0.03);
+        const auto& tags = std::as_const(*net).dipole(comp).out_tags();
+        const std::vector<double> qt = reals(*tags->find("Qt"));
+        const std::vector<double> vt = reals(*tags->find("Vt"));
+        ASSERT_FALSE(qt.empty());
+        // The initial load flow solves to 1e-8 pu and the set-point search to 1e-10 pu of voltage.
+        EXPECT_NEAR(qt.front(), want.q, 1e-5);
+        EXPECT_NEAR(vt.front() / 20.0, want.v, 1e-7);
+        double q_drift = 0.0;
+        double v_drift = 0.0;
+        for (std::size_t k = 0; k < qt.size(); ++k) {
+            q_drift = std::max(q_drift, std::abs(qt[k] - qt.front()));
+            v_drift = std::max(v_drift, std::abs(vt[k] - vt.front()) / 20.0);
+        }
+        EXPECT_LT(q_drift, 1e-5);   // Mvar
+        EXPECT_LT(v_drift, 1e-7);   // pu
     }
 }
 

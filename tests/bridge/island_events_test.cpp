@@ -289,13 +289,18 @@ TEST(IslandEventsStudy, ClosingWithoutCheckReconnectsAtOnce) {
     const auto log = eventLog(section);
     ASSERT_EQ(log.size(), 2u) << section.substr(0, 400);
     EXPECT_EQ(log[1], (std::pair<std::string, std::string>{"2", "fermeture de PCC (sans synchro-check)"}));
-    const std::vector<double> ps = m.tag(m.grid, "Pt"), pg = m.tag(m.gfm, "Pt");
+    const std::vector<double> ps = m.tag(m.grid, "Pt"), pg = m.tag(m.gfm, "Pt"), fg = m.tag(m.gfm, "ft");
     EXPECT_NEAR(ps[15], 0.0, 1e-9);  // 1.5 s, islanded
     // Closed out of phase (the island had drifted by about 0.4 Hz), the line swings, then the grid again gives
-    // the part of the load that the inverter's set-point leaves. 2 %: the inverter's power-limit integrator,
-    // wound up by the closing swing, holds it slightly off its set-point.
+    // the part of the load that the inverter's set-point leaves: the power-limit integrator that the closing
+    // swing wound up is back at zero and stays there, instead of chattering around it 1.2 % off the set-point.
     EXPECT_GT(ps.back(), 1.5);
-    EXPECT_NEAR(pg.back(), 1.0, 0.02);
+    ASSERT_EQ(pg.size(), 101u);
+    for (std::size_t k = 90; k < pg.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_NEAR(pg[k], 1.0, 1e-6);   // MW: what is left of the swing after 7 s
+        EXPECT_NEAR(fg[k], 50.0, 1e-8);  // Hz
+    }
 }
 
 }  // namespace

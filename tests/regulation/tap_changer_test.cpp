@@ -221,7 +221,8 @@ TEST(TapChangerNormalize, InitialRatioForEveryChangerAndWarningOutsideLoadFlow) 
         bool warned;
     };
     for (const Case c :
-         {Case{"linearSystem", true}, Case{"shortCircuit", true}, Case{"loadFlow", false}, Case{"ivvc", false}}) {
+         {Case{"linearSystem", true}, Case{"shortCircuit", true}, Case{"loadFlow", false}, Case{"ivvc", false},
+          Case{"dynamics", false}}) {
         SCOPED_TRACE(c.problemType);
         Network net;
         auto& automatic = net.dipole(network::addImpedance(net, {}, {}, Value("")));

@@ -56,6 +56,10 @@ Outputs Device::outputs(std::span<const double>, std::complex<double> v, std::co
 
 std::optional<bool> Device::adjust_pf(std::complex<double>, std::complex<double>) { return std::nullopt; }
 
+bool Device::off_characteristic(std::complex<double>, std::complex<double>) const { return false; }
+
+void Device::end_step(std::span<const double>, std::span<double>) const {}
+
 std::optional<double> Device::imax() const {
     const core::Value* added = added_.find("imax");
     if (added == nullptr) return std::nullopt;

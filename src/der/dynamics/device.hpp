@@ -82,6 +82,9 @@ public:
     // Time derivatives of the states (per second) into dx, as many as states().
     virtual void deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
                        std::span<double> dx) const = 0;
+    // Called after every integration step with the states at its start and at its end: a kind whose state
+    // must not be carried across a bound by a whole step sets it there. The base leaves the states alone.
+    virtual void end_step(std::span<const double> start, std::span<double> end) const;
 
     // Voltage-kind devices implement source, current-kind ones current; the other fails as not implemented.
     [[nodiscard]] virtual Source source(std::span<const double> x, double t) const;
@@ -94,6 +97,9 @@ public:
     // Moves the device's load-flow data onto its characteristic; true asks for another load flow.
     // Nothing: the kind has no such adjustment.
     [[nodiscard]] virtual std::optional<bool> adjust_pf(std::complex<double> v, std::complex<double> s);
+    // True when the load flow (v, s) leaves the device off the operating point its data must reach, so that
+    // a run started there would drift from the first step; a kind without a characteristic never is.
+    [[nodiscard]] virtual bool off_characteristic(std::complex<double> v, std::complex<double> s) const;
 
     // Current limit (device pu) that the network solution enforces on a voltage-kind device; nothing: never
     // limited. A kind without the field reads a number added under "imax" by an attribute event.

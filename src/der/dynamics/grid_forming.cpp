@@ -109,6 +109,16 @@ void GridForming::deriv(std::span<const double> x, std::complex<double> v, std::
     dx[7] = dv1;
 }
 
+void GridForming::end_step(std::span<const double> start, std::span<double> end) const {
+    assert(start.size() == STATES.size() && end.size() == STATES.size());
+    const double before = start[5];
+    const double after = end[5];
+    if (!((before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0))) return;
+    const auto [pmin, pmax] = plim(end[6], end[7]);
+    // Outside the window the integrator winds through zero on purpose.
+    if (end[2] >= pmin && end[2] <= pmax) end[5] = 0.0;
+}
+
 Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
                              double t) const {
     Outputs out = Device::outputs(x, v, i, t);

@@ -26,6 +26,7 @@ namespace tarvolt::der::dynamics {
 namespace {
 
 constexpr double ACCEPT = 1e-8;  // pu: largest mismatch of an accepted load flow
+constexpr int MAX_ADJUSTMENT_PASSES = 60;
 // Beyond this many unknowns the dense finite-difference solvers would need gigabytes and minutes: a failed
 // Newton method is then the answer.
 constexpr std::size_t DENSE_SOLVER_LIMIT = 3000;
@@ -275,16 +276,31 @@ PowerFlowResult RMSSimulator::power_flow() const {
 Eigen::VectorXd RMSSimulator::initialize() {
     PowerFlowResult pf = power_flow();
     power_flows_ = 1;
-    for (int pass = 0; pass < 60; ++pass) {
+    bool settled = false;
+    for (int pass = 0; pass < MAX_ADJUSTMENT_PASSES; ++pass) {
         bool changed = false;
         for (std::size_t k = 0; k < devices_.size(); ++k) {
             Device& d = *devices_[k];
             const std::optional<bool> moved = d.adjust_pf(pf.V[d.bus()], pf.S_dev[k]);
             if (moved && *moved) changed = true;
         }
-        if (!changed) break;
+        if (!changed) {
+            settled = true;
+            break;
+        }
         pf = power_flow();
         ++power_flows_;
+    }
+    // The last flow stands only when it is a steady state: a device left off its characteristic would drift
+    // from the first step and shift every later value of the run.
+    for (std::size_t k = 0; k < devices_.size() && !settled; ++k) {
+        const Device& d = *devices_[k];
+        if (d.off_characteristic(pf.V[d.bus()], pf.S_dev[k])) {
+            throw core::SimulationError(
+                fmt::format("répartition initiale non convergée : {} hors de sa caractéristique après {} passes "
+                            "d'ajustement",
+                            d.name(), MAX_ADJUSTMENT_PASSES));
+        }
     }
     const int n = net.n();
     V0 = pf.V;

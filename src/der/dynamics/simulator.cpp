@@ -2,7 +2,7 @@
 //
 // Step of length h from (x, t), each f solving the network first:
 //   k1 = f(x, t), k2 = f(x + h/2·k1, t + h/2), k3 = f(x + h/2·k2, t + h/2), k4 = f(x + h·k3, t + h)
-//   x ← x + h/6·(k1 + 2·k2 + 2·k3 + k4)
+//   x ← x + h/6·(k1 + 2·k2 + 2·k3 + k4), then each device's end_step may hold a state at a bound it crossed
 // Events act only between steps, at the time points t_k = k·dt (a product: no accumulated rounding).
 
 #include "der/dynamics/simulator.hpp"
@@ -167,6 +167,7 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
     const Eigen::Index nx = static_cast<Eigen::Index>(nx_);
     k1_.resize(nx);
     xs_.resize(nx);
+    x_start_.resize(nx);
     std::size_t next = 0;
     double t = 0.0;
     for (long k = 0;; ++k) {
@@ -185,7 +186,12 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         f(xs_, t + h / 2.0, k3_);
         xs_ = x + h * k3_;
         f(xs_, t + h, k4_);
+        x_start_ = x;
         x += (h / 6.0) * (k1_ + 2.0 * k2_ + 2.0 * k3_ + k4_);
+        for (const auto& d : devices_) {
+            d->end_step(std::span<const double>(x_start_.data() + d->idx.first, d->idx.size),
+                        std::span<double>(x.data() + d->idx.first, d->idx.size));
+        }
         t = static_cast<double>(k + 1) * dt;
         if (!x.allFinite()) throw core::SimulationError(fmt::format("divergence numérique à t = {:.4f} s", t));
         if (!watchers.empty()) {

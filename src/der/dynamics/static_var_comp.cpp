@@ -42,43 +42,56 @@ std::pair<double, double> StaticVarComp::q_limits(double vm) const {
 
 double StaticVarComp::target(double q) const { return vref - slope * q / std::max(icap, ICAP_FLOOR); }
 
+bool StaticVarComp::off_characteristic(std::complex<double> v, std::complex<double> s) const {
+    const double vm = std::abs(v);
+    const double q = s.imag() / sr;
+    const auto [lo, hi] = q_limits(vm);
+    if (pf_type == PfType::PV) return q > hi + 1e-9 || q < lo - 1e-9 || !(std::abs(v_set - target(q)) < 1e-10);
+    const double lim = q_set > 0.0 ? hi : lo;
+    const double t = target(lim);
+    return (q_set > 0.0 && vm > t + 1e-9) || (q_set < 0.0 && vm < t - 1e-9) || std::abs(lim - q_set) > 1e-10;
+}
+
 std::optional<bool> StaticVarComp::adjust_pf(std::complex<double> v, std::complex<double> s) {
+    if (!off_characteristic(v, s)) return false;
     const double vm = std::abs(v);
     const double q = s.imag() / sr;
     const auto [lo, hi] = q_limits(vm);
     if (pf_type == PfType::PV) {
+        const double f = v_set - target(q);
         if (q > hi + 1e-9 || q < lo - 1e-9) {
+            // The flow that sends the unit to a limit stays in the history: leaving the limit then takes the
+            // secant step toward the root instead of a fixed-point step, which diverges on a stiff bus.
             pf_type = PfType::PQ;
             q_set = q > hi ? hi : lo;
-            hist.clear();
+            hist.emplace_back(v_set, f);
             return true;
         }
-        const double f = v_set - target(q);
-        if (std::abs(f) < 1e-10) return false;
         hist.emplace_back(v_set, f);
-        if (hist.size() >= 2 && std::abs(hist.back().second - hist[hist.size() - 2].second) > 1e-14) {
-            const auto [x0, f0] = hist[hist.size() - 2];
-            const auto [x1, f1] = hist.back();
-            v_set = x1 - f1 * (x1 - x0) / (f1 - f0);
-        } else {
-            // Hold next the voltage that the characteristic gives for the present output.
-            v_set = target(q);
-        }
+        // Until two distinct errors are known, hold next the voltage that the characteristic gives for the
+        // present output.
+        v_set = secant_or(target(q));
         return true;
     }
     const double lim = q_set > 0.0 ? hi : lo;
     const double t = target(lim);
     if ((q_set > 0.0 && vm > t + 1e-9) || (q_set < 0.0 && vm < t - 1e-9)) {
+        // Two flows on either side of the root give its secant estimate; the characteristic's voltage at the
+        // limit would, on a stiff bus, carry the unit across to its other limit and back at every pass.
         pf_type = PfType::PV;
-        v_set = t;
-        hist.clear();
+        v_set = secant_or(t);
         return true;
     }
-    if (std::abs(lim - q_set) > 1e-10) {
-        q_set = lim;
-        return true;
-    }
-    return false;
+    q_set = lim;
+    return true;
+}
+
+double StaticVarComp::secant_or(double fallback) const {
+    const std::size_t k = hist.size();
+    if (k < 2 || !(std::abs(hist[k - 1].second - hist[k - 2].second) > 1e-14)) return fallback;
+    const auto [x0, f0] = hist[k - 2];
+    const auto [x1, f1] = hist[k - 1];
+    return x1 - f1 * (x1 - x0) / (f1 - f0);
 }
 
 std::vector<double> StaticVarComp::init(std::complex<double> v, std::complex<double> s) {

@@ -13,7 +13,11 @@
 //   dy/dt = (y* − y)/tau_i
 //
 // In the initial load flow the compensator is a PV bus whose set-point adjust_pf moves onto the
-// characteristic (fixed-point step, then secant steps), or a PQ bus at a reactive limit.
+// characteristic (fixed-point step, then secant steps), or a PQ bus at a reactive limit. The error
+// f(v_set) = v_set − target(Q(v_set)) grows with v_set, so secant steps converge; the history survives a stay
+// at a limit, and a unit leaving one restarts from the secant estimate: on a stiff bus
+// (slope·dQ/dV/icap > 1) a fixed-point step overshoots, and the unit would cycle between regulation and its
+// limits until the passes run out.
 
 #include <complex>
 #include <numbers>
@@ -52,6 +56,8 @@ public:
     // Voltage of the characteristic at the reactive power q (device pu).
     [[nodiscard]] double target(double q) const;
     [[nodiscard]] std::optional<bool> adjust_pf(std::complex<double> v, std::complex<double> s) override;
+    // Neither on the characteristic within its limits (PV) nor held at the limit the voltage calls for (PQ).
+    [[nodiscard]] bool off_characteristic(std::complex<double> v, std::complex<double> s) const override;
     [[nodiscard]] std::vector<double> init(std::complex<double> v, std::complex<double> s) override;
     [[nodiscard]] double ir(std::span<const double> x) const;
     [[nodiscard]] std::complex<double> current(std::span<const double> x, double t) const override;
@@ -77,6 +83,10 @@ public:
 
 protected:
     [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
+
+private:
+    // The secant step on the last two (v_set, f) pairs of hist, or the fallback without two distinct errors.
+    [[nodiscard]] double secant_or(double fallback) const;
 };
 
 }  // namespace tarvolt::der::dynamics

@@ -114,6 +114,36 @@ TEST(GridForming, PowerLimitIntegrator) {
     }
 }
 
+TEST(GridForming, StepAcrossZeroInsideTheWindowEndsAtZero) {
+    struct Case { const char* label; double before; double after; double pf; double xl; };
+    // Window [−1, 1] without battery.
+    const Case cases[] = {
+        {"from below, inside", -1e-4, 2e-5, 0.5, 0.0},
+        {"from above, inside", 1e-4, -3e-5, -0.5, 0.0},
+        {"at the window's edge", -1e-4, 2e-5, 1.0, 0.0},
+        {"from above while above pmax: winds on", 1e-4, -3e-5, 1.2, -3e-5},
+        {"from below while below pmin: winds on", -1e-4, 3e-5, -1.2, 3e-5},
+        {"unwinding without reaching zero", -1e-4, -2e-5, 0.5, -2e-5},
+        {"from zero", 0.0, -2e-5, 1.2, -2e-5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GridForming gfm(0, 1.0);
+        const std::array<double, 8> start = {0.1, 1.0, c.pf, 0.2, 1.0, c.before, 0.0, 0.0};
+        std::array<double, 8> end = {0.1, 1.0, c.pf, 0.2, 1.0, c.after, 0.0, 0.0};
+        gfm.end_step(start, end);
+        EXPECT_EQ(end[5], c.xl);
+        EXPECT_EQ(end[2], c.pf);  // only the integrator is held
+    }
+    // A battery at its lowest charge closes the discharging side: 0.5 pu is then above the window.
+    const GridForming empty(0, 0.5, {.battery = converter_limited_battery(0.0)});
+    const std::array<double, 8> start = {0.0, 1.0, 0.5, 0.0, 1.0, 1e-4, 0.0, 0.0};
+    std::array<double, 8> end = {0.0, 1.0, 0.5, 0.0, 1.0, -1e-5, 0.0, 0.0};
+    ASSERT_LT(empty.plim(0.0, 0.0).second, 0.5);
+    empty.end_step(start, end);
+    EXPECT_EQ(end[5], -1e-5);
+}
+
 TEST(GridForming, DroopVsmAndBiases) {
     // Droop: the omega state is frozen and the angle moves with mp·(pref − pf) + xl + w_bias.
     GridForming droop(0, 1.0);

@@ -169,6 +169,20 @@ TEST(InitialPowerFlow, UnsolvableFlowReportsTheSolverMessage) {
     }
 }
 
+// Grid at bus 0, a line to bus 1 and there a probe whose adjustment always gives the same answer.
+std::unique_ptr<RMSSimulator> adjusting_pair(std::optional<bool> answer, bool off, Probe** seen = nullptr) {
+    RNetwork net(2);
+    net.add_line(0, 1, 0.0, 0.1);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0));
+    auto probe = std::make_unique<Probe>(1, 0, "adj");
+    probe->adjust = answer;
+    probe->off = off;
+    if (seen != nullptr) *seen = probe.get();
+    devices.push_back(std::move(probe));
+    return build(std::move(net), std::move(devices));
+}
+
 TEST(InitialPowerFlow, AdjustmentPassesStopWhenSettledOrAfterSixty) {
     struct Case {
         bool answer;
@@ -177,18 +191,34 @@ TEST(InitialPowerFlow, AdjustmentPassesStopWhenSettledOrAfterSixty) {
     };
     for (const Case c : {Case{false, 1, 1}, Case{true, 61, 60}}) {
         SCOPED_TRACE(c.answer);
-        RNetwork net(2);
-        net.add_line(0, 1, 0.0, 0.1);
-        std::vector<std::unique_ptr<Device>> devices;
-        devices.push_back(std::make_unique<Grid>(0));
-        auto probe = std::make_unique<Probe>(1, 0, "adj");
-        probe->adjust = c.answer;
-        Probe& p = *probe;
-        devices.push_back(std::move(probe));
-        auto sim = build(std::move(net), std::move(devices));
+        Probe* p = nullptr;
+        auto sim = adjusting_pair(c.answer, false, &p);
         (void)sim->initialize();
         EXPECT_EQ(sim->power_flow_count(), c.flows);
-        EXPECT_EQ(p.adjust_calls, c.calls);
+        EXPECT_EQ(p->adjust_calls, c.calls);
+    }
+}
+
+TEST(InitialPowerFlow, DeviceStillOffItsCharacteristicAfterTheCapIsAnError) {
+    // A device that keeps moving may still be on its operating point (the last flow then stands); one that
+    // the last flow leaves off it would start the run out of equilibrium. Settled at once, off is not asked.
+    struct Case { bool answer; bool off; bool error; };
+    for (const Case c : {Case{true, true, true}, Case{true, false, false}, Case{false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << c.answer << c.off);
+        auto sim = adjusting_pair(c.answer, c.off);
+        if (!c.error) {
+            EXPECT_NO_THROW((void)sim->initialize());
+            continue;
+        }
+        try {
+            (void)sim->initialize();
+            ADD_FAILURE() << "no error";
+        } catch (const core::SimulationError& e) {
+            EXPECT_STREQ(e.what(),
+                         "répartition initiale non convergée : adj hors de sa caractéristique après 60 passes "
+                         "d'ajustement");
+        }
+        EXPECT_EQ(sim->power_flow_count(), 61);
     }
 }
 

@@ -46,10 +46,14 @@ public:
         ++adjust_calls;
         return adjust;
     }
+    [[nodiscard]] bool off_characteristic(std::complex<double>, std::complex<double>) const override {
+        return off;
+    }
 
     std::function<double(double)> rate;
     std::complex<double> inject = 0.0;  // network pu
     std::optional<bool> adjust;
+    bool off = false;  // the answer to off_characteristic
     int adjust_calls = 0;
     double late_from = 1e300;  // s
 

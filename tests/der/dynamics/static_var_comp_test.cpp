@@ -49,13 +49,21 @@ TEST(StaticVarComp, SetPointSearchOnTheCharacteristic) {
 }
 
 TEST(StaticVarComp, LimitSwitchesOfTheLoadFlowRole) {
-    // Above the capacitive limit: the bus becomes PQ at the limit.
+    // Above the capacitive limit: the bus becomes PQ at the limit, and the flow that sent it there joins the
+    // history, f = 1 − target(1 + 2e-9) = 0.03 + 6e-11.
     StaticVarComp over(0, 1.0);
-    over.hist.emplace_back(1.0, 0.01);
+    over.hist.emplace_back(1.02, 0.05);
     EXPECT_EQ(over.adjust_pf(1.0, std::complex<double>(0.0, 1.0 + 2e-9)), std::optional<bool>(true));
     EXPECT_EQ(over.pf_type, PfType::PQ);
     EXPECT_EQ(over.q_set, 1.0);
-    EXPECT_TRUE(over.hist.empty());
+    ASSERT_EQ(over.hist.size(), 2u);
+    EXPECT_EQ(over.hist.back().first, 1.0);
+    EXPECT_NEAR(over.hist.back().second, 0.03, 1e-10);
+    // Leaving the limit, it takes the secant estimate through (1.02, 0.05), (1, 0.03): 1 − 0.03·0.02/0.02 = 0.97,
+    // not the characteristic's voltage at the limit.
+    EXPECT_EQ(over.adjust_pf(1.0, 1.0i), std::optional<bool>(true));
+    EXPECT_EQ(over.pf_type, PfType::PV);
+    EXPECT_NEAR(over.v_set, 0.97, 1e-8);
     StaticVarComp under(0, 1.0);
     EXPECT_EQ(under.adjust_pf(1.0, std::complex<double>(0.0, -1.0 - 2e-9)), std::optional<bool>(true));
     EXPECT_EQ(under.q_set, -1.0);
@@ -80,6 +88,31 @@ TEST(StaticVarComp, LimitSwitchesOfTheLoadFlowRole) {
     EXPECT_DOUBLE_EQ(moving.q_set, 0.81);
     EXPECT_EQ(moving.adjust_pf(0.9, 0.81i), std::optional<bool>(false));
     EXPECT_EQ(moving.pf_type, PfType::PQ);
+}
+
+TEST(StaticVarComp, OffItsCharacteristic) {
+    struct Case { const char* label; PfType role; double v_set; double q_set; double vm; double q; bool off; };
+    // vref 1, slope 0.03, limits ±vm (STATCOM): the characteristic holds 0.985 at Q = 0.5.
+    const Case cases[] = {
+        {"PV on the characteristic", PfType::PV, 0.985, 0.0, 0.985, 0.5, false},
+        {"PV beside it", PfType::PV, 0.985, 0.0, 0.985, 0.4, true},
+        {"PV beyond its capacitive limit", PfType::PV, 0.96, 0.0, 0.96, 0.97, true},
+        {"PQ at the capacitive limit, voltage below the characteristic", PfType::PQ, 1.0, 0.95, 0.95, 0.95, false},
+        {"PQ at the capacitive limit, voltage above it", PfType::PQ, 1.0, 0.98, 0.98, 0.98, true},
+        {"PQ whose limit has moved with the voltage", PfType::PQ, 1.0, 0.96, 0.95, 0.96, true},
+        {"PQ at the inductive limit, voltage above the characteristic", PfType::PQ, 1.0, -1.05, 1.05, -1.05, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        StaticVarComp comp(0, 1.0);
+        comp.pf_type = c.role;
+        comp.v_set = c.v_set;
+        comp.q_set = c.q_set;
+        const std::complex<double> s(0.0, c.q);
+        EXPECT_EQ(comp.off_characteristic(c.vm, s), c.off);
+        // A unit where it belongs is left alone by the adjustment, and one off it moves.
+        EXPECT_EQ(comp.adjust_pf(c.vm, s), std::optional<bool>(c.off));
+    }
 }
 
 TEST(StaticVarComp, InitialStates) {
