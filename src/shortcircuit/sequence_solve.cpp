@@ -122,12 +122,17 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
     }
 
+    // A zero-sequence re-tie (groundIn, groundOut) may put the fault port itself on the neutral while the bus
+    // it names keeps no zero-sequence path: its potential of 0 would read as a dead short, and the other ports
+    // of the same bus would see none.
+    const bool offNeutral = net.port(*fault).numNode() != 0;
+
     SequenceSolution out;
-    out.Z = reachable ? net.port(*fault).V() : Complex(network::INF, 0.0);
+    out.Z = reachable && offNeutral ? net.port(*fault).V() : Complex(network::INF, 0.0);
     out.unit.resize(count);
     out.at_neutral.resize(count);
     out.ids.resize(count);
-    const bool finite = reachable && !network::is_inf(out.Z);
+    const bool finite = !network::is_inf(out.Z);
     std::vector<Complex> potentials;
     if (ports != nullptr && finite) {
         potentials = port_potentials(net);
