@@ -116,8 +116,11 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     const bool reachable = paths.joined(*fault, *neutral);
     if (!reachable) net.dipole(injection).writeJ(0.0);
     net.setNetworkNeutralPortId(neutral_id);
-    // The network is dropped once its results are read: its admittance matrices are not needed.
+    // The network is dropped once its results are read: its admittance matrices are not needed, but what its
+    // solve warned about (a coupling group dropped as singular) must reach the study.
+    const std::size_t warnedBefore = net.warnings().size();
     (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded);
+    for (std::size_t k = warnedBefore; k < net.warnings().size(); ++k) warn(net.warnings()[k]);
     if (!net.errorMessage().empty()) {
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
     }

@@ -204,5 +204,65 @@ TEST(ShortCircuitRun, FaultAtATransformerPortTiedToTheNeutralInTheZeroSequence) 
     }
 }
 
+// Two lines L1, L2 from A to B (j2 Ω, Z0 j1 Ω each) behind Q at 20 kV, fault at B; L1 carries the coupling
+// with L2, and both the same span. Uncoupled Z0 = 0.3 + j5.5 + j0.5, so Ik = 3E/|0.5 + j10| = 3805.76 A; coupled by
+// Zm = j2 the lines give (j1 + j2)/2 and Ik = 3E/|0.5 + j11| = 3460.53 A; Zm = j1 makes the group singular.
+TEST(ShortCircuitRun, MutualCouplingWarningsAndNonFiniteSettings) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>7</fault-port-Id><cc-type>1ph</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.1</Rd><Xd>1.0</Xd><R0>0.3</R0><X0>5.5</X0>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>L1</name><R_X>[0, 2]</R_X><X0>1</X0><lineId>L1</lineId>
+<mutual0>{0}</mutual0>{1}<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>Impedance</type><Id>3</Id><name>L2</name><R_X>[0, 2]</R_X><X0>1</X0><lineId>L2</lineId>{1}
+<port><Id>5</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[4]</IdConnectedPorts></port></dipole>
+<dipole><type>PQbus</type><Id>4</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
+<port><Id>7</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>8</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    struct Case {
+        std::string mutual0;
+        std::string span;
+        std::string message;
+        std::string Ik;  // empty for a refusal
+    };
+    const std::string singular = "couplage mutuel : matrice des impédances singulière, couplage ignoré";
+    for (const Case& c : {
+             Case{"L2;0;2;same", "", "", "3460.5285336143033"},
+             Case{"L2;0;1;same", "", singular, "3805.7575492522874"},
+             Case{"L2;nan;1;same", "", "requête invalide : couplage homopolaire L1 : réglage mutual0 non fini "
+                                       "(L2;nan;1;same)", ""},
+             Case{"L2;0;2;same|L3;0;-inf", "", "requête invalide : couplage homopolaire L1 : réglage mutual0 non "
+                                               "fini (L2;0;2;same|L3;0;-inf)", ""},
+             Case{"L2;0;2;same", "<lineSpan>[nan, 1]</lineSpan>",
+                  "requête invalide : couplage homopolaire L1 : réglage lineSpan non fini ([nan, 1.0])", ""},
+             Case{"L2;0;2;same", "<lineSpan>0.5, inf</lineSpan>",
+                  "requête invalide : couplage homopolaire L1 : réglage lineSpan non fini (0.5, inf)", ""},
+             // Finite settings whose product over the (unclamped) span overlap overflows.
+             Case{"L2;0;1e308;same", "<lineSpan>[0, 10]</lineSpan>",
+                  "requête invalide : couplage homopolaire L1 – L2 : impédance mutuelle non finie (Rm = 0.0, "
+                  "Xm = inf) : réglages mutual0 et lineSpan hors limites", ""},
+             // Finite, but the lines' block admittance underflows to nothing: bus B floats, and says so.
+             Case{"L2;0;1e308;same", "",
+                  "court-circuit : réseau homopolaire : système singulier : boucle de sources de tension idéales, "
+                  "sources de tension en parallèle ou réseau mal posé", ""},
+         }) {
+        SCOPED_TRACE(c.mutual0 + c.span);
+        ::testing::internal::CaptureStdout();
+        const std::string answer = solve(fmt::format(fmt::runtime(network), c.mutual0, c.span)).answer;
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(messageOf(answer), c.message);
+        if (c.Ik.empty()) {
+            EXPECT_TRUE(answer.starts_with("<status>error</status>")) << answer;
+        } else {
+            EXPECT_NE(answer.find("<sc-Ik>" + c.Ik + "</sc-Ik>"), std::string::npos) << answer;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::protocol

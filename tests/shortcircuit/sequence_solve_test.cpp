@@ -131,6 +131,17 @@ TEST(SolveSequence, MutualCouplingActsInTheZeroSequenceOnly) {
     };
     EXPECT_EQ(solve(unknownLine, 0, 4).warnings,
               std::vector<std::string>{"couplage homopolaire L1 – L9 : ligne L9 introuvable, couplage ignoré"});
+    // So does the group builder's, which the zero-sequence network itself raises: Zm = j6 Ω equals each
+    // line's own Z0, and the group's matrix is singular.
+    const NetworkFactory singular = [&build] {
+        auto net = build();
+        net->dipole(DipoleIndex{1}).extra().set("mutual0", Value("L2;0;6;same"));
+        return net;
+    };
+    const Solved dropped = solve(singular, 0, 4);
+    EXPECT_EQ(dropped.warnings,
+              std::vector<std::string>{"couplage mutuel : matrice des impédances singulière, couplage ignoré"});
+    EXPECT_LT(std::abs(dropped.solution.Z - Complex(0.3, 6.0)), 1e-12);  // uncoupled: j6 ∥ j6 behind 0.3 + j3
 }
 
 TEST(SolveSequence, NoPathToTheNeutralIsAnInfiniteImpedance) {
