@@ -152,21 +152,36 @@ void appendPhasorTags(std::string& out, std::string_view name, std::complex<doub
     const bool sc = name.starts_with("sc-");
     const std::string_view phaseStem = sc ? name.substr(3) : name;
     const std::string_view phasePrefix = sc ? "sc-phase" : "phase";
-    out += '<';
-    out += name;
-    out += '>';
-    core::appendNumberText(out, num(modulus));
-    out += "</";
-    out += name;
-    out += "><";
-    out += phasePrefix;
-    out += phaseStem;
-    out += '>';
-    core::appendNumberText(out, num(argument(z)));
-    out += "</";
-    out += phasePrefix;
-    out += phaseStem;
-    out += ">\n";
+    const std::size_t phaseLength = phasePrefix.size() + phaseStem.size();
+    // A short circuit writes nine of these lines per element: the line is composed in place at the end of the
+    // answer, with the room its two numbers may need, and the answer is cut back to its true end.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * (name.size() + phaseLength) + 2 * core::NUMBER_TEXT_MAX + 10);
+    char* p = out.data() + start;
+    const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    *p++ = '<';
+    put(name);
+    *p++ = '>';
+    p = core::writeNumberText(p, num(modulus));
+    *p++ = '<';
+    *p++ = '/';
+    put(name);
+    *p++ = '>';
+    *p++ = '<';
+    put(phasePrefix);
+    put(phaseStem);
+    *p++ = '>';
+    p = core::writeNumberText(p, num(argument(z)));
+    *p++ = '<';
+    *p++ = '/';
+    put(phasePrefix);
+    put(phaseStem);
+    *p++ = '>';
+    *p++ = '\n';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string xmlEscape(std::string_view s) { return core::xmlEscape(s); }
