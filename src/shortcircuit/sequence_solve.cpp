@@ -137,20 +137,23 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     out.ids.resize(count);
     const bool finite = !network::is_inf(out.Z);
     std::vector<Complex> potentials;
+    std::vector<PortPotentials::value_type> entries;
     if (ports != nullptr && finite) {
         potentials = port_potentials(net);
-        ports->reserve(ports->size() + 2 * count);
+        entries.reserve(ports->size() + 2 * count);
+        entries.assign(ports->begin(), ports->end());
     }
     for (std::size_t k = 0; k < count; ++k) {
         const network::Dipole& d = net.networkComponents()[k];
         if (ports != nullptr && finite) {
-            ports->insert_or_assign(d.portIn().Id(), potentials[network::toSize(d.portInIndex())]);
-            ports->insert_or_assign(d.portOut().Id(), potentials[network::toSize(d.portOutIndex())]);
+            entries.emplace_back(d.portIn().Id(), potentials[network::toSize(d.portInIndex())]);
+            entries.emplace_back(d.portOut().Id(), potentials[network::toSize(d.portOutIndex())]);
         }
         out.unit[k] = finite ? std::pair{d.I(), d.U()} : std::pair{Complex{}, Complex{}};
         out.at_neutral[k] = {d.portIn().numNode() == 0, d.portOut().numNode() == 0};
         out.ids[k] = d.Id();
     }
+    if (ports != nullptr && finite) *ports = PortPotentials(std::move(entries));
     return out;
 }
 
