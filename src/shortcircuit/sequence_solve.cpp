@@ -78,44 +78,9 @@ std::vector<Complex> port_potentials(const Network& net) {
     return V;
 }
 
-SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
-                                std::int64_t neutral_id, std::int64_t fault_id, double f,
-                                const network::WarningSink& warn, std::vector<std::string>* missing0,
-                                PortPotentials* ports, const AsBuilt& as_built) {
-    const std::unique_ptr<Network> owned = build();
-    Network& net = *owned;
-    if (as_built) as_built(net);
-    net.setF(core::Value(f));
-    const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
-    const std::optional<PortIndex> fault = port_by_id(net, fault_id);
-    if (!neutral) throw core::ShortCircuitError(fmt::format("port neutre {} introuvable", neutral_id));
-    if (!fault) throw core::ShortCircuitError(fmt::format("point de court-circuit (port {}) introuvable", fault_id));
-    if (net.port(*fault).numNode() == 0 || *fault == *neutral || net.connections().areConnected(*fault, *neutral)) {
-        throw core::ShortCircuitError("le point de court-circuit est sur le neutre");
-    }
-    const std::size_t count = net.size();
-
-    prepare_sequence(net, seq, *neutral, warn, missing0, settings);
-    if (seq == 0) network::enable(net, warn);
-
-    net.reserve(2);
-    const network::DipoleIndex injection = network::addACcurrentSource(net, core::Value(1.0), core::Value(f),
-                                                                       core::Value(0.0), {}, core::Value("injection"));
-    net.port(network::portInIndex(injection)).setId(core::Value(-1));
-    net.port(network::portOutIndex(injection)).setId(core::Value(-2));
-    net.connect(network::portInIndex(injection), *neutral);
-    net.connect(network::portOutIndex(injection), *fault);
-    const network::DipoleIndex defaut = network::addResistor(net, core::Value(network::INF), {}, core::Value("defaut"));
-    net.port(network::portInIndex(defaut)).setId(core::Value(-3));
-    net.port(network::portOutIndex(defaut)).setId(core::Value(-4));
-    net.connect(network::portInIndex(defaut), *fault);
-
-    // Without a path from the fault point to the neutral the 1 A would feed a floating island, which the
-    // solution refuses as singular; it is switched off so that any other failure is still reported.
-    PortPaths paths(net);
-    const bool reachable = paths.joined(*fault, *neutral);
-    if (!reachable) net.dipole(injection).writeJ(0.0);
-    net.setNetworkNeutralPortId(neutral_id);
+// Solves the prepared network with its injection and reads the unit solution off it.
+SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
+                              const network::WarningSink& warn, PortPotentials* ports) {
     // The network is dropped once its results are read: its admittance matrices are not needed, but what its
     // solve warned about (a coupling group dropped as singular) must reach the study.
     const std::size_t warnedBefore = net.warnings().size();
@@ -128,10 +93,10 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     // A zero-sequence re-tie (groundIn, groundOut) may put the fault port itself on the neutral while the bus
     // it names keeps no zero-sequence path: its potential of 0 would read as a dead short, and the other ports
     // of the same bus would see none.
-    const bool offNeutral = net.port(*fault).numNode() != 0;
+    const bool offNeutral = net.port(fault).numNode() != 0;
 
     SequenceSolution out;
-    out.Z = reachable && offNeutral ? net.port(*fault).V() : Complex(network::INF, 0.0);
+    out.Z = reachable && offNeutral ? net.port(fault).V() : Complex(network::INF, 0.0);
     out.unit.resize(count);
     out.at_neutral.resize(count);
     out.ids.resize(count);
@@ -154,6 +119,59 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
         out.ids[k] = d.Id();
     }
     if (ports != nullptr && finite) *ports = PortPotentials(std::move(entries));
+    return out;
+}
+
+SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
+                                std::int64_t neutral_id, std::int64_t fault_id, double f,
+                                const network::WarningSink& warn, std::vector<std::string>* missing0,
+                                PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative) {
+    const std::unique_ptr<Network> owned = build();
+    Network& net = *owned;
+    if (as_built) as_built(net);
+    net.setF(core::Value(f));
+    const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
+    const std::optional<PortIndex> fault = port_by_id(net, fault_id);
+    if (!neutral) throw core::ShortCircuitError(fmt::format("port neutre {} introuvable", neutral_id));
+    if (!fault) throw core::ShortCircuitError(fmt::format("point de court-circuit (port {}) introuvable", fault_id));
+    if (net.port(*fault).numNode() == 0 || *fault == *neutral || net.connections().areConnected(*fault, *neutral)) {
+        throw core::ShortCircuitError("le point de court-circuit est sur le neutre");
+    }
+    const std::size_t count = net.size();
+
+    // Only a positive-sequence network whose negative one differs by its phase shifts alone is shared.
+    const bool shareNegative =
+        negative != nullptr && seq == 1 && negative_sequence_of(net) == NegativeSequence::PhaseShiftsTurned;
+    std::vector<network::DipoleIndex> shifted;
+    prepare_sequence(net, seq, *neutral, warn, missing0, settings, shareNegative ? &shifted : nullptr);
+    if (seq == 0) network::enable(net, warn);
+
+    net.reserve(2);
+    const network::DipoleIndex injection = network::addACcurrentSource(net, core::Value(1.0), core::Value(f),
+                                                                       core::Value(0.0), {}, core::Value("injection"));
+    net.port(network::portInIndex(injection)).setId(core::Value(-1));
+    net.port(network::portOutIndex(injection)).setId(core::Value(-2));
+    net.connect(network::portInIndex(injection), *neutral);
+    net.connect(network::portOutIndex(injection), *fault);
+    const network::DipoleIndex defaut = network::addResistor(net, core::Value(network::INF), {}, core::Value("defaut"));
+    net.port(network::portInIndex(defaut)).setId(core::Value(-3));
+    net.port(network::portOutIndex(defaut)).setId(core::Value(-4));
+    net.connect(network::portInIndex(defaut), *fault);
+
+    // Without a path from the fault point to the neutral the 1 A would feed a floating island, which the
+    // solution refuses as singular; it is switched off so that any other failure is still reported.
+    PortPaths paths(net);
+    const bool reachable = paths.joined(*fault, *neutral);
+    if (!reachable) net.dipole(injection).writeJ(0.0);
+    net.setNetworkNeutralPortId(neutral_id);
+    SequenceSolution out = solveAndRead(net, seq, *fault, reachable, count, warn, ports);
+    if (negative != nullptr && !shifted.empty()) {
+        // The negative-sequence network is this one with the series elements' phase shifts turned round: the
+        // build, the preparation and the numbering serve both.
+        for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
+        negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports);
+        negative->solved = true;
+    }
     return out;
 }
 
