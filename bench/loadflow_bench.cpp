@@ -22,7 +22,7 @@
 #include "loadflow/gauss_seidel.hpp"
 #include "loadflow/load_flow.hpp"
 #include "loadflow/newton_raphson.hpp"
-#include "loadflow/sparse_factor.hpp"
+#include "network/sparse_factor.hpp"
 #include "network/bus_tables.hpp"
 #include "network/network.hpp"
 #include "protocol/answer.hpp"
@@ -35,7 +35,7 @@ namespace {
 using tarvolt::bench::readCase;
 using tarvolt::loadflow::BusSystem;
 using tarvolt::loadflow::ComplexSparse;
-using tarvolt::loadflow::FactorBackend;
+using tarvolt::network::FactorBackend;
 
 // A meshed system of `buses` nodes (node 0 the neutral), built as real grids are: clusters of 100 nodes,
 // each a spanning tree of local connections with local loops (node k joined to a random node among the 20
@@ -151,7 +151,7 @@ void factoriseJacobian(benchmark::State& state) {
     tarvolt::loadflow::busPowers(rows, system.V, system.angV, P, Q, c, s);
     tarvolt::loadflow::NewtonJacobian jacobian(rows, system.pvpq, system.pq);
     jacobian.fill(rows, system.V, c, s);
-    tarvolt::loadflow::SparseFactor factor(static_cast<FactorBackend>(state.range(1)));
+    tarvolt::network::SparseFactor factor(static_cast<FactorBackend>(state.range(1)));
     factor.analyzePattern(jacobian.matrix());
     const Eigen::VectorXd rhs = Eigen::VectorXd::Ones(jacobian.matrix().rows());
     Eigen::VectorXd x(rhs.size());

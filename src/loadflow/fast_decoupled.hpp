@@ -4,9 +4,14 @@
 #include <optional>
 
 #include "loadflow/load_flow.hpp"
-#include "loadflow/sparse_factor.hpp"
+#include "network/sparse_factor.hpp"
 
 namespace tarvolt::loadflow {
+
+// The sparse factorisation lives in network/, which the nodal solution shares with the load flow.
+using network::FactorBackend;
+using network::RealSparse;
+using network::SparseFactor;
 
 [[nodiscard]] LoadFlowOutcome solveFastDecoupled(const BusSystem& system, double precision,
                                                  std::optional<int> maxIter = FAST_DECOUPLED_MAX_ITER,

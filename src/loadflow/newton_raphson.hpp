@@ -9,9 +9,14 @@
 #include <Eigen/SparseCore>
 
 #include "loadflow/load_flow.hpp"
-#include "loadflow/sparse_factor.hpp"
+#include "network/sparse_factor.hpp"
 
 namespace tarvolt::loadflow {
+
+// The sparse factorisation lives in network/, which the nodal solution shares with the load flow.
+using network::FactorBackend;
+using network::RealSparse;
+using network::SparseFactor;
 
 // The Jacobian of the bus injections by the angles of the PV and PQ nodes and the magnitudes of the PQ
 // nodes. Invariant: the sparsity is fixed at construction (it follows the admittance pattern and the bus

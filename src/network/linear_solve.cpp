@@ -6,15 +6,14 @@
 
 #include <Eigen/LU>
 #include <Eigen/SVD>
-#include <Eigen/SparseLU>
 
 #include "core/checked.hpp"
+#include "network/sparse_factor.hpp"
 
 namespace tarvolt::network {
 namespace {
 
-using SparseMatrixC = Eigen::SparseMatrix<std::complex<double>>;
-using SparseSolver = Eigen::SparseLU<SparseMatrixC, Eigen::COLAMDOrdering<int>>;
+using SparseMatrixC = ComplexSparse;
 
 bool finite(std::complex<double> z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
@@ -70,17 +69,16 @@ double largestSquaredSingularValue(const SparseMatrixC& a) {
     return lambda;
 }
 
-// 1/σmin² by inverse iteration: (AᴴA)⁻¹ v = A⁻¹ (A⁻ᴴ v), both solves through the one factorisation
-// (Eigen only offers the adjoint view of a non-const solver).
-double inverseSmallestSquaredSingularValue(SparseSolver& lu, Eigen::Index m) {
+// 1/σmin² by inverse iteration: (AᴴA)⁻¹ v = A⁻¹ (A⁻ᴴ v), both solves through the one factorisation.
+double inverseSmallestSquaredSingularValue(const ComplexSparseFactor& lu, Eigen::Index m) {
     Eigen::VectorXcd v = startVector(m);
     double lambda = 0.0;
     for (int it = 0; it < ESTIMATE_ITERATIONS; ++it) {
-        const Eigen::VectorXcd w = lu.adjoint().solve(v);
-        const Eigen::VectorXcd z = lu.solve(w);
-        const double next = z.norm();
+        lu.solveAdjoint(v);
+        lu.solve(v);
+        const double next = v.norm();
         if (!std::isfinite(next) || next == 0.0) return std::numeric_limits<double>::quiet_NaN();
-        v = z / next;
+        v /= next;
         const bool settled = std::fabs(next - lambda) <= ESTIMATE_TOLERANCE * next;
         lambda = next;
         if (settled) break;
@@ -109,10 +107,8 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
     SparseMatrixC a(m, m);
     a.setFromTriplets(entries.begin(), entries.end());
     a.makeCompressed();
-    SparseSolver lu;
-    lu.analyzePattern(a);
-    lu.factorize(a);
-    if (lu.info() != Eigen::Success) {
+    ComplexSparseFactor lu;
+    if (!lu.factorize(a)) {
         result.condition = std::numeric_limits<double>::infinity();
         return result;
     }
@@ -120,8 +116,9 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
     const double inverseSigmaMin2 = inverseSmallestSquaredSingularValue(lu, m);
     result.condition = std::sqrt(sigmaMax2 * inverseSigmaMin2);
     if (!(result.condition <= SINGULAR_CONDITION)) return result;
-    Eigen::VectorXcd x = lu.solve(b);
-    if (lu.info() == Eigen::Success && allFinite(x)) result.x = std::move(x);
+    Eigen::VectorXcd x = b;
+    lu.solve(x);
+    if (allFinite(x)) result.x = std::move(x);
     return result;
 }
 

@@ -4,7 +4,7 @@
 // Small systems are solved dense: the 2-norm condition number comes from the singular values and the
 // system is refused above SINGULAR_CONDITION; the LU factors are then checked for an exact zero pivot,
 // because Eigen's partial-pivoting LU never reports one. Large systems cannot afford either (an SVD of
-// 10,000 unknowns is ~10^12 flops), so they go through a sparse LU, whose info() does report a zero pivot,
+// 10,000 unknowns is ~10^12 flops), so they go through KLU's sparse LU, which does report a zero pivot,
 // and a 2-norm condition estimate: power iteration on AᴴA for σmax, inverse iteration through the same
 // factors for σmin. Any non-finite entry in the matrix, the right-hand side, the estimate or the solution
 // counts as singular, so a NaN can never come out as a potential.

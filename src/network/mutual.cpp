@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <set>
 #include <unordered_map>
 
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/checked.hpp"
+#include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
@@ -44,6 +46,11 @@ Refusal refusal(const Branch& b) {
     if (b.isOpen()) return Refusal::Open;
     if (b.isIdeal() || b.hasCurrentSource() || b.isSelfLoop() || b.hasRatio()) return Refusal::Other;
     return Refusal::None;
+}
+
+std::string nonFiniteSetting(const Dipole& d, std::string_view tag) {
+    return fmt::format("couplage homopolaire {} : réglage {} non fini ({})", d.text(), tag,
+                       core::valueText(*d.extra().find(tag)));
 }
 
 struct Placement {
@@ -142,9 +149,21 @@ std::vector<CoupledPair> resolve(const Network& net, const WarningSink& warn) {
             lineNames.push_back(key);
             lineSections.emplace_back();
         }
-        lineSections[it->second].push_back({d.index(), span(d)});
+        const std::pair<double, double> along = span(d);
+        // A NaN span start or end would couple nothing and an infinite one everything: neither is a position.
+        if (!std::isfinite(along.first) || !std::isfinite(along.second)) {
+            throw core::ValueError(nonFiniteSetting(d, "lineSpan"));
+        }
+        lineSections[it->second].push_back({d.index(), along});
         if (const core::Value* mutual = d.extra().find("mutual0")) {
-            for (CouplingSpec& spec : parseSpecs(*mutual)) records.push_back({key, std::move(spec)});
+            for (CouplingSpec& spec : parseSpecs(*mutual)) {
+                // A NaN or infinite mutual impedance makes the group's matrix non-finite, which the group
+                // builder would drop as singular: the coupling would be lost for a typing slip.
+                if (!std::isfinite(spec.Zm.real()) || !std::isfinite(spec.Zm.imag())) {
+                    throw core::ValueError(nonFiniteSetting(d, "mutual0"));
+                }
+                records.push_back({key, std::move(spec)});
+            }
         }
     }
 
@@ -222,6 +241,13 @@ std::vector<CoupledPair> resolve(const Network& net, const WarningSink& warn) {
                 zm *= overlap;
                 zm *= static_cast<double>(pa->sense);
                 zm *= static_cast<double>(pb->sense);
+                // Spans are not clamped, so finite settings can still overflow here.
+                if (!std::isfinite(zm.real()) || !std::isfinite(zm.imag())) {
+                    throw core::ValueError(fmt::format(
+                        "couplage homopolaire {} – {} : impédance mutuelle non finie (Rm = {}, Xm = {}) : réglages "
+                        "mutual0 et lineSpan hors limites",
+                        own, other, core::numberText(zm.real()), core::numberText(zm.imag())));
+                }
                 result.push_back({.a = pa->branch, .b = pb->branch, .Zm = zm});
             }
         }

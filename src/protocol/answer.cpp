@@ -122,10 +122,10 @@ void appendShortCircuitPhasors(std::string& out, const core::OrderedMap& record)
     constexpr std::array<std::string_view, 3> voltageNames{"Ua", "Ub", "Uc"};
     constexpr std::array<std::string_view, 3> sequenceNames{"I0", "I1", "I2"};
     for (std::size_t phase = 0; phase < 3; ++phase) {
-        out += phasorTags(currentNames[phase], current[phase], currentScale);
-        out += phasorTags(voltageNames[phase], voltage[phase], voltageScale);
+        appendPhasorTags(out, currentNames[phase], current[phase], currentScale);
+        appendPhasorTags(out, voltageNames[phase], voltage[phase], voltageScale);
     }
-    for (std::size_t k = 0; k < 3; ++k) out += phasorTags(sequenceNames[k], sequence[k], currentScale);
+    for (std::size_t k = 0; k < 3; ++k) appendPhasorTags(out, sequenceNames[k], sequence[k], currentScale);
 }
 
 }  // namespace
@@ -137,26 +137,51 @@ bool isLoadFlowResultType(std::string_view problemType) {
 double num(double x) { return std::isfinite(x) ? x : 0.0; }
 
 std::string phasorTags(std::string_view name, std::complex<double> z, double scale) {
-    const double threshold = 1e-9 * (std::isnan(scale) ? 1.0 : std::max(1.0, scale));
-    if (std::hypot(z.real(), z.imag()) < threshold) z = {0.0, 0.0};
-    std::string phaseName =
-        name.starts_with("sc-") ? "sc-phase" + std::string(name.substr(3)) : "phase" + std::string(name);
     std::string line;
-    line.reserve(2 * (name.size() + phaseName.size()) + 60);
-    line += '<';
-    line += name;
-    line += '>';
-    line += core::numberText(num(std::hypot(z.real(), z.imag())));
-    line += "</";
-    line += name;
-    line += "><";
-    line += phaseName;
-    line += '>';
-    line += core::numberText(num(argument(z)));
-    line += "</";
-    line += phaseName;
-    line += ">\n";
+    appendPhasorTags(line, name, z, scale);
     return line;
+}
+
+void appendPhasorTags(std::string& out, std::string_view name, std::complex<double> z, double scale) {
+    const double threshold = 1e-9 * (std::isnan(scale) ? 1.0 : std::max(1.0, scale));
+    double modulus = std::hypot(z.real(), z.imag());
+    if (modulus < threshold) {
+        z = {0.0, 0.0};
+        modulus = 0.0;
+    }
+    const bool sc = name.starts_with("sc-");
+    const std::string_view phaseStem = sc ? name.substr(3) : name;
+    const std::string_view phasePrefix = sc ? "sc-phase" : "phase";
+    const std::size_t phaseLength = phasePrefix.size() + phaseStem.size();
+    // A short circuit writes nine of these lines per element: the line is composed in place at the end of the
+    // answer, with the room its two numbers may need, and the answer is cut back to its true end.
+    const std::size_t start = out.size();
+    out.resize(start + 2 * (name.size() + phaseLength) + 2 * core::NUMBER_TEXT_MAX + 10);
+    char* p = out.data() + start;
+    const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    *p++ = '<';
+    put(name);
+    *p++ = '>';
+    p = core::writeNumberText(p, num(modulus));
+    *p++ = '<';
+    *p++ = '/';
+    put(name);
+    *p++ = '>';
+    *p++ = '<';
+    put(phasePrefix);
+    put(phaseStem);
+    *p++ = '>';
+    p = core::writeNumberText(p, num(argument(z)));
+    *p++ = '<';
+    *p++ = '/';
+    put(phasePrefix);
+    put(phaseStem);
+    *p++ = '>';
+    *p++ = '\n';
+    out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 std::string xmlEscape(std::string_view s) { return core::xmlEscape(s); }
@@ -172,8 +197,10 @@ std::string build_response(const network::Network& net, std::string_view error, 
     const bool busValues = isLoadFlowResultType(net.problemType());
 
     std::string out;
-    // About 130 bytes per element block without bus values, 250 with them.
-    out.reserve(64 + message.size() + (ok ? sections.size() : 0) + net.size() * (busValues ? 260 : 140));
+    // About 130 bytes per element block without bus values, 250 with them; a short circuit's nine phasor lines
+    // add up to about 600.
+    const std::size_t perElement = (busValues ? 260 : 140) + (ok && sc != nullptr ? 600 : 0);
+    out.reserve(64 + message.size() + (ok ? sections.size() : 0) + net.size() * perElement);
     out += "<status>";
     out += ok ? "ok" : "error";
     out += "</status>\n<message>";

@@ -30,6 +30,8 @@ inline constexpr std::string_view LF_RESULT_TYPES[] = {
 // max(1, scale) is written as zero, so that round-off of a large fault current does not show as a phase.
 // The phase name of "sc-X" is "sc-phaseX", of any other name "phase" + name.
 [[nodiscard]] std::string phasorTags(std::string_view name, std::complex<double> z, double scale = 1.0);
+// The same line appended to out, for writers of many lines.
+void appendPhasorTags(std::string& out, std::string_view name, std::complex<double> z, double scale = 1.0);
 
 // Escapes "&", "<" and ">" only: the answer's readers expect quotes and line feeds unchanged.
 [[nodiscard]] std::string xmlEscape(std::string_view s);

@@ -16,8 +16,33 @@
 
 namespace tarvolt::shortcircuit {
 
-// Port Id → potential (V per A, that is ohm) for 1 A injected into the network at the fault point.
-using PortPotentials = std::unordered_map<std::int64_t, std::complex<double>>;
+// Port Id → potential (V per A, that is ohm) for 1 A injected into the network at the fault point. A study
+// fills it once with both ports of every element and its readers look ports up: a vector sorted by Id holds
+// it in a third of a hash map's memory, without a node per port to allocate and free.
+// Invariant: entries_ is sorted by Id, each Id once.
+class PortPotentials {
+public:
+    using value_type = std::pair<std::int64_t, std::complex<double>>;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    PortPotentials() = default;
+    // From (Id, potential) pairs in any order; of pairs with the same Id the last one counts.
+    explicit PortPotentials(std::vector<value_type> entries);
+
+    [[nodiscard]] const_iterator find(std::int64_t id) const;
+    [[nodiscard]] const_iterator begin() const { return entries_.begin(); }
+    [[nodiscard]] const_iterator end() const { return entries_.end(); }
+    // Throws std::out_of_range for an Id that is not there.
+    [[nodiscard]] const std::complex<double>& at(std::int64_t id) const;
+    // The potential of the Id, entered as 0 where it is not there yet (in place: for small maps).
+    std::complex<double>& operator[](std::int64_t id);
+    [[nodiscard]] std::size_t size() const { return entries_.size(); }
+    [[nodiscard]] bool empty() const { return entries_.empty(); }
+    friend bool operator==(const PortPotentials&, const PortPotentials&) = default;
+
+private:
+    std::vector<value_type> entries_;
+};
 
 struct ConverterContribution {
     std::string name;

@@ -75,9 +75,8 @@ void generatorRule(Dipole& d, const Network& net, int seq, const network::Warnin
 
 void seriesRule(Network& net, Dipole& d, int seq, network::PortIndex neutral, bool shunt,
                 std::vector<std::string>* missing0) {
-    if (seq != 1 && d.extra().contains("phaseShift")) {
-        d.extra().set("phaseShift", core::Value(seq == 2 ? -num(d, "phaseShift") : 0.0));
-    }
+    if (seq == 2 && d.extra().contains("phaseShift")) turn_phase_shift(d);
+    if (seq == 0 && d.extra().contains("phaseShift")) d.extra().set("phaseShift", core::Value(0.0));
     if (seq == 1) return;
     if (seq == 2) {
         if (has(d, {"Ri", "Xi"})) set_impedance(d, num(d, "Ri"), num(d, "Xi"));
@@ -119,12 +118,16 @@ void open_element(Dipole& d) {
     d.writeC(std::nullopt);
 }
 
-bool negative_equals_positive(const Network& net) {
+NegativeSequence negative_sequence_of(const Network& net) {
+    bool shifts = false;
     for (const Dipole& d : net.networkComponents()) {
-        if (has(d, {"Ri", "Xi", "phaseShift"}) || is_machine(d) || is_dfig(d)) return false;
+        if (has(d, {"Ri", "Xi"}) || is_machine(d) || is_dfig(d)) return NegativeSequence::Own;
+        shifts = shifts || d.extra().contains("phaseShift");
     }
-    return true;
+    return shifts ? NegativeSequence::PhaseShiftsTurned : NegativeSequence::SameAsPositive;
 }
+
+void turn_phase_shift(Dipole& d) { d.extra().set("phaseShift", core::Value(-num(d, "phaseShift"))); }
 
 bool is_shunt(const Dipole& d) { return (d.portIn().numNode() == 0) != (d.portOut().numNode() == 0); }
 
@@ -154,7 +157,8 @@ double generator_kg(const Dipole& d, const Network& net, const SequenceSettings&
 }
 
 void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
-                      std::vector<std::string>* missing0, const SequenceSettings& settings) {
+                      std::vector<std::string>* missing0, const SequenceSettings& settings,
+                      std::vector<network::DipoleIndex>* shifted) {
     const std::size_t count = net.size();
     // Taken before any edit, so that no element's treatment depends on the edits made before it.
     std::vector<char> shunt(count);
@@ -204,6 +208,7 @@ void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const n
         } else if (shunt[k] && !truthy(d, "scKeep") && !(seq == 0 && d.storedC())) {
             open_element(d);
         } else {
+            if (shifted != nullptr && d.extra().contains("phaseShift")) shifted->push_back(d.index());
             seriesRule(net, d, seq, neutral, shunt[k] != 0, missing0);
         }
     }

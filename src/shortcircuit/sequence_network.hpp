@@ -23,15 +23,28 @@ struct SequenceSettings {
 };
 
 // `neutral` is the network's neutral port; `missing0` (may be null) receives, in sequence 0, the names of
-// series elements without zero-sequence data.
+// series elements without zero-sequence data; `shifted` (may be null) the series elements that carry a phase
+// shift.
 void prepare_sequence(network::Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
-                      std::vector<std::string>* missing0, const SequenceSettings& settings);
+                      std::vector<std::string>* missing0, const SequenceSettings& settings,
+                      std::vector<network::DipoleIndex>* shifted = nullptr);
 
-// True when the negative-sequence preparation of the network as built would give exactly its positive-sequence
-// network: no element carries negative-sequence data (Ri, Xi) or a phase shift, and no induction machine or
-// doubly-fed generator is there (their model failures are warned once per sequence). The negative-sequence
-// solution is then the positive one, bit for bit.
-[[nodiscard]] bool negative_equals_positive(const network::Network& net);
+// How the negative-sequence preparation of the network as built relates to its positive-sequence one.
+enum class NegativeSequence {
+    // No element carries negative-sequence data (Ri, Xi) or a phase shift, and no induction machine or
+    // doubly-fed generator is there (their model failures are warned once per sequence): the negative-sequence
+    // network is the positive one, and so is its solution, bit for bit.
+    SameAsPositive,
+    // As above but with phase shifts: the negative-sequence network is the positive one with the phase shift
+    // of every series element turned round (turn_phase_shift); the other elements are treated alike.
+    PhaseShiftsTurned,
+    // The negative sequence needs a preparation of its own.
+    Own,
+};
+[[nodiscard]] NegativeSequence negative_sequence_of(const network::Network& net);
+
+// The negative-sequence phase shift of a series element: its own, turned round.
+void turn_phase_shift(network::Dipole& d);
 
 // The impedance correction factor KG of a directly connected synchronous generator; 1.0 when scKG is not
 // set or its data are missing. Its messages go to `warn` when one is given.

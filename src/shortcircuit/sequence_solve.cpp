@@ -78,10 +78,54 @@ std::vector<Complex> port_potentials(const Network& net) {
     return V;
 }
 
+// Solves the prepared network with its injection and reads the unit solution off it.
+SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
+                              const network::WarningSink& warn, PortPotentials* ports) {
+    // The network is dropped once its results are read: its admittance matrices are not needed, but what its
+    // solve warned about (a coupling group dropped as singular) must reach the study.
+    const std::size_t warnedBefore = net.warnings().size();
+    (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded);
+    for (std::size_t k = warnedBefore; k < net.warnings().size(); ++k) warn(net.warnings()[k]);
+    if (!net.errorMessage().empty()) {
+        throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
+    }
+
+    // A zero-sequence re-tie (groundIn, groundOut) may put the fault port itself on the neutral while the bus
+    // it names keeps no zero-sequence path: its potential of 0 would read as a dead short, and the other ports
+    // of the same bus would see none.
+    const bool offNeutral = net.port(fault).numNode() != 0;
+
+    SequenceSolution out;
+    out.Z = reachable && offNeutral ? net.port(fault).V() : Complex(network::INF, 0.0);
+    out.unit.resize(count);
+    out.at_neutral.resize(count);
+    out.ids.resize(count);
+    const bool finite = !network::is_inf(out.Z);
+    std::vector<Complex> potentials;
+    std::vector<PortPotentials::value_type> entries;
+    if (ports != nullptr && finite) {
+        potentials = port_potentials(net);
+        entries.reserve(ports->size() + 2 * count);
+        entries.assign(ports->begin(), ports->end());
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const network::Dipole& d = net.networkComponents()[k];
+        if (ports != nullptr && finite) {
+            entries.emplace_back(d.portIn().Id(), potentials[network::toSize(d.portInIndex())]);
+            entries.emplace_back(d.portOut().Id(), potentials[network::toSize(d.portOutIndex())]);
+        }
+        out.unit[k] = finite ? std::pair{d.I(), d.U()} : std::pair{Complex{}, Complex{}};
+        out.at_neutral[k] = {d.portIn().numNode() == 0, d.portOut().numNode() == 0};
+        out.ids[k] = d.Id();
+    }
+    if (ports != nullptr && finite) *ports = PortPotentials(std::move(entries));
+    return out;
+}
+
 SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                 std::int64_t neutral_id, std::int64_t fault_id, double f,
                                 const network::WarningSink& warn, std::vector<std::string>* missing0,
-                                PortPotentials* ports, const AsBuilt& as_built) {
+                                PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative) {
     const std::unique_ptr<Network> owned = build();
     Network& net = *owned;
     if (as_built) as_built(net);
@@ -95,7 +139,11 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     }
     const std::size_t count = net.size();
 
-    prepare_sequence(net, seq, *neutral, warn, missing0, settings);
+    // Only a positive-sequence network whose negative one differs by its phase shifts alone is shared.
+    const bool shareNegative =
+        negative != nullptr && seq == 1 && negative_sequence_of(net) == NegativeSequence::PhaseShiftsTurned;
+    std::vector<network::DipoleIndex> shifted;
+    prepare_sequence(net, seq, *neutral, warn, missing0, settings, shareNegative ? &shifted : nullptr);
     if (seq == 0) network::enable(net, warn);
 
     net.reserve(2);
@@ -116,32 +164,13 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     const bool reachable = paths.joined(*fault, *neutral);
     if (!reachable) net.dipole(injection).writeJ(0.0);
     net.setNetworkNeutralPortId(neutral_id);
-    // The network is dropped once its results are read: its admittance matrices are not needed.
-    (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded);
-    if (!net.errorMessage().empty()) {
-        throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
-    }
-
-    SequenceSolution out;
-    out.Z = reachable ? net.port(*fault).V() : Complex(network::INF, 0.0);
-    out.unit.resize(count);
-    out.at_neutral.resize(count);
-    out.ids.resize(count);
-    const bool finite = reachable && !network::is_inf(out.Z);
-    std::vector<Complex> potentials;
-    if (ports != nullptr && finite) {
-        potentials = port_potentials(net);
-        ports->reserve(ports->size() + 2 * count);
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        const network::Dipole& d = net.networkComponents()[k];
-        if (ports != nullptr && finite) {
-            ports->insert_or_assign(d.portIn().Id(), potentials[network::toSize(d.portInIndex())]);
-            ports->insert_or_assign(d.portOut().Id(), potentials[network::toSize(d.portOutIndex())]);
-        }
-        out.unit[k] = finite ? std::pair{d.I(), d.U()} : std::pair{Complex{}, Complex{}};
-        out.at_neutral[k] = {d.portIn().numNode() == 0, d.portOut().numNode() == 0};
-        out.ids[k] = d.Id();
+    SequenceSolution out = solveAndRead(net, seq, *fault, reachable, count, warn, ports);
+    if (negative != nullptr && !shifted.empty()) {
+        // The negative-sequence network is this one with the series elements' phase shifts turned round: the
+        // build, the preparation and the numbering serve both.
+        for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
+        negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports);
+        negative->solved = true;
     }
     return out;
 }

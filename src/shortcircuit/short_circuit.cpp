@@ -163,7 +163,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::string> scanWarnings;
     bool negativeAsPositive = false;
     const AsBuilt scan = [&convs, &scanWarnings, &negativeAsPositive, U_grid](const network::Network& plain) {
-        negativeAsPositive = negative_equals_positive(plain);
+        negativeAsPositive = negative_sequence_of(plain) == NegativeSequence::SameAsPositive;
         for (std::size_t k = 0; k < plain.size(); ++k) {
             const network::Dipole& d = plain.networkComponents()[k];
             if (!is_current_source(d)) continue;
@@ -183,6 +183,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
 
     std::vector<std::string> missing0;
     std::array<SequenceSolution, 3> solved;
+    SharedNegative negative{.ports = &sc.port_v[2]};
     for (const int seq : {1, 2, 0}) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
         if (seq == 2 && negativeAsPositive) {
@@ -190,9 +191,15 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             sc.port_v[2] = sc.port_v[1];
             continue;
         }
+        // With phase shifts alone the positive-sequence solve has given it on its own network.
+        if (seq == 2 && negative.solved) {
+            solved[2] = std::move(negative.solution);
+            continue;
+        }
         solved[static_cast<std::size_t>(seq)] =
             solve_sequence(build, settings, seq, neutral_id, fault_id, f, warn, &missing0,
-                           &sc.port_v[static_cast<std::size_t>(seq)], seq == 1 ? scan : AsBuilt{});
+                           &sc.port_v[static_cast<std::size_t>(seq)], seq == 1 ? scan : AsBuilt{},
+                           seq == 1 ? &negative : nullptr);
     }
     const Complex Z1 = solved[1].Z;
     const Complex Z2 = solved[2].Z;

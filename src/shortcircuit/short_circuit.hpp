@@ -4,7 +4,9 @@
 //
 // Each sequence network (1, 2, 0, in this order) is a fresh network from the factory, prepared and solved
 // once for 1 A injected at the fault point: its fault-point potential is the sequence impedance Z1, Z2, Z0
-// and every element's current and voltage scale with the fault's sequence currents. Inverter-connected
+// and every element's current and voltage scale with the fault's sequence currents. A negative sequence that
+// differs from the positive one by nothing, or by its phase shifts alone, takes the positive solution or the
+// positive network (its phase shifts turned round) instead of a network of its own. Inverter-connected
 // generators are open in those networks; their limited currents are added by superposition from one more
 // solve, each phased so that its contribution at the fault point is in phase with E. A fault point that
 // only inverters feed (an island) takes the inverters' own solve with the fault shorted as its estimate.

@@ -152,5 +152,117 @@ TEST(ShortCircuitRun, EarthingSectionEscapesNameAndMode) {
     EXPECT_NE(own.find("<earth-in>"), std::string::npos);
 }
 
+// A transformer T whose zero-sequence connection earths one side, at 20 kV: infeed Q (N → A), T between A and B,
+// load at B. In the zero sequence the earthed side's port is tied to the neutral and bus B keeps no path, so a
+// phase-to-earth fault at B draws nothing, whichever port of B the request names: T's own or the load's.
+//
+//   A ──[T: 0.2 + j4 Ω, Z0 0.2 + j4 Ω]── B
+//   │                                    │
+//  [Q: Rd 0.5, Xd 5, R0 0.3, X0 2]     [load]
+//   │                                    │
+//   N ───────────────────────────────────┘
+TEST(ShortCircuitRun, FaultAtATransformerPortTiedToTheNeutralInTheZeroSequence) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>{}</fault-port-Id><cc-type>1ph</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.5</Rd><Xd>5</Xd><R0>0.3</R0><X0>2</X0>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>T</name><R_X>[0.2, 4]</R_X><R0>0.2</R0><X0>4</X0>
+<zeroSequence>{}</zeroSequence>{}</dipole>
+<dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
+<port><Id>6</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
+<port><Id>7</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    // T's port on A is 3, its port on B is 5; groundIn earths portIn's side and cuts portOut, groundOut the
+    // reverse, so T is drawn from A to B for groundIn and from B to A for groundOut.
+    constexpr std::string_view aToB = "<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>"
+                                      "<port><Id>5</Id></port>";
+    constexpr std::string_view bToA = "<port><Id>5</Id></port>"
+                                      "<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>";
+    for (const auto& [mode, ports] : {std::pair{"groundIn", aToB}, std::pair{"groundOut", bToA}}) {
+        SCOPED_TRACE(mode);
+        std::string answers[2];
+        for (const int fault : {6, 5}) {
+            SCOPED_TRACE(fault);
+            const std::string answer =
+                solve(fmt::format(fmt::runtime(network), fault, mode, ports)).answer;
+            EXPECT_EQ(messageOf(answer),
+                      "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans "
+                      "neutre à la terre) : courant de défaut à la terre nul");
+            for (const std::string_view line : {"<sc-Z0>inf</sc-Z0>\n", "<sc-Ik>0.0</sc-Ik>\n",
+                                                // Z1 = Z2 = 0.7 + j9 Ω: 1.1·20 kV / (2·|Z1|)
+                                                "<sc-Ik-2ph_to_ground>1218.5420658430241</sc-Ik-2ph_to_ground>\n",
+                                                "<sc-Ik-2ph_isolated>1218.5420658430241</sc-Ik-2ph_isolated>\n"}) {
+                EXPECT_NE(answer.find(line), std::string::npos) << line << answer;
+            }
+            const std::string section = block(answer, "<sc-c>", "</shortCircuit>");
+            answers[fault == 6 ? 0 : 1] = section;
+        }
+        EXPECT_EQ(answers[0], answers[1]);
+    }
+}
+
+// Two lines L1, L2 from A to B (j2 Ω, Z0 j1 Ω each) behind Q at 20 kV, fault at B; L1 carries the coupling
+// with L2, and both the same span. Uncoupled Z0 = 0.3 + j5.5 + j0.5, so Ik = 3E/|0.5 + j10| = 3805.76 A; coupled by
+// Zm = j2 the lines give (j1 + j2)/2 and Ik = 3E/|0.5 + j11| = 3460.53 A; Zm = j1 makes the group singular.
+TEST(ShortCircuitRun, MutualCouplingWarningsAndNonFiniteSettings) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>7</fault-port-Id><cc-type>1ph</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.1</Rd><Xd>1.0</Xd><R0>0.3</R0><X0>5.5</X0>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>L1</name><R_X>[0, 2]</R_X><X0>1</X0><lineId>L1</lineId>
+<mutual0>{0}</mutual0>{1}<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>Impedance</type><Id>3</Id><name>L2</name><R_X>[0, 2]</R_X><X0>1</X0><lineId>L2</lineId>{1}
+<port><Id>5</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[4]</IdConnectedPorts></port></dipole>
+<dipole><type>PQbus</type><Id>4</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
+<port><Id>7</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>8</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    struct Case {
+        std::string mutual0;
+        std::string span;
+        std::string message;
+        std::string Ik;  // empty for a refusal
+    };
+    const std::string singular = "couplage mutuel : matrice des impédances singulière, couplage ignoré";
+    for (const Case& c : {
+             Case{"L2;0;2;same", "", "", "3460.5285336143033"},
+             Case{"L2;0;1;same", "", singular, "3805.7575492522874"},
+             Case{"L2;nan;1;same", "", "requête invalide : couplage homopolaire L1 : réglage mutual0 non fini "
+                                       "(L2;nan;1;same)", ""},
+             Case{"L2;0;2;same|L3;0;-inf", "", "requête invalide : couplage homopolaire L1 : réglage mutual0 non "
+                                               "fini (L2;0;2;same|L3;0;-inf)", ""},
+             Case{"L2;0;2;same", "<lineSpan>[nan, 1]</lineSpan>",
+                  "requête invalide : couplage homopolaire L1 : réglage lineSpan non fini ([nan, 1.0])", ""},
+             Case{"L2;0;2;same", "<lineSpan>0.5, inf</lineSpan>",
+                  "requête invalide : couplage homopolaire L1 : réglage lineSpan non fini (0.5, inf)", ""},
+             // Finite settings whose product over the (unclamped) span overlap overflows.
+             Case{"L2;0;1e308;same", "<lineSpan>[0, 10]</lineSpan>",
+                  "requête invalide : couplage homopolaire L1 – L2 : impédance mutuelle non finie (Rm = 0.0, "
+                  "Xm = inf) : réglages mutual0 et lineSpan hors limites", ""},
+             // Finite, but the lines' block admittance underflows to nothing: bus B floats, and says so.
+             Case{"L2;0;1e308;same", "",
+                  "court-circuit : réseau homopolaire : système singulier : boucle de sources de tension idéales, "
+                  "sources de tension en parallèle ou réseau mal posé", ""},
+         }) {
+        SCOPED_TRACE(c.mutual0 + c.span);
+        ::testing::internal::CaptureStdout();
+        const std::string answer = solve(fmt::format(fmt::runtime(network), c.mutual0, c.span)).answer;
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(messageOf(answer), c.message);
+        if (c.Ik.empty()) {
+            EXPECT_TRUE(answer.starts_with("<status>error</status>")) << answer;
+        } else {
+            EXPECT_NE(answer.find("<sc-Ik>" + c.Ik + "</sc-Ik>"), std::string::npos) << answer;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::protocol

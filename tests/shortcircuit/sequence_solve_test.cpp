@@ -131,6 +131,17 @@ TEST(SolveSequence, MutualCouplingActsInTheZeroSequenceOnly) {
     };
     EXPECT_EQ(solve(unknownLine, 0, 4).warnings,
               std::vector<std::string>{"couplage homopolaire L1 – L9 : ligne L9 introuvable, couplage ignoré"});
+    // So does the group builder's, which the zero-sequence network itself raises: Zm = j6 Ω equals each
+    // line's own Z0, and the group's matrix is singular.
+    const NetworkFactory singular = [&build] {
+        auto net = build();
+        net->dipole(DipoleIndex{1}).extra().set("mutual0", Value("L2;0;6;same"));
+        return net;
+    };
+    const Solved dropped = solve(singular, 0, 4);
+    EXPECT_EQ(dropped.warnings,
+              std::vector<std::string>{"couplage mutuel : matrice des impédances singulière, couplage ignoré"});
+    EXPECT_LT(std::abs(dropped.solution.Z - Complex(0.3, 6.0)), 1e-12);  // uncoupled: j6 ∥ j6 behind 0.3 + j3
 }
 
 TEST(SolveSequence, NoPathToTheNeutralIsAnInfiniteImpedance) {
@@ -161,6 +172,49 @@ TEST(SolveSequence, NoPathToTheNeutralIsAnInfiniteImpedance) {
         return net;
     };
     EXPECT_TRUE(network::is_inf(solve(throughSource, 1, 4).solution.Z));
+}
+
+// Infeed at A, and two paths from A to B: a line, and a line behind a 30° phase shifter, so that the loop makes
+// the two sequences differ. The positive-sequence solve shares its network with the negative sequence, the
+// shifter turned to -30°: the result must be the fresh negative-sequence solve's, bit for bit.
+TEST(SolveSequence, NegativeSequenceSharedThroughTurnedPhaseShifts) {
+    const auto network = [](bool negativeData) -> NetworkFactory {
+        return [negativeData] {
+            auto net = std::make_unique<Network>();
+            testing::Wiring w(*net);
+            const DipoleIndex q = w.place(network::addSlackBus(*net, Value(10.0)), "N", "A");
+            net->dipole(q).extra().set("Xd", Value(1.0));
+            if (negativeData) net->dipole(q).extra().set("Xi", Value(1.5));
+            (void)w.place(testing::addZ(*net, {0.2, 2.0}), "A", "B");
+            const DipoleIndex shifter = w.place(testing::addZ(*net, {0.1, 1.0}), "A", "M");
+            testing::setRatio(net->dipole(shifter), 1.0, 30.0);
+            (void)w.place(testing::addZ(*net, {0.1, 1.0}), "M", "B");
+            (void)w.place(network::addPQbus(*net), "B", "N");
+            testing::numberElements(*net);
+            w.neutralAt("N");
+            net->findNodes();
+            return net;
+        };
+    };
+    const auto noWarning = [](std::string) {};
+    PortPotentials positivePorts;
+    PortPotentials sharedPorts;
+    SharedNegative shared{.ports = &sharedPorts};
+    const SequenceSolution positive = solve_sequence(network(false), SequenceSettings{}, 1, 1, 4, 50.0, noWarning,
+                                                     nullptr, &positivePorts, {}, &shared);
+    ASSERT_TRUE(shared.solved);
+    const Solved fresh = solve(network(false), 2, 4);
+    EXPECT_NE(fresh.solution.Z, positive.Z);  // the turned shift changes the loop
+    EXPECT_EQ(shared.solution.Z, fresh.solution.Z);
+    EXPECT_EQ(shared.solution.unit, fresh.solution.unit);
+    EXPECT_EQ(shared.solution.at_neutral, fresh.solution.at_neutral);
+    EXPECT_EQ(shared.solution.ids, fresh.solution.ids);
+    EXPECT_EQ(sharedPorts, fresh.ports);
+
+    // Negative-sequence data of its own: nothing is shared.
+    SharedNegative own;
+    (void)solve_sequence(network(true), SequenceSettings{}, 1, 1, 4, 50.0, noWarning, nullptr, nullptr, {}, &own);
+    EXPECT_FALSE(own.solved);
 }
 
 TEST(SolveSequence, PortAndTopologyErrors) {

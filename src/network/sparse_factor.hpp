@@ -2,16 +2,20 @@
 // LU factorisation of a real sparse matrix whose pattern stays fixed while its values change: the pattern
 // is analysed once, the values are factorised again at every change. Two back ends share the interface so
 // that the benchmarks can compare them on the same matrices; the solvers use the default.
+//
+// The complex factorisation of the large nodal solutions is KLU's too, for one matrix at a time.
 
+#include <complex>
 #include <cstddef>
 #include <memory>
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
 
-namespace tarvolt::loadflow {
+namespace tarvolt::network {
 
-using RealSparse = Eigen::SparseMatrix<double>;  // column-major, compressed
+using RealSparse = Eigen::SparseMatrix<double>;                  // column-major, compressed
+using ComplexSparse = Eigen::SparseMatrix<std::complex<double>>;  // column-major, compressed
 
 enum class FactorBackend {
     // SuiteSparse KLU: block triangular form and AMD ordering once; partial pivoting at the first
@@ -43,4 +47,25 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace tarvolt::loadflow
+// KLU's complex LU (block triangular form, AMD ordering, partial pivoting) of one square matrix.
+class ComplexSparseFactor {
+public:
+    ComplexSparseFactor();
+    ComplexSparseFactor(ComplexSparseFactor&&) noexcept;
+    ComplexSparseFactor& operator=(ComplexSparseFactor&&) noexcept;
+    ~ComplexSparseFactor();
+
+    // Orders and factorises the compressed matrix; false when it is singular (a pivot is exactly zero,
+    // which a partial-pivoting LU meets only when the remaining column is all zero).
+    [[nodiscard]] bool factorize(const ComplexSparse& matrix);
+    // x ← matrix⁻¹ · x, with the last successful factorisation.
+    void solve(Eigen::VectorXcd& x) const;
+    // x ← matrix⁻ᴴ · x (the inverse of the conjugate transpose), with the same factors.
+    void solveAdjoint(Eigen::VectorXcd& x) const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tarvolt::network

@@ -1,9 +1,12 @@
-#include "loadflow/sparse_factor.hpp"
+#include "network/sparse_factor.hpp"
+
+#include <complex>
+#include <vector>
 
 #include <Eigen/LU>
 #include <gtest/gtest.h>
 
-namespace tarvolt::loadflow {
+namespace tarvolt::network {
 namespace {
 
 // A 3 × 3 matrix of fixed pattern (full), with the values given row by row.
@@ -70,5 +73,41 @@ TEST(SparseFactor, ReportsAnExactlySingularMatrixAndRecovers) {
     }
 }
 
+// A 3 × 3 complex matrix with a zero diagonal entry (partial pivoting must leave the diagonal) against Eigen's
+// dense LU, for A·x = b and Aᴴ·x = b, then an exactly singular one.
+TEST(ComplexSparseFactor, SolvesAndSolvesTheAdjointAsTheDenseLU) {
+    using C = std::complex<double>;
+    Eigen::Matrix3cd dense;
+    dense << C(0, 0), C(2, 1), C(0, -1), C(1, 3), C(4, 0), C(0, 0), C(0, 0), C(1, -2), C(3, 1);
+    const auto sparse = [](const Eigen::Matrix3cd& a) {
+        std::vector<Eigen::Triplet<C>> t;
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) {
+                if (a(r, c) != C{}) t.emplace_back(r, c, a(r, c));
+            }
+        }
+        ComplexSparse m(3, 3);
+        m.setFromTriplets(t.begin(), t.end());
+        m.makeCompressed();
+        return m;
+    };
+    const Eigen::Vector3cd b(C(1, 0), C(0, 2), C(-1, 1));
+    ComplexSparseFactor factor;
+    ASSERT_TRUE(factor.factorize(sparse(dense)));
+    Eigen::VectorXcd x = b;
+    factor.solve(x);
+    const Eigen::Vector3cd expected = dense.partialPivLu().solve(b);
+    EXPECT_LT((x - expected).norm(), 1e-14 * expected.norm());  // well-conditioned, rounding only
+    Eigen::VectorXcd y = b;
+    factor.solveAdjoint(y);
+    const Eigen::Vector3cd expectedAdjoint = dense.adjoint().partialPivLu().solve(b);
+    EXPECT_LT((y - expectedAdjoint).norm(), 1e-14 * expectedAdjoint.norm());
+
+    Eigen::Matrix3cd singular = dense;
+    singular.row(2) = C(0, 1) * singular.row(1);
+    EXPECT_FALSE(factor.factorize(sparse(singular)));
+    EXPECT_TRUE(factor.factorize(sparse(dense)));
+}
+
 }  // namespace
-}  // namespace tarvolt::loadflow
+}  // namespace tarvolt::network

@@ -1,4 +1,4 @@
-#include "loadflow/sparse_factor.hpp"
+#include "network/sparse_factor.hpp"
 
 #include <cassert>
 #include <new>
@@ -11,7 +11,7 @@
 
 #include "core/errors.hpp"
 
-namespace tarvolt::loadflow {
+namespace tarvolt::network {
 
 namespace {
 
@@ -163,4 +163,61 @@ void SparseFactor::solve(const Eigen::VectorXd& rhs, Eigen::VectorXd& x) const {
     }
 }
 
-}  // namespace tarvolt::loadflow
+struct ComplexSparseFactor::Impl {
+    klu_common common{};
+    klu_symbolic* symbolic = nullptr;
+    klu_numeric* numeric = nullptr;
+
+    Impl() { klu_defaults(&common); }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    ~Impl() { release(); }
+
+    void release() {
+        if (numeric) klu_z_free_numeric(&numeric, &common);
+        if (symbolic) klu_free_symbolic(&symbolic, &common);
+    }
+
+    // KLU's complex routines read and write interleaved real and imaginary parts, the layout that
+    // std::complex<double> guarantees for its arrays.
+    static double* interleaved(std::complex<double>* values) { return reinterpret_cast<double*>(values); }
+};
+
+ComplexSparseFactor::ComplexSparseFactor() : impl_(std::make_unique<Impl>()) {}
+ComplexSparseFactor::ComplexSparseFactor(ComplexSparseFactor&&) noexcept = default;
+ComplexSparseFactor& ComplexSparseFactor::operator=(ComplexSparseFactor&&) noexcept = default;
+ComplexSparseFactor::~ComplexSparseFactor() = default;
+
+bool ComplexSparseFactor::factorize(const ComplexSparse& matrix) {
+    assert(matrix.isCompressed() && matrix.rows() == matrix.cols());
+    Impl& k = *impl_;
+    k.release();
+    int* const outer = const_cast<int*>(matrix.outerIndexPtr());
+    int* const inner = const_cast<int*>(matrix.innerIndexPtr());
+    k.symbolic = klu_analyze(static_cast<int>(matrix.rows()), outer, inner, &k.common);
+    throwUnlessSingular(k.common);
+    if (!k.symbolic) return false;
+    // halt_if_singular (the default): KLU stops at the first zero pivot and hands back no factor.
+    k.numeric = klu_z_factor(outer, inner, Impl::interleaved(const_cast<std::complex<double>*>(matrix.valuePtr())),
+                             k.symbolic, &k.common);
+    throwUnlessSingular(k.common);
+    if (!k.numeric || k.common.status != KLU_OK) {
+        if (k.numeric) klu_z_free_numeric(&k.numeric, &k.common);
+        return false;
+    }
+    return true;
+}
+
+void ComplexSparseFactor::solve(Eigen::VectorXcd& x) const {
+    assert(impl_->numeric);
+    klu_z_solve(impl_->symbolic, impl_->numeric, static_cast<int>(x.size()), 1, Impl::interleaved(x.data()),
+                &impl_->common);
+}
+
+void ComplexSparseFactor::solveAdjoint(Eigen::VectorXcd& x) const {
+    assert(impl_->numeric);
+    klu_z_tsolve(impl_->symbolic, impl_->numeric, static_cast<int>(x.size()), 1, Impl::interleaved(x.data()),
+                 /*conj_solve=*/1, &impl_->common);
+}
+
+}  // namespace tarvolt::network

@@ -1,0 +1,47 @@
+#include "shortcircuit/sc_result.hpp"
+
+#include <complex>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tarvolt::shortcircuit {
+namespace {
+
+using Complex = std::complex<double>;
+
+// Built from pairs in element order, as a sequence solve gives them: unsorted, a port Id repeated (a port
+// written again keeps the later potential).
+TEST(PortPotentials, LooksUpEveryIdAndKeepsTheLastOfARepeatedOne) {
+    const PortPotentials ports({{7, Complex(1, 0)}, {3, Complex(2, 0)}, {9, Complex(3, 0)}, {3, Complex(4, 0)},
+                                {-1, Complex(5, 0)}, {7, Complex(6, 0)}});
+    EXPECT_EQ(ports.size(), 4u);
+    for (const auto& [id, V] : {std::pair{-1, Complex(5, 0)}, {3, Complex(4, 0)}, {7, Complex(6, 0)},
+                                {9, Complex(3, 0)}}) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(ports.find(id), ports.end());
+        EXPECT_EQ(ports.find(id)->second, V);
+        EXPECT_EQ(ports.at(id), V);
+    }
+    for (const std::int64_t missing : {-2, 0, 4, 8, 10}) {
+        SCOPED_TRACE(missing);
+        EXPECT_EQ(ports.find(missing), ports.end());
+        EXPECT_THROW((void)ports.at(missing), std::out_of_range);
+    }
+}
+
+TEST(PortPotentials, SubscriptEntersInOrder) {
+    PortPotentials ports;
+    EXPECT_TRUE(ports.empty());
+    ports[5] = Complex(1, 1);
+    ports[2] = Complex(2, 2);
+    ports[5] += Complex(1, 0);
+    EXPECT_EQ(ports[8], Complex{});  // entered as 0
+    const std::vector<PortPotentials::value_type> expected{{2, Complex(2, 2)}, {5, Complex(2, 1)}, {8, Complex{}}};
+    EXPECT_EQ(std::vector<PortPotentials::value_type>(ports.begin(), ports.end()), expected);
+    EXPECT_EQ(ports, PortPotentials({{8, Complex{}}, {5, Complex(2, 1)}, {2, Complex(2, 2)}}));
+}
+
+}  // namespace
+}  // namespace tarvolt::shortcircuit
