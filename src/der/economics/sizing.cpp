@@ -232,7 +232,7 @@ SizingResult solve_sizing(const SizingProblem& pb, double time_limit, double gap
     for (const char* key : {"p_pv", "p_wt", "pc", "pd", "soc", "p_dg", "shed"}) {
         res.series.set(key, byDay(X[key], hz.D, hz.H));
     }
-    res.series.set("weights", one_day(hz.w));
+    res.series.set("weights", hz.w);
     if (withGrid) {
         res.series.set("gi", byDay(X["gi"], hz.D, hz.H));
         res.series.set("ge", byDay(X["ge"], hz.D, hz.H));
