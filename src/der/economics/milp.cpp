@@ -270,7 +270,9 @@ Solution Model::solve(const SolveOptions& options) const {
         lib.setLogLevel(cbc.get(), options.verbose ? 1 : 0);
         // Wall-clock time, as the calculation's own deadline counts it; CBC counts processor time by default.
         lib.setParameter(cbc.get(), "timeMode", "elapsed");
-        lib.setParameter(cbc.get(), "threads", "1");
+        // No "threads" parameter: any count, one included, puts CBC on its threaded tree search, whose master
+        // joins a search thread through a timed wait that now and then holds a solve of milliseconds for 10 s.
+        // Without it the search runs in this thread.
         // CBC's integer preprocessing costs more than it saves on the commitment models built here: a year of
         // hourly dispatch solves in 10 s without it against 32 s with it, a week in 0.15 s against 0.19 s, and
         // time-limited runs keep incumbents within 1e-4 of each other.
