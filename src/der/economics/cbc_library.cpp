@@ -1,11 +1,20 @@
 #include "der/economics/cbc_library.hpp"
 
+#include <dlfcn.h>
+
 #include "core/shared_library.hpp"
+#include "der/economics/blas_threads.hpp"
 
 namespace tarvolt::der::economics {
 
 CbcLibrary openCbcLibrary(std::initializer_list<const char*> files) {
+    one_blas_thread();
     const core::SharedLibrary opened(files, "solveur MILP");
+    // An OpenBLAS loaded before the environment was set (linked in, or opened by another library) sized its
+    // pool then; its own call brings the calls that follow back to the calling thread.
+    if (void* set = ::dlsym(opened.handle(), "openblas_set_num_threads")) {
+        reinterpret_cast<void (*)(int)>(set)(1);
+    }
     CbcLibrary library{};
     opened.resolve("Cbc_newModel", library.newModel);
     opened.resolve("Cbc_deleteModel", library.deleteModel);

@@ -34,7 +34,8 @@ struct CbcLibrary {
     decltype(&Cbc_isInitialSolveProvenPrimalInfeasible) isInitialSolveProvenPrimalInfeasible;
 };
 
-// Opens the first of `files` that the dynamic loader finds and resolves every function; throws
+// Opens the first of `files` that the dynamic loader finds and resolves every function, with the BLAS under CBC
+// held to one thread (one_blas_thread) before the library and its BLAS load; throws
 // core::ServerError with the loader's own text when no file opens or a function is missing. The library
 // stays loaded for the life of the process.
 CbcLibrary openCbcLibrary(std::initializer_list<const char*> files);
