@@ -24,6 +24,7 @@ CbcLibrary openCbcLibrary(std::initializer_list<const char*> files) {
     opened.resolve("Cbc_setParameter", library.setParameter);
     opened.resolve("Cbc_setMaximumSeconds", library.setMaximumSeconds);
     opened.resolve("Cbc_setAllowableFractionGap", library.setAllowableFractionGap);
+    opened.resolve("Cbc_setMIPStartI", library.setMIPStartI);
     opened.resolve("Cbc_solve", library.solve);
     opened.resolve("Cbc_bestSolution", library.bestSolution);
     opened.resolve("Cbc_getColSolution", library.getColSolution);
@@ -34,6 +35,7 @@ CbcLibrary openCbcLibrary(std::initializer_list<const char*> files) {
     opened.resolve("Cbc_isInitialSolveAbandoned", library.isInitialSolveAbandoned);
     opened.resolve("Cbc_getObjValue", library.getObjValue);
     opened.resolve("Cbc_getBestPossibleObjValue", library.getBestPossibleObjValue);
+    opened.resolve("Cbc_getNodeCount", library.getNodeCount);
     opened.resolve("Cbc_isContinuousUnbounded", library.isContinuousUnbounded);
     opened.resolve("Cbc_isProvenInfeasible", library.isProvenInfeasible);
     opened.resolve("Cbc_isInitialSolveProvenPrimalInfeasible", library.isInitialSolveProvenPrimalInfeasible);

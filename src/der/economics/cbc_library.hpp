@@ -19,6 +19,7 @@ struct CbcLibrary {
     decltype(&Cbc_setParameter) setParameter;
     decltype(&Cbc_setMaximumSeconds) setMaximumSeconds;
     decltype(&Cbc_setAllowableFractionGap) setAllowableFractionGap;
+    decltype(&Cbc_setMIPStartI) setMIPStartI;
     decltype(&Cbc_solve) solve;
     decltype(&Cbc_bestSolution) bestSolution;
     decltype(&Cbc_getColSolution) getColSolution;
@@ -29,6 +30,7 @@ struct CbcLibrary {
     decltype(&Cbc_isInitialSolveAbandoned) isInitialSolveAbandoned;
     decltype(&Cbc_getObjValue) getObjValue;
     decltype(&Cbc_getBestPossibleObjValue) getBestPossibleObjValue;
+    decltype(&Cbc_getNodeCount) getNodeCount;
     decltype(&Cbc_isContinuousUnbounded) isContinuousUnbounded;
     decltype(&Cbc_isProvenInfeasible) isProvenInfeasible;
     decltype(&Cbc_isInitialSolveProvenPrimalInfeasible) isInitialSolveProvenPrimalInfeasible;
