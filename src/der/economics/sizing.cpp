@@ -153,7 +153,7 @@ SizingResult solve_sizing(const SizingProblem& pb, double time_limit, double gap
     const double r = c.discount;
     const double y = static_cast<double>(c.years);
     const SizingBuild b = build_sizing_model(pb, hz);
-    const Solution X = b.m.solve({.time_limit = time_limit, .mip_rel_gap = gap});
+    const Solution X = b.m.solve(sizing_solve_options(pb, hz, time_limit, gap));
     const std::span<const double> W = hz.W;
 
     SizingResult res;
