@@ -281,7 +281,7 @@ Solution Model::solve(const SolveOptions& options) const {
         // CBC's integer preprocessing costs more than it saves on the commitment models built here: a year of
         // hourly dispatch solves in 10 s without it against 32 s with it, a week in 0.15 s against 0.19 s, and
         // time-limited runs keep incumbents within 1e-4 of each other. On the sizing model it leaves a worse plan
-        // at every time limit tried (1.1 % from the bound at 120 s on the demonstration's twelve days, 0.5 % without).
+        // at every time limit tried (0.8 % from the bound at 120 s on the demonstration's twelve days, 0.5 % without).
         lib.setParameter(cbc.get(), "preprocess", "off");
         if (!options.heuristics) lib.setParameter(cbc.get(), "heuristicsOnOff", "off");
         if (!options.start.empty()) {
