@@ -148,7 +148,9 @@ TEST(SizingModel, SearchStartsFromTheGensetPlanWhenTheGensetsServeTheLoad) {
             continue;
         }
         ASSERT_EQ(options.start.size(), static_cast<std::size_t>(b.m.n_cols()));
-        for (const Block size : {b.pv, b.wtn, b.be, b.bp}) EXPECT_EQ(options.start[static_cast<std::size_t>(size.first)], 0.0);
+        for (const Block size : {b.pv, b.wtn, b.be, b.bp}) {
+            EXPECT_EQ(options.start[static_cast<std::size_t>(size.first)], 0.0);
+        }
         EXPECT_NEAR(options.start[static_cast<std::size_t>(b.dgn.first)], 3.0, 1e-6);  // integer tolerance
     }
 }
