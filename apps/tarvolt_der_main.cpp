@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "der/demo/command.hpp"
+#include "der/economics/blas_threads.hpp"
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr const char* DESCRIPTION =
 }  // namespace
 
 int main(int argc, char** argv) {
+    tarvolt::der::economics::one_blas_thread();
     CLI::App app{DESCRIPTION, "tarvolt-der"};
     app.require_subcommand(1);
     std::string which = "all";

@@ -21,6 +21,7 @@
 #include "core/large_block.hpp"
 #include "core/number_text.hpp"
 #include "core/value.hpp"
+#include "der/economics/blas_threads.hpp"
 #include "protocol/bench_worker.hpp"
 #include "protocol/demo_request.hpp"
 #include "protocol/solve.hpp"
@@ -275,6 +276,8 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while this is the only thread: the worker and helper processes inherit it.
+    tarvolt::der::economics::one_blas_thread();
     // The program a calculation spawns for its helper processes, whichever way this one was started.
     tarvolt::protocol::rememberSelfExecutable();
     if (tarvolt::protocol::isBenchWorkerInvocation(argc, argv)) {

@@ -1,13 +1,18 @@
 // Capacity sizing at the demo's size: twelve monthly typical days of 24 hours and the stress day, with PV, wind,
 // battery and gensets (isolated). The model assembly alone, and the solve stopped at a time limit of 5 to
 // 120 s, whose counters give the gap reached and the equivalent annual cost (an error while no incumbent exists).
+// Then the demonstration's own hybrid case, solved as the demonstration does (its 0.2 % gap, 120 s at most) and
+// with a shorter limit: the counters give the time it took, the nodes, the gap reached and whether the search
+// stopped on the gap.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <random>
 
 #include "core/errors.hpp"
+#include "der/demo/sizing_demo.hpp"
 #include "der/economics/sizing.hpp"
 #include "der/economics/sizing_model.hpp"
 
@@ -63,5 +68,22 @@ void sizingSolve(benchmark::State& state) {
     }
 }
 BENCHMARK(sizingSolve)->Arg(5)->Arg(10)->Arg(15)->Arg(40)->Arg(120)->Iterations(1)->Unit(benchmark::kSecond);
+
+void sizingDemoHybrid(benchmark::State& state) {
+    const SizingProblem pb = tarvolt::der::demo::sizing_demo_problem(false);
+    const double limit = static_cast<double>(state.range(0));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const SizingHorizon hz = sizing_horizon(pb);
+        const SizingBuild b = build_sizing_model(pb, hz);
+        const Solution x = b.m.solve(sizing_solve_options(pb, hz, limit, 0.002));
+        state.counters["seconds"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.counters["nodes"] = x.nodes;
+        state.counters["gap_pct"] = 100.0 * x.gap.value_or(0.0);
+        state.counters["gap_stop"] = x.status == "arrêt sur l'écart relatif" || x.status == "optimal" ? 1.0 : 0.0;
+        state.counters["annual_MF"] = x.objective / 1e6;
+    }
+}
+BENCHMARK(sizingDemoHybrid)->Arg(20)->Arg(120)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

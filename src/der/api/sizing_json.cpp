@@ -152,7 +152,13 @@ Json sizing_study(const Json& study) {
     for (const auto& [key, value] : r.kpi) kpi[key] = real_json(value);
     out["kpi"] = std::move(kpi);
     Json series = Json::object();
-    for (const auto& [key, value] : r.series) series[key] = table_json(value);
+    for (const auto& [key, value] : r.series) {
+        if (const auto* days = std::get_if<Eigen::ArrayXXd>(&value)) {
+            series[key] = table_json(*days);
+        } else {
+            series[key] = reals_json(std::get<std::vector<double>>(value));
+        }
+    }
     out["series"] = std::move(series);
     out["summary"] = r.summary();
     return out;

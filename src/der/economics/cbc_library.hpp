@@ -19,6 +19,7 @@ struct CbcLibrary {
     decltype(&Cbc_setParameter) setParameter;
     decltype(&Cbc_setMaximumSeconds) setMaximumSeconds;
     decltype(&Cbc_setAllowableFractionGap) setAllowableFractionGap;
+    decltype(&Cbc_setMIPStartI) setMIPStartI;
     decltype(&Cbc_solve) solve;
     decltype(&Cbc_bestSolution) bestSolution;
     decltype(&Cbc_getColSolution) getColSolution;
@@ -29,12 +30,14 @@ struct CbcLibrary {
     decltype(&Cbc_isInitialSolveAbandoned) isInitialSolveAbandoned;
     decltype(&Cbc_getObjValue) getObjValue;
     decltype(&Cbc_getBestPossibleObjValue) getBestPossibleObjValue;
+    decltype(&Cbc_getNodeCount) getNodeCount;
     decltype(&Cbc_isContinuousUnbounded) isContinuousUnbounded;
     decltype(&Cbc_isProvenInfeasible) isProvenInfeasible;
     decltype(&Cbc_isInitialSolveProvenPrimalInfeasible) isInitialSolveProvenPrimalInfeasible;
 };
 
-// Opens the first of `files` that the dynamic loader finds and resolves every function; throws
+// Opens the first of `files` that the dynamic loader finds and resolves every function, with the BLAS under CBC
+// held to one thread (one_blas_thread) before the library and its BLAS load; throws
 // core::ServerError with the loader's own text when no file opens or a function is missing. The library
 // stays loaded for the life of the process.
 CbcLibrary openCbcLibrary(std::initializer_list<const char*> files);

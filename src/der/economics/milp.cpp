@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <numeric>
 
 #include "core/deadline.hpp"
 #include "der/economics/cbc_library.hpp"
@@ -234,6 +235,10 @@ Solution Model::solve(const SolveOptions& options) const {
         }
     }
 
+    if (!options.start.empty() && options.start.size() != lb_.size()) {
+        throw ValueError(fmt::format("modèle {} : point de départ de {} valeurs pour {} colonnes", name_,
+                                     options.start.size(), n));
+    }
     // Column-major with int indices is CBC's own layout; setFromTriplets sums a column named twice in a row.
     Eigen::SparseMatrix<double, Eigen::ColMajor, int> a(nrows_, n);
     {
@@ -270,15 +275,24 @@ Solution Model::solve(const SolveOptions& options) const {
         lib.setLogLevel(cbc.get(), options.verbose ? 1 : 0);
         // Wall-clock time, as the calculation's own deadline counts it; CBC counts processor time by default.
         lib.setParameter(cbc.get(), "timeMode", "elapsed");
-        lib.setParameter(cbc.get(), "threads", "1");
+        // No "threads" parameter: any count, one included, puts CBC on its threaded tree search, whose master
+        // joins a search thread through a timed wait that now and then holds a solve of milliseconds for 10 s.
+        // Without it the search runs in this thread.
         // CBC's integer preprocessing costs more than it saves on the commitment models built here: a year of
         // hourly dispatch solves in 10 s without it against 32 s with it, a week in 0.15 s against 0.19 s, and
-        // time-limited runs keep incumbents within 1e-4 of each other.
+        // time-limited runs keep incumbents within 1e-4 of each other. On the sizing model it leaves a worse plan
+        // at every time limit tried (0.8 % from the bound at 120 s on the demonstration's twelve days, 0.5 % without).
         lib.setParameter(cbc.get(), "preprocess", "off");
         if (!options.heuristics) lib.setParameter(cbc.get(), "heuristicsOnOff", "off");
+        if (!options.start.empty()) {
+            std::vector<int> columns(static_cast<std::size_t>(n));
+            std::iota(columns.begin(), columns.end(), 0);
+            lib.setMIPStartI(cbc.get(), n, columns.data(), options.start.data());
+        }
         lib.setMaximumSeconds(cbc.get(), std::min(time_limit, 1e9));
         lib.setAllowableFractionGap(cbc.get(), options.mip_rel_gap);
         lib.solve(cbc.get());
+        solution.nodes = lib.getNodeCount(cbc.get());
 
         const double* x = lib.bestSolution(cbc.get());
         // A pure LP never goes through branch and bound, and its solution is the continuous one.

@@ -81,6 +81,9 @@ struct SolveOptions {
     double mip_rel_gap = 1e-4;
     bool verbose = false;  // CBC's log on standard output, which is the server's log
     bool heuristics = true;  // CBC's primal heuristics; models with few binaries and many rows may do better without
+    // A feasible point, one value per column, that the search starts from as its first incumbent; CBC keeps
+    // its integer values and computes the continuous ones. Empty: none.
+    std::vector<double> start = {};
 };
 
 // The solved values by block, in the order the blocks were created.
@@ -89,6 +92,7 @@ struct Solution {
     double objective = 0.0;  // solver objective plus the model's constant
     std::string status;
     std::optional<double> gap;  // |objective − bound| / |objective|, 0 at a proven optimum
+    int nodes = 0;              // branch-and-bound nodes the search went through
     int n_vars = 0;
     int n_cons = 0;
     int n_int = 0;

@@ -153,7 +153,7 @@ SizingResult solve_sizing(const SizingProblem& pb, double time_limit, double gap
     const double r = c.discount;
     const double y = static_cast<double>(c.years);
     const SizingBuild b = build_sizing_model(pb, hz);
-    const Solution X = b.m.solve({.time_limit = time_limit, .mip_rel_gap = gap});
+    const Solution X = b.m.solve(sizing_solve_options(pb, hz, time_limit, gap));
     const std::span<const double> W = hz.W;
 
     SizingResult res;
@@ -232,7 +232,7 @@ SizingResult solve_sizing(const SizingProblem& pb, double time_limit, double gap
     for (const char* key : {"p_pv", "p_wt", "pc", "pd", "soc", "p_dg", "shed"}) {
         res.series.set(key, byDay(X[key], hz.D, hz.H));
     }
-    res.series.set("weights", one_day(hz.w));
+    res.series.set("weights", hz.w);
     if (withGrid) {
         res.series.set("gi", byDay(X["gi"], hz.D, hz.H));
         res.series.set("ge", byDay(X["ge"], hz.D, hz.H));

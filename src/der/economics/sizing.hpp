@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "core/value.hpp"
@@ -80,6 +81,9 @@ struct SizingProblem {
     std::optional<double> firm_margin = std::nullopt;
 };
 
+// A result series: hourly values D × H (one row per day, the stress day last), or one value per day.
+using SizingSeries = std::variant<Eigen::ArrayXXd, std::vector<double>>;
+
 struct SizingResult {
     // "pv_kwc", "wt_n", "wt_unit_kw", "bat_kwh", "bat_kw", "dg_n", "dg_unit_kw" as reals, "grid" as a truth value
     OrderedEntries<core::Value> sizes;
@@ -88,8 +92,8 @@ struct SizingResult {
     double lcoe = 0.0;         // F per kWh served; +∞ without energy served
     OrderedEntries<double> breakdown;  // F per year by item
     OrderedEntries<double> kpi;
-    // Hourly series D × H (one row per day, the stress day last); "weights" is one row of D day weights.
-    OrderedEntries<Eigen::ArrayXXd> series;
+    // Hourly series D × H; "weights" is the list of the D day weights.
+    OrderedEntries<SizingSeries> series;
 
     // One line of French text; a missing size or indicator is a KeyError.
     [[nodiscard]] std::string summary() const;

@@ -26,6 +26,13 @@ struct SizingBuild {
 
 [[nodiscard]] SizingBuild build_sizing_model(const SizingProblem& pb, const SizingHorizon& hz);
 
+// How the sizing model is searched: the time limit and relative gap given and, as the first incumbent, the plan
+// with gensets alone (PV, wind and storage at zero where the caller left them free), solved first in a tenth of
+// the time, when the gensets can serve the load; the search then runs without CBC's primal heuristics. Without
+// such a plan it starts from none, heuristics on.
+[[nodiscard]] SolveOptions sizing_solve_options(const SizingProblem& pb, const SizingHorizon& hz, double time_limit,
+                                                double gap);
+
 // Each price sequence laid end to end over n steps and cut at n; an empty sequence is a price of 0.
 [[nodiscard]] std::vector<double> step_prices(std::span<const double> prices, int n);
 

@@ -28,6 +28,22 @@ TEST(SizingStudy, DieselOnlyDayCoversItsLoad) {
     EXPECT_GT(r["annual_cost"].get<double>(), 0.0);
 }
 
+// The day weights are one list of D reals, the stress day's last; every hourly series stays D × H. Without
+// profiles the stress day copies day 0 and takes its 10 days from it: 183 − 10, 182, 10.
+TEST(SizingStudy, DayWeightsAreAListAndHourlySeriesAreDaysByHours) {
+    const auto r = study(R"({"study": "sizing", "load": [[40, 60, 80, 60], [30, 50, 70, 50]], "weights": [183, 182],
+        "fixed": {"bat_e": 0, "bat_p": 0}})");
+    ASSERT_EQ(r["status"], "ok") << r["message"];
+    EXPECT_EQ(r["series"]["weights"], nlohmann::ordered_json::parse("[173.0, 182.0, 10.0]"));
+    for (const char* key : {"p_pv", "p_wt", "pc", "pd", "soc", "p_dg", "shed", "load"}) {
+        SCOPED_TRACE(key);
+        const auto& days = r["series"][key];
+        ASSERT_EQ(days.size(), 3U);
+        for (const auto& day : days) EXPECT_EQ(day.size(), 4U);
+    }
+    EXPECT_EQ(r["series"]["load"][2], r["series"]["load"][0]);
+}
+
 TEST(SizingStudy, UnknownKeysAndMissingOnesAreRefused) {
     struct Case {
         std::string_view json;

@@ -227,5 +227,22 @@ TEST(StudyEntry, AnyValueGivesAResult) {
     }
 }
 
+// The same study twice gives the same answer text: every solve that stops on its gap, with branching (genset
+// commitments, battery modes, unit counts) and, for the sizing, the gensets-only first plan.
+TEST(StudyEntry, SameMixedIntegerStudyTwiceGivesTheSameText) {
+    for (const std::string_view text : {
+             std::string_view(R"({"study": "dispatch", "demand": {"load": [100, 40, 160, 30, 120]},
+                 "gensets": [{"name": "A", "p_rated": 120}, {"name": "B", "p_rated": 80}],
+                 "storages": [{"name": "S", "e_kwh": 100, "p_ch_max": 50, "p_dis_max": 50}]})"),
+             std::string_view(R"({"study": "sizing", "load": [[40, 60, 80, 60], [30, 50, 90, 50]],
+                 "weights": [183, 182], "pv_pu": [[0, 0.6, 0.8, 0.1], [0, 0.3, 0.4, 0]]})"),
+         }) {
+        SCOPED_TRACE(text);
+        const std::string first = run(read_json(text)).dump();
+        ASSERT_NE(first.find(R"("status":"ok")"), std::string::npos) << first;
+        EXPECT_EQ(run(read_json(text)).dump(), first);
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::der::api

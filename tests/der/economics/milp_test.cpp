@@ -264,6 +264,26 @@ TEST(Model, SolveOptionsAreChecked) {
     EXPECT_THROW((void)m.solve({.time_limit = std::nan("")}), core::ValueError);
     EXPECT_THROW((void)m.solve({.mip_rel_gap = -1.0}), core::ValueError);
     EXPECT_EQ(m.solve({.time_limit = INF}).status, "optimal");
+    expectError<core::ValueError>([&] { (void)m.solve({.start = {0.0, 1.0}}); },
+                                  "modèle model : point de départ de 2 valeurs pour 1 colonnes");
+}
+
+// A first plan only starts the search: from a feasible poor one, from an infeasible one (CBC drops it) and from the
+// optimum itself, with the heuristics off, the search ends on the same hand optimum (x = 0.5, y = 1, −2.5).
+TEST(Model, StartingPlanLeavesTheOptimum) {
+    Model m;
+    const Block x = m.var("x", 1, {.ub = 1.0, .cost = -1.0});
+    const Block y = m.var("y", 1, {.binary = true, .cost = -2.0});
+    m.add({{x, 1.0}, {y, 1.0}}, {.hi = 1.5});
+    for (const std::vector<double>& start : {std::vector<double>{0.0, 0.0}, std::vector<double>{1.0, 1.0},
+                                              std::vector<double>{0.5, 1.0}}) {
+        SCOPED_TRACE(::testing::PrintToString(start));
+        const Solution s = m.solve({.heuristics = false, .start = start});
+        EXPECT_EQ(s.status, "optimal");
+        EXPECT_NEAR(s["x"][0], 0.5, SOLVER_TOL);
+        EXPECT_NEAR(s["y"][0], 1.0, SOLVER_TOL);
+        EXPECT_NEAR(s.objective, -2.5, SOLVER_TOL);
+    }
 }
 
 }  // namespace

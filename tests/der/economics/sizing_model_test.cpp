@@ -116,5 +116,44 @@ TEST(SizingModel, ZeroLivesAndPeriodsAreRefused) {
     expectError<core::ValueError>([&] { (void)build_sizing_model(pb, sizing_horizon(pb)); }, "durée nulle");
 }
 
+// The search starts from the plan of gensets alone where one exists. A flat 100 kW with its 10 % reserve needs
+// three 50 kW sets once PV, wind and storage are held at zero; with two sets at most there is no such plan, and
+// with every other size imposed there is nothing to start from.
+TEST(SizingModel, SearchStartsFromTheGensetPlanWhenTheGensetsServeTheLoad) {
+    SizingProblem free;
+    free.load = Eigen::ArrayXXd::Constant(1, 24, 100.0);
+    free.pv_pu = Eigen::ArrayXXd::Constant(1, 24, 0.2);
+    free.weights = {365.0};
+    free.stress_day = std::nullopt;
+    SizingProblem tooFew = free;
+    tooFew.dg_max_units = 2;
+    SizingProblem imposed = free;
+    for (const char* size : {"pv", "wt_n", "bat_e", "bat_p"}) imposed.fixed.set(size, 0.0);
+    struct Case {
+        const char* name;
+        const SizingProblem& pb;
+        bool start;
+    };
+    for (const Case& c : {Case{"free", free, true}, Case{"two sets at most", tooFew, false},
+                          Case{"sizes imposed", imposed, false}}) {
+        SCOPED_TRACE(c.name);
+        const SizingHorizon hz = sizing_horizon(c.pb);
+        const SizingBuild b = build_sizing_model(c.pb, hz);
+        const SolveOptions options = sizing_solve_options(c.pb, hz, 60.0, 0.002);
+        EXPECT_EQ(options.time_limit, 60.0);
+        EXPECT_EQ(options.mip_rel_gap, 0.002);
+        EXPECT_EQ(options.heuristics, !c.start);
+        if (!c.start) {
+            EXPECT_TRUE(options.start.empty());
+            continue;
+        }
+        ASSERT_EQ(options.start.size(), static_cast<std::size_t>(b.m.n_cols()));
+        for (const Block size : {b.pv, b.wtn, b.be, b.bp}) {
+            EXPECT_EQ(options.start[static_cast<std::size_t>(size.first)], 0.0);
+        }
+        EXPECT_NEAR(options.start[static_cast<std::size_t>(b.dgn.first)], 3.0, 1e-6);  // integer tolerance
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::der::economics

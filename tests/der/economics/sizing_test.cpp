@@ -236,20 +236,20 @@ TEST(SizingSolve, MixedSystemKeepsBalanceStorageAndBookkeeping) {
     pb.costs.grid_import = {150.0};
     const SizingResult r = solve_sizing(pb, 60.0, 1e-3);
 
-    const Eigen::ArrayXXd& ppv = r.series.at("p_pv");
-    const Eigen::ArrayXXd& pwt = r.series.at("p_wt");
-    const Eigen::ArrayXXd& pc = r.series.at("pc");
-    const Eigen::ArrayXXd& pd = r.series.at("pd");
-    const Eigen::ArrayXXd& soc = r.series.at("soc");
-    const Eigen::ArrayXXd& pdg = r.series.at("p_dg");
-    const Eigen::ArrayXXd& shed = r.series.at("shed");
-    const Eigen::ArrayXXd& gi = r.series.at("gi");
-    const Eigen::ArrayXXd& ge = r.series.at("ge");
-    const Eigen::ArrayXXd& load = r.series.at("load");
-    const Eigen::ArrayXXd& w = r.series.at("weights");
+    const auto& ppv = std::get<Eigen::ArrayXXd>(r.series.at("p_pv"));
+    const auto& pwt = std::get<Eigen::ArrayXXd>(r.series.at("p_wt"));
+    const auto& pc = std::get<Eigen::ArrayXXd>(r.series.at("pc"));
+    const auto& pd = std::get<Eigen::ArrayXXd>(r.series.at("pd"));
+    const auto& soc = std::get<Eigen::ArrayXXd>(r.series.at("soc"));
+    const auto& pdg = std::get<Eigen::ArrayXXd>(r.series.at("p_dg"));
+    const auto& shed = std::get<Eigen::ArrayXXd>(r.series.at("shed"));
+    const auto& gi = std::get<Eigen::ArrayXXd>(r.series.at("gi"));
+    const auto& ge = std::get<Eigen::ArrayXXd>(r.series.at("ge"));
+    const auto& load = std::get<Eigen::ArrayXXd>(r.series.at("load"));
+    const auto& w = std::get<std::vector<double>>(r.series.at("weights"));
     ASSERT_EQ(load.rows(), 3);
-    ASSERT_EQ(w.cols(), 3);
-    EXPECT_EQ(w(0, 0) + w(0, 1) + w(0, 2), 365.0);
+    ASSERT_EQ(w.size(), 3U);
+    EXPECT_EQ(w[0] + w[1] + w[2], 365.0);
     const double pvKwc = r.sizes.at("pv_kwc").asReal();
     const double wt = r.sizes.at("wt_n").asReal() * 10.0;
     const double bat = r.sizes.at("bat_kwh").asReal();
@@ -269,7 +269,7 @@ TEST(SizingSolve, MixedSystemKeepsBalanceStorageAndBookkeeping) {
             EXPECT_LE(ppv(d, h), pvAvail * pvKwc + tol);
             const double wtAvail = d < 2 ? (*pb.wt_pu)(d, h) : 0.4 * (*pb.wt_pu)(1, h);
             EXPECT_LE(pwt(d, h), wtAvail * wt + tol);
-            if (w(0, d) > 0.0) {
+            if (w[static_cast<std::size_t>(d)] > 0.0) {
                 EXPECT_NEAR(shed(d, h), 0.0, tol);
             }
         }
@@ -331,7 +331,7 @@ TEST(SizingSolve, FullRenewableShareLeavesNoGensetOutput) {
     pb.min_renewable = 1.0;
     pb.reserve_frac = 0.0;
     const SizingResult r = solve_sizing(pb, 60.0, 1e-3);
-    EXPECT_NEAR(r.series.at("p_dg").abs().sum(), 0.0, 1e-6);  // solver tolerance
+    EXPECT_NEAR(std::get<Eigen::ArrayXXd>(r.series.at("p_dg")).abs().sum(), 0.0, 1e-6);  // solver tolerance
     EXPECT_NEAR(r.kpi.at("part renouvelable (%)"), 100.0, 1e-6);
     EXPECT_GT(r.sizes.at("bat_kwh").asReal(), 0.0);  // the night hours run on stored sun
 }
