@@ -143,6 +143,8 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
              ErrorCase{"infinite identifier", fmt::format(fmt::runtime(oneResistor), "inf", "[1, 2]"),
                        "erreur serveur : entier infini dans &lt;Id&gt; : 'inf'", ""},
              ErrorCase{"R_X without brackets", fmt::format(fmt::runtime(oneResistor), "1", "5"), "", ""},
+             ErrorCase{"resistance with a decimal comma", fmt::format(DIVIDER, "10", "1,5"),
+                       "requête invalide : nombre attendu dans &lt;R&gt; : '1,5'", "requête invalide : nombre attendu"},
              ErrorCase{"neutral port as text", "<neutral-port-Id>abc</neutral-port-Id><dipoles/>",
                        "requête invalide : identifiant de port neutre non numérique : 'abc'", "requête invalide : "},
              ErrorCase{"grid voltage as text", "<grid-voltage>dix</grid-voltage><dipoles/>",
