@@ -112,6 +112,28 @@ TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
     }
 }
 
+TEST(Solve, NonFiniteResultNamesTheElementWhoseDataAreNotFinite) {
+    // The whole loop carries the NaN or infinity, the source first; the refusal names the element whose own
+    // value is at fault. An infinite resistance is an open element, not a fault: the source is named then.
+    struct Case {
+        std::string_view E;
+        std::string_view R;
+        std::string_view named;
+    };
+    for (const Case& c : {Case{"10", "nan", "Resistor3"}, Case{"nan", "2", "DCvoltageSource1"},
+                          Case{"inf", "2", "DCvoltageSource1"}, Case{"inf", "inf", "DCvoltageSource1"}}) {
+        SCOPED_TRACE(fmt::format("{} {}", c.E, c.R));
+        EXPECT_EQ(messageOf(solve(fmt::format(DIVIDER, c.E, c.R)).answer),
+                  fmt::format("résultat non fini pour le dipole None ({}) : valeur NaN ou infinie dans les données",
+                              c.named));
+    }
+    // The element is named by its own name.
+    std::string named = fmt::format(DIVIDER, "10", "nan");
+    named.insert(named.find("<R>nan"), "<name>Rx</name>");
+    EXPECT_EQ(messageOf(solve(named).answer),
+              "résultat non fini pour le dipole Rx (Resistor3) : valeur NaN ou infinie dans les données");
+}
+
 struct ErrorCase {
     std::string name;
     std::string request;
