@@ -450,7 +450,8 @@ TEST(ExtractNetworkBusData, OneRowPerBusElementInOrder) {
 
 TEST(Solve, BlockOfATypeThatIsNoXmlNameKeepsTheAnswerWellFormed) {
     // The line's type is replaced by texts a tag cannot hold: the request is still answered, the warning
-    // quotes the text, and the line's block is named as one without type. A plain word stays the tag.
+    // quotes the text, and the line's block is named as one without type. An XML name, in any script,
+    // stays the tag.
     struct Case {
         const char* written;  // as in the request
         const char* read;     // as quoted by the warning (escaped again in the message)
@@ -462,7 +463,7 @@ TEST(Solve, BlockOfATypeThatIsNoXmlNameKeepsTheAnswerWellFormed) {
         {"-inf", "-inf", "None3"},
         {"1e-320", "1e-320", "None3"},
         {"a&lt;b&gt;&amp;\"", "a&lt;b&gt;&amp;\"", "None3"},
-        {"R&#233;sistance", "Résistance", "None3"},
+        {"R&#233;sistance", "Résistance", "Résistance3"},
         {"two words", "two words", "None3"},
         {"Wire_2.a-b", "Wire_2.a-b", "Wire_2.a-b3"},
     };
