@@ -161,7 +161,8 @@ void ConnectionSets::addPorts(std::size_t count) {
     // Each new port alone in its own set, as newSet makes it; appended in one pass (an element adds two).
     for (std::size_t k = 0; k < count; ++k) {
         const auto port = static_cast<std::int32_t>(links_.size());
-        links_.push_back(Link{takeSet(port), -1, -1});
+        links_.push_back(Link{-1, -1, -1, -1});
+        links_.back().set = takeSet(port);
     }
 }
 
@@ -169,6 +170,8 @@ void ConnectionSets::reserve(std::size_t count) {
     const std::size_t total = links_.size() + count;
     links_.reserve(total);
     sets_.reserve(total);
+    // A leaf per port and, at most, a join per port.
+    joins_.reserve(2 * total);
 }
 
 std::int32_t ConnectionSets::newSet(std::int32_t port) {
@@ -183,7 +186,7 @@ void ConnectionSets::joinSets(std::int32_t kept, std::int32_t dropped, std::int3
     const Set& second = sets_[static_cast<std::size_t>(dropped)];
     links_[static_cast<std::size_t>(first.tail)].next = second.head;
     links_[static_cast<std::size_t>(second.head)].prev = first.tail;
-    const Set joined{first.head, second.tail, first.size + second.size};
+    const Set joined{first.head, second.tail, first.size + second.size, first.root};
     for (std::int32_t p = sets_[static_cast<std::size_t>(dropped)].head; p != -1;) {
         links_[static_cast<std::size_t>(p)].set = kept;
         if (p == sets_[static_cast<std::size_t>(dropped)].tail) break;
@@ -235,7 +238,12 @@ void ConnectionSets::removeElementSlots(DipoleIndex removed) {
     const auto gone = [&](std::int32_t p) { return slotOwner(PortIndex{p}) == removed; };
     const auto renumbered = [&](std::int32_t p) { return slotOwner(PortIndex{p}) > removed ? p - 2 : p; };
     // Collect every set's surviving members in order, then rebuild over the renumbered slots.
-    std::vector<std::vector<std::int32_t>> kept;
+    struct KeptSet {
+        std::vector<std::int32_t> order;
+        std::int32_t root;
+        bool listedInOrder;
+    };
+    std::vector<KeptSet> kept;
     std::vector<bool> seen(sets_.size(), false);
     for (std::size_t p = 0; p < links_.size(); ++p) {
         const auto s = static_cast<std::size_t>(links_[p].set);
@@ -245,16 +253,22 @@ void ConnectionSets::removeElementSlots(DipoleIndex removed) {
         for (std::int32_t q = sets_[s].head; q != -1; q = links_[static_cast<std::size_t>(q)].next) {
             if (!gone(q)) order.push_back(renumbered(q));
         }
-        if (!order.empty()) kept.push_back(std::move(order));
+        if (!order.empty()) kept.push_back({std::move(order), sets_[s].root, sets_[s].listedInOrder});
+    }
+    // The trees keep their shape: the removed ports' leaves die, the others follow their slots.
+    for (JoinNode& node : joins_) {
+        if (!node.isLeaf() || node.second < 0) continue;
+        node.second = gone(node.second) ? -1 : renumbered(node.second);
     }
     const auto slots = static_cast<std::ptrdiff_t>(toSize(portInIndex(removed)));
     links_.erase(links_.begin() + slots, links_.begin() + slots + 2);
-    for (Link& link : links_) link = Link{-1, -1, -1};
+    for (Link& link : links_) link = Link{-1, -1, -1, link.leaf};
     sets_.clear();
     freeSet_ = -1;
-    for (const auto& order : kept) {
+    for (const auto& [order, root, listedInOrder] : kept) {
         const auto s = static_cast<std::int32_t>(sets_.size());
-        sets_.push_back(Set{order.front(), order.back(), static_cast<std::int32_t>(order.size())});
+        sets_.push_back(
+            Set{order.front(), order.back(), static_cast<std::int32_t>(order.size()), root, listedInOrder});
         for (std::size_t k = 0; k < order.size(); ++k) {
             const auto p = static_cast<std::size_t>(order[k]);
             links_[p].set = s;

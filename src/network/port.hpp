@@ -12,8 +12,14 @@
 // set's order. Joining two sets appends the smaller set after the larger one (the joining port's set first
 // when they are of one size): the members of the larger set keep their order and list the newcomers last,
 // in the order they joined. A set of two, whose members list each other whatever the order, first puts its
-// joining port ahead, so that ports that join a common port one by one list it before the others. A flood fill that, from each port, takes the last not yet visited of its
-// connected ports visits the start port, then the other members from the last to the first.
+// joining port ahead, so that ports that join a common port one by one list it before the others.
+//
+// Join history. Each port's own list of connected ports grows as its set joins others: a.connect(b) makes
+// every member of a's set list b and then b's list, and every member of b's set list a and then a's list,
+// each after what it listed before. Those lists differ from port to port, and the depth-first fill of a
+// junction follows them; they are not stored (quadratic again) but read from the tree of joins: a leaf per
+// port, a node per join with the two sets joined and their joining ports. A port that leaves its set keeps
+// its old leaf as a dead one and starts a new tree.
 #include <complex>
 #include <cstddef>
 #include <cstdint>
@@ -287,6 +293,11 @@ public:
         const std::int32_t sa = links_[toSize(a)].set;
         const std::int32_t sb = links_[toSize(b)].set;
         if (sa == sb) return;
+        const bool listedInOrder = inOrderAfterJoin(sets_[static_cast<std::size_t>(sa)], static_cast<std::int32_t>(a),
+                                                    sets_[static_cast<std::size_t>(sb)], static_cast<std::int32_t>(b));
+        const auto root = static_cast<std::int32_t>(joins_.size());
+        joins_.push_back(JoinNode{sets_[static_cast<std::size_t>(sa)].root, sets_[static_cast<std::size_t>(sb)].root,
+                                  links_[toSize(a)].leaf, links_[toSize(b)].leaf});
         // The smaller set goes after the larger one, a's set first when they are of one size: the members of
         // the larger set then keep their order and list the newcomers last, as they joined. The larger set
         // keeps its slot, so relabelling costs O(n log n) over any sequence of joins.
@@ -299,6 +310,8 @@ public:
         putFirst(kept, static_cast<std::int32_t>(aFirst ? a : b));
         if (sets_[static_cast<std::size_t>(dropped)].size != 1) {
             joinSets(kept, dropped, joining);
+            sets_[static_cast<std::size_t>(kept)].root = root;
+            sets_[static_cast<std::size_t>(kept)].listedInOrder = listedInOrder;
             return;
         }
         // A port alone is appended without the relabelling walk; alone, it already ends its own list.
@@ -309,6 +322,8 @@ public:
         links_[port].set = kept;
         set.tail = joining;
         ++set.size;
+        set.root = root;
+        set.listedInOrder = listedInOrder;
         sets_[static_cast<std::size_t>(dropped)] = Set{freeSet_, -1, 0};
         freeSet_ = dropped;
     }
@@ -319,6 +334,33 @@ public:
     }
 
     [[nodiscard]] Members members(PortIndex p) const;
+
+    // A node of the join tree. A leaf has no first part; its second part is its port, or -1 once the port
+    // left its network. A join's parts are the trees of the two sets it joined, first the set of a in
+    // connect(a, b), each with the leaf of its joining port (a, b).
+    struct JoinNode {
+        std::int32_t first;
+        std::int32_t second;
+        std::int32_t firstJoiner;
+        std::int32_t secondJoiner;
+        [[nodiscard]] bool isLeaf() const { return first < 0; }
+    };
+    [[nodiscard]] std::span<const JoinNode> joinTree() const { return joins_; }
+    [[nodiscard]] std::int32_t joinRoot(PortIndex p) const {
+        return sets_[static_cast<std::size_t>(links_[toSize(p)].set)].root;
+    }
+    [[nodiscard]] std::int32_t leafOf(PortIndex p) const { return links_[toSize(p)].leaf; }
+    // A leaf whose port is still in the set that the tree describes.
+    [[nodiscard]] bool isLiveLeaf(std::int32_t leaf) const {
+        const std::int32_t port = joins_[static_cast<std::size_t>(leaf)].second;
+        return port >= 0 && links_[static_cast<std::size_t>(port)].leaf == leaf;
+    }
+    // Whether every member of p's set lists the others in set order (the set's order less itself): then the
+    // depth-first fill from a member takes the others from the last to the first, and the tree is not read.
+    [[nodiscard]] bool listedInOrder(PortIndex p) const {
+        return sets_[static_cast<std::size_t>(links_[toSize(p)].set)].listedInOrder;
+    }
+
     // Number of ports connected to p (its set's size less one).
     [[nodiscard]] std::size_t connectedCount(PortIndex p) const;
     [[nodiscard]] bool areConnected(PortIndex a, PortIndex b) const;  // distinct members of one set
@@ -334,18 +376,32 @@ private:
         std::int32_t head = -1;
         std::int32_t tail = -1;
         std::int32_t size = 0;
+        std::int32_t root = -1;     // its join tree
+        bool listedInOrder = true;  // see listedInOrder()
     };
+    // A set listed in order stays so when a lone port joins it through its first member (a pair, whose
+    // members list each other either way, puts its joining port first): the newcomer lists that member and
+    // then its list, which is the set's order, and the others list the newcomer last, where the set's order
+    // puts it. Any other join gives ports lists in different orders.
+    static bool inOrderAfterJoin(const Set& first, std::int32_t a, const Set& second, std::int32_t b) {
+        return first.listedInOrder && second.listedInOrder && (first.size == 1 || second.size == 1) &&
+               (first.size <= 2 || first.head == a) && (second.size <= 2 || second.head == b);
+    }
     std::int32_t newSet(std::int32_t port);
-    // A set holding `port` alone, in a free slot when there is one; the port's links are the caller's.
+    // A set holding `port` alone, in a free slot when there is one, with a new leaf for the port; the port's
+    // other links are the caller's.
     std::int32_t takeSet(std::int32_t port) {
+        const auto leaf = static_cast<std::int32_t>(joins_.size());
+        joins_.push_back(JoinNode{-1, port, -1, -1});
+        links_[static_cast<std::size_t>(port)].leaf = leaf;
         if (freeSet_ < 0) {
-            sets_.push_back(Set{port, port, 1});
+            sets_.push_back(Set{port, port, 1, leaf});
             return static_cast<std::int32_t>(sets_.size() - 1);
         }
         const std::int32_t slot = freeSet_;
         Set& set = sets_[static_cast<std::size_t>(slot)];
         freeSet_ = set.head;
-        set = Set{port, port, 1};
+        set = Set{port, port, 1, leaf};
         return slot;
     }
     void detachShared(PortIndex p);  // detach for a port with company in its set
@@ -370,9 +426,11 @@ private:
         std::int32_t set;   // the port's set
         std::int32_t next;  // next member of its set, -1 at the end
         std::int32_t prev;  // previous member, -1 at the head
+        std::int32_t leaf;  // the port's live leaf in the join tree
     };
     std::vector<Link> links_;
     std::vector<Set> sets_;
+    std::vector<JoinNode> joins_;
     // The slots that joins emptied, chained through their head: every join frees one, and a list kept
     // apart would take a page of its own for every thousand joins.
     std::int32_t freeSet_ = -1;

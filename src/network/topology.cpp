@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -61,6 +63,180 @@ void reachFrom(const Topology& topology, std::int32_t j, std::vector<char>& visi
 
 }  // namespace
 
+namespace {
+
+// The depth-first fill of a junction whose ports list one another in different orders. From a port it
+// pushes the port's connected ports in its own list's order and takes the last pushed first, so the port
+// placed after c is the last port of c's list not yet placed. c's list is read from the join tree (see
+// port.hpp): it ends with the set that c's set last joined, that set in the order its joining port lists
+// it, and so on down the joins that made c's set. Where a join's two sides both hold ports still to place,
+// the fill goes back and forth between them, each time to the last port left in the side's order; once one
+// side is done it goes on inside the other. The tables are indexed by tree node and reused from junction to
+// junction.
+class JunctionFill {
+public:
+    explicit JunctionFill(const ConnectionSets& sets) : sets_(sets), tree_(sets.joinTree()) {}
+
+    // Places every member of start's set after start, which is placed already; place(p) places p. False,
+    // part way, when the fill takes more steps than its budget (see buildJunctions).
+    template <typename Place>
+    [[nodiscard]] bool run(PortIndex start, Place place) {
+        const std::size_t nodes = number(sets_.joinRoot(start));
+        steps_ = 0;
+        budget_ = STEPS_PER_NODE * nodes;
+        const auto placeAt = [&](std::int32_t port) {
+            const PortIndex p{port};
+            remove(lo_[toSize(sets_.leafOf(p))]);
+            place(p);
+        };
+        remove(lo_[toSize(sets_.leafOf(start))]);
+        std::int32_t node = sets_.joinRoot(start);
+        std::int32_t current = sets_.leafOf(start);
+        while (!tree_[toSize(node)].isLeaf() && open(node)) {
+            if (++steps_ > budget_) return false;
+            const ConnectionSets::JoinNode& join = tree_[toSize(node)];
+            const bool inFirst = contains(join.first, current);
+            const std::int32_t own = inFirst ? join.first : join.second;
+            const std::int32_t other = inFirst ? join.second : join.first;
+            if (!open(other)) {
+                node = own;
+                continue;
+            }
+            ownSide_.assign(1, {own, inFirst ? join.firstJoiner : join.secondJoiner});
+            otherSide_.assign(1, {other, inFirst ? join.secondJoiner : join.firstJoiner});
+            bool onOwnSide = true;
+            for (;;) {
+                const std::int32_t next = lastOpen(onOwnSide ? otherSide_ : ownSide_);
+                if (steps_ > budget_) return false;
+                if (next < 0) break;
+                placeAt(tree_[toSize(next)].second);
+                current = next;
+                onOwnSide = !onOwnSide;
+            }
+            node = onOwnSide ? own : other;
+        }
+        return true;
+    }
+
+private:
+    struct Pending {
+        std::int32_t node;    // a subtree, read in the order that
+        std::int32_t joiner;  // this leaf's port lists it (the port first, then its list)
+    };
+
+    static std::size_t toSize(std::int32_t k) { return static_cast<std::size_t>(k); }
+
+    // Numbers the leaves in tree order, so that every subtree covers the positions [lo_, hi_), and removes
+    // the dead leaves from the start. Returns the number of nodes of the tree.
+    std::size_t number(std::int32_t root) {
+        const std::size_t nodes = tree_.size();
+        if (lo_.size() < nodes) {
+            lo_.resize(nodes);
+            hi_.resize(nodes);
+        }
+        std::int32_t leaves = 0;
+        walk_.assign(1, {root, 0});
+        while (!walk_.empty()) {
+            auto& [node, stage] = walk_.back();
+            const ConnectionSets::JoinNode& n = tree_[toSize(node)];
+            if (n.isLeaf()) {
+                lo_[toSize(node)] = leaves++;
+                hi_[toSize(node)] = leaves;
+                walk_.pop_back();
+                continue;
+            }
+            if (stage == 0) {
+                lo_[toSize(node)] = leaves;
+                stage = 1;
+                walk_.push_back({n.first, 0});
+            } else if (stage == 1) {
+                stage = 2;
+                walk_.push_back({n.second, 0});
+            } else {
+                hi_[toSize(node)] = leaves;
+                walk_.pop_back();
+            }
+        }
+        // nextOpen_[k]: a position at or after k that may still be open, up to the end marker `leaves`.
+        const std::size_t treeNodes = 2 * toSize(leaves) - 1;
+        nextOpen_.resize(toSize(leaves) + 1);
+        for (std::int32_t k = 0; k <= leaves; ++k) nextOpen_[toSize(k)] = k;
+        walk_.assign(1, {root, 0});
+        while (!walk_.empty()) {
+            const std::int32_t node = walk_.back().node;
+            walk_.pop_back();
+            const ConnectionSets::JoinNode& n = tree_[toSize(node)];
+            if (n.isLeaf()) {
+                if (!sets_.isLiveLeaf(node)) remove(lo_[toSize(node)]);
+                continue;
+            }
+            walk_.push_back({n.first, 0});
+            walk_.push_back({n.second, 0});
+        }
+        return treeNodes;
+    }
+
+    void remove(std::int32_t position) { nextOpen_[toSize(position)] = position + 1; }
+
+    // The first open position at or after k, shortening the chains on the way.
+    std::int32_t firstOpen(std::int32_t k) {
+        std::int32_t root = k;
+        while (nextOpen_[toSize(root)] != root) root = nextOpen_[toSize(root)];
+        while (nextOpen_[toSize(k)] != root) {
+            const std::int32_t next = nextOpen_[toSize(k)];
+            nextOpen_[toSize(k)] = root;
+            k = next;
+        }
+        return root;
+    }
+
+    bool open(std::int32_t node) { return firstOpen(lo_[toSize(node)]) < hi_[toSize(node)]; }
+
+    bool contains(std::int32_t node, std::int32_t leaf) const {
+        return lo_[toSize(leaf)] >= lo_[toSize(node)] && lo_[toSize(leaf)] < hi_[toSize(node)];
+    }
+
+    // The last open leaf in the order of the pending subtrees, the last pushed read first; -1 when none is
+    // left. A subtree read from its joiner is the joiner's side of its last join read from the joiner, then
+    // the other side read from that side's joiner: the other side comes last.
+    std::int32_t lastOpen(std::vector<Pending>& pending) {
+        while (!pending.empty() && ++steps_ <= budget_) {
+            const Pending top = pending.back();
+            pending.pop_back();
+            if (!open(top.node)) continue;
+            const ConnectionSets::JoinNode& n = tree_[toSize(top.node)];
+            if (n.isLeaf()) return top.node;
+            const bool inFirst = contains(n.first, top.joiner);
+            pending.push_back({inFirst ? n.first : n.second, top.joiner});
+            pending.push_back({inFirst ? n.second : n.first, inFirst ? n.secondJoiner : n.firstJoiner});
+        }
+        return -1;
+    }
+
+    struct Walk {
+        std::int32_t node;
+        int stage;
+    };
+
+    // The fill's steps for a tree of n nodes. Most join histories take a few steps per node; a long chain
+    // of joins each through the port that joined last would take steps growing with the square of its
+    // length, which the budget stops.
+    static constexpr std::size_t STEPS_PER_NODE = 16;
+
+    const ConnectionSets& sets_;
+    std::span<const ConnectionSets::JoinNode> tree_;
+    std::size_t steps_ = 0;
+    std::size_t budget_ = 0;
+    std::vector<std::int32_t> lo_;
+    std::vector<std::int32_t> hi_;
+    std::vector<std::int32_t> nextOpen_;
+    std::vector<Walk> walk_;
+    std::vector<Pending> ownSide_;
+    std::vector<Pending> otherSide_;
+};
+
+}  // namespace
+
 void buildJunctions(const Network& network, Topology& topology) {
     const ConnectionSets& sets = network.connections();
     const std::size_t portCount = 2 * network.size();
@@ -69,23 +245,43 @@ void buildJunctions(const Network& network, Topology& topology) {
     topology.junctionStart.assign(1, 0);
     topology.junctionStart.reserve(portCount + 1);
     topology.junctionOf.assign(portCount, -1);
+    std::optional<JunctionFill> fill;  // made at the first junction that needs it
     std::size_t filled = 0;
     for (std::size_t slot = 0; slot < portCount; ++slot) {
         if (topology.junctionOf[slot] >= 0) continue;
         const PortIndex start{static_cast<std::int32_t>(slot)};
         const auto j = static_cast<std::int32_t>(topology.junctionStart.size() - 1);
-        // The depth-first fill pushes a port's neighbours in set order and takes the last pushed first, so
-        // after the start port it places the other members from the last to the first: written here from
-        // the junction's end backwards as the set lists them.
         const ConnectionSets::Members members = sets.members(start);
-        topology.junctionPorts[filled] = start;
+        topology.junctionPorts[filled++] = start;
         topology.junctionOf[slot] = j;
-        filled += members.size();
-        std::size_t at = filled;
-        for (const PortIndex member : members) {
-            if (member == start) continue;
-            topology.junctionPorts[--at] = member;
-            topology.junctionOf[toSize(member)] = j;
+        const std::size_t begin = filled;  // where the members after the start port go
+        // Where every member lists the others in set order, the fill takes them from the last to the first.
+        const auto fillInSetOrder = [&] {
+            filled = begin + members.size() - 1;
+            std::size_t at = filled;
+            for (const PortIndex member : members) {
+                if (member == start) continue;
+                topology.junctionPorts[--at] = member;
+                topology.junctionOf[toSize(member)] = j;
+            }
+        };
+        if (members.size() <= 2 || sets.listedInOrder(start)) {
+            fillInSetOrder();
+        } else {
+            if (!fill) fill.emplace(sets);
+            const bool done = fill->run(start, [&](PortIndex p) {
+                topology.junctionPorts[filled++] = p;
+                topology.junctionOf[toSize(p)] = j;
+            });
+            if (!done) {
+                // A join history whose fill would cost more than its budget takes the set's order instead:
+                // the order then differs from the ports' own lists, but the time stays proportional to the
+                // ports.
+                for (std::size_t k = begin; k < filled; ++k) {
+                    topology.junctionOf[toSize(topology.junctionPorts[k])] = -1;
+                }
+                fillInSetOrder();
+            }
         }
         topology.junctionStart.push_back(static_cast<std::int32_t>(filled));
     }

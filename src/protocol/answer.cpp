@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cstdint>
 #include <iterator>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 #include <cmath>
 #include <cstring>
@@ -27,16 +29,60 @@ namespace {
 
 double argument(std::complex<double> z) { return std::atan2(z.imag(), z.real()); }
 
+// The code point that starts text, with its length in bytes; nothing for bytes that are no UTF-8 (a stray
+// continuation byte, a cut sequence, an overlong form, a surrogate, a value past U+10FFFF).
+std::optional<std::pair<char32_t, std::size_t>> leadingCodePoint(std::string_view text) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char first = byte(0);
+    if (first < 0x80) return std::pair<char32_t, std::size_t>{first, 1};
+    // The smallest code point of each sequence length: a smaller one written that long is overlong.
+    constexpr std::array<char32_t, 5> SMALLEST{0, 0, 0x80, 0x800, 0x10000};
+    std::size_t length = 0;
+    if ((first & 0xE0U) == 0xC0U) {
+        length = 2;
+    } else if ((first & 0xF0U) == 0xE0U) {
+        length = 3;
+    } else if ((first & 0xF8U) == 0xF0U) {
+        length = 4;
+    } else {
+        return std::nullopt;
+    }
+    if (text.size() < length) return std::nullopt;
+    char32_t code = first & (0x7FU >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        if ((byte(k) & 0xC0U) != 0x80U) return std::nullopt;
+        code = (code << 6) | (byte(k) & 0x3FU);
+    }
+    if (code < SMALLEST[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return std::nullopt;
+    return std::pair<char32_t, std::size_t>{code, length};
+}
+
+// The characters that may start an XML name, without the colon: a client that reads the answer with
+// namespaces would take "a:b12" for an undeclared prefix.
+bool nameStartChar(char32_t c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool nameChar(char32_t c) {
+    return nameStartChar(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
 // An element's type text comes from the request as it was written; a block tag made of it must still be an
-// XML name (ASCII letter or underscore, then letters, digits, '_', '-', '.'), or the whole answer fails to
-// parse. Any other type text names its block as an element without type does; the warning on the unknown
-// type already quotes the text.
+// XML name, or the whole answer fails to parse. The identifier's digits and sign are name characters, so
+// the tag is one when the type is. Any other type text names its block as an element without type does;
+// the warning on the unknown type already quotes the text.
 bool isBlockName(std::string_view type) {
-    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-    if (type.empty() || !letter(type.front())) return false;
-    return std::all_of(type.begin(), type.end(), [&](char c) {
-        return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    });
+    for (std::size_t at = 0; at < type.size();) {
+        const auto point = leadingCodePoint(type.substr(at));
+        if (!point || !(at == 0 ? nameStartChar(point->first) : nameChar(point->first))) return false;
+        at += point->second;
+    }
+    return !type.empty();
 }
 
 // An element block's fixed part (its tag and number lines) is composed on the stack and appended in one

@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/short_copy.hpp"
+#include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
@@ -61,8 +62,10 @@ using Setter = void (*)(Dipole&, core::Value&&);
 // (written straight into the element, as its setter would store it), an identifier list its plain
 // identifiers, the name its trimmed text. A pair is the list of reals that the series resistance and
 // reactance take, entry 0 and 1, as their setter does for such a list. Any other text goes through convert.
-// A skipped tag is not read at all.
-enum class Reading { Real, Identifier, RealPair, IdentifierList, Name, Skipped };
+// A skipped tag is not read at all. A number setting reads as an untyped tag but refuses what is no number:
+// its setter would keep the value it had without a word, so that a decimal comma (1,5) or a stray word
+// would turn a resistance into a short. An empty text is a setting left unwritten.
+enum class Reading { Real, Number, Identifier, RealPair, IdentifierList, Name, Skipped };
 
 struct PropertyEntry {
     std::string_view tag;
@@ -81,24 +84,24 @@ constexpr std::array<PropertyEntry, 25> PROPERTIES{{
     {"type", [](Dipole&, core::Value&&) {}, Reading::Skipped},
     {"portIn", [](Dipole&, core::Value&&) {}},
     {"portOut", [](Dipole&, core::Value&&) {}},
-    {"f", [](Dipole& d, core::Value&& v) { d.setF(v); }},
-    {"E", [](Dipole& d, core::Value&& v) { d.setE(v); }},
-    {"J", [](Dipole& d, core::Value&& v) { d.setJ(v); }},
-    {"phase", [](Dipole& d, core::Value&& v) { d.setPhase(v); }},
-    {"Pgen", [](Dipole& d, core::Value&& v) { d.setPgen(v); }},
-    {"Qgen", [](Dipole& d, core::Value&& v) { d.setQgen(v); }},
-    {"Pload", [](Dipole& d, core::Value&& v) { d.setPload(v); }},
-    {"Qload", [](Dipole& d, core::Value&& v) { d.setQload(v); }},
-    {"V", [](Dipole& d, core::Value&& v) { d.setV(v); }},
-    {"R", [](Dipole& d, core::Value&& v) { d.setR(v); }},
-    {"L", [](Dipole& d, core::Value&& v) { d.setL(v); }},
-    {"C", [](Dipole& d, core::Value&& v) { d.setC(v); }},
-    {"X", [](Dipole& d, core::Value&& v) { d.setX(v); }},
+    {"f", [](Dipole& d, core::Value&& v) { d.setF(v); }, Reading::Number},
+    {"E", [](Dipole& d, core::Value&& v) { d.setE(v); }, Reading::Number},
+    {"J", [](Dipole& d, core::Value&& v) { d.setJ(v); }, Reading::Number},
+    {"phase", [](Dipole& d, core::Value&& v) { d.setPhase(v); }, Reading::Number},
+    {"Pgen", [](Dipole& d, core::Value&& v) { d.setPgen(v); }, Reading::Number},
+    {"Qgen", [](Dipole& d, core::Value&& v) { d.setQgen(v); }, Reading::Number},
+    {"Pload", [](Dipole& d, core::Value&& v) { d.setPload(v); }, Reading::Number},
+    {"Qload", [](Dipole& d, core::Value&& v) { d.setQload(v); }, Reading::Number},
+    {"V", [](Dipole& d, core::Value&& v) { d.setV(v); }, Reading::Number},
+    {"R", [](Dipole& d, core::Value&& v) { d.setR(v); }, Reading::Number},
+    {"L", [](Dipole& d, core::Value&& v) { d.setL(v); }, Reading::Number},
+    {"C", [](Dipole& d, core::Value&& v) { d.setC(v); }, Reading::Number},
+    {"X", [](Dipole& d, core::Value&& v) { d.setX(v); }, Reading::Number},
     {"R_X", [](Dipole& d, core::Value&& v) { d.setR_X(v); }, Reading::RealPair},
-    {"G", [](Dipole& d, core::Value&& v) { d.setG(v); }},
-    {"B", [](Dipole& d, core::Value&& v) { d.setB(v); }},
-    {"I", [](Dipole& d, core::Value&& v) { d.setI(v); }},
-    {"U", [](Dipole& d, core::Value&& v) { d.setU(v); }},
+    {"G", [](Dipole& d, core::Value&& v) { d.setG(v); }, Reading::Number},
+    {"B", [](Dipole& d, core::Value&& v) { d.setB(v); }, Reading::Number},
+    {"I", [](Dipole& d, core::Value&& v) { d.setI(v); }, Reading::Number},
+    {"U", [](Dipole& d, core::Value&& v) { d.setU(v); }, Reading::Number},
 }};
 
 // The identifier reading writes the element's Id itself, not through the entry's setter: it is that tag's
@@ -302,6 +305,12 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
     port.writeOwnerId(dipole.Id());
 }
 
+// text: the tag's trimmed text, which convert read as value.
+void refuseNonNumber(std::string_view tag, std::string_view text, const core::Value& value) {
+    if (value.isNumber() || (value.isText() && value.asText().empty())) return;
+    throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, core::textRepr(text)));
+}
+
 std::string lowerAscii(std::string_view text) {
     std::string lower(text);
     for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
@@ -376,6 +385,7 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 network.dipole(index).setName(core::Value(text));
                 continue;
             case Reading::Real:
+            case Reading::Number:
                 if (const auto real = core::plainReal(text)) {
                     property->set(network.dipole(index), core::Value(*real));
                     continue;
@@ -406,7 +416,9 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 }
                 break;
             }
-            property->set(network.dipole(index), convert(tag, tree.text(child)));
+            core::Value value = convert(tag, tree.text(child));
+            if (property->reading == Reading::Number) refuseNonNumber(tag, text, value);
+            property->set(network.dipole(index), std::move(value));
         }
         if (portCount != 2) {
             throw core::ValueError(fmt::format("le dipole {} doit avoir 2 ports ({} trouvés)",

@@ -1,9 +1,12 @@
 #include "protocol/solve.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <exception>
+#include <initializer_list>
 #include <iostream>
+#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -61,25 +64,48 @@ std::string loadFlow(Network& net, std::string_view method, double precision) {
 
 bool isFinite(std::complex<double> z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
+// Whether the element's own values hold a NaN, or an infinity where none means an open or shorted element
+// (an infinite resistance, inductance or series reactance is an open element, an infinite capacitance a
+// short). After a load flow a bus's voltage, angle and powers are its results, not its data.
+bool dataNotFinite(const network::Dipole& dipole, bool busResults) {
+    const auto notFinite = [](std::initializer_list<double> values) {
+        return std::any_of(values.begin(), values.end(), [](double x) { return !std::isfinite(x); });
+    };
+    const auto nan = [](std::initializer_list<double> values) {
+        return std::any_of(values.begin(), values.end(), [](double x) { return std::isnan(x); });
+    };
+    if (nan({dipole.R(), dipole.L(), dipole.C(), dipole.Xs()}) || notFinite({dipole.E(), dipole.J(), dipole.f()})) {
+        return true;
+    }
+    return !(busResults && dipole.isBus()) && notFinite({dipole.phase(), dipole.V(), dipole.Pgen(), dipole.Qgen(),
+                                                         dipole.Pload(), dipole.Qload()});
+}
+
 // A NaN or infinite request value (an e.m.f. of inf, a resistance of nan) can travel through a calculation
 // that has no matrix to refuse it, such as a single loop, and the answer would print it as 0.0: a result
-// that looks sound. Such a calculation is reported as failed instead, naming the first element at fault.
+// that looks sound. Such a calculation is reported as failed instead. Every element of a loop carries the
+// value at fault, so the message names the first element whose own data are not finite, and the first
+// element whose results are not only when no data are to blame (a header value).
 void refuseNonFiniteResults(Network& net) {
     if (!net.errorMessage().empty()) return;
-    for (const network::Dipole& dipole : net.networkComponents()) {
+    const bool busResults = isLoadFlowResultType(net.problemType());
+    const std::span<const network::Dipole> elements = net.networkComponents();
+    const auto carrier = std::find_if(elements.begin(), elements.end(), [busResults](const network::Dipole& dipole) {
         bool finite = isFinite(dipole.I()) && isFinite(dipole.U());
-        if (dipole.isBus() && isLoadFlowResultType(net.problemType())) {
+        if (dipole.isBus() && busResults) {
             finite = finite && std::isfinite(dipole.V()) && std::isfinite(dipole.phase()) &&
                      std::isfinite(dipole.Pgen()) && std::isfinite(dipole.Qgen());
         }
-        if (!finite) {
-            net.setErrorMessage(
-                fmt::format("résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
-                            "dans les données",
-                            dipole.text(), dipole.type().value_or("None"), dipole.Id()));
-            return;
-        }
-    }
+        return !finite;
+    });
+    if (carrier == elements.end()) return;
+    const auto atFault = std::find_if(elements.begin(), elements.end(), [busResults](const network::Dipole& dipole) {
+        return dataNotFinite(dipole, busResults);
+    });
+    const network::Dipole& named = atFault != elements.end() ? *atFault : *carrier;
+    net.setErrorMessage(fmt::format("résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
+                                    "dans les données",
+                                    named.text(), named.type().value_or("None"), named.Id()));
 }
 
 // The grid voltage header in V: a non-zero number becomes the voltage base in kV. A text cannot be

@@ -1,5 +1,6 @@
 #include "server/access_keys.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -291,13 +292,13 @@ std::string base64url(const unsigned char* data, std::size_t size) {
     return out;
 }
 
-// A holder is one field of one line: a ";" would shift the fields and a line break would start a line
-// of the holder's choosing, so both are refused, as is any other control character.
+// A holder is one field of one line: a line break would start a line of the holder's choosing, so it is
+// refused, as is any other control character. A ";" is mended instead (clean_holder).
 void check_holder(std::string_view holder) {
     bool bad = false;
     for (std::size_t i = 0; i < holder.size(); ++i) {
         const auto c = static_cast<unsigned char>(holder[i]);
-        if (c == ';' || c < 0x20 || c == 0x7F) {
+        if (c < 0x20 || c == 0x7F) {
             bad = true;
         }
         const std::string_view rest = holder.substr(i);
@@ -307,9 +308,18 @@ void check_holder(std::string_view holder) {
     }
     if (bad) {
         throw core::ValueError(
-            fmt::format("titulaire refusé « {} » : un nom de titulaire ne peut contenir ni « ; » ni saut de ligne",
+            fmt::format("titulaire refusé « {} » : un nom de titulaire ne peut contenir ni saut de ligne ni "
+                        "caractère de contrôle",
                         decode_utf8_replacing(holder)));
     }
+}
+
+// The holder as its key line holds it: each ";", which would shift the fields, becomes ",", and the blanks
+// around it go.
+std::string clean_holder(std::string_view holder) {
+    std::string cleaned(holder);
+    std::replace(cleaned.begin(), cleaned.end(), ';', ',');
+    return std::string(strip(cleaned));
 }
 
 }  // namespace
@@ -454,7 +464,7 @@ std::string new_key(const std::string& path, std::string_view holder, const std:
     } else {
         text = fmt::format("{}\n", KEY_FILE_HEADER);
     }
-    text += fmt::format("{};{};{};1\n", fingerprint(key), strip(holder), expires.value_or(""));
+    text += fmt::format("{};{};{};1\n", fingerprint(key), clean_holder(holder), expires.value_or(""));
     replace_file(path, text, 0600,
                  existing ? std::optional<Ownership>(Ownership{existing->owner, existing->group}) : std::nullopt);
     return key;

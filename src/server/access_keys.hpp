@@ -81,8 +81,9 @@ private:
 };
 
 // Creates a key for the holder, adds its line to the file (created 0600 with its header comment when
-// missing) and returns the key. A holder with ";" or a line break, or an expiry that is not YYYY-MM-DD,
-// is refused with ValueError before anything is made or written.
+// missing) and returns the key. The line holds the holder with each ";" made "," and trimmed. A holder
+// with a line break or another control character, or an expiry that is not YYYY-MM-DD, is refused with
+// ValueError before anything is made or written.
 [[nodiscard]] std::string new_key(const std::string& path, std::string_view holder,
                                   const std::optional<std::string>& expires);
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
@@ -203,6 +204,47 @@ TEST(BuildResponse, BlockTagsOfEveryLength) {
         const std::string tag = type + std::to_string(signedId);
         EXPECT_EQ(build_response(net), head + "<" + tag + ">\n" + lines + "</" + tag + ">\nend\n");
     }
+}
+
+// A type that is an XML name (letters of any script, then also digits, '-', '.', U+00B7 and combining marks)
+// names its block; any other text, bytes that are no UTF-8 included, names it as an element without type.
+// The colon is kept out, as a reader with namespaces would take it for a prefix. The cases stand at the
+// edges of the name ranges, one element each, so that a type shared with the block before is checked too.
+TEST(BuildResponse, BlockIsNamedByItsTypeOnlyWhenThatIsAnXmlName) {
+    struct Case {
+        std::string_view type;
+        bool name;
+    };
+    const Case cases[] = {
+        {"R\u00e9sistance", true},  {"R\u00e9sistance", true},  {"\u00c9tage", true},
+        {"\u03a9m\u00e8tre", true}, {"\u65e5\u672c", true},     {"_x", true},
+        {"a\u00b7b", true},         {"a\u0301", true},          {"a\u203f", true},
+        {"\u00c0\u00d6\u00d8\u00f6\u00f8\u02ff", true},         {"\u037f\u1fff\u200c\u200d", true},
+        {"\u2070\u218f\u2c00\u2fef\u3001\ud7ff", true},         {"\uf900\ufdcf\ufdf0\ufffd", true},
+        {"\U00010000\U000effff", true},                          {"Wire_2.a-b", true},
+        {"", false},                {"2147483648", false},      {"a<b>", false},
+        {"a b", false},             {"a:b", false},             {"-a", false},
+        {".a", false},              {"\u00b7a", false},         {"\u0301a", false},
+        {"\u203fa", false},         {"a\u00d7", false},         {"a\u00f7", false},
+        {"a\u037e", false},         {"a\u2000", false},         {"a\u3000", false},
+        {"a\ufdd0", false},         {"a\ufffe", false},         {"a\U000f0000", false},
+        {"a\xc3", false},           {"a\xc3(", false},          {"a\x80", false},
+        {"a\xc1\xa1", false},       {"a\xe0\x80\xa1", false},   {"a\xed\xa0\x80", false},
+        {"a\xf4\x90\x80\x80", false}, {"a\xf8\x88\x80\x80\x80", false},
+    };
+    Network net;
+    std::string expected = "<status>ok</status>\n<message></message>\n";
+    std::int64_t id = 0;
+    for (const Case& c : cases) {
+        const DipoleIndex r = network::addResistor(net, Value(1.0));
+        net.dipole(r).setType(std::string(c.type));
+        net.dipole(r).setId(Value(++id));
+        const std::string tag = fmt::format("{}{}", c.name ? c.type : "None", id);
+        expected +=
+            fmt::format("<{0}>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n<phaseU>0.0</phaseU>\n</{0}>\n", tag);
+    }
+    expected += "end\n";
+    EXPECT_EQ(build_response(net), expected);
 }
 
 TEST(BuildResponse, UnreadableResultTagFailsToTheCaller) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "protocol/demo_request.hpp"
@@ -126,13 +127,13 @@ TEST(CreateObject, EveryKindTextAndOnlyItMakesItsElement) {
 TEST(CreateNetwork, PropertiesGoToSettersAndOtherTagsToExtra) {
     const auto net =
         build(dipoleXml("<type>Impedance</type><Id>4.9</Id><name>Z1</name><R_X>[1.2, 3.5]</R_X>"
-                        "<R>1,5</R><L>true</L><tapRatio>1.05</tapRatio><lineId>L1</lineId>"
+                        "<R></R><L>true</L><tapRatio>1.05</tapRatio><lineId>L1</lineId>"
                         "<state>OPEN</state><Z>3</Z><isBus>true</isBus><tapRatio>1.1</tapRatio>",
                         7));
     const Dipole& d = only(*net);
     EXPECT_EQ(d.Id(), 4);
     EXPECT_EQ(d.name(), Value("Z1"));
-    EXPECT_EQ(d.R(), 1.2);  // the text 1,5 is not a number: the setter keeps the earlier value
+    EXPECT_EQ(d.R(), 1.2);  // an empty setting is left unwritten: the earlier value stays
     EXPECT_EQ(d.Xs(), 3.5);
     EXPECT_EQ(d.L(), 1.0);  // a boolean counts as a number
     std::vector<std::pair<std::string, Value>> extra(d.extra().begin(), d.extra().end());
@@ -330,7 +331,8 @@ const std::vector<std::string_view> VALUE_TEXTS{
 
 TEST(CreateNetwork, ElementValuesReadAsTheGeneralReadingGivesThem) {
     // The builder reads plain texts itself; the element must hold, bit for bit, what the setter makes of the
-    // general reading of the same text (convert), applied to an element built without the tag.
+    // general reading of the same text (convert), applied to an element built without the tag. A reading
+    // that is no number, the empty text aside, is refused.
     struct RealTag {
         std::string_view tag;
         void (Dipole::*set)(const Value&);
@@ -349,7 +351,19 @@ TEST(CreateNetwork, ElementValuesReadAsTheGeneralReadingGivesThem) {
         SCOPED_TRACE(std::string(text));
         for (const RealTag& t : tags) {
             SCOPED_TRACE(t.tag);
-            const auto built = build(dipoleXml(fmt::format("<type>Resistor</type><{0}>{1}</{0}>", t.tag, text), 1));
+            const std::string inner = fmt::format("<type>Resistor</type><{0}>{1}</{0}>", t.tag, text);
+            const Value converted = convert(t.tag, text);
+            if (!converted.isNumber() && converted != Value("")) {
+                try {
+                    build(dipoleXml(inner, 1));
+                    ADD_FAILURE() << "accepted";
+                } catch (const core::ValueError& e) {
+                    EXPECT_EQ(e.what(),
+                              fmt::format("nombre attendu dans <{}> : {}", t.tag, core::valueRepr(converted)));
+                }
+                continue;
+            }
+            const auto built = build(dipoleXml(inner, 1));
             auto expected = build(dipoleXml("<type>Resistor</type>", 1));
             Dipole& reference = expected->dipole(DipoleIndex{0});
             (reference.*t.set)(convert(t.tag, text));
@@ -367,6 +381,47 @@ TEST(CreateNetwork, ElementValuesReadAsTheGeneralReadingGivesThem) {
             EXPECT_EQ(only(*owned).owner(), converted);
         }
     }
+}
+
+TEST(CreateNetwork, NumberSettingsRefuseWhatIsNoNumber) {
+    // A text or a list where a number is expected would leave the setting at its default without a word: a
+    // resistance written with a decimal comma would be a short. An empty setting is one left unwritten.
+    struct Case {
+        std::string_view tag;
+        std::string_view text;
+        std::string_view message;  // empty when accepted
+    };
+    for (const Case& c : {
+             Case{"R", "1,5", "nombre attendu dans <R> : '1,5'"},
+             Case{"R", "abc", "nombre attendu dans <R> : 'abc'"},
+             Case{"L", " [1, 2] ", "nombre attendu dans <L> : '[1, 2]'"},
+             Case{"C", "[]", "nombre attendu dans <C> : '[]'"},
+             Case{"E", "0x10", "nombre attendu dans <E> : '0x10'"},
+             Case{"J", "1 000", "nombre attendu dans <J> : '1 000'"},
+             Case{"Pload", "l'usine", "nombre attendu dans <Pload> : \"l'usine\""},
+             Case{"Qgen", "\u00e9", "nombre attendu dans <Qgen> : '\u00e9'"},
+             Case{"I", "x", "nombre attendu dans <I> : 'x'"},
+             Case{"f", "cinquante", "nombre attendu dans <f> : 'cinquante'"},
+             Case{"R", "", ""},
+             Case{"R", "  ", ""},
+             Case{"R", "true", ""},
+             Case{"R", "1_000", ""},
+             Case{"R", "nan", ""},
+             Case{"X", "-inf", ""},
+         }) {
+        SCOPED_TRACE(fmt::format("{} {}", c.tag, c.text));
+        const std::string inner = fmt::format("<type>Resistor</type><{0}>{1}</{0}>", c.tag, c.text);
+        try {
+            build(dipoleXml(inner, 1));
+            EXPECT_EQ(c.message, "") << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
+    }
+    // Settings that take any value keep a text.
+    const auto net = build(dipoleXml("<type>Resistor</type><owner>abc</owner><portIn>1,5</portIn><tap>1,5</tap>", 1));
+    EXPECT_EQ(only(*net).owner(), Value("abc"));
+    EXPECT_EQ(only(*net).extra().get("tap", Value()), Value("1,5"));
 }
 
 // What a build of one element leaves in R and Xs, by their bits, or the failure it ends in (type and text).

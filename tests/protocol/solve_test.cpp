@@ -112,6 +112,28 @@ TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
     }
 }
 
+TEST(Solve, NonFiniteResultNamesTheElementWhoseDataAreNotFinite) {
+    // The whole loop carries the NaN or infinity, the source first; the refusal names the element whose own
+    // value is at fault. An infinite resistance is an open element, not a fault: the source is named then.
+    struct Case {
+        std::string_view E;
+        std::string_view R;
+        std::string_view named;
+    };
+    for (const Case& c : {Case{"10", "nan", "Resistor3"}, Case{"nan", "2", "DCvoltageSource1"},
+                          Case{"inf", "2", "DCvoltageSource1"}, Case{"inf", "inf", "DCvoltageSource1"}}) {
+        SCOPED_TRACE(fmt::format("{} {}", c.E, c.R));
+        EXPECT_EQ(messageOf(solve(fmt::format(DIVIDER, c.E, c.R)).answer),
+                  fmt::format("résultat non fini pour le dipole None ({}) : valeur NaN ou infinie dans les données",
+                              c.named));
+    }
+    // The element is named by its own name.
+    std::string named = fmt::format(DIVIDER, "10", "nan");
+    named.insert(named.find("<R>nan"), "<name>Rx</name>");
+    EXPECT_EQ(messageOf(solve(named).answer),
+              "résultat non fini pour le dipole Rx (Resistor3) : valeur NaN ou infinie dans les données");
+}
+
 struct ErrorCase {
     std::string name;
     std::string request;
@@ -143,6 +165,8 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
              ErrorCase{"infinite identifier", fmt::format(fmt::runtime(oneResistor), "inf", "[1, 2]"),
                        "erreur serveur : entier infini dans &lt;Id&gt; : 'inf'", ""},
              ErrorCase{"R_X without brackets", fmt::format(fmt::runtime(oneResistor), "1", "5"), "", ""},
+             ErrorCase{"resistance with a decimal comma", fmt::format(DIVIDER, "10", "1,5"),
+                       "requête invalide : nombre attendu dans &lt;R&gt; : '1,5'", "requête invalide : nombre attendu"},
              ErrorCase{"neutral port as text", "<neutral-port-Id>abc</neutral-port-Id><dipoles/>",
                        "requête invalide : identifiant de port neutre non numérique : 'abc'", "requête invalide : "},
              ErrorCase{"grid voltage as text", "<grid-voltage>dix</grid-voltage><dipoles/>",
@@ -428,7 +452,8 @@ TEST(ExtractNetworkBusData, OneRowPerBusElementInOrder) {
 
 TEST(Solve, BlockOfATypeThatIsNoXmlNameKeepsTheAnswerWellFormed) {
     // The line's type is replaced by texts a tag cannot hold: the request is still answered, the warning
-    // quotes the text, and the line's block is named as one without type. A plain word stays the tag.
+    // quotes the text, and the line's block is named as one without type. An XML name, in any script,
+    // stays the tag.
     struct Case {
         const char* written;  // as in the request
         const char* read;     // as quoted by the warning (escaped again in the message)
@@ -440,7 +465,7 @@ TEST(Solve, BlockOfATypeThatIsNoXmlNameKeepsTheAnswerWellFormed) {
         {"-inf", "-inf", "None3"},
         {"1e-320", "1e-320", "None3"},
         {"a&lt;b&gt;&amp;\"", "a&lt;b&gt;&amp;\"", "None3"},
-        {"R&#233;sistance", "Résistance", "None3"},
+        {"R&#233;sistance", "Résistance", "Résistance3"},
         {"two words", "two words", "None3"},
         {"Wire_2.a-b", "Wire_2.a-b", "Wire_2.a-b3"},
     };

@@ -199,12 +199,13 @@ TEST(AccessKeys, NewKeyRefusesWhatWouldCorruptTheFile) {
         std::optional<std::string> expires;
         std::string message;
     };
-    const std::string holder_message = "un nom de titulaire ne peut contenir ni « ; » ni saut de ligne";
+    const std::string holder_message = "un nom de titulaire ne peut contenir ni saut de ligne ni caractère de contrôle";
     for (const Case& c : {
-             Case{"a;b", std::nullopt, "titulaire refusé « a;b » : " + holder_message},
              Case{"evil\n" + fingerprint("x") + ";root", std::nullopt, ""},
              Case{"a\rb", std::nullopt, "titulaire refusé « a\rb » : " + holder_message},
              Case{"a\xE2\x80\xA8" "b", std::nullopt, ""},
+             Case{"a\tb;c", std::nullopt, "titulaire refusé « a\tb;c » : " + holder_message},
+             Case{"fin\n", std::nullopt, "titulaire refusé « fin\n » : " + holder_message},
              Case{"ok", std::string("06/05/2030"), "date d'expiration invalide « 06/05/2030 » (attendu : AAAA-MM-JJ)"},
              Case{"ok", std::string("2030-02-30"), "date d'expiration invalide « 2030-02-30 » (attendu : AAAA-MM-JJ)"},
          }) {
@@ -218,6 +219,26 @@ TEST(AccessKeys, NewKeyRefusesWhatWouldCorruptTheFile) {
             }
         }
         EXPECT_FALSE(std::ifstream(path).good()) << "nothing may be written for a refused key";
+    }
+}
+
+TEST(AccessKeys, NewKeyCleansTheHolderIntoOneField) {
+    // Each ";" becomes ",", so that the holder stays the key line's second field, and the blanks around the
+    // holder go, as the reader trims them anyway.
+    const TempDir dir;
+    const std::string path = dir.file("keys");
+    struct Case {
+        std::string holder;
+        std::string cleaned;
+    };
+    std::string expected = std::string(KEY_FILE_HEADER) + "\n";
+    for (const Case& c : {Case{" Bureau;A ; B ", "Bureau,A , B"}, Case{";x;", ",x,"}, Case{" ; ", ","},
+                          Case{"\xC2\xA0zo\xC3\xA9;\xE2\x80\x83", "zo\xC3\xA9,"}, Case{"   ", ""}}) {
+        SCOPED_TRACE(c.holder);
+        const std::string key = new_key(path, c.holder, std::nullopt);
+        expected += fingerprint(key) + ";" + c.cleaned + ";;1\n";
+        EXPECT_EQ(read_file(path), expected);
+        EXPECT_EQ(AccessKeys(path).check(key).message, "clé valide : " + c.cleaned);
     }
 }
 

@@ -93,12 +93,24 @@ TEST(CommandLine, KeyCommandsRunInOrderAndPrintTheirBlocks) {
     EXPECT_EQ(run_program({"--keys", file, "--reactivate", "personne"}).out, "0 clé(s) réactivée(s)\n");
 }
 
+TEST(CommandLine, NewKeyShowsTheHolderAsTypedAndFilesItCleaned) {
+    const TempDir dir;
+    const std::string file = dir.file("keys");
+    const testing::RunResult made = run_program({"--keys", file, "--new-key", " Bureau;A ; B "});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string header = "Clé créée pour «  Bureau;A ; B  » :\n\n    corv_";
+    ASSERT_EQ(made.out.substr(0, header.size()), header);
+    const std::string key = made.out.substr(header.size() - 5, 48);
+    const std::string text = read_file(file);
+    EXPECT_NE(text.find("\n" + fingerprint(key) + ";Bureau,A , B;;1\n"), std::string::npos) << text;
+}
+
 TEST(CommandLine, FailedKeyCommandChangesNothing) {
     const TempDir dir;
     const std::string file = dir.file("keys");
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--new-key", "alice", "--expires", "31/01/2030"},
-          {"--new-key", "alice;admin"}, {"--revoke", "alice"}}) {
+          {"--new-key", "alice\nadmin"}, {"--revoke", "alice"}}) {
         SCOPED_TRACE(args[1]);
         std::vector<std::string> full = args;
         full.insert(full.end(), {"--keys", file});
