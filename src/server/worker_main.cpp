@@ -51,6 +51,11 @@ int worker_main(int argc, char** argv) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Large blocks (the request, its tree, the element records) are mapped on their own and unmapped when
+    // freed. By default the allocator, once such a block is freed, serves the next ones from its heap, where
+    // they would outlast the request, their huge-page advice with them, and the small records of the next
+    // request would fault whole huge pages there.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(core::LARGE_BLOCK_BYTES));
     const std::optional<double> max_calc = argc >= 4 ? core::parseReal(argv[3]) : std::nullopt;
 
     for (;;) {
