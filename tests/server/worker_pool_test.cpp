@@ -225,7 +225,11 @@ long private_kb(pid_t pid) {
 
 // A worker serves one request after another for the server's whole life: what a large request made it touch
 // must go back to the system, or every worker would keep the memory of the largest request it ever served.
+// (The sanitizers' allocators keep freed memory on purpose, so there the figure says nothing.)
 TEST(WorkerPool, WorkerGivesBackTheMemoryOfALargeRequest) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's allocator holds freed memory in quarantine";
+#endif
     WorkerPool pool(TARVOLT_SERVER_EXE, 1);
     const std::vector<pid_t> workers = wait_workers(::getpid(), 1);
     ASSERT_EQ(workers.size(), 1U);
