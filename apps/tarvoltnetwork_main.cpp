@@ -51,20 +51,14 @@ std::string pad(std::string_view text, std::size_t width) {
 
 // The request file's text, read straight into its block: nothing clears the block first, and a large file
 // is held in huge pages, which fault in at a fraction of the cost.
-struct RequestText {
-    std::unique_ptr<char[], core::LargeFree> data;  // null while empty
-    std::size_t size = 0;
-    [[nodiscard]] std::string_view view() const { return {data.get(), size}; }
-};
-
-RequestText read_request_file(const std::string& path) {
+core::LargeText read_request_file(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw std::runtime_error(fmt::format("fichier illisible : {}", path));
     }
     // A file of known size is read in one call into a block of that size; what a size cannot be had for
     // (a pipe) or what a growing file adds after it is read through the stream buffer.
-    RequestText text;
+    core::LargeText text;
     file.seekg(0, std::ios::end);
     const std::streamoff size = file.tellg();
     file.seekg(0, std::ios::beg);
@@ -130,8 +124,8 @@ const protocol::SolveResult& kept_until_exit(protocol::SolveResult result) {
     return kept.emplace(std::move(result));
 }
 
-void one_shot(std::string_view text) {
-    const protocol::SolveResult& result = kept_until_exit(protocol::solve(text));
+void one_shot(protocol::SolveResult solved) {
+    const protocol::SolveResult& result = kept_until_exit(std::move(solved));
     if (result.problemType == "loadFlow") {
         const std::string iterations = result.iterations ? fmt::format("{}", *result.iterations) : "None";
         const std::string converged = result.converged ? (*result.converged ? "True" : "False") : "None";
@@ -251,9 +245,10 @@ int run(int argc, char** argv) {
 
     if (demo || file_option->count() > 0) {
         if (demo) {
-            one_shot(protocol::DEMO_XML);
+            one_shot(protocol::solve(protocol::DEMO_XML));
         } else {
-            one_shot(read_request_file(file).view());
+            // The file's text is handed over: the calculation lets it go once it is read.
+            one_shot(protocol::solve(read_request_file(file)));
         }
         return 0;
     }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The whole one-shot command on a stored case: process start, file read, calculation, printout. Runs it
 # RUNS times (default 10) pinned to one core and prints the median and fastest wall time, then the peak
-# resident memory of one more run. The loop itself is pinned once and reads the shell's own clock, so no
-# helper process is started inside a timed run.
-# Usage: bench/file_command.sh [build dir] [case file, gzip or plain]
+# resident memory of one more run and its ratio to the request's bytes. The loop itself is pinned once and
+# reads the shell's own clock, so no helper process is started inside a timed run.
+# Usage: bench/file_command.sh [build dir] [case file, gzip or plain, or synthetic:BUSES]
+# (synthetic:10000 is the benchmarks' radial feeder of 10,000 PQ buses, written by tarvolt_synthetic_request)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 build="${1:-$here/../build}"
@@ -18,7 +19,12 @@ fi
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-gzip -dcf "$case_file" > "$work/request.xml"
+if [[ "$case_file" == synthetic:* ]]; then
+    "$build/bin/tarvolt_synthetic_request" "${case_file#synthetic:}" > "$work/request.xml"
+else
+    gzip -dcf "$case_file" > "$work/request.xml"
+fi
+bytes=$(stat -c %s "$work/request.xml")
 
 # One run first, untimed: the file and the program are then in the page cache as for every later run.
 "$exe" --file "$work/request.xml" > /dev/null
@@ -34,7 +40,9 @@ min=$(printf '%s\n' "${times[@]}" | sort -n | head -n 1)
 peak="not measured"
 if [ -x /usr/bin/time ]; then
     /usr/bin/time -f '%M' -o "$work/rss" "$exe" --file "$work/request.xml" > /dev/null
-    peak="$(( $(tail -n 1 "$work/rss") / 1024 )) MiB"
+    kib=$(tail -n 1 "$work/rss")
+    peak="$(printf '%.1f MiB, %.2f x the request (%d bytes)' "$(echo "$kib / 1024" | bc -l)" \
+        "$(echo "$kib * 1024 / $bytes" | bc -l)" "$bytes")"
 fi
 printf 'runs %d  median %.1f ms  min %.1f ms  peak RSS %s\n' "$runs" "$(echo "$median / 1000" | bc -l)" \
     "$(echo "$min / 1000" | bc -l)" "$peak"

@@ -56,4 +56,7 @@ function(tarvolt_benchmarks)
         TARVOLT_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/data"
         TARVOLT_BENCH_DATA="${CMAKE_SOURCE_DIR}/bench/data"
         TARVOLT_SERVER_EXE="${CMAKE_BINARY_DIR}/bin/tarvoltnetwork")
+    # The synthetic request as a file, for whole one-shot runs (bench/file_command.sh).
+    add_executable(tarvolt_synthetic_request ${CMAKE_SOURCE_DIR}/bench/synthetic_request_main.cpp)
+    target_link_libraries(tarvolt_synthetic_request PRIVATE tarvolt_core)
 endfunction()

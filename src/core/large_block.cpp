@@ -12,8 +12,12 @@ void* allocateLarge(std::size_t bytes) {
         // multiple of the alignment).
         const std::size_t rounded = (bytes + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
         if (void* block = std::aligned_alloc(HUGE_PAGE_BYTES, rounded)) {
+            // A huge page is resident whole once touched: the last one is asked for only where the block fills
+            // at least half of it, and a shorter tail is faulted in small pages, as far as it is used. The
+            // memory a block holds beyond its bytes then stays under half a huge page.
+            const std::size_t advised = (bytes + HUGE_PAGE_BYTES / 2) & ~(HUGE_PAGE_BYTES - 1);
             // Advice only: a kernel without transparent huge pages refuses it and the pages stay small.
-            (void)madvise(block, rounded, MADV_HUGEPAGE);
+            if (advised > 0) (void)madvise(block, advised, MADV_HUGEPAGE);
             return block;
         }
     }

@@ -5,7 +5,9 @@
 // at a time. Where the kernel declines, the block is ordinary memory; it never fails where `new` would not.
 
 #include <cstddef>
+#include <memory>
 #include <new>
+#include <string_view>
 
 namespace tarvolt::core {
 
@@ -21,6 +23,14 @@ void freeLarge(void* block) noexcept;
 // For a std::unique_ptr<T[], LargeFree> holding a block from allocateLarge.
 struct LargeFree {
     void operator()(void* block) const noexcept { freeLarge(block); }
+};
+
+// A text in a block from allocateLarge, as a request read from a file or a pipe: nothing clears the block
+// before the text is read into it, and it can be handed over to whoever lets it go once it is read.
+struct LargeText {
+    std::unique_ptr<char[], LargeFree> data;  // null while empty
+    std::size_t size = 0;
+    [[nodiscard]] std::string_view view() const { return {data.get(), size}; }
 };
 
 // A standard allocator that sends blocks of LARGE_BLOCK_BYTES or more through allocateLarge and the rest to `new`.

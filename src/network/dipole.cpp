@@ -84,9 +84,9 @@ Dipole::Dipole(Network& network, DipoleIndex index, std::optional<std::string> t
 Dipole::Dipole(Network& network, DipoleIndex index, ElementKind kind, core::Value&& owner, core::Value&& name)
     : network_(&network),
       index_(index),
+      kind_(kind),
       name_(std::move(name)),
       type_(std::in_place, typeOfKind(kind)),
-      kind_(kind),
       owner_(std::move(owner)) {
     portIn_.setOwner(index);
     portOut_.setOwner(index);
@@ -267,6 +267,11 @@ void Dipole::setI(const core::Value& value) {
 
 void Dipole::setU(const core::Value& value) {
     if (const auto z = value.complex()) U_ = *z;
+}
+
+core::OrderedMap& Dipole::extra() {
+    if (!extra_) extra_.emplace();
+    return *extra_;
 }
 
 core::OrderedMap& Dipole::out_tags() {

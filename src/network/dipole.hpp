@@ -251,9 +251,14 @@ public:
     void setU(const core::Value& value);
     void setU(std::complex<double> value) { U_ = value; }
 
-    // Settings of the request that name no settable property.
-    [[nodiscard]] const core::OrderedMap& extra() const { return extra_; }
-    [[nodiscard]] core::OrderedMap& extra() { return extra_; }
+    // Settings of the request that name no settable property: regulation, machine, short-circuit and DER
+    // settings, which few elements have. An element without any reads an empty dictionary. Inline: the passes
+    // over every branch ask each element for its settings.
+    [[nodiscard]] const core::OrderedMap& extra() const {
+        static const core::OrderedMap none;
+        return extra_ ? *extra_ : none;
+    }
+    [[nodiscard]] core::OrderedMap& extra();  // creates the dictionary on first use
     // Result tags, absent until a study writes the first one.
     [[nodiscard]] const BoxedOptional<core::OrderedMap>& out_tags() const { return out_tags_; }
     [[nodiscard]] core::OrderedMap& out_tags();  // creates the dictionary on first use
@@ -270,13 +275,15 @@ public:
 private:
     void markSourceSigns();
 
+    // What every element has, then what few have, kept beside the record until first set: a large network
+    // is a vector of these records, which every pass over the elements walks.
     Network* network_;  // not owned; the network outlives and never moves under its elements
     DipoleIndex index_;
+    ElementKind kind_ = ElementKind::Other;
     std::int64_t Id_ = 0;
     IdentifierList IdPorts_;
     core::Value name_;
     std::optional<std::string> type_;
-    ElementKind kind_ = ElementKind::Other;
     core::Value owner_;
     double E_ = 0.0;
     double J_ = 0.0;
@@ -293,9 +300,9 @@ private:
     double L_ = 0.0;
     std::optional<double> C_;
     double Xs_ = 0.0;
-    core::OrderedMap extra_;
     Port portIn_;
     Port portOut_;
+    BoxedOptional<core::OrderedMap> extra_;
     BoxedOptional<core::OrderedMap> out_tags_;
     BoxedOptional<core::OrderedMap> sc_;
 };

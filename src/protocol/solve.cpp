@@ -130,8 +130,14 @@ void applyGridVoltage(Network& net, const core::Value& gridVoltage) {
         fmt::format("tension du réseau illisible (<grid-voltage>) : {}", core::valueRepr(gridVoltage)));
 }
 
-std::string run(Network& net, std::string_view text, double precision) {
-    const XmlTree tree = parse(text);
+// Whether the calculation of a problem type reads the request once its network is built: the studies read
+// their settings from it; a load flow and a linear system read nothing more, and the tree, several times
+// the request's size, is let go before they run.
+bool readsRequestAfterBuild(std::string_view problemType) {
+    return problemType != "linearSystem" && problemType != "loadFlow";
+}
+
+std::string run(Network& net, XmlTree tree, double precision) {
     const std::string problemType = core::valueText(headerValue(tree, "solve", core::Value("linearSystem")));
     const std::string method = core::valueText(headerValue(tree, "method", core::Value("")));
     net.setProblemType(problemType);
@@ -139,6 +145,7 @@ std::string run(Network& net, std::string_view text, double precision) {
 
     const std::string frequencyRefusal = buildNetwork(net, tree);
     if (!frequencyRefusal.empty()) return build_response(net, frequencyRefusal);
+    if (!readsRequestAfterBuild(problemType)) tree = XmlTree();
 
     if (problemType == "linearSystem") {
         (void)network::potentials(net);
@@ -186,7 +193,11 @@ SolveResult::SolveResult(SolveResult&&) noexcept = default;
 SolveResult& SolveResult::operator=(SolveResult&&) noexcept = default;
 SolveResult::~SolveResult() = default;
 
-SolveResult solve(std::string_view text, double precision) {
+namespace {
+
+// The request entry on a text that `read` turns into its tree, inside the catch sites of the calculation.
+template <class Read>
+SolveResult solveRead(Read read, double precision) {
     SolveResult result;
     try {
         result.network = std::make_unique<Network>();
@@ -196,7 +207,7 @@ SolveResult solve(std::string_view text, double precision) {
     }
     Network& net = *result.network;
     try {
-        result.answer = run(net, text, precision);
+        result.answer = run(net, read(), precision);
     } catch (const core::BridgeError& e) {
         logLine(std::cout, "calcul impossible :", e.what());
         result.answer = errorAnswer(net, e.what());
@@ -216,6 +227,22 @@ SolveResult solve(std::string_view text, double precision) {
         result.iterations = net.iterations();
     }
     return result;
+}
+
+}  // namespace
+
+SolveResult solve(std::string_view text, double precision) {
+    return solveRead([text] { return parse(text); }, precision);
+}
+
+SolveResult solve(core::LargeText text, double precision) {
+    return solveRead(
+        [&text] {
+            XmlTree tree = parse(text.view());
+            text = core::LargeText();
+            return tree;
+        },
+        precision);
 }
 
 std::vector<BusRow> extractNetworkBusData(const Network& net) {

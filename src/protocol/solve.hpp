@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/large_block.hpp"
+
 namespace tarvolt::network {
 class Network;
 }
@@ -48,6 +50,9 @@ struct SolveResult {
 inline constexpr double DEFAULT_PRECISION = 1e-6;
 
 [[nodiscard]] SolveResult solve(std::string_view text, double precision = DEFAULT_PRECISION);
+// The same for a text handed over, which is let go as soon as it is read: a large request then does not hold
+// its text through the calculation.
+[[nodiscard]] SolveResult solve(core::LargeText text, double precision = DEFAULT_PRECISION);
 
 // Builds the request's network on `net`, whose problem type is already set: the neutral port, the grid
 // voltage, the elements and their devices, the frequency. Returns the refusal of the frequency, empty when

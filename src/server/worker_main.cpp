@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <malloc.h>
 #include <optional>
 #include <string>
 #include <sys/prctl.h>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "core/deadline.hpp"
+#include "core/large_block.hpp"
 #include "core/number_text.hpp"
 #include "protocol/solve.hpp"
 #include "server/pipe_frames.hpp"
@@ -49,6 +51,11 @@ int worker_main(int argc, char** argv) {
         return 1;
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // Large blocks (the request, its tree, the element records) are mapped on their own and unmapped when
+    // freed. By default the allocator, once such a block is freed, serves the next ones from its heap, where
+    // they would outlast the request, their huge-page advice with them, and the small records of the next
+    // request would fault whole huge pages there.
+    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(core::LARGE_BLOCK_BYTES));
     const std::optional<double> max_calc = argc >= 4 ? core::parseReal(argv[3]) : std::nullopt;
 
     for (;;) {
@@ -70,14 +77,18 @@ int worker_main(int argc, char** argv) {
         if (max_calc) {
             deadline.emplace(*max_calc);
         }
-        std::string text(static_cast<std::size_t>(header->length), '\0');
-        if (!read_all(WORKER_FD, text.data(), text.size(), torn)) {
+        // Read straight into a block that nothing clears first, and handed over: the calculation lets the
+        // text go once it is read.
+        core::LargeText text;
+        text.size = static_cast<std::size_t>(header->length);
+        text.data.reset(static_cast<char*>(core::allocateLarge(text.size)));
+        if (!read_all(WORKER_FD, text.data.get(), text.size, torn)) {
             return 1;
         }
         FrameKind kind = FrameKind::Answer;
         std::string reply;
         try {
-            reply = protocol::solve(text).answer;
+            reply = protocol::solve(std::move(text)).answer;
         } catch (const std::exception& failure) {
             std::fprintf(stderr, "échec du calcul dans le processus %d : %s\n", static_cast<int>(::getpid()),
                          failure.what());
@@ -93,6 +104,10 @@ int worker_main(int argc, char** argv) {
         if (!process::sendFrame(WORKER_FD, kind, reply)) {
             return 0;
         }
+        // A worker serves requests for the server's whole life: the pages that a large request's many small
+        // records took are given back, not kept for a request that may never come, once its reply is gone.
+        reply = std::string();
+        ::malloc_trim(0);
     }
 }
 

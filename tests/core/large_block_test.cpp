@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,40 @@ TEST(LargeBlock, EveryByteIsUsableOnBothSidesOfTheSwitch) {
         std::size_t wrong = 0;
         for (std::size_t k = 0; k < bytes; ++k) wrong += block[k] != static_cast<unsigned char>(k * 7);
         EXPECT_EQ(wrong, 0U);
+        freeLarge(block);
+    }
+}
+
+// The resident bytes of the mappings that overlap [begin, end), as the kernel counts them page by page.
+std::size_t residentBytes(const unsigned char* begin, const unsigned char* end) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool overlaps = false;
+    std::size_t kilobytes = 0;
+    while (std::getline(smaps, line)) {
+        std::uintptr_t low = 0;
+        std::uintptr_t high = 0;
+        char dash = 0;
+        std::istringstream head(line);
+        if (head >> std::hex >> low >> dash >> high && dash == '-') {
+            overlaps = low < reinterpret_cast<std::uintptr_t>(end) && high > reinterpret_cast<std::uintptr_t>(begin);
+        } else if (overlaps && line.starts_with("Rss:")) {
+            kilobytes += std::stoul(line.substr(4));
+        }
+    }
+    return kilobytes * 1024;
+}
+
+// A huge page is resident whole once touched, so a block whose last huge page it fills only in part would
+// hold up to a whole huge page beyond its bytes; it holds less than half of one, whether or not the kernel
+// gives huge pages at all.
+TEST(LargeBlock, HoldsLessThanHalfAHugePageBeyondItsBytes) {
+    for (const std::size_t bytes : {HUGE_PAGE_BYTES + 1, 2 * HUGE_PAGE_BYTES + HUGE_PAGE_BYTES / 4,
+                                    2 * HUGE_PAGE_BYTES + 3 * HUGE_PAGE_BYTES / 4, 3 * HUGE_PAGE_BYTES - 7}) {
+        SCOPED_TRACE(bytes);
+        auto* block = static_cast<unsigned char*>(allocateLarge(bytes));
+        std::memset(block, 1, bytes);
+        EXPECT_LT(residentBytes(block, block + bytes), bytes + HUGE_PAGE_BYTES / 2);
         freeLarge(block);
     }
 }

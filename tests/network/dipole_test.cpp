@@ -88,8 +88,9 @@ TEST(DipoleRecord, ResultSettersTakeNumbersOnly) {
 }
 
 TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
-    // The result and short-circuit tags live outside the element record: the element list's regrowth and
-    // a removal move the records, and each element must keep its own tags, absent ones staying absent.
+    // The settings, result and short-circuit tags live outside the element record: the element list's
+    // regrowth and a removal move the records, and each element must keep its own, absent ones staying absent
+    // (an element without settings reads an empty dictionary).
     const auto map = [](std::string_view key, int value) {
         core::OrderedMap m;
         m.set(key, Value(value));
@@ -100,6 +101,7 @@ TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
         const DipoleIndex d = net.addDipole();
         if (k % 3 == 0) net.dipole(d).out_tags().set("k", Value(k));
         if (k % 4 == 0) net.dipole(d).setSc(map("Icc", k));
+        if (k % 5 == 0) net.dipole(d).extra().set("tapRatio", Value(k));
     }
     net.removeFromNetwork(DipoleIndex{0});
     for (int k = 1; k < 40; ++k) {
@@ -113,6 +115,8 @@ TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
         if (d.sc()) {
             EXPECT_EQ((*d.sc()).get("Icc"), Value(k));
         }
+        EXPECT_EQ(d.extra().size(), k % 5 == 0 ? 1U : 0U);
+        EXPECT_EQ(d.extra().get("tapRatio"), k % 5 == 0 ? Value(k) : Value());
     }
 
     BoxedOptional<core::OrderedMap> box;

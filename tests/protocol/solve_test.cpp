@@ -1,5 +1,6 @@
 #include "protocol/solve.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -12,6 +13,7 @@
 
 #include "support/files.hpp"
 
+#include "core/large_block.hpp"
 #include "core/request_tree.hpp"
 #include "loadflow/load_flow.hpp"
 #include "network/bus_tables.hpp"
@@ -437,6 +439,47 @@ TEST(Solve, ReentrantAcrossThreads) {
     }
     for (std::thread& thread : pool) thread.join();
     for (const std::string& answer : answers) EXPECT_EQ(answer, expected);
+}
+
+core::LargeText handedOver(std::string_view text) {
+    core::LargeText block;
+    block.size = text.size();
+    block.data.reset(static_cast<char*>(core::allocateLarge(text.size())));
+    std::copy(text.begin(), text.end(), block.data.get());
+    return block;
+}
+
+// A text handed over is let go once read, and a load flow or a linear system lets its tree go once the
+// network is built: every kind of calculation answers as on a text read in place, the short circuit (which
+// reads its fault point from the tree after the build) and the failures included.
+TEST(Solve, HandedOverTextIsAnsweredAsTheSameTextInPlace) {
+    const std::string shortCircuit =
+        "<solve>shortCircuit</solve><grid-voltage>20000</grid-voltage><neutral-port-Id>1</neutral-port-Id>"
+        "<fault-port-Id>4</fault-port-Id><cc-type>3ph</cc-type><dipoles>"
+        "<dipole><type>SlackBus</type><Id>1</Id><V>20</V><Rd>0.1</Rd><Xd>1.0</Xd>"
+        "<port><Id>1</Id></port><port><Id>2</Id></port></dipole>"
+        "<dipole><type>Impedance</type><Id>2</Id><R_X>[1.2, 2.4]</R_X>"
+        "<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>"
+        "<dipole><type>PQbus</type><Id>3</Id><Pload>1</Pload><port><Id>5</Id><IdConnectedPorts>[4]"
+        "</IdConnectedPorts></port><port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>"
+        "</dipoles>";
+    for (const std::string& text : {std::string(DEMO_XML), twoBusRequest({.p = 5000.0}),
+                                    fmt::format(fmt::runtime(DIVIDER), 10, 2), shortCircuit,
+                                    std::string("<solve>loadflow</solve><dipoles/>"),
+                                    std::string("<solve>study</solve><study-json>{\"study\": \"xyz\"}</study-json>"),
+                                    std::string("<solve>loadFlow</solve><dipoles>")}) {
+        SCOPED_TRACE(text.substr(0, 40));
+        ::testing::internal::CaptureStdout();
+        const SolveResult inPlace = solve(text);
+        const SolveResult handed = solve(handedOver(text));
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(handed.answer, inPlace.answer);
+        EXPECT_EQ(handed.problemType, inPlace.problemType);
+        EXPECT_EQ(handed.converged, inPlace.converged);
+    }
+    // The short circuit found its fault point: the tree was still there.
+    EXPECT_NE(solve(handedOver(shortCircuit)).answer.find("<sc-fault-port-Id>4</sc-fault-port-Id>"),
+              std::string::npos);
 }
 
 TEST(ExtractNetworkBusData, OneRowPerBusElementInOrder) {
