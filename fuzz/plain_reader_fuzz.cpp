@@ -11,7 +11,7 @@
 //
 // The trees are compared node by node through the tree's own reading (tag, text or its absence, attributes
 // in order, children in order), from the root down, so that a node in the wrong place or a text cut
-// differently shows as the path to the first node that differs.
+// differently shows as the path to a node that differs.
 
 #include <cstddef>
 #include <cstdint>
@@ -40,28 +40,27 @@ std::string where(const std::vector<std::size_t>& path) {
     return text;
 }
 
-void requireSameNode(const XmlTree& plain, XmlIndex a, const XmlTree& full, XmlIndex b,
-                     const std::vector<std::size_t>& path) {
-    using tarvolt::fuzz::require;
-    const std::string at = where(path);
-    require(plain.tag(a) == full.tag(b), "balises différentes en " + at);
+// What differs between the two nodes themselves, none when nothing does; the message is built only for a
+// finding, since every node of every input passes here.
+const char* nodeDifference(const XmlTree& plain, XmlIndex a, const XmlTree& full, XmlIndex b) {
+    if (plain.tag(a) != full.tag(b)) return "balises différentes";
     const std::optional<std::string_view> plainText = plain.text(a);
     const std::optional<std::string_view> fullText = full.text(b);
-    require(plainText.has_value() == fullText.has_value(), "texte présent d'un côté seulement en " + at);
-    require(!plainText || *plainText == *fullText, "textes différents en " + at);
+    if (plainText.has_value() != fullText.has_value()) return "texte présent d'un côté seulement";
+    if (plainText && *plainText != *fullText) return "textes différents";
     const std::size_t attributes = plain.attributeCount(a);
-    require(attributes == full.attributeCount(b), "nombres d'attributs différents en " + at);
+    if (attributes != full.attributeCount(b)) return "nombres d'attributs différents";
     for (std::size_t k = 0; k < attributes; ++k) {
         const auto x = plain.attribute(a, k);
         const auto y = full.attribute(b, k);
-        require(x.name == y.name && x.value == y.value, "attributs différents en " + at);
+        if (x.name != y.name || x.value != y.value) return "attributs différents";
     }
+    return nullptr;
 }
 
 // With an explicit stack: the text may nest as deeply as its length allows.
 void requireSameTree(const XmlTree& plain, const XmlTree& full) {
-    using tarvolt::fuzz::require;
-    require(plain.size() == full.size(), "nombres de nœuds différents");
+    tarvolt::fuzz::require(plain.size() == full.size(), "nombres de nœuds différents");
     struct Pending {
         XmlIndex a;
         XmlIndex b;
@@ -71,16 +70,20 @@ void requireSameTree(const XmlTree& plain, const XmlTree& full) {
     while (!pending.empty()) {
         Pending node = std::move(pending.back());
         pending.pop_back();
-        requireSameNode(plain, node.a, full, node.b, node.path);
-        std::vector<XmlIndex> plainChildren;
-        std::vector<XmlIndex> fullChildren;
-        for (const XmlIndex c : plain.children(node.a)) plainChildren.push_back(c);
-        for (const XmlIndex c : full.children(node.b)) fullChildren.push_back(c);
-        require(plainChildren.size() == fullChildren.size(), "nombres d'enfants différents en " + where(node.path));
-        for (std::size_t k = 0; k < plainChildren.size(); ++k) {
+        if (const char* what = nodeDifference(plain, node.a, full, node.b)) {
+            tarvolt::fuzz::fail(std::string(what) + " en " + where(node.path));
+        }
+        const auto plainChildren = plain.children(node.a);
+        const auto fullChildren = full.children(node.b);
+        auto x = plainChildren.begin();
+        auto y = fullChildren.begin();
+        for (std::size_t k = 0; x != plainChildren.end() || y != fullChildren.end(); ++k, ++x, ++y) {
+            if (x == plainChildren.end() || y == fullChildren.end()) {
+                tarvolt::fuzz::fail("nombres d'enfants différents en " + where(node.path));
+            }
             std::vector<std::size_t> path = node.path;
             path.push_back(k);
-            pending.push_back({plainChildren[k], fullChildren[k], std::move(path)});
+            pending.push_back({*x, *y, std::move(path)});
         }
     }
 }
