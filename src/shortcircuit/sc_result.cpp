@@ -13,9 +13,12 @@ bool idBefore(const PortPotentials::value_type& entry, std::int64_t id) { return
 }  // namespace
 
 PortPotentials::PortPotentials(std::vector<value_type> entries) : entries_(std::move(entries)) {
-    // A stable sort keeps the pairs of one Id in their given order, so that the last one is kept.
-    std::stable_sort(entries_.begin(), entries_.end(),
-                     [](const value_type& a, const value_type& b) { return a.first < b.first; });
+    // A stable sort keeps the pairs of one Id in their given order, so that the last one is kept. A request
+    // that numbers its ports element by element gives them in order already, which then need no sort.
+    const auto byId = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+    if (!std::is_sorted(entries_.begin(), entries_.end(), byId)) {
+        std::stable_sort(entries_.begin(), entries_.end(), byId);
+    }
     auto kept = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {
         if (kept != entries_.begin() && std::prev(kept)->first == it->first) {

@@ -31,6 +31,18 @@ TEST(PortPotentials, LooksUpEveryIdAndKeepsTheLastOfARepeatedOne) {
     }
 }
 
+// Pairs already in Id order take no sort: a repeated Id, adjacent, still keeps its later potential, and the
+// result is that of the same pairs in another order.
+TEST(PortPotentials, PairsInOrderGiveTheSameAsShuffled) {
+    const PortPotentials inOrder({{-2, Complex(1, 0)}, {1, Complex(2, 0)}, {4, Complex(3, 0)}, {4, Complex(4, 0)},
+                                  {6, Complex(5, 0)}});
+    const std::vector<PortPotentials::value_type> expected{
+        {-2, Complex(1, 0)}, {1, Complex(2, 0)}, {4, Complex(4, 0)}, {6, Complex(5, 0)}};
+    EXPECT_EQ(std::vector<PortPotentials::value_type>(inOrder.begin(), inOrder.end()), expected);
+    EXPECT_EQ(inOrder, PortPotentials({{6, Complex(5, 0)}, {4, Complex(3, 0)}, {-2, Complex(1, 0)},
+                                       {4, Complex(4, 0)}, {1, Complex(2, 0)}}));
+}
+
 TEST(PortPotentials, SubscriptEntersInOrder) {
     PortPotentials ports;
     EXPECT_TRUE(ports.empty());
