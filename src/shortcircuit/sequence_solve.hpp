@@ -65,7 +65,7 @@ using AsBuilt = std::function<void(const network::Network&)>;
 // by the series elements' phase shifts alone; `ports` (may be null) as for solve_sequence.
 struct SharedNegative {
     PortPotentials* ports = nullptr;
-    SequenceSolution solution;
+    SequenceSolution solution{};
     bool solved = false;
 };
 
