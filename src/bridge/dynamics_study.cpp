@@ -106,7 +106,7 @@ void write_tap_results(const RmsModel& model, const std::vector<dyn::TapHistory>
         if (history == taps.end() || history->rows.empty()) continue;
         network::Dipole& d = topo.net().dipole(*element);
         const double pos = history->rows.back()[1];
-        const core::Value* step_setting = d.extra().find("tapStepPct");
+        const core::Value* step_setting = std::as_const(d).extra().find("tapStepPct");
         const double step =
             std::abs(step_setting == nullptr ? 1.25 : setting_real(*step_setting, "tapStepPct", d.text()));
         const auto& earlier = std::as_const(d).out_tags();

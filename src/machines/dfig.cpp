@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -226,7 +227,7 @@ std::vector<Dfig> collect(const network::Network& net) {
 void normalize(network::Network& net) {
     for (network::Dipole& d : net.networkComponents()) {
         if (!is_dfig(d)) continue;
-        if (lowered_text(d.extra().get("qlimMode", "none")) != "none") continue;
+        if (lowered_text(std::as_const(d).extra().get("qlimMode", "none")) != "none") continue;
         if (d.kind() == network::ElementKind::PVbus || d.kind() == network::ElementKind::SlackBus) {
             d.extra().set("qlimMode", "dfig");
         }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -74,7 +75,7 @@ std::optional<InsulationResult> evaluate(network::Network& net, const shortcircu
     std::vector<std::string>& W = result.warnings;
     for (const std::size_t index : arresters) {
         network::Dipole& d = elements[index];
-        const core::OrderedMap& ex = d.extra();
+        const core::OrderedMap& ex = std::as_const(d).extra();
         ArresterRecord rec;
         rec.name = arrester_name(d);
         const network::Port& port = d.portIn().numNode() && *d.portIn().numNode() != 0 ? d.portIn() : d.portOut();

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -63,7 +64,7 @@ void generatorRule(Dipole& d, const Network& net, int seq, const network::Warnin
             set_impedance(d, num(d, "Rd"), num(d, "Xd"));
         }
     } else {
-        const core::Value* isolated = d.extra().find("isolatedNeutral");
+        const core::Value* isolated = std::as_const(d).extra().find("isolatedNeutral");
         const bool isolatedTrue = isolated != nullptr && isolated->isBool() && isolated->asBool();
         if (isolatedTrue || !has(d, {"R0", "X0"})) {
             open_element(d);
@@ -75,20 +76,20 @@ void generatorRule(Dipole& d, const Network& net, int seq, const network::Warnin
 
 void seriesRule(Network& net, Dipole& d, int seq, network::PortIndex neutral, bool shunt,
                 std::vector<std::string>* missing0) {
-    if (seq == 2 && d.extra().contains("phaseShift")) turn_phase_shift(d);
-    if (seq == 0 && d.extra().contains("phaseShift")) d.extra().set("phaseShift", core::Value(0.0));
+    if (seq == 2 && std::as_const(d).extra().contains("phaseShift")) turn_phase_shift(d);
+    if (seq == 0 && std::as_const(d).extra().contains("phaseShift")) d.extra().set("phaseShift", core::Value(0.0));
     if (seq == 1) return;
     if (seq == 2) {
         if (has(d, {"Ri", "Xi"})) set_impedance(d, num(d, "Ri"), num(d, "Xi"));
         return;
     }
-    const core::Value* zeroSequence = d.extra().find("zeroSequence");
+    const core::Value* zeroSequence = std::as_const(d).extra().find("zeroSequence");
     const std::string mode = zeroSequence == nullptr ? std::string("same") : core::valueText(*zeroSequence);
     if (mode == "open") {
         open_element(d);
         return;
     }
-    if (d.storedC() && d.extra().contains("C0")) {
+    if (d.storedC() && std::as_const(d).extra().contains("C0")) {
         d.writeC(num(d, "C0"));
     } else if (has(d, {"R0", "X0"})) {
         set_impedance(d, num(d, "R0"), num(d, "X0"));
