@@ -194,13 +194,16 @@ SolveOptions sizing_solve_options(const SizingProblem& pb, const SizingHorizon& 
     if (!freed) return options;
     // The same builder on the same horizon lays out the same columns in the same order: only bounds differ. A
     // tenth of the time is enough for a plan of gensets alone, and a plan stopped short is still a first plan.
+    // The search from it has the other nine tenths, so that the whole sizing keeps within the time it was given.
+    const double first_plan_limit = time_limit / 10.0;
     const SizingBuild b = build_sizing_model(gensets, hz);
     try {
-        options.start = b.m.solve({.time_limit = time_limit / 10.0, .mip_rel_gap = gap}).x;
+        options.start = b.m.solve({.time_limit = first_plan_limit, .mip_rel_gap = gap}).x;
     } catch (const core::InfeasibleError&) {
         // the gensets alone cannot serve the load: no first plan
         return options;
     }
+    options.time_limit = time_limit - first_plan_limit;
     // With a plan to improve on, CBC's primal heuristics cost more time than they save on this model: on the
     // demonstration's twelve days its search reaches a plan within 0.5 % of its bound in 18 s without them,
     // against 40 s with them.

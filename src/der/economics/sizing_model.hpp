@@ -28,8 +28,8 @@ struct SizingBuild {
 
 // How the sizing model is searched: the time limit and relative gap given and, as the first incumbent, the plan
 // with gensets alone (PV, wind and storage at zero where the caller left them free), solved first in a tenth of
-// the time, when the gensets can serve the load; the search then runs without CBC's primal heuristics. Without
-// such a plan it starts from none, heuristics on.
+// the time, when the gensets can serve the load; the search then runs in the nine tenths left, without CBC's
+// primal heuristics. Without such a plan it starts from none, heuristics on, in the whole time.
 [[nodiscard]] SolveOptions sizing_solve_options(const SizingProblem& pb, const SizingHorizon& hz, double time_limit,
                                                 double gap);
 

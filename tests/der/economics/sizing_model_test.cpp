@@ -140,7 +140,8 @@ TEST(SizingModel, SearchStartsFromTheGensetPlanWhenTheGensetsServeTheLoad) {
         const SizingHorizon hz = sizing_horizon(c.pb);
         const SizingBuild b = build_sizing_model(c.pb, hz);
         const SolveOptions options = sizing_solve_options(c.pb, hz, 60.0, 0.002);
-        EXPECT_EQ(options.time_limit, 60.0);
+        // The first plan takes its tenth of the time out of the search's, so that the whole keeps within 60 s.
+        EXPECT_EQ(options.time_limit, c.start ? 54.0 : 60.0);
         EXPECT_EQ(options.mip_rel_gap, 0.002);
         EXPECT_EQ(options.heuristics, !c.start);
         if (!c.start) {
