@@ -1,4 +1,4 @@
-#include "bridge/ami_balance.hpp"
+#include "bridge/ami/balance.hpp"
 
 #include <algorithm>
 #include <cmath>

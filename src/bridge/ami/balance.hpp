@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/ami_fleet.hpp"
+#include "bridge/ami/fleet.hpp"
 
 namespace tarvolt::der {
 struct Feeder;

@@ -1,4 +1,4 @@
-#include "bridge/ami_comms.hpp"
+#include "bridge/ami/comms.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/ami_settings.hpp"
+#include "bridge/ami/settings.hpp"
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"

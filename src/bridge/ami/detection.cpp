@@ -1,4 +1,4 @@
-#include "bridge/ami_detection.hpp"
+#include "bridge/ami/detection.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "bridge/ami_fleet.hpp"
+#include "bridge/ami/fleet.hpp"
 
 namespace tarvolt::bridge {
 

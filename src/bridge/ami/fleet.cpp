@@ -1,4 +1,4 @@
-#include "bridge/ami_fleet.hpp"
+#include "bridge/ami/fleet.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "bridge/ami_settings.hpp"
+#include "bridge/ami/settings.hpp"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "bridge/ami_study.hpp"
+#include "bridge/ami/study.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,11 +8,11 @@
 
 #include <fmt/format.h>
 
-#include "bridge/ami_balance.hpp"
-#include "bridge/ami_comms.hpp"
-#include "bridge/ami_detection.hpp"
-#include "bridge/ami_fleet.hpp"
-#include "bridge/ami_settings.hpp"
+#include "bridge/ami/balance.hpp"
+#include "bridge/ami/comms.hpp"
+#include "bridge/ami/detection.hpp"
+#include "bridge/ami/fleet.hpp"
+#include "bridge/ami/settings.hpp"
 #include "bridge/feeder_conversion.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"

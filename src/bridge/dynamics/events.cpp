@@ -1,4 +1,4 @@
-#include "bridge/dynamic_events.hpp"
+#include "bridge/dynamics/events.hpp"
 
 #include <cmath>
 #include <complex>
@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "bridge/island_events.hpp"
-#include "bridge/rms_model.hpp"
+#include "bridge/dynamics/island_events.hpp"
+#include "bridge/dynamics/rms_model.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"

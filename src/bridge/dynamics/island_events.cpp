@@ -1,11 +1,11 @@
-#include "bridge/island_events.hpp"
+#include "bridge/dynamics/island_events.hpp"
 
 #include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "bridge/smartgrid_graph.hpp"
+#include "bridge/smartgrid/graph.hpp"
 #include "bridge/topology.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"

@@ -1,4 +1,4 @@
-#include "bridge/rms_model.hpp"
+#include "bridge/dynamics/rms_model.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "bridge/dynamics_study.hpp"
+#include "bridge/dynamics/study.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "bridge/dynamic_events.hpp"
-#include "bridge/rms_model.hpp"
+#include "bridge/dynamics/events.hpp"
+#include "bridge/dynamics/rms_model.hpp"
 #include "bridge/values.hpp"
 #include "core/checked.hpp"
 #include "core/errors.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/economic_inputs.hpp"
+#include "bridge/economics/inputs.hpp"
 #include "core/request_tree.hpp"
 #include "der/economics/dispatch_records.hpp"
 

@@ -10,8 +10,8 @@
 
 #include <Eigen/Core>
 
-#include "bridge/microgrid_island.hpp"
-#include "bridge/rms_model.hpp"
+#include "bridge/microgrid/island.hpp"
+#include "bridge/dynamics/rms_model.hpp"
 #include "der/dynamics/simulator.hpp"
 
 namespace tarvolt::der::dynamics {

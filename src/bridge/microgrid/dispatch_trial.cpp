@@ -1,4 +1,4 @@
-#include "bridge/microgrid_dispatch_test.hpp"
+#include "bridge/microgrid/dispatch_trial.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/economic_inputs.hpp"
+#include "bridge/economics/inputs.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
 #include "core/request_tree.hpp"

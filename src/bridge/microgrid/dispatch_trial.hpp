@@ -3,7 +3,7 @@
 // connected to the grid and once islanded with spinning reserve, the islanded run judged on energy not served,
 // solver status and battery states of charge.
 
-#include "bridge/microgrid_limits.hpp"
+#include "bridge/microgrid/limits.hpp"
 
 namespace tarvolt::core {
 class XmlTree;

@@ -1,4 +1,4 @@
-#include "bridge/microgrid_island.hpp"
+#include "bridge/microgrid/island.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "bridge/microgrid_judge.hpp"
+#include "bridge/microgrid/judge.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/microgrid_island.hpp"
+#include "bridge/microgrid/island.hpp"
 #include "bridge/values.hpp"
 #include "core/checked.hpp"
 #include "core/errors.hpp"

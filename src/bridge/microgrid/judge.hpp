@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/microgrid_limits.hpp"
+#include "bridge/microgrid/limits.hpp"
 
 namespace tarvolt::der::dynamics {
 struct RunResult;

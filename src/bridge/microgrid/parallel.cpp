@@ -1,4 +1,4 @@
-#include "bridge/microgrid_parallel.hpp"
+#include "bridge/microgrid/parallel.hpp"
 
 #include <algorithm>
 #include <array>

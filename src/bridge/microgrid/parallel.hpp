@@ -21,8 +21,8 @@
 
 #include <sys/types.h>
 
-#include "bridge/microgrid_limits.hpp"
-#include "bridge/microgrid_scenarios.hpp"
+#include "bridge/microgrid/limits.hpp"
+#include "bridge/microgrid/scenarios.hpp"
 #include "core/request_tree.hpp"
 
 namespace tarvolt::network {

@@ -1,4 +1,4 @@
-#include "bridge/microgrid_scenarios.hpp"
+#include "bridge/microgrid/scenarios.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/microgrid_judge.hpp"
+#include "bridge/microgrid/judge.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "der/dynamics/device.hpp"

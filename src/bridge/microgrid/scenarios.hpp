@@ -9,8 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/microgrid_bench.hpp"
-#include "bridge/microgrid_limits.hpp"
+#include "bridge/microgrid/bench.hpp"
+#include "bridge/microgrid/limits.hpp"
 
 namespace tarvolt::bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge/microgrid_study.hpp"
+#include "bridge/microgrid/study.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -9,10 +9,10 @@
 
 #include <fmt/format.h>
 
-#include "bridge/microgrid_bench.hpp"
-#include "bridge/microgrid_dispatch_test.hpp"
-#include "bridge/microgrid_parallel.hpp"
-#include "bridge/microgrid_scenarios.hpp"
+#include "bridge/microgrid/bench.hpp"
+#include "bridge/microgrid/dispatch_trial.hpp"
+#include "bridge/microgrid/parallel.hpp"
+#include "bridge/microgrid/scenarios.hpp"
 #include "bridge/values.hpp"
 #include "core/checked.hpp"
 #include "core/errors.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/microgrid_limits.hpp"
+#include "bridge/microgrid/limits.hpp"
 
 namespace tarvolt::core {
 class XmlTree;

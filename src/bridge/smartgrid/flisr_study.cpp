@@ -1,4 +1,4 @@
-#include "bridge/flisr_study.hpp"
+#include "bridge/smartgrid/flisr_study.hpp"
 
 #include <cmath>
 #include <complex>
@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/smartgrid_graph.hpp"
+#include "bridge/smartgrid/graph.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/dr_events.hpp"
+#include "bridge/smartgrid/dr_events.hpp"
 
 namespace tarvolt::bridge {
 

@@ -1,4 +1,4 @@
-#include "bridge/vpp_study.hpp"
+#include "bridge/smartgrid/vpp_study.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -9,10 +9,10 @@
 #include <fmt/format.h>
 
 #include "bridge/der_mapping.hpp"
-#include "bridge/dr_events.hpp"
-#include "bridge/economic_inputs.hpp"
+#include "bridge/smartgrid/dr_events.hpp"
+#include "bridge/economics/inputs.hpp"
 #include "bridge/feeder_conversion.hpp"
-#include "bridge/openadr.hpp"
+#include "bridge/smartgrid/openadr.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"

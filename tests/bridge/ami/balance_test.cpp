@@ -1,4 +1,4 @@
-#include "bridge/ami_balance.hpp"
+#include "bridge/ami/balance.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ami_settings.hpp"
+#include "bridge/ami/settings.hpp"
 #include "bridge/feeder_conversion.hpp"
 #include "bridge/topology.hpp"
 #include "core/errors.hpp"

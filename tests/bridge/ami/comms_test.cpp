@@ -1,4 +1,4 @@
-#include "bridge/ami_comms.hpp"
+#include "bridge/ami/comms.hpp"
 
 #include <gtest/gtest.h>
 

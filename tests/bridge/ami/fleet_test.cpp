@@ -1,4 +1,4 @@
-#include "bridge/ami_fleet.hpp"
+#include "bridge/ami/fleet.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/ami_detection.hpp"
-#include "bridge/ami_settings.hpp"
+#include "bridge/ami/detection.hpp"
+#include "bridge/ami/settings.hpp"
 #include "core/errors.hpp"
 #include "support/expect_error.hpp"
 

@@ -1,4 +1,4 @@
-#include "bridge/ami_study.hpp"
+#include "bridge/ami/study.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/dynamic_events.hpp"
+#include "bridge/dynamics/events.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/rms_model.hpp"
+#include "bridge/dynamics/rms_model.hpp"
 #include "core/errors.hpp"
 #include "core/request_tree.hpp"
 #include "core/value.hpp"

@@ -1,4 +1,4 @@
-#include "bridge/island_events.hpp"
+#include "bridge/dynamics/island_events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/dynamics_study.hpp"
+#include "bridge/dynamics/study.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/economic_inputs.hpp"
+#include "bridge/economics/inputs.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/economic_studies.hpp"
+#include "bridge/economics/studies.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/microgrid_bench.hpp"
+#include "bridge/microgrid/bench.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/microgrid_dispatch_test.hpp"
+#include "bridge/microgrid/dispatch_trial.hpp"
 
 #include <gtest/gtest.h>
 

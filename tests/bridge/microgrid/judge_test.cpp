@@ -1,4 +1,4 @@
-#include "bridge/microgrid_judge.hpp"
+#include "bridge/microgrid/judge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/microgrid_island.hpp"
+#include "bridge/microgrid/island.hpp"
 #include "core/errors.hpp"
 #include "der/dynamics/simulator.hpp"
 #include "support/expect_error.hpp"

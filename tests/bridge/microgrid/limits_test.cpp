@@ -1,4 +1,4 @@
-#include "bridge/microgrid_limits.hpp"
+#include "bridge/microgrid/limits.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/microgrid_parallel.hpp"
+#include "bridge/microgrid/parallel.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "bridge/microgrid_study.hpp"
+#include "bridge/microgrid/study.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 #include "process/spawn.hpp"

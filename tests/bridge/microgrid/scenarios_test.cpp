@@ -1,4 +1,4 @@
-#include "bridge/microgrid_scenarios.hpp"
+#include "bridge/microgrid/scenarios.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/errors.hpp"
-#include "bridge/microgrid_study.hpp"
+#include "bridge/microgrid/study.hpp"
 #include "support/der_networks.hpp"
 #include "support/economic_networks.hpp"
 #include "support/expect_error.hpp"

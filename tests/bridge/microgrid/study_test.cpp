@@ -1,4 +1,4 @@
-#include "bridge/microgrid_study.hpp"
+#include "bridge/microgrid/study.hpp"
 
 #include <gtest/gtest.h>
 

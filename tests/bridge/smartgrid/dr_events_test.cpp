@@ -1,4 +1,4 @@
-#include "bridge/dr_events.hpp"
+#include "bridge/smartgrid/dr_events.hpp"
 
 #include <gtest/gtest.h>
 

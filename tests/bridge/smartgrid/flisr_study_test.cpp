@@ -1,4 +1,4 @@
-#include "bridge/flisr_study.hpp"
+#include "bridge/smartgrid/flisr_study.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "bridge/smartgrid_graph.hpp"
+#include "bridge/smartgrid/graph.hpp"
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"

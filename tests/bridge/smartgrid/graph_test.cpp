@@ -1,4 +1,4 @@
-#include "bridge/smartgrid_graph.hpp"
+#include "bridge/smartgrid/graph.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/ivvc_study.hpp"
+#include "bridge/smartgrid/ivvc_study.hpp"
 
 #include <gtest/gtest.h>
 

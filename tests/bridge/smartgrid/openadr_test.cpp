@@ -1,4 +1,4 @@
-#include "bridge/openadr.hpp"
+#include "bridge/smartgrid/openadr.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "bridge/vpp_study.hpp"
+#include "bridge/smartgrid/vpp_study.hpp"
 
 #include <gtest/gtest.h>
 
