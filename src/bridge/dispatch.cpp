@@ -24,15 +24,6 @@
 namespace tarvolt::bridge {
 namespace {
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& name : names) {
-        if (!out.empty()) out += ", ";
-        out += name;
-    }
-    return out;
-}
-
 void add_device_warnings(network::Network& net, std::string_view name) {
     std::vector<std::string> compensators;
     for (const network::Dipole& d : net.networkComponents()) {

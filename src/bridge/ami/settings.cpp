@@ -1,7 +1,6 @@
 #include "bridge/ami/settings.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdint>
 
@@ -35,10 +34,7 @@ std::int64_t ami_integer(const core::XmlTree& root, std::string_view tag, double
 }
 
 std::string lower_trimmed(std::string text) {
-    const std::string_view t = core::trimText(text);
-    std::string out(t);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
+    return lowered(std::string(core::trimText(text)));
 }
 
 // A count held within [1, INT32_MAX]. It is bounded before rounding, so that a count beyond any integer (an

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "bridge/smartgrid/graph.hpp"
 #include "bridge/topology.hpp"
+#include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "der/dynamics/events.hpp"

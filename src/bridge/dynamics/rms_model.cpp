@@ -31,27 +31,15 @@ namespace {
 
 namespace dyn = der::dynamics;
 
-// Set and non-zero: present with a value that is neither none, 0, an empty text nor false.
-bool truthy(const core::Value* v) {
-    if (v == nullptr) return false;
-    switch (v->kind()) {
-    case core::Value::Kind::None: return false;
-    case core::Value::Kind::Boolean: return v->asBool();
-    case core::Value::Kind::Text: return !v->asText().empty();
-    case core::Value::Kind::List: return !v->asList().empty();
-    case core::Value::Kind::Integer:
-    case core::Value::Kind::Real:
-    case core::Value::Kind::Complex: return v->complex().value_or(0.0) != 0.0;
-    }
-    return true;
-}
-
 // Reads the settings of one element, naming it in the value error of an unreadable number.
 class Settings {
 public:
     explicit Settings(const network::Dipole& d) : d_(d) {}
     [[nodiscard]] const core::Value* find(std::string_view key) const { return d_.extra().find(key); }
-    [[nodiscard]] bool set(std::string_view key) const { return truthy(find(key)); }
+    [[nodiscard]] bool set(std::string_view key) const {
+        const core::Value* v = find(key);
+        return v != nullptr && is_set(*v);
+    }
     [[nodiscard]] double real(std::string_view key) const { return setting_real(*find(key), key, d_.text()); }
     [[nodiscard]] double real(std::string_view key, double fallback) const {
         return find(key) == nullptr ? fallback : real(key);
@@ -73,11 +61,6 @@ std::string element_name(const network::Dipole& d, std::string_view prefix) {
     const core::Value& name = d.name();
     if (name.isNone() || (name.isText() && name.asText().empty())) return fmt::format("{}{}", prefix, d.Id());
     return name_text(name);
-}
-
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
 }
 
 std::optional<circuits::Battery> battery(const Settings& s, double sn) {
@@ -174,7 +157,7 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
             const double qi = std::abs(s.real("statQmin", qc));
             record(std::make_unique<dyn::StaticVarComp>(
                 b, std::max({qc, qi, 0.001}),
-                dyn::StaticVarCompSettings{.kind_ = lower(s.text("derType", "statcom")),
+                dyn::StaticVarCompSettings{.kind_ = lowered(s.text("derType", "statcom")),
                                            .v_set = s.real("statVref", 1.0),
                                            .qcap = qc,
                                            .qind = qi,

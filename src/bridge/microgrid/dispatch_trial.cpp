@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,8 +30,7 @@ double indicator(const eco::DispatchResult& r, std::string_view key, double abse
 }
 
 bool reports_optimal(std::string status) {
-    std::transform(status.begin(), status.end(), status.begin(),
-                   [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
+    status = lowered(std::move(status));
     return status.starts_with("optimal") || status.starts_with("ok") || status.find("optimal") != std::string::npos;
 }
 

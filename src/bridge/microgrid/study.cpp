@@ -67,15 +67,6 @@ std::string_view title_of(std::string_view code) {
     return {};
 }
 
-std::string joined(const std::vector<std::string>& items) {
-    std::string out;
-    for (const std::string& item : items) {
-        if (!out.empty()) out += ", ";
-        out += item;
-    }
-    return out;
-}
-
 }  // namespace
 
 StudyRequest read_study_request(const core::XmlTree& root) {

@@ -37,12 +37,6 @@ struct Section {
     bool known = false;  // some element gave failRate or lengthKm
 };
 
-std::string lower(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
 
 std::string element_name(const network::Dipole& d) {
     const std::string name = d.name().isNone() ? std::string() : name_text(d.name());
@@ -90,7 +84,7 @@ GEdge section_edge(std::string a, std::string b, Section& acc, double rateDefaul
 }
 
 bool is_open_state(const core::Value& state) {
-    const std::string text = lower(state.isText() ? state.asText() : core::valueText(state));
+    const std::string text = lowered(state.isText() ? state.asText() : core::valueText(state));
     for (const std::string_view word : {"open", "ouvert", "false", "0", "0.0"}) {
         if (text == word) return true;
     }
@@ -122,17 +116,6 @@ private:
 std::string graph_switch_name(const network::Dipole& d) {
     const std::string name = d.name().isNone() ? std::string() : name_text(d.name());
     return name.empty() ? fmt::format("S{}", d.Id()) : name;
-}
-
-bool truthy(const core::Value& v, bool fallback) {
-    if (v.isNone()) return fallback;
-    if (v.isBool()) return v.asBool();
-    const std::string form = v.isText() ? v.asText() : core::valueText(v);
-    const std::string text = lower(std::string(core::trimText(form)));
-    for (const std::string_view yes : {"true", "1", "1.0", "oui", "yes"}) {
-        if (text == yes) return true;
-    }
-    return false;
 }
 
 SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
@@ -195,7 +178,7 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
                 acc = Section{};
             }
             std::string after = pos + 1 == dipoles.size() ? end : virtualNodes.next();
-            const std::string kind = lower(name_text(d.extra().get("swKind", core::Value("switch"))));
+            const std::string kind = lowered(name_text(d.extra().get("swKind", core::Value("switch"))));
             const bool protective = kind == "breaker" || kind == "recloser";
             const std::string name = graph_switch_name(d);
             der::flisr::Switch sw{.name = name,

@@ -22,10 +22,6 @@ class Network;
 
 namespace tarvolt::bridge {
 
-// None gives `fallback`, a boolean itself; any other value is yes exactly when its text form, stripped and
-// lower-cased, is one of "true", "1", "1.0", "oui", "yes" (so 2, "" or "non" are no whatever the default).
-[[nodiscard]] bool truthy(const core::Value& v, bool fallback = false);
-
 // The name under which a switch element's edge and switch appear in the graph: its name, else "S" and its Id.
 [[nodiscard]] std::string graph_switch_name(const network::Dipole& d);
 

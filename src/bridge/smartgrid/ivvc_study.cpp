@@ -35,11 +35,7 @@ int whole(double x, std::string_view what) {
 }
 
 std::string lower_trimmed(const core::Value& v) {
-    std::string text(core::trimText(name_text(v)));
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
+    return lowered(std::string(core::trimText(name_text(v))));
 }
 
 std::string element_label(const network::Dipole& d, std::string_view pattern) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
