@@ -1,4 +1,7 @@
 #pragma once
+// bridge/ami/: the metering study: settings, customer fleet, zone balances, fraud detection, communications.
+// Uses what bridge/ may, and the door; no other family.
+//
 // The metering study on the server network: a seeded smart-meter fleet with fraud on the load buses, a
 // distribution load flow per metering step, zone balances, three fraud-detection strategies and the sizing of
 // the meter communications, answered as the <ami> section and five result tags per metered load.

@@ -1,4 +1,7 @@
 #pragma once
+// bridge/dynamics/: the dynamic study on the server network with its RMS model, timed and islanding events.
+// Uses what bridge/ may, and the door; no other family.
+//
 // The server's dynamic study: the RMS model of the request network, its events, one run of the simulator,
 // the <dynamics> answer section and the result tags of the bus and regulated transformer elements.
 

@@ -1,4 +1,7 @@
 #pragma once
+// bridge/economics/: the economic studies on the server network (OPF, dispatch) and their inputs. Uses what
+// bridge/ may, and the door; no other family.
+//
 // The two economic studies run on the server network: the multi-period OPF of the network seen as a radial
 // feeder, with an AC check of its peak-load hour left in the network, and the single-bus economic dispatch of its
 // generators, batteries, EV fleets and grid link (or reference genset). Each returns its answer section and

@@ -1,4 +1,8 @@
 #pragma once
+// bridge/microgrid/: the microgrid test bench: limits, dynamic scenarios, the island, the judge, the dispatch
+// trial, the parallel runs and this study. Uses what bridge/ may, the door, dynamics/ (the bench runs the RMS
+// model) and economics/ (the dispatch trial).
+//
 // The request side and the answer side of the microgrid test study: the settings every test shares, read and
 // refused before any simulation, the verdict of each test from the rows it added, the summary indicators, and
 // the <microgridTest> section written from the merged records.

@@ -1,4 +1,8 @@
 #pragma once
+// bridge/smartgrid/: the smart-grid studies on the server network: this switching graph, FLISR, IVVC, the
+// virtual power plant, demand-response events, OpenADR. Uses what bridge/ may, the door, and economics/ (the
+// plant is an economic dispatch).
+//
 // The server network as the switching graph of the fault location, isolation and restoration studies, and
 // the yes/no reading that the smart-grid studies apply to their optional switches and flags.
 //
