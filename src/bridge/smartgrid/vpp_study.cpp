@@ -122,18 +122,9 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     plant.reserve_price = request_real(root, "reserve-price", 0.0);
     plant.dt = dt;
     plant.price_export = h.price_export;
-    for (const GensetEntry& e : c.gen) {
-        plant.gensets.push_back({.name = e.name,
-                                 .p_rated = e.p_rated,
-                                 .p_min_pu = e.p_min_pu,
-                                 .fuel_price = e.fuel_price,
-                                 .start_cost = e.start_cost});
-    }
-    for (const StorageEntry& e : c.sto) {
-        plant.storages.push_back(
-            {.name = e.name, .e_kwh = e.e_kwh, .p_ch_max = e.p_kw, .p_dis_max = e.p_kw, .soc0 = e.soc0});
-    }
-    for (const RenewableEntry& e : c.ren) plant.renewables.push_back({.name = e.name, .p_avail = e.p_avail});
+    for (const GensetEntry& e : c.gen) plant.gensets.push_back(genset_of(e));
+    for (const StorageEntry& e : c.sto) plant.storages.push_back(storage_of(e));
+    for (const RenewableEntry& e : c.ren) plant.renewables.push_back(renewable_of(e));
     for (const auto& [di, fleet] : evs) plant.fleets.push_back(fleet);
 
     eco::DispatchResult r;
