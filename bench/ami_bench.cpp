@@ -10,11 +10,11 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bridge/ami_balance.hpp"
-#include "bridge/ami_detection.hpp"
-#include "bridge/ami_fleet.hpp"
-#include "bridge/ami_settings.hpp"
-#include "bridge/ami_study.hpp"
+#include "bridge/ami/balance.hpp"
+#include "bridge/ami/detection.hpp"
+#include "bridge/ami/fleet.hpp"
+#include "bridge/ami/settings.hpp"
+#include "bridge/ami/study.hpp"
 #include "bridge/feeder_conversion.hpp"
 #include "bridge/topology.hpp"
 #include "der/numpy_random.hpp"

@@ -8,8 +8,8 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bridge/microgrid_parallel.hpp"
-#include "bridge/microgrid_study.hpp"
+#include "bridge/microgrid/parallel.hpp"
+#include "bridge/microgrid/study.hpp"
 #include "core/value.hpp"
 #include "support/der_networks.hpp"
 #include "process/spawn.hpp"

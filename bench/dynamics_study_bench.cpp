@@ -7,7 +7,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
-#include "bridge/dynamics_study.hpp"
+#include "bridge/dynamics/study.hpp"
 #include "core/request_tree.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"

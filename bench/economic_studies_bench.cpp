@@ -9,8 +9,8 @@
 
 #include <fmt/format.h>
 
-#include "bridge/economic_inputs.hpp"
-#include "bridge/economic_studies.hpp"
+#include "bridge/economics/inputs.hpp"
+#include "bridge/economics/studies.hpp"
 #include "bridge/feeder_conversion.hpp"
 #include "bridge/topology.hpp"
 #include "network/dipole.hpp"

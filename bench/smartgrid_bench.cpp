@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/vpp_study.hpp"
+#include "bridge/smartgrid/vpp_study.hpp"
 #include "der/economics/dispatch.hpp"
 #include "protocol/solve.hpp"
 #include "support/economic_networks.hpp"

@@ -16,11 +16,6 @@
 namespace tarvolt::bridge {
 namespace {
 
-std::string lowered(std::string s) {
-    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return s;
-}
-
 std::string setting_text(const network::Dipole& d, std::string_view key, std::string_view fallback) {
     const core::Value* v = d.extra().find(key);
     return v == nullptr ? std::string(fallback) : name_text(*v);
@@ -30,19 +25,6 @@ double setting_real(const network::Dipole& d, std::string_view key, double fallb
     const core::Value* v = d.extra().find(key);
     if (v == nullptr) return fallback;
     return bridge::setting_real(*v, key, d.text());
-}
-
-bool truthy(const core::Value& v) {
-    switch (v.kind()) {
-    case core::Value::Kind::None: return false;
-    case core::Value::Kind::Boolean: return v.asBool();
-    case core::Value::Kind::Integer: return v.asInteger() != 0;
-    case core::Value::Kind::Real: return v.asReal() != 0.0;
-    case core::Value::Kind::Complex: return *v.complex() != std::complex<double>{};
-    case core::Value::Kind::Text: return !v.asText().empty();
-    case core::Value::Kind::List: return !v.asList().empty();
-    }
-    return false;
 }
 
 std::string element_name(const network::Dipole& d, std::string_view pattern) {
@@ -90,7 +72,7 @@ der::DER der_of(const network::Dipole& d) {
     control.mode = setting_text(d, "derControl", "q");
     control.pf = setting_real(d, "pf", 1.0);
     const core::Value* absorb = d.extra().find("pfAbsorb");
-    control.absorb = absorb == nullptr || truthy(*absorb);
+    control.absorb = absorb == nullptr || is_set(*absorb);
     control.q_kvar = Q;
     control.priority = setting_text(d, "priority", "P");
     const double sn = setting_real(d, "Sn", 0.0);

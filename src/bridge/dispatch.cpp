@@ -4,15 +4,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bridge/ami_study.hpp"
-#include "bridge/economic_studies.hpp"
-#include "bridge/dynamics_study.hpp"
-#include "bridge/flisr_study.hpp"
-#include "bridge/ivvc_study.hpp"
-#include "bridge/microgrid_study.hpp"
+#include "bridge/ami/study.hpp"
+#include "bridge/economics/studies.hpp"
+#include "bridge/dynamics/study.hpp"
+#include "bridge/smartgrid/flisr_study.hpp"
+#include "bridge/smartgrid/ivvc_study.hpp"
+#include "bridge/microgrid/study.hpp"
 #include "bridge/static_studies.hpp"
 #include "bridge/values.hpp"
-#include "bridge/vpp_study.hpp"
+#include "bridge/smartgrid/vpp_study.hpp"
 #include "core/number_text.hpp"
 #include "der/api/study_entry.hpp"
 #include "der/json_text.hpp"
@@ -23,15 +23,6 @@
 
 namespace tarvolt::bridge {
 namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const std::string& name : names) {
-        if (!out.empty()) out += ", ";
-        out += name;
-    }
-    return out;
-}
 
 void add_device_warnings(network::Network& net, std::string_view name) {
     std::vector<std::string> compensators;

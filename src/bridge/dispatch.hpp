@@ -1,4 +1,8 @@
 #pragma once
+// bridge/: the door from the server's Network to the DER package (topology, feeder conversion, DER mapping,
+// values, result tags, static studies) and this routing table. Uses core, network, loadflow, regulation,
+// machines, der with its sub-folders, and process; the study families below it only from the routing table.
+//
 // The one door between the request entry and the DER and smart-grid studies: the problem types it serves,
 // the warnings on devices a study leaves out or simplifies, the routing, and the translation of a study's
 // run-time failure into a BridgeError whose message reaches the client unchanged.

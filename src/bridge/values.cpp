@@ -1,6 +1,7 @@
 #include "bridge/values.hpp"
 
 #include <cmath>
+#include <complex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -146,6 +147,46 @@ std::vector<double> profile(const core::Value& value, std::optional<std::size_t>
 std::string name_text(const core::Value& value) {
     if (value.isText()) return value.asText();
     return core::valueText(value);
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return s;
+}
+
+bool is_set(const core::Value& v) {
+    switch (v.kind()) {
+    case core::Value::Kind::None: return false;
+    case core::Value::Kind::Boolean: return v.asBool();
+    case core::Value::Kind::Integer: return v.asInteger() != 0;
+    case core::Value::Kind::Real: return v.asReal() != 0.0;
+    case core::Value::Kind::Complex: return *v.complex() != std::complex<double>{};
+    case core::Value::Kind::Text: return !v.asText().empty();
+    case core::Value::Kind::List: return !v.asList().empty();
+    }
+    return false;
+}
+
+bool truthy(const core::Value& v, bool fallback) {
+    if (v.isNone()) return fallback;
+    if (v.isBool()) return v.asBool();
+    const std::string form = v.isText() ? v.asText() : core::valueText(v);
+    const std::string text = lowered(std::string(core::trimText(form)));
+    for (const std::string_view yes : {"true", "1", "1.0", "oui", "yes"}) {
+        if (text == yes) return true;
+    }
+    return false;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& item : items) {
+        if (!out.empty()) out += ", ";
+        out += item;
+    }
+    return out;
 }
 
 }  // namespace tarvolt::bridge

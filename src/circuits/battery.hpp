@@ -1,4 +1,7 @@
 #pragma once
+// circuits/: the equivalent circuits both sides share (this battery pack, the cage induction machine), so that
+// the network side and the DER package never include each other. Uses core only.
+//
 // First-order Thevenin model of a lithium-iron-phosphate pack behind a DC/AC converter:
 //
 //   Voc(SOC) ---[ R0 ]---[ R1 || C1 ]--- terminal      Vt = Voc - R0 i - v1,  i > 0 discharging

@@ -1,4 +1,7 @@
 #pragma once
+// core/: request values, the ordered dictionary, error kinds, number text and the checked numeric conversions
+// that every other folder builds on. Uses no project folder; third party fmt only.
+//
 // A request value: the dynamically typed datum that request tags, element settings and extra entries carry.
 // Booleans count as numbers (true is 1), as the number-only setters of the element model expect.
 

@@ -1,4 +1,7 @@
 #pragma once
+// der/: the DER package, which builds on its own: feeder records, three-phase sweep, time series, hosting
+// capacity. Uses core, circuits and its own sub-folders, never a network-side folder; third party Eigen, JSON.
+//
 // The records of a radial three-phase distribution feeder and the phase/sequence vocabulary of the DER side.
 //
 // Units: voltages given as data (kv_ll, kv1, kv2) in kV between phases; computed voltages (v_nom, load-flow

@@ -1,4 +1,7 @@
 #pragma once
+// loadflow/: the balanced load flow (Newton-Raphson, Gauss-Seidel, fast decoupled) on the network's bus tables.
+// Uses core and network; third party Eigen.
+//
 // The balanced load flow: the calling form shared by the three solvers, their method table, the per-unit
 // problem they solve and the bus powers they evaluate.
 //

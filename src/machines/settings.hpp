@@ -1,4 +1,7 @@
 #pragma once
+// machines/: induction machines and doubly-fed induction generators in the load flow. Uses core, network,
+// loadflow and circuits; third party Eigen.
+//
 // How the machine models read their settings from an element's extra dictionary, name themselves in
 // messages and leave their result tags. Both machine modules share these rules; only their fall-backs differ.
 #include <optional>

@@ -1,4 +1,7 @@
 #pragma once
+// network/: ports, elements and branches, the Network, its admittance pattern, nodal solution and bus tables.
+// Uses core; third party Eigen, and SuiteSparse KLU, which only this folder includes.
+//
 // The circuit of one calculation: its elements, the values that hold for the whole circuit, and the state
 // its calculations leave behind.
 //

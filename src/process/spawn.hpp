@@ -1,4 +1,7 @@
 #pragma once
+// process/: spawning the program itself as a helper process, and the frames it speaks over its socket. Uses
+// core only.
+//
 // Starting the program itself afresh as a helper process: never by forking, so that the helper holds none
 // of the parent's threads, locks or memory. The helper gets its end of a socket pair as descriptor
 // CHILD_FD and nothing else the parent held; its command line is "<program> <role flag> <parent pid>

@@ -1,4 +1,7 @@
 #pragma once
+// protection/: trip curves, protective devices and their selectivity on a computed short circuit, surge
+// arresters. Uses core, network and shortcircuit; third party Eigen.
+//
 // The protection verdict for one computed short circuit: which devices operate, after how long, which one
 // clears the fault first, and whether the others wait at least the selectivity margin behind it.
 //

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "bridge/microgrid_parallel.hpp"
+#include "bridge/microgrid/parallel.hpp"
 #include "core/value.hpp"
 #include "core/errors.hpp"
 #include "network/network.hpp"

@@ -1,4 +1,8 @@
 #pragma once
+// protocol/: this request entry (solve), the XML request to a Network, the regulated load-flow chain, the
+// short-circuit run and the answer writer. Uses core, network, loadflow, regulation, machines, shortcircuit,
+// protection, bridge (with its families) and process; third party pugixml, which only this folder includes.
+//
 // The request entry: one request text in, one answer text out. It never throws: every failure becomes an
 // error answer. The network it built is handed back for the command line's one-shot printout.
 

@@ -1,4 +1,7 @@
 #pragma once
+// regulation/: tap changers, switched banks, STATCOM and SVC, generator reactive limits: the outer loops around
+// the load flow. Uses core, network and loadflow; third party Eigen.
+//
 // What every regulating device of the load flow shares: the settings readers, the text settings, the
 // device names of messages and the writer of result tags.
 //

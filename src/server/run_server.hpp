@@ -1,4 +1,7 @@
 #pragma once
+// server/: sockets, TLS, access keys, request framing and the worker pool. Uses core, protocol and process;
+// third party OpenSSL, which only this folder includes.
+//
 // Start-up and shut-down of the server: bind and listen, TLS context, access keys, worker processes,
 // banner, serving until SIGINT or SIGTERM, then the pool and the listening socket are closed.
 

@@ -1,4 +1,7 @@
 #pragma once
+// shortcircuit/: the IEC 60909 short circuit on sequence networks, converter contributions, neutral earthing.
+// Uses core, network and machines; third party Eigen, and ICU, private to this folder.
+//
 // One short circuit at one fault point after IEC 60909 (equivalent voltage source at the fault location)
 // by symmetrical components.
 //

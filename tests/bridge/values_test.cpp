@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <fmt/format.h>
@@ -98,6 +101,32 @@ TEST(Profile, RepeatsOneValueAndRefusesOtherLengths) {
 
 // The readers of reals: a value that is not a number is a value error in each one's words; NaN and infinities
 // are bridge errors naming the setting, except for the reader whose callers give them a meaning.
+// A flag whose presence counts (the inverter's "absorb", a machine's optional parts): set unless it reads as
+// nothing. NaN is set, as any number other than zero.
+TEST(IsSet, OnlyNothingZeroAndEmptyAreUnset) {
+    struct Case {
+        std::string_view name;
+        Value v;
+        bool set;
+    };
+    for (const Case& c :
+         {Case{"none", Value(), false}, Case{"false", Value(false), false}, Case{"true", Value(true), true},
+          Case{"integer 0", Value(std::int64_t{0}), false}, Case{"integer -3", Value(std::int64_t{-3}), true},
+          Case{"real 0", Value(0.0), false}, Case{"real -0", Value(-0.0), false}, Case{"NaN", Value(nan), true},
+          Case{"complex 0", Value(std::complex<double>{}), false},
+          Case{"complex j", Value(std::complex<double>{0.0, 1.0}), true}, Case{"empty text", Value(""), false},
+          Case{"text non", Value("non"), true}, Case{"empty list", Value(Value::List{}), false},
+          Case{"list [0]", Value(Value::List{Value(0.0)}), true}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(is_set(c.v), c.set);
+    }
+}
+
+TEST(Lowered, AsciiLettersOnly) {
+    EXPECT_EQ(lowered("StatCom SVC-2"), "statcom svc-2");
+    EXPECT_EQ(lowered("Départ ÉOLIEN"), "départ Éolien");  // UTF-8 bytes kept as they are
+}
+
 TEST(RealSettings, NonFiniteValuesAreRefusedByName) {
     const core::XmlTree root = settingsTree({{"a", "nan"}, {"b", "-inf"}, {"c", "2.5"}, {"d", "x"}});
     EXPECT_EQ(header_real(root, "c", 0.0), 2.5);

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "bridge/microgrid_limits.hpp"
-#include "bridge/microgrid_parallel.hpp"
+#include "bridge/microgrid/limits.hpp"
+#include "bridge/microgrid/parallel.hpp"
 #include "core/errors.hpp"
 #include "network/network.hpp"
 #include "process/spawn.hpp"

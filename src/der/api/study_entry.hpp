@@ -1,4 +1,7 @@
 #pragma once
+// der/api/: the JSON study entry of the DER package and the readers and writers of its studies. Uses core,
+// circuits and der with its sub-folders; third party Eigen, JSON.
+//
 // The single door of the JSON study interface: a study map names one of eight studies in its "study" entry,
 // the study reads the rest of the map, and the answer is one JSON-ready map. Success: "status" "ok", "study",
 // then the study's own entries (its "status" or "study" never replaces the envelope's). Failure: exactly

@@ -1,4 +1,7 @@
 #pragma once
+// der/demo/: the demonstrations of the DER command line and their figures. Uses core, circuits and der with its
+// sub-folders; third party Eigen, and PLplot, which only this folder includes.
+//
 // The DER demonstrations and the JSON study file runner of the DER command line. Every demonstration prints
 // its French lines on `out` and, when `plots` names a directory, draws its figure there.
 

@@ -1,4 +1,7 @@
 #pragma once
+// der/dynamics/: RMS phasor devices and this simulator, the EMT inverter model. Uses core, circuits and der
+// with its sub-folders, never a network-side folder; third party Eigen.
+//
 // The RMS phasor simulator: a network of algebraic equations Y·V = I solved at every stage of a fixed-step
 // RK4 integration of the devices' differential equations.
 //

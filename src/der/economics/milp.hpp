@@ -1,4 +1,7 @@
 #pragma once
+// der/economics/: this MILP on CBC, finance, economic dispatch, multi-period OPF, sizing. Uses core, circuits
+// and der with its sub-folders; third party Eigen, and CBC, which only this folder includes.
+//
 // A mixed-integer linear program stated by named blocks of columns and vector constraints:
 //     minimise c·x + constant  subject to  lo ≤ A·x ≤ hi,  lb ≤ x ≤ ub,  x_j integer where marked.
 // One `add` call relates column r of every term on row r, so a constraint that holds at each of T steps is one

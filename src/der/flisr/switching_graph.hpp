@@ -1,4 +1,7 @@
 #pragma once
+// der/flisr/: fault location, isolation and service restoration on this switching graph, and the reliability
+// study. Uses core, circuits and der with its sub-folders; third party Eigen.
+//
 // The switching graph of one radial medium-voltage feeder: named nodes, line sections and switching devices,
 // loads with their customers, DERs and shunts. A switching configuration is never stored here: every query
 // takes a ClosedSet, the set of switches closed in the configuration at hand.

@@ -1,4 +1,7 @@
 #pragma once
+// der/ivvc/: integrated volt/VAR control: the control-state evaluator, these strategies and the central
+// optimisation. Uses core, circuits and der with its sub-folders; third party Eigen.
+//
 // The volt/VAR strategy comparison: each strategy played over a load profile as a quasi-static series, the
 // state retained at a step being the starting point of the next, with per-step series and nine indicators.
 

@@ -1,0 +1,304 @@
+#include "bridge/dynamics/events.hpp"
+
+#include <cmath>
+#include <complex>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "bridge/dynamics/island_events.hpp"
+#include "bridge/dynamics/rms_model.hpp"
+#include "bridge/values.hpp"
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "core/request_tree.hpp"
+#include "core/value.hpp"
+#include "der/dynamics/events.hpp"
+#include "der/dynamics/tap_changer_ctl.hpp"
+#include "network/branch.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "regulation/tap_changer.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+namespace dyn = der::dynamics;
+
+// Attributes first, then trimmed child texts overriding them; "-" in a name reads as "_".
+class Fields {
+public:
+    Fields(const core::XmlTree& tree, core::XmlIndex event) {
+        for (std::size_t k = 0; k < tree.attributeCount(event); ++k) {
+            const core::XmlAttribute a = tree.attribute(event, k);
+            put(a.name, a.value);
+        }
+        for (const core::XmlIndex child : tree.children(event)) {
+            put(tree.tag(child), trim(tree.text(child).value_or("")));
+        }
+        const std::string* t = find("type");
+        type_ = t == nullptr ? std::string() : *t;
+    }
+
+    [[nodiscard]] const std::string& type() const { return type_; }
+    [[nodiscard]] const std::string* find(std::string_view name) const {
+        for (const auto& [key, value] : fields_) {
+            if (key == name) return &value;
+        }
+        return nullptr;
+    }
+    [[nodiscard]] const std::string& required(std::string_view name) const {
+        const std::string* v = find(name);
+        if (v == nullptr) throw core::BridgeError(fmt::format("évènement {} : attribut '{}' manquant", type_, name));
+        return *v;
+    }
+    // A decimal number; a text that is not one is a malformed request, a non-finite one would never fire.
+    [[nodiscard]] double number(std::string_view name, std::string_view text) const {
+        return event_number(type_, name, text);
+    }
+    [[nodiscard]] double number(std::string_view name) const { return number(name, required(name)); }
+    [[nodiscard]] double number_or(std::string_view name, double fallback) const {
+        const std::string* v = find(name);
+        return v == nullptr ? fallback : number(name, *v);
+    }
+
+    [[nodiscard]] EventAttributes attributes() const { return {fields_.begin(), fields_.end()}; }
+
+private:
+    static std::string_view trim(std::string_view s) {
+        const auto blank = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+        };
+        while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+        while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+        return s;
+    }
+    void put(std::string_view raw, std::string_view value) {
+        std::string name(raw);
+        for (char& c : name) {
+            if (c == '-') c = '_';
+        }
+        for (auto& [key, old] : fields_) {
+            if (key == name) {
+                old = std::string(value);
+                return;
+            }
+        }
+        fields_.emplace_back(std::move(name), std::string(value));
+    }
+
+    std::vector<std::pair<std::string, std::string>> fields_;
+    std::string type_;
+};
+
+// A complex number written with j: a real, an imaginary part, or their sum or difference, optionally in
+// parentheses; blanks are already removed. Nothing else is accepted.
+std::optional<std::complex<double>> parse_complex(std::string_view s) {
+    if (s.size() >= 2 && s.front() == '(' && s.back() == ')') s = s.substr(1, s.size() - 2);
+    if (s.empty()) return std::nullopt;
+    if (s.back() != 'j' && s.back() != 'J') {
+        const auto re = core::parseReal(s);
+        if (!re) return std::nullopt;
+        return std::complex<double>(*re, 0.0);
+    }
+    s.remove_suffix(1);
+    // The split between the parts is the last sign that is neither leading nor an exponent's.
+    std::size_t split = std::string_view::npos;
+    for (std::size_t k = s.size(); k-- > 1;) {
+        if ((s[k] == '+' || s[k] == '-') && s[k - 1] != 'e' && s[k - 1] != 'E') {
+            split = k;
+            break;
+        }
+    }
+    const std::string_view re_text = split == std::string_view::npos ? std::string_view() : s.substr(0, split);
+    std::string_view im_text = split == std::string_view::npos ? s : s.substr(split);
+    double re = 0.0;
+    if (!re_text.empty()) {
+        const auto r = core::parseReal(re_text);
+        if (!r) return std::nullopt;
+        re = *r;
+    }
+    double im = 0.0;
+    if (im_text.empty() || im_text == "+") {
+        im = 1.0;
+    } else if (im_text == "-") {
+        im = -1.0;
+    } else {
+        if (im_text.front() == '+') im_text.remove_prefix(1);
+        const auto i = core::parseReal(im_text);
+        if (!i) return std::nullopt;
+        im = *i;
+    }
+    return std::complex<double>(re, im);
+}
+
+void append(std::vector<dyn::Event>& out, std::vector<dyn::Event> made) {
+    for (dyn::Event& e : made) out.push_back(std::move(e));
+}
+
+}  // namespace
+
+std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel& model) {
+    const Topology& topo = model.topo;
+    std::unordered_map<std::string, std::size_t> device_by_name;
+    for (std::size_t k = 0; k < model.sim->devices().size(); ++k) device_by_name[model.sim->device(k).name()] = k;
+
+    // Each "+"-part of a series name, and the whole name, to the first group that carries it: built once, so
+    // that many line trips cost linear time.
+    std::optional<std::unordered_map<std::string, std::size_t>> line_index;
+    const auto line_named = [&](const std::string& line) -> std::optional<std::size_t> {
+        if (!line_index) {
+            line_index.emplace();
+            for (std::size_t g = 0; g < model.line_of.size(); ++g) {
+                const std::string name = topo.series_name(g);
+                line_index->try_emplace(name, g);
+                std::size_t begin = 0;
+                while (true) {
+                    const std::size_t end = name.find('+', begin);
+                    line_index->try_emplace(name.substr(begin, end - begin), g);
+                    if (end == std::string::npos) break;
+                    begin = end + 1;
+                }
+            }
+        }
+        const auto it = line_index->find(line);
+        if (it == line_index->end()) return std::nullopt;
+        return it->second;
+    };
+    // The coupling-point rule also matches the part of an element name before " - ", so it walks the series
+    // names in line order; they are taken from the topology once per study.
+    std::optional<std::vector<std::pair<std::string, int>>> named_lines;
+    const auto node_of = [&](const Fields& f) {
+        const std::string* bus = f.find("bus");
+        const int node = topo.find_node(bus == nullptr ? core::Value() : core::Value(*bus));
+        return std::pair{model.ix.at(static_cast<std::size_t>(node)), topo.names()[static_cast<std::size_t>(node)]};
+    };
+
+    std::vector<dyn::Event> out;
+    for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
+        if (root.tag(child) != "event") continue;
+        const Fields f(root, child);
+        const std::string& type = f.type();
+        if (type == "fault") {
+            const std::string* written = f.find("z");
+            const std::string z_text = written == nullptr ? std::string("0") : *written;
+            std::string packed;
+            for (const char c : z_text) {
+                if (c != ' ' && c != '\t' && c != '\n' && c != '\r') packed.push_back(c);
+            }
+            const std::optional<std::complex<double>> z = parse_complex(packed);
+            if (!z) {
+                throw core::ValueError(
+                    fmt::format("évènement fault : nombre complexe attendu pour 'z', '{}' reçu", z_text));
+            }
+            if (!std::isfinite(z->real()) || !std::isfinite(z->imag())) {
+                throw core::BridgeError("évènement fault : valeur non finie pour 'z'");
+            }
+            const auto [bus, name] = node_of(f);
+            const double t_on = f.number("t_on");
+            const double t_off = f.number("t_off");
+            std::vector<dyn::Event> made = dyn::fault(bus, t_on, t_off, *z);
+            made.at(0).label = fmt::format("défaut triphasé sur {} (Zf = {} pu)", name, z_text);
+            made.at(1).label = fmt::format("élimination du défaut sur {}", name);
+            append(out, std::move(made));
+        } else if (type == "load_step") {
+            const auto [bus, name] = node_of(f);
+            const double dp = f.number_or("dp", 0.0);
+            const double dq = f.number_or("dq", 0.0);
+            const double t = f.number("t");
+            std::vector<dyn::Event> made = dyn::load_step(bus, dp / model.sb, dq / model.sb, t);
+            const std::string* dp_text = f.find("dp");
+            const std::string* dq_text = f.find("dq");
+            made.at(0).label =
+                fmt::format("échelon de charge sur {} : {} MW, {} Mvar", name, dp_text ? *dp_text : std::string("0"),
+                            dq_text ? *dq_text : std::string("0"));
+            append(out, std::move(made));
+        } else if (type == "line_trip") {
+            const std::string* given = f.find("line");
+            const std::string line = given == nullptr ? std::string() : *given;
+            const std::optional<std::size_t> g = line_named(line);
+            if (!g) throw core::BridgeError(fmt::format("élément série \"{}\" introuvable", line));
+            const double t = f.number("t");
+            append(out, dyn::line_trip(model.line_of[*g], t));
+        } else if (type == "set" || type == "p_avail") {
+            const std::string* device = f.find("device");
+            const auto it = device == nullptr ? device_by_name.end() : device_by_name.find(*device);
+            if (it == device_by_name.end()) {
+                throw core::BridgeError(
+                    fmt::format("dispositif \"{}\" introuvable", device == nullptr ? std::string("None") : *device));
+            }
+            const std::string attr = type == "p_avail" ? std::string("p_avail") : f.required("attr");
+            const double value = f.number("value");
+            const double t = f.number("t");
+            std::vector<dyn::Event> made = dyn::set_attr(model.sim->device(it->second), attr, core::Value(value), t);
+            if (type == "p_avail") {
+                made.at(0).label = fmt::format("puissance disponible de {} : {} pu", *device, f.required("value"));
+            }
+            append(out, std::move(made));
+        } else if (type == "island" || type == "reconnect" || type == "line_close") {
+            if (!named_lines) {
+                named_lines.emplace();
+                named_lines->reserve(model.line_of.size());
+                for (std::size_t g = 0; g < model.line_of.size(); ++g) {
+                    named_lines->emplace_back(topo.series_name(g), model.line_of[g]);
+                }
+            }
+            try {
+                append(out, island_events(type, f.attributes(), *named_lines));
+            } catch (const core::KeyError& e) {
+                throw core::BridgeError(fmt::format("évènement {} : attribut {} manquant", type, e.what()));
+            }
+        } else {
+            throw core::BridgeError(fmt::format(
+                "évènement \"{}\" inconnu (fault, load_step, line_trip, set, p_avail, island, reconnect, line_close)",
+                type));
+        }
+    }
+    return out;
+}
+
+std::vector<dyn::Event> tap_events(const network::Network& net, const core::XmlTree& root, const RmsModel& model) {
+    const double delay = as_real(hv(root, "tap-delay", core::Value(30.0)), "<tap-delay>");
+    const double delay_next = as_real(hv(root, "tap-delay-next", core::Value(10.0)), "<tap-delay-next>");
+    for (const auto& [tag, value] : {std::pair{"<tap-delay>", delay}, std::pair{"<tap-delay-next>", delay_next}}) {
+        if (!std::isfinite(value)) throw core::BridgeError(fmt::format("{} de {} s : valeur non finie", tag, value));
+    }
+    const Topology& topo = model.topo;
+    std::vector<dyn::Event> out;
+    for (std::size_t g = 0; g < topo.series().size() && g < model.line_of.size(); ++g) {
+        const network::Branch* br = topo.series_tap(g);
+        if (br == nullptr) continue;
+        const std::optional<network::DipoleIndex> element = Topology::changer(*br);
+        if (!element) continue;
+        const regulation::tapchanger::TapChanger tc(net, *element);
+        if (!tc.automatic || !tc.node) continue;
+        const network::Dipole& d = net.dipole(*element);
+        // The regulator counts positions in int; a setting beyond that range is not a tap position.
+        for (const std::int64_t p : {tc.pos, tc.pmin, tc.pmax}) {
+            if (p < std::numeric_limits<int>::min() || p > std::numeric_limits<int>::max()) {
+                throw core::BridgeError(fmt::format("{} : position de prise {} hors limites", name_text(d.name()), p));
+            }
+        }
+        const bool unnamed = d.name().isNone() || (d.name().isText() && d.name().asText().empty());
+        append(out, dyn::tap_control(model.line_of[g], model.ix.at(static_cast<std::size_t>(*tc.node)),
+                                     {.vset = tc.vset,
+                                      .band = tc.band,
+                                      .delay = delay,
+                                      .delay_next = delay_next,
+                                      .pct = tc.pct,
+                                      .pos = static_cast<int>(tc.pos),
+                                      .pmin = static_cast<int>(tc.pmin),
+                                      .pmax = static_cast<int>(tc.pmax),
+                                      .name = unnamed ? std::string("OLTC") : name_text(d.name()),
+                                      .primary = tc.primary}));
+    }
+    return out;
+}
+
+}  // namespace tarvolt::bridge

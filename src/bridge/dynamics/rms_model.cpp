@@ -1,0 +1,268 @@
+#include "bridge/dynamics/rms_model.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "bridge/der_mapping.hpp"
+#include "bridge/values.hpp"
+#include "core/errors.hpp"
+#include "core/ordered_map.hpp"
+#include "core/request_tree.hpp"
+#include "core/value.hpp"
+#include "der/dynamics/grid.hpp"
+#include "der/dynamics/grid_following.hpp"
+#include "der/dynamics/grid_forming.hpp"
+#include "der/dynamics/induction_machine.hpp"
+#include "der/dynamics/static_var_comp.hpp"
+#include "der/dynamics/sync_gen.hpp"
+#include "machines/induction.hpp"
+#include "network/branch.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+namespace dyn = der::dynamics;
+
+// Reads the settings of one element, naming it in the value error of an unreadable number.
+class Settings {
+public:
+    explicit Settings(const network::Dipole& d) : d_(d) {}
+    [[nodiscard]] const core::Value* find(std::string_view key) const { return d_.extra().find(key); }
+    [[nodiscard]] bool set(std::string_view key) const {
+        const core::Value* v = find(key);
+        return v != nullptr && is_set(*v);
+    }
+    [[nodiscard]] double real(std::string_view key) const { return setting_real(*find(key), key, d_.text()); }
+    [[nodiscard]] double real(std::string_view key, double fallback) const {
+        return find(key) == nullptr ? fallback : real(key);
+    }
+    [[nodiscard]] std::optional<double> optional(std::string_view key) const {
+        if (find(key) == nullptr) return std::nullopt;
+        return real(key);
+    }
+    [[nodiscard]] std::string text(std::string_view key, std::string_view fallback) const {
+        const core::Value* v = find(key);
+        return v == nullptr ? std::string(fallback) : name_text(*v);
+    }
+
+private:
+    const network::Dipole& d_;
+};
+
+std::string element_name(const network::Dipole& d, std::string_view prefix) {
+    const core::Value& name = d.name();
+    if (name.isNone() || (name.isText() && name.asText().empty())) return fmt::format("{}{}", prefix, d.Id());
+    return name_text(name);
+}
+
+std::optional<circuits::Battery> battery(const Settings& s, double sn) {
+    if (!s.set("Emax")) return std::nullopt;
+    return circuits::Battery(
+        {.capacity_kwh = s.real("Emax") * 1000.0, .p_max_kw = sn * 1000.0, .soc = s.real("soc0", 0.5)});
+}
+
+std::string_view default_model(std::string_view typ) {
+    if (typ == "pv" || typ == "wind" || typ == "dfig") return "grid_following";
+    if (typ == "bess") return "grid_forming";
+    return "sync_gen";
+}
+
+}  // namespace
+
+std::optional<std::size_t> RmsModel::device_of(network::DipoleIndex d) const {
+    for (const auto& [element, k] : by_dipole) {
+        if (element == d) return k;
+    }
+    return std::nullopt;
+}
+
+RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
+    Topology topo(net);
+    const double sb = as_real(hv(root, "dyn-sbase", core::Value(net.Sbase())), "<dyn-sbase>");
+    // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
+    if (!(sb > 0.0) || !std::isfinite(sb)) {
+        throw core::BridgeError(
+            fmt::format("<dyn-sbase> de {} MVA : une base de puissance positive et finie est attendue", sb));
+    }
+    const double kv = topo.kv();
+    const double zb = kv * kv / sb;
+    const double f_net = net.f().real().value_or(0.0);
+    const double f = f_net == 0.0 ? 50.0 : f_net;
+
+    const int buses = std::max(topo.n() - 1, 0);
+    std::vector<int> ix(static_cast<std::size_t>(topo.n()), -1);
+    std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(buses));
+    for (int k = 1; k < topo.n(); ++k) {
+        ix[static_cast<std::size_t>(k)] = k - 1;
+        names.push_back(topo.names()[static_cast<std::size_t>(k)]);
+    }
+    dyn::RNetwork rn(buses, sb, f);
+    rn.names = std::move(names);
+
+    std::vector<int> line_of;
+    line_of.reserve(topo.series().size());
+    for (std::size_t g = 0; g < topo.series().size(); ++g) {
+        const SeriesGroup& group = topo.series()[g];
+        // The ratio of a tapped branch sits at its nodeIn end, which becomes end i of the line, and Zref is
+        // referred to nodeOut: the line keeps the branch's two-port.
+        if (const network::Branch* br = topo.series_tap(g)) {
+            const std::complex<double> z = br->Zref() / zb;
+            line_of.push_back(rn.add_line(ix.at(static_cast<std::size_t>(br->nodeIn().value())),
+                                          ix.at(static_cast<std::size_t>(br->nodeOut().value())), z.real(),
+                                          z.imag(), 0.0, topo.series_name(g), br->ratio()));
+        } else {
+            const std::complex<double> z = topo.series_impedance(g) / zb;
+            line_of.push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)], ix[static_cast<std::size_t>(group.b)],
+                                          z.real(), z.imag(), 0.0, topo.series_name(g)));
+        }
+    }
+    // The topology already summed every branch between a node and the neutral: the shunt is set, not added.
+    for (const auto& [node, y] : topo.shunt()) rn.set_shunt(ix.at(static_cast<std::size_t>(node)), y * zb);
+
+    std::vector<std::unique_ptr<dyn::Device>> devs;
+    std::vector<std::pair<network::DipoleIndex, std::size_t>> by_dipole;
+    for (const network::DipoleIndex di : topo.bus_dipoles()) {
+        const network::Dipole& d = net.dipole(di);
+        const int b = ix.at(static_cast<std::size_t>(topo.node_of(d).value()));
+        const Settings s(d);
+        const auto record = [&](std::unique_ptr<dyn::Device> device) {
+            by_dipole.emplace_back(di, devs.size());
+            devs.push_back(std::move(device));
+        };
+        if (machines::induction::is_machine(d)) {
+            const machines::induction::Machine m(d);
+            std::optional<double> t_start;
+            if (const core::Value* v = s.find("imStart"); v != nullptr && !(v->isText() && v->asText().empty()) &&
+                                                          !v->isNone()) {
+                t_start = s.real("imStart");
+            }
+            record(std::make_unique<dyn::InductionMachine>(
+                b, m.sn(), m.c(),
+                dyn::InductionMachineSettings{.t0 = m.t0(), .k = m.k(), .H = m.h(), .t_start = t_start,
+                                              .name = m.name()}));
+            continue;
+        }
+        if (d.Pload() != 0.0 || d.Qload() != 0.0) rn.add_load(b, d.Pload() / sb, d.Qload() / sb);
+        if (var_comp(d)) {
+            const double qc = std::abs(s.real("statQmax", 1.0));
+            const double qi = std::abs(s.real("statQmin", qc));
+            record(std::make_unique<dyn::StaticVarComp>(
+                b, std::max({qc, qi, 0.001}),
+                dyn::StaticVarCompSettings{.kind_ = lowered(s.text("derType", "statcom")),
+                                           .v_set = s.real("statVref", 1.0),
+                                           .qcap = qc,
+                                           .qind = qi,
+                                           .slope = std::abs(s.real("statSlope", 0.03)),
+                                           .kp = s.real("statKp", 2.0),
+                                           .ki = s.real("statKi", 100.0),
+                                           .name = element_name(d, "SVC")}));
+            continue;
+        }
+        const std::string_view type = d.type() ? std::string_view(*d.type()) : std::string_view();
+        const bool slack = type == "SlackBus";
+        if (!slack && type != "PVbus") continue;
+
+        const std::string typ = s.text("derType", "diesel");
+        const std::string model = s.text("dynModel", slack ? "grid" : default_model(typ));
+        const double vset = d.V() != 0.0 ? d.V() / kv : 1.0;
+        const double S = std::abs(std::complex<double>(d.Pgen(), d.Qgen()));
+        double sn = 0.0;
+        if (s.set("Sn")) {
+            sn = s.real("Sn");
+        } else if (s.set("dfSn")) {
+            sn = s.real("dfSn");
+        } else {
+            sn = std::max({1.25 * S, slack ? 0.1 * sb : 0.001, 0.001});
+        }
+        const std::string nm = element_name(d, "G");
+
+        if (model == "grid") {
+            const std::complex<double> zth(s.real("Rd", 0.0), s.real("Xd", 0.0));
+            record(std::make_unique<dyn::Grid>(
+                b, dyn::GridSettings{.zth = zth / zb, .v_set = vset, .s_mva = std::max(sn, sb), .name = nm}));
+        } else if (model == "sync_gen") {
+            std::optional<double> xdp = s.optional("Xdp");
+            if (!xdp && s.set("Xd")) xdp = s.real("Xd") / (kv * kv / sn);
+            if (!xdp || *xdp == 0.0) xdp = 0.25;
+            const double pmax_mw = s.real("Pmax", 0.0);
+            record(std::make_unique<dyn::SyncGen>(
+                b, sn,
+                dyn::SyncGenSettings{.p_set = d.Pgen() / sn,
+                                     .v_set = vset,
+                                     .H = s.real("H", 2.0),
+                                     .D = s.real("D", 0.0),
+                                     .xd_p = *xdp,
+                                     // A synchronous motor runs without speed governor.
+                                     .R = d.Pgen() < 0.0 ? std::nullopt
+                                                         : std::optional<double>(s.real("droop", 0.05)),
+                                     .Tg = s.real("Tg", 0.5),
+                                     .pmax = pmax_mw > 0.0 ? pmax_mw / sn : 1.0,
+                                     .xd = s.real("Xdsync", 1.8),
+                                     .Td0p = s.optional("Td0p"),
+                                     .Ka = s.real("Ka", 0.0),
+                                     .Ta = s.real("Ta", 0.05),
+                                     .efd_min = s.real("Efdmin", 0.0),
+                                     .efd_max = s.real("Efdmax", 3.0),
+                                     .name = nm,
+                                     .slack = slack,
+                                     .Kpss = s.real("pssK", 0.0),
+                                     .Tw = s.real("pssTw", 10.0),
+                                     .T1 = s.real("pssT1", 0.2),
+                                     .T2 = s.real("pssT2", 0.05),
+                                     .vs_max = s.real("pssVmax", 0.1)}));
+        } else if (model == "grid_forming") {
+            record(std::make_unique<dyn::GridForming>(
+                b, sn,
+                dyn::GridFormingSettings{.p_set = d.Pgen() / sn,
+                                         .v_set = vset,
+                                         .mode = s.text("gfmMode", "droop"),
+                                         .mp = s.real("mp", 0.02),
+                                         .mq = s.real("mq", 0.05),
+                                         .H = s.real("H", 2.0),
+                                         .imax = s.real("Imax", 1.2),
+                                         .battery = battery(s, sn),
+                                         .name = nm,
+                                         .slack = slack}));
+        } else if (model == "grid_following") {
+            if (slack) {
+                throw core::BridgeError(
+                    fmt::format("{} : un onduleur suiveur ne peut pas être la référence (SlackBus)", nm));
+            }
+            record(std::make_unique<dyn::GridFollowing>(
+                b, sn,
+                dyn::GridFollowingSettings{
+                    .p_set = d.Pgen() / sn,
+                    .q_set = d.Qgen() / sn,
+                    .R = s.set("droop") ? std::optional<double>(s.real("droop")) : std::nullopt,
+                    .db = s.real("fwDeadband", 0.02) / f,
+                    .imax = s.real("Imax", s.real("dfImax", 1.1)),
+                    .k_lvrt = s.real("kLVRT", 2.0),
+                    .battery = battery(s, sn),
+                    .name = nm}));
+        } else {
+            throw core::BridgeError(fmt::format("{} : modèle dynamique \"{}\" inconnu", nm, model));
+        }
+    }
+    if (std::none_of(devs.begin(), devs.end(),
+                     [](const auto& dev) { return dev->pf_type == dyn::PfType::Slack; })) {
+        throw core::BridgeError("aucune référence de tension pour la simulation");
+    }
+    auto sim = std::make_unique<dyn::RMSSimulator>(std::move(rn), std::move(devs));
+    return RmsModel{.topo = std::move(topo),
+                    .by_dipole = std::move(by_dipole),
+                    .line_of = std::move(line_of),
+                    .ix = std::move(ix),
+                    .sb = sb,
+                    .sim = std::move(sim)};
+}
+
+}  // namespace tarvolt::bridge

@@ -1,0 +1,210 @@
+#include "bridge/economics/inputs.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "bridge/der_mapping.hpp"
+#include "bridge/topology.hpp"
+#include "bridge/values.hpp"
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using der::economics::OrderedEntries;
+
+bool empty_setting(const core::Value* v) {
+    if (v == nullptr || v->isNone()) return true;
+    if (v->isText()) return v->asText().empty();
+    if (v->isList()) return v->asList().empty();
+    return false;
+}
+
+// A setting whose absence, blank or zero means zero.
+// kW to MW by a true division; a divisor of 1 copies the values (the running states).
+core::Value mw(const std::vector<double>& kw, double divisor = 1000.0) {
+    core::Value::List out;
+    out.reserve(kw.size());
+    for (const double x : kw) out.emplace_back(x / divisor);
+    return core::Value(std::move(out));
+}
+
+const std::vector<double>& series(const OrderedEntries<std::vector<double>>& S, std::string_view key) {
+    return S.at(key);
+}
+
+void add_reactive(core::OrderedMap& tags, const OrderedEntries<std::vector<double>>& S, const std::string& name) {
+    if (const auto* q = S.find("q_" + name)) tags.set("Qt", mw(*q));
+}
+
+}  // namespace
+
+std::string device_name(const network::Dipole& d) {
+    const core::Value& name = d.name();
+    if (name.isNone() || (name.isText() && name.asText().empty())) return fmt::format("G{}", d.Id());
+    return name_text(name);
+}
+
+double element_real(const network::Dipole& d, std::string_view key, double fallback) {
+    const core::Value* v = d.extra().find(key);
+    if (empty_setting(v)) return fallback;
+    return setting_real(*v, key, d.text());
+}
+
+Components components(const Topology& topo, std::size_t T) {
+    Components c;
+    const network::Network& net = topo.net();
+    for (const network::DipoleIndex idx : topo.bus_dipoles()) {
+        const network::Dipole& d = net.dipole(idx);
+        if (d.type() != "PVbus" || var_comp(d)) continue;
+        const core::Value* typeValue = d.extra().find("derType");
+        const std::string typ = typeValue == nullptr ? "diesel" : name_text(*typeValue);
+        const std::string name = device_name(d);
+        const double kva = element_real(d, "Sn", 0.0) * 1000.0;
+        const double kw = d.Pgen() * 1000.0;
+        if (typ == "pv" || typ == "wind" || typ == "dfig") {
+            const core::Value* prof = d.extra().find("profile");
+            std::vector<double> avail(T, 1.0);
+            if (prof != nullptr && !prof->isNone()) {
+                const std::string what = "profil de " + name;
+                avail = finite_reals(profile(*prof, T, what), what);
+            }
+            for (double& x : avail) x = x * d.Pgen() * 1000.0;
+            c.ren.push_back({.element = idx,
+                             .name = name,
+                             .p_avail = std::move(avail),
+                             .s_kva = kva != 0.0 ? kva : 1.1 * std::max(kw, 0.001)});
+        } else if (typ == "bess") {
+            const core::Value* emax = d.extra().find("Emax");
+            const bool zero = !empty_setting(emax) && emax->real() && *emax->real() == 0.0;
+            if (empty_setting(emax) || zero) {
+                throw core::BridgeError(fmt::format("{} : énergie Emax (MWh) de la batterie manquante", name));
+            }
+            c.sto.push_back({.element = idx,
+                             .name = name,
+                             .e_kwh = setting_real(*emax, "Emax", d.text()) * 1000.0,
+                             .p_kw = kw != 0.0 ? kw : kva,
+                             .s_kva = kva != 0.0 ? kva : kw,
+                             .soc0 = element_real(d, "soc0", 0.5)});
+        } else {
+            c.gen.push_back({.element = idx,
+                             .name = name,
+                             .p_rated = kva != 0.0 ? kva : kw,
+                             .p_min_pu = element_real(d, "Pmin", 0.3),
+                             .fuel_price = element_real(d, "fuelPrice", 800.0),
+                             .start_cost = element_real(d, "startCost", 1000.0)});
+        }
+    }
+    return c;
+}
+
+der::economics::Genset genset_of(const GensetEntry& e) {
+    return {.name = e.name,
+            .p_rated = e.p_rated,
+            .p_min_pu = e.p_min_pu,
+            .fuel_price = e.fuel_price,
+            .start_cost = e.start_cost};
+}
+
+der::economics::Storage storage_of(const StorageEntry& e) {
+    return {.name = e.name, .e_kwh = e.e_kwh, .p_ch_max = e.p_kw, .p_dis_max = e.p_kw, .soc0 = e.soc0};
+}
+
+der::economics::Renewable renewable_of(const RenewableEntry& e) { return {.name = e.name, .p_avail = e.p_avail}; }
+
+std::vector<double> scaled_load(const Topology& topo, std::span<const double> profile) {
+    double pload = 0.0;  // MW
+    for (const network::DipoleIndex idx : topo.bus_dipoles()) {
+        const network::Dipole& d = topo.net().dipole(idx);
+        if (!special(d)) pload += d.Pload();
+    }
+    const double kw = pload * 1000.0;
+    std::vector<double> out;
+    out.reserve(profile.size());
+    for (const double m : profile) out.push_back(m * kw);
+    return out;
+}
+
+EconHeader econ_header(const core::XmlTree& root) {
+    EconHeader h;
+    const core::Value lp = hv(root, "load-profile", core::Value(core::Value::List{core::Value(1.0)}));
+    h.load_profile = finite_reals(profile(lp, std::nullopt, "load-profile"), "<load-profile>");
+    h.T = h.load_profile.size();
+    // An empty horizon has nothing to optimise, and every series of the answer would be empty.
+    if (h.T == 0) throw core::ValueError("<load-profile> vide : aucun pas à calculer");
+    h.price_import = finite_reals(
+        profile(hv(root, "price-import", core::Value(core::Value::List{core::Value(110.0)})), h.T, "price-import"),
+        "<price-import>");
+    h.price_export = finite_reals(
+        profile(hv(root, "price-export", core::Value(core::Value::List{core::Value(0.0)})), h.T, "price-export"),
+        "<price-export>");
+    h.dt_h = as_real(hv(root, "time-step", core::Value(1.0)), "<time-step>");
+    // A step that is not a positive finite length gives negative or empty energies and costs that read as a result.
+    if (!(h.dt_h > 0.0) || !std::isfinite(h.dt_h)) {
+        throw core::BridgeError(
+            fmt::format("<time-step> de {} h : un pas positif et fini est attendu", core::numberText(h.dt_h)));
+    }
+    return h;
+}
+
+double import_max(const core::XmlTree& root, std::span<const double> load_kw, const EvPairs& evs,
+                  std::span<const StorageEntry> sto) {
+    const core::Value given = hv(root, "p-import-max");
+    if (!empty_setting(&given)) {
+        const double v = finite_real(as_real(given, "<p-import-max>"), "<p-import-max>");
+        if (v != 0.0) return v * 1000.0;
+    }
+    double peak = load_kw.empty() ? 0.0 : *std::max_element(load_kw.begin(), load_kw.end());
+    for (const auto& [element, fleet] : evs) peak += fleet.n * fleet.p_kw;
+    for (const StorageEntry& s : sto) peak += s.p_kw;
+    return std::max(100.0, 3.0 * peak);
+}
+
+std::string kpi_section(std::string_view tag, double cost, const core::OrderedMap& kpi,
+                        const OrderedEntries<std::vector<double>>& series, std::string_view status) {
+    std::string out = fmt::format("<{}>\n<cost>{}</cost>\n<solver-status>{}</solver-status>\n", tag,
+                                  fmt_number(cost), esc(status));
+    for (const auto& [name, value] : kpi) {
+        if (!value.isRealNumber()) continue;
+        out += fmt::format("<kpi name=\"{}\">{}</kpi>\n", esc(name), fmt_number(value.asReal()));
+    }
+    for (const auto& [name, values] : series) {
+        out += fmt::format("<series name=\"{}\">{}</series>\n", esc(name), list(values));
+    }
+    out += fmt::format("</{}>\n", tag);
+    return out;
+}
+
+void set_profiles(network::Network& net, const OrderedEntries<std::vector<double>>& S, const Components& c) {
+    for (const RenewableEntry& e : c.ren) {
+        core::OrderedMap tags;
+        tags.set("Pt", mw(series(S, "p_" + e.name)));
+        add_reactive(tags, S, e.name);
+        net.dipole(e.element).out_tags() = std::move(tags);
+    }
+    for (const StorageEntry& e : c.sto) {
+        const std::vector<double>& pd = series(S, "pd_" + e.name);
+        const std::vector<double>& pc = series(S, "pc_" + e.name);
+        std::vector<double> net_kw(pd.size());
+        for (std::size_t t = 0; t < pd.size(); ++t) net_kw[t] = pd[t] - pc.at(t);
+        core::OrderedMap tags;
+        tags.set("Pt", mw(net_kw));
+        tags.set("socT", mw(series(S, "soc_" + e.name)));
+        add_reactive(tags, S, e.name);
+        net.dipole(e.element).out_tags() = std::move(tags);
+    }
+    for (const GensetEntry& e : c.gen) {
+        core::OrderedMap tags;
+        tags.set("Pt", mw(series(S, "p_" + e.name)));
+        tags.set("ut", mw(series(S, "u_" + e.name), 1.0));
+        add_reactive(tags, S, e.name);
+        net.dipole(e.element).out_tags() = std::move(tags);
+    }
+}
+
+}  // namespace tarvolt::bridge

@@ -1,0 +1,306 @@
+#include "bridge/dynamics/study.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/errors.hpp"
+#include "core/value.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "support/answer_text.hpp"
+#include "support/der_networks.hpp"
+#include "support/expect_error.hpp"
+#include "support/rms_networks.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using core::Value;
+using testing::between;
+using testing::expectError;
+
+using testing::rmsTwoBus;
+
+core::XmlTree request(std::vector<std::pair<std::string, std::string>> settings) {
+    if (settings.empty() || settings.front().first != "dyn-sbase") {
+        settings.insert(settings.begin(), {"dyn-sbase", "100"});
+    }
+    return testing::settingsTree(settings);
+}
+
+std::vector<double> reals(const Value& v) {
+    std::vector<double> out;
+    for (const Value& x : v.asList()) out.push_back(x.real().value());
+    return out;
+}
+
+TEST(SolveDynamics, QuietRunHoldsTheInitialFlow) {
+    testing::TwoBusFeeder c = rmsTwoBus();
+    const std::string section = solve_dynamics(*c.net, request({}));
+    EXPECT_TRUE(section.starts_with("<dynamics>\n<t>[0, 0.005, 0.01, ")) << section.substr(0, 80);
+    EXPECT_TRUE(section.ends_with("</dynamics>\n"));
+    EXPECT_NE(section.find("<metrics name=\"S\" f-nadir=\"50\" f-zenith=\"50\" rocof=\"0\" f-final=\"50\"/>"),
+              std::string::npos)
+        << section.substr(section.size() - 300);
+
+    const network::Dipole& load = std::as_const(*c.net).dipole(c.load);
+    const std::vector<double> vt = reals(*load.out_tags()->find("Vt"));
+    ASSERT_EQ(vt.size(), 1001u);   // 5 s at 1 ms, every fifth step
+    for (const double v : vt) EXPECT_NEAR(v, 0.98878885 * 20.0, 1e-6);   // kV; initial load-flow precision
+    EXPECT_NEAR(std::abs(load.U()), 0.98878885 * 20000.0, 1e-3);
+    EXPECT_FALSE(load.out_tags()->contains("Pt"));   // no device on a plain load
+
+    const network::Dipole& slack = std::as_const(*c.net).dipole(c.slack);
+    const std::vector<double> pt = reals(*slack.out_tags()->find("Pt"));
+    for (const double p : pt) EXPECT_NEAR(p, 3.0204561, 1e-6);
+    const std::vector<double> qt = reals(*slack.out_tags()->find("Qt"));
+    for (const double q : qt) EXPECT_NEAR(q, 1.0511403, 1e-6);
+    EXPECT_NEAR(std::stod(between(section, "<V-min>", "</V-min>")), 0.98878885, 1e-6);
+}
+
+TEST(SolveDynamics, BoltedFaultAtTheLoad) {
+    testing::TwoBusFeeder c = rmsTwoBus();
+    core::XmlTree root = request({{"t-end", "1"}});
+    testing::appendEvent(root, {{"type", "fault"}, {"bus", "Load"}, {"t_on", "0.2"}, {"t_off", "0.5"}});
+    const std::string section = solve_dynamics(*c.net, root);
+    EXPECT_EQ(between(section, "<V-min>", "</V-min>"), "0");
+    EXPECT_NE(section.find("<event-log t=\"0.2\">défaut triphasé sur Load (Zf = 0 pu)</event-log>"), std::string::npos);
+    EXPECT_NE(section.find("<event-log t=\"0.5\">élimination du défaut sur Load</event-log>"), std::string::npos);
+    // With the load at constant admittance and the e.m.f. fixed, the slack bus divides the source voltage
+    // between zth = j0.1 and the line 0.2 + j0.5 to the bolted fault.
+    const std::vector<double> vs = reals(*std::as_const(*c.net).dipole(c.slack).out_tags()->find("Vt"));
+    ASSERT_EQ(vs.size(), 1001u);   // 1 s at 1 ms, every step
+    EXPECT_NEAR(vs[350] / 20.0, 0.85236821, 1e-6);
+    EXPECT_NEAR(vs[900] / 20.0, vs[0] / 20.0, 1e-3);   // back near the initial state after clearing
+}
+
+TEST(SolveDynamics, RecordSteps) {
+    struct Case { std::string points; std::size_t records; double last; };
+    for (const Case& k : {Case{"1000", 1001, 5.0}, Case{"2000", 2501, 5.0}, Case{"1666", 1667, 4.998},
+                          Case{"10000", 5001, 5.0}}) {
+        SCOPED_TRACE(k.points);
+        testing::TwoBusFeeder c = rmsTwoBus();
+        const std::string section = solve_dynamics(*c.net, request({{"record-points", k.points}}));
+        const std::vector<double> vt = reals(*std::as_const(*c.net).dipole(c.load).out_tags()->find("Vt"));
+        EXPECT_EQ(vt.size(), k.records);
+        const std::string times = between(section, "<t>", "</t>");
+        EXPECT_EQ(std::stod(times.substr(times.rfind(", ") + 2)), k.last);
+    }
+}
+
+TEST(SolveDynamics, RefusedSettings) {
+    struct Case { std::string tag; std::string value; std::string message; };
+    for (const Case& k : {
+             Case{"dt", "0", "<dt> de 0.0 s : un pas positif et fini est attendu"},
+             Case{"dt", "-0.001", "<dt> de -0.001 s : un pas positif et fini est attendu"},
+             Case{"t-end", "-1", "<t-end> de -1.0 s : une durée positive ou nulle et finie est attendue"},
+             Case{"t-end", "inf", "<t-end> de inf s : une durée positive ou nulle et finie est attendue"},
+             Case{"record-points", "0", "<record-points> de 0 : au moins un point d'enregistrement est attendu"},
+             Case{"t-end", "100000", "<t-end> de 100000.0 s au pas de 0.001 s : plus de 10000000 pas, refusé"},
+             Case{"dyn-sbase", "0", "<dyn-sbase> de 0 MVA : une base de puissance positive et finie est attendue"},
+         }) {
+        SCOPED_TRACE(k.message);
+        testing::TwoBusFeeder c = rmsTwoBus();
+        expectError<core::BridgeError>([&] { (void)solve_dynamics(*c.net, request({{k.tag, k.value}})); },
+                                       k.message);
+    }
+    testing::TwoBusFeeder c = rmsTwoBus();
+    EXPECT_THROW((void)solve_dynamics(*c.net, request({{"dt", "vite"}})), core::ValueError);
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
+
+namespace tarvolt::bridge {
+namespace {
+
+// Two unnamed automatic tap changers from the slack node, each feeding its own load:
+//
+//   A ──[OLTC, 0.8 + j2 Ω]── B ── heavy load 3 MW + j1 Mvar
+//   A ──[OLTC, 0.8 + j2 Ω]── C ── light load 0.1 MW
+//   A ── slack "S" behind 0.4 Ω; every load and the slack return to N
+TEST(SolveDynamics, UnnamedRegulatorsKeepTheirOwnHistories) {
+    auto net = std::make_unique<network::Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    net->dipole(slack).extra().set("Xd", Value(0.4));
+    std::vector<network::DipoleIndex> changers;
+    for (const auto& [node, p] : {std::pair{"B", 3.0}, std::pair{"C", 0.1}}) {
+        const auto t = w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, Value("")),
+                               "A", node);
+        net->dipole(t).extra().set("tapMode", Value("auto"));
+        net->dipole(t).extra().set("tapPos", Value(0.0));
+        changers.push_back(t);
+        (void)w.place(network::addPQbus(*net, Value(p), Value(p / 3.0), {}, Value(std::string("L") + node)), node, "N");
+    }
+    w.neutralAt("N");
+    (void)solve_dynamics(*net, request({{"t-end", "3"}, {"tap-delay", "0.5"}, {"tap-delay-next", "0.5"}}));
+    const auto pos = [&](network::DipoleIndex d) {
+        const auto& tags = std::as_const(*net).dipole(d).out_tags();
+        return tags && tags->contains("tap-pos") ? tags->find("tap-pos")->real().value() : std::nan("");
+    };
+    // The heavily loaded side sits below the band (0.989 pu) and moves; the light one stays at 0.
+    ASSERT_FALSE(std::isnan(pos(changers[0])));
+    EXPECT_NE(pos(changers[0]), 0.0);
+    const auto& tags = std::as_const(*net).dipole(changers[0]).out_tags();
+    EXPECT_DOUBLE_EQ(tags->find("tap-ratio")->real().value(), 1.0 + pos(changers[0]) * 1.25 / 100.0);
+    EXPECT_EQ(pos(changers[1]), 0.0);
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
+
+namespace tarvolt::bridge {
+namespace {
+
+// Two generators of one name ("t", also a key of the run's own series) on their own buses: each element
+// reads its own device's series.
+TEST(SolveDynamics, DevicesOfOneNameKeepTheirOwnSeries) {
+    auto net = std::make_unique<network::Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    net->dipole(slack).extra().set("Xd", Value(0.4));
+    std::vector<network::DipoleIndex> gens;
+    for (const auto& [node, p] : {std::pair{"B", 1.0}, std::pair{"C", 2.0}}) {
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, {}), "A", node);
+        gens.push_back(w.place(
+            network::addPVbus(*net, Value(p), Value(0.0), Value(20.0), Value(0.0), {}, {}, {}, Value("t")), node, "N"));
+        net->dipole(gens.back()).extra().set("Sn", Value(5.0));
+    }
+    w.neutralAt("N");
+    (void)solve_dynamics(*net, request({{"t-end", "0.2"}}));
+    for (std::size_t k = 0; k < gens.size(); ++k) {
+        SCOPED_TRACE(k);
+        const std::vector<double> pt = reals(*std::as_const(*net).dipole(gens[k]).out_tags()->find("Pt"));
+        ASSERT_FALSE(pt.empty());
+        // A quiet run holds each machine at its load-flow output (MW), to the initial solve's precision.
+        EXPECT_NEAR(pt.front(), k == 0 ? 1.0 : 2.0, 1e-6);
+        EXPECT_NEAR(pt.back(), k == 0 ? 1.0 : 2.0, 1e-6);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
+
+namespace tarvolt::bridge {
+namespace {
+
+TEST(SolveDynamics, TagsFollowTheDeviceKind) {
+    struct Case { std::vector<std::pair<std::string, Value>> settings; std::vector<std::string> tags; };
+    const Case cases[] = {
+        {{}, {"Vt", "Pt", "Qt", "It", "ft", "efdT", "deltaT"}},
+        {{{"derType", Value("bess")}}, {"Vt", "Pt", "Qt", "It", "ft"}},
+        {{{"derType", Value("bess")}, {"Emax", Value(2.0)}}, {"Vt", "Pt", "Qt", "It", "ft", "socT"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tags.size());
+        auto net = std::make_unique<network::Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        const auto slack =
+            w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+        net->dipole(slack).extra().set("Xd", Value(0.4));
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, {}), "A", "B");
+        const auto g = w.place(
+            network::addPVbus(*net, Value(1.0), Value(0.0), Value(20.0), Value(0.0), {}, {}, {}, Value("G")), "B", "N");
+        for (const auto& [key, value] : c.settings) net->dipole(g).extra().set(key, value);
+        w.neutralAt("N");
+        (void)solve_dynamics(*net, request({{"t-end", "0.05"}}));
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : *std::as_const(*net).dipole(g).out_tags()) keys.push_back(key);
+        EXPECT_EQ(keys, c.tags);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
+
+namespace tarvolt::bridge {
+namespace {
+
+// The compensator's characteristic point on a two-bus feeder, found without the code under test. With the
+// source at 1 pu and the bus voltage v real, the net consumption P + jQ through Z = R + jX satisfies
+// |Z|²Q² + 2Xv²Q + (v² + RP)² + X²P² − v² = 0, whose upper root is the normal operating point; the compensator
+// supplies the load's Q less that, and the characteristic asks v = vref − slope·Qcomp/Qmax. The gap between
+// the two is monotone in v: bisection.
+struct CharacteristicPoint {
+    double v;     // pu
+    double q;     // Mvar supplied
+};
+
+CharacteristicPoint characteristic_point(std::complex<double> z_pu, double p_pu, double qload_pu, double sbase,
+                                         double qmax, double vref, double slope) {
+    const double r = z_pu.real();
+    const double x = z_pu.imag();
+    const double z2 = std::norm(z_pu);
+    const auto comp_mvar = [&](double v) {
+        const double v2 = v * v;
+        const double c = (v2 + r * p_pu) * (v2 + r * p_pu) + x * x * p_pu * p_pu - v2;
+        const double q_net = (-x * v2 + std::sqrt(x * x * v2 * v2 - z2 * c)) / z2;
+        return (qload_pu - q_net) * sbase;
+    };
+    const auto gap = [&](double v) { return v - (vref - slope * comp_mvar(v) / qmax); };
+    double lo = 0.9;
+    double hi = 1.05;
+    for (int k = 0; k < 200; ++k) {
+        const double mid = 0.5 * (lo + hi);
+        (gap(mid) > 0.0 ? hi : lo) = mid;
+    }
+    return {.v = 0.5 * (lo + hi), .q = comp_mvar(0.5 * (lo + hi))};
+}
+
+//   A (20 kV slack) ──[R + jX Ω]── B ── load P + jQ
+//                                   └── STATCOM or SVC, statVref 1.0, statSlope 0.03
+// A quiet run must start on the characteristic and stay there: every derivative is zero at the start.
+TEST(SolveDynamics, CompensatorStartsOnItsCharacteristic) {
+    struct Case { std::string kind; double x_ohm; double p; double q; double qmax; };
+    for (const Case& c : {Case{"statcom", 2.0, 5.0, 2.0, 3.0}, Case{"svc", 4.0, 5.0, 3.0, 2.0},
+                          Case{"statcom", 2.0, 5.0, 2.0, 4.0}, Case{"statcom", 2.0, 5.0, 2.0, 30.0}}) {
+        SCOPED_TRACE(c.kind + " " + std::to_string(c.qmax));
+        auto net = std::make_unique<network::Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        (void)w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.4), Value(c.x_ohm)}), {}, {}), "A", "B");
+        (void)w.place(network::addPQbus(*net, Value(c.p), Value(c.q), {}, Value("L")), "B", "N");
+        const auto comp = w.place(
+            network::addPVbus(*net, Value(0.0), Value(0.0), Value(20.0), Value(0.0), {}, {}, {}, Value("C")), "B", "N");
+        net->dipole(comp).extra().set("derType", Value(c.kind));
+        net->dipole(comp).extra().set("statQmax", Value(c.qmax));
+        net->dipole(comp).extra().set("statVref", Value(1.0));
+        w.neutralAt("N");
+        (void)solve_dynamics(*net, request({{"dyn-sbase", "10"}, {"t-end", "2"}}));
+
+        // Z base 40 Ω on 20 kV and 10 MVA.
+        const CharacteristicPoint want =
+            characteristic_point({0.4 / 40.0, c.x_ohm / 40.0}, c.p / 10.0, c.q / 10.0, 10.0, c.qmax, 1.0, 0.03);
+        const auto& tags = std::as_const(*net).dipole(comp).out_tags();
+        const std::vector<double> qt = reals(*tags->find("Qt"));
+        const std::vector<double> vt = reals(*tags->find("Vt"));
+        ASSERT_FALSE(qt.empty());
+        // The initial load flow solves to 1e-8 pu and the set-point search to 1e-10 pu of voltage.
+        EXPECT_NEAR(qt.front(), want.q, 1e-5);
+        EXPECT_NEAR(vt.front() / 20.0, want.v, 1e-7);
+        double q_drift = 0.0;
+        double v_drift = 0.0;
+        for (std::size_t k = 0; k < qt.size(); ++k) {
+            q_drift = std::max(q_drift, std::abs(qt[k] - qt.front()));
+            v_drift = std::max(v_drift, std::abs(vt[k] - vt.front()) / 20.0);
+        }
+        EXPECT_LT(q_drift, 1e-5);   // Mvar
+        EXPECT_LT(v_drift, 1e-7);   // pu
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge

@@ -1,0 +1,241 @@
+#include "bridge/economics/studies.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "bridge/dispatch.hpp"
+#include "core/deadline.hpp"
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "support/der_networks.hpp"
+#include "support/economic_networks.hpp"
+#include "support/answer_text.hpp"
+#include "support/expect_error.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using core::Value;
+using network::DipoleIndex;
+using testing::betweenOrAbsent;
+using testing::EconomicNetwork;
+using testing::expectError;
+using testing::reals;
+using testing::settingsTree;
+
+double kpi(const std::string& section, const std::string& name) {
+    const std::string v = betweenOrAbsent(section, "<kpi name=\"" + name + "\">", "</kpi>");
+    return v == "<absent>" ? std::nan("") : std::stod(v);
+}
+
+std::string series(const std::string& section, const std::string& name) {
+    return betweenOrAbsent(section, "<series name=\"" + name + "\">", "</series>");
+}
+
+std::vector<std::string> seriesNames(const std::string& section) {
+    std::vector<std::string> out;
+    for (auto at = section.find("<series name=\""); at != std::string::npos;
+         at = section.find("<series name=\"", at + 1)) {
+        const auto start = at + 14;
+        out.push_back(section.substr(start, section.find('"', start) - start));
+    }
+    return out;
+}
+
+std::vector<double> tagValues(const network::Dipole& d, const char* key) {
+    std::vector<double> out;
+    const Value tag = d.out_tags()->get(key);
+    for (const Value& v : tag.asList()) out.push_back(v.asReal());
+    return out;
+}
+
+void expectValues(const std::vector<double>& got, const std::vector<double>& want, double tol) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t t = 0; t < got.size(); ++t) EXPECT_NEAR(got[t], want[t], tol) << "pas " << t;
+}
+
+// 1 MW of load for three hours at 100 F/kWh, a 600 kW PV whose profile is [0, 1, 0.5]: the grid buys what the
+// sun does not give, 1000 + 400 + 700 kWh, and nothing else costs anything.
+TEST(DispatchStudy, GridAndPvAgainstTheHandBalance) {
+    EconomicNetwork n(1.0, 0.0);
+    const DipoleIndex pv = n.generator("PV", 0.6, {{"derType", Value("pv")}, {"profile", reals({0.0, 1.0, 0.5})}});
+    const std::string out =
+        solve_dispatch(n.net(), settingsTree({{"load-profile", "[1, 1, 1]"}, {"price-import", "100"}}));
+    EXPECT_TRUE(out.starts_with("<dispatch>\n<cost>210000</cost>\n<solver-status>optimal</solver-status>\n")) << out;
+    EXPECT_TRUE(out.ends_with("</dispatch>\n"));
+    EXPECT_EQ(series(out, "grid_import"), "[1, 0.4, 0.7]");
+    EXPECT_EQ(series(out, "load"), "[1, 1, 1]");
+    EXPECT_EQ(seriesNames(out), (std::vector<std::string>{"load", "grid_import", "grid_export", "shed"}));
+    EXPECT_NEAR(kpi(out, "part renouvelable (%)"), 30.0, 1e-5);  // seven digits in the section
+    EXPECT_NEAR(kpi(out, "CO2 (kg)"), 1260.0, 1e-3);
+    EXPECT_NEAR(kpi(out, "coût moyen (F/kWh)"), 70.0, 1e-5);
+    EXPECT_NEAR(kpi(out, "coût achats réseau"), 210000.0, 1e-1);
+    expectValues(tagValues(n.at(pv), "Pt"), {0.0, 0.6, 0.3}, 1e-9);  // solver tolerance in kW is 1e-6
+    expectValues(tagValues(n.at(n.slack), "Pt"), {1.0, 0.4, 0.7}, 1e-9);
+    EXPECT_FALSE(n.at(pv).out_tags().contains("Qt"));
+    EXPECT_EQ(n.at(n.slack).out_tags().size(), 1u);  // Pt alone
+}
+
+TEST(DispatchStudy, DieselSlackIsAReferenceGensetWithItsProfile) {
+    EconomicNetwork n(1.0, 0.0);
+    n.at(n.slack).extra().set("derType", Value("diesel"));
+    n.at(n.slack).extra().set("Sn", Value(2.0));
+    const std::string out = solve_dispatch(n.net(), settingsTree({}));
+    EXPECT_EQ(seriesNames(out), (std::vector<std::string>{"load", "shed"}));
+    // 1000 kWh at 0.246 L/kWh plus 0.08145 L/h per kW of the 2000 kW set, 800 F/L, 500 F/h and one start.
+    EXPECT_NEAR(kpi(out, "carburant (L)"), 246.0 + 162.9, 1e-3);
+    expectValues(tagValues(n.at(n.slack), "Pt"), {1.0}, 1e-9);
+    expectValues(tagValues(n.at(n.slack), "ut"), {1.0}, 1e-9);
+
+    n.at(n.slack).extra().set("Sn", Value(0.0));
+    expectError<core::BridgeError>([&] { (void)solve_dispatch(n.net(), settingsTree({})); },
+                                   "S : puissance Sn (MVA) du groupe de référence manquante");
+    n.at(n.slack).extra().set("Sn", Value("deux"));
+    expectError<core::ValueError>([&] { (void)solve_dispatch(n.net(), settingsTree({})); },
+                                  "réglage Sn du dipole S : nombre attendu, 'deux' reçu");
+    n.at(n.slack).extra().set("derType", Value("Diesel"));  // case counts: the grid
+    EXPECT_EQ(seriesNames(solve_dispatch(n.net(), settingsTree({})))[1], "grid_import");
+}
+
+// The EV element's own Pload is its fleet's charging, and a bank draws nothing: the load series is the 1 MW
+// load alone. Ten cars of 50 kWh from 30 % to 90 % take 300 kWh into their batteries at 92 % efficiency.
+TEST(DispatchStudy, EvFleetsAndBanksStayOutOfTheLoadSeries) {
+    EconomicNetwork n(1.0, 0.0);
+    const DipoleIndex ev = n.pq("VE", 5.0, {{"derType", Value("ev")}});
+    n.pq("Banc", 0.5, {{"derType", Value("capbank")}});
+    std::string profile = "[1";
+    for (int t = 1; t < 24; ++t) profile += ", 1";
+    profile += "]";
+    const std::string out = solve_dispatch(n.net(), settingsTree({{"load-profile", profile}}));
+    EXPECT_EQ(series(out, "load").substr(0, 7), "[1, 1, ");
+    const std::vector<double> pt = tagValues(n.at(ev), "Pt");
+    ASSERT_EQ(pt.size(), 24u);
+    double charged = 0.0;
+    for (const double p : pt) {
+        EXPECT_LE(p, 1e-9);  // a "v1g" fleet only draws
+        charged -= p;
+    }
+    EXPECT_NEAR(charged * 0.92, 0.3, 1e-8);  // MWh; solver tolerance
+    EXPECT_EQ(n.at(ev).out_tags().size(), 1u);
+}
+
+TEST(DispatchStudy, OptionalSeriesAndRenewableNamesKeepTheirOwnPrefix) {
+    EconomicNetwork n(1.0, 0.0);
+    const DipoleIndex pv = n.generator("ren_a", 0.2, {{"derType", Value("pv")}});
+    const std::string out = solve_dispatch(
+        n.net(), settingsTree({{"load-profile", "[1, 0.5]"}, {"curtail-max", "0.1"}, {"shift-max", "0.2"}}));
+    EXPECT_EQ(seriesNames(out), (std::vector<std::string>{"load", "grid_import", "grid_export", "shed", "curtail",
+                                                          "shift_down", "shift_up"}));
+    expectValues(tagValues(n.at(pv), "Pt"), {0.2, 0.2}, 1e-9);  // free sun is always used
+}
+
+TEST(DispatchStudy, RefusedRequests) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::string, std::string>> tags;
+        std::string text;
+    };
+    for (const Case& k : {
+             Case{"pas nul", {{"time-step", "0"}}, "<time-step> de 0.0 h : un pas positif et fini est attendu"},
+             Case{"profil", {{"load-profile", "[1, 1]"}, {"price-import", "[1, 2, 3]"}},
+                  "price-import : 3 valeurs au lieu de 2"},
+         }) {
+        SCOPED_TRACE(k.what);
+        EconomicNetwork n;
+        expectError<core::BridgeError>([&] { (void)solve_dispatch(n.net(), settingsTree(k.tags)); }, k.text);
+        EconomicNetwork m;
+        expectError<core::BridgeError>([&] { (void)solve_opf(m.net(), settingsTree(k.tags)); }, k.text);
+    }
+    EconomicNetwork twins;
+    twins.generator("D", 0.2, {});
+    twins.generator("D", 0.2, {});
+    expectError<core::ValueError>([&] { (void)solve_dispatch(twins.net(), settingsTree({})); },
+                                  "variable p_D déjà définie");
+    // Nothing can carry a reserve of five times the load on an islanded 2 MVA set.
+    EconomicNetwork island(1.0, 0.0);
+    island.at(island.slack).extra().set("derType", Value("diesel"));
+    island.at(island.slack).extra().set("Sn", Value(2.0));
+    expectError<core::BridgeError>(
+        [&] { (void)dispatch_solve(island.net(), settingsTree({{"reserve", "5"}}), "dispatch"); },
+        "dispatch : pas de solution (infaisable)");
+    for (const auto& [tag, text] : std::vector<std::pair<std::string, std::string>>{
+             {"p-import-max", "<p-import-max> : nombre attendu, 'x' reçu"},
+             {"reserve", "<reserve> : nombre attendu, 'x' reçu"}}) {
+        SCOPED_TRACE(tag);
+        EconomicNetwork bad;
+        expectError<core::ValueError>([&] { (void)solve_dispatch(bad.net(), settingsTree({{tag, "x"}})); }, text);
+    }
+}
+
+// The two-bus feeder at 10 kV, 0.3 + j0.6 Ω, 1500 + j900 kVA: the closed-form AC state is left in the network.
+TEST(OpfStudy, TwoBusFeederLeavesTheClosedFormState) {
+    EconomicNetwork n(1.5, 0.9);
+    const std::string out = solve_opf(n.net(), settingsTree({{"price-import", "100"}}));
+    EXPECT_TRUE(out.starts_with("<opf>\n<cost>")) << out;
+    EXPECT_EQ(seriesNames(out), (std::vector<std::string>{"load_kw", "import", "export", "q_source", "loss_lin",
+                                                          "loss_ac", "v_min_ac", "v_max_ac"}));
+    EXPECT_EQ(series(out, "load_kw"), "[1.5]");
+    EXPECT_NEAR(std::stod(series(out, "loss_ac").substr(1)), 0.0093667783, 1e-9);  // seven digits written
+    // The sweep's 1e-8 pu tolerance at 10 kV.
+    EXPECT_NEAR(n.at(n.load).V(), 9.899795444, 1e-6);
+    EXPECT_NEAR(n.at(n.load).phase(), -0.006363810807, 1e-8);
+    EXPECT_NEAR(n.at(n.slack).Pgen(), 1.509366778, 1e-6);
+    EXPECT_NEAR(n.at(n.slack).Qgen(), 0.9187335565, 1e-6);
+}
+
+// The AC check runs at the first of the equal peaks, so the load bus shows the full-load state; each device
+// injects its optimised set-points of that hour.
+TEST(OpfStudy, PeakHourCheckAndDeviceProfiles) {
+    EconomicNetwork n(1.5, 0.9);
+    const DipoleIndex pv = n.generator("PV", 0.3, {{"derType", Value("pv")}, {"Sn", Value(0.4)}});
+    n.generator("C", 0.0, {{"derType", Value("statcom")}});  // takes no part
+    const std::string out = solve_opf(n.net(), settingsTree({{"load-profile", "[0.6, 1, 1, 0.7]"}}));
+    EXPECT_TRUE(out.find("<solver-status>") != std::string::npos);
+    const std::vector<double> pt = tagValues(n.at(pv), "Pt");
+    const std::vector<double> qt = tagValues(n.at(pv), "Qt");
+    ASSERT_EQ(pt.size(), 4u);
+    ASSERT_EQ(qt.size(), 4u);
+    for (std::size_t t = 0; t < 4; ++t) {
+        EXPECT_LE(pt[t], 0.3 + 1e-9);  // within its available power
+        EXPECT_LE(pt[t] * pt[t] + qt[t] * qt[t], 0.4 * 0.4 + 1e-6);  // within its rating, up to the polygon
+    }
+    EXPECT_NEAR(n.at(pv).Pgen(), pt[1], 1e-9);
+    EXPECT_NEAR(n.at(pv).Qgen(), qt[1], 1e-9);
+    // The load bus stays below the source and above the no-generation state of the same hour.
+    EXPECT_LT(n.at(n.load).V(), 10.0);
+    EXPECT_GT(n.at(n.load).V(), 9.899795444 - 1e-6);
+    EXPECT_EQ(series(out, "load_kw"), "[0.9, 1.5, 1.5, 1.05]");
+}
+
+// A calculation deadline reaches each study's solver: one that leaves no time beyond the answer's margin
+// refuses the study before CBC runs, and a far one changes nothing in the answer (single-threaded CBC repeats
+// itself on the same model and limit).
+TEST(EconomicStudies, CalculationDeadlineReachesTheSolver) {
+    struct Study {
+        const char* name;
+        std::string (*run)(network::Network&, const core::XmlTree&);
+    };
+    const std::string noTimeLeft = "durée maximale de calcul presque atteinte : plus de temps pour l'optimisation ; "
+                                   "réduisez la taille de l'étude (durée simulée, nombre de pas, profils)";
+    for (const Study& study : {Study{"dispatch", &solve_dispatch}, Study{"opf", &solve_opf}}) {
+        SCOPED_TRACE(study.name);
+        const auto settings = settingsTree({{"load-profile", "[1, 0.5]"}, {"price-import", "100"}});
+        EconomicNetwork free(1.5, 0.9);
+        const std::string unlimited = study.run(free.net(), settings);
+        {
+            const core::CalculationDeadline far(600.0);
+            EconomicNetwork n(1.5, 0.9);
+            EXPECT_EQ(study.run(n.net(), settings), unlimited);
+        }
+        for (const double seconds : {0.0, 1.0}) {
+            const core::CalculationDeadline near(seconds);
+            EconomicNetwork n(1.5, 0.9);
+            expectError<core::CalcError>([&] { (void)study.run(n.net(), settings); }, noTimeLeft);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge

@@ -1,0 +1,199 @@
+#include "bridge/microgrid/study.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bridge/values.hpp"
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "support/der_networks.hpp"
+#include "support/economic_networks.hpp"
+#include "support/expect_error.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using core::Value;
+using testing::expectError;
+using testing::Settings;
+using testing::settingsTree;
+
+Settings with_pcc(Settings s) {
+    s.insert(s.begin(), {"mg-pcc", "DJ1"});
+    return s;
+}
+
+TEST(MicrogridStudyRequest, SelectionAndSettings) {
+    struct Case {
+        Settings settings;
+        std::vector<std::string> codes;
+    };
+    for (const Case& c : {Case{{}, {"T1", "T2", "T3", "T4", "T5", "T6"}},
+                          Case{{{"mg-tests", "t3; t1 ,T5"}}, {"T3", "T1", "T5"}},
+                          Case{{{"mg-tests", "T2,T2"}}, {"T2", "T2"}},  // a repeated code runs again
+                          Case{{{"mg-tests", " ;, T6 "}}, {"T6"}}}) {
+        SCOPED_TRACE(c.codes.front());
+        EXPECT_EQ(read_study_request(settingsTree(with_pcc(c.settings))).codes, c.codes);
+    }
+    const StudyRequest d = read_study_request(settingsTree(with_pcc({})));
+    EXPECT_EQ(d.t_end, 12.0);
+    EXPECT_EQ(d.dt, 0.001);
+    EXPECT_EQ(d.n_pts, 600);
+    const StudyRequest r =
+        read_study_request(settingsTree(with_pcc({{"mg-t-end", "7"}, {"dt", "0.01"}, {"record-points", "600.7"}})));
+    EXPECT_EQ(r.t_end, 7.0);  // the shortest duration accepted
+    EXPECT_EQ(r.n_pts, 600);  // truncated
+}
+
+TEST(MicrogridStudyRequest, RefusalsInTheirOrder) {
+    struct Case {
+        Settings settings;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{{{"mg-tests", "T9"}, {"mg-t-end", "1"}}, "point de couplage du micro-réseau non indiqué (<mg-pcc>)"},
+             Case{{{"mg-pcc", "  "}}, "point de couplage du micro-réseau non indiqué (<mg-pcc>)"},
+             Case{with_pcc({{"mg-tests", "T7,t1,x9"}, {"mg-t-end", "1"}}), "essai(s) inconnu(s) : T7, X9 (T1 à T6)"},
+             Case{with_pcc({{"mg-tests", "[1, 2]"}}), "essai(s) inconnu(s) : 1.0, 2.0 (T1 à T6)"},
+             Case{with_pcc({{"mg-t-end", "6.9"}, {"dt", "0"}}), "durée des essais trop courte : au moins 7 s"},
+             Case{with_pcc({{"mg-t-end", "nan"}}), "<mg-t-end> de nan s : une durée finie est attendue"},
+             Case{with_pcc({{"dt", "0"}}), "<dt> de 0.0 s : un pas positif et fini est attendu"},
+             Case{with_pcc({{"dt", "-0.001"}}), "<dt> de -0.001 s : un pas positif et fini est attendu"},
+             Case{with_pcc({{"dt", "inf"}}), "<dt> de inf s : un pas positif et fini est attendu"},
+             Case{with_pcc({{"record-points", "0"}}),
+                  "<record-points> de 0.0 : un nombre de points de 1 à 1000000000 est attendu"},
+             Case{with_pcc({{"record-points", "nan"}}),
+                  "<record-points> de nan : un nombre de points de 1 à 1000000000 est attendu"},
+             Case{with_pcc({{"mg-t-end", "inf"}}), "<mg-t-end> de inf s au pas <dt> de 0.001 s : plus de 10000000.0 pas, "
+                                                   "refusé"},
+             Case{with_pcc({{"dt", "100"}}), "<dt> de 100.0 s : moins de deux instants enregistrés sur 12.0 s"},
+         }) {
+        SCOPED_TRACE(c.text);
+        expectError<core::BridgeError>([&] { (void)read_study_request(settingsTree(c.settings)); }, c.text);
+    }
+    expectError<core::ValueError>([] { (void)read_study_request(settingsTree(with_pcc({{"dt", "court"}}))); },
+                                  "<dt> : nombre attendu, 'court' reçu");
+}
+
+TEST(MicrogridStudy, VerdictFromTheRowsATestAdded) {
+    const Checks rows{{"T1", "a", "", "", false}, {"T2", "b", "", "", true}, {"T2", "c", "", "", true}};
+    EXPECT_EQ(verdict(rows, 1).result, "pass");  // the failed row belongs to an earlier test
+    EXPECT_EQ(verdict(rows, 0).result, "fail");
+    EXPECT_EQ(verdict(rows, 3).result, "fail");  // no row at all
+    EXPECT_EQ(verdict(rows, 1).reason, "");
+}
+
+TEST(MicrogridStudy, SummaryIndicators) {
+    Kpi kpi;
+    kpi.set("T1 nadir (Hz)", 49.0);
+    add_summary({{"T1", {"pass", ""}}, {"T2", {"fail", ""}}, {"T4", {"pass", ""}}, {"T6", {"na", "x"}}}, kpi);
+    const std::vector<std::string> order{"T1 nadir (Hz)", "essais réussis", "essais applicables",
+                                         "taux de conformité (%)"};
+    std::size_t k = 0;
+    for (const auto& [label, value] : kpi) EXPECT_EQ(label, order[k++]);
+    EXPECT_EQ(kpi.get("essais réussis").asReal(), 2.0);
+    EXPECT_EQ(kpi.get("essais applicables").asReal(), 3.0);
+    EXPECT_EQ(fmt_number(kpi.get("taux de conformité (%)").asReal()), "66.66667");
+    Kpi none;
+    add_summary({{"T5", {"na", "r"}}}, none);
+    EXPECT_EQ(none.get("essais applicables").asReal(), 0.0);
+    EXPECT_EQ(none.get("taux de conformité (%)").asReal(), 0.0);
+}
+
+TEST(MicrogridStudy, SectionLineByLine) {
+    const SectionHeader header{.pcc = "DJ<1>", .island_buses = {"B&1", "B2"}, .p_pcc_mw = 1.990234,
+                               .load_mw = 2.0, .forming = {}};
+    Kpi kpi;
+    kpi.set("T2 nadir (Hz)", 49.5);
+    Curves curves;
+    curves.set("T2 Vmin îlot (pu)", Value(Value::List{Value(1.0), Value(0.5)}));
+    const std::string out = write_section(
+        header, {{"T2", {"fail", ""}}, {"T5", {"na", "pas d'\"îlot\""}}},
+        {{"T2", "tension mini de l'îlot", "0.500 pu", "≥ 0.88 pu", false}}, {{"T2", 2.0, "ouverture <DJ1>"}}, kpi,
+        curves, std::vector<double>{0.0, 0.5});
+    EXPECT_EQ(out,
+              "<microgridTest>\n"
+              "<t>[0, 0.5]</t>\n"
+              "<pcc>DJ&lt;1&gt;</pcc>\n"
+              "<island-buses>B&amp;1, B2</island-buses>\n"
+              "<p-pcc>1.990234</p-pcc>\n"
+              "<island-load>2</island-load>\n"
+              "<island-forming>—</island-forming>\n"
+              "<test code=\"T2\" result=\"fail\" name=\"îlotage programmé (échange annulé avant ouverture)\"></test>\n"
+              "<test code=\"T5\" result=\"na\" name=\"perte de la plus grande production en îlotage\">"
+              "pas d'&quot;îlot&quot;</test>\n"
+              "<check test=\"T2\" name=\"tension mini de l'îlot\" value=\"0.500 pu\" limit=\"≥ 0.88 pu\" ok=\"false\"/>\n"
+              "<event-log t=\"2\">T2 : ouverture &lt;DJ1&gt;</event-log>\n"
+              "<kpi name=\"T2 nadir (Hz)\">49.5</kpi>\n"
+              "<series name=\"T2 Vmin îlot (pu)\">[1, 0.5]</series>\n"
+              "</microgridTest>\n");
+    const std::string bare = write_section({.pcc = "Z", .island_buses = {"B"}, .p_pcc_mw = 0.0, .load_mw = 0.0,
+                                            .forming = {"GF", "SG"}},
+                                           {}, {}, {}, {}, {}, std::nullopt);
+    EXPECT_EQ(bare.find("<t>"), std::string::npos);
+    EXPECT_NE(bare.find("<island-forming>GF, SG</island-forming>\n"), std::string::npos);
+}
+
+// The grid at A (20 kV, 100 MVA base), the coupling point Z of 0.4 + j1.2 Ω and an island B holding a load of
+// 2 MW + j0.5 Mvar and no source.
+TEST(MicrogridStudy, PassiveIslandEndToEnd) {
+    auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});
+    const std::string out = solve_microgrid_test(
+        *feeder.net, settingsTree({{"mg-pcc", "Z"}, {"dyn-sbase", "100"}, {"mg-tests", "T2,T5"}}));
+    // The import is the load plus R·|I|² at the island voltage 0.99647238 pu (two-bus load flow by hand):
+    // 2 MW + 0.1 × |0.02 + j0.005|² / 0.99647238² × 100 MW = 2.00428 MW.
+    EXPECT_EQ(out,
+              "<microgridTest>\n"
+              "<pcc>Z</pcc>\n"
+              "<island-buses>Load</island-buses>\n"
+              "<p-pcc>2.00428</p-pcc>\n"
+              "<island-load>2</island-load>\n"
+              "<island-forming>—</island-forming>\n"
+              "<test code=\"T2\" result=\"fail\" name=\"îlotage programmé (échange annulé avant ouverture)\"></test>\n"
+              "<test code=\"T5\" result=\"na\" name=\"perte de la plus grande production en îlotage\">"
+              "aucune production suiveuse (PV, éolien) dans l'îlot</test>\n"
+              "<check test=\"T2\" name=\"sources pilotables de l'îlot\" value=\"aucune\" limit=\"au moins une\" "
+              "ok=\"false\"/>\n"
+              "<kpi name=\"essais réussis\">0</kpi>\n"
+              "<kpi name=\"essais applicables\">1</kpi>\n"
+              "<kpi name=\"taux de conformité (%)\">0</kpi>\n"
+              "</microgridTest>\n");
+    EXPECT_TRUE(feeder.net->warnings().empty());  // the island imports
+}
+
+TEST(MicrogridStudy, AfterT1TheBusesCarryItsCurves) {
+    auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});
+    const std::string out = solve_microgrid_test(
+        *feeder.net, settingsTree({{"mg-pcc", "Z"}, {"dyn-sbase", "100"}, {"mg-tests", "T1"}, {"mg-t-end", "7"},
+                                   {"dt", "0.01"}, {"record-points", "70"}}));
+    EXPECT_NE(out.find("<t>[0, 0.1, "), std::string::npos);
+    EXPECT_NE(out.find("<series name=\"T1 Vmin îlot (pu)\">"), std::string::npos);
+    EXPECT_EQ(out.find("T1 fréquence (Hz)"), std::string::npos);  // no source, no frequency curve
+    const network::Dipole& load = feeder.net->dipole(feeder.load);
+    ASSERT_TRUE(load.out_tags().has_value());
+    const Value* vt = load.out_tags()->find("Vt");
+    ASSERT_NE(vt, nullptr);
+    ASSERT_EQ(vt->asList().size(), 71u);
+    EXPECT_NEAR(vt->asList().front().asReal(), 0.9964723772 * 20.0, 1e-7);  // kV, the initial state
+    EXPECT_EQ(load.U(), std::complex<double>(vt->asList().back().asReal() * 1000.0, 0.0));
+    EXPECT_FALSE(load.out_tags()->contains("Pt"));  // a load has no RMS device
+}
+
+TEST(MicrogridStudy, DispatchTestAloneAndNotApplicable) {
+    testing::EconomicNetwork n(1.5, 0.3);
+    n.generator("BESS", 0.5, {{"derType", Value("bess")}, {"Sn", Value(2.0)}});  // no Emax
+    const std::string out = solve_microgrid_test(n.net(), settingsTree({{"mg-pcc", "Z"}, {"mg-tests", "t6"}}));
+    EXPECT_EQ(out.find("<t>"), std::string::npos);
+    EXPECT_EQ(out.find("<series"), std::string::npos);
+    EXPECT_NE(out.find("<test code=\"T6\" result=\"na\" name=\"fonction de dispatch (24 h raccordé / îloté)\">"
+                       "BESS : énergie Emax (MWh) de la batterie manquante</test>\n"),
+              std::string::npos);
+    EXPECT_NE(out.find("<kpi name=\"essais applicables\">0</kpi>\n<kpi name=\"taux de conformité (%)\">0</kpi>"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge

@@ -1,0 +1,215 @@
+#include "bridge/smartgrid/flisr_study.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/smartgrid/graph.hpp"
+#include "core/errors.hpp"
+#include "network/dipole.hpp"
+#include "network/element_classes.hpp"
+#include "network/network.hpp"
+#include "support/der_networks.hpp"
+#include "support/expect_error.hpp"
+#include "support/smartgrid_requests.hpp"
+
+namespace tarvolt::bridge {
+namespace {
+
+using core::Value;
+using testing::expectError;
+using testing::settingsTree;
+
+Value rx(double r, double x) { return Value(Value::List{Value(r), Value(x)}); }
+
+// 20 kV radial feeder:
+//
+//   A ─[CB breaker]─[L1 2 km]─ B ─[S2 remote, indicator]─[L2 - aérien 3 km]─ C
+//   loads: B 100 kW, 10 customers; C 200 kW, 20 customers
+struct Feeder {
+    std::unique_ptr<network::Network> net = std::make_unique<network::Network>();
+    network::DipoleIndex cb, l1, s2, l2, loadB, loadC;
+};
+
+const core::OrderedMap& tags(const Feeder& f, network::DipoleIndex d) {
+    const auto& t = std::as_const(*f.net).dipole(d).out_tags();
+    static const core::OrderedMap none;
+    EXPECT_TRUE(t.has_value());
+    return t ? *t : none;
+}
+
+// With `loop`, a second line L3 from A to C closes a loop while every switch is closed.
+Feeder feeder(bool loop = false) {
+    Feeder f;
+    network::Network& net = *f.net;
+    net.setUbase(20.0);
+    testing::Wiring w(net);
+    w.place(network::addSlackBus(net, Value(20.0), Value(0.0), {}, {}, {}, Value("A")), "A", "N");
+    f.cb = w.place(network::addSwitch(net, true, {}, Value("CB")), "A", "a1");
+    f.l1 = w.place(network::addImpedance(net, rx(0.4, 0.8), {}, Value("L1")), "a1", "B");
+    f.loadB = w.place(network::addPQbus(net, Value(0.1), Value(0.02), {}, Value("B")), "B", "N");
+    f.s2 = w.place(network::addSwitch(net, true, {}, {}), "B", "b1");
+    f.l2 = w.place(network::addImpedance(net, rx(0.6, 1.2), {}, Value("L2 - aérien")), "b1", "C");
+    f.loadC = w.place(network::addPQbus(net, Value(0.2), Value(0.04), {}, Value("C")), "C", "N");
+    if (loop) w.place(network::addImpedance(net, rx(1.0, 2.0), {}, Value("L3")), "A", "C");
+    w.neutralAt("N");
+    net.dipole(f.cb).extra().set("swKind", Value("breaker"));
+    net.dipole(f.l1).extra().set("lengthKm", Value(2.0));
+    net.dipole(f.s2).extra().set("remote", Value("oui"));
+    net.dipole(f.s2).extra().set("fpi", Value("oui"));
+    net.dipole(f.l2).extra().set("lengthKm", Value(3.0));
+    net.dipole(f.loadB).extra().set("customers", Value(10.0));
+    net.dipole(f.loadC).extra().set("customers", Value(20.0));
+    return f;
+}
+
+TEST(FaultLocation, SectionByElementNameElseNode) {
+    struct Case {
+        std::string ref;
+        std::optional<std::string> node;
+        std::optional<std::string> edge;
+    };
+    for (const Case& c :
+         {Case{"L2", std::nullopt, "L2"}, Case{"L1", std::nullopt, "L1"}, Case{" C ", "C", std::nullopt},
+          // a switch is no fault point: the reference falls back to the nodes
+          Case{"B", "B", std::nullopt}}) {
+        SCOPED_TRACE(c.ref);
+        Feeder f = feeder();
+        const SmartGrid sg = build_grid(*f.net, settingsTree({}));
+        const auto [node, edge] = fault_location(sg.g, sg.topo, settingsTree({{"flisr-fault", c.ref}}));
+        EXPECT_EQ(node, c.node);
+        if (c.edge) {
+            ASSERT_TRUE(edge.has_value());
+            EXPECT_EQ(sg.g.edges[static_cast<std::size_t>(*edge)].name, *c.edge);
+        } else {
+            EXPECT_FALSE(edge.has_value());
+        }
+    }
+}
+
+TEST(FaultLocation, RefusalsAndThePortFallback) {
+    Feeder f = feeder();
+    const SmartGrid sg = build_grid(*f.net, settingsTree({}));
+    expectError<core::BridgeError>([&] { (void)fault_location(sg.g, sg.topo, settingsTree({})); },
+                                   "point de défaut non indiqué (<flisr-fault>)");
+    // L1 never names L10, and a switch name is neither a section nor a node
+    for (const std::string ref : {"L", "CB", "S5"}) {
+        SCOPED_TRACE(ref);
+        expectError<core::BridgeError>(
+            [&] {
+                (void)fault_location(sg.g, sg.topo, settingsTree({{"flisr-fault", ref}}));
+            },
+            "point de défaut \"" + ref + "\" introuvable (élément série, ligne ou bus)");
+    }
+    const std::int64_t portOfC = std::as_const(*f.net).dipole(f.loadC).portIn().Id();
+    const auto [node, edge] = fault_location(sg.g, sg.topo, settingsTree({{"fault-port-Id", std::to_string(portOfC)}}));
+    EXPECT_EQ(node, std::optional<std::string>("C"));
+    EXPECT_FALSE(edge.has_value());
+}
+
+TEST(SolveFlisr, FaultDownstreamOfTheRemoteSwitch) {
+    Feeder f = feeder();
+    const std::string out = solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}}));
+    EXPECT_TRUE(out.starts_with("<flisr>\n<fault>"));
+    EXPECT_TRUE(out.ends_with("</flisr>\n"));
+    EXPECT_NE(out.find("<tripped>CB</tripped>"), std::string::npos);
+    // the substation breaker of the graph is never listed; the unnamed switch is S and its Id
+    EXPECT_EQ(out.find("disjoncteur du poste\" normal"), std::string::npos);
+    const std::string s2 = graph_switch_name(f.net->dipole(f.s2));
+    EXPECT_NE(out.find("<switch-state name=\"" + s2 + "\" normal=\"closed\">open</switch-state>"), std::string::npos);
+    EXPECT_NE(out.find("<switch-state name=\"CB\" normal=\"closed\">closed</switch-state>"), std::string::npos);
+
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    EXPECT_EQ(k.at("clients du réseau"), 30.0);
+    // only C stays out for the repair with automation; without it both wait beyond the brief limit
+    EXPECT_EQ(k.at("clients coupés (coupure longue) avec FLISR"), 20.0);
+    EXPECT_EQ(k.at("clients coupés (coupure longue) sans automatisation"), 30.0);
+    EXPECT_NEAR(k.at("contribution au SAIDI avec FLISR (min)"), k.at("minutes-clients avec FLISR") / 30.0,
+                1e-6 * k.at("minutes-clients avec FLISR"));  // both printed with seven digits
+    EXPECT_TRUE(k.contains("an : SAIDI avec FLISR (min/an)"));
+    EXPECT_NE(out.find("<element name=\"L1\""), std::string::npos);
+
+    const double outB = tags(f, f.loadB).get("outage-min").asReal();
+    const double outC = tags(f, f.loadC).get("outage-min").asReal();
+    EXPECT_LT(outB, 3.0);    // back within the automation's minutes
+    EXPECT_GE(outC, 240.0);  // the 4 h repair
+    EXPECT_EQ(tags(f, f.s2).get("state-final"), Value(0.0));
+    EXPECT_EQ(tags(f, f.cb).get("state-final"), Value(1.0));
+    // B is supplied again: its restored voltage lies a little below the source's
+    EXPECT_GT(f.net->dipole(f.loadB).V(), 19.0);
+    EXPECT_LE(f.net->dipole(f.loadB).V(), 20.0 + 1e-9);
+}
+
+TEST(SolveFlisr, AnnualStudyOffAndLifetimeCut) {
+    Feeder f = feeder();
+    const std::string out =
+        solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}, {"flisr-annual", "false"}, {"lifetime", "12.7"}}));
+    EXPECT_EQ(out.find("<element "), std::string::npos);
+    EXPECT_EQ(out.find("an : "), std::string::npos);
+}
+
+// The load scale multiplies every load before the study: the switching and the outage times stay those of the
+// scale 1, so the energy not supplied follows the scale exactly, and the customers do not.
+TEST(SolveFlisr, LoadScaleScalesTheEnergyNotSupplied) {
+    const auto kpis = [](const std::string& scale) {
+        Feeder f = feeder();
+        return testing::kpiLines(
+            solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}, {"flisr-load-scale", scale}})));
+    };
+    const std::map<std::string, double> one = kpis("1.0");
+    ASSERT_GT(one.at("END avec FLISR (kWh)"), 0.0);
+    for (const double scale : {2.0, 0.5}) {
+        SCOPED_TRACE(scale);
+        const std::map<std::string, double> k = kpis(fmt::format("{}", scale));
+        for (const std::string key : {"END avec FLISR (kWh)", "END sans automatisation (kWh)",
+                                      "an : END avec FLISR (kWh/an)", "an : END sans automatisation (kWh/an)"}) {
+            SCOPED_TRACE(key);
+            // both figures printed with seven significant digits
+            EXPECT_NEAR(k.at(key), scale * one.at(key), 2e-6 * scale * one.at(key));
+        }
+        EXPECT_EQ(k.at("clients du réseau"), 30.0);
+        const std::string cut = "clients coupés (coupure longue) avec FLISR";
+        EXPECT_EQ(k.at(cut), one.at(cut));
+    }
+}
+
+TEST(SolveFlisr, RefusalsLeaveTheElementsUntouched) {
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::string text;
+    };
+    for (const Case& c : {Case{"no fault point", {}, "point de défaut non indiqué (<flisr-fault>)"},
+                          Case{"unknown fault point",
+                               {{"flisr-fault", "X9"}},
+                               "point de défaut \"X9\" introuvable (élément série, ligne ou bus)"},
+                          Case{"non-finite option",
+                               {{"flisr-fault", "L2"}, {"flisr-t-crew", "inf"}},
+                               "<flisr-t-crew> : valeur non finie (inf)"}}) {
+        SCOPED_TRACE(c.name);
+        Feeder f = feeder();
+        expectError<core::BridgeError>([&] { (void)solve_flisr(*f.net, settingsTree(c.settings)); }, c.text);
+        EXPECT_FALSE(std::as_const(*f.net).dipole(f.loadB).out_tags().has_value());
+        EXPECT_FALSE(std::as_const(*f.net).dipole(f.s2).out_tags().has_value());
+    }
+}
+
+TEST(SolveFlisr, MeshedNormalStateIsRefused) {
+    Feeder f = feeder(true);
+    expectError<core::BridgeError>(
+        [&] {
+            (void)solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}}));
+        },
+        "configuration normale : boucle fermée (réseau maillé) : configuration refusée (les organes normalement "
+        "ouverts doivent rendre le réseau radial)");
+}
+
+}  // namespace
+}  // namespace tarvolt::bridge
