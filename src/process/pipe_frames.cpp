@@ -25,6 +25,8 @@ bool write_fully(int fd, std::string_view data) {
     return true;
 }
 
+}  // namespace
+
 bool read_fully(int fd, char* out, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
@@ -37,8 +39,6 @@ bool read_fully(int fd, char* out, std::size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 std::array<char, FRAME_HEADER_BYTES> encode_header(FrameKind kind, std::uint64_t length) {
     std::array<char, FRAME_HEADER_BYTES> header{};

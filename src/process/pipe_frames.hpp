@@ -46,4 +46,8 @@ struct Frame {
 [[nodiscard]] bool sendFrame(int fd, FrameKind kind, std::string_view payload);
 [[nodiscard]] std::optional<Frame> readFrame(int fd);
 
+// The blocking read under readFrame, for a reader that puts a payload somewhere else than in a Frame:
+// exactly `size` bytes, or false at the end of the stream or on a read error.
+[[nodiscard]] bool read_fully(int fd, char* out, std::size_t size);
+
 }  // namespace tarvolt::process
