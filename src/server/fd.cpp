@@ -92,11 +92,13 @@ void write_all(int fd, std::string_view data, Clock::time_point deadline) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait_writable(fd, deadline)) {
-                throw IoError(0, "délai d'écriture dépassé");
+                throw IoError(0, "timed out");
             }
             continue;
         }
-        throw IoError(errno, errno_text(errno));
+        // A send that takes no byte of a non-empty buffer sets no errno: the peer is gone.
+        const int error = n < 0 ? errno : EPIPE;
+        throw IoError(error, errno_text(error));
     }
 }
 
