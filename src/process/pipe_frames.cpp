@@ -12,10 +12,7 @@ namespace {
 bool write_fully(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) {
-            n = ::write(fd, data.data() + done, data.size() - done);
-        }
+        const ssize_t n = write_some(fd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR) {
@@ -26,6 +23,14 @@ bool write_fully(int fd, std::string_view data) {
 }
 
 }  // namespace
+
+ssize_t write_some(int fd, const char* data, std::size_t size) {
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == ENOTSOCK) {
+        return ::write(fd, data, size);
+    }
+    return sent;
+}
 
 bool read_fully(int fd, char* out, std::size_t size) {
     std::size_t done = 0;

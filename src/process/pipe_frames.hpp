@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace tarvolt::process {
 
 enum class FrameKind : char {
@@ -45,6 +47,11 @@ struct Frame {
 // costs no memory the peer does not deliver.
 [[nodiscard]] bool sendFrame(int fd, FrameKind kind, std::string_view payload);
 [[nodiscard]] std::optional<Frame> readFrame(int fd);
+
+// One write of at most `size` bytes, as ::write returns it (errno set on failure): on a socket a send that
+// fails with EPIPE where a peer has gone, instead of ending the process with SIGPIPE; on anything else a
+// plain write.
+[[nodiscard]] ssize_t write_some(int fd, const char* data, std::size_t size);
 
 // The blocking read under readFrame, for a reader that puts a payload somewhere else than in a Frame:
 // exactly `size` bytes, or false at the end of the stream or on a read error.
