@@ -1,9 +1,9 @@
 #include "process/pipe_frames.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvolt::process {
 
@@ -90,16 +90,12 @@ std::optional<Frame> readFrame(int fd) {
     if (!header) {
         return std::nullopt;
     }
-    Frame frame{header->kind, {}};
-    const auto length = static_cast<std::size_t>(header->length);
-    while (frame.payload.size() < length) {
-        const std::size_t done = frame.payload.size();
-        frame.payload.resize(done + std::min<std::size_t>(length - done, std::size_t{1} << 20));
-        if (!read_fully(fd, frame.payload.data() + done, frame.payload.size() - done)) {
-            return std::nullopt;
-        }
+    std::optional<std::string> payload =
+        readPayload(header->length, [fd](char* out, std::size_t size) { return read_fully(fd, out, size); });
+    if (!payload) {
+        return std::nullopt;
     }
-    return frame;
+    return Frame{header->kind, std::move(*payload)};
 }
 
 }  // namespace tarvolt::process
