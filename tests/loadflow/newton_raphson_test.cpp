@@ -410,14 +410,7 @@ TEST(LoadFlowSolvers, AgreeOnTheMeshedSystemAndBalancePower) {
 
 TEST(NewtonRaphson, SingularJacobianStopsAtTheFirstUpdate) {
     // Node 3 carries a load but no branch and no shunt: its rows of the Jacobian are all zero.
-    BusSystem s = twoBusSystem(0.1, 0.5);
-    s.Y.conservativeResize(4, 4);
-    s.V = Eigen::Vector4d(0.0, 1.0, 1.0, 1.0);
-    s.angV = Eigen::VectorXd::Zero(4);
-    s.Psch = Eigen::Vector4d(0.0, 0.0, -0.5, -0.2);
-    s.Qsch = Eigen::VectorXd::Zero(4);
-    s.pvpq = {2, 3};
-    s.pq = {2, 3};
+    BusSystem s = fixtures::isolatedLoadSystem();
     for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
         const LoadFlowOutcome out = solveNewtonRaphson(s, 1e-6, 50, backend);
         EXPECT_EQ(out.exit, LoadFlowExit::singular);
