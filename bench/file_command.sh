@@ -7,6 +7,7 @@
 # (synthetic:10000 is the benchmarks' radial feeder of 10,000 PQ buses, written by tarvolt_synthetic_request)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/timing.sh"
 build="${1:-$here/../build}"
 case_file="${2:-$here/data/case2869pegase-loadflow.xml.gz}"
 runs="${RUNS:-10}"
@@ -33,7 +34,8 @@ for _ in $(seq "$runs"); do
     start=$EPOCHREALTIME
     "$exe" --file "$work/request.xml" > /dev/null
     end=$EPOCHREALTIME
-    times+=($(( 10#${end//[.,]/} - 10#${start//[.,]/} )))
+    elapsed_us us "$start" "$end"
+    times+=("$us")
 done
 median=$(printf '%s\n' "${times[@]}" | sort -n | awk '{v[NR]=$1} END {print (NR % 2) ? v[(NR+1)/2] : (v[NR/2] + v[NR/2+1]) / 2}')
 min=$(printf '%s\n' "${times[@]}" | sort -n | head -n 1)

@@ -7,6 +7,7 @@
 # Usage: bench/milp_stress.sh [build dir] [request file]
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/timing.sh"
 build="${1:-$here/../build}"
 request="${2:-$here/data/dispatch-two-hours.xml}"
 runs="${RUNS:-1200}"
@@ -24,21 +25,22 @@ trap 'rm -rf "$work"' EXIT
 
 # One line per run: its wall time in microseconds, and whether its answer was the reference's.
 one_run() {
-    local start end same=same
+    local start end us same=same
     start=$EPOCHREALTIME
     "$exe" --file "$request" > "$work/answer.$1"
     end=$EPOCHREALTIME
     cmp -s "$work/reference" "$work/answer.$1" || same=different
     rm -f "$work/answer.$1"
-    echo "$(( 10#${end//[.,]/} - 10#${start//[.,]/} )) $same"
+    elapsed_us us "$start" "$end"
+    echo "$us $same"
 }
-export -f one_run
+export -f one_run elapsed_us
 export exe request work
 
 start=$EPOCHREALTIME
 seq "$runs" | xargs -P "$jobs" -I{} bash -c 'one_run {}' > "$work/times"
 end=$EPOCHREALTIME
-total=$(( 10#${end//[.,]/} - 10#${start//[.,]/} ))
+elapsed_us total "$start" "$end"
 
 sort -n "$work/times" | awk -v limit="$limit" -v total="$total" -v jobs="$jobs" '
     { t[NR] = $1; if ($1 > limit * 1e6) ++slow; if ($2 != "same") ++differ }

@@ -7,6 +7,7 @@
 # Usage: bench/shortcircuit_cost.sh BUILD_DIR...   (e.g. a build of the previous commit, then ./build)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+. "$here/timing.sh"
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_DIR..." >&2; exit 2; }
 if [ -z "${SC_COST_PINNED:-}" ]; then
     SC_COST_PINNED=1 exec taskset -c "${CORE:-2}" "$0" "$@"
@@ -22,7 +23,7 @@ for _ in $(seq "${RUNS:-5}"); do
             start=$EPOCHREALTIME
             "$build/bin/tarvoltnetwork" --file "$work/$request.xml" > /dev/null
             end=$EPOCHREALTIME
-            us=$(( 10#${end//[.,]/} - 10#${start//[.,]/} ))
+            elapsed_us us "$start" "$end"
             key="$build|$request"
             if [ -z "${best[$key]:-}" ] || [ "$us" -lt "${best[$key]}" ]; then best[$key]=$us; fi
         done

@@ -5,15 +5,9 @@
 
 #include "core/errors.hpp"
 #include "der/interpolation.hpp"
+#include "der/limits.hpp"
 
 namespace tarvolt::der {
-
-namespace {
-
-// min(max(x, lo), hi): NaN passes through, and lo > hi gives hi, as an element-wise clip does.
-double clip(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
-
-}  // namespace
 
 ControlMode control_mode(std::string_view mode) {
     if (mode == "pf") return ControlMode::PowerFactor;
@@ -58,15 +52,11 @@ SetPoint der_setpoint(const DER& d, ControlMode mode, double v_pu) {
     case ControlMode::Other: q = 0.0; break;
     }
     if (c.priority == "P") {
-        p = clip(p, -s, s);
-        const double qmax = std::sqrt(std::max(s * s - p * p, 0.0));
-        q = clip(q, -qmax, qmax);
-    } else {
-        q = clip(q, -s, s);
-        const double pmax = std::sqrt(std::max(s * s - q * q, 0.0));
-        p = clip(p, -pmax, pmax);
+        const auto [p_kept, q_kept] = within_circle(p, q, s);
+        return {p_kept, q_kept};
     }
-    return {p, q};
+    const auto [q_kept, p_kept] = within_circle(q, p, s);
+    return {p_kept, q_kept};
 }
 
 }  // namespace tarvolt::der

@@ -110,14 +110,9 @@ LoadFlowOutcome solveFastDecoupled(const BusSystem& system, double precision, st
 
     while (true) {
         busPowers(rows, r.V, r.angV, r.P, r.Q);
-        if (largestMismatch(system, r.P, r.Q) <= precision) {
-            outcome.exit = LoadFlowExit::converged;
+        if (runEnds(system, outcome, precision, maxIter)) {
             break;
         }
-        if (maxIter && r.cycles >= *maxIter) {
-            break;
-        }
-        ++r.cycles;
         for (Eigen::Index k = 0; k < npq; ++k) {
             const int b = system.pq[static_cast<std::size_t>(k)];
             rhsQ[k] = (system.Qsch[b] - r.Q[b]) / r.V[b];

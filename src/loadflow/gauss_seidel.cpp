@@ -72,14 +72,9 @@ LoadFlowOutcome solveGaussSeidel(const BusSystem& system, double precision, std:
             r.P[k] = S.real();
             r.Q[k] = S.imag();
         }
-        if (largestMismatch(system, r.P, r.Q) <= precision) {
-            outcome.exit = LoadFlowExit::converged;
+        if (runEnds(system, outcome, precision, maxIter)) {
             break;
         }
-        if (maxIter && r.cycles >= *maxIter) {
-            break;
-        }
-        ++r.cycles;
         for (const int b : system.pvpq) {
             const auto node = static_cast<std::size_t>(b);
             const int d = rows.diagonalEntry(b);

@@ -131,6 +131,19 @@ double largestMismatch(const BusSystem& system, const Eigen::VectorXd& P, const 
     return error;
 }
 
+bool runEnds(const BusSystem& system, LoadFlowOutcome& outcome, double precision, std::optional<int> maxIter) {
+    LoadFlowResult& r = outcome.result;
+    if (largestMismatch(system, r.P, r.Q) <= precision) {
+        outcome.exit = LoadFlowExit::converged;
+        return true;
+    }
+    if (maxIter && r.cycles >= *maxIter) {
+        return true;
+    }
+    ++r.cycles;
+    return false;
+}
+
 BusSystem readBusSystem(network::Network& net) { return readBusSystem(net, network::FlatStartBuild::full); }
 
 BusSystem readBusSystem(network::Network& net, network::FlatStartBuild build) {

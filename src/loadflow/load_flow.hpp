@@ -174,6 +174,14 @@ void busPowers(const AdmittanceRows& rows, const Eigen::VectorXd& V, const Eigen
 // one mismatch is NaN, 0.0 when both lists are empty.
 [[nodiscard]] double largestMismatch(const BusSystem& system, const Eigen::VectorXd& P, const Eigen::VectorXd& Q);
 
+// The frame's stopping rule, once a pass has put the injections of the present voltages in
+// `outcome.result`: true when the run ends here, with `exit` converged when the largest mismatch met the
+// precision, or left at iterationLimit when `cycles` reached the pass limit; otherwise the pass is counted and
+// the solver updates the voltages. Convergence is tested first, so a run that meets the precision when the
+// limit is reached counts as converged.
+[[nodiscard]] bool runEnds(const BusSystem& system, LoadFlowOutcome& outcome, double precision,
+                           std::optional<int> maxIter);
+
 // ---------------------------------------------------------------------------------------------------
 // The frame around a numeric solve.
 

@@ -246,14 +246,9 @@ LoadFlowOutcome solveNewtonRaphson(const BusSystem& system, double precision, st
     while (true) {
         busPowers(rows, r.V, r.angV, r.P, r.Q, std::span<double>(cosines.data(), cosines.size()),
                   std::span<double>(sines.data(), sines.size()));
-        if (largestMismatch(system, r.P, r.Q) <= precision) {
-            outcome.exit = LoadFlowExit::converged;
+        if (runEnds(system, outcome, precision, maxIter)) {
             break;
         }
-        if (maxIter && r.cycles >= *maxIter) {
-            break;
-        }
-        ++r.cycles;
         if (dim == 0) {
             continue;
         }

@@ -1,9 +1,9 @@
 #include "process/pipe_frames.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace tarvolt::process {
 
@@ -12,10 +12,7 @@ namespace {
 bool write_fully(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
-        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) {
-            n = ::write(fd, data.data() + done, data.size() - done);
-        }
+        const ssize_t n = write_some(fd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR) {
@@ -23,6 +20,16 @@ bool write_fully(int fd, std::string_view data) {
         }
     }
     return true;
+}
+
+}  // namespace
+
+ssize_t write_some(int fd, const char* data, std::size_t size) {
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent < 0 && errno == ENOTSOCK) {
+        return ::write(fd, data, size);
+    }
+    return sent;
 }
 
 bool read_fully(int fd, char* out, std::size_t size) {
@@ -37,8 +44,6 @@ bool read_fully(int fd, char* out, std::size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 std::array<char, FRAME_HEADER_BYTES> encode_header(FrameKind kind, std::uint64_t length) {
     std::array<char, FRAME_HEADER_BYTES> header{};
@@ -85,16 +90,12 @@ std::optional<Frame> readFrame(int fd) {
     if (!header) {
         return std::nullopt;
     }
-    Frame frame{header->kind, {}};
-    const auto length = static_cast<std::size_t>(header->length);
-    while (frame.payload.size() < length) {
-        const std::size_t done = frame.payload.size();
-        frame.payload.resize(done + std::min<std::size_t>(length - done, std::size_t{1} << 20));
-        if (!read_fully(fd, frame.payload.data() + done, frame.payload.size() - done)) {
-            return std::nullopt;
-        }
+    std::optional<std::string> payload =
+        readPayload(header->length, [fd](char* out, std::size_t size) { return read_fully(fd, out, size); });
+    if (!payload) {
+        return std::nullopt;
     }
-    return frame;
+    return Frame{header->kind, std::move(*payload)};
 }
 
 }  // namespace tarvolt::process

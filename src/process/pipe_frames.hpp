@@ -4,12 +4,15 @@
 // request in one message where a datagram socket could not, and the header lets either side tell a torn or
 // foreign message from a real one.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include <sys/types.h>
 
 namespace tarvolt::process {
 
@@ -39,11 +42,37 @@ struct Frame {
     std::string payload;
 };
 
+// The payload of a frame whose header announced `length` bytes, read through `read_exact(char* out,
+// std::size_t size) -> bool`, which fills all of `out` or returns false. The payload grows a mebibyte at a
+// time as its bytes arrive, so that a corrupt length costs no memory the peer does not deliver. Nothing when
+// a read fails.
+template <class ReadExact>
+[[nodiscard]] std::optional<std::string> readPayload(std::uint64_t length, ReadExact&& read_exact) {
+    std::string payload;
+    const auto size = static_cast<std::size_t>(length);
+    while (payload.size() < size) {
+        const std::size_t done = payload.size();
+        payload.resize(done + std::min<std::size_t>(size - done, std::size_t{1} << 20));
+        if (!read_exact(payload.data() + done, payload.size() - done)) {
+            return std::nullopt;
+        }
+    }
+    return payload;
+}
+
 // Blocking exchange on a descriptor that does nothing else meanwhile. sendFrame is false when the peer is
 // gone (never a SIGPIPE on a socket). readFrame gives nothing at the end of the stream, for a torn frame, a
-// read error or a header that does not decode; the payload grows as its bytes arrive, so a corrupt length
-// costs no memory the peer does not deliver.
+// read error or a header that does not decode; its payload is read as readPayload reads it.
 [[nodiscard]] bool sendFrame(int fd, FrameKind kind, std::string_view payload);
 [[nodiscard]] std::optional<Frame> readFrame(int fd);
+
+// One write of at most `size` bytes, as ::write returns it (errno set on failure): on a socket a send that
+// fails with EPIPE where a peer has gone, instead of ending the process with SIGPIPE; on anything else a
+// plain write.
+[[nodiscard]] ssize_t write_some(int fd, const char* data, std::size_t size);
+
+// The blocking read under readFrame, for a reader that puts a payload somewhere else than in a Frame:
+// exactly `size` bytes, or false at the end of the stream or on a read error.
+[[nodiscard]] bool read_fully(int fd, char* out, std::size_t size);
 
 }  // namespace tarvolt::process

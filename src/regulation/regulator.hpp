@@ -3,16 +3,19 @@
 // the load flow. Uses core, network and loadflow; third party Eigen.
 //
 // What every regulating device of the load flow shares: the settings readers, the text settings, the
-// device names of messages and the writer of result tags.
+// device names of messages, the writer of result tags, and the step-by-step switching loop of the devices
+// that move by whole steps.
 //
 // Settings come from the element's extra dictionary as the request reader left them: a double for a
 // numeric text ("nan" and "inf" included), a boolean, a list, or a text. The readers never fail on a
 // malformed value; they give the default instead, so that a request with a typo still computes.
 #include <cstdint>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tarvolt::core {
 class OrderedMap;
@@ -69,5 +72,53 @@ inline constexpr int MOVE_CAP = 10000;
 // A loop's budget of moves, `perDevice` × the sum of the devices' ranges + 4, capped at MOVE_CAP. The
 // ranges come as doubles: their sum may exceed any integer type.
 [[nodiscard]] int move_budget(double perDevice, double rangeSum);
+
+struct SwitchingRun {
+    int moves = 0;
+    bool pumping = false;  // the loop stopped on a state met before, or on its budget
+};
+
+// The switching loop of the tap changers and the banks, one step of one device per pass. A pass applies the
+// positions (`apply`) and runs the inner load flow (`solved`, which reads every device's voltage when it
+// converged and says whether it did). The device whose move has the largest gap then takes one step, read
+// and written through `position`. The loop ends when the inner load flow fails or no device asks to move;
+// and, with that step undone and applied again, as pumping, when it leads back to a set of positions already
+// met or the budget of `limit` moves is spent.
+template <class Device, class Apply, class Solved>
+SwitchingRun switch_step_by_step(std::vector<Device>& devices, std::int64_t Device::*position, int limit,
+                                 Apply&& apply, Solved&& solved) {
+    const auto positions = [&devices, position] {
+        std::vector<std::int64_t> state;
+        state.reserve(devices.size());
+        for (const Device& d : devices) state.push_back(d.*position);
+        return state;
+    };
+    std::set<std::vector<std::int64_t>> seen;
+    SwitchingRun run;
+    while (true) {
+        apply();
+        if (!solved()) break;
+        seen.insert(positions());
+        Device* best = nullptr;
+        Move chosen;
+        for (Device& d : devices) {
+            const Move m = d.move();
+            if (m.inc != 0 && m.gap > chosen.gap) {
+                best = &d;
+                chosen = m;
+            }
+        }
+        if (best == nullptr) break;
+        best->*position += chosen.inc;
+        if (seen.contains(positions()) || run.moves >= limit) {
+            best->*position -= chosen.inc;
+            run.pumping = true;
+            apply();
+            break;
+        }
+        ++run.moves;
+    }
+    return run;
+}
 
 }  // namespace tarvolt::regulation

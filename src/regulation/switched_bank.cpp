@@ -4,7 +4,6 @@
 #include <cmath>
 #include <complex>
 #include <limits>
-#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -26,15 +25,6 @@ constexpr std::string_view AUTO_WORDS[] = {"voltage", "auto", "v"};
 
 bool isOneOf(const std::string& word, std::span<const std::string_view> words) {
     return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-using StepState = std::vector<std::int64_t>;
-
-StepState stepState(const std::vector<Compensator>& comps) {
-    StepState state;
-    state.reserve(comps.size());
-    for (const Compensator& c : comps) state.push_back(c.step);
-    return state;
 }
 
 }  // namespace
@@ -128,42 +118,22 @@ int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precis
         net.dipole(c.d).setPload(core::Value(0.0));
         net.dipole(c.d).setQload(core::Value(0.0));
     }
-    std::set<StepState> seen;
-    int moves = 0;
-    bool pumping = false;
     double stepSum = 0.0;
     for (const Compensator& c : comps) stepSum += static_cast<double>(c.n);
-    const int limit = move_budget(4.0, stepSum);
-    while (true) {
-        compensation::apply(net, comps);
-        solve_inner(net, solver, precision, vcs);
-        if (net.converged() != true) break;
-        for (Compensator& c : comps) {
-            c.v = net.Ubase() == 0.0 ? std::numeric_limits<double>::quiet_NaN() : net.dipole(c.d).V() / net.Ubase();
-        }
-        seen.insert(stepState(comps));
-        Compensator* best = nullptr;
-        Move chosen;
-        for (Compensator& c : comps) {
-            const Move m = c.move();
-            if (m.inc != 0 && m.gap > chosen.gap) {
-                best = &c;
-                chosen = m;
+    const SwitchingRun run = switch_step_by_step(
+        comps, &Compensator::step, move_budget(4.0, stepSum), [&] { compensation::apply(net, comps); },
+        [&] {
+            solve_inner(net, solver, precision, vcs);
+            if (net.converged() != true) return false;
+            for (Compensator& c : comps) {
+                c.v = net.Ubase() == 0.0 ? std::numeric_limits<double>::quiet_NaN()
+                                         : net.dipole(c.d).V() / net.Ubase();
             }
-        }
-        if (best == nullptr) break;
-        best->step += chosen.inc;
-        if (seen.contains(stepState(comps)) || moves >= limit) {
-            best->step -= chosen.inc;
-            pumping = true;
-            compensation::apply(net, comps);
-            break;
-        }
-        ++moves;
-    }
-    finish(net, comps, pumping);
+            return true;
+        });
+    finish(net, comps, run.pumping);
     finish_var(net, vcs);
-    return moves;
+    return run.moves;
 }
 
 void finish(Network& net, std::vector<Compensator>& comps, bool pumping) {

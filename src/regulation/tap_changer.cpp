@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 
 #include <fmt/format.h>
 
@@ -46,15 +45,6 @@ Positions initialPositions(const Dipole& d) {
 }
 
 double stepPct(const core::OrderedMap& ex) { return std::abs(f(ex, "tapStepPct", 1.25)); }
-
-using TapState = std::vector<std::int64_t>;
-
-TapState tapState(const std::vector<TapChanger>& tcs) {
-    TapState state;
-    state.reserve(tcs.size());
-    for (const TapChanger& tc : tcs) state.push_back(tc.pos);
-    return state;
-}
 
 }  // namespace
 
@@ -177,41 +167,24 @@ int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precis
         (void)inner(net, solver, precision);
         return 0;
     }
-    std::set<TapState> seen;
-    int moves = 0;
-    bool pumping = false;
     double rangeSum = 0.0;
     for (const TapChanger& tc : tcs) rangeSum += static_cast<double>(tc.pmax) - static_cast<double>(tc.pmin);
-    const int limit = move_budget(2.0, rangeSum);
-    while (true) {
-        for (const TapChanger& tc : tcs) tc.apply(net);
-        (void)inner(net, solver, precision);
-        if (net.converged() != true) break;
-        for (TapChanger& tc : tcs) {
-            tc.v = (tc.node && *tc.node != 0) ? node_voltage(net, *tc.node) : std::numeric_limits<double>::quiet_NaN();
-        }
-        seen.insert(tapState(tcs));
-        TapChanger* best = nullptr;
-        Move chosen;
-        for (TapChanger& tc : tcs) {
-            const Move m = tc.move();
-            if (m.inc != 0 && m.gap > chosen.gap) {
-                best = &tc;
-                chosen = m;
-            }
-        }
-        if (best == nullptr) break;
-        best->pos += chosen.inc;
-        if (seen.contains(tapState(tcs)) || moves >= limit) {
-            best->pos -= chosen.inc;
-            pumping = true;
+    const SwitchingRun run = switch_step_by_step(
+        tcs, &TapChanger::pos, move_budget(2.0, rangeSum),
+        [&] {
             for (const TapChanger& tc : tcs) tc.apply(net);
-            break;
-        }
-        ++moves;
-    }
-    finish(net, tcs, pumping);
-    return moves;
+        },
+        [&] {
+            (void)inner(net, solver, precision);
+            if (net.converged() != true) return false;
+            for (TapChanger& tc : tcs) {
+                tc.v = (tc.node && *tc.node != 0) ? node_voltage(net, *tc.node)
+                                                   : std::numeric_limits<double>::quiet_NaN();
+            }
+            return true;
+        });
+    finish(net, tcs, run.pumping);
+    return run.moves;
 }
 
 void finish(Network& net, const std::vector<TapChanger>& tcs, bool pumping) {

@@ -64,25 +64,7 @@ void Connection::send_all(std::string_view data) {
         tls_->write_all(data, deadline);
         return;
     }
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n =
-            ::send(socket_.get(), data.data() + done, data.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_writable(socket_.get(), deadline)) {
-                throw IoError(0, "timed out");
-            }
-            continue;
-        }
-        throw IoError(n < 0 ? errno : EPIPE, errno_text(n < 0 ? errno : EPIPE));
-    }
+    write_all(socket_.get(), data, deadline);
 }
 
 void Connection::finish() noexcept {

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "process/pipe_frames.hpp"
+
 namespace tarvolt::server {
 
 Fd& Fd::operator=(Fd&& other) noexcept {
@@ -78,11 +80,7 @@ bool wait_writable(int fd, Clock::time_point deadline) { return wait_for(fd, POL
 void write_all(int fd, std::string_view data, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < data.size()) {
-        // MSG_NOSIGNAL: a peer that has gone must fail this call, not end the process with SIGPIPE.
-        ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) {
-            n = ::write(fd, data.data() + done, data.size() - done);
-        }
+        const ssize_t n = process::write_some(fd, data.data() + done, data.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             continue;
@@ -92,11 +90,13 @@ void write_all(int fd, std::string_view data, Clock::time_point deadline) {
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             if (!wait_writable(fd, deadline)) {
-                throw IoError(0, "délai d'écriture dépassé");
+                throw IoError(0, "timed out");
             }
             continue;
         }
-        throw IoError(errno, errno_text(errno));
+        // A send that takes no byte of a non-empty buffer sets no errno: the peer is gone.
+        const int error = n < 0 ? errno : EPIPE;
+        throw IoError(error, errno_text(error));
     }
 }
 

@@ -56,7 +56,8 @@ void set_nonblocking(int fd);
 [[nodiscard]] bool wait_readable(int fd, Clock::time_point deadline);
 [[nodiscard]] bool wait_writable(int fd, Clock::time_point deadline);
 
-// On a non-blocking descriptor: writes all bytes before the deadline, or throws IoError.
+// On a non-blocking descriptor: writes all bytes before the deadline, or throws IoError (timed out when the
+// deadline passed, with the text the connection logs for it).
 void write_all(int fd, std::string_view data, Clock::time_point deadline);
 
 // On a non-blocking descriptor: reads exactly out.size() bytes before the deadline. False on end of file

@@ -11,5 +11,6 @@ using process::FRAME_HEADER_BYTES;
 using process::FrameHeader;
 using process::FrameKind;
 using process::MAX_FRAME_BYTES;
+using process::readPayload;
 
 }  // namespace tarvolt::server

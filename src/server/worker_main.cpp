@@ -1,6 +1,5 @@
 #include "server/worker_main.hpp"
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <malloc.h>
@@ -18,27 +17,6 @@
 #include "server/pipe_frames.hpp"
 
 namespace tarvolt::server {
-
-namespace {
-
-// Blocking reads on the worker's end: the worker has nothing else to do while it waits.
-bool read_all(int fd, char* out, std::size_t size, bool& torn) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, out + done, size - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            torn = done > 0;
-            return false;
-        } else if (errno != EINTR) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 bool is_worker_invocation(int argc, char** argv) { return argc >= 2 && std::string_view(argv[1]) == WORKER_FLAG; }
 
@@ -58,10 +36,10 @@ int worker_main(int argc, char** argv) {
     ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(core::LARGE_BLOCK_BYTES));
     const std::optional<double> max_calc = argc >= 4 ? core::parseReal(argv[3]) : std::nullopt;
 
+    // Blocking reads: the worker has nothing else to do while it waits.
     for (;;) {
         char header_bytes[FRAME_HEADER_BYTES];
-        bool torn = false;
-        if (!read_all(WORKER_FD, header_bytes, sizeof header_bytes, torn)) {
+        if (!process::read_fully(WORKER_FD, header_bytes, sizeof header_bytes)) {
             return 0;  // the pool closed its end, or the server ended
         }
         const std::optional<FrameHeader> header = decode_header(std::string_view(header_bytes, sizeof header_bytes));
@@ -82,7 +60,7 @@ int worker_main(int argc, char** argv) {
         core::LargeText text;
         text.size = static_cast<std::size_t>(header->length);
         text.data.reset(static_cast<char*>(core::allocateLarge(text.size)));
-        if (!read_all(WORKER_FD, text.data.get(), text.size, torn)) {
+        if (!process::read_fully(WORKER_FD, text.data.get(), text.size)) {
             return 1;
         }
         FrameKind kind = FrameKind::Answer;

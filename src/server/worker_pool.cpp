@@ -240,16 +240,11 @@ std::string WorkerPool::run(std::string_view text) {
                 if (!decoded || decoded->kind == FrameKind::Request || decoded->kind == FrameKind::Stop) {
                     refusal = "réponse illisible du processus de calcul : réessayez";
                 } else {
-                    // Grown as the bytes arrive, so a corrupt length costs no memory it does not deliver.
-                    std::string payload;
-                    bool whole = true;
-                    const auto length = static_cast<std::size_t>(decoded->length);
-                    while (whole && payload.size() < length) {
-                        const std::size_t done = payload.size();
-                        payload.resize(done + std::min<std::size_t>(length - done, std::size_t{1} << 20));
-                        whole = read_exact(worker.conn.get(), std::span<char>(payload).subspan(done), deadline);
-                    }
-                    if (!whole) {
+                    std::optional<std::string> payload =
+                        readPayload(decoded->length, [&worker, deadline](char* out, std::size_t size) {
+                            return read_exact(worker.conn.get(), std::span<char>(out, size), deadline);
+                        });
+                    if (!payload) {
                         refusal = died;
                     } else if (decoded->kind == FrameKind::Failure) {
                         refusal = std::move(payload);

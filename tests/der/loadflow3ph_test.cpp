@@ -42,6 +42,15 @@ void expectConservation(const LoadFlowResult& r, Complex extra = 0.0) {
     EXPECT_NEAR(r.S_source.imag(), taken.imag(), 1e-8 * scale);
 }
 
+//   S (0.4 kV) --- r + jx ohm per phase --- B (0.4 kV, three phases): nothing connected yet.
+Feeder one_line(double r_ohm, double x_ohm) {
+    Feeder fd{.source = "S"};
+    fd.add_bus("S", 0.4);
+    fd.add_bus("B", 0.4);
+    fd.add_line(Line::balanced("S", "B", r_ohm, x_ohm));
+    return fd;
+}
+
 // 33-bus system, flat start at 1.0 pu: the published results are 202.67 kW of losses and 0.9131 pu at bus 18;
 // the 8-digit values below are the fixed point of the sweep, which agree with them to the published digits.
 TEST(Sweep, Ieee33MatchesPublishedResults) {
@@ -206,10 +215,7 @@ TEST(Sweep, RandomRadialFeedersConservePower) {
 }
 
 TEST(Sweep, DeltaLoadDrawsItsPairPower) {
-    Feeder fd{.source = "S"};
-    fd.add_bus("S", 0.4);
-    fd.add_bus("B", 0.4);
-    fd.add_line(Line::balanced("S", "B", 0.05, 0.02));
+    Feeder fd = one_line(0.05, 0.02);
     fd.add_load(Load{.bus = "B", .s = {{"ab", 6.0 + 2.0i}, {"bc", 3.0}, {"ca", 1.0 + 1.0i}}, .conn = "delta"});
     const LoadFlowResult r = solve(fd);
     ASSERT_TRUE(r.converged);
@@ -325,10 +331,7 @@ TEST(Sweep, RetriesWithStrongerRelaxationOnlyForVoltVar) {
 // Weak feeder, steep volt-var: at relax 0.6 the set-point overshoots and oscillates between the curve's ends;
 // a third of that step converges.
 TEST(Sweep, OscillatingVoltVarConvergesOnRetry) {
-    Feeder fd{.source = "S"};
-    fd.add_bus("S", 0.4);
-    fd.add_bus("B", 0.4);
-    fd.add_line(Line::balanced("S", "B", 0.02, 0.3));
+    Feeder fd = one_line(0.02, 0.3);
     fd.add_load(Load::balanced("B", 20.0, 10.0));
     fd.add_der(DER::create({.bus = "B",
                             .s_kva = 60.0,
@@ -344,10 +347,7 @@ TEST(Sweep, OscillatingVoltVarConvergesOnRetry) {
 }
 
 TEST(Sweep, DersOfOneNameKeepTheirOwnSetPoints) {
-    Feeder fd{.source = "S"};
-    fd.add_bus("S", 0.4);
-    fd.add_bus("B", 0.4);
-    fd.add_line(Line::balanced("S", "B", 0.05, 0.02));
+    Feeder fd = one_line(0.05, 0.02);
     fd.add_load(Load::balanced("B", 150.0, 30.0));
     fd.add_der(DER::create({.bus = "B", .s_kva = 100.0, .p_kw = 100.0, .name = "PV"}));
     fd.add_der(DER::create({.bus = "B", .s_kva = 10.0, .p_kw = 10.0, .name = "PV"}));

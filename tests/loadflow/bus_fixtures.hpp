@@ -109,4 +109,37 @@ inline BusSystem twoBusSystem(double x, double p) {
     return s;
 }
 
+// Slack 1 at 1 pu and two PV nodes, 2 at 1.02 pu producing 0.3 pu and 3 at 0.99 pu taking 0.4 pu, in a
+// triangle of lines; no PQ node, so only angles are unknown.
+//     1 ──── 2
+//      ╲    ╱
+//        3
+inline BusSystem pvOnlySystem() {
+    using C = std::complex<double>;
+    BusSystem s;
+    s.Y = admittance(4, {{1, 2, C(0.02, 0.1)}, {2, 3, C(0.03, 0.15)}, {1, 3, C(0.01, 0.2)}});
+    s.V = Eigen::Vector4d(0.0, 1.0, 1.02, 0.99);
+    s.angV = Eigen::VectorXd::Zero(4);
+    s.Psch = Eigen::Vector4d(0.0, 0.0, 0.3, -0.4);
+    s.Qsch = Eigen::VectorXd::Zero(4);
+    s.pvpq = {2, 3};
+    s.pv = {2, 3};
+    return s;
+}
+
+// The two-bus system (x 0.1, load 0.5 pu) with a PQ node 3 loaded with 0.2 pu but held by no branch and no
+// shunt: its row and column of the admittance matrix are empty, so every matrix a solver forms is singular.
+//     1 ──── j·0.1 ──── 2 → 0.5      3 → 0.2
+inline BusSystem isolatedLoadSystem() {
+    BusSystem s = twoBusSystem(0.1, 0.5);
+    s.Y.conservativeResize(4, 4);
+    s.V = Eigen::Vector4d(0.0, 1.0, 1.0, 1.0);
+    s.angV = Eigen::VectorXd::Zero(4);
+    s.Psch = Eigen::Vector4d(0.0, 0.0, -0.5, -0.2);
+    s.Qsch = Eigen::VectorXd::Zero(4);
+    s.pvpq = {2, 3};
+    s.pq = {2, 3};
+    return s;
+}
+
 }  // namespace tarvolt::loadflow::fixtures

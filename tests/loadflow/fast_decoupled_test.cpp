@@ -46,14 +46,7 @@ TEST(FastDecoupled, SingularSusceptanceReportedAtTheFirstSolve) {
     EXPECT_EQ(solveNewtonRaphson(resistive(0.1), 1e-6).exit, LoadFlowExit::converged);
 
     // A loaded node with no stored admittance at all leaves an empty column in both matrices.
-    BusSystem isolated = fixtures::twoBusSystem(0.1, 0.5);
-    isolated.Y.conservativeResize(4, 4);
-    isolated.V = Eigen::Vector4d(0.0, 1.0, 1.0, 1.0);
-    isolated.angV = Eigen::VectorXd::Zero(4);
-    isolated.Psch = Eigen::Vector4d(0.0, 0.0, -0.5, -0.2);
-    isolated.Qsch = Eigen::VectorXd::Zero(4);
-    isolated.pvpq = {2, 3};
-    isolated.pq = {2, 3};
+    const BusSystem isolated = fixtures::isolatedLoadSystem();
     for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
         const LoadFlowOutcome out = solveFastDecoupled(isolated, 1e-6, 100, backend);
         EXPECT_EQ(out.exit, LoadFlowExit::singular);
@@ -88,14 +81,7 @@ TEST(FastDecoupled, SingularMagnitudeMatrixKeepsTheAngleStep) {
 }
 
 TEST(FastDecoupled, WithoutPQNodesOnlyAnglesMove) {
-    BusSystem s;
-    s.Y = admittance(4, {{1, 2, C(0.02, 0.1)}, {2, 3, C(0.03, 0.15)}, {1, 3, C(0.01, 0.2)}});
-    s.V = Eigen::Vector4d(0.0, 1.0, 1.02, 0.99);
-    s.angV = Eigen::VectorXd::Zero(4);
-    s.Psch = Eigen::Vector4d(0.0, 0.0, 0.3, -0.4);
-    s.Qsch = Eigen::VectorXd::Zero(4);
-    s.pvpq = {2, 3};
-    s.pv = {2, 3};
+    const BusSystem s = fixtures::pvOnlySystem();
     const LoadFlowOutcome out = solveFastDecoupled(s, 1e-9);
     ASSERT_EQ(out.exit, LoadFlowExit::converged);
     EXPECT_EQ(out.result.V, s.V);

@@ -61,15 +61,7 @@ TEST(GaussSeidel, PVNodesStayAtTheirSetPointAfterEverySweep) {
 
 TEST(GaussSeidel, AccelerationMovesOnlyPQNodes) {
     // Slack and two PV nodes: the acceleration factor has nothing to act on.
-    using C = std::complex<double>;
-    BusSystem pvOnly;
-    pvOnly.Y = admittance(4, {{1, 2, C(0.02, 0.1)}, {2, 3, C(0.03, 0.15)}, {1, 3, C(0.01, 0.2)}});
-    pvOnly.V = Eigen::Vector4d(0.0, 1.0, 1.02, 0.99);
-    pvOnly.angV = Eigen::VectorXd::Zero(4);
-    pvOnly.Psch = Eigen::Vector4d(0.0, 0.0, 0.3, -0.4);
-    pvOnly.Qsch = Eigen::VectorXd::Zero(4);
-    pvOnly.pvpq = {2, 3};
-    pvOnly.pv = {2, 3};
+    const BusSystem pvOnly = fixtures::pvOnlySystem();
     const LoadFlowOutcome plain = solveGaussSeidel(pvOnly, 1e-9);
     const LoadFlowOutcome accelerated = solveGaussSeidel(pvOnly, 1e-9, 500, 1.6);
     ASSERT_EQ(plain.exit, LoadFlowExit::converged);

@@ -63,21 +63,32 @@ TEST(NewtonRaphson, TwoBusHandSolution) {
     EXPECT_EQ(out.result.angV[1], 0.0);
 }
 
-TEST(NewtonRaphson, JacobianEqualsFiniteDifferencesOfBusPowers) {
-    const BusSystem s = meshedSystem();
-    const AdmittanceRows rows(s.Y);
-    Eigen::VectorXd V(6);
-    V << 0.0, 1.06, 1.045, 0.97, 1.02, 0.95;
-    Eigen::VectorXd angV(6);
-    angV << 0.0, 0.01, -0.04, -0.11, -0.07, -0.15;
+// The meshed system's Jacobian, filled as the solver fills it, at a state away from the flat start.
+struct JacobianAtState {
+    BusSystem s;
+    Eigen::VectorXd V;
+    Eigen::VectorXd angV;
+    Eigen::MatrixXd J;
+};
+
+JacobianAtState meshedJacobian() {
+    JacobianAtState at{.s = meshedSystem(), .V = Eigen::VectorXd(6), .angV = Eigen::VectorXd(6), .J = {}};
+    at.V << 0.0, 1.06, 1.045, 0.97, 1.02, 0.95;
+    at.angV << 0.0, 0.01, -0.04, -0.11, -0.07, -0.15;
+    const AdmittanceRows rows(at.s.Y);
     Eigen::VectorXd P(6);
     Eigen::VectorXd Q(6);
     std::vector<double> c(static_cast<std::size_t>(rows.numEntries()));
     std::vector<double> sn(c.size());
-    busPowers(rows, V, angV, P, Q, c, sn);
-    NewtonJacobian jacobian(rows, s.pvpq, s.pq);
-    jacobian.fill(rows, V, c, sn);
-    const Eigen::MatrixXd J(jacobian.matrix());
+    busPowers(rows, at.V, at.angV, P, Q, c, sn);
+    NewtonJacobian jacobian(rows, at.s.pvpq, at.s.pq);
+    jacobian.fill(rows, at.V, c, sn);
+    at.J = Eigen::MatrixXd(jacobian.matrix());
+    return at;
+}
+
+TEST(NewtonRaphson, JacobianEqualsFiniteDifferencesOfBusPowers) {
+    const auto [s, V, angV, J] = meshedJacobian();
     ASSERT_EQ(J.rows(), 7);
 
     // Rows: ΔP of nodes 2..5, ΔQ of nodes 3..5; columns: δ of nodes 2..5, V of nodes 3..5.
@@ -107,21 +118,8 @@ TEST(NewtonRaphson, JacobianEqualsFiniteDifferencesOfBusPowers) {
 TEST(NewtonRaphson, JacobianEqualsTheDenseDefinitionBitForBit) {
     // Every entry of the Jacobian from the dense definition, terms over all nodes 1 … n − 1 (zeros
     // included) in ascending order: the sparse fill must give the same bits.
-    const BusSystem s = meshedSystem();
-    const AdmittanceRows rows(s.Y);
+    const auto [s, V, d, J] = meshedJacobian();
     const Eigen::MatrixXcd Y(s.Y);
-    Eigen::VectorXd V(6);
-    V << 0.0, 1.06, 1.045, 0.97, 1.02, 0.95;
-    Eigen::VectorXd d(6);
-    d << 0.0, 0.01, -0.04, -0.11, -0.07, -0.15;
-    Eigen::VectorXd P(6);
-    Eigen::VectorXd Q(6);
-    std::vector<double> c(static_cast<std::size_t>(rows.numEntries()));
-    std::vector<double> sn(c.size());
-    busPowers(rows, V, d, P, Q, c, sn);
-    NewtonJacobian jacobian(rows, s.pvpq, s.pq);
-    jacobian.fill(rows, V, c, sn);
-    const Eigen::MatrixXd J(jacobian.matrix());
 
     const auto a = [&](int i, int j) { return std::arg(Y(i, j)) - d[i] + d[j]; };
     Eigen::MatrixXd dense = Eigen::MatrixXd::Zero(7, 7);
@@ -412,14 +410,7 @@ TEST(LoadFlowSolvers, AgreeOnTheMeshedSystemAndBalancePower) {
 
 TEST(NewtonRaphson, SingularJacobianStopsAtTheFirstUpdate) {
     // Node 3 carries a load but no branch and no shunt: its rows of the Jacobian are all zero.
-    BusSystem s = twoBusSystem(0.1, 0.5);
-    s.Y.conservativeResize(4, 4);
-    s.V = Eigen::Vector4d(0.0, 1.0, 1.0, 1.0);
-    s.angV = Eigen::VectorXd::Zero(4);
-    s.Psch = Eigen::Vector4d(0.0, 0.0, -0.5, -0.2);
-    s.Qsch = Eigen::VectorXd::Zero(4);
-    s.pvpq = {2, 3};
-    s.pq = {2, 3};
+    BusSystem s = fixtures::isolatedLoadSystem();
     for (const FactorBackend backend : {FactorBackend::klu, FactorBackend::sparseLU}) {
         const LoadFlowOutcome out = solveNewtonRaphson(s, 1e-6, 50, backend);
         EXPECT_EQ(out.exit, LoadFlowExit::singular);

@@ -81,6 +81,19 @@ struct ClientContext {
     std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> context{SSL_CTX_new(TLS_client_method()), &SSL_CTX_free};
 };
 
+// What the session reads until the server ends it.
+std::string read_to_end(SSL* session) {
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const int n = SSL_read(session, buffer, sizeof buffer);
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
 // One exchange over TLS; none when the handshake fails.
 std::optional<std::string> tls_exchange(int port, std::string_view request, int max_version = 0) {
     ClientContext client;
@@ -97,16 +110,7 @@ std::optional<std::string> tls_exchange(int port, std::string_view request, int 
     std::optional<std::string> answer;
     if (SSL_connect(session.get()) == 1) {
         SSL_write(session.get(), request.data(), static_cast<int>(request.size()));
-        std::string text;
-        char buffer[16384];
-        for (;;) {
-            const int n = SSL_read(session.get(), buffer, sizeof buffer);
-            if (n <= 0) {
-                break;
-            }
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        answer = text;
+        answer = read_to_end(session.get());
     }
     ERR_clear_error();
     session.reset();
@@ -148,15 +152,7 @@ TEST(Tls, ClientThatHalfClosesWithoutNotificationGetsItsAnswer) {
     ASSERT_EQ(SSL_write(session.get(), request.data(), static_cast<int>(request.size())),
               static_cast<int>(request.size()));
     ::shutdown(fd, SHUT_WR);
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const int n = SSL_read(session.get(), buffer, sizeof buffer);
-        if (n <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::string text = read_to_end(session.get());
     ERR_clear_error();
     session.reset();
     ::close(fd);

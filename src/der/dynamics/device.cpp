@@ -29,8 +29,6 @@ std::string_view pf_type_text(PfType type) {
     return "PQ";
 }
 
-double clip(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
-
 std::complex<double> ej(double a) { return {std::cos(a), std::sin(a)}; }
 
 Device::Device(int bus, double s_mva, std::string name) : bus_(bus), s_mva_(s_mva), name_(std::move(name)) {

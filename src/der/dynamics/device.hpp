@@ -25,6 +25,7 @@
 
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
+#include "der/limits.hpp"
 
 namespace tarvolt::der::dynamics {
 
@@ -52,9 +53,6 @@ struct Source {
 
 // Recorded values of one instant, in a fixed key order: the simulator appends each to a series per key.
 using Outputs = std::vector<std::pair<std::string_view, double>>;
-
-// v limited to [lo, hi] as min(max(v, lo), hi), in this order: a NaN v passes, lo > hi gives hi.
-[[nodiscard]] double clip(double v, double lo, double hi);
 
 // The unit phasor e^(j·a).
 [[nodiscard]] std::complex<double> ej(double a);

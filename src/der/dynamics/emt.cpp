@@ -15,11 +15,13 @@
 #include <complex>
 #include <cstdint>
 #include <numbers>
+#include <tuple>
 
 #include <fmt/format.h>
 
 #include "core/checked.hpp"
 #include "core/errors.hpp"
+#include "der/limits.hpp"
 
 namespace tarvolt::der::dynamics {
 namespace {
@@ -28,8 +30,6 @@ constexpr double PI = std::numbers::pi;
 constexpr double MAX_SAMPLES = 1e7;      // settling + recorded control samples
 constexpr double MAX_SUBSTEPS = 1e8;     // integration steps of one run
 constexpr double MAX_MAF = 1e6;          // averaging window of the PLL error
-
-double clip(double x, double lo, double hi) { return std::min(std::max(x, lo), hi); }
 
 // Python's floor modulo for a positive divisor: fmod keeps the sign of x, so a negative rest moves up by m.
 double floor_mod(double x, double m) {
@@ -247,14 +247,11 @@ EMTResult EMTInverter::run(double t_end, const EMTProfiles& profiles) const {
 
         if (lvrt && vm_f < v_lvrt) {
             // Ride-through: the reactive current has priority, added to the one q_ref asks.
-            const double iq_inj = clip(-iq_ref + k_lvrt * (v_lvrt - vm_f) * ipk, -imax, imax);
+            const auto [iq_inj, id_kept] = within_circle(-iq_ref + k_lvrt * (v_lvrt - vm_f) * ipk, id_ref, imax);
             iq_ref = -iq_inj;
-            const double idmax = std::sqrt(std::max(imax * imax - iq_ref * iq_ref, 0.0));
-            id_ref = clip(id_ref, -idmax, idmax);
+            id_ref = id_kept;
         } else {
-            id_ref = clip(id_ref, -imax, imax);
-            const double iqmax = std::sqrt(std::max(imax * imax - id_ref * id_ref, 0.0));
-            iq_ref = clip(iq_ref, -iqmax, iqmax);
+            std::tie(id_ref, iq_ref) = within_circle(id_ref, iq_ref, imax);
         }
         if (dc_link) xdc = clip(xdc, -imax, imax);
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <tuple>
 
 namespace tarvolt::der::dynamics {
 
@@ -84,14 +85,11 @@ CurrentRefs GridFollowing::refs(std::span<const double> x, double) const {
     if (vm < v_block) return {0.0, 0.0};
     if (lvrt && vm < v_lvrt) {
         // Reactive priority: the boost first, the active current in the room left.
-        const double iq_inj = clip(-iqr + k_lvrt * (v_lvrt - vm), -imax_pu, imax_pu);
-        const double idmax = std::sqrt(std::max(imax_pu * imax_pu - iq_inj * iq_inj, 0.0));
-        return {clip(idr, -idmax, idmax), -iq_inj};
+        const auto [iq_inj, id_kept] = within_circle(-iqr + k_lvrt * (v_lvrt - vm), idr, imax_pu);
+        return {id_kept, -iq_inj};
     }
     if (std::hypot(idr, iqr) > imax_pu) {
-        idr = clip(idr, -imax_pu, imax_pu);
-        const double iqmax = std::sqrt(std::max(imax_pu * imax_pu - idr * idr, 0.0));
-        iqr = clip(iqr, -iqmax, iqmax);
+        std::tie(idr, iqr) = within_circle(idr, iqr, imax_pu);
     }
     return {idr, iqr};
 }
