@@ -42,14 +42,23 @@ std::pair<double, double> StaticVarComp::q_limits(double vm) const {
 
 double StaticVarComp::target(double q) const { return vref - slope * q / std::max(icap, ICAP_FLOOR); }
 
+namespace {
+// The two tests of the set-point search, shared by the check and the step so that their tolerances agree:
+// a PV unit whose output is past a limit, and a unit held at a limit whose voltage has come back past the
+// characteristic's voltage t at that limit.
+bool beyond_limits(double q, double lo, double hi) { return q > hi + 1e-9 || q < lo - 1e-9; }
+bool leaves_limit(double q_held, double vm, double t) {
+    return (q_held > 0.0 && vm > t + 1e-9) || (q_held < 0.0 && vm < t - 1e-9);
+}
+}  // namespace
+
 bool StaticVarComp::off_characteristic(std::complex<double> v, std::complex<double> s) const {
     const double vm = std::abs(v);
     const double q = s.imag() / sr;
     const auto [lo, hi] = q_limits(vm);
-    if (pf_type == PfType::PV) return q > hi + 1e-9 || q < lo - 1e-9 || !(std::abs(v_set - target(q)) < 1e-10);
+    if (pf_type == PfType::PV) return beyond_limits(q, lo, hi) || !(std::abs(v_set - target(q)) < 1e-10);
     const double lim = q_set > 0.0 ? hi : lo;
-    const double t = target(lim);
-    return (q_set > 0.0 && vm > t + 1e-9) || (q_set < 0.0 && vm < t - 1e-9) || std::abs(lim - q_set) > 1e-10;
+    return leaves_limit(q_set, vm, target(lim)) || std::abs(lim - q_set) > 1e-10;
 }
 
 std::optional<bool> StaticVarComp::adjust_pf(std::complex<double> v, std::complex<double> s) {
@@ -59,7 +68,7 @@ std::optional<bool> StaticVarComp::adjust_pf(std::complex<double> v, std::comple
     const auto [lo, hi] = q_limits(vm);
     if (pf_type == PfType::PV) {
         const double f = v_set - target(q);
-        if (q > hi + 1e-9 || q < lo - 1e-9) {
+        if (beyond_limits(q, lo, hi)) {
             // The flow that sends the unit to a limit stays in the history: leaving the limit then takes the
             // secant step toward the root instead of a fixed-point step, which diverges on a stiff bus.
             pf_type = PfType::PQ;
@@ -75,7 +84,7 @@ std::optional<bool> StaticVarComp::adjust_pf(std::complex<double> v, std::comple
     }
     const double lim = q_set > 0.0 ? hi : lo;
     const double t = target(lim);
-    if ((q_set > 0.0 && vm > t + 1e-9) || (q_set < 0.0 && vm < t - 1e-9)) {
+    if (leaves_limit(q_set, vm, t)) {
         // Two flows on either side of the root give its secant estimate; the characteristic's voltage at the
         // limit would, on a stiff bus, carry the unit across to its other limit and back at every pass.
         pf_type = PfType::PV;
