@@ -15,6 +15,7 @@
 
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/uint128.hpp"
 
 namespace tarvolt::core {
 namespace {
@@ -165,8 +166,6 @@ std::optional<std::uint64_t> eightDigits(const char* p) {
     constexpr std::uint64_t onesAndTenThousands = 1 + (std::uint64_t{10000} << 32);
     return (((pairs & lanes) * hundredsAndMillions) + (((pairs >> 16) & lanes) * onesAndTenThousands)) >> 32;
 }
-
-__extension__ typedef unsigned __int128 Uint128;
 
 constexpr auto WIDE_POWERS_OF_TEN = [] {
     std::array<Uint128, EXACT_POWERS_OF_TEN.size()> powers{};
