@@ -12,8 +12,6 @@
 
 #include <fmt/format.h>
 
-#include "core/uint128.hpp"
-
 namespace tarvolt::core {
 namespace {
 
@@ -23,6 +21,9 @@ struct ShortestDecimal {
     std::uint64_t significand;
     int exponent;
 };
+
+// The digit search multiplies 64-bit numbers by 128-bit powers of ten.
+__extension__ typedef unsigned __int128 Uint128;
 
 // floor(e x log2(10)) and floor(q x log10(2)) by fixed-point products, exact over the
 // exponents of doubles; the table below checks the first against its own powers.
