@@ -332,28 +332,13 @@ Value readList(std::string_view tag, std::string_view text, bool integers) {
     }
     // One pass counts the commas and tells whether every byte is printable ASCII or a space; in such a text
     // the only separators are commas and spaces, which the split below then tests directly.
-    // Eight bytes at a time: a comma byte, and a byte below 0x20 or from 0x80 up, leave a high bit.
     std::size_t commas = 0;
-    std::uint64_t outside = 0;
-    std::size_t at = 0;
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        // Bytes below 0x80 plus 0x60 reach 0x80 exactly when they are at least 0x20; no carry crosses bytes.
-        outside |= word | ~((word & ~highs) + ones * 0x60);
-        const std::uint64_t x = word ^ (ones * static_cast<unsigned char>(','));
-        // A zero byte of x, a comma of the text: its high bit set after the subtraction, exact per byte.
-        const std::uint64_t zero = ~(((x & ~highs) + ~highs) | x) & highs;
-        commas += static_cast<std::size_t>((zero >> 7) * ones >> 56);
-    }
-    for (; at < text.size(); ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
+    bool printable = true;
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         commas += c == ',' ? 1 : 0;
-        outside |= c < 0x20 || c >= 0x80 ? highs : 0;
+        printable = printable && c >= 0x20 && c < 0x80;
     }
-    const bool printable = (outside & highs) == 0;
     Value::List items;
     // Request lists are short ("[20480, 20481]"): room for one item past each comma saves the regrowth
     // that costs more than the reading itself.
