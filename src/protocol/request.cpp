@@ -19,7 +19,6 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
-#include "core/short_copy.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -430,7 +429,7 @@ struct SeenNames {};
 
 // The comparison of the rare end tags that the blocks below do not settle, kept out of line: inlined, it
 // costs the reader's loop registers on every tag.
-[[gnu::noinline]] bool sameNameBytes(const char* a, const char* b, std::size_t n) { return core::equalShort(a, b, n); }
+[[gnu::noinline]] bool sameNameBytes(const char* a, const char* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
 
 // Whether the end tag whose name starts at `at` closes the element whose start tag's name, of n bytes, is
 // at `name`. That start tag goes on with ">" as the end tag must, so n + 1 bytes of both compare at once.
