@@ -18,7 +18,6 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
-#include "core/short_copy.hpp"
 #include "core/xml_escape.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -132,7 +131,7 @@ inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_
     }
     *p++ = '<';
     if (closing) *p++ = '/';
-    core::copyShort(p, type.data(), type.size());
+    std::memcpy(p, type.data(), type.size());
     p += type.size();
     p = std::to_chars(p, p + LONGEST_ID, id).ptr;
     *p++ = '>';
