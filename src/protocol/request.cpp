@@ -362,14 +362,11 @@ unsigned textOrBlankStopBits(__m128i x) { return maskOf(_mm_or_si128(markupBytes
 // The bits of the bytes of x that are no ASCII name characters.
 unsigned otherThanNameBits(__m128i x) {
     // Letters of either case are the bytes that fold into a..z; "-", ".", digits and ":" make one range of
-    // bytes but for "/"; "_" stands alone. A range is shifted to start at -128, where one signed comparison
-    // bounds it.
-    const auto below = [](__m128i shifted, int size) {
-        return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + size)));
-    };
-    const __m128i letters = below(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')), 26);
-    const __m128i range = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
-                                           below(_mm_add_epi8(x, _mm_set1_epi8(0x80 - '-')), ':' - '-' + 1));
+    // bytes but for "/"; "_" stands alone.
+    const __m128i folded = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letters = atMost(folded, 'z' - 'a');
+    const __m128i range =
+        _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), atMost(_mm_sub_epi8(x, _mm_set1_epi8('-')), ':' - '-'));
     const __m128i name = _mm_or_si128(_mm_or_si128(letters, range), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
     return ~maskOf(name) & 0xFFFFU;
 }
