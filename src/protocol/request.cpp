@@ -399,26 +399,16 @@ unsigned otherThanNameBits(__m128i x) {
 // The names a request repeats, each held in a slot as the block that starts with it and its ">": a block that
 // agrees with a slot up to its own first stop byte, a ">", starts with that name (a shorter or longer one
 // would put its ">" or a name character where this block's first stop is), whose bytes then need no check.
-// A request names a few dozen tags; a slot from the first byte and length holds most of them alone. A name
-// of 16 to 31 bytes ("IdConnectedPorts") is held as its two blocks, the first of which it fills.
+// A request names a few dozen tags; a slot from the first byte and length holds most of them alone.
 struct SeenName {
     __m128i bytes;  // wrapped: a vector type as a template argument would lose its attributes
 };
-struct SeenLongName {
-    __m128i first;
-    __m128i second;
-};
 struct SeenNames {
     std::array<SeenName, 64> oneBlock;
-    std::array<SeenLongName, 16> twoBlocks;
 };
 
 [[gnu::always_inline]] inline __m128i& seenSlot(SeenNames& seen, const char* name, int size) {
     return seen.oneBlock[(static_cast<unsigned char>(*name) + (static_cast<unsigned>(size) << 3)) & 63].bytes;
-}
-
-[[gnu::always_inline]] inline SeenLongName& seenLongSlot(SeenNames& seen, const char* name, int sizeInSecond) {
-    return seen.twoBlocks[(static_cast<unsigned char>(*name) + static_cast<unsigned>(sizeInSecond)) & 15];
 }
 #else
 struct SeenNames {};
@@ -499,37 +489,6 @@ struct StartTag {
                             ? startsEndTag(stop) && (maskOf(_mm_cmpeq_epi8(loadBlock(stop + 2), x)) & wanted) == wanted
                             : endTagAt(stop, end, at, static_cast<std::size_t>(k));
                     return {at + k, stop, closed};
-                }
-            }
-        } else if (end - at >= 2 * block) {
-            // No stop in the first block: a long name ending with ">" in the second.
-            const __m128i y = loadBlock(at + block);
-            if (const unsigned later = textOrBlankStopBits(y); later != 0) {
-                const int k = std::countr_zero(later);
-                if (at[block + k] == '>') {
-                    SeenLongName& slot = seenLongSlot(seen, at, k);
-                    const unsigned wanted = (2U << k) - 1;
-                    // A whole first block and the second up to its ">".
-                    const auto agrees = [wanted](__m128i a, __m128i b, __m128i c, __m128i d) {
-                        return maskOf(_mm_cmpeq_epi8(a, b)) == 0xFFFFU &&
-                               (maskOf(_mm_cmpeq_epi8(c, d)) & wanted) == wanted;
-                    };
-                    bool known = agrees(slot.first, x, slot.second, y);
-                    if (!known && otherThanNameBits(x) == 0 && (otherThanNameBits(y) & (wanted >> 1)) == 0) {
-                        slot = {x, y};
-                        known = true;
-                    }
-                    if (known) {
-                        const unsigned after = later & (0xFFFEU << k);
-                        const char* const stop =
-                            after != 0 ? at + block + std::countr_zero(after) : plainTextStop(at + 2 * block, end);
-                        const bool closed =
-                            end - stop >= 2 * block + 2
-                                ? startsEndTag(stop) &&
-                                      agrees(loadBlock(stop + 2), x, loadBlock(stop + 2 + block), y)
-                                : endTagAt(stop, end, at, static_cast<std::size_t>(block + k));
-                        return {at + block + k, stop, closed};
-                    }
                 }
             }
         }
