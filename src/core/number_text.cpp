@@ -202,18 +202,7 @@ ShortestDecimal shortestDecimal(double magnitude) {
         return {decimal.significand, decimal.exponent};
     }
     ShortestDecimal decimal = shortestDigitsSymmetric(fraction | 1ULL << 52, biased - 1075);
-    // Most answer values have 16 or 17 digits and no trailing zero; a whole eight of them leave a quotient
-    // below 10^9, so long runs take few steps.
-    if (decimal.significand % 10 != 0) return decimal;
-    if (decimal.significand % 100000000 == 0) {
-        decimal.significand /= 100000000;
-        decimal.exponent += 8;
-    }
-    while (decimal.significand % 100 == 0) {
-        decimal.significand /= 100;
-        decimal.exponent += 2;
-    }
-    if (decimal.significand % 10 == 0) {
+    while (decimal.significand % 10 == 0) {
         decimal.significand /= 10;
         decimal.exponent += 1;
     }
