@@ -88,7 +88,7 @@ bool isBlockName(std::string_view type) {
 // piece: an answer writes thousands of blocks, and each separate append costs a capacity check and a copy
 // call. A type text longer than the stack allows takes the string's own appends.
 constexpr std::size_t LONGEST_LINE_TAG = 8;
-constexpr std::size_t LINE_ROOM = 2 * LONGEST_LINE_TAG + 5 + core::NUMBER_TEXT_MAX;
+constexpr std::size_t LINE_ROOM = 2 * LONGEST_LINE_TAG + 6 + core::NUMBER_TEXT_MAX;  // "<t>", "</t>\n"
 constexpr std::size_t LONGEST_BLOCK_TAG = 64;
 constexpr std::size_t BLOCK_ROOM = 4 + LONGEST_BLOCK_TAG + 20 + 10 * LINE_ROOM;
 
@@ -201,7 +201,7 @@ void appendPhasorTags(std::string& out, std::string_view name, std::complex<doub
     // A short circuit writes nine of these lines per element: the line is composed in place at the end of the
     // answer, with the room its two numbers may need, and the answer is cut back to its true end.
     const std::size_t start = out.size();
-    out.resize(start + 2 * (name.size() + phaseLength) + 2 * core::NUMBER_TEXT_MAX + 10);
+    out.resize(start + 2 * (name.size() + phaseLength) + 2 * core::NUMBER_TEXT_MAX + 11);
     char* p = out.data() + start;
     const auto put = [&p](std::string_view text) {
         std::memcpy(p, text.data(), text.size());
