@@ -258,14 +258,7 @@ std::string build_response(const network::Network& net, std::string_view error, 
     // Neighbouring elements mostly share their type text: its check as a tag name is kept for the next block.
     std::string_view checkedType;
     bool checkedTypeIsName = false;
-    for (std::size_t index = 0; index < elements.size(); ++index) {
-        const network::Dipole& dipole = elements[index];
-        // Element records are large and read here once each: fetching the record two ahead while this one
-        // is written hides most of the memory wait that otherwise dominates the loop.
-        if (index + 2 < elements.size()) {
-            const auto* const ahead = reinterpret_cast<const char*>(&elements[index + 2]);
-            for (std::size_t offset = 0; offset < sizeof(network::Dipole); offset += 64) __builtin_prefetch(ahead + offset);
-        }
+    for (const network::Dipole& dipole : elements) {
         const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
         // The block's type is checked once for its two tags.
