@@ -261,10 +261,12 @@ int digitCount(std::uint64_t n) {
     return guess + (n >= POWERS_OF_TEN[guess] ? 1 : 0);
 }
 
-// A shortest significand has at most 17 digits. They are written as three eight-digit words, the first of
-// which holds at most the seventeenth digit, in its last byte; the digits end the buffer.
+// A shortest significand has at most 17 digits. They are written as three eight-digit words ending at
+// byte 24 of a 48-byte buffer, so that every copy below can move a fixed 24 bytes (always within both
+// buffers) and let the next write or the end of the text cut it to length. The first word holds at most
+// the seventeenth digit, in its last byte.
 struct DigitBuffer {
-    std::array<char, 24> bytes{};
+    std::array<char, 48> bytes{};
     const char* digits = nullptr;
     int n = 0;
     explicit DigitBuffer(std::uint64_t significand) {
@@ -285,9 +287,10 @@ char* put(char* out, std::string_view text) {
     return out + text.size();
 }
 
-char* putDigits(char* out, const char* from, int count) {
-    std::memcpy(out, from, static_cast<std::size_t>(count));
-    return out + count;
+// A fixed-length copy of the digits from `from` on; only the first `used` bytes are kept.
+char* putDigits(char* out, const char* from, int used) {
+    std::memcpy(out, from, 24);
+    return out + used;
 }
 
 // The layout of a finite, non-zero, positive value at out (room for NUMBER_TEXT_MAX characters);
@@ -301,9 +304,8 @@ char* layout(char* out, double magnitude, bool withPoint) {
     const int k = n + decimal.exponent;
     if (k > -4 && k <= 16) {
         if (k <= 0) {
-            out = put(out, "0.");
-            std::memset(out, '0', static_cast<std::size_t>(-k));
-            return putDigits(out - k, digits, n);
+            out = put(out, "0.000");
+            return putDigits(out - 3 - k, digits, n);
         }
         if (k < n) {
             out = putDigits(out, digits, k);
@@ -311,7 +313,7 @@ char* layout(char* out, double magnitude, bool withPoint) {
             return putDigits(out, digits + k, n - k);
         }
         out = putDigits(out, digits, n);
-        std::memset(out, '0', static_cast<std::size_t>(k - n));
+        std::memset(out, '0', 16);
         out += k - n;
         if (withPoint) out = put(out, ".0");
         return out;

@@ -12,10 +12,12 @@
 namespace tarvolt::core {
 
 [[nodiscard]] std::string numberText(double value);
-// The room writeNumberText needs: the longest text (a sign, then "0.000" and 17 digits, or 17 digits, ".",
-// "e-" and three exponent digits) is 24 characters.
-inline constexpr std::size_t NUMBER_TEXT_MAX = 24;
-// numberText written at out, which has room for NUMBER_TEXT_MAX characters; returns the end of the text.
+// The room writeNumberText needs: the longest text (a sign, "0.000" and 17 digits, or 17 digits, ".",
+// "e-" and three exponent digits) is 24 characters, and the writer copies digits in fixed blocks that may
+// pass the end of the text.
+inline constexpr std::size_t NUMBER_TEXT_MAX = 48;
+// numberText written at out, which has room for NUMBER_TEXT_MAX characters (beyond the returned end,
+// they hold nothing of use); returns the end of the text.
 char* writeNumberText(char* out, double value);
 // numberText appended to out, without a temporary string: for writers of many numbers.
 void appendNumberText(std::string& out, double value);
