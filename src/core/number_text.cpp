@@ -10,6 +10,10 @@
 #include <limits>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 namespace tarvolt::core {
@@ -214,12 +218,33 @@ constexpr char DIGIT_PAIRS[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+// The sixteen ASCII digits of high x 10^8 + low (both below 10^8, leading zeros included) at out.
 static_assert(std::endian::native == std::endian::little, "the digit words are stored lowest byte first");
-// The eight decimal digits of v < 10^8 (leading zeros included) as one 64-bit word, most significant digit
-// in the lowest byte, each byte the digit's value: the halves, quarters and eighths are split in parallel
-// lanes, so the digits cost a few multiplications instead of a division per digit pair. Each quotient by a
-// reciprocal is exact for its lane's range: x * 10486 >> 20 = x / 100 for x < 10^4, x * 103 >> 10 = x / 10
-// for x < 100.
+#if defined(__SSE2__)
+// Both halves are split in the lanes of one register, so the digits cost a few multiplications instead of
+// a division per digit pair: quotients by 10^4 in the two 64-bit lanes (x * 3518437209 >> 45 = x / 10^4 for
+// x < 10^8), by 100 in the 32-bit lanes (x * 5243 >> 19 = x / 100 for x < 10^4), by 10 in the 16-bit lanes
+// (x * 6554 >> 16 = x / 10 for x < 100, and the low 16 bits of that product times 10 have the remainder
+// in their upper 16 bits). Each step is exact for its lane's range. Remainders come from multiply-adds and high
+// products: a multiplication of lanes by a constant would be turned into shifts and adds.
+void sixteenDigits(char* out, std::uint32_t high, std::uint32_t low) {
+    const __m128i halves = _mm_set_epi64x(low, high);
+    const __m128i byTenThousand = _mm_set1_epi32(static_cast<int>(3518437209U));
+    const __m128i quarters = _mm_srli_epi64(_mm_mul_epu32(halves, byTenThousand), 45);
+    const __m128i rests = _mm_sub_epi32(halves, _mm_mul_epu32(quarters, _mm_set1_epi32(10000)));
+    const __m128i groups = _mm_or_si128(quarters, _mm_slli_epi64(rests, 32));
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(groups, _mm_set1_epi16(5243)), 3);
+    const __m128i ones = _mm_add_epi32(groups, _mm_madd_epi16(hundreds, _mm_set1_epi32(-100 & 0xFFFF)));
+    const __m128i pairs = _mm_or_si128(hundreds, _mm_slli_epi32(ones, 16));
+    const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+    const __m128i units = _mm_mulhi_epu16(_mm_mullo_epi16(pairs, _mm_set1_epi16(6554)), _mm_set1_epi16(10));
+    const __m128i digits = _mm_or_si128(tens, _mm_slli_epi16(units, 8));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_add_epi8(digits, _mm_set1_epi8('0')));
+}
+#else
+// Without SSE2, the same splits in the lanes of a 64-bit word: the eight decimal digits of v < 10^8 (leading
+// zeros included) as one word, most significant digit in the lowest byte, each byte the digit's value.
+// x * 10486 >> 20 = x / 100 for x < 10^4, x * 103 >> 10 = x / 10 for x < 100.
 std::uint64_t eightDigits(std::uint32_t v) {
     const std::uint64_t quarters = v / 10000 | std::uint64_t{v % 10000} << 32;
     const std::uint64_t hundreds = (quarters * 10486) >> 20 & 0x0000007F0000007FULL;
@@ -228,12 +253,12 @@ std::uint64_t eightDigits(std::uint32_t v) {
     return tens | (pairs - 10 * tens) << 8;
 }
 
-// The sixteen ASCII digits of high x 10^8 + low (both below 10^8, leading zeros included) at out.
 void sixteenDigits(char* out, std::uint32_t high, std::uint32_t low) {
     constexpr std::uint64_t ZEROS = 0x3030303030303030ULL;
     const std::uint64_t words[2] = {eightDigits(high) + ZEROS, eightDigits(low) + ZEROS};
     std::memcpy(out, words, sizeof words);
 }
+#endif
 
 constexpr std::uint64_t POWERS_OF_TEN[] = {1ULL,
                                            10ULL,
