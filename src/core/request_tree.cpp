@@ -146,6 +146,25 @@ constexpr std::array<double, 23> EXACT_POWERS_OF_TEN{1e0,  1e1,  1e2,  1e3,  1e4
 
 bool asciiDigit(char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)) - unsigned{'0'} <= 9; }
 
+// The value of the eight digits at p, the first the most significant, when all eight are digits. Long
+// fractions (phase angles, per-unit values written in full) are read so, eight digits in a few word
+// operations instead of a few operations per digit.
+std::optional<std::uint64_t> eightDigits(const char* p) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    const std::uint64_t values = word ^ 0x3030303030303030U;  // less '0' in every byte, the first lowest
+    // A byte past 9 (or with its top bit set) leaves its top bit here; masking the top bits first keeps the
+    // addition inside each byte.
+    constexpr std::uint64_t lows = 0x7F7F7F7F7F7F7F7FU;
+    if (((((values & lows) + 0x7676767676767676U) | values) & ~lows) != 0) return std::nullopt;
+    // Pairs, then fours, then all eight, each step exact within its lanes.
+    const std::uint64_t pairs = values * 10 + (values >> 8);
+    constexpr std::uint64_t lanes = 0x000000FF000000FFU;
+    constexpr std::uint64_t hundredsAndMillions = 100 + (std::uint64_t{1000000} << 32);
+    constexpr std::uint64_t onesAndTenThousands = 1 + (std::uint64_t{10000} << 32);
+    return (((pairs & lanes) * hundredsAndMillions) + (((pairs >> 16) & lanes) * onesAndTenThousands)) >> 32;
+}
+
 }  // namespace
 
 namespace {
@@ -173,6 +192,13 @@ struct PlainScan {
     std::size_t fraction = 0;
     if (p != end && *p == '.') {
         const char* const first = ++p;
+        // The same sum, modulo 2^64, as digit by digit.
+        while (end - p >= 8) {
+            const auto eight = eightDigits(p);
+            if (!eight) break;
+            mantissa = mantissa * 100000000U + *eight;
+            p += 8;
+        }
         while (p != end && asciiDigit(*p)) mantissa = mantissa * 10 + static_cast<unsigned char>(*p++ - '0');
         fraction = static_cast<std::size_t>(p - first);
         count += fraction;
