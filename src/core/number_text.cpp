@@ -29,8 +29,8 @@ struct ShortestDecimal {
 // The digit search multiplies 64-bit numbers by 128-bit powers of ten.
 __extension__ typedef unsigned __int128 Uint128;
 
-// floor(e x log2(10)) and floor(q x log10(2)) by fixed-point products, exact over the
-// exponents of doubles; the table below checks the first against its own powers.
+// floor(e x log2(10)) and floor(q x log10(2)) by fixed-point products, exact over the exponents of doubles;
+// the table below checks the first against its own powers.
 constexpr int floorLog2Pow10(int e) { return (e * 1741647) >> 19; }
 constexpr int floorLog10Pow2(int q) { return (q * 1262611) >> 22; }
 
