@@ -1,6 +1,7 @@
 // The number text round trip: every double written by numberText reads back through parseReal as the same
 // double, bit for bit (any NaN reads back as a NaN). Any text parseReal accepts is a double that
-// round-trips in turn, and parseInteger agrees with parseReal on the integers both read.
+// round-trips in turn, and parseInteger agrees with parseReal on the integers both read. The digit search
+// of our own is held to fmt's shortest form, which has the same layout but for the ".0" of whole numbers.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -10,6 +11,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "core/number_text.hpp"
 #include "fuzz_support.hpp"
@@ -31,6 +34,11 @@ void roundTrip(double value) {
     std::memcpy(&a, &value, sizeof a);
     std::memcpy(&b, &*back, sizeof b);
     require(a == b, "un nombre relu différent de celui écrit");
+    if (std::isfinite(value) && value != 0.0) {
+        std::string plain = fmt::format("{}", value);
+        if (plain.find_first_of(".e") == std::string::npos) plain += ".0";
+        require(text == plain, "chiffres différents de la forme la plus courte de fmt");
+    }
     std::string appended = "x";
     tarvolt::core::appendNumberText(appended, value);
     require(appended.substr(1) == text, "deux écritures différentes du même nombre");

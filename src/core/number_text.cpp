@@ -14,6 +14,8 @@
 #include <emmintrin.h>
 #endif
 
+#include <fmt/format.h>
+
 namespace tarvolt::core {
 namespace {
 
@@ -27,11 +29,10 @@ struct ShortestDecimal {
 // The digit search multiplies 64-bit numbers by 128-bit powers of ten.
 __extension__ typedef unsigned __int128 Uint128;
 
-// floor(e x log2(10)) and floor(q x log10(2)), floor(q x log10(3/4)) by fixed-point products, exact over the
-// exponents of doubles; the table below checks the first against its own powers.
+// floor(e x log2(10)) and floor(q x log10(2)) by fixed-point products, exact over the exponents of doubles;
+// the table below checks the first against its own powers.
 constexpr int floorLog2Pow10(int e) { return (e * 1741647) >> 19; }
 constexpr int floorLog10Pow2(int q) { return (q * 1262611) >> 22; }
-constexpr int floorLog10ThreeQuartersPow2(int q) { return (q * 1262611 - 524031) >> 22; }
 
 // g(e) = floor(10^e x 2^(127 - floorLog2Pow10(e))) + 1 for e in [-292, 326]: 10^e scaled to 128 bits with
 // the top bit set, rounded up so that g - 1 <= 10^e x 2^(127 - floorLog2Pow10(e)) < g, the bound the digit
@@ -122,58 +123,6 @@ constexpr std::array<Pow10Significand, POW10_MAX - POW10_MIN + 1> pow10Significa
 
 constexpr std::array<Pow10Significand, POW10_MAX - POW10_MIN + 1> POW10_SIGNIFICANDS = pow10Significands();
 
-// The top 64 bits of g x cp / 2^128, made odd when the next 64 bits hold more than 1 (round to odd; g's
-// rounding up alone can leave a rest of 1 on an exact product): the comparisons below then see on which
-// side of each candidate the scaled value lies.
-std::uint64_t roundToOdd(const Pow10Significand& g, std::uint64_t cp) {
-    const Uint128 x = Uint128{g.low} * cp;
-    const Uint128 y = Uint128{g.high} * cp + (x >> 64);
-    return static_cast<std::uint64_t>(y >> 64) | (static_cast<std::uint64_t>(y) > 1 ? 1 : 0);
-}
-
-// The value is c x 2^q, its rounding interval runs halfway to its neighbours (both ends included when c is
-// even, as a round-to-nearest-even reader maps them back to it). The value, scaled by 10^-k to 16 or 17
-// digits and by 4 for the half and quarter bounds, is compared with the candidates: the nearest multiple of
-// ten below or above it (one digit fewer), else the nearer of the two integers around it, ties to even.
-ShortestDecimal shortestDigits(double magnitude) {
-    const auto bits = std::bit_cast<std::uint64_t>(magnitude);
-    const std::uint64_t fraction = bits & 0xFFFFFFFFFFFFFULL;
-    const int biased = static_cast<int>(bits >> 52);
-    std::uint64_t c = fraction;
-    int q = -1074;
-    if (biased != 0) {
-        c = fraction | 1ULL << 52;
-        q = biased - 1075;
-    }
-    const bool acceptBounds = c % 2 == 0;
-    // Above a power of two the spacing halves below it: the interval is a quarter step below, a half above.
-    const bool narrowBelow = fraction == 0 && biased > 1;
-    const std::uint64_t cbl = 4 * c - 2 + (narrowBelow ? 1 : 0);
-    const std::uint64_t cb = 4 * c;
-    const std::uint64_t cbr = 4 * c + 2;
-    const int k = narrowBelow ? floorLog10ThreeQuartersPow2(q) : floorLog10Pow2(q);
-    const int h = q + floorLog2Pow10(-k) + 1;  // 1 to 4
-    const Pow10Significand& g = POW10_SIGNIFICANDS[static_cast<std::size_t>(-k - POW10_MIN)];
-    const std::uint64_t vbl = roundToOdd(g, cbl << h);
-    const std::uint64_t vb = roundToOdd(g, cb << h);
-    const std::uint64_t vbr = roundToOdd(g, cbr << h);
-    const std::uint64_t lower = vbl + (acceptBounds ? 0 : 1);
-    const std::uint64_t upper = vbr - (acceptBounds ? 0 : 1);
-    const std::uint64_t s = vb / 4;
-    if (s >= 10) {
-        const std::uint64_t sp = s / 10;
-        const bool belowInside = lower <= 40 * sp;
-        const bool aboveInside = 40 * sp + 40 <= upper;
-        if (belowInside != aboveInside) return {sp + (aboveInside ? 1 : 0), k + 1};
-    }
-    const bool belowInside = lower <= 4 * s;
-    const bool aboveInside = 4 * s + 4 <= upper;
-    if (belowInside != aboveInside) return {s + (aboveInside ? 1 : 0), k};
-    const std::uint64_t middle = 4 * s + 2;
-    const bool roundUp = vb > middle || (vb == middle && (s & 1) != 0);
-    return {s + (roundUp ? 1 : 0), k};
-}
-
 // The 192-bit product of x and a 128-bit table entry, in three words.
 struct Product192 {
     std::uint64_t high;
@@ -251,21 +200,13 @@ ShortestDecimal shortestDecimal(double magnitude) {
     const auto bits = std::bit_cast<std::uint64_t>(magnitude);
     const std::uint64_t fraction = bits & 0xFFFFFFFFFFFFFULL;
     const int biased = static_cast<int>(bits >> 52);
-    // Subnormals and powers of two, a few of all values, take the search that handles every interval.
-    ShortestDecimal decimal = biased != 0 && fraction != 0 ? shortestDigitsSymmetric(fraction | 1ULL << 52, biased - 1075)
-                                                           : shortestDigits(magnitude);
-    // Most answer values have 16 or 17 digits and no trailing zero; a whole eight of them leave a quotient
-    // below 10^9, so long runs take few steps.
-    if (decimal.significand % 10 != 0) return decimal;
-    if (decimal.significand % 100000000 == 0) {
-        decimal.significand /= 100000000;
-        decimal.exponent += 8;
+    // Subnormals and powers of two, a few of all values, take fmt's search, which handles every interval.
+    if (biased == 0 || fraction == 0) {
+        const auto decimal = fmt::detail::dragonbox::to_decimal(magnitude);
+        return {decimal.significand, decimal.exponent};
     }
-    while (decimal.significand % 100 == 0) {
-        decimal.significand /= 100;
-        decimal.exponent += 2;
-    }
-    if (decimal.significand % 10 == 0) {
+    ShortestDecimal decimal = shortestDigitsSymmetric(fraction | 1ULL << 52, biased - 1075);
+    while (decimal.significand % 10 == 0) {
         decimal.significand /= 10;
         decimal.exponent += 1;
     }

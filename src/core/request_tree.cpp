@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -166,60 +165,6 @@ std::optional<std::uint64_t> eightDigits(const char* p) {
     return (((pairs & lanes) * hundredsAndMillions) + (((pairs >> 16) & lanes) * onesAndTenThousands)) >> 32;
 }
 
-__extension__ typedef unsigned __int128 Uint128;
-
-constexpr auto WIDE_POWERS_OF_TEN = [] {
-    std::array<Uint128, EXACT_POWERS_OF_TEN.size()> powers{};
-    Uint128 power = 1;
-    for (Uint128& p : powers) {
-        p = power;
-        power *= 10;
-    }
-    return powers;
-}();
-
-// The sign of m / 10^k - c·2^e, exact: both sides are brought to integers of 128 bits, which hold them for
-// every case nearestQuotient asks about.
-int compareQuotient(std::uint64_t m, std::size_t k, std::uint64_t c, int e) {
-    Uint128 left = m;
-    Uint128 right = Uint128{c} * WIDE_POWERS_OF_TEN[k];
-    if (e >= 0) {
-        right <<= e;
-    } else {
-        left <<= -e;
-    }
-    return left < right ? -1 : (left > right ? 1 : 0);
-}
-
-// The double nearest to m / 10^k, ties to even, for a mantissa of more than 53 bits (m < 2^64, k <= 22),
-// which one division no longer settles: the quotient of the rounded operands is within two units of the last
-// place, and exact comparisons with the midpoints on either side step it to the nearest. For such m the
-// quotient is at least 2^53 / 10^22, a normal number, and m·2^(1-E) and the midpoint numerators stay below
-// 2^54·10^22 < 2^128.
-double nearestQuotient(std::uint64_t m, std::size_t k) {
-    constexpr std::uint64_t hidden = std::uint64_t{1} << 52;
-    double d = static_cast<double>(m) / EXACT_POWERS_OF_TEN[k];
-    for (;;) {
-        const auto bits = std::bit_cast<std::uint64_t>(d);
-        const std::uint64_t significand = (bits & (hidden - 1)) | hidden;
-        const int exponent = static_cast<int>(bits >> 52) - 1075;  // d = significand·2^exponent
-        const bool odd = (significand & 1) != 0;
-        const int above = compareQuotient(m, k, 2 * significand + 1, exponent - 1);
-        if (above > 0 || (above == 0 && odd)) {
-            d = std::bit_cast<double>(bits + 1);
-            continue;
-        }
-        // Below a power of two the next double down is half as far.
-        const int below = significand == hidden ? compareQuotient(m, k, 4 * significand - 1, exponent - 2)
-                                                : compareQuotient(m, k, 2 * significand - 1, exponent - 1);
-        if (below < 0 || (below == 0 && odd)) {
-            d = std::bit_cast<double>(bits - 1);
-            continue;
-        }
-        return d;
-    }
-}
-
 }  // namespace
 
 namespace {
@@ -277,16 +222,14 @@ struct PlainScan {
     if (p - begin > 24) return {std::nullopt, p};
     // Up to 19 digits the mantissa is exact. Over an exact power of ten, an integer of at most 53 bits takes
     // one correctly rounded division (or product) to the correctly rounded value of the decimal, the value the
-    // general reader gives; a wider one takes nearestQuotient.
+    // general reader gives; a wider one is read by the library.
     constexpr std::uint64_t exactLimit = std::uint64_t{1} << 53;
     constexpr auto powers = static_cast<long>(EXACT_POWERS_OF_TEN.size());
-    if (count <= 19 && scale <= 0 && scale > -powers) {
-        const auto k = static_cast<std::size_t>(-scale);
-        const double value = mantissa <= exactLimit ? static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[k]
-                                                    : nearestQuotient(mantissa, k);
+    if (count <= 19 && mantissa <= exactLimit && scale <= 0 && scale > -powers) {
+        const double value = static_cast<double>(mantissa) / EXACT_POWERS_OF_TEN[static_cast<std::size_t>(-scale)];
         return {negative ? -value : value, p};
     }
-    if (count <= 19 && scale > 0 && scale < powers && mantissa <= exactLimit) {
+    if (count <= 19 && mantissa <= exactLimit && scale > 0 && scale < powers) {
         const double value = static_cast<double>(mantissa) * EXACT_POWERS_OF_TEN[static_cast<std::size_t>(scale)];
         return {negative ? -value : value, p};
     }
@@ -415,28 +358,13 @@ Value readList(std::string_view tag, std::string_view text, bool integers) {
     }
     // One pass counts the commas and tells whether every byte is printable ASCII or a space; in such a text
     // the only separators are commas and spaces, which the split below then tests directly.
-    // Eight bytes at a time: a comma byte, and a byte below 0x20 or from 0x80 up, leave a high bit.
     std::size_t commas = 0;
-    std::uint64_t outside = 0;
-    std::size_t at = 0;
-    constexpr std::uint64_t ones = 0x0101010101010101u;
-    constexpr std::uint64_t highs = 0x8080808080808080u;
-    for (; at + 8 <= text.size(); at += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + at, 8);
-        // Bytes below 0x80 plus 0x60 reach 0x80 exactly when they are at least 0x20; no carry crosses bytes.
-        outside |= word | ~((word & ~highs) + ones * 0x60);
-        const std::uint64_t x = word ^ (ones * static_cast<unsigned char>(','));
-        // A zero byte of x, a comma of the text: its high bit set after the subtraction, exact per byte.
-        const std::uint64_t zero = ~(((x & ~highs) + ~highs) | x) & highs;
-        commas += static_cast<std::size_t>((zero >> 7) * ones >> 56);
-    }
-    for (; at < text.size(); ++at) {
-        const auto c = static_cast<unsigned char>(text[at]);
+    bool printable = true;
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         commas += c == ',' ? 1 : 0;
-        outside |= c < 0x20 || c >= 0x80 ? highs : 0;
+        printable = printable && c >= 0x20 && c < 0x80;
     }
-    const bool printable = (outside & highs) == 0;
     Value::List items;
     // Request lists are short ("[20480, 20481]"): room for one item past each comma saves the regrowth
     // that costs more than the reading itself.

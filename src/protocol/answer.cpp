@@ -18,7 +18,6 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
-#include "core/short_copy.hpp"
 #include "core/xml_escape.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -89,7 +88,7 @@ bool isBlockName(std::string_view type) {
 // piece: an answer writes thousands of blocks, and each separate append costs a capacity check and a copy
 // call. A type text longer than the stack allows takes the string's own appends.
 constexpr std::size_t LONGEST_LINE_TAG = 8;
-constexpr std::size_t LINE_ROOM = 2 * LONGEST_LINE_TAG + 5 + core::NUMBER_TEXT_MAX;
+constexpr std::size_t LINE_ROOM = 2 * LONGEST_LINE_TAG + 6 + core::NUMBER_TEXT_MAX;  // "<t>", "</t>\n"
 constexpr std::size_t LONGEST_BLOCK_TAG = 64;
 constexpr std::size_t BLOCK_ROOM = 4 + LONGEST_BLOCK_TAG + 20 + 10 * LINE_ROOM;
 
@@ -132,7 +131,7 @@ inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_
     }
     *p++ = '<';
     if (closing) *p++ = '/';
-    core::copyShort(p, type.data(), type.size());
+    std::memcpy(p, type.data(), type.size());
     p += type.size();
     p = std::to_chars(p, p + LONGEST_ID, id).ptr;
     *p++ = '>';
@@ -202,7 +201,7 @@ void appendPhasorTags(std::string& out, std::string_view name, std::complex<doub
     // A short circuit writes nine of these lines per element: the line is composed in place at the end of the
     // answer, with the room its two numbers may need, and the answer is cut back to its true end.
     const std::size_t start = out.size();
-    out.resize(start + 2 * (name.size() + phaseLength) + 2 * core::NUMBER_TEXT_MAX + 10);
+    out.resize(start + 2 * (name.size() + phaseLength) + 2 * core::NUMBER_TEXT_MAX + 11);
     char* p = out.data() + start;
     const auto put = [&p](std::string_view text) {
         std::memcpy(p, text.data(), text.size());
@@ -259,14 +258,7 @@ std::string build_response(const network::Network& net, std::string_view error, 
     // Neighbouring elements mostly share their type text: its check as a tag name is kept for the next block.
     std::string_view checkedType;
     bool checkedTypeIsName = false;
-    for (std::size_t index = 0; index < elements.size(); ++index) {
-        const network::Dipole& dipole = elements[index];
-        // Element records are large and read here once each: fetching the record two ahead while this one
-        // is written hides most of the memory wait that otherwise dominates the loop.
-        if (index + 2 < elements.size()) {
-            const auto* const ahead = reinterpret_cast<const char*>(&elements[index + 2]);
-            for (std::size_t offset = 0; offset < sizeof(network::Dipole); offset += 64) __builtin_prefetch(ahead + offset);
-        }
+    for (const network::Dipole& dipole : elements) {
         const std::complex<double> I = ok ? dipole.I() : std::complex<double>{};
         const std::complex<double> U = ok ? dipole.U() : std::complex<double>{};
         // The block's type is checked once for its two tags.

@@ -19,7 +19,6 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
-#include "core/short_copy.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -363,14 +362,11 @@ unsigned textOrBlankStopBits(__m128i x) { return maskOf(_mm_or_si128(markupBytes
 // The bits of the bytes of x that are no ASCII name characters.
 unsigned otherThanNameBits(__m128i x) {
     // Letters of either case are the bytes that fold into a..z; "-", ".", digits and ":" make one range of
-    // bytes but for "/"; "_" stands alone. A range is shifted to start at -128, where one signed comparison
-    // bounds it.
-    const auto below = [](__m128i shifted, int size) {
-        return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + size)));
-    };
-    const __m128i letters = below(_mm_add_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8(0x80 - 'a')), 26);
-    const __m128i range = _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')),
-                                           below(_mm_add_epi8(x, _mm_set1_epi8(0x80 - '-')), ':' - '-' + 1));
+    // bytes but for "/"; "_" stands alone.
+    const __m128i folded = _mm_sub_epi8(_mm_or_si128(x, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+    const __m128i letters = atMost(folded, 'z' - 'a');
+    const __m128i range =
+        _mm_andnot_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('/')), atMost(_mm_sub_epi8(x, _mm_set1_epi8('-')), ':' - '-'));
     const __m128i name = _mm_or_si128(_mm_or_si128(letters, range), _mm_cmpeq_epi8(x, _mm_set1_epi8('_')));
     return ~maskOf(name) & 0xFFFFU;
 }
@@ -403,26 +399,16 @@ unsigned otherThanNameBits(__m128i x) {
 // The names a request repeats, each held in a slot as the block that starts with it and its ">": a block that
 // agrees with a slot up to its own first stop byte, a ">", starts with that name (a shorter or longer one
 // would put its ">" or a name character where this block's first stop is), whose bytes then need no check.
-// A request names a few dozen tags; a slot from the first byte and length holds most of them alone. A name
-// of 16 to 31 bytes ("IdConnectedPorts") is held as its two blocks, the first of which it fills.
+// A request names a few dozen tags; a slot from the first byte and length holds most of them alone.
 struct SeenName {
     __m128i bytes;  // wrapped: a vector type as a template argument would lose its attributes
 };
-struct SeenLongName {
-    __m128i first;
-    __m128i second;
-};
 struct SeenNames {
     std::array<SeenName, 64> oneBlock;
-    std::array<SeenLongName, 16> twoBlocks;
 };
 
 [[gnu::always_inline]] inline __m128i& seenSlot(SeenNames& seen, const char* name, int size) {
     return seen.oneBlock[(static_cast<unsigned char>(*name) + (static_cast<unsigned>(size) << 3)) & 63].bytes;
-}
-
-[[gnu::always_inline]] inline SeenLongName& seenLongSlot(SeenNames& seen, const char* name, int sizeInSecond) {
-    return seen.twoBlocks[(static_cast<unsigned char>(*name) + static_cast<unsigned>(sizeInSecond)) & 15];
 }
 #else
 struct SeenNames {};
@@ -430,7 +416,7 @@ struct SeenNames {};
 
 // The comparison of the rare end tags that the blocks below do not settle, kept out of line: inlined, it
 // costs the reader's loop registers on every tag.
-[[gnu::noinline]] bool sameNameBytes(const char* a, const char* b, std::size_t n) { return core::equalShort(a, b, n); }
+[[gnu::noinline]] bool sameNameBytes(const char* a, const char* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
 
 // Whether the end tag whose name starts at `at` closes the element whose start tag's name, of n bytes, is
 // at `name`. That start tag goes on with ">" as the end tag must, so n + 1 bytes of both compare at once.
@@ -503,37 +489,6 @@ struct StartTag {
                             ? startsEndTag(stop) && (maskOf(_mm_cmpeq_epi8(loadBlock(stop + 2), x)) & wanted) == wanted
                             : endTagAt(stop, end, at, static_cast<std::size_t>(k));
                     return {at + k, stop, closed};
-                }
-            }
-        } else if (end - at >= 2 * block) {
-            // No stop in the first block: a long name ending with ">" in the second.
-            const __m128i y = loadBlock(at + block);
-            if (const unsigned later = textOrBlankStopBits(y); later != 0) {
-                const int k = std::countr_zero(later);
-                if (at[block + k] == '>') {
-                    SeenLongName& slot = seenLongSlot(seen, at, k);
-                    const unsigned wanted = (2U << k) - 1;
-                    // A whole first block and the second up to its ">".
-                    const auto agrees = [wanted](__m128i a, __m128i b, __m128i c, __m128i d) {
-                        return maskOf(_mm_cmpeq_epi8(a, b)) == 0xFFFFU &&
-                               (maskOf(_mm_cmpeq_epi8(c, d)) & wanted) == wanted;
-                    };
-                    bool known = agrees(slot.first, x, slot.second, y);
-                    if (!known && otherThanNameBits(x) == 0 && (otherThanNameBits(y) & (wanted >> 1)) == 0) {
-                        slot = {x, y};
-                        known = true;
-                    }
-                    if (known) {
-                        const unsigned after = later & (0xFFFEU << k);
-                        const char* const stop =
-                            after != 0 ? at + block + std::countr_zero(after) : plainTextStop(at + 2 * block, end);
-                        const bool closed =
-                            end - stop >= 2 * block + 2
-                                ? startsEndTag(stop) &&
-                                      agrees(loadBlock(stop + 2), x, loadBlock(stop + 2 + block), y)
-                                : endTagAt(stop, end, at, static_cast<std::size_t>(block + k));
-                        return {at + block + k, stop, closed};
-                    }
                 }
             }
         }
