@@ -67,8 +67,7 @@ std::string insulationReport(Network& net, const shortcircuit::ShortCircuitResul
 }
 
 // The selectivity margin (s): 0.3 when missing, zero or false; a value that is no number is malformed.
-double selectivityMargin(const XmlTree& tree) {
-    const core::Value v = headerValue(tree, "sel-margin");
+double selectivityMargin(const core::Value& v) {
     if (shortcircuit::is_false_like(v)) return 0.3;
     if (const auto x = v.real()) return *x;
     throw core::ValueError(fmt::format("valeur numérique attendue pour <sel-margin> : {}", core::valueRepr(v)));
@@ -119,7 +118,7 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
 
 }  // namespace
 
-std::string runShortCircuit(Network& net, const XmlTree& tree) {
+std::string runShortCircuit(Network& net, XmlTree&& tree) {
     shortcircuit::ScHeader header{.fault_port_id = headerValue(tree, SC_HEADER_TAGS[0]),
                                   .neutral_port_id = headerValue(tree, SC_HEADER_TAGS[1]),
                                   .cc_type = headerValue(tree, SC_HEADER_TAGS[2]),
@@ -131,9 +130,11 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
                                   .cc_voltage = headerValue(tree, SC_HEADER_TAGS[8])};
 
     // Every copy comes from the tree parsed once, with no normalisation: the study edits the copies in place.
+    // Each copy has room from the start for the elements the sequence solve adds to it.
     const shortcircuit::NetworkFactory build = [&tree, neutral = net.networkNeutralPortId(), f = net.f(),
-                                                ubase = net.Ubase()] {
+                                                ubase = net.Ubase(), elements = net.size()] {
         auto fresh = std::make_unique<Network>();
+        fresh->reserve(elements + shortcircuit::SEQUENCE_SOLVE_ELEMENTS);
         fresh->setProblemType("shortCircuit");
         fresh->setNetworkNeutralPortId(neutral);
         create_network(*fresh, tree, "dipole", "port");
@@ -143,12 +144,15 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
     };
     const network::WarningSink warn = [&net](std::string warning) { net.addWarning(std::move(warning)); };
 
+    // Read before the tree goes, but judged only where the reports need it, after the study's own refusals.
+    const core::Value marginSetting = headerValue(tree, "sel-margin");
     shortcircuit::ShortCircuitResult result;
     try {
         result = shortcircuit::solve_short_circuit(build, header, warn);
     } catch (const core::ShortCircuitError& e) {
         return build_response(net, fmt::format("court-circuit : {}", e.what()));
     }
+    tree = XmlTree();
 
     // Every record holds the same four keys in the same order: each starts as a copy of one whose index is
     // already built, instead of growing its entry list and index one key at a time.
@@ -176,7 +180,7 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
         return build_response(net);
     }
 
-    const double margin = selectivityMargin(tree);
+    const double margin = selectivityMargin(marginSetting);
     std::string sections = protectionReport(net, result, margin);
     const double fValue = net.f().real().value_or(0.0);
     const double f = fValue == 0.0 ? 50.0 : fValue;
