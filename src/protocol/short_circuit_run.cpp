@@ -73,10 +73,6 @@ double selectivityMargin(const core::Value& v) {
     throw core::ValueError(fmt::format("valeur numérique attendue pour <sel-margin> : {}", core::valueRepr(v)));
 }
 
-core::Value triple(const std::array<Complex, 3>& values) {
-    return core::Value(core::Value::List{core::Value(values[0]), core::Value(values[1]), core::Value(values[2])});
-}
-
 bool finite(Complex z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
 bool finite(const shortcircuit::ElementRecord& r) {
@@ -154,10 +150,6 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     }
     tree = XmlTree();
 
-    // Every record holds the same four keys in the same order: each starts as a copy of one whose index is
-    // already built, instead of growing its entry list and index one key at a time.
-    core::OrderedMap blank;
-    for (const std::string_view key : {"I", "U", "Iseq", "ref"}) blank.set(key, core::Value());
     for (network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
         if (r == nullptr) {
@@ -168,12 +160,7 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
         const auto ref = static_cast<std::size_t>(r->ref);
         d.setI(r->I[ref]);
         d.setU(r->U[ref]);
-        core::OrderedMap record = blank;
-        *record.find("I") = triple(r->I);
-        *record.find("U") = triple(r->U);
-        *record.find("Iseq") = triple(r->Iseq);
-        *record.find("ref") = core::Value(r->ref);
-        d.setSc(std::move(record));
+        d.setSc({.I = r->I, .U = r->U, .Iseq = r->Iseq, .ref = r->ref});
     }
     if (std::string refusal = nonFiniteRefusal(net, result); !refusal.empty()) {
         net.setErrorMessage(std::move(refusal));
