@@ -128,7 +128,6 @@ struct ShortCircuitPhasors {
     std::array<std::complex<double>, 3> I{};     // A, phases a, b, c
     std::array<std::complex<double>, 3> U{};     // V, phases a, b, c
     std::array<std::complex<double>, 3> Iseq{};  // A, sequences 0, 1, 2
-    int ref = 0;                                 // the phase (0 to 2) the element's I and U are those of
 };
 
 class Dipole {

@@ -160,7 +160,7 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
         const auto ref = static_cast<std::size_t>(r->ref);
         d.setI(r->I[ref]);
         d.setU(r->U[ref]);
-        d.setSc({.I = r->I, .U = r->U, .Iseq = r->Iseq, .ref = r->ref});
+        d.setSc({.I = r->I, .U = r->U, .Iseq = r->Iseq});
     }
     if (std::string refusal = nonFiniteRefusal(net, result); !refusal.empty()) {
         net.setErrorMessage(std::move(refusal));

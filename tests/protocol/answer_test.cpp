@@ -142,8 +142,7 @@ TEST(BuildResponse, ShortCircuitRecordAddsNinePhasorLines) {
     // Phase c's current is round-off next to a 1000 A fault current: below 1e-9 of the scale.
     net.dipole(r).setSc({.I = {{{1000.0, 0.0}, {0.0, 500.0}, {1e-7, 0.0}}},
                          .U = {{{0.0, 0.0}, {-10.0, 0.0}, {0.0, -10.0}}},
-                         .Iseq = {{{0.0, 0.0}, {2.0, 0.0}, {0.0, 0.0}}},
-                         .ref = 0});
+                         .Iseq = {{{0.0, 0.0}, {2.0, 0.0}, {0.0, 0.0}}}});
     EXPECT_EQ(
         build_response(net),
         "<status>ok</status>\n<message></message>\n<Resistor1>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n"
