@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -69,6 +70,11 @@ void XmlTree::Builder::reserve(XmlTree& tree, std::size_t poolBytes, std::size_t
     tree.nodes_.reserve(nodes);
 }
 
+void XmlTree::Builder::fitToContent(XmlTree& tree) {
+    tree.nodes_.shrinkToFit();
+    tree.pool_.shrinkToFit();
+}
+
 void XmlTree::Builder::tooLarge() { throw ServerError("arbre de requête trop volumineux"); }
 
 void XmlTree::Builder::outOfOrder() { throw ServerError("arbre de requête construit hors de l'ordre du document"); }
@@ -101,6 +107,19 @@ void XmlTree::Buffer<T>::grow(std::size_t more) {
     if (size_ > 0) std::memcpy(bigger.get(), data_.get(), size_ * sizeof(T));
     data_ = std::move(bigger);
     capacity_ = wanted;
+}
+
+template <class T>
+void XmlTree::Buffer<T>::shrinkToFit() {
+    if (size_ == 0 || capacity_ == size_) return;
+    // realloc, not a new block and a copy: a mapped block is cut short where it lies. Freeing a mapped block
+    // would instead make the allocator serve the next large ones (the element records) from its heap, where
+    // they outlast their release. Should the shrink fail, the block stays as it was.
+    if (void* shorter = std::realloc(data_.get(), size_ * sizeof(T))) {
+        (void)data_.release();
+        data_.reset(static_cast<T*>(shorter));
+        capacity_ = size_;
+    }
 }
 
 template class XmlTree::Buffer<char>;

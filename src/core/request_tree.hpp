@@ -116,6 +116,8 @@ private:
         [[nodiscard]] T* data() { return data_.get(); }
         [[nodiscard]] std::size_t capacity() const { return capacity_; }
         void setSize(std::size_t size) { size_ = size; }
+        // Shortens the block to the records it holds, in place where the allocator can.
+        void shrinkToFit();
 
     protected:
         void grow(std::size_t more);
@@ -194,6 +196,10 @@ class XmlTree::Builder {
 public:
     class Tail;
     static void reserve(XmlTree& tree, std::size_t poolBytes, std::size_t nodes);
+    // Gives back the room reserved beyond what the tree holds, for a reader that reserved for the most nodes
+    // and bytes its text could hold: the tree lives on beside the network built from it, and the touched part
+    // of a large reserve is resident in whole huge pages (on the 2,869-bus case, 4 MB for 2.7 MB of nodes).
+    static void fitToContent(XmlTree& tree);
     // Inline: the reader calls these once or twice per tag of a request.
     static std::int32_t addNode(XmlTree& tree, std::string_view tag) {
         const std::int32_t index = newNode(tree, tag.size());

@@ -17,6 +17,7 @@
 // Open and short are told by values: an open element reports Z_OPEN (tested with is_inf) and admittance 0;
 // an impedance of exactly 0 gives an admittance with real part INF. Nothing derived is cached: Z, Y, the
 // phasors and omega are computed from the stored fields and the network frequency at every read.
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -120,6 +121,13 @@ public:
 
 private:
     std::unique_ptr<T> value_;
+};
+
+// The short-circuit values of an element, which the short-circuit answer writes after its current and voltage.
+struct ShortCircuitPhasors {
+    std::array<std::complex<double>, 3> I{};     // A, phases a, b, c
+    std::array<std::complex<double>, 3> U{};     // V, phases a, b, c
+    std::array<std::complex<double>, 3> Iseq{};  // A, sequences 0, 1, 2
 };
 
 class Dipole {
@@ -263,8 +271,8 @@ public:
     [[nodiscard]] const BoxedOptional<core::OrderedMap>& out_tags() const { return out_tags_; }
     [[nodiscard]] core::OrderedMap& out_tags();  // creates the dictionary on first use
     // Short-circuit values of the element, absent until the short-circuit answer sets them.
-    [[nodiscard]] const BoxedOptional<core::OrderedMap>& sc() const { return sc_; }
-    void setSc(core::OrderedMap values) { sc_ = std::move(values); }
+    [[nodiscard]] const BoxedOptional<ShortCircuitPhasors>& sc() const { return sc_; }
+    void setSc(const ShortCircuitPhasors& values) { sc_ = values; }
 
     // Bus node of a bus element: the numNode of its first terminal (portIn, then portOut) that is not the
     // neutral port and lies on a node other than 0; nothing otherwise.
@@ -304,7 +312,7 @@ private:
     Port portOut_;
     BoxedOptional<core::OrderedMap> extra_;
     BoxedOptional<core::OrderedMap> out_tags_;
-    BoxedOptional<core::OrderedMap> sc_;
+    BoxedOptional<ShortCircuitPhasors> sc_;
 };
 
 }  // namespace tarvolt::network

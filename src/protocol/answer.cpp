@@ -139,25 +139,10 @@ inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_
     return p;
 }
 
-// The three phasors of a short-circuit record entry (phases a, b, c or sequences 0, 1, 2).
-std::array<std::complex<double>, 3> phasorTriple(const core::OrderedMap& record, std::string_view key) {
-    std::array<std::complex<double>, 3> triple{};
-    const core::Value* entry = record.find(key);
-    if (entry == nullptr || !entry->isList() || entry->asList().size() != 3) {
-        throw core::ServerError(fmt::format("résultat de court-circuit incomplet : {}", key));
-    }
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto z = entry->asList()[i].complex();
-        if (!z) throw core::ServerError(fmt::format("résultat de court-circuit non numérique : {}", key));
-        triple[i] = *z;
-    }
-    return triple;
-}
-
-void appendShortCircuitPhasors(std::string& out, const core::OrderedMap& record) {
-    const auto current = phasorTriple(record, "I");
-    const auto voltage = phasorTriple(record, "U");
-    const auto sequence = phasorTriple(record, "Iseq");
+void appendShortCircuitPhasors(std::string& out, const network::ShortCircuitPhasors& record) {
+    const auto& current = record.I;
+    const auto& voltage = record.U;
+    const auto& sequence = record.Iseq;
     double currentScale = 0.0;
     for (const auto& z : current) currentScale = core::nanMax(currentScale, std::abs(z));
     for (const auto& z : sequence) currentScale = core::nanMax(currentScale, std::abs(z));

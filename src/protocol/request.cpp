@@ -717,7 +717,10 @@ XmlTree parse(std::string_view text) {
     text = requestBody(text);
     {
         XmlTree tree;
-        if (readPlainTree(text, tree, rootTag)) return tree;
+        if (readPlainTree(text, tree, rootTag)) {
+            XmlTree::Builder::fitToContent(tree);
+            return tree;
+        }
     }
     return readFullBody(text);
 }

@@ -67,15 +67,10 @@ std::string insulationReport(Network& net, const shortcircuit::ShortCircuitResul
 }
 
 // The selectivity margin (s): 0.3 when missing, zero or false; a value that is no number is malformed.
-double selectivityMargin(const XmlTree& tree) {
-    const core::Value v = headerValue(tree, "sel-margin");
+double selectivityMargin(const core::Value& v) {
     if (shortcircuit::is_false_like(v)) return 0.3;
     if (const auto x = v.real()) return *x;
     throw core::ValueError(fmt::format("valeur numérique attendue pour <sel-margin> : {}", core::valueRepr(v)));
-}
-
-core::Value triple(const std::array<Complex, 3>& values) {
-    return core::Value(core::Value::List{core::Value(values[0]), core::Value(values[1]), core::Value(values[2])});
 }
 
 bool finite(Complex z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
@@ -119,7 +114,7 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
 
 }  // namespace
 
-std::string runShortCircuit(Network& net, const XmlTree& tree) {
+std::string runShortCircuit(Network& net, XmlTree&& tree) {
     shortcircuit::ScHeader header{.fault_port_id = headerValue(tree, SC_HEADER_TAGS[0]),
                                   .neutral_port_id = headerValue(tree, SC_HEADER_TAGS[1]),
                                   .cc_type = headerValue(tree, SC_HEADER_TAGS[2]),
@@ -131,9 +126,11 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
                                   .cc_voltage = headerValue(tree, SC_HEADER_TAGS[8])};
 
     // Every copy comes from the tree parsed once, with no normalisation: the study edits the copies in place.
+    // Each copy has room from the start for the elements the sequence solve adds to it.
     const shortcircuit::NetworkFactory build = [&tree, neutral = net.networkNeutralPortId(), f = net.f(),
-                                                ubase = net.Ubase()] {
+                                                ubase = net.Ubase(), elements = net.size()] {
         auto fresh = std::make_unique<Network>();
+        fresh->reserve(elements + shortcircuit::SEQUENCE_SOLVE_ELEMENTS);
         fresh->setProblemType("shortCircuit");
         fresh->setNetworkNeutralPortId(neutral);
         create_network(*fresh, tree, "dipole", "port");
@@ -143,17 +140,16 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
     };
     const network::WarningSink warn = [&net](std::string warning) { net.addWarning(std::move(warning)); };
 
+    // Read before the tree goes, but judged only where the reports need it, after the study's own refusals.
+    const core::Value marginSetting = headerValue(tree, "sel-margin");
     shortcircuit::ShortCircuitResult result;
     try {
         result = shortcircuit::solve_short_circuit(build, header, warn);
     } catch (const core::ShortCircuitError& e) {
         return build_response(net, fmt::format("court-circuit : {}", e.what()));
     }
+    tree = XmlTree();
 
-    // Every record holds the same four keys in the same order: each starts as a copy of one whose index is
-    // already built, instead of growing its entry list and index one key at a time.
-    core::OrderedMap blank;
-    for (const std::string_view key : {"I", "U", "Iseq", "ref"}) blank.set(key, core::Value());
     for (network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
         if (r == nullptr) {
@@ -164,19 +160,14 @@ std::string runShortCircuit(Network& net, const XmlTree& tree) {
         const auto ref = static_cast<std::size_t>(r->ref);
         d.setI(r->I[ref]);
         d.setU(r->U[ref]);
-        core::OrderedMap record = blank;
-        *record.find("I") = triple(r->I);
-        *record.find("U") = triple(r->U);
-        *record.find("Iseq") = triple(r->Iseq);
-        *record.find("ref") = core::Value(r->ref);
-        d.setSc(std::move(record));
+        d.setSc({.I = r->I, .U = r->U, .Iseq = r->Iseq});
     }
     if (std::string refusal = nonFiniteRefusal(net, result); !refusal.empty()) {
         net.setErrorMessage(std::move(refusal));
         return build_response(net);
     }
 
-    const double margin = selectivityMargin(tree);
+    const double margin = selectivityMargin(marginSetting);
     std::string sections = protectionReport(net, result, margin);
     const double fValue = net.f().real().value_or(0.0);
     const double f = fValue == 0.0 ? 50.0 : fValue;

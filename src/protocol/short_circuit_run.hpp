@@ -20,7 +20,8 @@ inline constexpr std::string_view SC_HEADER_TAGS[] = {"fault-port-Id", "neutral-
                                                       "grid-voltage",  "grid-frequency",  "cc-voltage"};
 
 // The answer text. A refusal of the study is an error answer "court-circuit : …"; other failures are thrown
-// to the dispatcher.
-[[nodiscard]] std::string runShortCircuit(network::Network& net, const core::XmlTree& tree);
+// to the dispatcher. The tree is emptied once the study has built its last copy from it: it is several times
+// the request's size, and the reports and the answer read nothing more of it.
+[[nodiscard]] std::string runShortCircuit(network::Network& net, core::XmlTree&& tree);
 
 }  // namespace tarvolt::protocol

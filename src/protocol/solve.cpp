@@ -8,6 +8,7 @@
 #include <iostream>
 #include <span>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -153,7 +154,7 @@ std::string run(Network& net, XmlTree tree, double precision) {
         const std::string refusal = loadFlow(net, method, precision);
         if (!refusal.empty()) return build_response(net, refusal);
     } else if (problemType == "shortCircuit") {
-        return runShortCircuit(net, tree);
+        return runShortCircuit(net, std::move(tree));
     } else if (bridge::is_solve(problemType)) {
         const std::string sections = bridge::dispatch_solve(net, tree, problemType);
         refuseNonFiniteResults(net);

@@ -146,7 +146,7 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     prepare_sequence(net, seq, *neutral, warn, missing0, settings, shareNegative ? &shifted : nullptr);
     if (seq == 0) network::enable(net, warn);
 
-    net.reserve(2);
+    net.reserve(SEQUENCE_SOLVE_ELEMENTS);
     const network::DipoleIndex injection = network::addACcurrentSource(net, core::Value(1.0), core::Value(f),
                                                                        core::Value(0.0), {}, core::Value("injection"));
     net.port(network::portInIndex(injection)).setId(core::Value(-1));

@@ -8,6 +8,7 @@
 // neutral, the injection would feed a floating island, which the nodal solution refuses as singular: the
 // injection is then set to 0 A before the one solution, and the impedance is infinite.
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -29,6 +30,10 @@ namespace tarvolt::shortcircuit {
 
 // A fresh network built from the request at each call, nodes numbered; the caller may edit it.
 using NetworkFactory = std::function<std::unique_ptr<network::Network>()>;
+// The elements a sequence solve adds to the network it is given (the 1 A injection and the open fault
+// resistor). A factory that leaves room for them saves the move of every element into a larger list, for
+// which the old and the new list are held at once.
+inline constexpr std::size_t SEQUENCE_SOLVE_ELEMENTS = 2;
 
 // Results by element position in the network as built (every network from one factory holds the same
 // elements in the same order).

@@ -86,6 +86,38 @@ TEST(XmlTree, PiecesOfEveryLengthSurviveGrowthAndCopy) {
     check(copy);
 }
 
+// A reader reserves for the most a text could hold, well past a large block, and gives the rest back once
+// done: the tree reads the same after the fit, and grows again from there when a node is added later.
+TEST(XmlTree, FitToContentKeepsTheTreeAndItsGrowth) {
+    XmlTree tree;
+    Builder::reserve(tree, std::size_t{4} << 20, std::size_t{1} << 18);
+    const auto root = Builder::addNode(tree, "root");
+    std::int32_t previous = XmlTree::noNode;
+    const auto add = [&tree, root, &previous](std::size_t k) {
+        const std::string tag = "e" + std::to_string(k);
+        const auto node = Builder::addNode(tree, tag);
+        Builder::appendText(tree, node, std::to_string(k * k));
+        Builder::link(tree, root, previous, node);
+        previous = node;
+    };
+    const auto check = [&tree](std::size_t count) {
+        std::size_t k = 0;
+        for (const XmlIndex c : tree.children(XmlTree::root())) {
+            if (tree.tag(c) != "e" + std::to_string(k) || tree.text(c) != std::to_string(k * k)) {
+                ADD_FAILURE() << "node " << k;
+                return;
+            }
+            ++k;
+        }
+        EXPECT_EQ(k, count);
+    };
+    for (std::size_t k = 0; k < 1000; ++k) add(k);
+    Builder::fitToContent(tree);
+    check(1000);
+    for (std::size_t k = 1000; k < 1100; ++k) add(k);
+    check(1100);
+}
+
 // Nodes go in document order: a first child must be the node right after its parent. Attributes and text
 // may still arrive late: an attribute of an earlier node after those of a later one, and the text of a node
 // after other nodes were added, which moves its tag and text to the end of the pool.

@@ -1,6 +1,7 @@
 #include "network/dipole.hpp"
 
 #include <cmath>
+#include <complex>
 #include <numbers>
 #include <optional>
 #include <string>
@@ -100,7 +101,7 @@ TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
     for (int k = 0; k < 40; ++k) {
         const DipoleIndex d = net.addDipole();
         if (k % 3 == 0) net.dipole(d).out_tags().set("k", Value(k));
-        if (k % 4 == 0) net.dipole(d).setSc(map("Icc", k));
+        if (k % 4 == 0) net.dipole(d).setSc({.I = {{{static_cast<double>(k), 0.0}, {}, {}}}});
         if (k % 5 == 0) net.dipole(d).extra().set("tapRatio", Value(k));
     }
     net.removeFromNetwork(DipoleIndex{0});
@@ -113,7 +114,7 @@ TEST(DipoleRecord, TagsFollowTheirElementsThroughGrowthRemovalAndCopies) {
         }
         ASSERT_EQ(static_cast<bool>(d.sc()), k % 4 == 0);
         if (d.sc()) {
-            EXPECT_EQ((*d.sc()).get("Icc"), Value(k));
+            EXPECT_EQ(d.sc()->I[0], std::complex<double>(k, 0.0));
         }
         EXPECT_EQ(d.extra().size(), k % 5 == 0 ? 1U : 0U);
         EXPECT_EQ(d.extra().get("tapRatio"), k % 5 == 0 ? Value(k) : Value());

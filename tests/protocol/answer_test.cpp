@@ -139,16 +139,10 @@ TEST(BuildResponse, ShortCircuitRecordAddsNinePhasorLines) {
     Network net;
     const DipoleIndex r = network::addResistor(net, Value(1.0));
     net.dipole(r).setId(Value(1));
-    const auto triple = [](std::complex<double> a, std::complex<double> b, std::complex<double> c) {
-        return Value(Value::List{Value(a), Value(b), Value(c)});
-    };
-    core::OrderedMap record;
     // Phase c's current is round-off next to a 1000 A fault current: below 1e-9 of the scale.
-    record.set("I", triple({1000.0, 0.0}, {0.0, 500.0}, {1e-7, 0.0}));
-    record.set("U", triple({0.0, 0.0}, {-10.0, 0.0}, {0.0, -10.0}));
-    record.set("Iseq", triple({0.0, 0.0}, {2.0, 0.0}, {0.0, 0.0}));
-    record.set("ref", Value(0));
-    net.dipole(r).setSc(record);
+    net.dipole(r).setSc({.I = {{{1000.0, 0.0}, {0.0, 500.0}, {1e-7, 0.0}}},
+                         .U = {{{0.0, 0.0}, {-10.0, 0.0}, {0.0, -10.0}}},
+                         .Iseq = {{{0.0, 0.0}, {2.0, 0.0}, {0.0, 0.0}}}});
     EXPECT_EQ(
         build_response(net),
         "<status>ok</status>\n<message></message>\n<Resistor1>\n<I>0.0</I>\n<phaseI>0.0</phaseI>\n<U>0.0</U>\n"
