@@ -448,19 +448,12 @@ bool startsEndTag(const char* p) {
     return two == wanted;
 }
 
-// Whether the element whose start tag's name, of n bytes, is at `name` ends with the end tag at p.
-[[gnu::always_inline]] inline bool endTagAt(const char* p, const char* end, const char* name, std::size_t n) {
-    return end - p >= 2 && startsEndTag(p) && closes(p + 2, end, name, n);
-}
-
 // The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
-// the run of character data after it or a blank in it (else the name's end again), and whether the end tag
-// of the element follows there. A start tag, the short text that follows it and the first bytes of its end
-// tag mostly lie in one block, read once for all.
+// the run of character data after it or a blank in it (else the name's end again). A start tag and the
+// short text that follows it mostly lie in one block, read once for both.
 struct StartTag {
     const char* nameEnd;
     const char* textStop;
-    bool closed;
 };
 
 [[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end,
@@ -482,13 +475,7 @@ struct StartTag {
                 }
                 if (known) {
                     const unsigned later = stops & (0xFFFEU << k);
-                    const char* const stop = later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end);
-                    // The end tag's name and ">" against the block in hand, where the text holds a block there.
-                    const bool closed =
-                        end - stop >= block + 2
-                            ? startsEndTag(stop) && (maskOf(_mm_cmpeq_epi8(loadBlock(stop + 2), x)) & wanted) == wanted
-                            : endTagAt(stop, end, at, static_cast<std::size_t>(k));
-                    return {at + k, stop, closed};
+                    return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
                 }
             }
         }
@@ -497,20 +484,18 @@ struct StartTag {
         const __m128i x = loadBlock(at);
         if (const unsigned others = otherThanNameBits(x); others != 0) {
             const int k = std::countr_zero(others);
-            if (at[k] != '>') return {at + k, at + k, false};
+            if (at[k] != '>') return {at + k, at + k};
             // The ">" is itself a stop; the text's stop is the next one.
             const unsigned later = textOrBlankStopBits(x) & (0xFFFEU << k);
-            const char* const stop = later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end);
-            return {at + k, stop, endTagAt(stop, end, name, static_cast<std::size_t>(at + k - name))};
+            return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
         }
     }
 #else
     const char* const at = name;
 #endif
     const char* const nameEnd = asciiNameEnd(at, end);
-    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd, false};
-    const char* const stop = plainTextStop(nameEnd + 1, end);
-    return {nameEnd, stop, endTagAt(stop, end, name, static_cast<std::size_t>(nameEnd - name))};
+    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd};
+    return {nameEnd, plainTextStop(nameEnd + 1, end)};
 }
 
 // The end of the character data that starts at p, at the next markup or the end of the text; none when the
@@ -607,7 +592,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (p == nullptr) return false;
             continue;
         }
-        const auto [nameEnd, textStop, closed] = scanStartTag(name, end, seen);
+        const auto [nameEnd, textStop] = scanStartTag(name, end, seen);
         if (nameEnd == end) return false;
         const auto nameSize = static_cast<std::size_t>(nameEnd - name);
         const std::string_view tag(name, nameSize);
@@ -619,7 +604,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
         }
         // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
         const char* const textStart = nameEnd + 1;
-        if (closed) {
+        if (end - textStop >= 2 && startsEndTag(textStop) && closes(textStop + 2, end, name, nameSize)) {
             const std::string_view data(textStart, static_cast<std::size_t>(textStop - textStart));
             // Nearly every text starts with a visible byte, which settles it at once.
             const bool blank =
