@@ -395,25 +395,6 @@ unsigned otherThanNameBits(__m128i x) {
     return p;
 }
 
-#if defined(__SSE2__)
-// The names a request repeats, each held in a slot as the block that starts with it and its ">": a block that
-// agrees with a slot up to its own first stop byte, a ">", starts with that name (a shorter or longer one
-// would put its ">" or a name character where this block's first stop is), whose bytes then need no check.
-// A request names a few dozen tags; a slot from the first byte and length holds most of them alone.
-struct SeenName {
-    __m128i bytes;  // wrapped: a vector type as a template argument would lose its attributes
-};
-struct SeenNames {
-    std::array<SeenName, 64> oneBlock;
-};
-
-[[gnu::always_inline]] inline __m128i& seenSlot(SeenNames& seen, const char* name, int size) {
-    return seen.oneBlock[(static_cast<unsigned char>(*name) + (static_cast<unsigned>(size) << 3)) & 63].bytes;
-}
-#else
-struct SeenNames {};
-#endif
-
 // The comparison of the rare end tags that the blocks below do not settle, kept out of line: inlined, it
 // costs the reader's loop registers on every tag.
 [[gnu::noinline]] bool sameNameBytes(const char* a, const char* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
@@ -456,30 +437,9 @@ struct StartTag {
     const char* textStop;
 };
 
-[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end,
-                                                   [[maybe_unused]] SeenNames& seen) {
+[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end) {
 #if defined(__SSE2__)
     const char* at = name;
-    if (end - at >= block) {
-        // The first stop of a name that lies in this block followed by ">" is that ">": no name byte stops.
-        const __m128i x = loadBlock(at);
-        if (const unsigned stops = textOrBlankStopBits(x); stops != 0) {
-            const int k = std::countr_zero(stops);
-            if (at[k] == '>') {
-                __m128i& slot = seenSlot(seen, at, k);
-                const unsigned wanted = (2U << k) - 1;
-                bool known = (maskOf(_mm_cmpeq_epi8(slot, x)) & wanted) == wanted;
-                if (!known && (otherThanNameBits(x) & (wanted >> 1)) == 0) {
-                    slot = x;
-                    known = true;
-                }
-                if (known) {
-                    const unsigned later = stops & (0xFFFEU << k);
-                    return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
-                }
-            }
-        }
-    }
     for (; end - at >= block; at += block) {
         const __m128i x = loadBlock(at);
         if (const unsigned others = otherThanNameBits(x); others != 0) {
@@ -543,7 +503,6 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     // unused is never written, and costs no memory, where counting its tags first would cost a pass.
     Builder::reserve(tree, text.size(), text.size() / 4 + 1);
     Builder::Tail tail(tree);
-    SeenNames seen{};
     struct Open {
         std::int32_t node;
         std::int32_t lastChild;
@@ -592,7 +551,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (p == nullptr) return false;
             continue;
         }
-        const auto [nameEnd, textStop] = scanStartTag(name, end, seen);
+        const auto [nameEnd, textStop] = scanStartTag(name, end);
         if (nameEnd == end) return false;
         const auto nameSize = static_cast<std::size_t>(nameEnd - name);
         const std::string_view tag(name, nameSize);
