@@ -307,24 +307,20 @@ constexpr std::array<bool, 256> plainTextStops = [] {
     return stops;
 }();
 
-// The ASCII bytes that may start a name and those that may go on with one, looked up at once: every start
-// tag of a request asks for its first byte.
-constexpr std::uint8_t nameByte = 1;
-constexpr std::uint8_t nameStartByte = 2;
-constexpr std::array<std::uint8_t, 256> asciiNameBytes = [] {
-    std::array<std::uint8_t, 256> bytes{};
+constexpr bool isAsciiNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+constexpr std::array<bool, 256> asciiNameChars = [] {
+    std::array<bool, 256> chars{};
     for (int c = 0; c < 0x80; ++c) {
-        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-        const bool inside = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        bytes[static_cast<std::size_t>(c)] =
-            static_cast<std::uint8_t>((start ? nameStartByte : 0) | (inside ? nameByte : 0));
+        const char x = static_cast<char>(c);
+        chars[static_cast<std::size_t>(c)] = isAsciiNameStart(x) || (x >= '0' && x <= '9') || x == '-' || x == '.';
     }
-    return bytes;
+    return chars;
 }();
 
-bool isAsciiNameStart(char c) { return (asciiNameBytes[static_cast<unsigned char>(c)] & nameStartByte) != 0; }
-
-bool isAsciiNameChar(char c) { return (asciiNameBytes[static_cast<unsigned char>(c)] & nameByte) != 0; }
+bool isAsciiNameChar(char c) { return asciiNameChars[static_cast<unsigned char>(c)]; }
 
 // The scans below take sixteen bytes a step where the target has SSE2 (every x86-64 does; the build sets no
 // wider instruction set), the remaining bytes one by one through the tables, which give the same answer.
@@ -419,14 +415,6 @@ unsigned otherThanNameBits(__m128i x) {
     }
 #endif
     return sameNameBytes(at, name, n + 1);
-}
-
-// Whether the two bytes at p are "</", tested as one word.
-bool startsEndTag(const char* p) {
-    std::uint16_t two = 0;
-    std::memcpy(&two, p, sizeof two);
-    constexpr std::uint16_t wanted = std::endian::native == std::endian::little ? '<' | '/' << 8 : '<' << 8 | '/';
-    return two == wanted;
 }
 
 // The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
@@ -563,7 +551,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
         }
         // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
         const char* const textStart = nameEnd + 1;
-        if (end - textStop >= 2 && startsEndTag(textStop) && closes(textStop + 2, end, name, nameSize)) {
+        if (end - textStop >= 2 && textStop[0] == '<' && textStop[1] == '/' && closes(textStop + 2, end, name, nameSize)) {
             const std::string_view data(textStart, static_cast<std::size_t>(textStop - textStart));
             // Nearly every text starts with a visible byte, which settles it at once.
             const bool blank =
