@@ -1,6 +1,7 @@
 // Request framing and the key cut on arbitrary bytes, against what the connection relies on:
 // - the end test of a request received in any chunks agrees with the test of the whole text;
-// - the UTF-8 repair yields valid UTF-8, keeps valid text unchanged and is idempotent;
+// - the UTF-8 check agrees with a plain check byte by byte; the repair yields valid UTF-8, keeps valid text
+//   unchanged and is idempotent;
 // - the <api-key> cut, on the repaired text as the connection gives it, removes exactly one element, and a
 //   request without a key passes unchanged;
 // - a short answer keeps its three lines whatever the message holds.
@@ -78,6 +79,8 @@ void checkFraming(FuzzedDataProvider& input, std::string_view bytes) {
 }
 
 void checkUtf8(std::string_view bytes) {
+    // The check passes ASCII a block at a time; the plain check here reads every byte.
+    require(tarvolt::server::is_valid_utf8(bytes) == validUtf8(bytes), "le contrôle UTF-8 diffère du contrôle simple");
     const std::string repaired = tarvolt::server::decode_utf8_replacing(bytes);
     require(validUtf8(repaired), "la réparation UTF-8 rend un texte invalide");
     require(tarvolt::server::decode_utf8_replacing(repaired) == repaired, "la réparation UTF-8 n'est pas stable");

@@ -302,14 +302,13 @@ public:
         resume();
         return index;
     }
-    // As Builder::addNode(tree, tag, text, textEnd); a text of up to two blocks, as the reals of a request
-    // written out in full are, is moved as two.
+    // As Builder::addNode(tree, tag, text, textEnd).
     [[gnu::always_inline]] std::int32_t addNode(std::string_view tag, std::string_view text, const char* textEnd) {
-        if (tag.size() <= block && text.size() <= 2 * block && fastAdds_ != 0 &&
-            textEnd - text.data() >= static_cast<std::ptrdiff_t>(2 * block)) {
+        if (tag.size() <= block && text.size() <= block && fastAdds_ != 0 &&
+            textEnd - text.data() >= static_cast<std::ptrdiff_t>(block)) {
             // The tag lies before its text, so its block can be read too.
             std::memcpy(pool_ + poolSize_, tag.data(), block);
-            std::memcpy(pool_ + poolSize_ + tag.size(), text.data(), 2 * block);
+            std::memcpy(pool_ + poolSize_ + tag.size(), text.data(), block);
             return put(tag.size(), text.size(), text.size() + 1);
         }
         pause();
@@ -339,7 +338,7 @@ private:
     // A node whose tag and text were just copied to the end of the pool.
     [[gnu::always_inline]] std::int32_t put(std::size_t tagSize, std::size_t textSize, std::size_t textSizeAndOne) {
         Node& node = nodes_[nodeCount_];
-        // All fit: the room counted stays within 32-bit offsets, and the sizes are at most two blocks.
+        // All fit: the room counted stays within 32-bit offsets, and the sizes are at most a block.
         node.tagBegin = static_cast<std::uint32_t>(poolSize_);
         node.tagSize = static_cast<std::uint32_t>(tagSize);
         node.textSizeAndOne = static_cast<std::uint32_t>(textSizeAndOne);
@@ -364,12 +363,12 @@ private:
         nodeCount_ = tree_.nodes_.size();
         pool_ = tree_.pool_.data();
         poolSize_ = tree_.pool_.size();
-        // One count for both rooms: an add here writes at most three blocks from the pool's end and keeps at
+        // One count for both rooms: an add here writes at most two blocks from the pool's end and keeps at
         // most that much, and only the part of the pool that 32-bit offsets reach is used.
         const std::size_t poolEnd =
             std::min<std::size_t>(tree_.pool_.capacity(), std::numeric_limits<std::uint32_t>::max());
         const std::size_t poolRoom = poolEnd > poolSize_ ? poolEnd - poolSize_ : 0;
-        fastAdds_ = std::min(tree_.nodes_.capacity() - nodeCount_, poolRoom / (3 * block));
+        fastAdds_ = std::min(tree_.nodes_.capacity() - nodeCount_, poolRoom / (2 * block));
     }
 
     XmlTree& tree_;

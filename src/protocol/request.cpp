@@ -307,24 +307,20 @@ constexpr std::array<bool, 256> plainTextStops = [] {
     return stops;
 }();
 
-// The ASCII bytes that may start a name and those that may go on with one, looked up at once: every start
-// tag of a request asks for its first byte.
-constexpr std::uint8_t nameByte = 1;
-constexpr std::uint8_t nameStartByte = 2;
-constexpr std::array<std::uint8_t, 256> asciiNameBytes = [] {
-    std::array<std::uint8_t, 256> bytes{};
+constexpr bool isAsciiNameStart(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+constexpr std::array<bool, 256> asciiNameChars = [] {
+    std::array<bool, 256> chars{};
     for (int c = 0; c < 0x80; ++c) {
-        const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
-        const bool inside = start || (c >= '0' && c <= '9') || c == '-' || c == '.';
-        bytes[static_cast<std::size_t>(c)] =
-            static_cast<std::uint8_t>((start ? nameStartByte : 0) | (inside ? nameByte : 0));
+        const char x = static_cast<char>(c);
+        chars[static_cast<std::size_t>(c)] = isAsciiNameStart(x) || (x >= '0' && x <= '9') || x == '-' || x == '.';
     }
-    return bytes;
+    return chars;
 }();
 
-bool isAsciiNameStart(char c) { return (asciiNameBytes[static_cast<unsigned char>(c)] & nameStartByte) != 0; }
-
-bool isAsciiNameChar(char c) { return (asciiNameBytes[static_cast<unsigned char>(c)] & nameByte) != 0; }
+bool isAsciiNameChar(char c) { return asciiNameChars[static_cast<unsigned char>(c)]; }
 
 // The scans below take sixteen bytes a step where the target has SSE2 (every x86-64 does; the build sets no
 // wider instruction set), the remaining bytes one by one through the tables, which give the same answer.
@@ -395,25 +391,6 @@ unsigned otherThanNameBits(__m128i x) {
     return p;
 }
 
-#if defined(__SSE2__)
-// The names a request repeats, each held in a slot as the block that starts with it and its ">": a block that
-// agrees with a slot up to its own first stop byte, a ">", starts with that name (a shorter or longer one
-// would put its ">" or a name character where this block's first stop is), whose bytes then need no check.
-// A request names a few dozen tags; a slot from the first byte and length holds most of them alone.
-struct SeenName {
-    __m128i bytes;  // wrapped: a vector type as a template argument would lose its attributes
-};
-struct SeenNames {
-    std::array<SeenName, 64> oneBlock;
-};
-
-[[gnu::always_inline]] inline __m128i& seenSlot(SeenNames& seen, const char* name, int size) {
-    return seen.oneBlock[(static_cast<unsigned char>(*name) + (static_cast<unsigned>(size) << 3)) & 63].bytes;
-}
-#else
-struct SeenNames {};
-#endif
-
 // The comparison of the rare end tags that the blocks below do not settle, kept out of line: inlined, it
 // costs the reader's loop registers on every tag.
 [[gnu::noinline]] bool sameNameBytes(const char* a, const char* b, std::size_t n) { return std::memcmp(a, b, n) == 0; }
@@ -440,77 +417,33 @@ struct SeenNames {};
     return sameNameBytes(at, name, n + 1);
 }
 
-// Whether the two bytes at p are "</", tested as one word.
-bool startsEndTag(const char* p) {
-    std::uint16_t two = 0;
-    std::memcpy(&two, p, sizeof two);
-    constexpr std::uint16_t wanted = std::endian::native == std::endian::little ? '<' | '/' << 8 : '<' << 8 | '/';
-    return two == wanted;
-}
-
-// Whether the element whose start tag's name, of n bytes, is at `name` ends with the end tag at p.
-[[gnu::always_inline]] inline bool endTagAt(const char* p, const char* end, const char* name, std::size_t n) {
-    return end - p >= 2 && startsEndTag(p) && closes(p + 2, end, name, n);
-}
-
 // The end of the start tag's name that starts at `name` and, when the tag ends there with ">", the end of
-// the run of character data after it or a blank in it (else the name's end again), and whether the end tag
-// of the element follows there. A start tag, the short text that follows it and the first bytes of its end
-// tag mostly lie in one block, read once for all.
+// the run of character data after it or a blank in it (else the name's end again). A start tag and the
+// short text that follows it mostly lie in one block, read once for both.
 struct StartTag {
     const char* nameEnd;
     const char* textStop;
-    bool closed;
 };
 
-[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end,
-                                                   [[maybe_unused]] SeenNames& seen) {
+[[gnu::always_inline]] inline StartTag scanStartTag(const char* name, const char* end) {
 #if defined(__SSE2__)
     const char* at = name;
-    if (end - at >= block) {
-        // The first stop of a name that lies in this block followed by ">" is that ">": no name byte stops.
-        const __m128i x = loadBlock(at);
-        if (const unsigned stops = textOrBlankStopBits(x); stops != 0) {
-            const int k = std::countr_zero(stops);
-            if (at[k] == '>') {
-                __m128i& slot = seenSlot(seen, at, k);
-                const unsigned wanted = (2U << k) - 1;
-                bool known = (maskOf(_mm_cmpeq_epi8(slot, x)) & wanted) == wanted;
-                if (!known && (otherThanNameBits(x) & (wanted >> 1)) == 0) {
-                    slot = x;
-                    known = true;
-                }
-                if (known) {
-                    const unsigned later = stops & (0xFFFEU << k);
-                    const char* const stop = later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end);
-                    // The end tag's name and ">" against the block in hand, where the text holds a block there.
-                    const bool closed =
-                        end - stop >= block + 2
-                            ? startsEndTag(stop) && (maskOf(_mm_cmpeq_epi8(loadBlock(stop + 2), x)) & wanted) == wanted
-                            : endTagAt(stop, end, at, static_cast<std::size_t>(k));
-                    return {at + k, stop, closed};
-                }
-            }
-        }
-    }
     for (; end - at >= block; at += block) {
         const __m128i x = loadBlock(at);
         if (const unsigned others = otherThanNameBits(x); others != 0) {
             const int k = std::countr_zero(others);
-            if (at[k] != '>') return {at + k, at + k, false};
+            if (at[k] != '>') return {at + k, at + k};
             // The ">" is itself a stop; the text's stop is the next one.
             const unsigned later = textOrBlankStopBits(x) & (0xFFFEU << k);
-            const char* const stop = later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end);
-            return {at + k, stop, endTagAt(stop, end, name, static_cast<std::size_t>(at + k - name))};
+            return {at + k, later != 0 ? at + std::countr_zero(later) : plainTextStop(at + block, end)};
         }
     }
 #else
     const char* const at = name;
 #endif
     const char* const nameEnd = asciiNameEnd(at, end);
-    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd, false};
-    const char* const stop = plainTextStop(nameEnd + 1, end);
-    return {nameEnd, stop, endTagAt(stop, end, name, static_cast<std::size_t>(nameEnd - name))};
+    if (nameEnd == end || *nameEnd != '>') return {nameEnd, nameEnd};
+    return {nameEnd, plainTextStop(nameEnd + 1, end)};
 }
 
 // The end of the character data that starts at p, at the next markup or the end of the text; none when the
@@ -558,7 +491,6 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
     // unused is never written, and costs no memory, where counting its tags first would cost a pass.
     Builder::reserve(tree, text.size(), text.size() / 4 + 1);
     Builder::Tail tail(tree);
-    SeenNames seen{};
     struct Open {
         std::int32_t node;
         std::int32_t lastChild;
@@ -607,7 +539,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
             if (p == nullptr) return false;
             continue;
         }
-        const auto [nameEnd, textStop, closed] = scanStartTag(name, end, seen);
+        const auto [nameEnd, textStop] = scanStartTag(name, end);
         if (nameEnd == end) return false;
         const auto nameSize = static_cast<std::size_t>(nameEnd - name);
         const std::string_view tag(name, nameSize);
@@ -619,7 +551,7 @@ bool readPlainTree(std::string_view text, XmlTree& tree, std::string_view rootNa
         }
         // Most elements of a request hold only a text: "<a>text</a>" is read here at once, the rest below.
         const char* const textStart = nameEnd + 1;
-        if (closed) {
+        if (end - textStop >= 2 && textStop[0] == '<' && textStop[1] == '/' && closes(textStop + 2, end, name, nameSize)) {
             const std::string_view data(textStart, static_cast<std::size_t>(textStop - textStart));
             // Nearly every text starts with a visible byte, which settles it at once.
             const bool blank =

@@ -277,10 +277,10 @@ TEST(RequestParse, EveryByteInATagName) {
     }
 }
 
-// A name read once is known from then on by its bytes: the same name again, then one of the same length and
-// first byte with any byte in place of one of its own, then the first again, all read as the full reading
-// reads them; the plain reading takes the second exactly when its byte is a name character. Names of one
-// block and of two, up to the longest that two hold with the ">".
+// A name read twice, then one of the same length and first byte with any byte in place of one of its own,
+// then the first again, all read as the full reading reads them; the plain reading takes the changed one
+// exactly when its byte is a name character. Names of one block and of two, up to the longest that two hold
+// with the ">".
 TEST(RequestParse, ANameSeenBeforeWithOneByteChanged) {
     for (const std::string name : {"a", "Id", "ownerId", "abcdefghijklmno", "IdConnectedPorts",
                                    "abcdefghijklmnopqrstuvwxyz_0123"}) {
