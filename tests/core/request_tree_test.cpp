@@ -163,7 +163,7 @@ TEST(XmlTree, LateAttributesAndTextsKeepTheirNodes) {
 }
 
 // The same nodes added through a Tail and through the Builder calls: tags and texts of every length around
-// the one and two blocks the tail copies, read from a text that ends right after them or goes on, with
+// the block the tail copies and past it, read from a text that ends right after them or goes on, with
 // reserves so small that nodes and pool grow midway or that the room the tail counts on runs out partway, a
 // text appended to a node that is no longer last, and a first child out of order refused alike. Both trees,
 // and a copy of the tail's once its source is gone, must read the same.
