@@ -86,15 +86,18 @@ bool isBlockName(std::string_view type) {
 
 // An element block's fixed part (its tag and number lines) is composed on the stack and appended in one
 // piece: an answer writes thousands of blocks, and each separate append costs a capacity check and a copy
-// call. A type text longer than the stack allows takes the string's own appends.
+// call. A type text longer than the stack allows takes the string's own appends. A short circuit's nine phasor
+// lines go into the same block.
 constexpr std::size_t LONGEST_LINE_TAG = 8;
 constexpr std::size_t LINE_ROOM = 2 * LONGEST_LINE_TAG + 6 + core::NUMBER_TEXT_MAX;  // "<t>", "</t>\n"
+constexpr std::size_t PHASOR_LINE_ROOM = 2 * LINE_ROOM;
 constexpr std::size_t LONGEST_BLOCK_TAG = 64;
-constexpr std::size_t BLOCK_ROOM = 4 + LONGEST_BLOCK_TAG + 20 + 10 * LINE_ROOM;
+constexpr std::size_t BLOCK_TAG_ROOM = 4 + LONGEST_BLOCK_TAG + 20;  // "</", ">\n" and the identifier
+constexpr std::size_t BLOCK_ROOM = 2 * BLOCK_TAG_ROOM + 10 * LINE_ROOM + 9 * PHASOR_LINE_ROOM;
 
-// "<tag>number</tag>\n" written at p, which has LINE_ROOM characters of room; returns its end.
+// "<tag>number</tag>" written at p, which has room for the tags and NUMBER_TEXT_MAX; returns its end.
 template <std::size_t N>
-char* writeNumberLine(char* p, const char (&tag)[N], double value) {
+char* writeTaggedNumber(char* p, const char (&tag)[N], double value) {
     static_assert(N - 1 <= LONGEST_LINE_TAG);
     constexpr std::size_t length = N - 1;
     *p++ = '<';
@@ -107,6 +110,35 @@ char* writeNumberLine(char* p, const char (&tag)[N], double value) {
     std::memcpy(p, tag, length);
     p += length;
     *p++ = '>';
+    return p;
+}
+
+// "<tag>number</tag>\n" written at p, which has LINE_ROOM characters of room; returns its end.
+template <std::size_t N>
+char* writeNumberLine(char* p, const char (&tag)[N], double value) {
+    p = writeTaggedNumber(p, tag, value);
+    *p++ = '\n';
+    return p;
+}
+
+// What a phasor line shows: a phasor whose modulus is below 1e-9 of max(1, scale) is zero, so that round-off
+// of a large fault current does not show as a phase.
+struct ShownPhasor {
+    double modulus;
+    double argument;
+};
+
+ShownPhasor shownPhasor(std::complex<double> z, double modulus, double scale) {
+    const double threshold = 1e-9 * (std::isnan(scale) ? 1.0 : std::max(1.0, scale));
+    if (modulus < threshold) return {0.0, 0.0};
+    return {modulus, argument(z)};
+}
+
+// The phasor line of an element block at p, which has PHASOR_LINE_ROOM characters of room; returns its end.
+template <std::size_t N, std::size_t M>
+char* writePhasorLine(char* p, const char (&name)[N], const char (&phaseName)[M], ShownPhasor shown) {
+    p = writeTaggedNumber(p, name, shown.modulus);
+    p = writeTaggedNumber(p, phaseName, shown.argument);
     *p++ = '\n';
     return p;
 }
@@ -139,23 +171,39 @@ inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_
     return p;
 }
 
-void appendShortCircuitPhasors(std::string& out, const network::ShortCircuitPhasors& record) {
-    const auto& current = record.I;
-    const auto& voltage = record.U;
-    const auto& sequence = record.Iseq;
+// The nine phasor lines of an element's short-circuit record at p, which has 9 * PHASOR_LINE_ROOM characters of
+// room; returns their end. Each modulus is computed once, for its scale and for its line.
+char* writeShortCircuitPhasors(char* p, const network::ShortCircuitPhasors& record) {
+    std::array<double, 3> currentModulus;
+    std::array<double, 3> voltageModulus;
+    std::array<double, 3> sequenceModulus;
     double currentScale = 0.0;
-    for (const auto& z : current) currentScale = core::nanMax(currentScale, std::abs(z));
-    for (const auto& z : sequence) currentScale = core::nanMax(currentScale, std::abs(z));
     double voltageScale = 0.0;
-    for (const auto& z : voltage) voltageScale = core::nanMax(voltageScale, std::abs(z));
-    constexpr std::array<std::string_view, 3> currentNames{"Ia", "Ib", "Ic"};
-    constexpr std::array<std::string_view, 3> voltageNames{"Ua", "Ub", "Uc"};
-    constexpr std::array<std::string_view, 3> sequenceNames{"I0", "I1", "I2"};
-    for (std::size_t phase = 0; phase < 3; ++phase) {
-        appendPhasorTags(out, currentNames[phase], current[phase], currentScale);
-        appendPhasorTags(out, voltageNames[phase], voltage[phase], voltageScale);
+    for (std::size_t k = 0; k < 3; ++k) {
+        currentModulus[k] = std::abs(record.I[k]);
+        voltageModulus[k] = std::abs(record.U[k]);
+        sequenceModulus[k] = std::abs(record.Iseq[k]);
     }
-    for (std::size_t k = 0; k < 3; ++k) appendPhasorTags(out, sequenceNames[k], sequence[k], currentScale);
+    for (const double modulus : currentModulus) currentScale = core::nanMax(currentScale, modulus);
+    for (const double modulus : sequenceModulus) currentScale = core::nanMax(currentScale, modulus);
+    for (const double modulus : voltageModulus) voltageScale = core::nanMax(voltageScale, modulus);
+    static constexpr char currentNames[3][3] = {"Ia", "Ib", "Ic"};
+    static constexpr char currentPhaseNames[3][8] = {"phaseIa", "phaseIb", "phaseIc"};
+    static constexpr char voltageNames[3][3] = {"Ua", "Ub", "Uc"};
+    static constexpr char voltagePhaseNames[3][8] = {"phaseUa", "phaseUb", "phaseUc"};
+    static constexpr char sequenceNames[3][3] = {"I0", "I1", "I2"};
+    static constexpr char sequencePhaseNames[3][8] = {"phaseI0", "phaseI1", "phaseI2"};
+    for (std::size_t phase = 0; phase < 3; ++phase) {
+        p = writePhasorLine(p, currentNames[phase], currentPhaseNames[phase],
+                            shownPhasor(record.I[phase], currentModulus[phase], currentScale));
+        p = writePhasorLine(p, voltageNames[phase], voltagePhaseNames[phase],
+                            shownPhasor(record.U[phase], voltageModulus[phase], voltageScale));
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+        p = writePhasorLine(p, sequenceNames[k], sequencePhaseNames[k],
+                            shownPhasor(record.Iseq[k], sequenceModulus[k], currentScale));
+    }
+    return p;
 }
 
 }  // namespace
@@ -173,45 +221,25 @@ std::string phasorTags(std::string_view name, std::complex<double> z, double sca
 }
 
 void appendPhasorTags(std::string& out, std::string_view name, std::complex<double> z, double scale) {
-    const double threshold = 1e-9 * (std::isnan(scale) ? 1.0 : std::max(1.0, scale));
-    double modulus = std::hypot(z.real(), z.imag());
-    if (modulus < threshold) {
-        z = {0.0, 0.0};
-        modulus = 0.0;
-    }
+    const ShownPhasor shown = shownPhasor(z, std::abs(z), scale);
     const bool sc = name.starts_with("sc-");
     const std::string_view phaseStem = sc ? name.substr(3) : name;
     const std::string_view phasePrefix = sc ? "sc-phase" : "phase";
-    const std::size_t phaseLength = phasePrefix.size() + phaseStem.size();
-    // A short circuit writes nine of these lines per element: the line is composed in place at the end of the
-    // answer, with the room its two numbers may need, and the answer is cut back to its true end.
-    const std::size_t start = out.size();
-    out.resize(start + 2 * (name.size() + phaseLength) + 2 * core::NUMBER_TEXT_MAX + 11);
-    char* p = out.data() + start;
-    const auto put = [&p](std::string_view text) {
-        std::memcpy(p, text.data(), text.size());
-        p += text.size();
-    };
-    *p++ = '<';
-    put(name);
-    *p++ = '>';
-    p = core::writeNumberText(p, num(modulus));
-    *p++ = '<';
-    *p++ = '/';
-    put(name);
-    *p++ = '>';
-    *p++ = '<';
-    put(phasePrefix);
-    put(phaseStem);
-    *p++ = '>';
-    p = core::writeNumberText(p, num(argument(z)));
-    *p++ = '<';
-    *p++ = '/';
-    put(phasePrefix);
-    put(phaseStem);
-    *p++ = '>';
-    *p++ = '\n';
-    out.resize(static_cast<std::size_t>(p - out.data()));
+    out += '<';
+    out += name;
+    out += '>';
+    core::appendNumberText(out, num(shown.modulus));
+    out += "</";
+    out += name;
+    out += "><";
+    out += phasePrefix;
+    out += phaseStem;
+    out += '>';
+    core::appendNumberText(out, num(shown.argument));
+    out += "</";
+    out += phasePrefix;
+    out += phaseStem;
+    out += ">\n";
 }
 
 std::string xmlEscape(std::string_view s) { return core::xmlEscape(s); }
@@ -271,10 +299,10 @@ std::string build_response(const network::Network& net, std::string_view error, 
             p = writeNumberLine(p, "Pload", dipole.Pload());
             p = writeNumberLine(p, "Qload", dipole.Qload());
         }
-        if (ok && (dipole.sc() || dipole.out_tags())) {
+        if (ok && dipole.sc()) p = writeShortCircuitPhasors(p, *dipole.sc());
+        if (ok && dipole.out_tags()) {
             out.append(block.data(), static_cast<std::size_t>(p - block.data()));
             p = block.data();
-            if (dipole.sc()) appendShortCircuitPhasors(out, *dipole.sc());
             bridge::append_dipole_tags(out, dipole);
         }
         p = writeBlockTag(out, block.data(), p, blockType, id, true);

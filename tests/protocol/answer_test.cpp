@@ -1,7 +1,9 @@
 #include "protocol/answer.hpp"
 
+#include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -152,6 +154,53 @@ TEST(BuildResponse, ShortCircuitRecordAddsNinePhasorLines) {
         "<Ic>0.0</Ic><phaseIc>0.0</phaseIc>\n<Uc>10.0</Uc><phaseUc>-1.5707963267948966</phaseUc>\n"
         "<I0>0.0</I0><phaseI0>0.0</phaseI0>\n<I1>2.0</I1><phaseI1>0.0</phaseI1>\n<I2>0.0</I2><phaseI2>0.0</phaseI2>\n"
         "</Resistor1>\nend\n");
+}
+
+// The phasor lines share the element's block with its tags, bus values and result tags: the longest numbers,
+// the longest identifier, and type texts that fit the block and that do not, give the same lines as the
+// one-line writer, in order.
+TEST(BuildResponse, ShortCircuitLinesInTheLongestBlocks) {
+    const double big = -1.2345678901234567e+300;  // 24 characters, the longest number text
+    const double tiny = -1.2345678901234567e-300;
+    const std::array<std::complex<double>, 3> I{{{big, tiny}, {tiny, big}, {big, big}}};
+    const std::array<std::complex<double>, 3> U{{{-big, tiny}, {tiny, -big}, {-big, -big}}};
+    const std::array<std::complex<double>, 3> Iseq{{{big, 0.0}, {0.0, big}, {big, -big}}};
+    const double currentScale = std::abs(I[2]);
+    const double voltageScale = std::abs(U[2]);
+    std::string phasors;
+    for (std::size_t k = 0; k < 3; ++k) {
+        phasors += phasorTags(fmt::format("I{}", "abc"[k]), I[k], currentScale);
+        phasors += phasorTags(fmt::format("U{}", "abc"[k]), U[k], voltageScale);
+    }
+    for (std::size_t k = 0; k < 3; ++k) phasors += phasorTags(fmt::format("I{}", k), Iseq[k], currentScale);
+    const auto line = [](std::string_view tag, double x) {
+        return fmt::format("<{0}>{1}</{0}>\n", tag, core::numberText(x));
+    };
+    // A bus type keeps its bus values; a longer type text makes the element a plain one.
+    for (const std::size_t length : {std::size_t{0}, std::size_t{64}, std::size_t{65}}) {
+        SCOPED_TRACE(length);
+        Network net;
+        net.setProblemType("loadFlow");
+        const DipoleIndex bus = network::addPQbus(net, Value(big), Value(tiny));
+        const std::string type = length == 0 ? "PQbus" : "P" + std::string(length - 1, 'q');
+        net.dipole(bus).setType(type);
+        net.dipole(bus).setId(Value(std::numeric_limits<std::int64_t>::min()));
+        net.dipole(bus).setV(Value(tiny));
+        net.dipole(bus).setI(I[0]);
+        net.dipole(bus).setU(U[0]);
+        net.dipole(bus).setSc({.I = I, .U = U, .Iseq = Iseq});
+        const std::string tag = type + "-9223372036854775808";
+        std::string lines = line("I", std::abs(I[0])) + line("phaseI", std::arg(I[0])) + line("U", std::abs(U[0])) +
+                            line("phaseU", std::arg(U[0]));
+        if (length == 0) {
+            lines += line("V", tiny) + line("phase", 0.0) + line("Pgen", 0.0) + line("Qgen", 0.0) +
+                     line("Pload", big) + line("Qload", tiny);
+        }
+        const std::string head = "<status>ok</status>\n<message></message>\n<" + tag + ">\n" + lines + phasors;
+        EXPECT_EQ(build_response(net), head + "</" + tag + ">\nend\n");
+        net.dipole(bus).out_tags().set("tap-pos", Value(3));
+        EXPECT_EQ(build_response(net), head + "<tap-pos>3</tap-pos>\n</" + tag + ">\nend\n");
+    }
 }
 
 // A type text of any length names its block (an element type is the request's own text): block tags
