@@ -43,9 +43,11 @@ void check_dispatch_settings(const core::XmlTree& root) {
         }
     }
     for (const std::string_view tag :
-         {"time-step", "p-import-max", "p-export-max", "curtail-max", "shift-max", "reserve", "reserve-ren"}) {
+         {"time-step", "p-export-max", "curtail-max", "shift-max", "reserve", "reserve-ren"}) {
         (void)header_real(root, tag, 0.0);
     }
+    // Through its own reader, for which an empty setting means the limit computed from the load.
+    (void)import_max(root, {}, EvPairs{}, {});
 }
 
 void dispatch_test(network::Network& net, const core::XmlTree& root, const Limits& lim, Checks& checks, Kpi& kpi) {

@@ -113,5 +113,16 @@ TEST(MicrogridDispatchTest, RefusalsWriteNothing) {
     EXPECT_TRUE(kpi.empty());
 }
 
+// The check made before the bench runs reads each setting as the dispatch test reads it: an import limit
+// left empty means the limit computed from the load, and only a value that is not finite is refused.
+TEST(MicrogridDispatchTest, SettingsCheckReadsTheImportLimitAsTheTestDoes) {
+    for (const char* empty : {"[]", ""}) {
+        SCOPED_TRACE(empty);
+        EXPECT_NO_THROW(check_dispatch_settings(settingsTree({{"p-import-max", empty}})));
+    }
+    expectError<core::BridgeError>([] { check_dispatch_settings(settingsTree({{"p-import-max", "nan"}})); },
+                                   "<p-import-max> : valeur non finie (nan)");
+}
+
 }  // namespace
 }  // namespace tarvolt::bridge
