@@ -276,10 +276,7 @@ void buildJunctions(const Network& network, Topology& topology) {
             if (!done) {
                 // A join history whose fill would cost more than its budget takes the set's order instead:
                 // the order then differs from the ports' own lists, but the time stays proportional to the
-                // ports.
-                for (std::size_t k = begin; k < filled; ++k) {
-                    topology.junctionOf[toSize(topology.junctionPorts[k])] = -1;
-                }
+                // ports. It rewrites every place and junction the partial fill gave.
                 fillInSetOrder();
             }
         }
