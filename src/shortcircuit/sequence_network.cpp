@@ -209,7 +209,7 @@ void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const n
         } else if (shunt[k] && !truthy(d, "scKeep") && !(seq == 0 && d.storedC())) {
             open_element(d);
         } else {
-            if (shifted != nullptr && d.extra().contains("phaseShift")) shifted->push_back(d.index());
+            if (shifted != nullptr && std::as_const(d).extra().contains("phaseShift")) shifted->push_back(d.index());
             seriesRule(net, d, seq, neutral, shunt[k] != 0, missing0);
         }
     }
