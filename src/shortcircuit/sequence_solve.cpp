@@ -78,6 +78,8 @@ std::vector<Complex> port_potentials(const Network& net) {
     return V;
 }
 
+namespace {
+
 // Solves the prepared network with its injection and reads the unit solution off it.
 SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
                               const network::WarningSink& warn, PortPotentials* ports) {
@@ -122,6 +124,8 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
     return out;
 }
 
+}  // namespace
+
 SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                 std::int64_t neutral_id, std::int64_t fault_id, double f,
                                 const network::WarningSink& warn, std::vector<std::string>* missing0,
@@ -139,9 +143,10 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     }
     const std::size_t count = net.size();
 
+    if (negative != nullptr && seq == 1) negative->kind = negative_sequence_of(net);
     // Only a positive-sequence network whose negative one differs by its phase shifts alone is shared.
     const bool shareNegative =
-        negative != nullptr && seq == 1 && negative_sequence_of(net) == NegativeSequence::PhaseShiftsTurned;
+        negative != nullptr && seq == 1 && negative->kind == NegativeSequence::PhaseShiftsTurned;
     std::vector<network::DipoleIndex> shifted;
     prepare_sequence(net, seq, *neutral, warn, missing0, settings, shareNegative ? &shifted : nullptr);
     if (seq == 0) network::enable(net, warn);
@@ -170,7 +175,6 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
         // build, the preparation and the numbering serve both.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
         negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports);
-        negative->solved = true;
     }
     return out;
 }

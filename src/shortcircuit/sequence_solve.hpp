@@ -66,18 +66,21 @@ private:
 // that needs the plain network too).
 using AsBuilt = std::function<void(const network::Network&)>;
 
-// The negative-sequence solution that a positive-sequence solve gives on its own network when the two differ
-// by the series elements' phase shifts alone; `ports` (may be null) as for solve_sequence.
+// What a positive-sequence solve tells of the negative sequence: how its network relates to the positive one
+// (read once, on the network as built), and the negative-sequence solution that the positive-sequence solve
+// gives on its own network when the two differ by the series elements' phase shifts alone; `ports` (may be
+// null) as for solve_sequence.
 struct SharedNegative {
     PortPotentials* ports = nullptr;
-    SequenceSolution solution{};
-    bool solved = false;
+    NegativeSequence kind = NegativeSequence::Own;
+    std::optional<SequenceSolution> solution;
 };
 
 // `ports` (may be null) receives port Id → potential for both ports of every request element when the
 // impedance is finite; `as_built` (may be empty) sees the fresh network first. With `negative` given, a
-// positive-sequence solve whose network as built is NegativeSequence::PhaseShiftsTurned also solves the
-// negative sequence, on the same network, into it.
+// positive-sequence solve records there how the negative sequence relates to its network as built, and
+// where that is NegativeSequence::PhaseShiftsTurned also solves the negative sequence, on the same network,
+// into it.
 [[nodiscard]] SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                               std::int64_t neutral_id, std::int64_t fault_id, double f,
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,

@@ -161,9 +161,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     // before its edits, which saves a build. Its warnings follow those of the three solves.
     std::vector<Converter> convs;
     std::vector<std::string> scanWarnings;
-    bool negativeAsPositive = false;
-    const AsBuilt scan = [&convs, &scanWarnings, &negativeAsPositive, U_grid](const network::Network& plain) {
-        negativeAsPositive = negative_sequence_of(plain) == NegativeSequence::SameAsPositive;
+    const AsBuilt scan = [&convs, &scanWarnings, U_grid](const network::Network& plain) {
         for (std::size_t k = 0; k < plain.size(); ++k) {
             const network::Dipole& d = plain.networkComponents()[k];
             if (!is_current_source(d)) continue;
@@ -186,14 +184,14 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     SharedNegative negative{.ports = &sc.port_v[2]};
     for (const int seq : {1, 2, 0}) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
-        if (seq == 2 && negativeAsPositive) {
+        if (seq == 2 && negative.kind == NegativeSequence::SameAsPositive) {
             solved[2] = solved[1];
             sc.port_v[2] = sc.port_v[1];
             continue;
         }
         // With phase shifts alone the positive-sequence solve has given it on its own network.
-        if (seq == 2 && negative.solved) {
-            solved[2] = std::move(negative.solution);
+        if (seq == 2 && negative.solution) {
+            solved[2] = std::move(*negative.solution);
             continue;
         }
         solved[static_cast<std::size_t>(seq)] =

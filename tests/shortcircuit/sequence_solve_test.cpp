@@ -202,19 +202,21 @@ TEST(SolveSequence, NegativeSequenceSharedThroughTurnedPhaseShifts) {
     SharedNegative shared{.ports = &sharedPorts};
     const SequenceSolution positive = solve_sequence(network(false), SequenceSettings{}, 1, 1, 4, 50.0, noWarning,
                                                      nullptr, &positivePorts, {}, &shared);
-    ASSERT_TRUE(shared.solved);
+    EXPECT_EQ(shared.kind, NegativeSequence::PhaseShiftsTurned);
+    ASSERT_TRUE(shared.solution.has_value());
     const Solved fresh = solve(network(false), 2, 4);
     EXPECT_NE(fresh.solution.Z, positive.Z);  // the turned shift changes the loop
-    EXPECT_EQ(shared.solution.Z, fresh.solution.Z);
-    EXPECT_EQ(shared.solution.unit, fresh.solution.unit);
-    EXPECT_EQ(shared.solution.at_neutral, fresh.solution.at_neutral);
-    EXPECT_EQ(shared.solution.ids, fresh.solution.ids);
+    EXPECT_EQ(shared.solution->Z, fresh.solution.Z);
+    EXPECT_EQ(shared.solution->unit, fresh.solution.unit);
+    EXPECT_EQ(shared.solution->at_neutral, fresh.solution.at_neutral);
+    EXPECT_EQ(shared.solution->ids, fresh.solution.ids);
     EXPECT_EQ(sharedPorts, fresh.ports);
 
     // Negative-sequence data of its own: nothing is shared.
     SharedNegative own;
     (void)solve_sequence(network(true), SequenceSettings{}, 1, 1, 4, 50.0, noWarning, nullptr, nullptr, {}, &own);
-    EXPECT_FALSE(own.solved);
+    EXPECT_EQ(own.kind, NegativeSequence::Own);
+    EXPECT_FALSE(own.solution.has_value());
 }
 
 TEST(SolveSequence, PortAndTopologyErrors) {
