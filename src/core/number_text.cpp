@@ -136,9 +136,9 @@ Product192 multiply192(std::uint64_t x, const Pow10Significand& g) {
     return {static_cast<std::uint64_t>(high >> 64), static_cast<std::uint64_t>(high), static_cast<std::uint64_t>(low)};
 }
 
-// The same digits for a normal value c x 2^q other than a power of two (its rounding interval is symmetric),
-// with one product where the search above takes three. The value is scaled by 10^-k so that
-// the interval's width delta lies in [100, 1000). The upper end z, cut to a whole number, is divided by 1000:
+// The shortest digits of a normal value c x 2^q other than a power of two (its rounding interval is
+// symmetric), found with one product. The value is scaled by 10^-k so that the interval's width delta lies
+// in [100, 1000). The upper end z, cut to a whole number, is divided by 1000:
 // a quotient whose remainder r lies inside the width (end points per the rounding rule) is the text with the
 // fewest digits. Otherwise the answer has one digit more, the nearest multiple of 100 to the value, found
 // from r and delta; only where the value sits exactly between two of those do the fractional parts of the

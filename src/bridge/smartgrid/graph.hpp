@@ -3,8 +3,7 @@
 // virtual power plant, demand-response events, OpenADR. Uses what bridge/ may, the door, and economics/ (the
 // plant is an economic dispatch).
 //
-// The server network as the switching graph of the fault location, isolation and restoration studies, and
-// the yes/no reading that the smart-grid studies apply to their optional switches and flags.
+// The server network as the switching graph of the fault location, isolation and restoration studies.
 //
 // Each chain of series elements is walked from its start node: the elements between two switches form one
 // section edge (impedances and failure rates summed, the smallest ampacity kept), every switch gets an edge

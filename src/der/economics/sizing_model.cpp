@@ -200,7 +200,9 @@ SolveOptions sizing_solve_options(const SizingProblem& pb, const SizingHorizon& 
     try {
         options.start = b.m.solve({.time_limit = first_plan_limit, .mip_rel_gap = gap}).x;
     } catch (const core::InfeasibleError&) {
-        // the gensets alone cannot serve the load: no first plan
+        // No first plan: the gensets alone cannot serve the load, or the first solve found none within its
+        // tenth (the clock, numerical trouble). The search then has the whole time, so after a first solve
+        // that the clock stopped the sizing may take a tenth more than it was given.
         return options;
     }
     options.time_limit = time_limit - first_plan_limit;
