@@ -16,8 +16,9 @@ void* allocateLarge(std::size_t bytes) {
             // at least half of it, and a shorter tail is faulted in small pages, as far as it is used. The
             // memory a block holds beyond its bytes then stays under half a huge page.
             const std::size_t advised = (bytes + HUGE_PAGE_BYTES / 2) & ~(HUGE_PAGE_BYTES - 1);
-            // Advice only: a kernel without transparent huge pages refuses it and the pages stay small.
-            if (advised > 0) (void)madvise(block, advised, MADV_HUGEPAGE);
+            // At least one page: a block here fills half a huge page. Advice only: a kernel without
+            // transparent huge pages refuses it and the pages stay small.
+            (void)madvise(block, advised, MADV_HUGEPAGE);
             return block;
         }
     }
