@@ -167,7 +167,6 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
     const Eigen::Index nx = static_cast<Eigen::Index>(nx_);
     k1_.resize(nx);
     xs_.resize(nx);
-    x_start_.resize(nx);
     std::size_t next = 0;
     double t = 0.0;
     for (long k = 0;; ++k) {
@@ -186,12 +185,13 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         f(xs_, t + h / 2.0, k3_);
         xs_ = x + h * k3_;
         f(xs_, t + h, k4_);
-        x_start_ = x;
-        x += (h / 6.0) * (k1_ + 2.0 * k2_ + 2.0 * k3_ + k4_);
+        // The step's end goes where the stages are done with, so that the devices' end_step sees both ends.
+        xs_ = x + (h / 6.0) * (k1_ + 2.0 * k2_ + 2.0 * k3_ + k4_);
         for (const auto& d : devices_) {
-            d->end_step(std::span<const double>(x_start_.data() + d->idx.first, d->idx.size),
-                        std::span<double>(x.data() + d->idx.first, d->idx.size));
+            d->end_step(std::span<const double>(x.data() + d->idx.first, d->idx.size),
+                        std::span<double>(xs_.data() + d->idx.first, d->idx.size));
         }
+        x.swap(xs_);
         t = static_cast<double>(k + 1) * dt;
         if (!x.allFinite()) throw core::SimulationError(fmt::format("divergence numérique à t = {:.4f} s", t));
         if (!watchers.empty()) {

@@ -192,7 +192,6 @@ private:
     std::vector<std::pair<int, std::complex<double>>> fx_;
     Key key_;
     Eigen::VectorXd k1_, k2_, k3_, k4_, xs_;
-    Eigen::VectorXd x_start_;  // the states at the start of the step, for the devices' end_step
 };
 
 }  // namespace tarvolt::der::dynamics
