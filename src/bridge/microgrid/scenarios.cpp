@@ -30,6 +30,8 @@ std::string bus_name(const dyn::RNetwork& rn, int bus) {
 
 }  // namespace
 
+double load_step_fraction(const core::XmlTree& root) { return header_real(root, "mg-load-step", 0.2); }
+
 ScenarioResult scenario(std::string_view code, network::Network& net, const core::XmlTree& root, const Limits& lim,
                         double t_end, double dt, double n_pts, Checks& checks, Kpi& kpi, std::vector<LogRow>& logs) {
     Bench b(net, root);
@@ -64,7 +66,7 @@ ScenarioResult scenario(std::string_view code, network::Network& net, const core
             if (step == nullptr || entry.second.real() > step->second.real()) step = &entry;
         }
         if (step == nullptr) return NotApplicable{"aucune charge dans l'îlot"};
-        const double frac = header_real(root, "mg-load-step", 0.2);
+        const double frac = load_step_fraction(root);
         const double dp = frac * b.load_pu();
         const double dq = dp * step->second.imag() / std::max(step->second.real(), 1e-9);
         std::vector<dyn::Event> load = dyn::load_step(step->first, dp, dq, T_EVENT);

@@ -30,6 +30,10 @@ struct ScenarioRun {
 // Nothing: the test stopped early and its single row says why.
 using ScenarioResult = std::variant<std::monostate, NotApplicable, ScenarioRun>;
 
+// T4's load step as a fraction of the island's load (`mg-load-step`, 0.2 when absent); a BridgeError for a
+// value that is not finite.
+[[nodiscard]] double load_step_fraction(const core::XmlTree& root);
+
 // Appends the test's log entries, then its judgement, indicators and rows. Only a simulation failure of the
 // run is caught (a collapse of the island); every other failure passes through.
 [[nodiscard]] ScenarioResult scenario(std::string_view code, network::Network& net, const core::XmlTree& root,

@@ -226,7 +226,7 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
     const auto requested = [&](std::string_view code) {
         return std::find(req.codes.begin(), req.codes.end(), code) != req.codes.end();
     };
-    if (requested("T4")) (void)header_real(root, "mg-load-step", 0.2);
+    if (requested("T4")) (void)load_step_fraction(root);
     if (requested("T6")) check_dispatch_settings(root);
 
     Checks checks;
