@@ -131,13 +131,6 @@ void applyGridVoltage(Network& net, const core::Value& gridVoltage) {
         fmt::format("tension du réseau illisible (<grid-voltage>) : {}", core::valueRepr(gridVoltage)));
 }
 
-// Whether the calculation of a problem type reads the request once its network is built: the studies read
-// their settings from it; a load flow and a linear system read nothing more, and the tree, several times
-// the request's size, is let go before they run.
-bool readsRequestAfterBuild(std::string_view problemType) {
-    return problemType != "linearSystem" && problemType != "loadFlow";
-}
-
 std::string run(Network& net, XmlTree tree, double precision) {
     const std::string problemType = core::valueText(headerValue(tree, "solve", core::Value("linearSystem")));
     const std::string method = core::valueText(headerValue(tree, "method", core::Value("")));
@@ -146,11 +139,14 @@ std::string run(Network& net, XmlTree tree, double precision) {
 
     const std::string frequencyRefusal = buildNetwork(net, tree);
     if (!frequencyRefusal.empty()) return build_response(net, frequencyRefusal);
-    if (!readsRequestAfterBuild(problemType)) tree = XmlTree();
 
+    // The studies read their settings from the tree once the network is built; a linear system and a load flow
+    // read nothing more of it, and the tree, several times the request's size, goes before they run.
     if (problemType == "linearSystem") {
+        tree = XmlTree();
         (void)network::potentials(net);
     } else if (problemType == "loadFlow") {
+        tree = XmlTree();
         const std::string refusal = loadFlow(net, method, precision);
         if (!refusal.empty()) return build_response(net, refusal);
     } else if (problemType == "shortCircuit") {
