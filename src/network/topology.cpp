@@ -134,14 +134,19 @@ private:
             lo_.resize(nodes);
             hi_.resize(nodes);
         }
+        // nextOpen_[k]: a position at or after k that may still be open, up to the end marker `leaves`; a
+        // dead leaf's position is open no more from the start.
+        nextOpen_.clear();
         std::int32_t leaves = 0;
         walk_.assign(1, {root, 0});
         while (!walk_.empty()) {
             auto& [node, stage] = walk_.back();
             const ConnectionSets::JoinNode& n = tree_[toSize(node)];
             if (n.isLeaf()) {
-                lo_[toSize(node)] = leaves++;
+                const std::int32_t position = leaves++;
+                lo_[toSize(node)] = position;
                 hi_[toSize(node)] = leaves;
+                nextOpen_.push_back(sets_.isLiveLeaf(node) ? position : position + 1);
                 walk_.pop_back();
                 continue;
             }
@@ -157,23 +162,8 @@ private:
                 walk_.pop_back();
             }
         }
-        // nextOpen_[k]: a position at or after k that may still be open, up to the end marker `leaves`.
-        const std::size_t treeNodes = 2 * toSize(leaves) - 1;
-        nextOpen_.resize(toSize(leaves) + 1);
-        for (std::int32_t k = 0; k <= leaves; ++k) nextOpen_[toSize(k)] = k;
-        walk_.assign(1, {root, 0});
-        while (!walk_.empty()) {
-            const std::int32_t node = walk_.back().node;
-            walk_.pop_back();
-            const ConnectionSets::JoinNode& n = tree_[toSize(node)];
-            if (n.isLeaf()) {
-                if (!sets_.isLiveLeaf(node)) remove(lo_[toSize(node)]);
-                continue;
-            }
-            walk_.push_back({n.first, 0});
-            walk_.push_back({n.second, 0});
-        }
-        return treeNodes;
+        nextOpen_.push_back(leaves);
+        return 2 * toSize(leaves) - 1;
     }
 
     void remove(std::int32_t position) { nextOpen_[toSize(position)] = position + 1; }
