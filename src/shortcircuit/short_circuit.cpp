@@ -121,8 +121,9 @@ std::string missingZeroWarning(const std::vector<std::string>& names) {
                        names.size(), listed);
 }
 
-// A sequence network's records and solve state are many blocks freed at once, whose pages the allocator keeps
-// unless asked: the next network would otherwise be built beside them instead of in them.
+// A solved network's records and solve state are many blocks freed at once, whose pages the allocator keeps
+// unless asked: the next network would otherwise be built beside them instead of in them. Only before another
+// network is built: pages given back are faulted in again when next used.
 void giveBackFreedMemory() { (void)::malloc_trim(0); }
 
 }  // namespace
@@ -241,7 +242,6 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
 
     solved[0] = solve_sequence(J.empty() ? last : build, settings, 0, neutral_id, fault_id, f, warn, &missing0,
                                &sc.port_v[0]);
-    giveBackFreedMemory();
     const Complex Z2 = solved[2].Z;
     const Complex Z0 = solved[0].Z;
     if (solved[2].ids.size() != count || solved[0].ids.size() != count) {
@@ -272,6 +272,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::pair<Complex, Complex>> conv_state;
     Complex I_short{};
     if (!J.empty()) {
+        giveBackFreedMemory();
         ConverterSolution solvedConverters = solve_converters(last, settings, neutral_id, fault_id, f, J, island);
         conv_state = std::move(solvedConverters.res);
         I_short = solvedConverters.Ifault;
