@@ -226,7 +226,8 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         // per ampere the inverter injects.
         const Complex Zfj = inN ? -u : u;
         if (std::abs(Zfj) <= 1e-09 * std::abs(Z1)) {
-            unseen.push_back(fmt::format("onduleur {} : non relié au point de défaut (aucune contribution)", conv.name));
+            unseen.push_back(
+                fmt::format("onduleur {} : non relié au point de défaut (aucune contribution)", conv.name));
             continue;
         }
         const Complex Jk = conv.Isk * std::exp(Complex(0.0, -std::arg(Zfj)));
