@@ -188,7 +188,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
 
     std::vector<std::string> missing0;
     std::array<SequenceSolution, 3> solved;
-    SharedNegative negative{.ports = &sc.port_v[2]};
+    SharedNegative negative{.ports = &sc.port_v[2], .kind = NegativeSequence::Own, .solution = std::nullopt};
     solved[1] = solve_sequence(build, settings, 1, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[1], scan,
                                &negative);
     giveBackFreedMemory();
