@@ -144,11 +144,11 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     const core::Value marginSetting = headerValue(tree, "sel-margin");
     shortcircuit::ShortCircuitResult result;
     try {
-        result = shortcircuit::solve_short_circuit(build, header, warn);
+        // The tree goes once the last network is built from it, before that network is solved.
+        result = shortcircuit::solve_short_circuit(build, header, warn, [&tree] { tree = XmlTree(); });
     } catch (const core::ShortCircuitError& e) {
         return build_response(net, fmt::format("court-circuit : {}", e.what()));
     }
-    tree = XmlTree();
 
     for (network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());

@@ -16,6 +16,8 @@
 // sequence quantities are its share (ib, ub)/I_short of the fault's sequence currents.
 #include "shortcircuit/short_circuit.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -119,10 +121,15 @@ std::string missingZeroWarning(const std::vector<std::string>& names) {
                        names.size(), listed);
 }
 
+// A solved network's records and solve state are many blocks freed at once, whose pages the allocator keeps
+// unless asked: the next network would otherwise be built beside them instead of in them. Only before another
+// network is built: pages given back are faulted in again when next used.
+void giveBackFreedMemory() { (void)::malloc_trim(0); }
+
 }  // namespace
 
 ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHeader& header,
-                                       const network::WarningSink& warn) {
+                                       const network::WarningSink& warn, const std::function<void()>& built_last) {
     // Header, the first failing check deciding.
     if (header.fault_port_id.isNone() || headerInteger(header.fault_port_id, "fault-port-Id") <= 0) {
         throw core::ShortCircuitError("point de court-circuit non défini (<fault-port-Id>)");
@@ -181,36 +188,31 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
 
     std::vector<std::string> missing0;
     std::array<SequenceSolution, 3> solved;
-    SharedNegative negative{.ports = &sc.port_v[2]};
-    for (const int seq : {1, 2, 0}) {
+    SharedNegative negative{.ports = &sc.port_v[2], .kind = NegativeSequence::Own, .solution = std::nullopt};
+    solved[1] = solve_sequence(build, settings, 1, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[1], scan,
+                               &negative);
+    giveBackFreedMemory();
+    if (negative.kind == NegativeSequence::SameAsPositive) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
-        if (seq == 2 && negative.kind == NegativeSequence::SameAsPositive) {
-            solved[2] = solved[1];
-            sc.port_v[2] = sc.port_v[1];
-            continue;
-        }
+        solved[2] = solved[1];
+        sc.port_v[2] = sc.port_v[1];
+    } else if (negative.solution) {
         // With phase shifts alone the positive-sequence solve has given it on its own network.
-        if (seq == 2 && negative.solution) {
-            solved[2] = std::move(*negative.solution);
-            continue;
-        }
-        solved[static_cast<std::size_t>(seq)] =
-            solve_sequence(build, settings, seq, neutral_id, fault_id, f, warn, &missing0,
-                           &sc.port_v[static_cast<std::size_t>(seq)], seq == 1 ? scan : AsBuilt{},
-                           seq == 1 ? &negative : nullptr);
+        solved[2] = std::move(*negative.solution);
+    } else {
+        solved[2] = solve_sequence(build, settings, 2, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[2]);
+        giveBackFreedMemory();
     }
     const Complex Z1 = solved[1].Z;
-    const Complex Z2 = solved[2].Z;
-    const Complex Z0 = solved[0].Z;
     const std::size_t count = solved[1].ids.size();
-    if (solved[2].ids.size() != count || solved[0].ids.size() != count) {
-        throw core::ServerError("court-circuit : les réseaux de séquence n'ont pas les mêmes éléments");
-    }
-    for (std::string& w : scanWarnings) warn(std::move(w));
     const bool island = network::is_inf(Z1) && !convs.empty();
 
+    // The inverters' phasors need the positive sequence alone: known before the zero sequence is built, they
+    // tell whether its network is the study's last, after whose build the factory's source may go. Their
+    // warnings wait for those of the zero sequence.
     std::vector<std::pair<std::int64_t, Complex>> J;
     Complex Vf_conv{};
+    std::vector<std::string> unseen;
     for (const Converter& conv : convs) {
         if (island) {
             J.emplace_back(conv.id, conv.Isk * std::exp(Complex(0.0, -std::numbers::pi / 2)));
@@ -218,14 +220,14 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             continue;
         }
         if (conv.element >= count) continue;
-        const auto [inN, outN] = solved[1].at_neutral[conv.element];
-        (void)outN;
+        const bool inN = solved[1].at_neutral[conv.element].first;
         const Complex u = solved[1].unit[conv.element].second;
         // By reciprocity, the bus-side potential for 1 A injected at the fault is the voltage at the fault
         // per ampere the inverter injects.
         const Complex Zfj = inN ? -u : u;
         if (std::abs(Zfj) <= 1e-09 * std::abs(Z1)) {
-            warn(fmt::format("onduleur {} : non relié au point de défaut (aucune contribution)", conv.name));
+            unseen.push_back(
+                fmt::format("onduleur {} : non relié au point de défaut (aucune contribution)", conv.name));
             continue;
         }
         const Complex Jk = conv.Isk * std::exp(Complex(0.0, -std::arg(Zfj)));
@@ -233,6 +235,21 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         Vf_conv += Zfj * Jk;
         sc.converters.push_back({conv.name, conv.Isk, std::abs(Zfj)});
     }
+    const NetworkFactory last = [&build, &built_last] {
+        std::unique_ptr<network::Network> net = build();
+        if (built_last) built_last();
+        return net;
+    };
+
+    solved[0] = solve_sequence(J.empty() ? last : build, settings, 0, neutral_id, fault_id, f, warn, &missing0,
+                               &sc.port_v[0]);
+    const Complex Z2 = solved[2].Z;
+    const Complex Z0 = solved[0].Z;
+    if (solved[2].ids.size() != count || solved[0].ids.size() != count) {
+        throw core::ServerError("court-circuit : les réseaux de séquence n'ont pas les mêmes éléments");
+    }
+    for (std::string& w : scanWarnings) warn(std::move(w));
+    for (std::string& w : unseen) warn(std::move(w));
 
     if (network::is_inf(Z1) && !island) {
         throw core::ShortCircuitError(
@@ -256,7 +273,8 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::pair<Complex, Complex>> conv_state;
     Complex I_short{};
     if (!J.empty()) {
-        ConverterSolution solvedConverters = solve_converters(build, settings, neutral_id, fault_id, f, J, island);
+        giveBackFreedMemory();
+        ConverterSolution solvedConverters = solve_converters(last, settings, neutral_id, fault_id, f, J, island);
         conv_state = std::move(solvedConverters.res);
         I_short = solvedConverters.Ifault;
     }

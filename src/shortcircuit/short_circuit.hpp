@@ -13,6 +13,8 @@
 // generators are open in those networks; their limited currents are added by superposition from one more
 // solve, each phased so that its contribution at the fault point is in phase with E. A fault point that
 // only inverters feed (an island) takes the inverters' own solve with the fault shorted as its estimate.
+#include <functional>
+
 #include "core/value.hpp"
 #include "network/mutual.hpp"
 #include "shortcircuit/sc_result.hpp"
@@ -35,8 +37,11 @@ struct ScHeader {
 };
 
 // Raises core::ShortCircuitError for a request it cannot compute; a header number given as a text or a
-// list is a core::ValueError. Warnings go to `warn` in the order the steps meet them.
+// list is a core::ValueError. Warnings go to `warn` in the order the steps meet them. `built_last` (may be
+// empty) is called once the factory has given its last network, before that network is solved, so that what
+// the factory builds from can go first.
 [[nodiscard]] ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHeader& header,
-                                                     const network::WarningSink& warn);
+                                                     const network::WarningSink& warn,
+                                                     const std::function<void()>& built_last = {});
 
 }  // namespace tarvolt::shortcircuit

@@ -208,6 +208,60 @@ TEST(ShortCircuit, InvertersThatCannotReachTheFaultPoint) {
     }
 }
 
+// Besides the inverter of the check network at B (when it has a current), one without power on B and one on a
+// bus C that only its own element reaches: each has its warning, after the zero sequence's warning on an
+// automatic Petersen coil in a network without zero-sequence capacitance. The factory is
+// told once that it has given its last network (the inverters' when one contributes, else the zero sequence's)
+// and is not called after that.
+TEST(ShortCircuit, InverterWarningsAndTheFactorysLastBuild) {
+    for (const double isk : {0.0, 100.0}) {
+        SCOPED_TRACE(isk);
+        int builds = 0;
+        int releases = 0;
+        int buildsAtRelease = 0;
+        const NetworkFactory build = [isk, &builds] {
+            ++builds;
+            testing::ScCheck c = testing::scCheckNetwork(isk);
+            Network& net = *c.net;
+            testing::Wiring w(net);
+            const auto inverter = [&](const char* name, double P, const char* bus) {
+                const network::DipoleIndex d = w.place(
+                    network::addPVbus(net, Value(P), {}, Value(20.0), {}, {}, {}, {}, Value(name)), bus, "");
+                net.dipole(d).extra().set("scModel", Value("inverter"));
+                net.connect(net.dipole(d).portOutIndex(), net.dipole(c.source).portInIndex());
+                return d;
+            };
+            net.connect(net.dipole(inverter("PVnul", 0.0, "")).portInIndex(), net.dipole(c.line).portOutIndex());
+            (void)inverter("PVloin", 1.0, "C");
+            const network::DipoleIndex coil = network::addPQbus(net, Value(0.0), Value(0.0), {}, Value("bobine"));
+            net.dipole(coil).extra().set("derType", Value("earthing"));
+            net.dipole(coil).extra().set("earthMode", Value("petersen"));
+            net.connect(net.dipole(coil).portInIndex(), net.dipole(c.line).portOutIndex());
+            net.connect(net.dipole(coil).portOutIndex(), net.dipole(c.source).portInIndex());
+            testing::numberElements(net);
+            net.findNodes();
+            return std::move(c.net);
+        };
+        Study s;
+        s.result = solve_short_circuit(
+            build, header(4, "3ph"), [&s](std::string w) { s.warnings.push_back(std::move(w)); },
+            [&] {
+                ++releases;
+                buildsAtRelease = builds;
+            });
+        EXPECT_EQ(releases, 1);
+        EXPECT_EQ(buildsAtRelease, builds);
+        EXPECT_EQ(builds, isk > 0.0 ? 3 : 2);  // the negative sequence is the positive one
+        EXPECT_EQ(s.warnings, (std::vector<std::string>{
+                                  "bobine : bobine de Petersen à accord automatique sans capacité homopolaire dans le "
+                                  "réseau",
+                                  "onduleur PVnul : courant de court-circuit nul (Sn, Imax ou Isk manquants)",
+                                  "onduleur PVloin : non relié au point de défaut (aucune contribution)"}));
+        EXPECT_EQ(s.result.scResult.converters.size(), isk > 0.0 ? 1u : 0u);
+        EXPECT_NEAR(s.result.scResult.Ik, isk > 0.0 ? 3589.426977 : 3489.426977, 1e-6);
+    }
+}
+
 TEST(ShortCircuit, ThreePhaseFaultWithoutZeroSequencePath) {
     const NetworkFactory build = [] {
         testing::ScCheck c = testing::scCheckNetwork();
