@@ -16,8 +16,6 @@
 // sequence quantities are its share (ib, ub)/I_short of the fault's sequence currents.
 #include "shortcircuit/short_circuit.hpp"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -121,11 +119,6 @@ std::string missingZeroWarning(const std::vector<std::string>& names) {
                        names.size(), listed);
 }
 
-// A solved network's records and solve state are many blocks freed at once, whose pages the allocator keeps
-// unless asked: the next network would otherwise be built beside them instead of in them. Only before another
-// network is built: pages given back are faulted in again when next used.
-void giveBackFreedMemory() { (void)::malloc_trim(0); }
-
 }  // namespace
 
 ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHeader& header,
@@ -191,7 +184,6 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     SharedNegative negative{.ports = &sc.port_v[2], .kind = NegativeSequence::Own, .solution = std::nullopt};
     solved[1] = solve_sequence(build, settings, 1, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[1], scan,
                                &negative);
-    giveBackFreedMemory();
     if (negative.kind == NegativeSequence::SameAsPositive) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
         solved[2] = solved[1];
@@ -201,7 +193,6 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         solved[2] = std::move(*negative.solution);
     } else {
         solved[2] = solve_sequence(build, settings, 2, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[2]);
-        giveBackFreedMemory();
     }
     const Complex Z1 = solved[1].Z;
     const std::size_t count = solved[1].ids.size();
@@ -273,7 +264,6 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::pair<Complex, Complex>> conv_state;
     Complex I_short{};
     if (!J.empty()) {
-        giveBackFreedMemory();
         ConverterSolution solvedConverters = solve_converters(last, settings, neutral_id, fault_id, f, J, island);
         conv_state = std::move(solvedConverters.res);
         I_short = solvedConverters.Ifault;
