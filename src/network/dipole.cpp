@@ -75,19 +75,17 @@ std::string_view typeOfKind(ElementKind kind) {
 
 Dipole::Dipole(Network& network, DipoleIndex index, std::optional<std::string> typ, core::Value owner,
                core::Value name)
-    : network_(&network), index_(index), name_(std::move(name)), owner_(std::move(owner)) {
+    : network_(&network), index_(index), name_(std::move(name)) {
     setType(std::move(typ));
+    setOwner(std::move(owner));
     portIn_.setOwner(index);
     portOut_.setOwner(index);
 }
 
 Dipole::Dipole(Network& network, DipoleIndex index, ElementKind kind, core::Value&& owner, core::Value&& name)
-    : network_(&network),
-      index_(index),
-      kind_(kind),
-      name_(std::move(name)),
-      type_(std::in_place, typeOfKind(kind)),
-      owner_(std::move(owner)) {
+    : network_(&network), index_(index), kind_(kind), name_(std::move(name)) {
+    assert(kind != ElementKind::Other);
+    setOwner(std::move(owner));
     portIn_.setOwner(index);
     portOut_.setOwner(index);
 }
@@ -101,9 +99,32 @@ void Dipole::setId(const core::Value& value) {
 void Dipole::setIdPorts(const core::Value& sequence) { IdPorts_.assign(sequenceItems(sequence, "IdPorts")); }
 void Dipole::setIdPorts(core::Value&& sequence) { IdPorts_.assign(sequenceItems(std::move(sequence), "IdPorts")); }
 
+const std::optional<std::string>& Dipole::type() const {
+    // By kind, in the order of ElementKind: no type for Other, whose texts the element keeps itself.
+    static const auto texts = [] {
+        std::array<std::optional<std::string>, std::size(KIND_OF_TYPE) + 1> made;
+        for (const auto& [text, kind] : KIND_OF_TYPE) made[static_cast<std::size_t>(kind)] = std::string(text);
+        return made;
+    }();
+    if (kind_ == ElementKind::Other && otherType_) return *otherType_;
+    return texts[static_cast<std::size_t>(kind_)];
+}
+
 void Dipole::setType(std::optional<std::string> type) {
-    type_ = std::move(type);
-    kind_ = type_ ? kindOfType(*type_) : ElementKind::Other;
+    kind_ = type ? kindOfType(*type) : ElementKind::Other;
+    if (kind_ == ElementKind::Other && type) {
+        otherType_ = std::move(type);
+    } else {
+        otherType_.reset();
+    }
+}
+
+void Dipole::setOwner(core::Value owner) {
+    if (owner.isNone()) {
+        owner_.reset();
+    } else {
+        owner_ = std::move(owner);
+    }
 }
 
 std::string Dipole::text() const { return core::valueText(name_); }
@@ -177,7 +198,7 @@ void Dipole::setL(const core::Value& value) { takeReal(value, L_); }
 
 void Dipole::setC(const core::Value& value) {
     double c = 0.0;
-    if (takeReal(value, c)) C_ = c;
+    if (takeReal(value, c)) writeC(c);
 }
 
 void Dipole::setX(const core::Value& value) { takeReal(value, Xs_); }
@@ -235,7 +256,7 @@ void Dipole::setAdmittance(std::complex<double> y) {
         Xs_ = z.imag();
     }
     L_ = 0.0;
-    C_.reset();
+    writeC(std::nullopt);
 }
 
 std::complex<double> Dipole::Z() const {
@@ -243,10 +264,10 @@ std::complex<double> Dipole::Z() const {
     if (std::isinf(R_)) return Z_OPEN;
     const double w = omega();
     double x = Xs_ + w * L_;
-    if (C_) {
+    if (hasC_) {
         // A capacitor blocks direct current, and a capacitance of zero is open at every frequency.
-        if (w == 0.0 || *C_ == 0.0) return Z_OPEN;
-        x -= 1.0 / (w * *C_);
+        if (w == 0.0 || C_ == 0.0) return Z_OPEN;
+        x -= 1.0 / (w * C_);
     }
     if (std::isinf(x)) return Z_OPEN;
     return {R_, x};
