@@ -46,6 +46,13 @@ constexpr bool kindsInOrder() {
     return true;
 }
 static_assert(kindsInOrder(), "KIND_OF_TYPE follows the order of ElementKind");
+static_assert(std::size(KIND_OF_TYPE) == static_cast<std::size_t>(ElementKind::Switch), "Switch is the last kind");
+
+std::array<std::optional<std::string>, std::size(KIND_OF_TYPE)> typeTexts() {
+    std::array<std::optional<std::string>, std::size(KIND_OF_TYPE)> texts;
+    for (std::size_t k = 0; k < texts.size(); ++k) texts[k] = std::string(KIND_OF_TYPE[k].first);
+    return texts;
+}
 
 // value·e^(j·phase), multiplied as the complex product of (value, 0) and (cos, sin), so that the signs of
 // zero parts come out as that product gives them. A phase that is not finite has no direction: NaN.
@@ -60,6 +67,9 @@ std::complex<double> rotate(double value, double phase) {
 }
 
 }  // namespace
+
+const std::array<std::optional<std::string>, static_cast<std::size_t>(ElementKind::Switch)> KIND_TYPE_TEXTS =
+    typeTexts();
 
 ElementKind kindOfType(std::string_view type) {
     for (const auto& [text, kind] : KIND_OF_TYPE) {
@@ -77,7 +87,7 @@ Dipole::Dipole(Network& network, DipoleIndex index, std::optional<std::string> t
                core::Value name)
     : network_(&network), index_(index), name_(std::move(name)) {
     setType(std::move(typ));
-    setOwner(std::move(owner));
+    if (!owner.isNone()) owner_ = std::move(owner);
     portIn_.setOwner(index);
     portOut_.setOwner(index);
 }
@@ -85,7 +95,7 @@ Dipole::Dipole(Network& network, DipoleIndex index, std::optional<std::string> t
 Dipole::Dipole(Network& network, DipoleIndex index, ElementKind kind, core::Value&& owner, core::Value&& name)
     : network_(&network), index_(index), kind_(kind), name_(std::move(name)) {
     assert(kind != ElementKind::Other);
-    setOwner(std::move(owner));
+    if (!owner.isNone()) owner_ = std::move(owner);
     portIn_.setOwner(index);
     portOut_.setOwner(index);
 }
@@ -99,31 +109,12 @@ void Dipole::setId(const core::Value& value) {
 void Dipole::setIdPorts(const core::Value& sequence) { IdPorts_.assign(sequenceItems(sequence, "IdPorts")); }
 void Dipole::setIdPorts(core::Value&& sequence) { IdPorts_.assign(sequenceItems(std::move(sequence), "IdPorts")); }
 
-const std::optional<std::string>& Dipole::type() const {
-    // By kind, in the order of ElementKind: no type for Other, whose texts the element keeps itself.
-    static const auto texts = [] {
-        std::array<std::optional<std::string>, std::size(KIND_OF_TYPE) + 1> made;
-        for (const auto& [text, kind] : KIND_OF_TYPE) made[static_cast<std::size_t>(kind)] = std::string(text);
-        return made;
-    }();
-    if (kind_ == ElementKind::Other && otherType_) return *otherType_;
-    return texts[static_cast<std::size_t>(kind_)];
-}
-
 void Dipole::setType(std::optional<std::string> type) {
     kind_ = type ? kindOfType(*type) : ElementKind::Other;
     if (kind_ == ElementKind::Other && type) {
         otherType_ = std::move(type);
     } else {
         otherType_.reset();
-    }
-}
-
-void Dipole::setOwner(core::Value owner) {
-    if (owner.isNone()) {
-        owner_.reset();
-    } else {
-        owner_ = std::move(owner);
     }
 }
 

@@ -68,6 +68,9 @@ enum class ElementKind : std::uint8_t {
 [[nodiscard]] ElementKind kindOfType(std::string_view type);
 // The type text of a kind other than Other: the one text that kindOfType maps to it.
 [[nodiscard]] std::string_view typeOfKind(ElementKind kind);
+// The same texts as an element's type reads them, one for all elements of a kind, by kind from the kind
+// after Other. Made before main, and no element exists before then.
+extern const std::array<std::optional<std::string>, static_cast<std::size_t>(ElementKind::Switch)> KIND_TYPE_TEXTS;
 
 // The short-circuit values of an element, which the short-circuit answer writes after its current and voltage.
 struct ShortCircuitPhasors {
@@ -104,16 +107,26 @@ public:
     void setIdPortIds(std::span<const std::int64_t> identifiers) { IdPorts_.assignIntegers(identifiers); }
     [[nodiscard]] const core::Value& name() const { return name_; }
     void setName(core::Value name) { name_ = std::move(name); }
-    // The text of a known kind is shared by every element of that kind: the record keeps a text of its own
-    // only when it names no kind.
-    [[nodiscard]] const std::optional<std::string>& type() const;
+    // The record keeps a type text of its own only when it names no kind. Inline: the passes over every
+    // branch ask it.
+    [[nodiscard]] const std::optional<std::string>& type() const {
+        static const std::optional<std::string> none;
+        if (kind_ != ElementKind::Other) return KIND_TYPE_TEXTS[static_cast<std::size_t>(kind_) - 1];
+        return otherType_ ? *otherType_ : none;
+    }
     void setType(std::optional<std::string> type);
     [[nodiscard]] ElementKind kind() const { return kind_; }
     [[nodiscard]] const core::Value& owner() const {
         static const core::Value none;
         return owner_ ? *owner_ : none;
     }
-    void setOwner(core::Value owner);
+    void setOwner(core::Value owner) {
+        if (owner.isNone()) {
+            owner_.reset();
+        } else {
+            owner_ = std::move(owner);
+        }
+    }
     // The element's text form: its name as text ("None" for no name).
     [[nodiscard]] std::string text() const;
 

@@ -291,11 +291,14 @@ public:
     [[nodiscard]] core::Value sign() const { return signOther_ ? *signOther_ : core::Value(signInteger_); }
     void setSign(core::Value value) {
         if (value.isInteger()) {
-            signInteger_ = value.asInteger();
-            signOther_.reset();
+            setSign(value.asInteger());
         } else {
             signOther_ = std::move(value);
         }
+    }
+    void setSign(std::int64_t sign) {
+        signInteger_ = sign;
+        signOther_.reset();
     }
 
     [[nodiscard]] std::optional<DipoleIndex> owner() const {
