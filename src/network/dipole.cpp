@@ -145,8 +145,8 @@ Port& Dipole::resetPortOut() {
 // ---- source and bus quantities ----
 
 void Dipole::markSourceSigns() {
-    portIn_.setSign(std::int64_t{-1});
-    portOut_.setSign(std::int64_t{1});
+    portIn_.writeSign(-1);
+    portOut_.writeSign(1);
 }
 
 void Dipole::setE(const core::Value& value) {

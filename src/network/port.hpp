@@ -190,7 +190,8 @@ private:
 
 // An optional value kept on the heap: while absent it costs one pointer instead of the value's size. Most
 // elements never receive result tags or an owner, and most ports no sign but an integer: a smaller element
-// record is less memory for a large network to touch. The interface is the part of std::optional its callers use; copies are deep.
+// record is less memory for a large network to touch. The interface is the part of std::optional its callers
+// use; copies are deep.
 template <typename T>
 class BoxedOptional {
 public:
@@ -291,12 +292,13 @@ public:
     [[nodiscard]] core::Value sign() const { return signOther_ ? *signOther_ : core::Value(signInteger_); }
     void setSign(core::Value value) {
         if (value.isInteger()) {
-            setSign(value.asInteger());
+            writeSign(value.asInteger());
         } else {
             signOther_ = std::move(value);
         }
     }
-    void setSign(std::int64_t sign) {
+    // The same for an integer already read, which setSign would store unchanged.
+    void writeSign(std::int64_t sign) {
         signInteger_ = sign;
         signOther_.reset();
     }
