@@ -46,6 +46,13 @@ constexpr bool kindsInOrder() {
     return true;
 }
 static_assert(kindsInOrder(), "KIND_OF_TYPE follows the order of ElementKind");
+static_assert(std::size(KIND_OF_TYPE) == static_cast<std::size_t>(ElementKind::Switch), "Switch is the last kind");
+
+std::array<std::optional<std::string>, std::size(KIND_OF_TYPE)> typeTexts() {
+    std::array<std::optional<std::string>, std::size(KIND_OF_TYPE)> texts;
+    for (std::size_t k = 0; k < texts.size(); ++k) texts[k] = std::string(KIND_OF_TYPE[k].first);
+    return texts;
+}
 
 // value·e^(j·phase), multiplied as the complex product of (value, 0) and (cos, sin), so that the signs of
 // zero parts come out as that product gives them. A phase that is not finite has no direction: NaN.
@@ -61,6 +68,9 @@ std::complex<double> rotate(double value, double phase) {
 
 }  // namespace
 
+const std::array<std::optional<std::string>, static_cast<std::size_t>(ElementKind::Switch)> KIND_TYPE_TEXTS =
+    typeTexts();
+
 ElementKind kindOfType(std::string_view type) {
     for (const auto& [text, kind] : KIND_OF_TYPE) {
         if (type == text) return kind;
@@ -75,19 +85,17 @@ std::string_view typeOfKind(ElementKind kind) {
 
 Dipole::Dipole(Network& network, DipoleIndex index, std::optional<std::string> typ, core::Value owner,
                core::Value name)
-    : network_(&network), index_(index), name_(std::move(name)), owner_(std::move(owner)) {
+    : network_(&network), index_(index), name_(std::move(name)) {
     setType(std::move(typ));
+    if (!owner.isNone()) owner_ = std::move(owner);
     portIn_.setOwner(index);
     portOut_.setOwner(index);
 }
 
 Dipole::Dipole(Network& network, DipoleIndex index, ElementKind kind, core::Value&& owner, core::Value&& name)
-    : network_(&network),
-      index_(index),
-      kind_(kind),
-      name_(std::move(name)),
-      type_(std::in_place, typeOfKind(kind)),
-      owner_(std::move(owner)) {
+    : network_(&network), index_(index), kind_(kind), name_(std::move(name)) {
+    assert(kind != ElementKind::Other);
+    if (!owner.isNone()) owner_ = std::move(owner);
     portIn_.setOwner(index);
     portOut_.setOwner(index);
 }
@@ -102,8 +110,12 @@ void Dipole::setIdPorts(const core::Value& sequence) { IdPorts_.assign(sequenceI
 void Dipole::setIdPorts(core::Value&& sequence) { IdPorts_.assign(sequenceItems(std::move(sequence), "IdPorts")); }
 
 void Dipole::setType(std::optional<std::string> type) {
-    type_ = std::move(type);
-    kind_ = type_ ? kindOfType(*type_) : ElementKind::Other;
+    kind_ = type ? kindOfType(*type) : ElementKind::Other;
+    if (kind_ == ElementKind::Other && type) {
+        otherType_ = std::move(type);
+    } else {
+        otherType_.reset();
+    }
 }
 
 std::string Dipole::text() const { return core::valueText(name_); }
@@ -133,8 +145,8 @@ Port& Dipole::resetPortOut() {
 // ---- source and bus quantities ----
 
 void Dipole::markSourceSigns() {
-    portIn_.setSign(std::int64_t{-1});
-    portOut_.setSign(std::int64_t{1});
+    portIn_.writeSign(-1);
+    portOut_.writeSign(1);
 }
 
 void Dipole::setE(const core::Value& value) {
@@ -177,7 +189,7 @@ void Dipole::setL(const core::Value& value) { takeReal(value, L_); }
 
 void Dipole::setC(const core::Value& value) {
     double c = 0.0;
-    if (takeReal(value, c)) C_ = c;
+    if (takeReal(value, c)) writeC(c);
 }
 
 void Dipole::setX(const core::Value& value) { takeReal(value, Xs_); }
@@ -235,7 +247,7 @@ void Dipole::setAdmittance(std::complex<double> y) {
         Xs_ = z.imag();
     }
     L_ = 0.0;
-    C_.reset();
+    writeC(std::nullopt);
 }
 
 std::complex<double> Dipole::Z() const {
@@ -243,10 +255,10 @@ std::complex<double> Dipole::Z() const {
     if (std::isinf(R_)) return Z_OPEN;
     const double w = omega();
     double x = Xs_ + w * L_;
-    if (C_) {
+    if (hasC_) {
         // A capacitor blocks direct current, and a capacitance of zero is open at every frequency.
-        if (w == 0.0 || *C_ == 0.0) return Z_OPEN;
-        x -= 1.0 / (w * *C_);
+        if (w == 0.0 || C_ == 0.0) return Z_OPEN;
+        x -= 1.0 / (w * C_);
     }
     if (std::isinf(x)) return Z_OPEN;
     return {R_, x};

@@ -47,7 +47,7 @@ inline constexpr double SWITCH_R = 1e-4;
 [[nodiscard]] inline bool is_inf(double x) { return std::isinf(x); }
 
 // The kinds that the system tells apart by type text. Other: no type, or a text of no kind below.
-enum class ElementKind {
+enum class ElementKind : std::uint8_t {
     Other,
     DCvoltageSource,
     ACvoltageSource,
@@ -68,60 +68,9 @@ enum class ElementKind {
 [[nodiscard]] ElementKind kindOfType(std::string_view type);
 // The type text of a kind other than Other: the one text that kindOfType maps to it.
 [[nodiscard]] std::string_view typeOfKind(ElementKind kind);
-
-// An optional value kept on the heap: while absent it costs one pointer instead of the value's size. Most
-// elements never receive result or short-circuit tags, and a smaller element record is less memory for a
-// large network to touch. The interface is the part of std::optional its callers use; copies are deep.
-template <typename T>
-class BoxedOptional {
-public:
-    BoxedOptional() = default;
-    BoxedOptional(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as std::optional
-    BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
-    BoxedOptional(BoxedOptional&&) noexcept = default;
-    BoxedOptional& operator=(const BoxedOptional& other) {
-        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
-        return *this;
-    }
-    BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
-    BoxedOptional& operator=(std::nullopt_t) {
-        reset();
-        return *this;
-    }
-    BoxedOptional& operator=(T value) {
-        if (value_) {
-            *value_ = std::move(value);
-        } else {
-            value_ = std::make_unique<T>(std::move(value));
-        }
-        return *this;
-    }
-    ~BoxedOptional() = default;
-
-    [[nodiscard]] bool has_value() const { return value_ != nullptr; }
-    explicit operator bool() const { return has_value(); }
-    [[nodiscard]] T& operator*() { return *value_; }
-    [[nodiscard]] const T& operator*() const { return *value_; }
-    T* operator->() { return value_.get(); }
-    const T* operator->() const { return value_.get(); }
-    [[nodiscard]] T& value() {
-        if (!value_) throw std::bad_optional_access();
-        return *value_;
-    }
-    [[nodiscard]] const T& value() const {
-        if (!value_) throw std::bad_optional_access();
-        return *value_;
-    }
-    template <typename... Args>
-    T& emplace(Args&&... args) {
-        value_ = std::make_unique<T>(std::forward<Args>(args)...);
-        return *value_;
-    }
-    void reset() { value_.reset(); }
-
-private:
-    std::unique_ptr<T> value_;
-};
+// The same texts as an element's type reads them, one for all elements of a kind, by kind from the kind
+// after Other. Made before main, and no element exists before then.
+extern const std::array<std::optional<std::string>, static_cast<std::size_t>(ElementKind::Switch)> KIND_TYPE_TEXTS;
 
 // The short-circuit values of an element, which the short-circuit answer writes after its current and voltage.
 struct ShortCircuitPhasors {
@@ -158,11 +107,26 @@ public:
     void setIdPortIds(std::span<const std::int64_t> identifiers) { IdPorts_.assignIntegers(identifiers); }
     [[nodiscard]] const core::Value& name() const { return name_; }
     void setName(core::Value name) { name_ = std::move(name); }
-    [[nodiscard]] const std::optional<std::string>& type() const { return type_; }
+    // The record keeps a type text of its own only when it names no kind. Inline: the passes over every
+    // branch ask it.
+    [[nodiscard]] const std::optional<std::string>& type() const {
+        static const std::optional<std::string> none;
+        if (kind_ != ElementKind::Other) return KIND_TYPE_TEXTS[static_cast<std::size_t>(kind_) - 1];
+        return otherType_ ? *otherType_ : none;
+    }
     void setType(std::optional<std::string> type);
     [[nodiscard]] ElementKind kind() const { return kind_; }
-    [[nodiscard]] const core::Value& owner() const { return owner_; }
-    void setOwner(core::Value owner) { owner_ = std::move(owner); }
+    [[nodiscard]] const core::Value& owner() const {
+        static const core::Value none;
+        return owner_ ? *owner_ : none;
+    }
+    void setOwner(core::Value owner) {
+        if (owner.isNone()) {
+            owner_.reset();
+        } else {
+            owner_ = std::move(owner);
+        }
+    }
     // The element's text form: its name as text ("None" for no name).
     [[nodiscard]] std::string text() const;
 
@@ -223,7 +187,7 @@ public:
     void setR(const core::Value& value);
     [[nodiscard]] double L() const { return L_; }
     void setL(const core::Value& value);
-    [[nodiscard]] double C() const { return C_.value_or(0.0); }
+    [[nodiscard]] double C() const { return hasC_ ? C_ : 0.0; }
     void setC(const core::Value& value);
     [[nodiscard]] double X() const { return Z().imag(); }
     void setX(const core::Value& value);
@@ -243,11 +207,14 @@ public:
     // Stored fields written past the setter rules (the short-circuit calculation replaces an element by a
     // fixed impedance, opens it, or zeroes its sources).
     [[nodiscard]] double Xs() const { return Xs_; }
-    [[nodiscard]] std::optional<double> storedC() const { return C_; }
+    [[nodiscard]] std::optional<double> storedC() const { return hasC_ ? std::optional<double>(C_) : std::nullopt; }
     void writeR(double R) { R_ = R; }
     void writeXs(double Xs) { Xs_ = Xs; }
     void writeL(double L) { L_ = L; }
-    void writeC(std::optional<double> C) { C_ = C; }
+    void writeC(std::optional<double> C) {
+        hasC_ = C.has_value();
+        C_ = C.value_or(0.0);
+    }
     void writeE(double E) { E_ = E; }
     void writeJ(double J) { J_ = J; }
 
@@ -284,15 +251,15 @@ private:
     void markSourceSigns();
 
     // What every element has, then what few have, kept beside the record until first set: a large network
-    // is a vector of these records, which every pass over the elements walks.
+    // is a vector of these records, which every pass over the elements walks. Ordered so that no field
+    // leaves padding before the next.
     Network* network_;  // not owned; the network outlives and never moves under its elements
     DipoleIndex index_;
     ElementKind kind_ = ElementKind::Other;
+    bool hasC_ = false;  // whether C_ holds a capacitance
     std::int64_t Id_ = 0;
     IdentifierList IdPorts_;
     core::Value name_;
-    std::optional<std::string> type_;
-    core::Value owner_;
     double E_ = 0.0;
     double J_ = 0.0;
     double f_ = 0.0;
@@ -306,10 +273,12 @@ private:
     std::complex<double> U_{0.0, 0.0};
     double R_ = 0.0;
     double L_ = 0.0;
-    std::optional<double> C_;
+    double C_ = 0.0;
     double Xs_ = 0.0;
     Port portIn_;
     Port portOut_;
+    BoxedOptional<std::optional<std::string>> otherType_;  // a type text that names no kind
+    BoxedOptional<core::Value> owner_;                     // absent: None
     BoxedOptional<core::OrderedMap> extra_;
     BoxedOptional<core::OrderedMap> out_tags_;
     BoxedOptional<ShortCircuitPhasors> sc_;

@@ -20,14 +20,18 @@
 // junction follows them; they are not stored (quadratic again) but read from the tree of joins: a leaf per
 // port, a node per join with the two sets joined and their joining ports. A port that leaves its set keeps
 // its old leaf as a dead one and starts a new tree.
+#include <cassert>
 #include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <iterator>
+#include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/large_block.hpp"
@@ -184,6 +188,61 @@ private:
     std::uint32_t count_ = 0;
 };
 
+// An optional value kept on the heap: while absent it costs one pointer instead of the value's size. Most
+// elements never receive result tags or an owner, and most ports no sign but an integer: a smaller element
+// record is less memory for a large network to touch. The interface is the part of std::optional its callers
+// use; copies are deep.
+template <typename T>
+class BoxedOptional {
+public:
+    BoxedOptional() = default;
+    BoxedOptional(std::nullopt_t) {}  // NOLINT(google-explicit-constructor): as std::optional
+    BoxedOptional(const BoxedOptional& other) : value_(other.value_ ? std::make_unique<T>(*other.value_) : nullptr) {}
+    BoxedOptional(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(const BoxedOptional& other) {
+        if (this != &other) value_ = other.value_ ? std::make_unique<T>(*other.value_) : nullptr;
+        return *this;
+    }
+    BoxedOptional& operator=(BoxedOptional&&) noexcept = default;
+    BoxedOptional& operator=(std::nullopt_t) {
+        reset();
+        return *this;
+    }
+    BoxedOptional& operator=(T value) {
+        if (value_) {
+            *value_ = std::move(value);
+        } else {
+            value_ = std::make_unique<T>(std::move(value));
+        }
+        return *this;
+    }
+    ~BoxedOptional() = default;
+
+    [[nodiscard]] bool has_value() const { return value_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    [[nodiscard]] T& operator*() { return *value_; }
+    [[nodiscard]] const T& operator*() const { return *value_; }
+    T* operator->() { return value_.get(); }
+    const T* operator->() const { return value_.get(); }
+    [[nodiscard]] T& value() {
+        if (!value_) throw std::bad_optional_access();
+        return *value_;
+    }
+    [[nodiscard]] const T& value() const {
+        if (!value_) throw std::bad_optional_access();
+        return *value_;
+    }
+    template <typename... Args>
+    T& emplace(Args&&... args) {
+        value_ = std::make_unique<T>(std::forward<Args>(args)...);
+        return *value_;
+    }
+    void reset() { value_.reset(); }
+
+private:
+    std::unique_ptr<T> value_;
+};
+
 // One terminal. A port is a plain value: the request reader builds fresh ports and installs them into an
 // element (Dipole::setPortIn / setPortOut); its connections live in the network, keyed by the slot.
 class Port {
@@ -196,9 +255,10 @@ public:
         ownerId_ = 0;
         IdConnectedPorts_.clear();
         V_ = {0.0, 0.0};
-        numNode_.reset();
-        sign_ = core::Value(std::int64_t{0});
-        owner_.reset();
+        numNode_ = NONE;
+        owner_ = NONE;
+        signInteger_ = 0;
+        signOther_.reset();
     }
 
     [[nodiscard]] std::int64_t Id() const { return Id_; }
@@ -222,24 +282,51 @@ public:
     [[nodiscard]] std::complex<double> V() const { return V_; }
     void setV(const core::Value& value);  // number-only
 
-    [[nodiscard]] std::optional<int> numNode() const { return numNode_; }
-    void setNumNode(std::optional<int> node) { numNode_ = node; }
+    [[nodiscard]] std::optional<int> numNode() const {
+        return numNode_ == NONE ? std::nullopt : std::optional<int>(numNode_);
+    }
+    void setNumNode(std::optional<int> node) { numNode_ = stored(node); }
 
-    // Orientation mark; no calculation reads it.
-    [[nodiscard]] const core::Value& sign() const { return sign_; }
-    void setSign(core::Value value) { sign_ = std::move(value); }
+    // Orientation mark; no calculation reads it. The request gives an integer; any other value a setter is
+    // given reads back as it was, from a box of its own.
+    [[nodiscard]] core::Value sign() const { return signOther_ ? *signOther_ : core::Value(signInteger_); }
+    void setSign(core::Value value) {
+        if (value.isInteger()) {
+            writeSign(value.asInteger());
+        } else {
+            signOther_ = std::move(value);
+        }
+    }
+    // The same for an integer already read, which setSign would store unchanged.
+    void writeSign(std::int64_t sign) {
+        signInteger_ = sign;
+        signOther_.reset();
+    }
 
-    [[nodiscard]] std::optional<DipoleIndex> owner() const { return owner_; }
-    void setOwner(std::optional<DipoleIndex> owner) { owner_ = owner; }
+    [[nodiscard]] std::optional<DipoleIndex> owner() const {
+        return owner_ == NONE ? std::nullopt : std::optional<DipoleIndex>(DipoleIndex{owner_});
+    }
+    void setOwner(std::optional<DipoleIndex> owner) {
+        owner_ = stored(owner ? std::optional<int>(static_cast<std::int32_t>(*owner)) : std::nullopt);
+    }
 
 private:
+    // The absent node or owner, which no numbering and no element list reaches.
+    static constexpr std::int32_t NONE = std::numeric_limits<std::int32_t>::min();
+    static std::int32_t stored(std::optional<int> number) {
+        assert(number != NONE);
+        return number.value_or(NONE);
+    }
+
+    // Ordered by size, so that the record holds no padding of its own.
     std::int64_t Id_ = 0;
     std::int64_t ownerId_ = 0;
-    IdentifierList IdConnectedPorts_;
     std::complex<double> V_{0.0, 0.0};
-    std::optional<int> numNode_;
-    core::Value sign_{std::int64_t{0}};
-    std::optional<DipoleIndex> owner_;
+    IdentifierList IdConnectedPorts_;
+    std::int32_t numNode_ = NONE;
+    std::int32_t owner_ = NONE;
+    std::int64_t signInteger_ = 0;
+    BoxedOptional<core::Value> signOther_;  // a sign that is not an integer
 };
 
 // The connection sets of one network's ports (see the head of this file).

@@ -269,7 +269,7 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
             break;
         case PortTag::sign:
             if (const auto plain = plainInteger()) {
-                port.setSign(core::Value(*plain));
+                port.writeSign(*plain);
                 continue;
             }
             break;

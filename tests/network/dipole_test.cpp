@@ -47,6 +47,45 @@ TEST(DipoleRecord, NewPlainElementAndItsPlaceInTheNetwork) {
     EXPECT_EQ(net.dipole(second).kind(), ElementKind::Resistor);
 }
 
+TEST(DipoleRecord, TypeOwnerAndCapacitanceReadBackWhatWasStored) {
+    // A known kind's text is shared, any other text is the element's own; an owner of None and an absent
+    // capacitance take no room. Whatever came before, each reads back as it was set, in copies too.
+    struct Case {
+        std::optional<std::string> type;
+        ElementKind kind;
+        Value owner;
+        std::optional<double> C;
+    };
+    const Case cases[] = {
+        {"Capacitor", ElementKind::Capacitor, Value("poste 1"), 1e-6},
+        {"Condensateur", ElementKind::Other, Value(), std::nullopt},
+        {"", ElementKind::Other, Value(std::int64_t{3}), 0.0},
+        {std::nullopt, ElementKind::Other, Value(2.5), std::nullopt},
+        {"PVbus", ElementKind::PVbus, Value(), std::nan("")},
+        {"pvbus", ElementKind::Other, Value(Value::List{Value(1)}), -2.0},
+        {"PQbus", ElementKind::PQbus, Value(false), std::nullopt},
+    };
+    Network net;
+    Dipole& d = net.dipole(net.addDipole());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type.value_or("no type"));
+        d.setType(c.type);
+        d.setOwner(c.owner);
+        d.writeC(c.C);
+        const Dipole copy = d;
+        for (const Dipole* e : {static_cast<const Dipole*>(&d), &copy}) {
+            EXPECT_EQ(e->type(), c.type);
+            EXPECT_EQ(e->kind(), c.kind);
+            EXPECT_EQ(e->owner().kind(), c.owner.kind());
+            EXPECT_EQ(e->owner(), c.owner);
+            const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+            ASSERT_EQ(e->storedC().has_value(), c.C.has_value());
+            if (c.C) EXPECT_TRUE(same(*e->storedC(), *c.C));
+            EXPECT_TRUE(same(e->C(), c.C.value_or(0.0)));
+        }
+    }
+}
+
 TEST(DipoleRecord, IdentifierAndListSetters) {
     Network net;
     Dipole& d = net.dipole(net.addDipole());

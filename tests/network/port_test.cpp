@@ -91,6 +91,39 @@ TEST(PortValues, NumberOnlySettersAndCopiedIdentifierList) {
     EXPECT_EQ(port.IdConnectedPorts().size(), 2U);
 }
 
+TEST(PortValues, SignNodeAndOwnerReadBackWhatWasStoredThroughCopiesAndMoves) {
+    // The sign keeps an integer in the record and any other value beside it; node and owner keep their
+    // absence in the record. Each value, whatever came before it, reads back with its kind.
+    const Value signs[] = {Value(std::numeric_limits<std::int64_t>::min()), Value("x"), Value(std::int64_t{-1}),
+                           Value(true), Value(2.5), Value(std::complex<double>(0.0, 1.0)),
+                           Value(Value::List{Value(1), Value("a")}), Value(), Value(std::int64_t{0}),
+                           Value(std::numeric_limits<std::int64_t>::max())};
+    const std::optional<int> nodes[] = {0, std::nullopt, std::numeric_limits<int>::max(), 7, std::nullopt};
+    const std::optional<DipoleIndex> owners[] = {DipoleIndex{0}, std::nullopt,
+                                                 DipoleIndex{std::numeric_limits<std::int32_t>::max()}};
+    Port port;
+    for (std::size_t k = 0; k < std::size(signs); ++k) {
+        SCOPED_TRACE(core::valueRepr(signs[k]));
+        port.setSign(signs[k]);
+        port.setNumNode(nodes[k % std::size(nodes)]);
+        port.setOwner(owners[k % std::size(owners)]);
+        Port copy = port;
+        const Port moved = std::move(copy);
+        for (const Port* p : {static_cast<const Port*>(&port), &moved}) {
+            EXPECT_EQ(p->sign().kind(), signs[k].kind());
+            EXPECT_EQ(p->sign(), signs[k]);
+            EXPECT_EQ(p->numNode(), nodes[k % std::size(nodes)]);
+            EXPECT_EQ(p->owner(), owners[k % std::size(owners)]);
+        }
+    }
+    // A copy owns its sign: changing one leaves the other.
+    port.setSign(Value("a"));
+    Port copy = port;
+    copy.setSign(Value("b"));
+    EXPECT_EQ(port.sign(), Value("a"));
+    EXPECT_EQ(copy.sign(), Value("b"));
+}
+
 TEST(PortValues, ClearingInPlaceEqualsANewPort) {
     // The request reader clears a port in place instead of assigning Port(): from any state the port must
     // read back as a new one, and take new values as a new one does.
