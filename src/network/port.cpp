@@ -282,7 +282,7 @@ void ConnectionSets::removeElementSlots(DipoleIndex removed) {
 
 PortLookup::PortLookup(const Network& network) {
     std::size_t capacity = 16;
-    while (capacity < 4 * network.size()) capacity *= 2;  // two ports per element, half full at most
+    while (3 * capacity < 8 * network.size()) capacity *= 2;  // two ports per element, three quarters full at most
     slots_.assign(capacity, Slot{0, 0});
     mask_ = capacity - 1;
     const auto insert = [this](std::int64_t id, PortIndex port) {

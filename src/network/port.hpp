@@ -541,7 +541,7 @@ public:
     [[nodiscard]] std::optional<PortIndex> getPortFromId(const core::Value& portId) const;
 
 private:
-    // Open addressing with linear probing over a power-of-two table at most half full: one allocation for
+    // Open addressing with linear probing over a power-of-two table at most three quarters full: one allocation for
     // all ports instead of one node per identifier.
     // Both fields full width, so that the table is cleared in whole words: no padding to step around.
     struct Slot {
