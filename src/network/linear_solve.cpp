@@ -180,10 +180,13 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
         memory.largest.resize(0);
         memory.smallest.resize(0);
     }
-    if (!(result.condition <= SINGULAR_CONDITION)) return result;
-    Eigen::VectorXcd x = b;
-    lu.solve(x);
-    if (allFinite(x)) result.x = std::move(x);
+    if (result.condition <= SINGULAR_CONDITION) {
+        Eigen::VectorXcd x = b;
+        lu.solve(x);
+        if (allFinite(x)) result.x = std::move(x);
+    }
+    // What a later system uses is the ordering: the factors would only hold memory until then.
+    lu.releaseFactors();
     return result;
 }
 

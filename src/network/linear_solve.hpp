@@ -9,10 +9,10 @@
 // factors for σmin. Any non-finite entry in the matrix, the right-hand side, the estimate or the solution
 // counts as singular, so a NaN can never come out as a potential.
 //
-// Two sparse systems of one pattern solved one after the other (the negative-sequence system after the
-// positive one) may share a SparseSolveMemory: the second reuses the first's ordering of the pattern, which
-// gives the same factors as its own would, and starts its condition estimate from the singular vectors the
-// first converged on, which its own are close to when the two matrices differ little.
+// Sparse systems solved one after the other (the sequence systems of one short circuit) may share a
+// SparseSolveMemory: a system of the last one's pattern reuses its ordering, which gives the same factors
+// as its own would, and a system of its size starts its condition estimate from the singular vectors the
+// last one converged on, which its own are close to when the two matrices differ little.
 
 #include <complex>
 #include <memory>

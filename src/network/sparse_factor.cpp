@@ -234,6 +234,10 @@ void ComplexSparseFactor::solve(Eigen::VectorXcd& x) const {
                 &impl_->common);
 }
 
+void ComplexSparseFactor::releaseFactors() {
+    if (impl_->numeric) klu_z_free_numeric(&impl_->numeric, &impl_->common);
+}
+
 void ComplexSparseFactor::solveAdjoint(Eigen::VectorXcd& x) const {
     assert(impl_->numeric);
     klu_z_tsolve(impl_->symbolic, impl_->numeric, static_cast<int>(x.size()), 1, Impl::interleaved(x.data()),

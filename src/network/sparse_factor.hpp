@@ -64,6 +64,8 @@ public:
     void solve(Eigen::VectorXcd& x) const;
     // x ← matrix⁻ᴴ · x (the inverse of the conjugate transpose), with the same factors.
     void solveAdjoint(Eigen::VectorXcd& x) const;
+    // Frees the factors and keeps the ordering, for a later matrix of the pattern.
+    void releaseFactors();
 
 private:
     struct Impl;

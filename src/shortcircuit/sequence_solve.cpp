@@ -130,7 +130,8 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
 SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                 std::int64_t neutral_id, std::int64_t fault_id, double f,
                                 const network::WarningSink& warn, std::vector<std::string>* missing0,
-                                PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative) {
+                                PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative,
+                                network::SparseSolveMemory* memory) {
     const std::unique_ptr<Network> owned = build();
     Network& net = *owned;
     if (as_built) as_built(net);
@@ -170,14 +171,15 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     const bool reachable = paths.joined(*fault, *neutral);
     if (!reachable) net.dipole(injection).writeJ(0.0);
     net.setNetworkNeutralPortId(neutral_id);
-    network::SparseSolveMemory memory;
-    SequenceSolution out = solveAndRead(net, seq, *fault, reachable, count, warn, ports, memory);
+    network::SparseSolveMemory own;
+    network::SparseSolveMemory& solveMemory = memory != nullptr ? *memory : own;
+    SequenceSolution out = solveAndRead(net, seq, *fault, reachable, count, warn, ports, solveMemory);
     if (negative != nullptr && !shifted.empty()) {
         // The negative-sequence network is this one with the series elements' phase shifts turned round: the
         // build, the preparation and the numbering serve both, and so do the linear system's pattern and,
         // as a start, its condition estimate.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
-        negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports, memory);
+        negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports, solveMemory);
     }
     return out;
 }
