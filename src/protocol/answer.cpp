@@ -180,6 +180,16 @@ char* writePhasorLine(char* p, const char (&name)[N], const char (&phaseName)[M]
     return p;
 }
 
+// A bus's load-flow values at p (LINE_ROOM characters each); returns their end.
+char* writeBusLines(char* p, const network::Dipole& bus) {
+    p = writeNumberLine(p, "V", bus.V());
+    p = writeNumberLine(p, "phase", bus.phase());
+    p = writeNumberLine(p, "Pgen", bus.Pgen());
+    p = writeNumberLine(p, "Qgen", bus.Qgen());
+    p = writeNumberLine(p, "Pload", bus.Pload());
+    return writeNumberLine(p, "Qload", bus.Qload());
+}
+
 // The same phasor to the bit: == would take −0 for +0, whose arguments differ.
 bool samePhasor(std::complex<double> a, std::complex<double> b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -343,29 +353,21 @@ std::string build_response(const network::Network& net, std::string_view error, 
         const std::int64_t id = dipole.Id();
         std::array<char, BLOCK_ROOM> block;
         char* p = writeBlockTag(out, block.data(), block.data(), blockType, id, false);
-        const bool phasorLines = ok && dipole.sc();
-        ElementPhasor shownI;
-        ElementPhasor shownU;
-        if (phasorLines) {
-            shownI = {.z = I, .modulus = std::abs(I), .argument = argument(I)};
-            shownU = {.z = U, .modulus = std::abs(U), .argument = argument(U)};
+        const bool busLines = busValues && dipole.isBus();
+        if (ok && dipole.sc()) {
+            ElementPhasor shownI{.z = I, .modulus = std::abs(I), .argument = argument(I)};
+            ElementPhasor shownU{.z = U, .modulus = std::abs(U), .argument = argument(U)};
             p = writeElementPhasor(p, "I", "phaseI", shownI);
             p = writeElementPhasor(p, "U", "phaseU", shownU);
+            if (busLines) p = writeBusLines(p, dipole);
+            p = writeShortCircuitPhasors(p, *dipole.sc(), shownI, shownU);
         } else {
             p = writeNumberLine(p, "I", std::abs(I));
             p = writeNumberLine(p, "phaseI", argument(I));
             p = writeNumberLine(p, "U", std::abs(U));
             p = writeNumberLine(p, "phaseU", argument(U));
+            if (busLines) p = writeBusLines(p, dipole);
         }
-        if (busValues && dipole.isBus()) {
-            p = writeNumberLine(p, "V", dipole.V());
-            p = writeNumberLine(p, "phase", dipole.phase());
-            p = writeNumberLine(p, "Pgen", dipole.Pgen());
-            p = writeNumberLine(p, "Qgen", dipole.Qgen());
-            p = writeNumberLine(p, "Pload", dipole.Pload());
-            p = writeNumberLine(p, "Qload", dipole.Qload());
-        }
-        if (phasorLines) p = writeShortCircuitPhasors(p, *dipole.sc(), shownI, shownU);
         if (ok && dipole.out_tags()) {
             out.append(block.data(), static_cast<std::size_t>(p - block.data()));
             p = block.data();
