@@ -83,7 +83,7 @@ struct SharedNegative {
 // where that is NegativeSequence::PhaseShiftsTurned also solves the negative sequence, on the same network,
 // into it. `memory` (may be null) is what the sequence solves of one study share of their linear solves (the
 // ordering of their common pattern, the start of their condition estimates); without it the two solves of
-// one call still share theirs.
+// one call (positive and negative) still share theirs.
 [[nodiscard]] SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                               std::int64_t neutral_id, std::int64_t fault_id, double f,
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,
