@@ -11,6 +11,13 @@
 #include "network/sparse_factor.hpp"
 
 namespace tarvolt::network {
+
+struct SparseSolveMemory::State {
+    ComplexSparseFactor lu;
+    Eigen::VectorXcd largest;   // the power iteration's last iterate, σmax's right singular vector
+    Eigen::VectorXcd smallest;  // the inverse iteration's, σmin's
+};
+
 namespace {
 
 using SparseMatrixC = ComplexSparse;
@@ -33,8 +40,8 @@ bool allFinite(const Eigen::VectorXcd& v) {
 
 // A fixed, well-spread start vector: the estimate must be the same on every run, and a start vector
 // orthogonal to the wanted singular vector (all ones is, for many network matrices) would stall it.
-Eigen::VectorXcd startVector(Eigen::Index m) {
-    Eigen::VectorXcd v(m);
+void setStartVector(Eigen::VectorXcd& v, Eigen::Index m) {
+    v.resize(m);
     std::uint64_t state = 0x9E3779B97F4A7C15ULL;
     for (Eigen::Index i = 0; i < m; ++i) {
         state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -43,7 +50,7 @@ Eigen::VectorXcd startVector(Eigen::Index m) {
         const double im = static_cast<double>(state >> 11) / 9007199254740992.0;
         v[i] = {0.5 + re, im - 0.5};
     }
-    return v / v.norm();
+    v /= v.norm();
 }
 
 // Both iterations converge on the squared singular value from below. The verdict compares against 10^14,
@@ -51,14 +58,52 @@ Eigen::VectorXcd startVector(Eigen::Index m) {
 // spectra with close singular values, where the estimate is still within a small factor.
 constexpr double ESTIMATE_TOLERANCE = 1e-3;
 constexpr int ESTIMATE_ITERATIONS = 30;
+constexpr double WARM_START_SPREAD = 1e-3;
 
-// σmax² by power iteration on AᴴA.
-double largestSquaredSingularValue(const SparseMatrixC& a) {
-    Eigen::VectorXcd v = startVector(a.rows());
+// w = Aᴴ·(A·v) over A's compressed columns, y holding A·v; returns |w|². The products are written out in
+// real arithmetic: std::complex's product checks every result for the infinities it would recover, a cost
+// these loops would pay at each of their products, and the estimate needs no such recovery (the entries are
+// finite, and an estimate that overflows fails the system anyway).
+double normalProduct(const SparseMatrixC& a, const Eigen::VectorXcd& v, Eigen::VectorXcd& y, Eigen::VectorXcd& w) {
+    const int* const outer = a.outerIndexPtr();
+    const int* const inner = a.innerIndexPtr();
+    const std::complex<double>* const value = a.valuePtr();
+    y.setZero(a.rows());
+    for (Eigen::Index j = 0; j < a.cols(); ++j) {
+        const double xr = v[j].real();
+        const double xi = v[j].imag();
+        for (int k = outer[j]; k < outer[j + 1]; ++k) {
+            const double ar = value[k].real();
+            const double ai = value[k].imag();
+            std::complex<double>& target = y[inner[k]];
+            target = {target.real() + (ar * xr - ai * xi), target.imag() + (ar * xi + ai * xr)};
+        }
+    }
+    w.resize(a.cols());
+    double squaredNorm = 0.0;
+    for (Eigen::Index j = 0; j < a.cols(); ++j) {
+        double sr = 0.0;
+        double si = 0.0;
+        for (int k = outer[j]; k < outer[j + 1]; ++k) {
+            const double ar = value[k].real();
+            const double ai = value[k].imag();
+            const std::complex<double> z = y[inner[k]];
+            sr += ar * z.real() + ai * z.imag();
+            si += ar * z.imag() - ai * z.real();
+        }
+        w[j] = {sr, si};
+        squaredNorm += sr * sr + si * si;
+    }
+    return squaredNorm;
+}
+
+// σmax² by power iteration on AᴴA from v, which is left on the last iterate.
+double largestSquaredSingularValue(const SparseMatrixC& a, Eigen::VectorXcd& v) {
+    Eigen::VectorXcd y;
+    Eigen::VectorXcd w;
     double lambda = 0.0;
     for (int it = 0; it < ESTIMATE_ITERATIONS; ++it) {
-        const Eigen::VectorXcd w = a.adjoint() * (a * v);
-        const double next = w.norm();
+        const double next = std::sqrt(normalProduct(a, v, y, w));
         if (!std::isfinite(next)) return std::numeric_limits<double>::quiet_NaN();
         if (next == 0.0) return 0.0;
         v = w / next;
@@ -69,9 +114,9 @@ double largestSquaredSingularValue(const SparseMatrixC& a) {
     return lambda;
 }
 
-// 1/σmin² by inverse iteration: (AᴴA)⁻¹ v = A⁻¹ (A⁻ᴴ v), both solves through the one factorisation.
-double inverseSmallestSquaredSingularValue(const ComplexSparseFactor& lu, Eigen::Index m) {
-    Eigen::VectorXcd v = startVector(m);
+// 1/σmin² by inverse iteration from v, which is left on the last iterate: (AᴴA)⁻¹ v = A⁻¹ (A⁻ᴴ v), both
+// solves through the one factorisation.
+double inverseSmallestSquaredSingularValue(const ComplexSparseFactor& lu, Eigen::VectorXcd& v) {
     double lambda = 0.0;
     for (int it = 0; it < ESTIMATE_ITERATIONS; ++it) {
         lu.solveAdjoint(v);
@@ -100,25 +145,48 @@ LinearSolveResult solveDense(Eigen::Index m, std::span<const ComplexTriplet> ent
     return result;
 }
 
-LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> entries, const Eigen::VectorXcd& b) {
+LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> entries, const Eigen::VectorXcd& b,
+                              SparseSolveMemory::State& memory) {
     LinearSolveResult result;
     result.condition = std::numeric_limits<double>::quiet_NaN();
     if (!allFinite(entries) || !allFinite(b)) return result;
     SparseMatrixC a(m, m);
     a.setFromTriplets(entries.begin(), entries.end());
     a.makeCompressed();
-    ComplexSparseFactor lu;
+    ComplexSparseFactor& lu = memory.lu;
     if (!lu.factorize(a)) {
         result.condition = std::numeric_limits<double>::infinity();
         return result;
     }
-    const double sigmaMax2 = largestSquaredSingularValue(a);
-    const double inverseSigmaMin2 = inverseSmallestSquaredSingularValue(lu, m);
+    // The iterates another system of this size left are the start, with the fixed start vector added at a
+    // thousandth of their weight: a direction they lack (a matrix whose singular vectors are not those of the
+    // last) is then reached as from a fresh start, while one close to the last matrix's settles at once.
+    Eigen::VectorXcd start;
+    setStartVector(start, m);
+    if (memory.largest.size() != m || memory.smallest.size() != m) {
+        memory.largest = start;
+        memory.smallest = start;
+    } else {
+        for (Eigen::VectorXcd* v : {&memory.largest, &memory.smallest}) {
+            *v += WARM_START_SPREAD * start;
+            *v /= v->norm();
+        }
+    }
+    const double sigmaMax2 = largestSquaredSingularValue(a, memory.largest);
+    const double inverseSigmaMin2 = inverseSmallestSquaredSingularValue(lu, memory.smallest);
     result.condition = std::sqrt(sigmaMax2 * inverseSigmaMin2);
-    if (!(result.condition <= SINGULAR_CONDITION)) return result;
-    Eigen::VectorXcd x = b;
-    lu.solve(x);
-    if (allFinite(x)) result.x = std::move(x);
+    // A failed estimate leaves no iterate worth starting from.
+    if (!std::isfinite(result.condition)) {
+        memory.largest.resize(0);
+        memory.smallest.resize(0);
+    }
+    if (result.condition <= SINGULAR_CONDITION) {
+        Eigen::VectorXcd x = b;
+        lu.solve(x);
+        if (allFinite(x)) result.x = std::move(x);
+    }
+    // What a later system uses is the ordering: the factors would only hold memory until then.
+    lu.releaseFactors();
     return result;
 }
 
@@ -135,18 +203,19 @@ double conditionNumber(const Eigen::MatrixXcd& a) {
     return largest / smallest;
 }
 
+SparseSolveMemory::SparseSolveMemory() : state_(std::make_unique<State>()) {}
+SparseSolveMemory::SparseSolveMemory(SparseSolveMemory&&) noexcept = default;
+SparseSolveMemory& SparseSolveMemory::operator=(SparseSolveMemory&&) noexcept = default;
+SparseSolveMemory::~SparseSolveMemory() = default;
+
 LinearSolveResult solveLinearSystem(Eigen::Index m, std::span<const ComplexTriplet> entries,
-                                    const Eigen::VectorXcd& b, SolvePath path) {
+                                    const Eigen::VectorXcd& b, SolvePath path, SparseSolveMemory* memory) {
     if (m == 0) return {.x = Eigen::VectorXcd(0), .condition = 0.0};
-    switch (path) {
-        case SolvePath::Dense:
-            return solveDense(m, entries, b);
-        case SolvePath::Sparse:
-            return solveSparse(m, entries, b);
-        case SolvePath::Automatic:
-            return m <= DENSE_SOLVE_LIMIT ? solveDense(m, entries, b) : solveSparse(m, entries, b);
-    }
-    return {};
+    const bool dense = path == SolvePath::Dense || (path == SolvePath::Automatic && m <= DENSE_SOLVE_LIMIT);
+    if (dense) return solveDense(m, entries, b);
+    if (memory != nullptr) return solveSparse(m, entries, b, memory->state());
+    SparseSolveMemory own;
+    return solveSparse(m, entries, b, own.state());
 }
 
 }  // namespace tarvolt::network

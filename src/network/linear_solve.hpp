@@ -8,8 +8,14 @@
 // and a 2-norm condition estimate: power iteration on AᴴA for σmax, inverse iteration through the same
 // factors for σmin. Any non-finite entry in the matrix, the right-hand side, the estimate or the solution
 // counts as singular, so a NaN can never come out as a potential.
+//
+// Sparse systems solved one after the other (the sequence systems of one short circuit) may share a
+// SparseSolveMemory: a system of the last one's pattern reuses its ordering, which gives the same factors
+// as its own would, and a system of its size starts its condition estimate from the singular vectors the
+// last one converged on, which its own are close to when the two matrices differ little.
 
 #include <complex>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -33,10 +39,26 @@ struct LinearSolveResult {
     double condition = 0.0;             // exact (dense) or estimated (sparse) 2-norm condition number
 };
 
+// What a sparse solve leaves for the next one (see above); the dense path neither reads nor writes it.
+class SparseSolveMemory {
+public:
+    SparseSolveMemory();
+    SparseSolveMemory(SparseSolveMemory&&) noexcept;
+    SparseSolveMemory& operator=(SparseSolveMemory&&) noexcept;
+    ~SparseSolveMemory();
+
+    struct State;
+    [[nodiscard]] State& state() { return *state_; }
+
+private:
+    std::unique_ptr<State> state_;
+};
+
 // Solves A·x = b for the m × m matrix given as triplets (duplicates are summed in the given order).
-// An empty system (m = 0) has the empty solution.
+// An empty system (m = 0) has the empty solution. `memory` (may be null) as above.
 [[nodiscard]] LinearSolveResult solveLinearSystem(Eigen::Index m, std::span<const ComplexTriplet> entries,
-                                                  const Eigen::VectorXcd& b, SolvePath path = SolvePath::Automatic);
+                                                  const Eigen::VectorXcd& b, SolvePath path = SolvePath::Automatic,
+                                                  SparseSolveMemory* memory = nullptr);
 
 // The 2-norm condition number of a square dense matrix from its singular values: infinite when the
 // smallest is zero, NaN when an entry is not finite; 0.0 for an empty matrix.

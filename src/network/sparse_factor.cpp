@@ -1,8 +1,11 @@
 #include "network/sparse_factor.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <new>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include <Eigen/SparseLU>
 #include <klu.h>
@@ -167,6 +170,8 @@ struct ComplexSparseFactor::Impl {
     klu_common common{};
     klu_symbolic* symbolic = nullptr;
     klu_numeric* numeric = nullptr;
+    std::vector<int> orderedOuter;  // the pattern `symbolic` was made for
+    std::vector<int> orderedInner;
 
     Impl() { klu_defaults(&common); }
     Impl(const Impl&) = delete;
@@ -176,6 +181,15 @@ struct ComplexSparseFactor::Impl {
     void release() {
         if (numeric) klu_z_free_numeric(&numeric, &common);
         if (symbolic) klu_free_symbolic(&symbolic, &common);
+        orderedOuter.clear();
+        orderedInner.clear();
+    }
+
+    bool ordered(const ComplexSparse& m) const {
+        const std::span<const int> outer(m.outerIndexPtr(), static_cast<std::size_t>(m.outerSize()) + 1);
+        const std::span<const int> inner(m.innerIndexPtr(), static_cast<std::size_t>(m.nonZeros()));
+        return symbolic != nullptr && std::ranges::equal(outer, orderedOuter) &&
+               std::ranges::equal(inner, orderedInner);
     }
 
     // KLU's complex routines read and write interleaved real and imaginary parts, the layout that
@@ -191,12 +205,18 @@ ComplexSparseFactor::~ComplexSparseFactor() = default;
 bool ComplexSparseFactor::factorize(const ComplexSparse& matrix) {
     assert(matrix.isCompressed() && matrix.rows() == matrix.cols());
     Impl& k = *impl_;
-    k.release();
     int* const outer = const_cast<int*>(matrix.outerIndexPtr());
     int* const inner = const_cast<int*>(matrix.innerIndexPtr());
-    k.symbolic = klu_analyze(static_cast<int>(matrix.rows()), outer, inner, &k.common);
-    throwUnlessSingular(k.common);
-    if (!k.symbolic) return false;
+    if (k.ordered(matrix)) {
+        if (k.numeric) klu_z_free_numeric(&k.numeric, &k.common);
+    } else {
+        k.release();
+        k.symbolic = klu_analyze(static_cast<int>(matrix.rows()), outer, inner, &k.common);
+        throwUnlessSingular(k.common);
+        if (!k.symbolic) return false;
+        k.orderedOuter.assign(outer, outer + matrix.outerSize() + 1);
+        k.orderedInner.assign(inner, inner + matrix.nonZeros());
+    }
     // halt_if_singular (the default): KLU stops at the first zero pivot and hands back no factor.
     k.numeric = klu_z_factor(outer, inner, Impl::interleaved(const_cast<std::complex<double>*>(matrix.valuePtr())),
                              k.symbolic, &k.common);
@@ -212,6 +232,10 @@ void ComplexSparseFactor::solve(Eigen::VectorXcd& x) const {
     assert(impl_->numeric);
     klu_z_solve(impl_->symbolic, impl_->numeric, static_cast<int>(x.size()), 1, Impl::interleaved(x.data()),
                 &impl_->common);
+}
+
+void ComplexSparseFactor::releaseFactors() {
+    if (impl_->numeric) klu_z_free_numeric(&impl_->numeric, &impl_->common);
 }
 
 void ComplexSparseFactor::solveAdjoint(Eigen::VectorXcd& x) const {

@@ -47,7 +47,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// KLU's complex LU (block triangular form, AMD ordering, partial pivoting) of one square matrix.
+// KLU's complex LU (block triangular form, AMD ordering, partial pivoting) of a square matrix; a matrix of
+// the pattern factorised last reuses its ordering.
 class ComplexSparseFactor {
 public:
     ComplexSparseFactor();
@@ -55,13 +56,16 @@ public:
     ComplexSparseFactor& operator=(ComplexSparseFactor&&) noexcept;
     ~ComplexSparseFactor();
 
-    // Orders and factorises the compressed matrix; false when it is singular (a pivot is exactly zero,
-    // which a partial-pivoting LU meets only when the remaining column is all zero).
+    // Orders (unless its pattern is the one ordered last) and factorises the compressed matrix; false when it
+    // is singular (a pivot is exactly zero, which a partial-pivoting LU meets only when the remaining column
+    // is all zero). The ordering depends on the pattern alone, so a reused one gives the same factors.
     [[nodiscard]] bool factorize(const ComplexSparse& matrix);
     // x ← matrix⁻¹ · x, with the last successful factorisation.
     void solve(Eigen::VectorXcd& x) const;
     // x ← matrix⁻ᴴ · x (the inverse of the conjugate transpose), with the same factors.
     void solveAdjoint(Eigen::VectorXcd& x) const;
+    // Frees the factors and keeps the ordering, for a later matrix of the pattern.
+    void releaseFactors();
 
 private:
     struct Impl;

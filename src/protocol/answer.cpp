@@ -95,16 +95,17 @@ constexpr std::size_t LONGEST_BLOCK_TAG = 64;
 constexpr std::size_t BLOCK_TAG_ROOM = 4 + LONGEST_BLOCK_TAG + 20;  // "</", ">\n" and the identifier
 constexpr std::size_t BLOCK_ROOM = 2 * BLOCK_TAG_ROOM + 10 * LINE_ROOM + 9 * PHASOR_LINE_ROOM;
 
-// "<tag>number</tag>" written at p, which has room for the tags and NUMBER_TEXT_MAX; returns its end.
-template <std::size_t N>
-char* writeTaggedNumber(char* p, const char (&tag)[N], double value) {
+// "<tag>text</tag>" written at p, which has room for the tags and `write`'s text (at most NUMBER_TEXT_MAX);
+// returns its end. `write(p)` writes the text at p and returns its end.
+template <std::size_t N, typename Write>
+char* writeTagged(char* p, const char (&tag)[N], Write write) {
     static_assert(N - 1 <= LONGEST_LINE_TAG);
     constexpr std::size_t length = N - 1;
     *p++ = '<';
     std::memcpy(p, tag, length);
     p += length;
     *p++ = '>';
-    p = core::writeNumberText(p, num(value));
+    p = write(p);
     *p++ = '<';
     *p++ = '/';
     std::memcpy(p, tag, length);
@@ -113,14 +114,42 @@ char* writeTaggedNumber(char* p, const char (&tag)[N], double value) {
     return p;
 }
 
+// "<tag>number</tag>" at p; returns its end. `written` (may be null) receives where the number's text is.
+template <std::size_t N>
+char* writeTaggedNumber(char* p, const char (&tag)[N], double value, std::string_view* written = nullptr) {
+    return writeTagged(p, tag, [value, written](char* at) {
+        char* const end = core::writeNumberText(at, num(value));
+        if (written != nullptr) *written = {at, static_cast<std::size_t>(end - at)};
+        return end;
+    });
+}
+
+// "<tag>text</tag>" at p, for a number whose text the block already shows; returns its end.
+template <std::size_t N>
+char* writeTaggedCopy(char* p, const char (&tag)[N], std::string_view text) {
+    return writeTagged(p, tag, [text](char* at) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    });
+}
+
 // "<tag>number</tag>\n" written at p, which has LINE_ROOM characters of room; returns its end.
 template <std::size_t N>
-char* writeNumberLine(char* p, const char (&tag)[N], double value) {
-    p = writeTaggedNumber(p, tag, value);
+char* writeNumberLine(char* p, const char (&tag)[N], double value, std::string_view* written = nullptr) {
+    p = writeTaggedNumber(p, tag, value, written);
     *p++ = '\n';
     return p;
 }
 
+// An element's current or voltage as its block's first lines show it: a short circuit's element shows the
+// phasor of its reference phase there, which its phasor lines show again.
+struct ElementPhasor {
+    std::complex<double> z;
+    double modulus = 0.0;
+    double argument = 0.0;
+    std::string_view modulusText{};  // in the block
+    std::string_view argumentText{};
+};
 // What a phasor line shows: a phasor whose modulus is below 1e-9 of max(1, scale) is zero, so that round-off
 // of a large fault current does not show as a phase.
 struct ShownPhasor {
@@ -128,19 +157,48 @@ struct ShownPhasor {
     double argument;
 };
 
-ShownPhasor shownPhasor(std::complex<double> z, double modulus, double scale) {
+ShownPhasor shownPhasor(std::complex<double> z, double modulus, double scale, const ElementPhasor* same = nullptr) {
     const double threshold = 1e-9 * (std::isnan(scale) ? 1.0 : std::max(1.0, scale));
     if (modulus < threshold) return {0.0, 0.0};
-    return {modulus, argument(z)};
+    return {modulus, same != nullptr ? same->argument : argument(z)};
 }
 
 // The phasor line of an element block at p, which has PHASOR_LINE_ROOM characters of room; returns its end.
+// `same` (may be null) is the element's own line of the same phasor, whose texts are this line's unless the
+// phasor shows as zero.
 template <std::size_t N, std::size_t M>
-char* writePhasorLine(char* p, const char (&name)[N], const char (&phaseName)[M], ShownPhasor shown) {
-    p = writeTaggedNumber(p, name, shown.modulus);
-    p = writeTaggedNumber(p, phaseName, shown.argument);
+char* writePhasorLine(char* p, const char (&name)[N], const char (&phaseName)[M], ShownPhasor shown,
+                      const ElementPhasor* same = nullptr) {
+    if (same != nullptr && shown.modulus != 0.0) {
+        p = writeTaggedCopy(p, name, same->modulusText);
+        p = writeTaggedCopy(p, phaseName, same->argumentText);
+    } else {
+        p = writeTaggedNumber(p, name, shown.modulus);
+        p = writeTaggedNumber(p, phaseName, shown.argument);
+    }
     *p++ = '\n';
     return p;
+}
+
+// A bus's load-flow values at p (LINE_ROOM characters each); returns their end.
+char* writeBusLines(char* p, const network::Dipole& bus) {
+    p = writeNumberLine(p, "V", bus.V());
+    p = writeNumberLine(p, "phase", bus.phase());
+    p = writeNumberLine(p, "Pgen", bus.Pgen());
+    p = writeNumberLine(p, "Qgen", bus.Qgen());
+    p = writeNumberLine(p, "Pload", bus.Pload());
+    return writeNumberLine(p, "Qload", bus.Qload());
+}
+
+// The same phasor to the bit: == would take −0 for +0, whose arguments differ.
+bool samePhasor(std::complex<double> a, std::complex<double> b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The element's lines of its phasor at p (LINE_ROOM characters each), keeping where their texts are for the
+// phasor lines that follow; returns their end.
+template <std::size_t N, std::size_t M>
+char* writeElementPhasor(char* p, const char (&name)[N], const char (&phaseName)[M], ElementPhasor& phasor) {
+    p = writeNumberLine(p, name, phasor.modulus, &phasor.modulusText);
+    return writeNumberLine(p, phaseName, phasor.argument, &phasor.argumentText);
 }
 
 // The block tag "<TypeId>\n" (closing: "</TypeId>\n") at p when it fits the stack's room, else appended to
@@ -172,16 +230,22 @@ inline char* writeBlockTag(std::string& out, char* buffer, char* p, std::string_
 }
 
 // The nine phasor lines of an element's short-circuit record at p, which has 9 * PHASOR_LINE_ROOM characters of
-// room; returns their end. Each modulus is computed once, for its scale and for its line.
-char* writeShortCircuitPhasors(char* p, const network::ShortCircuitPhasors& record) {
+// room; returns their end. Each modulus is computed once, for its scale and for its line, and the phase
+// whose current and voltage are the element's own lines (I, U) takes their maths and their texts.
+char* writeShortCircuitPhasors(char* p, const network::ShortCircuitPhasors& record, const ElementPhasor& I,
+                               const ElementPhasor& U) {
     std::array<double, 3> currentModulus;
     std::array<double, 3> voltageModulus;
     std::array<double, 3> sequenceModulus;
+    std::array<const ElementPhasor*, 3> currentSame{};
+    std::array<const ElementPhasor*, 3> voltageSame{};
     double currentScale = 0.0;
     double voltageScale = 0.0;
     for (std::size_t k = 0; k < 3; ++k) {
-        currentModulus[k] = std::abs(record.I[k]);
-        voltageModulus[k] = std::abs(record.U[k]);
+        if (samePhasor(record.I[k], I.z)) currentSame[k] = &I;
+        if (samePhasor(record.U[k], U.z)) voltageSame[k] = &U;
+        currentModulus[k] = currentSame[k] != nullptr ? I.modulus : std::abs(record.I[k]);
+        voltageModulus[k] = voltageSame[k] != nullptr ? U.modulus : std::abs(record.U[k]);
         sequenceModulus[k] = std::abs(record.Iseq[k]);
     }
     for (const double modulus : currentModulus) currentScale = core::nanMax(currentScale, modulus);
@@ -195,9 +259,11 @@ char* writeShortCircuitPhasors(char* p, const network::ShortCircuitPhasors& reco
     static constexpr char sequencePhaseNames[3][8] = {"phaseI0", "phaseI1", "phaseI2"};
     for (std::size_t phase = 0; phase < 3; ++phase) {
         p = writePhasorLine(p, currentNames[phase], currentPhaseNames[phase],
-                            shownPhasor(record.I[phase], currentModulus[phase], currentScale));
+                            shownPhasor(record.I[phase], currentModulus[phase], currentScale, currentSame[phase]),
+                            currentSame[phase]);
         p = writePhasorLine(p, voltageNames[phase], voltagePhaseNames[phase],
-                            shownPhasor(record.U[phase], voltageModulus[phase], voltageScale));
+                            shownPhasor(record.U[phase], voltageModulus[phase], voltageScale, voltageSame[phase]),
+                            voltageSame[phase]);
     }
     for (std::size_t k = 0; k < 3; ++k) {
         p = writePhasorLine(p, sequenceNames[k], sequencePhaseNames[k],
@@ -287,19 +353,21 @@ std::string build_response(const network::Network& net, std::string_view error, 
         const std::int64_t id = dipole.Id();
         std::array<char, BLOCK_ROOM> block;
         char* p = writeBlockTag(out, block.data(), block.data(), blockType, id, false);
-        p = writeNumberLine(p, "I", std::abs(I));
-        p = writeNumberLine(p, "phaseI", argument(I));
-        p = writeNumberLine(p, "U", std::abs(U));
-        p = writeNumberLine(p, "phaseU", argument(U));
-        if (busValues && dipole.isBus()) {
-            p = writeNumberLine(p, "V", dipole.V());
-            p = writeNumberLine(p, "phase", dipole.phase());
-            p = writeNumberLine(p, "Pgen", dipole.Pgen());
-            p = writeNumberLine(p, "Qgen", dipole.Qgen());
-            p = writeNumberLine(p, "Pload", dipole.Pload());
-            p = writeNumberLine(p, "Qload", dipole.Qload());
+        const bool busLines = busValues && dipole.isBus();
+        if (ok && dipole.sc()) {
+            ElementPhasor shownI{.z = I, .modulus = std::abs(I), .argument = argument(I)};
+            ElementPhasor shownU{.z = U, .modulus = std::abs(U), .argument = argument(U)};
+            p = writeElementPhasor(p, "I", "phaseI", shownI);
+            p = writeElementPhasor(p, "U", "phaseU", shownU);
+            if (busLines) p = writeBusLines(p, dipole);
+            p = writeShortCircuitPhasors(p, *dipole.sc(), shownI, shownU);
+        } else {
+            p = writeNumberLine(p, "I", std::abs(I));
+            p = writeNumberLine(p, "phaseI", argument(I));
+            p = writeNumberLine(p, "U", std::abs(U));
+            p = writeNumberLine(p, "phaseU", argument(U));
+            if (busLines) p = writeBusLines(p, dipole);
         }
-        if (ok && dipole.sc()) p = writeShortCircuitPhasors(p, *dipole.sc());
         if (ok && dipole.out_tags()) {
             out.append(block.data(), static_cast<std::size_t>(p - block.data()));
             p = block.data();

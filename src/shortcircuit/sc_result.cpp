@@ -1,6 +1,7 @@
 #include "shortcircuit/sc_result.hpp"
 
 #include <algorithm>
+#include <cstddef>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -13,11 +14,25 @@ bool idBefore(const PortPotentials::value_type& entry, std::int64_t id) { return
 }  // namespace
 
 PortPotentials::PortPotentials(std::vector<value_type> entries) : entries_(std::move(entries)) {
-    // A stable sort keeps the pairs of one Id in their given order, so that the last one is kept. A request
-    // that numbers its ports element by element gives them in order already, which then need no sort.
+    // The pairs come in element order, which is a few ascending runs of Ids where a request numbers its
+    // elements kind by kind (one run where it numbers them in order): the runs are merged two by two until
+    // one is left, which costs a pass per halving of their count instead of a full sort. A merge keeps the
+    // pairs of one Id in their given order, so that the last one is kept.
     const auto byId = [](const value_type& a, const value_type& b) { return a.first < b.first; };
-    if (!std::is_sorted(entries_.begin(), entries_.end(), byId)) {
-        std::stable_sort(entries_.begin(), entries_.end(), byId);
+    std::vector<std::size_t> runStarts{0};
+    for (std::size_t k = 1; k < entries_.size(); ++k) {
+        if (byId(entries_[k], entries_[k - 1])) runStarts.push_back(k);
+    }
+    while (runStarts.size() > 1) {
+        std::vector<std::size_t> merged;
+        for (std::size_t r = 0; r < runStarts.size(); r += 2) {
+            merged.push_back(runStarts[r]);
+            if (r + 1 == runStarts.size()) break;
+            const std::size_t end = r + 2 < runStarts.size() ? runStarts[r + 2] : entries_.size();
+            const auto at = [this](std::size_t k) { return entries_.begin() + static_cast<std::ptrdiff_t>(k); };
+            std::inplace_merge(at(runStarts[r]), at(runStarts[r + 1]), at(end), byId);
+        }
+        runStarts = std::move(merged);
     }
     auto kept = entries_.begin();
     for (auto it = entries_.begin(); it != entries_.end(); ++it) {

@@ -82,11 +82,12 @@ namespace {
 
 // Solves the prepared network with its injection and reads the unit solution off it.
 SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
-                              const network::WarningSink& warn, PortPotentials* ports) {
+                              const network::WarningSink& warn, PortPotentials* ports,
+                              network::SparseSolveMemory* memory) {
     // The network is dropped once its results are read: its admittance matrices are not needed, but what its
     // solve warned about (a coupling group dropped as singular) must reach the study.
     const std::size_t warnedBefore = net.warnings().size();
-    (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded);
+    (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded, memory);
     for (std::size_t k = warnedBefore; k < net.warnings().size(); ++k) warn(net.warnings()[k]);
     if (!net.errorMessage().empty()) {
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
@@ -129,7 +130,8 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
 SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                 std::int64_t neutral_id, std::int64_t fault_id, double f,
                                 const network::WarningSink& warn, std::vector<std::string>* missing0,
-                                PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative) {
+                                PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative,
+                                network::SparseSolveMemory* memory) {
     const std::unique_ptr<Network> owned = build();
     Network& net = *owned;
     if (as_built) as_built(net);
@@ -169,12 +171,17 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     const bool reachable = paths.joined(*fault, *neutral);
     if (!reachable) net.dipole(injection).writeJ(0.0);
     net.setNetworkNeutralPortId(neutral_id);
-    SequenceSolution out = solveAndRead(net, seq, *fault, reachable, count, warn, ports);
+    // Without the study's memory, one of this call's own serves only where a negative-sequence solve follows:
+    // kept through the reading of the results otherwise, it would only add to the memory they take.
+    std::optional<network::SparseSolveMemory> own;
+    if (memory == nullptr && negative != nullptr && !shifted.empty()) memory = &own.emplace();
+    SequenceSolution out = solveAndRead(net, seq, *fault, reachable, count, warn, ports, memory);
     if (negative != nullptr && !shifted.empty()) {
         // The negative-sequence network is this one with the series elements' phase shifts turned round: the
-        // build, the preparation and the numbering serve both.
+        // build, the preparation and the numbering serve both, and so do the linear system's pattern and,
+        // as a start, its condition estimate.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
-        negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports);
+        negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports, memory);
     }
     return out;
 }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "network/linear_solve.hpp"
 #include "network/mutual.hpp"
 #include "network/port.hpp"
 #include "shortcircuit/sc_result.hpp"
@@ -80,11 +81,14 @@ struct SharedNegative {
 // impedance is finite; `as_built` (may be empty) sees the fresh network first. With `negative` given, a
 // positive-sequence solve records there how the negative sequence relates to its network as built, and
 // where that is NegativeSequence::PhaseShiftsTurned also solves the negative sequence, on the same network,
-// into it.
+// into it. `memory` (may be null) is what the sequence solves of one study share of their linear solves (the
+// ordering of their common pattern, the start of their condition estimates); without it the two solves of
+// one call (positive and negative) still share theirs.
 [[nodiscard]] SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                               std::int64_t neutral_id, std::int64_t fault_id, double f,
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,
                                               PortPotentials* ports, const AsBuilt& as_built = {},
-                                              SharedNegative* negative = nullptr);
+                                              SharedNegative* negative = nullptr,
+                                              network::SparseSolveMemory* memory = nullptr);
 
 }  // namespace tarvolt::shortcircuit

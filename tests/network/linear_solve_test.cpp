@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,18 +13,30 @@ namespace {
 
 using namespace std::complex_literals;
 
-// A ladder of m nodes, each tied to the next by 1 - 2j S and to ground by 0.1 S: the shape of a feeder.
-std::vector<ComplexTriplet> ladder(Eigen::Index m) {
+// A ladder of m nodes, each tied to the next by y S and to ground by `ground` S: the shape of a feeder.
+std::vector<ComplexTriplet> ladder(Eigen::Index m, std::complex<double> y = 1.0 - 2.0i, double ground = 0.1) {
     std::vector<ComplexTriplet> t;
-    const std::complex<double> y = 1.0 - 2.0i;
     for (Eigen::Index k = 0; k < m; ++k) {
-        t.emplace_back(k, k, 0.1);
+        t.emplace_back(k, k, ground);
         if (k + 1 < m) {
             t.emplace_back(k, k, y);
             t.emplace_back(k + 1, k + 1, y);
             t.emplace_back(k, k + 1, -y);
             t.emplace_back(k + 1, k, -y);
         }
+    }
+    return t;
+}
+
+// A diagonal m × m matrix: `rest` but at the given positions.
+std::vector<ComplexTriplet> diagonal(Eigen::Index m, std::vector<std::pair<Eigen::Index, double>> at, double rest) {
+    std::vector<ComplexTriplet> t;
+    for (Eigen::Index k = 0; k < m; ++k) {
+        double value = rest;
+        for (const auto& [position, v] : at) {
+            if (position == k) value = v;
+        }
+        t.emplace_back(k, k, value);
     }
     return t;
 }
@@ -75,6 +88,53 @@ TEST(LinearSolve, SingularAndNonFiniteSystemsAreRefusedOnBothPaths) {
             SCOPED_TRACE(::testing::Message() << c.name << (path == SolvePath::Dense ? " dense" : " sparse"));
             EXPECT_FALSE(solveLinearSystem(2, c.entries, c.b, path).x.has_value());
         }
+    }
+}
+
+// Systems of one pattern solved in turn through one memory: the solutions are those of separate solves to the
+// bit (the reused ordering gives the same factors), and the estimates and verdicts are theirs too, for a
+// system close to the last one (its estimate starts where the last settled), for one the last one's vectors
+// say nothing of (a ladder held to ground by almost nothing, whose near-null vector the well-held ladder
+// lacks), for one whose largest singular value lies where the last estimate's vector holds nothing, and back
+// again.
+TEST(LinearSolve, AMemorySharedBySystemsOfOnePatternKeepsTheirSolutionsAndVerdicts) {
+    constexpr Eigen::Index m = 300;
+    Eigen::VectorXcd b = Eigen::VectorXcd::Zero(m);
+    b[0] = 1.0;
+    b[m / 2] = -0.5i;
+    const std::complex<double> y = 1.0 - 2.0i;
+    const double turned = 0.2;  // a small change of every value, the pattern kept
+    struct Case {
+        const char* name;
+        std::vector<ComplexTriplet> entries;
+        bool solved;
+    };
+    const std::vector<Case> cases = {
+        {"ladder", ladder(m, y), true},
+        {"ladder with other values", ladder(m, y * std::polar(1.0, turned), 0.11), true},
+        {"ladder held by almost nothing", ladder(m, y, 1e-19), false},
+        {"ladder again", ladder(m, y), true},
+        // The power iteration here ends on the first unknown alone, the others' share gone below the smallest
+        // double; the next system's largest singular value lies on another unknown, the condition 10^15.
+        {"all but one unknown almost free", diagonal(m, {{0, 1.0}}, 1e-60), false},
+        {"one unknown stiffer, another almost free", diagonal(m, {{5, 1e3}, {7, 1e-12}}, 1.0), false},
+        {"ladder once more", ladder(m, y), true},
+    };
+    SparseSolveMemory memory;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const LinearSolveResult shared = solveLinearSystem(m, c.entries, b, SolvePath::Sparse, &memory);
+        const LinearSolveResult alone = solveLinearSystem(m, c.entries, b, SolvePath::Sparse);
+        ASSERT_EQ(shared.x.has_value(), c.solved);
+        ASSERT_EQ(alone.x.has_value(), c.solved);
+        if (!c.solved) {
+            EXPECT_FALSE(shared.condition <= SINGULAR_CONDITION);
+            continue;
+        }
+        EXPECT_EQ(*shared.x, *alone.x);
+        const double exact = solveLinearSystem(m, c.entries, b, SolvePath::Dense).condition;
+        EXPECT_LE(shared.condition, exact * (1.0 + 1e-9));
+        EXPECT_GT(shared.condition, 0.9 * exact);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "network/sparse_factor.hpp"
 
+#include <array>
 #include <complex>
 #include <vector>
 
@@ -107,6 +108,40 @@ TEST(ComplexSparseFactor, SolvesAndSolvesTheAdjointAsTheDenseLU) {
     singular.row(2) = C(0, 1) * singular.row(1);
     EXPECT_FALSE(factor.factorize(sparse(singular)));
     EXPECT_TRUE(factor.factorize(sparse(dense)));
+}
+
+// A matrix of the pattern factorised last keeps that ordering, one of another pattern is ordered afresh: either
+// way the solution is the one a factorisation of its own gives, to the bit.
+TEST(ComplexSparseFactor, KeepsTheOrderingOfAPatternAndGivesTheFactorsOfAFreshOne) {
+    using C = std::complex<double>;
+    const auto sparse = [](const std::vector<Eigen::Triplet<C>>& t) {
+        ComplexSparse m(4, 4);
+        m.setFromTriplets(t.begin(), t.end());
+        m.makeCompressed();
+        return m;
+    };
+    const std::vector<Eigen::Triplet<C>> first = {{0, 0, C(4, 1)}, {0, 2, C(1, -1)}, {1, 1, C(0, 3)}, {1, 3, C(2, 0)},
+                                                  {2, 0, C(1, 1)}, {2, 2, C(5, 0)}, {3, 1, C(-1, 0)}, {3, 3, C(2, 2)}};
+    std::vector<Eigen::Triplet<C>> sameShape;
+    for (const auto& t : first) sameShape.emplace_back(t.row(), t.col(), t.value() * C(0.5, 1.5) + C(0.25, 0));
+    std::vector<Eigen::Triplet<C>> otherShape(first);
+    otherShape.emplace_back(3, 0, C(0.5, -2));
+    const Eigen::Vector4cd b(C(1, 0), C(0, 2), C(-1, 1), C(3, -1));
+
+    ComplexSparseFactor kept;
+    const std::array<const std::vector<Eigen::Triplet<C>>*, 4> order = {&first, &sameShape, &otherShape, &first};
+    for (const std::vector<Eigen::Triplet<C>>* entries : order) {
+        const ComplexSparse a = sparse(*entries);
+        ASSERT_TRUE(kept.factorize(a));
+        ComplexSparseFactor fresh;
+        ASSERT_TRUE(fresh.factorize(a));
+        Eigen::VectorXcd x = b;
+        kept.solve(x);
+        Eigen::VectorXcd expected = b;
+        fresh.solve(expected);
+        EXPECT_EQ(x, expected);
+        EXPECT_LT((a * x - b).norm(), 1e-14 * b.norm());
+    }
 }
 
 }  // namespace

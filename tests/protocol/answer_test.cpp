@@ -1,11 +1,13 @@
 #include "protocol/answer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -200,6 +202,57 @@ TEST(BuildResponse, ShortCircuitLinesInTheLongestBlocks) {
         EXPECT_EQ(build_response(net), head + "</" + tag + ">\nend\n");
         net.dipole(bus).out_tags().set("tap-pos", Value(3));
         EXPECT_EQ(build_response(net), head + "<tap-pos>3</tap-pos>\n</" + tag + ">\nend\n");
+    }
+}
+
+// An element's own current and voltage lines show its reference phase's phasors, which its phasor lines show
+// again: both agree with the one-line writer where the phasor line shows the phasor as zero (round-off next
+// to the fault current) and where a phase differs from the element's phasor in the sign of a zero part alone
+// (equal as numbers, its argument the other side of the axis).
+TEST(BuildResponse, ReferencePhaseLinesAgreeWithTheOneLineWriter) {
+    using C = std::complex<double>;
+    struct Case {
+        const char* name;
+        C I;
+        C U;
+        std::array<C, 3> phaseI;
+        std::array<C, 3> phaseU;
+    };
+    const std::vector<Case> cases = {
+        {"phase b", {3.0, 4.0}, {-200.0, 10.0}, {{{1.0, 0.0}, {3.0, 4.0}, {0.0, -2.0}}},
+         {{{5.0, 5.0}, {-200.0, 10.0}, {0.0, 0.0}}}},
+        {"round-off", {1e-7, 0.0}, {0.0, 1e-8}, {{{1000.0, 0.0}, {0.0, 500.0}, {1e-7, 0.0}}},
+         {{{0.0, 1e-8}, {-10.0, 0.0}, {0.0, -10.0}}}},
+        {"signed zeros", {-5.0, 0.0}, {-7.0, 0.0}, {{{-5.0, -0.0}, {-5.0, 0.0}, {1.0, 1.0}}},
+         {{{-7.0, -0.0}, {2.0, 0.0}, {-7.0, 0.0}}}},
+    };
+    const auto line = [](std::string_view tag, double x) {
+        return fmt::format("<{0}>{1}</{0}>\n", tag, core::numberText(x));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::array<C, 3> Iseq{{{0.5, 0.0}, {2.0, -1.0}, {0.0, 0.25}}};
+        Network net;
+        const DipoleIndex r = network::addResistor(net, Value(1.0));
+        net.dipole(r).setId(Value(1));
+        net.dipole(r).setI(c.I);
+        net.dipole(r).setU(c.U);
+        net.dipole(r).setSc({.I = c.phaseI, .U = c.phaseU, .Iseq = Iseq});
+        double currentScale = 0.0;
+        double voltageScale = 0.0;
+        for (std::size_t k = 0; k < 3; ++k) {
+            currentScale = std::max({currentScale, std::abs(c.phaseI[k]), std::abs(Iseq[k])});
+            voltageScale = std::max(voltageScale, std::abs(c.phaseU[k]));
+        }
+        std::string expected = "<status>ok</status>\n<message></message>\n<Resistor1>\n" + line("I", std::abs(c.I)) +
+                               line("phaseI", std::arg(c.I)) + line("U", std::abs(c.U)) +
+                               line("phaseU", std::arg(c.U));
+        for (std::size_t k = 0; k < 3; ++k) {
+            expected += phasorTags(fmt::format("I{}", "abc"[k]), c.phaseI[k], currentScale);
+            expected += phasorTags(fmt::format("U{}", "abc"[k]), c.phaseU[k], voltageScale);
+        }
+        for (std::size_t k = 0; k < 3; ++k) expected += phasorTags(fmt::format("I{}", k), Iseq[k], currentScale);
+        EXPECT_EQ(build_response(net), expected + "</Resistor1>\nend\n");
     }
 }
 

@@ -1,6 +1,9 @@
 #include "shortcircuit/sc_result.hpp"
 
+#include <algorithm>
 #include <complex>
+#include <cstdint>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -41,6 +44,38 @@ TEST(PortPotentials, PairsInOrderGiveTheSameAsShuffled) {
     EXPECT_EQ(std::vector<PortPotentials::value_type>(inOrder.begin(), inOrder.end()), expected);
     EXPECT_EQ(inOrder, PortPotentials({{6, Complex(5, 0)}, {4, Complex(3, 0)}, {-2, Complex(1, 0)},
                                        {4, Complex(4, 0)}, {1, Complex(2, 0)}}));
+}
+
+// Pairs in ascending runs, as elements numbered kind by kind give them, from one run to many (every pair its own
+// run), with Ids repeated within and across runs: the result is that of a stable sort keeping the last pair
+// of each Id.
+TEST(PortPotentials, RunsOfIdsGiveTheResultOfAStableSort) {
+    std::mt19937 random(11);
+    for (const int runs : {1, 2, 3, 4, 7, 200}) {
+        SCOPED_TRACE(runs);
+        std::vector<PortPotentials::value_type> pairs;
+        for (int r = 0; r < runs; ++r) {
+            std::int64_t id = std::uniform_int_distribution<std::int64_t>(-50, 50)(random);
+            const int length = runs == 200 ? 1 : std::uniform_int_distribution<int>(1, 40)(random);
+            for (int k = 0; k < length; ++k) {
+                pairs.emplace_back(id, Complex(r, k));
+                id += std::uniform_int_distribution<std::int64_t>(0, 3)(random);
+            }
+        }
+        std::vector<PortPotentials::value_type> expected = pairs;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<PortPotentials::value_type> lastOfEach;
+        for (const auto& pair : expected) {
+            if (!lastOfEach.empty() && lastOfEach.back().first == pair.first) {
+                lastOfEach.back() = pair;
+            } else {
+                lastOfEach.push_back(pair);
+            }
+        }
+        const PortPotentials ports(pairs);
+        EXPECT_EQ(std::vector<PortPotentials::value_type>(ports.begin(), ports.end()), lastOfEach);
+    }
 }
 
 TEST(PortPotentials, SubscriptEntersInOrder) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
@@ -217,6 +218,47 @@ TEST(SolveSequence, NegativeSequenceSharedThroughTurnedPhaseShifts) {
     (void)solve_sequence(network(true), SequenceSettings{}, 1, 1, 4, 50.0, noWarning, nullptr, nullptr, {}, &own);
     EXPECT_EQ(own.kind, NegativeSequence::Own);
     EXPECT_FALSE(own.solution.has_value());
+}
+
+// The sequence solves of one study sharing their linear solves' memory (a feeder large enough for the sparse
+// solve, its lines' zero-sequence impedance three times the positive one): every solution is the one each
+// solve gives alone, to the bit.
+TEST(SolveSequence, SolvesSharingTheirLinearSolvesGiveTheSameSolutions) {
+    const NetworkFactory feeder = [] {
+        auto net = std::make_unique<Network>();
+        testing::Wiring w(*net);
+        const DipoleIndex source = w.place(network::addSlackBus(*net, Value(10.0)), "N", "B0");
+        net->dipole(source).extra().set("Xd", Value(1.0));
+        net->dipole(source).extra().set("X0", Value(2.0));
+        for (int k = 0; k < 400; ++k) {
+            const std::string here = fmt::format("B{}", k);
+            const DipoleIndex line = w.place(testing::addZ(*net, {0.05, 0.12 + 0.001 * (k % 7)}), here,
+                                             fmt::format("B{}", k + 1));
+            net->dipole(line).extra().set("R0", Value(0.15));
+            net->dipole(line).extra().set("X0", Value(0.36 + 0.003 * (k % 7)));
+            (void)w.place(testing::addZ(*net, {800.0 + k % 13, 300.0}), here, "N");
+            if (k % 25 == 10) (void)w.place(testing::addZ(*net, {0.4, 0.9}), here, fmt::format("B{}", k - 9));
+        }
+        testing::numberElements(*net);
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const auto noWarning = [](std::string) {};
+    network::SparseSolveMemory memory;
+    const std::int64_t fault = 2 * 200 + 1;
+    for (const int seq : {1, 2, 0}) {
+        SCOPED_TRACE(seq);
+        PortPotentials sharedPorts;
+        std::vector<std::string> missing0;
+        const SequenceSolution shared = solve_sequence(feeder, SequenceSettings{}, seq, 1, fault, 50.0, noWarning,
+                                                       &missing0, &sharedPorts, {}, nullptr, &memory);
+        const Solved alone = solve(feeder, seq, fault);
+        ASSERT_FALSE(network::is_inf(shared.Z));
+        EXPECT_EQ(shared.Z, alone.solution.Z);
+        EXPECT_EQ(shared.unit, alone.solution.unit);
+        EXPECT_EQ(sharedPorts, alone.ports);
+    }
 }
 
 TEST(SolveSequence, PortAndTopologyErrors) {
