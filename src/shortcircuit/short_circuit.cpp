@@ -28,6 +28,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
+#include "network/linear_solve.hpp"
 #include "network/network.hpp"
 #include "shortcircuit/converters.hpp"
 #include "shortcircuit/element_tests.hpp"
@@ -182,8 +183,11 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::string> missing0;
     std::array<SequenceSolution, 3> solved;
     SharedNegative negative{.ports = &sc.port_v[2], .kind = NegativeSequence::Own, .solution = std::nullopt};
+    // The sequence systems of one network differ little: a later one of the same pattern reuses the ordering
+    // and starts its condition estimate where the last one settled.
+    network::SparseSolveMemory memory;
     solved[1] = solve_sequence(build, settings, 1, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[1], scan,
-                               &negative);
+                               &negative, &memory);
     if (negative.kind == NegativeSequence::SameAsPositive) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
         solved[2] = solved[1];
@@ -192,7 +196,8 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         // With phase shifts alone the positive-sequence solve has given it on its own network.
         solved[2] = std::move(*negative.solution);
     } else {
-        solved[2] = solve_sequence(build, settings, 2, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[2]);
+        solved[2] = solve_sequence(build, settings, 2, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[2], {},
+                                   nullptr, &memory);
     }
     const Complex Z1 = solved[1].Z;
     const std::size_t count = solved[1].ids.size();
@@ -233,7 +238,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     };
 
     solved[0] = solve_sequence(J.empty() ? last : build, settings, 0, neutral_id, fault_id, f, warn, &missing0,
-                               &sc.port_v[0]);
+                               &sc.port_v[0], {}, nullptr, &memory);
     const Complex Z2 = solved[2].Z;
     const Complex Z0 = solved[0].Z;
     if (solved[2].ids.size() != count || solved[0].ids.size() != count) {
