@@ -158,6 +158,8 @@ std::string run(Network& net, XmlTree tree, double precision) {
     } else {
         return build_response(net, bridge::not_implemented(problemType));
     }
+    // The answer reads the elements alone: the branch list, derived from them, goes before it is written.
+    net.setBranches({});
     refuseNonFiniteResults(net);
     return build_response(net);
 }
