@@ -14,8 +14,6 @@ namespace tarvolt::network {
 
 struct SparseSolveMemory::State {
     ComplexSparseFactor lu;
-    Eigen::VectorXcd largest;   // the power iteration's last iterate, σmax's right singular vector
-    Eigen::VectorXcd smallest;  // the inverse iteration's, σmin's
 };
 
 namespace {
@@ -58,7 +56,6 @@ void setStartVector(Eigen::VectorXcd& v, Eigen::Index m) {
 // spectra with close singular values, where the estimate is still within a small factor.
 constexpr double ESTIMATE_TOLERANCE = 1e-3;
 constexpr int ESTIMATE_ITERATIONS = 30;
-constexpr double WARM_START_SPREAD = 1e-3;
 
 // w = Aᴴ·(A·v) over A's compressed columns, y holding A·v; returns |w|². The products are written out in
 // real arithmetic: std::complex's product checks every result for the infinities it would recover, a cost
@@ -97,7 +94,7 @@ double normalProduct(const SparseMatrixC& a, const Eigen::VectorXcd& v, Eigen::V
     return squaredNorm;
 }
 
-// σmax² by power iteration on AᴴA from v, which is left on the last iterate.
+// σmax² by power iteration on AᴴA from v.
 double largestSquaredSingularValue(const SparseMatrixC& a, Eigen::VectorXcd& v) {
     Eigen::VectorXcd y;
     Eigen::VectorXcd w;
@@ -114,8 +111,7 @@ double largestSquaredSingularValue(const SparseMatrixC& a, Eigen::VectorXcd& v) 
     return lambda;
 }
 
-// 1/σmin² by inverse iteration from v, which is left on the last iterate: (AᴴA)⁻¹ v = A⁻¹ (A⁻ᴴ v), both
-// solves through the one factorisation.
+// 1/σmin² by inverse iteration from v: (AᴴA)⁻¹ v = A⁻¹ (A⁻ᴴ v), both solves through the one factorisation.
 double inverseSmallestSquaredSingularValue(const ComplexSparseFactor& lu, Eigen::VectorXcd& v) {
     double lambda = 0.0;
     for (int it = 0; it < ESTIMATE_ITERATIONS; ++it) {
@@ -158,28 +154,15 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
         result.condition = std::numeric_limits<double>::infinity();
         return result;
     }
-    // The iterates another system of this size left are the start, with the fixed start vector added at a
-    // thousandth of their weight: a direction they lack (a matrix whose singular vectors are not those of the
-    // last) is then reached as from a fresh start, while one close to the last matrix's settles at once.
-    Eigen::VectorXcd start;
-    setStartVector(start, m);
-    if (memory.largest.size() != m || memory.smallest.size() != m) {
-        memory.largest = start;
-        memory.smallest = start;
-    } else {
-        for (Eigen::VectorXcd* v : {&memory.largest, &memory.smallest}) {
-            *v += WARM_START_SPREAD * start;
-            *v /= v->norm();
-        }
-    }
-    const double sigmaMax2 = largestSquaredSingularValue(a, memory.largest);
-    const double inverseSigmaMin2 = inverseSmallestSquaredSingularValue(lu, memory.smallest);
+    // Each estimate starts afresh, whatever system came before: iterates another matrix settled on may hold
+    // almost nothing of this one's extreme singular directions, and the stop test would then settle on other
+    // singular values and accept a system its own estimate refuses.
+    Eigen::VectorXcd v;
+    setStartVector(v, m);
+    const double sigmaMax2 = largestSquaredSingularValue(a, v);
+    setStartVector(v, m);
+    const double inverseSigmaMin2 = inverseSmallestSquaredSingularValue(lu, v);
     result.condition = std::sqrt(sigmaMax2 * inverseSigmaMin2);
-    // A failed estimate leaves no iterate worth starting from.
-    if (!std::isfinite(result.condition)) {
-        memory.largest.resize(0);
-        memory.smallest.resize(0);
-    }
     if (result.condition <= SINGULAR_CONDITION) {
         Eigen::VectorXcd x = b;
         lu.solve(x);

@@ -11,8 +11,7 @@
 //
 // Sparse systems solved one after the other (the sequence systems of one short circuit) may share a
 // SparseSolveMemory: a system of the last one's pattern reuses its ordering, which gives the same factors
-// as its own would, and a system of its size starts its condition estimate from the singular vectors the
-// last one converged on, which its own are close to when the two matrices differ little.
+// as its own would. The condition estimate is each system's own.
 
 #include <complex>
 #include <memory>

@@ -178,8 +178,7 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     SequenceSolution out = solveAndRead(net, seq, *fault, reachable, count, warn, ports, memory);
     if (negative != nullptr && !shifted.empty()) {
         // The negative-sequence network is this one with the series elements' phase shifts turned round: the
-        // build, the preparation and the numbering serve both, and so do the linear system's pattern and,
-        // as a start, its condition estimate.
+        // build, the preparation and the numbering serve both, and so does the linear system's ordering.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
         negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports, memory);
     }

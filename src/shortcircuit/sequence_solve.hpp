@@ -82,8 +82,8 @@ struct SharedNegative {
 // positive-sequence solve records there how the negative sequence relates to its network as built, and
 // where that is NegativeSequence::PhaseShiftsTurned also solves the negative sequence, on the same network,
 // into it. `memory` (may be null) is what the sequence solves of one study share of their linear solves (the
-// ordering of their common pattern, the start of their condition estimates); without it the two solves of
-// one call (positive and negative) still share theirs.
+// ordering of their common pattern); without it the two solves of one call (positive and negative) still
+// share theirs.
 [[nodiscard]] SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                               std::int64_t neutral_id, std::int64_t fault_id, double f,
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,

@@ -183,8 +183,8 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::string> missing0;
     std::array<SequenceSolution, 3> solved;
     SharedNegative negative{.ports = &sc.port_v[2], .kind = NegativeSequence::Own, .solution = std::nullopt};
-    // The sequence systems of one network differ little: a later one of the same pattern reuses the ordering
-    // and starts its condition estimate where the last one settled.
+    // The sequence systems of one network often share their pattern: a later one of the same pattern reuses
+    // the ordering.
     network::SparseSolveMemory memory;
     solved[1] = solve_sequence(build, settings, 1, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[1], scan,
                                &negative, &memory);

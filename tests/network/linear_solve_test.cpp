@@ -92,11 +92,12 @@ TEST(LinearSolve, SingularAndNonFiniteSystemsAreRefusedOnBothPaths) {
 }
 
 // Systems of one pattern solved in turn through one memory: the solutions are those of separate solves to the
-// bit (the reused ordering gives the same factors), and the estimates and verdicts are theirs too, for a
-// system close to the last one (its estimate starts where the last settled), for one the last one's vectors
-// say nothing of (a ladder held to ground by almost nothing, whose near-null vector the well-held ladder
-// lacks), for one whose largest singular value lies where the last estimate's vector holds nothing, and back
-// again.
+// bit (the reused ordering gives the same factors), and so are the estimates and verdicts, whatever came
+// before: one of condition 2e14 after one whose extreme singular directions lie elsewhere (an estimate
+// started from the last one's iterates accepted it), a system close to the last one, one the last one's
+// singular vectors say nothing of (a ladder held to ground by almost nothing, whose near-null vector the
+// well-held ladder lacks), one whose largest singular value lies where the last estimate's vector holds
+// nothing, and back again.
 TEST(LinearSolve, AMemorySharedBySystemsOfOnePatternKeepsTheirSolutionsAndVerdicts) {
     constexpr Eigen::Index m = 300;
     Eigen::VectorXcd b = Eigen::VectorXcd::Zero(m);
@@ -110,6 +111,8 @@ TEST(LinearSolve, AMemorySharedBySystemsOfOnePatternKeepsTheirSolutionsAndVerdic
         bool solved;
     };
     const std::vector<Case> cases = {
+        {"one unknown held by 1e-7", diagonal(m, {{0, 1.0}, {1, 1e-7}}, 0.5), true},
+        {"condition 2e14 elsewhere", diagonal(m, {{0, 1.0}, {1, 1e-13}, {2, 4.0}, {3, 2e-14}}, 0.5), false},
         {"ladder", ladder(m, y), true},
         {"ladder with other values", ladder(m, y * std::polar(1.0, turned), 0.11), true},
         {"ladder held by almost nothing", ladder(m, y, 1e-19), false},
@@ -125,6 +128,7 @@ TEST(LinearSolve, AMemorySharedBySystemsOfOnePatternKeepsTheirSolutionsAndVerdic
         SCOPED_TRACE(c.name);
         const LinearSolveResult shared = solveLinearSystem(m, c.entries, b, SolvePath::Sparse, &memory);
         const LinearSolveResult alone = solveLinearSystem(m, c.entries, b, SolvePath::Sparse);
+        EXPECT_EQ(shared.condition, alone.condition);
         ASSERT_EQ(shared.x.has_value(), c.solved);
         ASSERT_EQ(alone.x.has_value(), c.solved);
         if (!c.solved) {
