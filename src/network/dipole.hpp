@@ -251,8 +251,8 @@ private:
     void markSourceSigns();
 
     // What every element has, then what few have, kept beside the record until first set: a large network
-    // is a vector of these records, which every pass over the elements walks. Ordered so that no field
-    // leaves padding before the next.
+    // is a vector of these records, which every pass over the elements walks. Laid out so that the fields
+    // leave no padding but the two bytes after hasC_.
     Network* network_;  // not owned; the network outlives and never moves under its elements
     DipoleIndex index_;
     ElementKind kind_ = ElementKind::Other;

@@ -318,7 +318,7 @@ private:
         return number.value_or(NONE);
     }
 
-    // Ordered by size, so that the record holds no padding of its own.
+    // Laid out so that the record holds no padding of its own.
     std::int64_t Id_ = 0;
     std::int64_t ownerId_ = 0;
     std::complex<double> V_{0.0, 0.0};
