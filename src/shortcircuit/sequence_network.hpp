@@ -53,7 +53,7 @@ public:
     explicit SequenceEdits(const network::Network& net);
     // The elements as built: a preparation edits these, and elements added after them are their adder's.
     [[nodiscard]] std::size_t elements() const { return nodes_.size() / 2; }
-    // Keeps what the element holds now, before it is written; or what it held, taken so earlier.
+    // Keeps what the element holds now, before it is written, or what it held when `before` was taken.
     void keep(const network::Dipole& d);
     void keep(Values before);
     // Puts back every element kept, the latest first, so that an element kept twice ends as it was first

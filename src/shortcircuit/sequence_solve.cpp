@@ -129,7 +129,7 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
 
 StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id, std::int64_t fault_id, double f,
                            const AsBuilt& as_built)
-    : net_(build()), edits_(*net_), neutralId_(neutral_id), f_(f) {
+    : net_(build()), edits_(*net_), neutralId_(neutral_id) {
     Network& net = *net_;
     if (as_built) as_built(net);
     net.setF(core::Value(f));

@@ -118,7 +118,6 @@ private:
     std::unique_ptr<network::Network> net_;
     SequenceEdits edits_;
     std::int64_t neutralId_;
-    double f_;
     network::PortIndex neutral_{};
     network::PortIndex fault_{};
     NegativeSequence negativeKind_ = NegativeSequence::Own;
