@@ -211,38 +211,40 @@ void prepareElement(Network& net, Dipole& d, int seq, network::PortIndex neutral
 }
 
 SequenceEdits::Values valuesOf(const Dipole& d) {
-    const core::Value* shift = d.extra().find("phaseShift");
+    const std::optional<double> C = d.storedC();
     return {.element = d.index(),
+            .hasC = C.has_value(),
             .R = d.R(),
             .L = d.L(),
             .Xs = d.Xs(),
             .E = d.E(),
             .J = d.J(),
-            .C = d.storedC(),
-            .phaseShift = shift != nullptr ? std::optional<core::Value>(*shift) : std::nullopt};
+            .C = C.value_or(0.0)};
 }
 
 // Bit for bit: a write of 0.0 over -0.0 is a change.
 bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-bool sameValues(const SequenceEdits::Values& before, const Dipole& d) {
-    const std::optional<double> C = d.storedC();
-    return sameBits(before.R, d.R()) && sameBits(before.L, d.L()) && sameBits(before.Xs, d.Xs()) &&
-           sameBits(before.E, d.E()) && sameBits(before.J, d.J()) && before.C.has_value() == C.has_value() &&
-           sameBits(before.C.value_or(0.0), C.value_or(0.0));
+bool sameValues(const SequenceEdits::Values& a, const SequenceEdits::Values& b) {
+    return a.hasC == b.hasC && sameBits(a.R, b.R) && sameBits(a.L, b.L) && sameBits(a.Xs, b.Xs) &&
+           sameBits(a.E, b.E) && sameBits(a.J, b.J) && sameBits(a.C, b.C);
 }
 
 }  // namespace
 
 SequenceEdits::SequenceEdits(const Network& net) : nodes_(2 * net.size()) {
     for (std::size_t p = 0; p < nodes_.size(); ++p) {
-        nodes_[p] = net.port(network::PortIndex{static_cast<std::int32_t>(p)}).numNode();
+        nodes_[p] = net.port(network::PortIndex{static_cast<std::int32_t>(p)}).numNode().value_or(-1);
     }
 }
 
 void SequenceEdits::keep(const Dipole& d) { kept_.push_back(valuesOf(d)); }
 
-void SequenceEdits::keep(Values before) { kept_.push_back(std::move(before)); }
+void SequenceEdits::keep(const Values& before) { kept_.push_back(before); }
+
+void SequenceEdits::keepPhaseShift(const Dipole& d) {
+    if (const core::Value* shift = d.extra().find("phaseShift")) phaseShifts_.emplace_back(d.index(), *shift);
+}
 
 void SequenceEdits::restore(Network& net) {
     for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
@@ -252,15 +254,18 @@ void SequenceEdits::restore(Network& net) {
         d.writeXs(it->Xs);
         d.writeE(it->E);
         d.writeJ(it->J);
-        d.writeC(it->C);
-        if (it->phaseShift) d.extra().set("phaseShift", *it->phaseShift);
+        d.writeC(it->hasC ? std::optional<double>(it->C) : std::nullopt);
+    }
+    for (auto it = phaseShifts_.rbegin(); it != phaseShifts_.rend(); ++it) {
+        net.dipole(it->first).extra().set("phaseShift", it->second);
     }
     kept_.clear();
+    phaseShifts_.clear();
     // The preparation reads which ports lie on node 0 as built; a solve renumbers every port, and writes the
     // potential of every port on a node.
     for (std::size_t p = 0; p < nodes_.size(); ++p) {
         network::Port& port = net.port(network::PortIndex{static_cast<std::int32_t>(p)});
-        port.setNumNode(nodes_[p]);
+        port.setNumNode(nodes_[p] < 0 ? std::nullopt : std::optional<int>(nodes_[p]));
         port.setV(core::Value(std::complex<double>{}));
     }
 }
@@ -280,9 +285,11 @@ void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const n
             prepareElement(net, d, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
             continue;
         }
-        SequenceEdits::Values before = valuesOf(d);
+        const SequenceEdits::Values before = valuesOf(d);
+        // The preparation, or its caller before solving, may turn or zero a phase shift.
+        edits->keepPhaseShift(d);
         prepareElement(net, d, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
-        if (before.phaseShift || !sameValues(before, d)) edits->keep(std::move(before));
+        if (!sameValues(before, valuesOf(d))) edits->keep(before);
     }
 }
 

@@ -11,8 +11,9 @@
 // sequence's re-ties (groundIn, groundOut), which move ports to the neutral, are no value a record puts
 // back: on a shared network the zero sequence comes last.
 #include <cstddef>
-#include <optional>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/value.hpp"
@@ -37,39 +38,43 @@ struct SequenceSettings {
 // they changed, and the node numbers and port potentials, which every solve writes anew.
 class SequenceEdits {
 public:
-    // What a preparation writes of an element, as stored.
+    // What a preparation writes of an element's values, as stored.
     struct Values {
         network::DipoleIndex element{};
+        bool hasC = false;  // whether C holds a capacitance
         double R = 0.0;
         double L = 0.0;
         double Xs = 0.0;
         double E = 0.0;
         double J = 0.0;
-        std::optional<double> C;
-        std::optional<core::Value> phaseShift;  // absent when the element has none
+        double C = 0.0;
     };
 
     // Takes the node numbers of the network as built (every port potential of a network not yet solved is 0).
     explicit SequenceEdits(const network::Network& net);
     // The elements as built: a preparation edits these, and elements added after them are their adder's.
     [[nodiscard]] std::size_t elements() const { return nodes_.size() / 2; }
-    // Keeps what the element holds now, before it is written, or what it held when `before` was taken.
+    // Keeps the element's values as they are now, before they are written, or as they were when `before`
+    // was taken.
     void keep(const network::Dipole& d);
-    void keep(Values before);
-    // Puts back every element kept, the latest first, so that an element kept twice ends as it was first
-    // kept, and the node numbers and potentials of the network as built; the record is then empty again.
+    void keep(const Values& before);
+    // Keeps the element's phase shift setting, before it is turned or zeroed.
+    void keepPhaseShift(const network::Dipole& d);
+    // Puts back everything kept, the latest first, so that an element kept twice ends as it was first kept,
+    // and the node numbers and potentials of the network as built; the record is then empty again.
     void restore(network::Network& net);
 
 private:
-    std::vector<std::optional<int>> nodes_;  // by port slot
+    std::vector<std::int32_t> nodes_;  // by port slot; -1 for a port on no node
     std::vector<Values> kept_;
+    std::vector<std::pair<network::DipoleIndex, core::Value>> phaseShifts_;
 };
 
 // `neutral` is the network's neutral port; `missing0` (may be null) receives, in sequence 0, the names of
 // series elements without zero-sequence data; `shifted` (may be null) the series elements that carry a phase
 // shift; `edits` (may be null) what the preparation writes over the elements, which are then those of the
-// network as the record was taken (SequenceEdits::elements), the later ones left alone. An element with a
-// phase shift is kept whether or not this preparation writes it: its caller may turn it before solving.
+// network as the record was taken (SequenceEdits::elements), the later ones left alone. Every phase shift
+// is kept, whether or not this preparation writes it: its caller may turn it before solving.
 void prepare_sequence(network::Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings,
                       std::vector<network::DipoleIndex>* shifted = nullptr, SequenceEdits* edits = nullptr);
