@@ -92,6 +92,9 @@ public:
     [[nodiscard]] const Port& port(PortIndex p) const;
     [[nodiscard]] Port& port(PortIndex p);
     [[nodiscard]] const ConnectionSets& connections() const { return connections_; }
+    // Puts back connection sets copied from connections() while the network held the elements it holds now
+    // (two slots each), undoing every connect and detach since.
+    void setConnections(ConnectionSets connections) { connections_ = std::move(connections); }
     [[nodiscard]] std::vector<PortIndex> connectedPorts(PortIndex p) const { return connections_.connectedPorts(p); }
     // Joins the connection sets of the two ports.
     void connect(PortIndex a, PortIndex b) { connections_.connect(a, b); }

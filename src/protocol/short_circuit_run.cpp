@@ -125,8 +125,8 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
                                   .grid_frequency = net.f(),
                                   .cc_voltage = headerValue(tree, SC_HEADER_TAGS[8])};
 
-    // Every copy comes from the tree parsed once, with no normalisation: the study edits the copies in place.
-    // Each copy has room from the start for the elements the sequence solve adds to it.
+    // Every copy comes from the tree parsed once, with no normalisation: the study edits its copies in place.
+    // Each copy has room from the start for the elements the study adds to it.
     const shortcircuit::NetworkFactory build = [&tree, neutral = net.networkNeutralPortId(), f = net.f(),
                                                 ubase = net.Ubase(), elements = net.size()] {
         auto fresh = std::make_unique<Network>();
@@ -144,7 +144,8 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     const core::Value marginSetting = headerValue(tree, "sel-margin");
     shortcircuit::ShortCircuitResult result;
     try {
-        // The tree goes once the last network is built from it, before that network is solved.
+        // The tree goes once the last copy is built from it, before that copy is solved: without inverters,
+        // right after the one copy the sequences share.
         result = shortcircuit::solve_short_circuit(build, header, warn, [&tree] { tree = XmlTree(); });
     } catch (const core::ShortCircuitError& e) {
         return build_response(net, fmt::format("court-circuit : {}", e.what()));

@@ -1,7 +1,8 @@
 #pragma once
-// A "shortCircuit" request once the dispatcher has built the network and set its frequency: the study on
-// fresh copies of the request network, its element results copied onto the network, then the protection,
-// neutral-earthing and surge-arrester reports, each adding its section, and the answer.
+// A "shortCircuit" request once the dispatcher has built the network and set its frequency: the study on a
+// copy of the request network built from the tree (one for the sequences, one more where inverters feed the
+// fault), its element results copied onto the network, then the protection, neutral-earthing and
+// surge-arrester reports, each adding its section, and the answer.
 #include <string>
 #include <string_view>
 

@@ -1,7 +1,11 @@
 #include "shortcircuit/sequence_network.hpp"
 
+#include <bit>
 #include <cmath>
+#include <complex>
+#include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -37,31 +41,27 @@ void machineImpedance(Dipole& d, const network::WarningSink& warn, Impedance imp
     }
 }
 
+// A stored impedance pair of a generator, times its correction factor KG where the element gives either part
+// (a missing part reads 0). The stored settings stay as read: every sequence prepared on one network applies
+// KG to them once.
+std::pair<double, double> correctedPair(const Dipole& d, std::string_view r, std::string_view x, double kg) {
+    if (kg == 1.0 || !has(d, {r, x})) return {num(d, r), num(d, x)};
+    return {num(d, r) * kg, num(d, x) * kg};
+}
+
 void generatorRule(Dipole& d, const Network& net, int seq, const network::WarningSink& warn,
                    const SequenceSettings& settings) {
     const double kg = generator_kg(d, net, settings, seq == 1 ? &warn : nullptr);
-    if (kg != 1.0) {
-        constexpr std::string_view pairs[3][2] = {{"Rd", "Xd"}, {"Ri", "Xi"}, {"R0", "X0"}};
-        for (const auto& pair : pairs) {
-            if (!has(d, {pair[0], pair[1]})) continue;
-            const double r = num(d, pair[0]) * kg;
-            const double x = num(d, pair[1]) * kg;
-            d.extra().set(pair[0], core::Value(r));
-            d.extra().set(pair[1], core::Value(x));
-        }
-    }
+    const auto [Rd, Xd] = correctedPair(d, "Rd", "Xd", kg);
     if (seq == 1) {
-        const double R = num(d, "Rd");
-        const double X = num(d, "Xd");
-        if (R == 0.0 && X == 0.0) warn(fmt::format("générateur {} : Rd = Xd = 0 (source idéale)", d.text()));
-        set_impedance(d, R, X);
+        if (Rd == 0.0 && Xd == 0.0) warn(fmt::format("générateur {} : Rd = Xd = 0 (source idéale)", d.text()));
+        set_impedance(d, Rd, Xd);
     } else if (seq == 2) {
-        const double Ri = num(d, "Ri");
-        const double Xi = num(d, "Xi");
+        const auto [Ri, Xi] = correctedPair(d, "Ri", "Xi", kg);
         if (Ri != 0.0 || Xi != 0.0) {
             set_impedance(d, Ri, Xi);
         } else {
-            set_impedance(d, num(d, "Rd"), num(d, "Xd"));
+            set_impedance(d, Rd, Xd);
         }
     } else {
         const core::Value* isolated = std::as_const(d).extra().find("isolatedNeutral");
@@ -69,7 +69,8 @@ void generatorRule(Dipole& d, const Network& net, int seq, const network::Warnin
         if (isolatedTrue || !has(d, {"R0", "X0"})) {
             open_element(d);
         } else {
-            set_impedance(d, num(d, "R0"), num(d, "X0"));
+            const auto [R0, X0] = correctedPair(d, "R0", "X0", kg);
+            set_impedance(d, R0, X0);
         }
     }
 }
@@ -157,10 +158,122 @@ double generator_kg(const Dipole& d, const Network& net, const SequenceSettings&
     return kg;
 }
 
+namespace {
+
+// One element's treatment; `shunt` is whether it was a shunt before any edit.
+void prepareElement(Network& net, Dipole& d, int seq, network::PortIndex neutral, bool shunt, double c0Total,
+                    const network::WarningSink& warn, std::vector<std::string>* missing0,
+                    const SequenceSettings& settings, std::vector<network::DipoleIndex>* shifted) {
+    const std::string type = d.type().value_or("");
+    const bool generator = is_generator_type(type);
+    if (is_earthing(d)) {
+        if (seq != 0) {
+            open_element(d);
+            return;
+        }
+        const NeutralImpedance zn = neutral_impedance(d, net, c0Total, frequencyOr50(net));
+        if (zn.Zn) {
+            set_impedance(d, 3 * zn.Zn->real(), 3 * zn.Zn->imag());
+        } else {
+            open_element(d);
+        }
+        if (zn.info.error && !zn.info.error->empty()) warn(fmt::format("{} : {}", d.text(), *zn.info.error));
+    } else if (generator && var_kind(d) == "svc") {
+        open_element(d);
+    } else if (generator && is_current_source(d)) {
+        open_element(d);
+    } else if (generator && is_dfig(d)) {
+        if (seq == 0) {
+            open_element(d);
+        } else {
+            machineImpedance(d, warn, [&] { return dfig_sc_impedance(d, net.Ubase()); });
+        }
+    } else if (generator) {
+        generatorRule(d, net, seq, warn, settings);
+    } else if (is_machine(d)) {
+        if (seq == 0 || settings.scMin) {
+            open_element(d);
+        } else {
+            machineImpedance(d, warn, [&] { return machine_sc_impedance(d, net.Ubase()); });
+        }
+    } else if (type == "PQbus") {
+        open_element(d);
+    } else if (d.isVoltageSource()) {
+        d.writeE(0.0);
+    } else if (d.isCurrentSource()) {
+        d.writeJ(0.0);
+    } else if (shunt && !truthy(d, "scKeep") && !(seq == 0 && d.storedC())) {
+        open_element(d);
+    } else {
+        if (shifted != nullptr && std::as_const(d).extra().contains("phaseShift")) shifted->push_back(d.index());
+        seriesRule(net, d, seq, neutral, shunt, missing0);
+    }
+}
+
+SequenceEdits::Values valuesOf(const Dipole& d) {
+    const std::optional<double> C = d.storedC();
+    return {.element = d.index(),
+            .hasC = C.has_value(),
+            .R = d.R(),
+            .L = d.L(),
+            .Xs = d.Xs(),
+            .E = d.E(),
+            .J = d.J(),
+            .C = C.value_or(0.0)};
+}
+
+// Bit for bit: a write of 0.0 over -0.0 is a change.
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool sameValues(const SequenceEdits::Values& a, const SequenceEdits::Values& b) {
+    return a.hasC == b.hasC && sameBits(a.R, b.R) && sameBits(a.L, b.L) && sameBits(a.Xs, b.Xs) &&
+           sameBits(a.E, b.E) && sameBits(a.J, b.J) && sameBits(a.C, b.C);
+}
+
+}  // namespace
+
+SequenceEdits::SequenceEdits(const Network& net) : nodes_(2 * net.size()) {
+    for (std::size_t p = 0; p < nodes_.size(); ++p) {
+        nodes_[p] = net.port(network::PortIndex{static_cast<std::int32_t>(p)}).numNode().value_or(-1);
+    }
+}
+
+void SequenceEdits::keep(const Dipole& d) { kept_.push_back(valuesOf(d)); }
+
+void SequenceEdits::keep(const Values& before) { kept_.push_back(before); }
+
+void SequenceEdits::keepPhaseShift(const Dipole& d) {
+    if (const core::Value* shift = d.extra().find("phaseShift")) phaseShifts_.emplace_back(d.index(), *shift);
+}
+
+void SequenceEdits::restore(Network& net) {
+    for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+        Dipole& d = net.dipole(it->element);
+        d.writeR(it->R);
+        d.writeL(it->L);
+        d.writeXs(it->Xs);
+        d.writeE(it->E);
+        d.writeJ(it->J);
+        d.writeC(it->hasC ? std::optional<double>(it->C) : std::nullopt);
+    }
+    for (auto it = phaseShifts_.rbegin(); it != phaseShifts_.rend(); ++it) {
+        net.dipole(it->first).extra().set("phaseShift", it->second);
+    }
+    kept_.clear();
+    phaseShifts_.clear();
+    // The preparation reads which ports lie on node 0 as built; a solve renumbers every port, and writes the
+    // potential of every port on a node.
+    for (std::size_t p = 0; p < nodes_.size(); ++p) {
+        network::Port& port = net.port(network::PortIndex{static_cast<std::int32_t>(p)});
+        port.setNumNode(nodes_[p] < 0 ? std::nullopt : std::optional<int>(nodes_[p]));
+        port.setV(core::Value(std::complex<double>{}));
+    }
+}
+
 void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings,
-                      std::vector<network::DipoleIndex>* shifted) {
-    const std::size_t count = net.size();
+                      std::vector<network::DipoleIndex>* shifted, SequenceEdits* edits) {
+    const std::size_t count = edits != nullptr ? edits->elements() : net.size();
     // Taken before any edit, so that no element's treatment depends on the edits made before it.
     std::vector<char> shunt(count);
     for (std::size_t k = 0; k < count; ++k) shunt[k] = is_shunt(net.networkComponents()[k]) ? 1 : 0;
@@ -168,51 +281,26 @@ void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const n
 
     for (std::size_t k = 0; k < count; ++k) {
         Dipole& d = net.networkComponents()[k];
-        const std::string type = d.type().value_or("");
-        const bool generator = is_generator_type(type);
-        if (is_earthing(d)) {
-            if (seq != 0) {
-                open_element(d);
-                continue;
-            }
-            const NeutralImpedance zn = neutral_impedance(d, net, c0Total, frequencyOr50(net));
-            if (zn.Zn) {
-                set_impedance(d, 3 * zn.Zn->real(), 3 * zn.Zn->imag());
-            } else {
-                open_element(d);
-            }
-            if (zn.info.error && !zn.info.error->empty()) warn(fmt::format("{} : {}", d.text(), *zn.info.error));
-        } else if (generator && var_kind(d) == "svc") {
-            open_element(d);
-        } else if (generator && is_current_source(d)) {
-            open_element(d);
-        } else if (generator && is_dfig(d)) {
-            if (seq == 0) {
-                open_element(d);
-            } else {
-                machineImpedance(d, warn, [&] { return dfig_sc_impedance(d, net.Ubase()); });
-            }
-        } else if (generator) {
-            generatorRule(d, net, seq, warn, settings);
-        } else if (is_machine(d)) {
-            if (seq == 0 || settings.scMin) {
-                open_element(d);
-            } else {
-                machineImpedance(d, warn, [&] { return machine_sc_impedance(d, net.Ubase()); });
-            }
-        } else if (type == "PQbus") {
-            open_element(d);
-        } else if (d.isVoltageSource()) {
-            d.writeE(0.0);
-        } else if (d.isCurrentSource()) {
-            d.writeJ(0.0);
-        } else if (shunt[k] && !truthy(d, "scKeep") && !(seq == 0 && d.storedC())) {
-            open_element(d);
-        } else {
-            if (shifted != nullptr && std::as_const(d).extra().contains("phaseShift")) shifted->push_back(d.index());
-            seriesRule(net, d, seq, neutral, shunt[k] != 0, missing0);
+        if (edits == nullptr) {
+            prepareElement(net, d, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
+            continue;
         }
+        const SequenceEdits::Values before = valuesOf(d);
+        // The preparation, or its caller before solving, may turn or zero a phase shift.
+        edits->keepPhaseShift(d);
+        prepareElement(net, d, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
+        if (!sameValues(before, valuesOf(d))) edits->keep(before);
     }
+}
+
+bool zero_sequence_reties(const Network& net) {
+    for (const Dipole& d : net.networkComponents()) {
+        const core::Value* zeroSequence = d.extra().find("zeroSequence");
+        if (zeroSequence == nullptr) continue;
+        const std::string mode = core::valueText(*zeroSequence);
+        if (mode == "groundIn" || mode == "groundOut") return true;
+    }
+    return false;
 }
 
 }  // namespace tarvolt::shortcircuit

@@ -2,10 +2,21 @@
 // Turns a network built from the request, in place, into its positive-, negative- or zero-sequence
 // network: sources switched off, generators and machines replaced by their sequence impedances, loads
 // and inverter-connected generators opened, transformers given their zero-sequence connection and
-// neutral-earthing devices their 3·Zn. The edit cannot be undone: every sequence needs a fresh network.
+// neutral-earthing devices their 3·Zn.
+//
+// One network serves the positive and negative sequences in turn: a SequenceEdits record keeps what a
+// preparation wrote over the network as built (element values, phase shifts) and what the solve after it
+// renumbered, and puts it back before the next preparation. The stored settings (Rd … X0 and the others)
+// are read, never written, except for the phase shift, which the nodal solution reads. Only the zero
+// sequence's re-ties (groundIn, groundOut), which move ports to the neutral, are no value a record puts
+// back: on a shared network the zero sequence comes last.
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "core/value.hpp"
 #include "network/mutual.hpp"
 #include "network/port.hpp"
 
@@ -22,12 +33,55 @@ struct SequenceSettings {
     double scCmax = 1.1;  // cmax of the study's voltage and tolerance, for the generator correction KG
 };
 
+// What sequence preparations, and the solves after them, wrote over a network as built, so that the network
+// can be put back as it was built: the stored values (R, L, C, Xs, E, J) and the phase shift of every element
+// they changed, and the node numbers and port potentials, which every solve writes anew.
+class SequenceEdits {
+public:
+    // What a preparation writes of an element's values, as stored.
+    struct Values {
+        network::DipoleIndex element{};
+        bool hasC = false;  // whether C holds a capacitance
+        double R = 0.0;
+        double L = 0.0;
+        double Xs = 0.0;
+        double E = 0.0;
+        double J = 0.0;
+        double C = 0.0;
+    };
+
+    // Takes the node numbers of the network as built (every port potential of a network not yet solved is 0).
+    explicit SequenceEdits(const network::Network& net);
+    // The elements as built: a preparation edits these, and elements added after them are their adder's.
+    [[nodiscard]] std::size_t elements() const { return nodes_.size() / 2; }
+    // Keeps the element's values as they are now, before they are written, or as they were when `before`
+    // was taken.
+    void keep(const network::Dipole& d);
+    void keep(const Values& before);
+    // Keeps the element's phase shift setting, before it is turned or zeroed.
+    void keepPhaseShift(const network::Dipole& d);
+    // Puts back everything kept, the latest first, so that an element kept twice ends as it was first kept,
+    // and the node numbers and potentials of the network as built; the record is then empty again.
+    void restore(network::Network& net);
+
+private:
+    std::vector<std::int32_t> nodes_;  // by port slot; -1 for a port on no node
+    std::vector<Values> kept_;
+    std::vector<std::pair<network::DipoleIndex, core::Value>> phaseShifts_;
+};
+
 // `neutral` is the network's neutral port; `missing0` (may be null) receives, in sequence 0, the names of
 // series elements without zero-sequence data; `shifted` (may be null) the series elements that carry a phase
-// shift.
+// shift; `edits` (may be null) what the preparation writes over the elements, which are then those of the
+// network as the record was taken (SequenceEdits::elements), the later ones left alone. Every phase shift
+// is kept, whether or not this preparation writes it: its caller may turn it before solving.
 void prepare_sequence(network::Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings,
-                      std::vector<network::DipoleIndex>* shifted = nullptr);
+                      std::vector<network::DipoleIndex>* shifted = nullptr, SequenceEdits* edits = nullptr);
+
+// Whether the zero-sequence preparation moves any port to the neutral (a groundIn or groundOut connection),
+// an edit of the connections that no SequenceEdits puts back.
+[[nodiscard]] bool zero_sequence_reties(const network::Network& net);
 
 // How the negative-sequence preparation of the network as built relates to its positive-sequence one.
 enum class NegativeSequence {

@@ -127,13 +127,10 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
 
 }  // namespace
 
-SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
-                                std::int64_t neutral_id, std::int64_t fault_id, double f,
-                                const network::WarningSink& warn, std::vector<std::string>* missing0,
-                                PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative,
-                                network::SparseSolveMemory* memory) {
-    const std::unique_ptr<Network> owned = build();
-    Network& net = *owned;
+StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id, std::int64_t fault_id, double f,
+                           const AsBuilt& as_built)
+    : net_(build()), edits_(*net_), neutralId_(neutral_id) {
+    Network& net = *net_;
     if (as_built) as_built(net);
     net.setF(core::Value(f));
     const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
@@ -143,46 +140,86 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
     if (net.port(*fault).numNode() == 0 || *fault == *neutral || net.connections().areConnected(*fault, *neutral)) {
         throw core::ShortCircuitError("le point de court-circuit est sur le neutre");
     }
-    const std::size_t count = net.size();
-
-    if (negative != nullptr && seq == 1) negative->kind = negative_sequence_of(net);
-    // Only a positive-sequence network whose negative one differs by its phase shifts alone is shared.
-    const bool shareNegative =
-        negative != nullptr && seq == 1 && negative->kind == NegativeSequence::PhaseShiftsTurned;
-    std::vector<network::DipoleIndex> shifted;
-    prepare_sequence(net, seq, *neutral, warn, missing0, settings, shareNegative ? &shifted : nullptr);
-    if (seq == 0) network::enable(net, warn);
+    neutral_ = *neutral;
+    fault_ = *fault;
+    negativeKind_ = negative_sequence_of(net);
 
     net.reserve(SEQUENCE_SOLVE_ELEMENTS);
-    const network::DipoleIndex injection = network::addACcurrentSource(net, core::Value(1.0), core::Value(f),
-                                                                       core::Value(0.0), {}, core::Value("injection"));
-    net.port(network::portInIndex(injection)).setId(core::Value(-1));
-    net.port(network::portOutIndex(injection)).setId(core::Value(-2));
-    net.connect(network::portInIndex(injection), *neutral);
-    net.connect(network::portOutIndex(injection), *fault);
-    const network::DipoleIndex defaut = network::addResistor(net, core::Value(network::INF), {}, core::Value("defaut"));
-    net.port(network::portInIndex(defaut)).setId(core::Value(-3));
-    net.port(network::portOutIndex(defaut)).setId(core::Value(-4));
-    net.connect(network::portInIndex(defaut), *fault);
+    injection_ = network::addACcurrentSource(net, core::Value(1.0), core::Value(f), core::Value(0.0), {},
+                                             core::Value("injection"));
+    net.port(network::portInIndex(injection_)).setId(core::Value(-1));
+    net.port(network::portOutIndex(injection_)).setId(core::Value(-2));
+    defaut_ = network::addResistor(net, core::Value(network::INF), {}, core::Value("defaut"));
+    net.port(network::portInIndex(defaut_)).setId(core::Value(-3));
+    net.port(network::portOutIndex(defaut_)).setId(core::Value(-4));
+    if (zero_sequence_reties(net)) connectionsAsBuilt_ = net.connections();
+}
+
+StudyNetwork::~StudyNetwork() = default;
+
+void StudyNetwork::attach() {
+    Network& net = *net_;
+    net.connect(network::portInIndex(injection_), neutral_);
+    net.connect(network::portOutIndex(injection_), fault_);
+    net.connect(network::portInIndex(defaut_), fault_);
+    attached_ = true;
+}
+
+SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, const network::WarningSink& warn,
+                                     std::vector<std::string>* missing0, PortPotentials* ports,
+                                     SharedNegative* negative, network::SparseSolveMemory* memory) {
+    if (zeroSolved_) throw core::ServerError("court-circuit : réseau de séquence demandé après le réseau homopolaire");
+    Network& net = *net_;
+    if (edited_) edits_.restore(net);
+    if (seq == 0 && connectionsAsBuilt_) {
+        // The re-ties, then the study's elements, on the connections as built, as on a fresh network.
+        net.setConnections(std::move(*connectionsAsBuilt_));
+        connectionsAsBuilt_.reset();
+        attached_ = false;
+    }
+    edited_ = true;
+    zeroSolved_ = seq == 0;
+    const std::size_t count = edits_.elements();
+
+    if (negative != nullptr && seq == 1) negative->kind = negativeKind_;
+    // Only a positive-sequence network whose negative one differs by its phase shifts alone is shared.
+    const bool shareNegative = negative != nullptr && seq == 1 && negativeKind_ == NegativeSequence::PhaseShiftsTurned;
+    std::vector<network::DipoleIndex> shifted;
+    prepare_sequence(net, seq, neutral_, warn, missing0, settings, shareNegative ? &shifted : nullptr, &edits_);
+    if (seq == 0) network::enable(net, warn);
+    if (!attached_) attach();
 
     // Without a path from the fault point to the neutral the 1 A would feed a floating island, which the
     // solution refuses as singular; it is switched off so that any other failure is still reported.
     PortPaths paths(net);
-    const bool reachable = paths.joined(*fault, *neutral);
-    if (!reachable) net.dipole(injection).writeJ(0.0);
-    net.setNetworkNeutralPortId(neutral_id);
+    const bool reachable = paths.joined(fault_, neutral_);
+    if (!reachable) {
+        edits_.keep(net.dipole(injection_));
+        net.dipole(injection_).writeJ(0.0);
+    }
+    net.setNetworkNeutralPortId(neutralId_);
     // Without the study's memory, one of this call's own serves only where a negative-sequence solve follows:
     // kept through the reading of the results otherwise, it would only add to the memory they take.
     std::optional<network::SparseSolveMemory> own;
     if (memory == nullptr && negative != nullptr && !shifted.empty()) memory = &own.emplace();
-    SequenceSolution out = solveAndRead(net, seq, *fault, reachable, count, warn, ports, memory);
+    SequenceSolution out = solveAndRead(net, seq, fault_, reachable, count, warn, ports, memory);
     if (negative != nullptr && !shifted.empty()) {
         // The negative-sequence network is this one with the series elements' phase shifts turned round: the
-        // build, the preparation and the numbering serve both, and so does the linear system's ordering.
+        // build, the preparation and the numbering serve both, and so does the linear system's ordering. The
+        // preparation kept the shifts as they were.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
-        negative->solution = solveAndRead(net, 2, *fault, reachable, count, warn, negative->ports, memory);
+        negative->solution = solveAndRead(net, 2, fault_, reachable, count, warn, negative->ports, memory);
     }
     return out;
+}
+
+SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
+                                std::int64_t neutral_id, std::int64_t fault_id, double f,
+                                const network::WarningSink& warn, std::vector<std::string>* missing0,
+                                PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative,
+                                network::SparseSolveMemory* memory) {
+    StudyNetwork network(build, neutral_id, fault_id, f, as_built);
+    return network.solve(seq, settings, warn, missing0, ports, negative, memory);
 }
 
 }  // namespace tarvolt::shortcircuit

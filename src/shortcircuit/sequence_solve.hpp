@@ -29,9 +29,10 @@ class Network;
 
 namespace tarvolt::shortcircuit {
 
-// A fresh network built from the request at each call, nodes numbered; the caller may edit it.
+// A fresh network built from the request at each call, nodes numbered and not yet solved; the caller may edit
+// it.
 using NetworkFactory = std::function<std::unique_ptr<network::Network>()>;
-// The elements a sequence solve adds to the network it is given (the 1 A injection and the open fault
+// The elements the sequence solves add to the network they are given (the 1 A injection and the open fault
 // resistor). A factory that leaves room for them saves the move of every element into a larger list, for
 // which the old and the new list are held at once.
 inline constexpr std::size_t SEQUENCE_SOLVE_ELEMENTS = 2;
@@ -77,13 +78,57 @@ struct SharedNegative {
     std::optional<SequenceSolution> solution;
 };
 
-// `ports` (may be null) receives port Id → potential for both ports of every request element when the
-// impedance is finite; `as_built` (may be empty) sees the fresh network first. With `negative` given, a
-// positive-sequence solve records there how the negative sequence relates to its network as built, and
-// where that is NegativeSequence::PhaseShiftsTurned also solves the negative sequence, on the same network,
-// into it. `memory` (may be null) is what the sequence solves of one study share of their linear solves (the
-// ordering of their common pattern); without it the two solves of one call (positive and negative) still
-// share theirs.
+// One network from the factory that serves the sequences of one study in turn: each sequence is prepared on
+// the network as built and solved for 1 A at the fault, and what the preparation and the solve wrote over the
+// network is put back (SequenceEdits) before the next one is prepared. The study's two elements are added
+// once, after the elements as built, and stay. The zero sequence's re-ties (groundIn, groundOut) change
+// connections, which no record puts back: once the zero sequence is solved the network serves no other.
+// Where there are re-ties, the connections as built (the study's elements not yet attached) are kept until
+// the zero sequence, so that its connections are made in the order a fresh network's would be: the order of
+// a junction's ports is the order of its branches, and so of the sums in the nodal matrix.
+class StudyNetwork {
+public:
+    // Builds the network and finds the neutral and fault ports (a missing one, or a fault on the neutral, is
+    // a core::ShortCircuitError); `as_built` (may be empty) reads the network first, before any edit.
+    StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id, std::int64_t fault_id, double f,
+                 const AsBuilt& as_built = {});
+    StudyNetwork(const StudyNetwork&) = delete;
+    StudyNetwork& operator=(const StudyNetwork&) = delete;
+    ~StudyNetwork();
+
+    // `ports` (may be null) receives port Id → potential for both ports of every request element when the
+    // impedance is finite. With `negative` given, a positive-sequence solve records there how the negative
+    // sequence relates to the network as built, and where that is NegativeSequence::PhaseShiftsTurned also
+    // solves the negative sequence, on the same preparation, into it. `memory` (may be null) is what the
+    // sequence solves of one study share of their linear solves (the ordering of their common pattern);
+    // without it the two solves of one call (positive and negative) still share theirs. A sequence asked after the zero sequence is a core::ServerError.
+    [[nodiscard]] SequenceSolution solve(int seq, const SequenceSettings& settings, const network::WarningSink& warn,
+                                         std::vector<std::string>* missing0, PortPotentials* ports,
+                                         SharedNegative* negative = nullptr,
+                                         network::SparseSolveMemory* memory = nullptr);
+
+    // The network as the last solve left it (its topology, the order its junctions and branches were traced).
+    [[nodiscard]] const network::Network& network() const { return *net_; }
+
+private:
+    // The study's two elements joined to the neutral and the fault port.
+    void attach();
+
+    std::unique_ptr<network::Network> net_;
+    SequenceEdits edits_;
+    std::int64_t neutralId_;
+    network::PortIndex neutral_{};
+    network::PortIndex fault_{};
+    NegativeSequence negativeKind_ = NegativeSequence::Own;
+    network::DipoleIndex injection_{};
+    network::DipoleIndex defaut_{};
+    bool attached_ = false;
+    bool edited_ = false;      // a sequence was prepared since the network was built or put back
+    bool zeroSolved_ = false;  // its re-ties stay
+    std::optional<network::ConnectionSets> connectionsAsBuilt_;
+};
+
+// One sequence on a network of its own (StudyNetwork::solve on a network built for it).
 [[nodiscard]] SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSettings& settings, int seq,
                                               std::int64_t neutral_id, std::int64_t fault_id, double f,
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,

@@ -158,8 +158,8 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     ShortCircuitResult result;
     ScResult& sc = result.scResult;
 
-    // The inverter scan reads the network as built; the positive-sequence solve's own fresh network serves it
-    // before its edits, which saves a build. Its warnings follow those of the three solves.
+    // The inverter scan reads the network as built, before the sequences edit it. Its warnings follow those of
+    // the three solves.
     std::vector<Converter> convs;
     std::vector<std::string> scanWarnings;
     const AsBuilt scan = [&convs, &scanWarnings, U_grid](const network::Network& plain) {
@@ -186,8 +186,10 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     // The sequence systems of one network often share their pattern: a later one of the same pattern reuses
     // the ordering.
     network::SparseSolveMemory memory;
-    solved[1] = solve_sequence(build, settings, 1, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[1], scan,
-                               &negative, &memory);
+    StudyNetwork sequences(build, neutral_id, fault_id, f, scan);
+    // Without inverters the sequence network is the study's only one: what the factory builds from may go.
+    if (convs.empty() && built_last) built_last();
+    solved[1] = sequences.solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &memory);
     if (negative.kind == NegativeSequence::SameAsPositive) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
         solved[2] = solved[1];
@@ -196,16 +198,15 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         // With phase shifts alone the positive-sequence solve has given it on its own network.
         solved[2] = std::move(*negative.solution);
     } else {
-        solved[2] = solve_sequence(build, settings, 2, neutral_id, fault_id, f, warn, &missing0, &sc.port_v[2], {},
-                                   nullptr, &memory);
+        solved[2] = sequences.solve(2, settings, warn, &missing0, &sc.port_v[2], nullptr, &memory);
     }
     const Complex Z1 = solved[1].Z;
     const std::size_t count = solved[1].ids.size();
     const bool island = network::is_inf(Z1) && !convs.empty();
 
-    // The inverters' phasors need the positive sequence alone: known before the zero sequence is built, they
-    // tell whether its network is the study's last, after whose build the factory's source may go. Their
-    // warnings wait for those of the zero sequence.
+    // The inverters' phasors need the positive sequence alone: they tell whether the study builds the inverters'
+    // own network, after whose build the factory's source may go, or builds nothing more. Their warnings wait
+    // for those of the zero sequence.
     std::vector<std::pair<std::int64_t, Complex>> J;
     Complex Vf_conv{};
     std::vector<std::string> unseen;
@@ -231,14 +232,15 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         Vf_conv += Zfj * Jk;
         sc.converters.push_back({conv.name, conv.Isk, std::abs(Zfj)});
     }
+    if (!convs.empty() && J.empty() && built_last) built_last();
     const NetworkFactory last = [&build, &built_last] {
         std::unique_ptr<network::Network> net = build();
         if (built_last) built_last();
         return net;
     };
 
-    solved[0] = solve_sequence(J.empty() ? last : build, settings, 0, neutral_id, fault_id, f, warn, &missing0,
-                               &sc.port_v[0], {}, nullptr, &memory);
+    // The zero sequence last: its re-ties stay on the network.
+    solved[0] = sequences.solve(0, settings, warn, &missing0, &sc.port_v[0], nullptr, &memory);
     const Complex Z2 = solved[2].Z;
     const Complex Z0 = solved[0].Z;
     if (solved[2].ids.size() != count || solved[0].ids.size() != count) {

@@ -5,14 +5,15 @@
 // One short circuit at one fault point after IEC 60909 (equivalent voltage source at the fault location)
 // by symmetrical components.
 //
-// Each sequence network (1, 2, 0, in this order) is a fresh network from the factory, prepared and solved
-// once for 1 A injected at the fault point: its fault-point potential is the sequence impedance Z1, Z2, Z0
-// and every element's current and voltage scale with the fault's sequence currents. A negative sequence that
-// differs from the positive one by nothing, or by its phase shifts alone, takes the positive solution or the
-// positive network (its phase shifts turned round) instead of a network of its own. Inverter-connected
-// generators are open in those networks; their limited currents are added by superposition from one more
-// solve, each phased so that its contribution at the fault point is in phase with E. A fault point that
-// only inverters feed (an island) takes the inverters' own solve with the fault shorted as its estimate.
+// Each sequence network (1, 2, 0, in this order) is prepared on one network from the factory, put back as
+// built between sequences (StudyNetwork), and solved once for 1 A injected at the fault point: its
+// fault-point potential is the sequence impedance Z1, Z2, Z0 and every element's current and voltage scale
+// with the fault's sequence currents. A negative sequence that differs from the positive one by nothing, or
+// by its phase shifts alone, takes the positive solution or the positive preparation (its phase shifts
+// turned round) instead of a preparation of its own. Inverter-connected generators are open in those
+// networks; their limited currents are added by superposition from one more solve, on a network of its own,
+// each phased so that its contribution at the fault point is in phase with E. A fault point that only
+// inverters feed (an island) takes the inverters' own solve with the fault shorted as its estimate.
 #include <functional>
 
 #include "core/value.hpp"
@@ -39,7 +40,8 @@ struct ScHeader {
 // Raises core::ShortCircuitError for a request it cannot compute; a header number given as a text or a
 // list is a core::ValueError. Warnings go to `warn` in the order the steps meet them. `built_last` (may be
 // empty) is called once the factory has given its last network, before that network is solved, so that what
-// the factory builds from can go first.
+// the factory builds from can go first: after the one build of the sequences, or where inverters feed the
+// fault, after the build of their own network.
 [[nodiscard]] ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHeader& header,
                                                      const network::WarningSink& warn,
                                                      const std::function<void()>& built_last = {});

@@ -1,6 +1,10 @@
 #include "shortcircuit/sequence_network.hpp"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <complex>
 #include <functional>
 #include <string>
@@ -283,6 +287,82 @@ TEST(PrepareSequence, ShuntCapacitorsSourcesAndEarthing) {
     EXPECT_EQ(petersen.warnings,
               std::vector<std::string>{"G : bobine de Petersen à accord automatique sans capacité homopolaire dans le "
                                        "réseau"});
+}
+
+// A network with every kind of element a preparation writes, prepared for one sequence, solved with 1 A
+// injected at B (an element added after the record, as the study adds its own) and put back: each element's
+// stored values (bit for bit), its settings, and its ports' node numbers and potentials are those of the same
+// network freshly built. The zero sequence's re-tie of the transformer is no value: it stays, and the node
+// numbers as built are put back over it.
+TEST(SequenceEdits, PutBackLeavesTheNetworkAsBuilt) {
+    const auto build = [] {
+        auto net = std::make_unique<Network>();
+        net->setUbase(10.0);
+        testing::Wiring w(*net);
+        const auto settings = [&net](DipoleIndex d, std::initializer_list<std::pair<const char*, Value>> values) {
+            for (const auto& [key, value] : values) net->dipole(d).extra().set(key, value);
+        };
+        const auto impedance = [&net](double r, double x) {
+            return network::addImpedance(*net, Value(Value::List{Value(r), Value(x)}));
+        };
+        settings(w.place(network::addSlackBus(*net, Value(10.0)), "N", "A"), {{"Xd", Value(1.0)}});
+        settings(w.place(impedance(1.0, 2.0), "A", "B"), {{"Ri", Value(1.5)}, {"Xi", Value(2.5)}});
+        const DipoleIndex shifter = w.place(impedance(0.5, 3.0), "A", "C");
+        settings(shifter, {{"phaseShift", Value(30)}, {"zeroSequence", Value("groundIn")}, {"R0", Value(0.5)},
+                           {"X0", Value(2.0)}});
+        (void)w.place(impedance(0.2, 0.4), "C", "B");
+        (void)w.place(network::addPQbus(*net, Value(1.0), Value(0.0)), "B", "N");
+        settings(w.place(network::addPVbus(*net, Value(2.0), {}, Value(10.0), {}, {}, {}, {}, Value("G")), "C", "N"),
+                 {{"scKG", Value(true)}, {"Sn", Value(50.0)}, {"Ur", Value(10.5)}, {"Rd", Value(0.03)},
+                  {"Xd", Value(0.3)}, {"Ri", Value(0.04)}, {"Xi", Value(0.35)}, {"R0", Value(0.01)}, {"X0", Value(0.1)}});
+        settings(w.place(network::addCapacitor(*net, Value(1e-6)), "B", "N"), {{"C0", Value(4e-7)}});
+        (void)w.place(network::addResistor(*net, Value(500.0)), "C", "N");
+        (void)w.place(network::addInductor(*net, Value(0.01)), "C", "N");
+        (void)w.place(network::addDCvoltageSource(*net, Value(100.0)), "B", "D");
+        (void)w.place(impedance(0.1, 0.1), "D", "C");
+        (void)w.place(network::addACcurrentSource(*net, Value(2.0), Value(50.0)), "N", "D");
+        settings(w.place(network::addPQbus(*net, {}, {}, {}, Value("MT")), "B", "N"),
+                 {{"derType", Value("earthing")}, {"earthMode", Value("resistance")}});
+        testing::numberElements(*net);
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const auto bits = [](double x) { return std::bit_cast<std::uint64_t>(x); };
+    const auto samePort = [](const network::Port& a, const network::Port& b) {
+        EXPECT_EQ(a.numNode(), b.numNode());
+        EXPECT_EQ(a.V(), b.V());
+    };
+    for (const int seq : {1, 2, 0}) {
+        SCOPED_TRACE(seq);
+        const std::unique_ptr<Network> edited = build();
+        const std::unique_ptr<Network> fresh = build();
+        SequenceEdits edits(*edited);
+        const network::PortIndex neutral = edited->dipole(DipoleIndex{0}).portInIndex();
+        prepare_sequence(*edited, seq, neutral, [](std::string) {}, nullptr, SequenceSettings{}, nullptr, &edits);
+        const DipoleIndex injection = network::addACcurrentSource(*edited, Value(1.0), Value(50.0));
+        edited->connect(network::portInIndex(injection), neutral);
+        edited->connect(network::portOutIndex(injection), edited->dipole(DipoleIndex{1}).portOutIndex());
+        edited->setNetworkNeutralPortId(edited->port(neutral).Id());
+        (void)edited->potentials();
+        ASSERT_TRUE(edited->errorMessage().empty()) << edited->errorMessage();
+        ASSERT_NE(edited->dipole(DipoleIndex{1}).portOut().V(), Complex{});
+        edits.restore(*edited);
+        for (std::size_t k = 0; k < fresh->size(); ++k) {
+            SCOPED_TRACE(k);
+            const network::Dipole& a = edited->networkComponents()[k];
+            const network::Dipole& b = fresh->networkComponents()[k];
+            EXPECT_EQ(bits(a.R()), bits(b.R()));
+            EXPECT_EQ(bits(a.L()), bits(b.L()));
+            EXPECT_EQ(bits(a.Xs()), bits(b.Xs()));
+            EXPECT_EQ(bits(a.E()), bits(b.E()));
+            EXPECT_EQ(bits(a.J()), bits(b.J()));
+            EXPECT_EQ(a.storedC(), b.storedC());
+            EXPECT_EQ(a.extra(), b.extra());
+            samePort(a.portIn(), b.portIn());
+            samePort(a.portOut(), b.portOut());
+        }
+    }
 }
 
 }  // namespace

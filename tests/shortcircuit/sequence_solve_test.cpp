@@ -1,6 +1,10 @@
 #include "shortcircuit/sequence_solve.hpp"
 
+#include <algorithm>
+#include <array>
 #include <complex>
+#include <initializer_list>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -258,6 +262,157 @@ TEST(SolveSequence, SolvesSharingTheirLinearSolvesGiveTheSameSolutions) {
         EXPECT_EQ(shared.Z, alone.solution.Z);
         EXPECT_EQ(shared.unit, alone.solution.unit);
         EXPECT_EQ(sharedPorts, alone.ports);
+    }
+}
+
+// A feeder B0 … Bn behind an infeed Q (N → B0), with what the sequence preparations write: a load and a shunt
+// resistor opened on every bus, a capacitor with its own C0 on every fifth bus from B1, every third line with
+// negative-sequence data and no zero-sequence data (the zero sequence takes its positive impedance), every
+// fourth section from the fourth a transformer with a 30° phase shift earthed on one side in the zero sequence
+// (groundIn and groundOut in turn), a resistance-earthed neutral on B1, a voltage source behind its line at B1,
+// and at the far end a generator whose impedances take the correction factor KG. With `negativeData` the
+// generator has Ri, Xi of its own (else the lines have none either); with `noPositivePath` the infeed's and the
+// generator's Rd are infinite and the voltage source is left out, so that the fault has no path in the
+// positive sequence and has one in the others (through the infeed's Ri, Xi and R0, X0). `neutral` is the
+// point the factory numbers the network from.
+NetworkFactory studyFeeder(int sections, bool negativeData, bool noPositivePath = false,
+                           std::string neutral = "N") {
+    return [=] {
+        auto net = std::make_unique<Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        const auto settings = [&net](DipoleIndex d, std::initializer_list<std::pair<const char*, Value>> values) {
+            for (const auto& [key, value] : values) net->dipole(d).extra().set(key, value);
+        };
+        const DipoleIndex infeed =
+            w.place(network::addSlackBus(*net, Value(20.0), {}, {}, {}, {}, Value("Q")), "N", "B0");
+        settings(infeed, {{"Rd", Value(noPositivePath ? network::INF : 0.1)}, {"Xd", Value(1.0)}, {"R0", Value(0.3)},
+                          {"X0", Value(3.0)}});
+        if (noPositivePath) settings(infeed, {{"Ri", Value(0.1)}, {"Xi", Value(1.2)}});
+        for (int k = 0; k < sections; ++k) {
+            const std::string here = fmt::format("B{}", k);
+            const std::string next = fmt::format("B{}", k + 1);
+            if (k % 4 == 3) {
+                const DipoleIndex t = w.place(testing::addZ(*net, {0.2, 2.0 + 0.01 * k}), here, next);
+                testing::setRatio(net->dipole(t), 1.0, 30.0);
+                settings(t, {{"zeroSequence", Value(k % 8 == 3 ? "groundIn" : "groundOut")}, {"R0", Value(0.1)},
+                             {"X0", Value(1.5)}});
+            } else {
+                const DipoleIndex line = w.place(testing::addZ(*net, {0.05, 0.12 + 0.001 * (k % 7)}), here, next);
+                if (k % 3 != 2) {
+                    settings(line, {{"R0", Value(0.15)}, {"X0", Value(0.36 + 0.003 * (k % 7))}});
+                } else if (negativeData) {
+                    settings(line, {{"Ri", Value(0.06)}, {"Xi", Value(0.11)}});
+                }
+            }
+            (void)w.place(network::addPQbus(*net, Value(0.5), Value(0.1)), next, "N");
+            (void)w.place(network::addResistor(*net, Value(800.0 + k)), next, "N");
+            if (k % 5 == 0) {
+                const DipoleIndex c = w.place(network::addCapacitor(*net, Value(1e-6)), next, "N");
+                settings(c, {{"C0", Value(4e-7)}});
+            }
+        }
+        const DipoleIndex earthing = w.place(network::addPQbus(*net, {}, {}, {}, Value("MT")), "B1", "N");
+        settings(earthing,
+                 {{"derType", Value("earthing")}, {"earthMode", Value("resistance")}, {"earthR", Value(12.0)}});
+        if (!noPositivePath) {
+            (void)w.place(network::addACvoltageSource(*net, Value(500.0), Value(50.0)), "N", "S");
+            (void)w.place(testing::addZ(*net, {0.3, 0.9}), "S", "B1");
+        }
+        const DipoleIndex generator =
+            w.place(network::addPVbus(*net, Value(5.0), {}, Value(20.0), {}, {}, {}, {}, Value("G")),
+                    fmt::format("B{}", sections), "N");
+        settings(generator, {{"scKG", Value(true)},
+                             {"Sn", Value(50.0)},
+                             {"Ur", Value(21.0)},
+                             {"Rd", Value(noPositivePath ? network::INF : 0.2)},
+                             {"Xd", Value(4.0)},
+                             {"R0", Value(0.1)},
+                             {"X0", Value(1.0)}});
+        if (negativeData) settings(generator, {{"Ri", Value(0.25)}, {"Xi", Value(3.5)}});
+        testing::numberElements(*net);
+        w.neutralAt(neutral);
+        net->findNodes();
+        return net;
+    };
+}
+
+// One network serving the positive, negative and zero sequences in turn, put back as built before each: every
+// solution, port potential, warning and missing zero-sequence name is a fresh network's, to the bit, and so
+// is the order in which its junctions and branches were traced (the order of the sums in the nodal matrix).
+// The feeders take each kind of edit a preparation makes (values, phase shifts turned and zeroed, KG on the
+// generator's stored impedances, the injection switched off where the fault has no path) and, in the zero
+// sequence, re-ties onto the neutral, which holds the study's injection; the large one takes the sparse
+// solve and its shared memory. A factory that numbers the network from another neutral than the study's
+// gives the preparation its own node 0, which the solves renumber.
+TEST(SolveSequence, OneNetworkServesEverySequenceAsFreshNetworksWould) {
+    struct Case {
+        const char* name;
+        NetworkFactory build;
+        NegativeSequence kind;
+    };
+    const std::vector<Case> cases{
+        {"negative data of its own", studyFeeder(13, true), NegativeSequence::Own},
+        {"phase shifts alone", studyFeeder(13, false), NegativeSequence::PhaseShiftsTurned},
+        {"sparse", studyFeeder(300, true), NegativeSequence::Own},
+        {"no positive-sequence path", studyFeeder(5, false, true), NegativeSequence::Own},
+        {"numbered from another neutral", studyFeeder(9, true, false, "B4"), NegativeSequence::Own},
+    };
+    // B2: the portOut of the second section's line, element 5 after the infeed and the first section's four.
+    const std::int64_t fault = 2 * 5 + 2;
+    const auto noWarning = [](std::string) {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> warnings;
+        const network::WarningSink warn = [&warnings](std::string w) { warnings.push_back(std::move(w)); };
+        network::SparseSolveMemory memory;
+        StudyNetwork shared(c.build, 1, fault, 50.0);
+        std::array<Solved, 3> one;
+        SharedNegative negative{.ports = &one[2].ports, .kind = NegativeSequence::Own, .solution = std::nullopt};
+        for (const int seq : {1, 2, 0}) {
+            SCOPED_TRACE(seq);
+            const auto at = static_cast<std::size_t>(seq);
+            const bool sharedNegative = seq == 2 && negative.solution.has_value();
+            if (sharedNegative) {
+                one[at].solution = *negative.solution;
+            } else {
+                warnings.clear();
+                one[at].solution = shared.solve(seq, SequenceSettings{}, warn, &one[at].missing0, &one[at].ports,
+                                                seq == 1 ? &negative : nullptr, &memory);
+                one[at].warnings = warnings;
+            }
+            if (seq == 1) EXPECT_EQ(negative.kind, c.kind);
+
+            Solved fresh;
+            StudyNetwork alone(c.build, 1, fault, 50.0);
+            warnings.clear();
+            fresh.solution = alone.solve(seq, SequenceSettings{}, warn, &fresh.missing0, &fresh.ports);
+            fresh.warnings = warnings;
+            EXPECT_EQ(one[at].solution.Z, fresh.solution.Z);
+            EXPECT_EQ(one[at].solution.unit, fresh.solution.unit);
+            EXPECT_EQ(one[at].solution.at_neutral, fresh.solution.at_neutral);
+            EXPECT_EQ(one[at].solution.ids, fresh.solution.ids);
+            EXPECT_EQ(one[at].ports, fresh.ports);
+            if (sharedNegative) continue;
+            EXPECT_EQ(one[at].warnings, fresh.warnings);
+            EXPECT_EQ(one[at].missing0, fresh.missing0);
+            const network::Network& a = shared.network();
+            const network::Network& b = alone.network();
+            EXPECT_EQ(a.topology().junctionPorts, b.topology().junctionPorts);
+            EXPECT_EQ(a.topology().junctionStart, b.topology().junctionStart);
+            ASSERT_EQ(a.branches().size(), b.branches().size());
+            for (std::size_t k = 0; k < a.branches().size(); ++k) {
+                const auto da = a.branches()[k].dipoles();
+                const auto db = b.branches()[k].dipoles();
+                EXPECT_TRUE(std::equal(da.begin(), da.end(), db.begin(), db.end())) << "branch " << k;
+            }
+        }
+        EXPECT_EQ(network::is_inf(one[1].solution.Z), c.name == std::string("no positive-sequence path"));
+        EXPECT_FALSE(network::is_inf(one[2].solution.Z));
+        EXPECT_NE(one[2].solution.Z, one[1].solution.Z);
+        EXPECT_NE(one[0].solution.Z, one[2].solution.Z);
+        // The zero sequence's re-ties stay: the network serves no other sequence after it.
+        EXPECT_THROW((void)shared.solve(1, SequenceSettings{}, noWarning, nullptr, nullptr), core::ServerError);
     }
 }
 

@@ -211,7 +211,7 @@ TEST(ShortCircuit, InvertersThatCannotReachTheFaultPoint) {
 // Besides the inverter of the check network at B (when it has a current), one without power on B and one on a
 // bus C that only its own element reaches: each has its warning, after the zero sequence's warning on an
 // automatic Petersen coil in a network without zero-sequence capacitance. The factory is
-// told once that it has given its last network (the inverters' when one contributes, else the zero sequence's)
+// told once that it has given its last network (the inverters' when one contributes, else the sequences' one)
 // and is not called after that.
 TEST(ShortCircuit, InverterWarningsAndTheFactorysLastBuild) {
     for (const double isk : {0.0, 100.0}) {
@@ -251,7 +251,7 @@ TEST(ShortCircuit, InverterWarningsAndTheFactorysLastBuild) {
             });
         EXPECT_EQ(releases, 1);
         EXPECT_EQ(buildsAtRelease, builds);
-        EXPECT_EQ(builds, isk > 0.0 ? 3 : 2);  // the negative sequence is the positive one
+        EXPECT_EQ(builds, isk > 0.0 ? 2 : 1);  // the sequences share one network; the inverters have their own
         EXPECT_EQ(s.warnings, (std::vector<std::string>{
                                   "bobine : bobine de Petersen à accord automatique sans capacité homopolaire dans le "
                                   "réseau",
