@@ -176,8 +176,9 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     const double f = fValue == 0.0 ? 50.0 : fValue;
     sections += earthingSection(shortcircuit::evaluate(net, result.scResult, result.per_dipole, f));
     sections += insulationReport(net, result);
-    // The study's networks and solves are gone, their pages freed to the allocator, which keeps them: the
-    // answer, the run's largest block and its last, would otherwise be written on top of them.
+    // The study's networks and solves are gone, but the allocator keeps their freed pages resident; given back
+    // once here (one walk of the heap per short circuit), they no longer count while the answer, the run's
+    // largest block and its last, is written.
     ::malloc_trim(0);
     return build_response(net, {}, sections, &result.scResult);
 }

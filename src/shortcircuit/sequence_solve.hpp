@@ -101,7 +101,8 @@ public:
     // sequence relates to the network as built, and where that is NegativeSequence::PhaseShiftsTurned also
     // solves the negative sequence, on the same preparation, into it. `memory` (may be null) is what the
     // sequence solves of one study share of their linear solves (the ordering of their common pattern);
-    // without it the two solves of one call (positive and negative) still share theirs. A sequence asked after the zero sequence is a core::ServerError.
+    // without it the two solves of one call (positive and negative) still share theirs. A sequence asked after
+    // the zero sequence is a core::ServerError.
     [[nodiscard]] SequenceSolution solve(int seq, const SequenceSettings& settings, const network::WarningSink& warn,
                                          std::vector<std::string>* missing0, PortPotentials* ports,
                                          SharedNegative* negative = nullptr,

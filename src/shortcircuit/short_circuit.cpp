@@ -186,19 +186,22 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     // The sequence systems of one network often share their pattern: a later one of the same pattern reuses
     // the ordering.
     network::SparseSolveMemory memory;
-    StudyNetwork sequences(build, neutral_id, fault_id, f, scan);
+    // Held until its last sequence is solved, no longer: the inverters' network and the element results come
+    // after it.
+    std::optional<StudyNetwork> sequences;
+    sequences.emplace(build, neutral_id, fault_id, f, scan);
     // Without inverters the sequence network is the study's only one: what the factory builds from may go.
     if (convs.empty() && built_last) built_last();
-    solved[1] = sequences.solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &memory);
+    solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &memory);
     if (negative.kind == NegativeSequence::SameAsPositive) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
         solved[2] = solved[1];
         sc.port_v[2] = sc.port_v[1];
     } else if (negative.solution) {
-        // With phase shifts alone the positive-sequence solve has given it on its own network.
+        // With phase shifts alone the positive-sequence solve has given it, on the same preparation.
         solved[2] = std::move(*negative.solution);
     } else {
-        solved[2] = sequences.solve(2, settings, warn, &missing0, &sc.port_v[2], nullptr, &memory);
+        solved[2] = sequences->solve(2, settings, warn, &missing0, &sc.port_v[2], nullptr, &memory);
     }
     const Complex Z1 = solved[1].Z;
     const std::size_t count = solved[1].ids.size();
@@ -240,7 +243,9 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     };
 
     // The zero sequence last: its re-ties stay on the network.
-    solved[0] = sequences.solve(0, settings, warn, &missing0, &sc.port_v[0], nullptr, &memory);
+    solved[0] = sequences->solve(0, settings, warn, &missing0, &sc.port_v[0], nullptr, &memory);
+    sequences.reset();
+    memory = network::SparseSolveMemory();
     const Complex Z2 = solved[2].Z;
     const Complex Z0 = solved[0].Z;
     if (solved[2].ids.size() != count || solved[0].ids.size() != count) {
