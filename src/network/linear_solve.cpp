@@ -12,10 +12,6 @@
 
 namespace tarvolt::network {
 
-struct SparseSolveMemory::State {
-    ComplexSparseFactor lu;
-};
-
 namespace {
 
 using SparseMatrixC = ComplexSparse;
@@ -142,14 +138,13 @@ LinearSolveResult solveDense(Eigen::Index m, std::span<const ComplexTriplet> ent
 }
 
 LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> entries, const Eigen::VectorXcd& b,
-                              SparseSolveMemory::State& memory) {
+                              ComplexSparseFactor& lu) {
     LinearSolveResult result;
     result.condition = std::numeric_limits<double>::quiet_NaN();
     if (!allFinite(entries) || !allFinite(b)) return result;
     SparseMatrixC a(m, m);
     a.setFromTriplets(entries.begin(), entries.end());
     a.makeCompressed();
-    ComplexSparseFactor& lu = memory.lu;
     if (!lu.factorize(a)) {
         result.condition = std::numeric_limits<double>::infinity();
         return result;
@@ -186,19 +181,14 @@ double conditionNumber(const Eigen::MatrixXcd& a) {
     return largest / smallest;
 }
 
-SparseSolveMemory::SparseSolveMemory() : state_(std::make_unique<State>()) {}
-SparseSolveMemory::SparseSolveMemory(SparseSolveMemory&&) noexcept = default;
-SparseSolveMemory& SparseSolveMemory::operator=(SparseSolveMemory&&) noexcept = default;
-SparseSolveMemory::~SparseSolveMemory() = default;
-
 LinearSolveResult solveLinearSystem(Eigen::Index m, std::span<const ComplexTriplet> entries,
-                                    const Eigen::VectorXcd& b, SolvePath path, SparseSolveMemory* memory) {
+                                    const Eigen::VectorXcd& b, SolvePath path, ComplexSparseFactor* factor) {
     if (m == 0) return {.x = Eigen::VectorXcd(0), .condition = 0.0};
     const bool dense = path == SolvePath::Dense || (path == SolvePath::Automatic && m <= DENSE_SOLVE_LIMIT);
     if (dense) return solveDense(m, entries, b);
-    if (memory != nullptr) return solveSparse(m, entries, b, memory->state());
-    SparseSolveMemory own;
-    return solveSparse(m, entries, b, own.state());
+    if (factor != nullptr) return solveSparse(m, entries, b, *factor);
+    ComplexSparseFactor own;
+    return solveSparse(m, entries, b, own);
 }
 
 }  // namespace tarvolt::network

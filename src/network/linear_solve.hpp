@@ -9,12 +9,11 @@
 // factors for σmin. Any non-finite entry in the matrix, the right-hand side, the estimate or the solution
 // counts as singular, so a NaN can never come out as a potential.
 //
-// Sparse systems solved one after the other (the sequence systems of one short circuit) may share a
-// SparseSolveMemory: a system of the last one's pattern reuses its ordering, which gives the same factors
+// Sparse systems solved one after the other (the sequence systems of one short circuit) may share one
+// ComplexSparseFactor: a system of the last one's pattern reuses its ordering, which gives the same factors
 // as its own would. The condition estimate is each system's own.
 
 #include <complex>
-#include <memory>
 #include <optional>
 #include <span>
 
@@ -38,26 +37,15 @@ struct LinearSolveResult {
     double condition = 0.0;             // exact (dense) or estimated (sparse) 2-norm condition number
 };
 
-// What a sparse solve leaves for the next one (see above); the dense path neither reads nor writes it.
-class SparseSolveMemory {
-public:
-    SparseSolveMemory();
-    SparseSolveMemory(SparseSolveMemory&&) noexcept;
-    SparseSolveMemory& operator=(SparseSolveMemory&&) noexcept;
-    ~SparseSolveMemory();
-
-    struct State;
-    [[nodiscard]] State& state() { return *state_; }
-
-private:
-    std::unique_ptr<State> state_;
-};
+class ComplexSparseFactor;
 
 // Solves A·x = b for the m × m matrix given as triplets (duplicates are summed in the given order).
-// An empty system (m = 0) has the empty solution. `memory` (may be null) as above.
+// An empty system (m = 0) has the empty solution. `factor` (may be null) is the sparse factorisation shared
+// with the systems solved before and after (see above); it keeps their ordering, not their factors. The
+// dense path leaves it alone.
 [[nodiscard]] LinearSolveResult solveLinearSystem(Eigen::Index m, std::span<const ComplexTriplet> entries,
                                                   const Eigen::VectorXcd& b, SolvePath path = SolvePath::Automatic,
-                                                  SparseSolveMemory* memory = nullptr);
+                                                  ComplexSparseFactor* factor = nullptr);
 
 // The 2-norm condition number of a square dense matrix from its singular values: infinite when the
 // smallest is zero, NaN when an entry is not finite; 0.0 for an empty matrix.

@@ -239,7 +239,7 @@ void numberWithoutMatrices(Network& net) {
 }  // namespace
 
 std::vector<std::complex<double>> potentials(Network& net, SolvePath path, StoredMatrices matrices,
-                                             SparseSolveMemory* memory) {
+                                             ComplexSparseFactor* factor) {
     net.setErrorMessage("");
     // The numbering, branches and stored matrices are what the solution reads; the copy of the matrix
     // without node 0 would only be thrown away.
@@ -404,7 +404,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path, Store
 
     Eigen::VectorXcd x(0);
     if (m > 0) {
-        LinearSolveResult solved = solveLinearSystem(m, t, rhs, path, memory);
+        LinearSolveResult solved = solveLinearSystem(m, t, rhs, path, factor);
         if (!solved.x) return fail(net, SINGULAR_TEXT);
         x = std::move(*solved.x);
     }

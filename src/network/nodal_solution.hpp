@@ -37,11 +37,11 @@ class Network;
 enum class StoredMatrices { Rebuilt, NotNeeded };
 
 // Solves the node potentials and writes them into the network, its ports, branches and elements. Returns
-// the node potentials, or an empty vector after a failure (errorMessage then says why). `memory` (may be
+// the node potentials, or an empty vector after a failure (errorMessage then says why). `factor` (may be
 // null) is handed to the linear solve, for a solution of the same network that follows.
 std::vector<std::complex<double>> potentials(Network& net, SolvePath path = SolvePath::Automatic,
                                              StoredMatrices matrices = StoredMatrices::Rebuilt,
-                                             SparseSolveMemory* memory = nullptr);
+                                             ComplexSparseFactor* factor = nullptr);
 
 // Solves, then gives the number of the first branch, or none when there is no branch.
 std::optional<int> findMesh(Network& net);

@@ -8,6 +8,7 @@
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "network/nodal_solution.hpp"
+#include "network/sparse_factor.hpp"
 #include "shortcircuit/element_tests.hpp"
 #include "shortcircuit/fault_formulas.hpp"
 
@@ -83,11 +84,11 @@ namespace {
 // Solves the prepared network with its injection and reads the unit solution off it.
 SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
                               const network::WarningSink& warn, PortPotentials* ports,
-                              network::SparseSolveMemory* memory) {
+                              network::ComplexSparseFactor* factor) {
     // The network is dropped once its results are read: its admittance matrices are not needed, but what its
     // solve warned about (a coupling group dropped as singular) must reach the study.
     const std::size_t warnedBefore = net.warnings().size();
-    (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded, memory);
+    (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded, factor);
     for (std::size_t k = warnedBefore; k < net.warnings().size(); ++k) warn(net.warnings()[k]);
     if (!net.errorMessage().empty()) {
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
@@ -167,7 +168,7 @@ void StudyNetwork::attach() {
 
 SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, const network::WarningSink& warn,
                                      std::vector<std::string>* missing0, PortPotentials* ports,
-                                     SharedNegative* negative, network::SparseSolveMemory* memory) {
+                                     SharedNegative* negative, network::ComplexSparseFactor* factor) {
     if (zeroSolved_) throw core::ServerError("court-circuit : réseau de séquence demandé après le réseau homopolaire");
     Network& net = *net_;
     if (edited_) edits_.restore(net);
@@ -198,17 +199,18 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
         net.dipole(injection_).writeJ(0.0);
     }
     net.setNetworkNeutralPortId(neutralId_);
-    // Without the study's memory, one of this call's own serves only where a negative-sequence solve follows:
-    // kept through the reading of the results otherwise, it would only add to the memory they take.
-    std::optional<network::SparseSolveMemory> own;
-    if (memory == nullptr && negative != nullptr && !shifted.empty()) memory = &own.emplace();
-    SequenceSolution out = solveAndRead(net, seq, fault_, reachable, count, warn, ports, memory);
+    // Without the study's factorisation, one of this call's own serves only where a negative-sequence solve
+    // follows: kept through the reading of the results otherwise, its ordering would only add to the memory
+    // they take.
+    std::optional<network::ComplexSparseFactor> own;
+    if (factor == nullptr && negative != nullptr && !shifted.empty()) factor = &own.emplace();
+    SequenceSolution out = solveAndRead(net, seq, fault_, reachable, count, warn, ports, factor);
     if (negative != nullptr && !shifted.empty()) {
         // The negative-sequence network is this one with the series elements' phase shifts turned round: the
         // build, the preparation and the numbering serve both, and so does the linear system's ordering. The
         // preparation kept the shifts as they were.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
-        negative->solution = solveAndRead(net, 2, fault_, reachable, count, warn, negative->ports, memory);
+        negative->solution = solveAndRead(net, 2, fault_, reachable, count, warn, negative->ports, factor);
     }
     return out;
 }
@@ -217,9 +219,9 @@ SequenceSolution solve_sequence(const NetworkFactory& build, const SequenceSetti
                                 std::int64_t neutral_id, std::int64_t fault_id, double f,
                                 const network::WarningSink& warn, std::vector<std::string>* missing0,
                                 PortPotentials* ports, const AsBuilt& as_built, SharedNegative* negative,
-                                network::SparseSolveMemory* memory) {
+                                network::ComplexSparseFactor* factor) {
     StudyNetwork network(build, neutral_id, fault_id, f, as_built);
-    return network.solve(seq, settings, warn, missing0, ports, negative, memory);
+    return network.solve(seq, settings, warn, missing0, ports, negative, factor);
 }
 
 }  // namespace tarvolt::shortcircuit

@@ -99,14 +99,14 @@ public:
     // `ports` (may be null) receives port Id → potential for both ports of every request element when the
     // impedance is finite. With `negative` given, a positive-sequence solve records there how the negative
     // sequence relates to the network as built, and where that is NegativeSequence::PhaseShiftsTurned also
-    // solves the negative sequence, on the same preparation, into it. `memory` (may be null) is what the
-    // sequence solves of one study share of their linear solves (the ordering of their common pattern);
-    // without it the two solves of one call (positive and negative) still share theirs. A sequence asked after
+    // solves the negative sequence, on the same preparation, into it. `factor` (may be null) is the sparse
+    // factorisation the sequence solves of one study share, for the ordering of their common pattern; without
+    // it the two solves of one call (positive and negative) still share one. A sequence asked after
     // the zero sequence is a core::ServerError.
     [[nodiscard]] SequenceSolution solve(int seq, const SequenceSettings& settings, const network::WarningSink& warn,
                                          std::vector<std::string>* missing0, PortPotentials* ports,
                                          SharedNegative* negative = nullptr,
-                                         network::SparseSolveMemory* memory = nullptr);
+                                         network::ComplexSparseFactor* factor = nullptr);
 
     // The network as the last solve left it (its topology, the order its junctions and branches were traced).
     [[nodiscard]] const network::Network& network() const { return *net_; }
@@ -135,6 +135,6 @@ private:
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,
                                               PortPotentials* ports, const AsBuilt& as_built = {},
                                               SharedNegative* negative = nullptr,
-                                              network::SparseSolveMemory* memory = nullptr);
+                                              network::ComplexSparseFactor* factor = nullptr);
 
 }  // namespace tarvolt::shortcircuit

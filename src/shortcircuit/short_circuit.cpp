@@ -28,7 +28,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
-#include "network/linear_solve.hpp"
+#include "network/sparse_factor.hpp"
 #include "network/network.hpp"
 #include "shortcircuit/converters.hpp"
 #include "shortcircuit/element_tests.hpp"
@@ -185,14 +185,14 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     SharedNegative negative{.ports = &sc.port_v[2], .kind = NegativeSequence::Own, .solution = std::nullopt};
     // The sequence systems of one network often share their pattern: a later one of the same pattern reuses
     // the ordering.
-    network::SparseSolveMemory memory;
+    network::ComplexSparseFactor factor;
     // Held until its last sequence is solved, no longer: the inverters' network and the element results come
     // after it.
     std::optional<StudyNetwork> sequences;
     sequences.emplace(build, neutral_id, fault_id, f, scan);
     // Without inverters the sequence network is the study's only one: what the factory builds from may go.
     if (convs.empty() && built_last) built_last();
-    solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &memory);
+    solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &factor);
     if (negative.kind == NegativeSequence::SameAsPositive) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
         solved[2] = solved[1];
@@ -201,7 +201,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         // With phase shifts alone the positive-sequence solve has given it, on the same preparation.
         solved[2] = std::move(*negative.solution);
     } else {
-        solved[2] = sequences->solve(2, settings, warn, &missing0, &sc.port_v[2], nullptr, &memory);
+        solved[2] = sequences->solve(2, settings, warn, &missing0, &sc.port_v[2], nullptr, &factor);
     }
     const Complex Z1 = solved[1].Z;
     const std::size_t count = solved[1].ids.size();
@@ -243,9 +243,9 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     };
 
     // The zero sequence last: its re-ties stay on the network.
-    solved[0] = sequences->solve(0, settings, warn, &missing0, &sc.port_v[0], nullptr, &memory);
+    solved[0] = sequences->solve(0, settings, warn, &missing0, &sc.port_v[0], nullptr, &factor);
     sequences.reset();
-    memory = network::SparseSolveMemory();
+    factor = network::ComplexSparseFactor();
     const Complex Z2 = solved[2].Z;
     const Complex Z0 = solved[0].Z;
     if (solved[2].ids.size() != count || solved[0].ids.size() != count) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "network/sparse_factor.hpp"
+
 namespace tarvolt::network {
 namespace {
 
@@ -91,14 +93,14 @@ TEST(LinearSolve, SingularAndNonFiniteSystemsAreRefusedOnBothPaths) {
     }
 }
 
-// Systems of one pattern solved in turn through one memory: the solutions are those of separate solves to the
+// Systems of one pattern solved in turn through one factorisation: the solutions are those of separate solves to the
 // bit (the reused ordering gives the same factors), and so are the estimates and verdicts, whatever came
 // before: one of condition 2e14 after one whose extreme singular directions lie elsewhere (an estimate
 // started from the last one's iterates accepted it), a system close to the last one, one the last one's
 // singular vectors say nothing of (a ladder held to ground by almost nothing, whose near-null vector the
 // well-held ladder lacks), one whose largest singular value lies where the last estimate's vector holds
 // nothing, and back again.
-TEST(LinearSolve, AMemorySharedBySystemsOfOnePatternKeepsTheirSolutionsAndVerdicts) {
+TEST(LinearSolve, AFactorisationSharedBySystemsOfOnePatternKeepsTheirSolutionsAndVerdicts) {
     constexpr Eigen::Index m = 300;
     Eigen::VectorXcd b = Eigen::VectorXcd::Zero(m);
     b[0] = 1.0;
@@ -123,10 +125,10 @@ TEST(LinearSolve, AMemorySharedBySystemsOfOnePatternKeepsTheirSolutionsAndVerdic
         {"one unknown stiffer, another almost free", diagonal(m, {{5, 1e3}, {7, 1e-12}}, 1.0), false},
         {"ladder once more", ladder(m, y), true},
     };
-    SparseSolveMemory memory;
+    ComplexSparseFactor factor;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const LinearSolveResult shared = solveLinearSystem(m, c.entries, b, SolvePath::Sparse, &memory);
+        const LinearSolveResult shared = solveLinearSystem(m, c.entries, b, SolvePath::Sparse, &factor);
         const LinearSolveResult alone = solveLinearSystem(m, c.entries, b, SolvePath::Sparse);
         EXPECT_EQ(shared.condition, alone.condition);
         ASSERT_EQ(shared.x.has_value(), c.solved);

@@ -15,6 +15,7 @@
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
+#include "network/sparse_factor.hpp"
 #include "support/elements.hpp"
 #include "support/networks.hpp"
 
@@ -224,7 +225,7 @@ TEST(SolveSequence, NegativeSequenceSharedThroughTurnedPhaseShifts) {
     EXPECT_FALSE(own.solution.has_value());
 }
 
-// The sequence solves of one study sharing their linear solves' memory (a feeder large enough for the sparse
+// The sequence solves of one study sharing one sparse factorisation (a feeder large enough for the sparse
 // solve, its lines' zero-sequence impedance three times the positive one): every solution is the one each
 // solve gives alone, to the bit.
 TEST(SolveSequence, SolvesSharingTheirLinearSolvesGiveTheSameSolutions) {
@@ -249,14 +250,14 @@ TEST(SolveSequence, SolvesSharingTheirLinearSolvesGiveTheSameSolutions) {
         return net;
     };
     const auto noWarning = [](std::string) {};
-    network::SparseSolveMemory memory;
+    network::ComplexSparseFactor factor;
     const std::int64_t fault = 2 * 200 + 1;
     for (const int seq : {1, 2, 0}) {
         SCOPED_TRACE(seq);
         PortPotentials sharedPorts;
         std::vector<std::string> missing0;
         const SequenceSolution shared = solve_sequence(feeder, SequenceSettings{}, seq, 1, fault, 50.0, noWarning,
-                                                       &missing0, &sharedPorts, {}, nullptr, &memory);
+                                                       &missing0, &sharedPorts, {}, nullptr, &factor);
         const Solved alone = solve(feeder, seq, fault);
         ASSERT_FALSE(network::is_inf(shared.Z));
         EXPECT_EQ(shared.Z, alone.solution.Z);
@@ -343,7 +344,7 @@ NetworkFactory studyFeeder(int sections, bool negativeData, bool noPositivePath 
 // The feeders take each kind of edit a preparation makes (values, phase shifts turned and zeroed, KG on the
 // generator's stored impedances, the injection switched off where the fault has no path) and, in the zero
 // sequence, re-ties onto the neutral, which holds the study's injection; the large one takes the sparse
-// solve and its shared memory. A factory that numbers the network from another neutral than the study's
+// solve and its shared factorisation. A factory that numbers the network from another neutral than the study's
 // gives the preparation its own node 0, which the solves renumber.
 TEST(SolveSequence, OneNetworkServesEverySequenceAsFreshNetworksWould) {
     struct Case {
@@ -365,7 +366,7 @@ TEST(SolveSequence, OneNetworkServesEverySequenceAsFreshNetworksWould) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> warnings;
         const network::WarningSink warn = [&warnings](std::string w) { warnings.push_back(std::move(w)); };
-        network::SparseSolveMemory memory;
+        network::ComplexSparseFactor factor;
         StudyNetwork shared(c.build, 1, fault, 50.0);
         std::array<Solved, 3> one;
         SharedNegative negative{.ports = &one[2].ports, .kind = NegativeSequence::Own, .solution = std::nullopt};
@@ -378,7 +379,7 @@ TEST(SolveSequence, OneNetworkServesEverySequenceAsFreshNetworksWould) {
             } else {
                 warnings.clear();
                 one[at].solution = shared.solve(seq, SequenceSettings{}, warn, &one[at].missing0, &one[at].ports,
-                                                seq == 1 ? &negative : nullptr, &memory);
+                                                seq == 1 ? &negative : nullptr, &factor);
                 one[at].warnings = warnings;
             }
             if (seq == 1) EXPECT_EQ(negative.kind, c.kind);
