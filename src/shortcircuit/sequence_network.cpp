@@ -75,6 +75,9 @@ void generatorRule(Dipole& d, const Network& net, int seq, const network::Warnin
     }
 }
 
+// A series element's zero-sequence connection that moves one of its ports onto the neutral.
+bool retiesToNeutral(std::string_view mode) { return mode == "groundIn" || mode == "groundOut"; }
+
 void seriesRule(Network& net, Dipole& d, int seq, network::PortIndex neutral, bool shunt,
                 std::vector<std::string>* missing0) {
     if (seq == 2 && std::as_const(d).extra().contains("phaseShift")) turn_phase_shift(d);
@@ -97,7 +100,7 @@ void seriesRule(Network& net, Dipole& d, int seq, network::PortIndex neutral, bo
     } else if (!shunt && zeroSequence == nullptr && !network::is_inf(d.Z()) && d.type().value_or("") != "Switch") {
         if (missing0 != nullptr) missing0->push_back(d.text());
     }
-    if (mode == "groundIn" || mode == "groundOut") {
+    if (retiesToNeutral(mode)) {
         const network::PortIndex far = mode == "groundIn" ? d.portOutIndex() : d.portInIndex();
         net.detach(far);
         net.connect(far, neutral);
@@ -297,8 +300,7 @@ bool zero_sequence_reties(const Network& net) {
     for (const Dipole& d : net.networkComponents()) {
         const core::Value* zeroSequence = d.extra().find("zeroSequence");
         if (zeroSequence == nullptr) continue;
-        const std::string mode = core::valueText(*zeroSequence);
-        if (mode == "groundIn" || mode == "groundOut") return true;
+        if (retiesToNeutral(core::valueText(*zeroSequence))) return true;
     }
     return false;
 }
