@@ -1,0 +1,37 @@
+#include "core/domain.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/number_text.hpp"
+
+namespace tarvolt::core {
+
+bool inDomain(double x, Domain domain) {
+    if (!std::isfinite(x)) return false;
+    switch (domain) {
+        case Domain::Finite: return true;
+        case Domain::Positive: return x > 0.0;
+        case Domain::NonNegative: return x >= 0.0;
+        case Domain::Fraction: return x >= 0.0 && x <= 1.0;
+        case Domain::Efficiency: return x > 0.0 && x <= 1.0;
+    }
+    return false;
+}
+
+std::optional<std::string> domainFault(double x, Domain domain) {
+    if (inDomain(x, domain)) return std::nullopt;
+    if (!std::isfinite(x)) return fmt::format("valeur non finie ({})", numberText(x));
+    const char* expected = "";
+    switch (domain) {
+        case Domain::Finite: break;
+        case Domain::Positive: expected = "strictement positive"; break;
+        case Domain::NonNegative: expected = "positive ou nulle"; break;
+        case Domain::Fraction: expected = "comprise entre 0 et 1"; break;
+        case Domain::Efficiency: expected = "strictement positive et au plus égale à 1"; break;
+    }
+    return fmt::format("valeur {} refusée : elle doit être {}", numberText(x), expected);
+}
+
+}  // namespace tarvolt::core
