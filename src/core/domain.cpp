@@ -8,18 +8,6 @@
 
 namespace tarvolt::core {
 
-bool inDomain(double x, Domain domain) {
-    if (!std::isfinite(x)) return false;
-    switch (domain) {
-        case Domain::Finite: return true;
-        case Domain::Positive: return x > 0.0;
-        case Domain::NonNegative: return x >= 0.0;
-        case Domain::Fraction: return x >= 0.0 && x <= 1.0;
-        case Domain::Efficiency: return x > 0.0 && x <= 1.0;
-    }
-    return false;
-}
-
 std::optional<std::string> domainFault(double x, Domain domain) {
     if (inDomain(x, domain)) return std::nullopt;
     if (!std::isfinite(x)) return fmt::format("valeur non finie ({})", numberText(x));

@@ -21,7 +21,19 @@ enum class Domain {
 // ("valeur non finie (nan)", "valeur -3 refusée : elle doit être strictement positive").
 [[nodiscard]] std::optional<std::string> domainFault(double x, Domain domain);
 
-// The same test alone.
-[[nodiscard]] bool inDomain(double x, Domain domain);
+// The same test alone. Inline: readers test every value they take.
+[[nodiscard]] constexpr bool inDomain(double x, Domain domain) {
+    // NaN fails every comparison; the infinities lie beyond the largest finite double.
+    constexpr double largest = 1.7976931348623157e308;
+    if (!(x >= -largest && x <= largest)) return false;
+    switch (domain) {
+        case Domain::Finite: return true;
+        case Domain::Positive: return x > 0.0;
+        case Domain::NonNegative: return x >= 0.0;
+        case Domain::Fraction: return x >= 0.0 && x <= 1.0;
+        case Domain::Efficiency: return x > 0.0 && x <= 1.0;
+    }
+    return false;
+}
 
 }  // namespace tarvolt::core

@@ -452,7 +452,7 @@ struct LeadingInteger {
 // An integer written as at most 15 decimal digits with an optional minus sign, and nothing else. Its own
 // loop: with the length known first it needs no stop test per digit, which leadingPlainInteger has, and
 // every identifier and integer tag of a request is read here.
-[[nodiscard]] inline std::optional<std::int64_t> plainInteger(std::string_view text) {
+[[nodiscard, gnu::always_inline]] inline std::optional<std::int64_t> plainInteger(std::string_view text) {
     const bool negative = !text.empty() && text.front() == '-';
     const std::size_t first = negative ? 1 : 0;
     const std::size_t count = text.size() - first;

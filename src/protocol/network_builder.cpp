@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/short_copy.hpp"
@@ -246,6 +247,70 @@ PortTag portTag(std::string_view tag) {
     }
 }
 
+// A series resistance and reactance come as a bracketed pair: a text such as "1.2, 3.5" or "(1.2, 3.5)" would
+// otherwise be taken character by character, and a single number or item leaves no reactance.
+[[gnu::noinline]] void refuseNonPair(std::string_view tag, std::string_view text, const core::Value& value) {
+    if (value.isList() && value.asList().size() >= 2) return;
+    throw core::ValueError(fmt::format("paire [résistance, réactance] attendue dans <{}> : {}", tag, core::textRepr(text)));
+}
+
+// An identifier list comes bracketed; any other text would be read as a list of its characters, none of which
+// names a port, and the element would stand unconnected without a word. An empty text is an empty list.
+[[gnu::noinline]] void refuseNonIdentifierList(std::string_view tag, std::string_view text, const core::Value& value) {
+    if (value.isList() || (value.isText() && value.asText().empty())) return;
+    throw core::ValueError(fmt::format("liste d'identifiants attendue dans <{}> : {}", tag, core::textRepr(text)));
+}
+
+// The element's settings that the network model itself reads, held to what they mean once all its tags are
+// read: a source frequency is a frequency (0 for the network's own), an ideal-transformer ratio a positive
+// magnitude at a finite angle in degrees. Left to the ratio's reader, a ratio that is no number, not positive
+// or not finite would silently become 1.
+[[gnu::noinline]] void checkElementSettings(const Dipole& dipole) {
+    const auto refuse = [&dipole](std::string_view key, const std::string& fault) {
+        throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, dipole.text(), fault));
+    };
+    if (!core::inDomain(dipole.f(), core::Domain::NonNegative)) refuse("f", *core::domainFault(dipole.f(), core::Domain::NonNegative));
+    const core::OrderedMap& extra = dipole.extra();
+    if (extra.empty()) return;
+    for (const auto& [key, domain] : {std::pair<std::string_view, core::Domain>{"tapRatio", core::Domain::Positive},
+                                      std::pair<std::string_view, core::Domain>{"phaseShift", core::Domain::Finite}}) {
+        const core::Value* value = extra.find(key);
+        if (value == nullptr || (value->isText() && value->asText().empty())) continue;
+        if (!value->isRealNumber()) {
+            throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", key, core::valueRepr(*value)));
+        }
+        if (!core::inDomain(*value->real(), domain)) refuse(key, *core::domainFault(*value->real(), domain));
+    }
+}
+
+// Two elements of one identifier would share one block of the answer, one element's results standing for both.
+[[gnu::noinline]] void refuseDuplicateIds(const Network& network) {
+    const std::span<const Dipole> elements = network.networkComponents();
+    // Requests number their elements in increasing order nearly always: one pass settles them.
+    const auto increasing = [](const Dipole& a, const Dipole& b) { return a.Id() >= b.Id(); };
+    if (std::adjacent_find(elements.begin(), elements.end(), increasing) == elements.end()) return;
+    // Otherwise an open-addressing table at most half full, each slot the element's position plus one.
+    std::size_t capacity = 16;
+    while (capacity < 2 * elements.size()) capacity *= 2;
+    std::vector<std::uint32_t> slots(capacity, 0);
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        const std::int64_t id = elements[k].Id();
+        // Fibonacci hashing spreads the usual runs of consecutive identifiers over the whole table.
+        std::size_t i = static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> 32);
+        for (;; ++i) {
+            std::uint32_t& slot = slots[i & (capacity - 1)];
+            if (slot == 0) {
+                slot = static_cast<std::uint32_t>(k + 1);
+                break;
+            }
+            if (elements[slot - 1].Id() == id) {
+                throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {}", id,
+                                                   elements[slot - 1].text(), elements[k].text()));
+            }
+        }
+    }
+}
+
 // Fills `port`, a fresh port of `dipole`, from the request's <port> element.
 void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, network::Port& port) {
     for (const XmlIndex child : tree.children(portElement)) {
@@ -284,6 +349,9 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
         }
         // Every child is converted, so a malformed value fails the request even in a tag nobody reads.
         core::Value value = convert(tag, tree.text(child));
+        if (which == PortTag::IdConnectedPorts) {
+            refuseNonIdentifierList(tag, core::trimValue(tree.text(child).value_or(std::string_view{})), value);
+        }
         switch (which) {
         case PortTag::Id:
             port.setId(value);
@@ -353,7 +421,8 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
             typeElement ? core::trimValue(tree.text(*typeElement).value_or(std::string_view{})) : std::string_view{};
 
         // The element list may grow while tags are read, so the element is reached by index, never kept.
-        const DipoleIndex index = createObject(kind, network);
+        const KindEntry* const known = findKind(kind);
+        const DipoleIndex index = known != nullptr ? known->make(network) : createObject(kind, network);
         // A known kind's element already holds its kind text; a plain dipole or an unknown kind takes it now.
         if (const auto& made = network.dipole(index).type(); !made || !sameText(*made, kind)) {
             network.dipole(index).setType(std::string(kind));
@@ -418,7 +487,15 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
             }
             core::Value value = convert(tag, tree.text(child));
             if (property->reading == Reading::Number) refuseNonNumber(tag, text, value);
+            if (property->reading == Reading::RealPair) refuseNonPair(tag, text, value);
+            if (property->reading == Reading::IdentifierList) refuseNonIdentifierList(tag, text, value);
             property->set(network.dipole(index), std::move(value));
+        }
+        // The stand-in of an unknown kind stays open whatever its tags set: it carries no current.
+        if (known == nullptr) network.dipole(index).setR(core::Value(network::INF));
+        if (const Dipole& made = network.dipole(index);
+            !core::inDomain(made.f(), core::Domain::NonNegative) || !made.extra().empty()) {
+            checkElementSettings(made);
         }
         if (portCount != 2) {
             throw core::ValueError(fmt::format("le dipole {} doit avoir 2 ports ({} trouvés)",
@@ -431,6 +508,7 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
         if (isTag(kind, "Switch")) dipole.setR(core::Value(switchOpen(dipole) ? network::INF : network::SWITCH_R));
     }
 
+    refuseDuplicateIds(network);
     network.updateConnectedPorts();
     network::findNodes(network);
 }

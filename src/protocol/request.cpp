@@ -678,6 +678,26 @@ namespace {
 
 enum class TagReading { Text, Integer, IntegerList, Untyped };
 
+// Whether a finite real, truncated toward zero, lies beyond the 64-bit integers. 2^63 is exactly
+// representable, and every double below it in magnitude converts without overflow.
+bool outsideIntegerRange(double x) {
+    constexpr double limit = 9223372036854775808.0;
+    return std::trunc(x) >= limit || std::trunc(x) < -limit;
+}
+
+// An optional sign and decimal digits alone, when their value fits in 64 bits.
+std::optional<std::int64_t> wholeDecimal(std::string_view text) {
+    const std::string_view digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
+    if (digits.empty() || !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    std::int64_t value = 0;
+    const std::string_view signedDigits = text.starts_with('+') ? digits : text;
+    const auto [end, error] = std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
+    if (error != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
+    return value;
+}
+
 // The tags read in a particular way, told apart by their length first: every tag of a request comes here.
 TagReading readingOf(std::string_view tag) {
     switch (tag.size()) {
@@ -704,12 +724,18 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
     if (reading == TagReading::Text) return core::Value(text);
     if (reading == TagReading::Integer) {
         if (const auto exact = core::plainInteger(text)) return core::Value(*exact);
+        // Digits alone are taken exactly while they fit: through a double, two identifiers of more than 15
+        // digits could read as one, and 9223372036854775807 would leave the integer range.
+        if (const auto digits = wholeDecimal(text)) return core::Value(*digits);
         const auto value = core::parseReal(text);
         if (!value || std::isnan(*value)) {
             throw core::ValueError(fmt::format("nombre entier attendu dans <{}> : {}", tag, quoted(text)));
         }
         if (std::isinf(*value)) {
             throw core::OverflowError(fmt::format("entier infini dans <{}> : {}", tag, quoted(text)));
+        }
+        if (outsideIntegerRange(*value)) {
+            throw core::ValueError(fmt::format("entier hors limites dans <{}> : {}", tag, quoted(text)));
         }
         return core::Value(core::truncateToInteger(*value));
     }
@@ -718,6 +744,12 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
 }
 
 std::optional<std::int64_t> extractNetworkNeutralPortId(const XmlTree& tree) {
+    // Read as the port identifiers are, so that any port's identifier names it exactly.
+    if (const auto element = tree.child(XmlTree::root(), "neutral-port-Id")) {
+        if (const auto digits = wholeDecimal(core::trimValue(tree.text(*element).value_or(std::string_view{})))) {
+            return *digits;
+        }
+    }
     const core::Value value = headerValue(tree, "neutral-port-Id");
     switch (value.kind()) {
     case core::Value::Kind::None:
@@ -730,6 +762,9 @@ std::optional<std::int64_t> extractNetworkNeutralPortId(const XmlTree& tree) {
         if (std::isnan(x)) throw core::ValueError("identifiant de port neutre non numérique : nan");
         if (std::isinf(x))
             throw core::OverflowError(fmt::format("identifiant de port neutre infini : {}", core::numberText(x)));
+        if (outsideIntegerRange(x)) {
+            throw core::ValueError(fmt::format("identifiant de port neutre hors limites : {}", core::numberText(x)));
+        }
         return core::truncateToInteger(x);
     }
     case core::Value::Kind::Text:

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
@@ -59,8 +60,9 @@ TEST(CreateNetwork, KindTextsMakeTheirElements) {
              Case{"<type>Voltmeter</type>", "Voltmeter", inf, false},
              Case{"<type>SlackBus</type>", "SlackBus", inf, false},
              Case{"<type>Dipole</type>", "Dipole", 0.0, false},
-             Case{"<type> resistor </type><R>5</R>", "resistor", 5.0, true},
-             Case{"<R>5</R>", "", 5.0, true},
+             // An unknown kind stays open, whatever its tags set.
+             Case{"<type> resistor </type><R>5</R>", "resistor", inf, true},
+             Case{"<R>5</R>", "", inf, true},
              Case{"<type/>", "", inf, true},
          }) {
         SCOPED_TRACE(c.inner);
@@ -268,7 +270,7 @@ TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
     const std::vector<std::string_view> texts{
         "[]",         "[5]",           "[5, 6]",          "[5,6,7]",     "[1, 2, 3, 4, 5, 6, 7, 8]",
         "[1,2,3,4,5,6,7,8,9]",         " [ -5 ,6 ] ",     "[+5, 1_000]", "[5\t6]",
-        "[\u00a05]", "[[5]]",         "[999999999999999, 1000000000000000]", "7é",   "",
+        "[\u00a05]", "[[5]]",         "[999999999999999, 1000000000000000]", "",
         // The one- and two-identifier forms read in place, and texts just outside them.
         "[-5]", "[-0]", "[05]", "[ 5]", "[5 ]", "[,5]", "[5,]", "[+5]", "[5]]", "[[5]", "[]]",
         "[999999999999999]", "[1000000000000000]", "[-999999999999999]", "[5,6]", "[-5, -6]", "[5,  6]",
@@ -304,7 +306,12 @@ TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
                                Fault{"IdPorts", "[5, 6x]", "entier attendu dans <IdPorts> : '6x'"},
                                Fault{"IdPorts", "[5, -]", "entier attendu dans <IdPorts> : '-'"},
                                Fault{"IdPorts", "[12345678901234567890123, 5]",
-                                     "entier attendu dans <IdPorts> : '12345678901234567890123'"}}) {
+                                     "entier attendu dans <IdPorts> : '12345678901234567890123'"},
+                               // Without brackets no text names a port: each character would be an item.
+                               Fault{"IdPorts", "7é", "liste d'identifiants attendue dans <IdPorts> : '7é'"},
+                               Fault{"IdPorts", "5", "liste d'identifiants attendue dans <IdPorts> : '5'"},
+                               Fault{"IdConnectedPorts", "3, 5",
+                                     "liste d'identifiants attendue dans <IdConnectedPorts> : '3, 5'"}}) {
         SCOPED_TRACE(fault.text);
         Network net;
         const std::string list = fmt::format("<{0}>{1}</{0}>", fault.tag, fault.text);
@@ -362,6 +369,18 @@ TEST(CreateNetwork, ElementValuesReadAsTheGeneralReadingGivesThem) {
                               fmt::format("nombre attendu dans <{}> : {}", t.tag, core::valueRepr(converted)));
                 }
                 continue;
+            }
+            // A source frequency is a frequency or 0, the network's own.
+            if (t.tag == std::string_view("f") && converted.isNumber()) {
+                if (const auto fault = core::domainFault(*converted.real(), core::Domain::NonNegative)) {
+                    try {
+                        build(dipoleXml(inner, 1));
+                        ADD_FAILURE() << "accepted";
+                    } catch (const core::ValueError& e) {
+                        EXPECT_EQ(e.what(), "réglage f du dipole None : " + *fault);
+                    }
+                    continue;
+                }
             }
             const auto built = build(dipoleXml(inner, 1));
             auto expected = build(dipoleXml("<type>Resistor</type>", 1));
@@ -453,7 +472,13 @@ TEST(CreateNetwork, SeriesPairsReadAsTheGeneralReadingGivesThem) {
         std::unique_ptr<Network> reference;
         const std::string expected = seriesOutcome([&]() -> const Dipole& {
             reference = build(dipoleXml("<type>Impedance</type><R>4</R><X>5</X>", 1));
-            reference->dipole(DipoleIndex{0}).setR_X(convert("R_X", text));
+            const Value pair = convert("R_X", text);
+            // Only a list of two items or more is a pair; the reader refuses everything else.
+            if (!pair.isList() || pair.asList().size() < 2) {
+                throw core::ValueError(fmt::format("paire [résistance, réactance] attendue dans <R_X> : {}",
+                                                   core::textRepr(core::trimText(text))));
+            }
+            reference->dipole(DipoleIndex{0}).setR_X(pair);
             return only(*reference);
         });
         std::unique_ptr<Network> built;
@@ -470,8 +495,18 @@ TEST(CreateNetwork, SeriesPairsReadAsTheGeneralReadingGivesThem) {
     try {
         build(dipoleXml("<type>Impedance</type><R_X>[1]</R_X>", 1));
         ADD_FAILURE() << "accepted";
-    } catch (const core::ServerError& e) {
-        EXPECT_STREQ(e.what(), "R_X attend deux valeurs, reçu : [1.0]");
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "paire [résistance, réactance] attendue dans <R_X> : '[1]'");
+    }
+    // The forms a client may mistake for a pair: the impedance would be read from their characters.
+    for (const std::string_view text : {"1.2, 3.5", "(1.2, 3.5)", "1,2", "12", ""}) {
+        SCOPED_TRACE(std::string(text));
+        try {
+            build(dipoleXml(fmt::format("<type>Impedance</type><R_X>{}</R_X>", text), 1));
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(e.what(), fmt::format("paire [résistance, réactance] attendue dans <R_X> : '{}'", text));
+        }
     }
     try {
         build(dipoleXml("<type>Impedance</type><R_X>[1, x]</R_X>", 1));
@@ -540,6 +575,13 @@ TEST(CreateNetwork, MalformedSectionsAreValueErrors) {
              Case{
                  "<dipoles><dipole><type>Resistor</type><port><rating>[1, x]</rating></port><port/></dipole></dipoles>",
                  "nombre attendu dans <rating> : 'x'"},
+             // What a setter would take character by character, or could not take at all.
+             Case{"<dipoles><dipole><type>Impedance</type><R_X>5</R_X><port/><port/></dipole></dipoles>",
+                  "paire [résistance, réactance] attendue dans <R_X> : '5'"},
+             Case{"<dipoles><dipole><type>Impedance</type><R_X>[1]</R_X><port/><port/></dipole></dipoles>",
+                  "paire [résistance, réactance] attendue dans <R_X> : '[1]'"},
+             Case{"<dipoles><dipole><type>Resistor</type><IdPorts>5</IdPorts><port/><port/></dipole></dipoles>",
+                  "liste d'identifiants attendue dans <IdPorts> : '5'"},
          }) {
         SCOPED_TRACE(c.text);
         Network net;
@@ -548,18 +590,6 @@ TEST(CreateNetwork, MalformedSectionsAreValueErrors) {
             ADD_FAILURE() << "accepted";
         } catch (const core::ValueError& e) {
             EXPECT_EQ(e.what(), c.message);
-        }
-    }
-    // A setter's own refusal is a failure of the reader, not a malformed request.
-    for (const std::string_view inner : {"<R_X>5</R_X>", "<R_X>[1]</R_X>", "<IdPorts>5</IdPorts>"}) {
-        SCOPED_TRACE(inner);
-        Network net;
-        try {
-            create_network(net, fmt::format("<dipoles>{}</dipoles>", dipoleXml(inner, 1)));
-            ADD_FAILURE() << "accepted";
-        } catch (const core::ValueError&) {
-            ADD_FAILURE() << "reported as a malformed value";
-        } catch (const core::ServerError&) {
         }
     }
 }
@@ -608,12 +638,12 @@ TEST(CreateNetwork, NeutralPortNamesNodeZero) {
 }
 
 TEST(SetNetworkFrequency, SourcesAndProblemTypeDecide) {
-    const std::string ac50 = dipoleXml("<type>ACvoltageSource</type><E>1</E><f>50</f>", 1);
-    const std::string ac60 = dipoleXml("<type>ACcurrentSource</type><J>1</J><f>60</f>", 3);
-    const std::string acAt0 = dipoleXml("<type>ACvoltageSource</type><E>1</E>", 5);
-    const std::string acIdle = dipoleXml("<type>ACvoltageSource</type><f>50</f>", 7);
-    const std::string dc = dipoleXml("<type>DCvoltageSource</type><E>12</E>", 9);
-    const std::string dcIdle = dipoleXml("<type>DCcurrentSource</type>", 11);
+    const std::string ac50 = dipoleXml("<type>ACvoltageSource</type><Id>1</Id><E>1</E><f>50</f>", 1);
+    const std::string ac60 = dipoleXml("<type>ACcurrentSource</type><Id>2</Id><J>1</J><f>60</f>", 3);
+    const std::string acAt0 = dipoleXml("<type>ACvoltageSource</type><Id>3</Id><E>1</E>", 5);
+    const std::string acIdle = dipoleXml("<type>ACvoltageSource</type><Id>4</Id><f>50</f>", 7);
+    const std::string dc = dipoleXml("<type>DCvoltageSource</type><Id>5</Id><E>12</E>", 9);
+    const std::string dcIdle = dipoleXml("<type>DCcurrentSource</type><Id>6</Id>", 11);
     const std::string mixed = "sources continues et alternatives dans le même réseau : non supporté (superposition)";
     struct Case {
         std::string name;

@@ -418,8 +418,12 @@ TEST(RequestConvert, EveryRule) {
              Case{"Id", "+5", Value(5)},
              Case{"Id", "-0", Value(0)},
              Case{"Id", "999999999999999", Value(std::int64_t{999999999999999})},
-             // Beyond 15 digits the text is read as a real, as every identifier is: the nearest double.
-             Case{"Id", "12345678901234567", Value(std::int64_t{12345678901234568})},
+             // Digits alone are read exactly while they fit in 64 bits: through the nearest double, the
+             // identifiers 12345678901234567 and 12345678901234568 would be one.
+             Case{"Id", "12345678901234567", Value(std::int64_t{12345678901234567})},
+             Case{"Id", "9223372036854775807", Value(std::int64_t{9223372036854775807})},
+             Case{"Id", "-9223372036854775808", Value(std::numeric_limits<std::int64_t>::min())},
+             Case{"Id", "12345678901234567.0", Value(std::int64_t{12345678901234568})},
              Case{"R", "12", Value(12.0)},
              Case{"R", "1.", Value(1.0)},
              Case{"R", ".5", Value(0.5)},
@@ -466,7 +470,8 @@ TEST(RequestConvert, RefusalsAndTheirKinds) {
              Case{"Id", "abc", "nombre entier attendu dans <Id> : 'abc'"},
              Case{"Id", "true", "nombre entier attendu dans <Id> : 'true'"},
              Case{"Id", "nan", "nombre entier attendu dans <Id> : 'nan'"},
-             Case{"Id", "1e300", "entier hors limites : 1e+300"},
+             Case{"Id", "1e300", "entier hors limites dans <Id> : '1e300'"},
+             Case{"Id", "9223372036854775808", "entier hors limites dans <Id> : '9223372036854775808'"},
              Case{"IdPorts", "[1, 2.0]", "entier attendu dans <IdPorts> : '2.0'"},
              Case{"R_X", "[1, [2, 3]]", "nombre attendu dans <R_X> : '[2'"},
              Case{"R_X", "[1, x]", "nombre attendu dans <R_X> : 'x'"},

@@ -148,9 +148,9 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
         "<dipoles><dipole><type>Resistor</type><Id>{}</Id><R_X>{}</R_X><port><Id>1</Id></port>"
         "<port><Id>2</Id></port></dipole></dipoles>";
     const std::string acAndDc =
-        "<dipoles><dipole><type>ACvoltageSource</type><E>1</E><port><Id>1</Id><IdConnectedPorts>[4]"
+        "<dipoles><dipole><type>ACvoltageSource</type><Id>1</Id><E>1</E><port><Id>1</Id><IdConnectedPorts>[4]"
         "</IdConnectedPorts></port><port><Id>2</Id><IdConnectedPorts>[3]</IdConnectedPorts></port></dipole>"
-        "<dipole><type>DCvoltageSource</type><E>1</E><port><Id>3</Id></port><port><Id>4</Id></port></dipole>"
+        "<dipole><type>DCvoltageSource</type><Id>2</Id><E>1</E><port><Id>3</Id></port><port><Id>4</Id></port></dipole>"
         "</dipoles>";
     for (const ErrorCase& c : {
              ErrorCase{
@@ -163,10 +163,12 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
              ErrorCase{"no dipoles section", "<solve>linearSystem</solve>",
                        "requête invalide : section &lt;dipoles&gt; absente", "requête invalide : section"},
              ErrorCase{"identifier out of range", fmt::format(fmt::runtime(oneResistor), "1e300", "[1, 2]"),
-                       "requête invalide : entier hors limites : 1e+300", "requête invalide : entier"},
+                       "requête invalide : entier hors limites dans &lt;Id&gt; : '1e300'", "requête invalide : entier"},
              ErrorCase{"infinite identifier", fmt::format(fmt::runtime(oneResistor), "inf", "[1, 2]"),
                        "erreur serveur : entier infini dans &lt;Id&gt; : 'inf'", ""},
-             ErrorCase{"R_X without brackets", fmt::format(fmt::runtime(oneResistor), "1", "5"), "", ""},
+             ErrorCase{"R_X without brackets", fmt::format(fmt::runtime(oneResistor), "1", "5"),
+                       "requête invalide : paire [résistance, réactance] attendue dans &lt;R_X&gt; : '5'",
+                       "requête invalide : paire"},
              ErrorCase{"resistance with a decimal comma", fmt::format(DIVIDER, "10", "1,5"),
                        "requête invalide : nombre attendu dans &lt;R&gt; : '1,5'", "requête invalide : nombre attendu"},
              ErrorCase{"neutral port as text", "<neutral-port-Id>abc</neutral-port-Id><dipoles/>",
@@ -420,10 +422,124 @@ TEST(SolveLoadFlow, ShortRoadsAnswerAsTheGeneralRoad) {
     }
 }
 
+// A slack S feeds a load through two parallel lines L1 and L2, whose Ids the test gives.
+//
+//   port 1 ─[S]─ port 2 ──┬── port 5 ─[L1]─ port 6 ──┬── port 4 ─[Load]─ port 3 ── port 1
+//                         └── port 7 ─[L2]─ port 8 ──┘
+constexpr std::string_view PARALLEL_LINES = R"(<grid-voltage>20000.0</grid-voltage><solve>{problem}</solve>
+<method>newtonRaphson</method><neutral-port-Id>1</neutral-port-Id><fault-port-Id>4</fault-port-Id>
+<dipoles>
+<dipole><type>SlackBus</type><Id>{s}</Id><name>S</name><V>20.0</V><phase>0.0</phase>
+  <port><Id>1</Id><IdConnectedPorts>[3]</IdConnectedPorts></port>
+  <port><Id>2</Id><IdConnectedPorts>[5, 7]</IdConnectedPorts></port></dipole>
+<dipole><type>Impedance</type><Id>{l1}</Id><name>L1</name><R_X>[1.0, 4.0]</R_X>
+  <port><Id>5</Id><IdConnectedPorts>[2, 7]</IdConnectedPorts></port>
+  <port><Id>6</Id><IdConnectedPorts>[4, 8]</IdConnectedPorts></port></dipole>
+<dipole><type>Impedance</type><Id>{l2}</Id><name>L2</name><R_X>[2.0, 3.0]</R_X>
+  <port><Id>7</Id><IdConnectedPorts>[2, 5]</IdConnectedPorts></port>
+  <port><Id>8</Id><IdConnectedPorts>[4, 6]</IdConnectedPorts></port></dipole>
+<dipole><type>PQbus</type><Id>{load}</Id><name>Load</name><Pload>5.0</Pload><Qload>1.0</Qload>
+  <port><Id>3</Id><IdConnectedPorts>[1]</IdConnectedPorts></port>
+  <port><Id>4</Id><IdConnectedPorts>[6, 8]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+
+TEST(Solve, AnIdentifierOfTwoElementsIsRefusedWhateverTheProblem) {
+    // The answer names an element's block by its type and Id: the client could not tell two such lines apart,
+    // and one line's results would stand for both.
+    const auto request = [](std::string_view problem, int s, int l1, int l2, int load) {
+        return fmt::format(PARALLEL_LINES, fmt::arg("problem", problem), fmt::arg("s", s), fmt::arg("l1", l1),
+                           fmt::arg("l2", l2), fmt::arg("load", load));
+    };
+    for (const std::string_view problem : {"linearSystem", "loadFlow", "shortCircuit", "hostingCapacity", "xyz"}) {
+        SCOPED_TRACE(problem);
+        EXPECT_EQ(messageOf(solve(request(problem, 1, 2, 2, 4)).answer),
+                  "requête invalide : identifiant 2 donné à deux dipoles : L1 et L2");
+        // Out of order, the pair is found all the same.
+        EXPECT_EQ(messageOf(solve(request(problem, 2, 4, 3, 2)).answer),
+                  "requête invalide : identifiant 2 donné à deux dipoles : S et Load");
+    }
+    // Distinct identifiers in any order are a sound network.
+    const std::string answer = solve(request("loadFlow", 4, 3, 1, 2)).answer;
+    EXPECT_TRUE(answer.starts_with("<status>ok</status>")) << answer;
+    EXPECT_NE(answer.find("<Impedance3>"), std::string::npos);
+    EXPECT_NE(answer.find("<Impedance1>"), std::string::npos);
+}
+
+TEST(Solve, AnIdentifierOfEveryInteger) {
+    // Identifiers are written as digits: each reads exactly, the largest 64-bit integer included, and names its
+    // element's block as written.
+    const std::string request = fmt::format(PARALLEL_LINES, fmt::arg("problem", "loadFlow"), fmt::arg("s", 1),
+                                            fmt::arg("l1", "9223372036854775807"), fmt::arg("l2", "9223372036854775806"),
+                                            fmt::arg("load", "-9223372036854775808"));
+    const std::string answer = solve(request).answer;
+    EXPECT_TRUE(answer.starts_with("<status>ok</status>")) << answer;
+    for (const std::string_view block : {"<Impedance9223372036854775807>", "<Impedance9223372036854775806>",
+                                         "<PQbus-9223372036854775808>"}) {
+        EXPECT_NE(answer.find(block), std::string::npos) << block;
+    }
+    EXPECT_EQ(messageOf(solve(fmt::format(PARALLEL_LINES, fmt::arg("problem", "loadFlow"), fmt::arg("s", 1),
+                                          fmt::arg("l1", "1e30"), fmt::arg("l2", 3), fmt::arg("load", 4)))
+                            .answer),
+              "requête invalide : entier hors limites dans &lt;Id&gt; : '1e30'");
+}
+
+TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
+    // An ideal-transformer ratio that is no number, not positive or not finite would be read as no ratio at all.
+    struct Case {
+        std::string_view settings;
+        std::string_view message;
+    };
+    for (const Case& c : {
+             Case{"<tapRatio>2,0</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : '2,0'"},
+             Case{"<tapRatio>2:1</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : '2:1'"},
+             Case{"<tapRatio>two</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : 'two'"},
+             Case{"<tapRatio>[1.05]</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : [1.05]"},
+             Case{"<tapRatio>0</tapRatio>",
+                  "requête invalide : réglage tapRatio du dipole Z : valeur 0.0 refusée : elle doit être strictement "
+                  "positive"},
+             Case{"<tapRatio>-1.05</tapRatio>",
+                  "requête invalide : réglage tapRatio du dipole Z : valeur -1.05 refusée : elle doit être "
+                  "strictement positive"},
+             Case{"<tapRatio>inf</tapRatio>",
+                  "requête invalide : réglage tapRatio du dipole Z : valeur non finie (inf)"},
+             Case{"<phaseShift>trente</phaseShift>",
+                  "requête invalide : nombre attendu dans &lt;phaseShift&gt; : 'trente'"},
+             Case{"<phaseShift>nan</phaseShift>",
+                  "requête invalide : réglage phaseShift du dipole Z : valeur non finie (nan)"},
+             Case{"<tapRatio>1.05</tapRatio><phaseShift>-30</phaseShift>", ""},
+             Case{"<tapRatio> 1.05 </tapRatio>", ""},
+             Case{"<tapRatio>true</tapRatio>", ""},
+             Case{"<tapRatio></tapRatio>", ""},
+         }) {
+        SCOPED_TRACE(c.settings);
+        EXPECT_EQ(messageOf(solve(twoBusRequest({.settings = c.settings})).answer), c.message);
+    }
+}
+
+TEST(Solve, AnElementOfUnknownKindCarriesNoCurrent) {
+    // A 10 V source feeds 1.5 ohm beside an element of a kind the server does not know, with a resistance of
+    // its own: the element is an open circuit, so the source gives 10 / 1.5 A.
+    const std::string request = R"(<solve>linearSystem</solve><neutral-port-Id>1</neutral-port-Id><dipoles>
+<dipole><type>DCvoltageSource</type><Id>1</Id><E>10</E>
+  <port><Id>1</Id><IdConnectedPorts>[4, 6]</IdConnectedPorts></port>
+  <port><Id>2</Id><IdConnectedPorts>[3, 5]</IdConnectedPorts></port></dipole>
+<dipole><type>Résistance</type><Id>2</Id><R>5</R>
+  <port><Id>3</Id><IdConnectedPorts>[2, 5]</IdConnectedPorts></port>
+  <port><Id>4</Id><IdConnectedPorts>[1, 6]</IdConnectedPorts></port></dipole>
+<dipole><type>Resistor</type><Id>3</Id><R>1.5</R>
+  <port><Id>5</Id><IdConnectedPorts>[2, 3]</IdConnectedPorts></port>
+  <port><Id>6</Id><IdConnectedPorts>[1, 4]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    const std::string answer = solve(request).answer;
+    EXPECT_EQ(messageOf(answer), "type de dipole inconnu \"Résistance\" : considéré comme un circuit ouvert");
+    EXPECT_NE(answer.find("<Résistance2>\n<I>0.0</I>"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("<DCvoltageSource1>\n<I>6.666666666666666</I>"), std::string::npos) << answer;
+}
+
 // A fault of the assembly still comes before the refusal of the network, whatever road the load flow takes.
 TEST(SolveLoadFlow, AssemblyFaultComesBeforeTheRefusal) {
     const SolveResult result = solve(twoBusRequest({.load = "SlackBus", .settings = "<phaseShift>inf</phaseShift>"}));
-    EXPECT_EQ(messageOf(result.answer), "requête invalide : déphasage infini sur le dipôle Z : inf");
+    EXPECT_EQ(messageOf(result.answer), "requête invalide : réglage phaseShift du dipole Z : valeur non finie (inf)");
 }
 
 TEST(Solve, ReentrantAcrossThreads) {
