@@ -519,6 +519,17 @@ void create_network(Network& network, std::string_view xmlCode, std::string_view
 }
 
 std::string setNetworkFrequency(Network& network, std::string_view problemToSolve, const core::Value& gridFrequency) {
+    // Every calculation reads the frequency as a number: a text would reach it as none, and a negative or
+    // infinite frequency turns capacitors into inductors or every reactance into an open circuit. Zero is
+    // direct current, where a reactance given as such still counts.
+    if (!gridFrequency.isNone()) {
+        if (!gridFrequency.isRealNumber()) {
+            throw core::ValueError(fmt::format("nombre attendu dans <grid-frequency> : {}", core::valueRepr(gridFrequency)));
+        }
+        if (const auto fault = core::domainFault(*gridFrequency.real(), core::Domain::NonNegative)) {
+            throw core::ValueError(fmt::format("<grid-frequency> : {}", *fault));
+        }
+    }
     const core::Value frequency = gridFrequency.isNone() ? network.f() : gridFrequency;
     if (problemToSolve != "linearSystem") {
         network.setF(frequency);

@@ -668,7 +668,6 @@ TEST(SetNetworkFrequency, SourcesAndProblemTypeDecide) {
              Case{"DC only", dc, "linearSystem", Value(60.0), "", 0.0},
              Case{"no source", dipoleXml("<type>Resistor</type>", 1), "linearSystem", Value(60.0), "", 60.0},
              Case{"other problem", ac50 + ac60 + dc, "loadFlow", Value(60.0), "", 60.0},
-             Case{"other problem, text kept", ac50, "loadFlow", Value("soixante"), "", Value("soixante")},
          }) {
         SCOPED_TRACE(c.name);
         const auto net = build(c.dipoles);
@@ -676,6 +675,13 @@ TEST(SetNetworkFrequency, SourcesAndProblemTypeDecide) {
         if (c.refusal.empty()) {
             EXPECT_EQ(net->f(), c.f);
         }
+    }
+    // A frequency that is none is refused on every problem type, before any source is looked at.
+    for (const std::string_view problem : {"linearSystem", "loadFlow"}) {
+        SCOPED_TRACE(problem);
+        const auto net = build(ac50);
+        EXPECT_THROW((void)setNetworkFrequency(*net, problem, Value("soixante")), core::ValueError);
+        EXPECT_THROW((void)setNetworkFrequency(*net, problem, Value(-60.0)), core::ValueError);
     }
 }
 

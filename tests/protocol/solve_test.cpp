@@ -102,8 +102,7 @@ TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
         std::string_view to;
     };
     for (const Case& c : {Case{"<Pload>400.0</Pload>", "<Pload>nan</Pload>"}, Case{"<L>7.96E-5</L>", "<L>nan</L>"},
-                          Case{"<grid-voltage>10000.0</grid-voltage>", "<grid-voltage>nan</grid-voltage>"},
-                          Case{"<grid-frequency>50.0</grid-frequency>", "<grid-frequency>nan</grid-frequency>"}}) {
+                          Case{"<grid-voltage>10000.0</grid-voltage>", "<grid-voltage>nan</grid-voltage>"}}) {
         SCOPED_TRACE(c.to);
         std::string request(DEMO_XML);
         request.replace(request.find(c.from), c.from.size(), c.to);
@@ -111,6 +110,32 @@ TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
         EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n")) << result.answer;
         EXPECT_EQ(result.converged, false);
         EXPECT_FALSE(messageOf(result.answer).empty());
+    }
+}
+
+TEST(Solve, TheGridFrequencyIsAFrequency) {
+    // Every problem type reads it: a negative one turns capacitors into inductors, a text reached the
+    // calculation as a server fault. Zero is direct current, where a reactance given as such still counts.
+    struct Case {
+        std::string_view text;
+        std::string_view message;
+    };
+    for (const Case& c : {
+             Case{"nan", "requête invalide : &lt;grid-frequency&gt; : valeur non finie (nan)"},
+             Case{"inf", "requête invalide : &lt;grid-frequency&gt; : valeur non finie (inf)"},
+             Case{"-50", "requête invalide : &lt;grid-frequency&gt; : valeur -50.0 refusée : elle doit être positive "
+                         "ou nulle"},
+             Case{"soixante", "requête invalide : nombre attendu dans &lt;grid-frequency&gt; : 'soixante'"},
+             Case{"[50]", "requête invalide : nombre attendu dans &lt;grid-frequency&gt; : [50.0]"},
+             // The demonstration's lines are inductances: at 0 Hz the load flow meets them as shorts.
+             Case{"0", "branche d'impédance nulle entre bus : non supportée en load flow"},
+             Case{"60", ""},
+         }) {
+        SCOPED_TRACE(c.text);
+        std::string request(DEMO_XML);
+        const std::string_view from = "<grid-frequency>50.0</grid-frequency>";
+        request.replace(request.find(from), from.size(), fmt::format("<grid-frequency>{}</grid-frequency>", c.text));
+        EXPECT_EQ(messageOf(solve(request).answer), c.message);
     }
 }
 
