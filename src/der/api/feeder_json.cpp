@@ -50,6 +50,12 @@ Record record(const Json& value, std::string_view kind, std::string_view list, s
     return {as_map(value, kind), kind, fmt::format("feeder.{}[{}]", list, i)};
 }
 
+// A load or a unit on a bus the description does not declare, named with its record: the load flow would
+// only give the bus.
+void check_bus(const Feeder& fd, const std::string& bus, const Record& r) {
+    if (!fd.buses.contains(bus)) throw core::KeyError(fmt::format("{}.bus : noeud {} inconnu", r.path, bus));
+}
+
 const Json& list_or_empty(const Json& map, std::string_view key) {
     static const Json empty = Json::array();
     const Json* v = find(map, key);
@@ -227,9 +233,15 @@ Feeder feeder_from_dict(const Json& map) {
         fd.add_transformer(transformer_of(record(transformers[i], "transformer", "transformers", i)));
     }
     const Json& loads = list_or_empty(m, "loads");
-    for (std::size_t i = 0; i < loads.size(); ++i) fd.add_load(load_of(record(loads[i], "load", "loads", i)));
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        const Record r = record(loads[i], "load", "loads", i);
+        check_bus(fd, fd.add_load(load_of(r)).bus, r);
+    }
     const Json& ders = list_or_empty(m, "ders");
-    for (std::size_t i = 0; i < ders.size(); ++i) fd.add_der(der_of(record(ders[i], "der", "ders", i)));
+    for (std::size_t i = 0; i < ders.size(); ++i) {
+        const Record r = record(ders[i], "der", "ders", i);
+        check_bus(fd, fd.add_der(der_of(r)).bus, r);
+    }
     return fd;
 }
 

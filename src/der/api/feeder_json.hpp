@@ -1,7 +1,7 @@
 #pragma once
 // A radial three-phase feeder from its JSON description. The presence and form of the entries read are checked
-// here, and every number against the domain where it means something, before any study runs; radiality and
-// the buses of the branches are the load flow's to report.
+// here, every number against the domain where it means something and the bus of every load and DER, before any
+// study runs; radiality and the buses of the branches are the load flow's to report.
 // Lines: a record with "z" is a 3x3 matrix line, else one with "length_km" a sequence-data line, else a
 // balanced line; loads: a record with "p_kw" is balanced, else per phase ("s").
 

@@ -144,6 +144,7 @@ Json qsts_study(const Json& study) {
 Json hosting_capacity_study(const Json& study) {
     const Feeder fd = feeder_from_dict(at(study, "feeder"));
     const std::string bus = text_at(study, "bus", "hosting_capacity");
+    if (!fd.buses.contains(bus)) throw core::KeyError(fmt::format("hosting_capacity.bus : noeud {} inconnu", bus));
     // A limit at +inf is no limit; below zero, or a voltage at zero, no size could pass it.
     const HostingOptions options{
         .v_max = in_domain(real_or(study, "v_max", 1.05, "hosting_capacity"), Domain::Positive,

@@ -140,5 +140,10 @@ TEST(StaticJson, EveryNumberOutsideItsDomainIsRefusedByName) {
     }
 }
 
+TEST(StaticJson, HostingCapacityAtAnUndeclaredBusIsNamed) {
+    const Json r = run(study("hosting_capacity", "/bus", "Q"));
+    EXPECT_EQ(r["message"], "KeyError: hosting_capacity.bus : noeud Q inconnu");
+}
+
 }  // namespace
 }  // namespace tarvolt::der::api
