@@ -15,6 +15,23 @@
 
 namespace tarvolt::bridge {
 
+void check_feeder_elements(const Topology& topo, bool ev_as_der, bool caps_as_load) {
+    using core::Domain;
+    const network::Network& net = topo.net();
+    const network::Dipole& sd = net.dipole(topo.slack_dipole());
+    // A slack voltage of 0 is none given; below zero the source would be turned by half a turn.
+    (void)element_real(sd, "V", sd.V(), Domain::NonNegative);
+    (void)element_real(sd, "phase", sd.phase(), Domain::Finite);
+    for (const network::DipoleIndex index : topo.bus_dipoles()) {
+        const network::Dipole& d = net.dipole(index);
+        const auto kind = special(d);
+        if ((kind == "ev" && ev_as_der) || (kind == "capbank" && !caps_as_load)) continue;
+        // A negative load is generation: finite is all it needs.
+        (void)element_real(d, "Pload", d.Pload(), Domain::Finite);
+        (void)element_real(d, "Qload", d.Qload(), Domain::Finite);
+    }
+}
+
 FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_load) {
     const network::Network& net = topo.net();
     const auto& names = topo.names();
