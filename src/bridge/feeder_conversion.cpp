@@ -1,19 +1,52 @@
 #include "bridge/feeder_conversion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "bridge/der_mapping.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
+#include "core/errors.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 
 namespace tarvolt::bridge {
+
+namespace {
+
+// Groups that fit a tree by their count (at most one fewer than the nodes) and still close a loop leave some
+// node unsupplied, and the sweep would name that node alone: the loop is refused here, named by the first
+// group that closes it. With more groups than a tree holds, the sweep's own message says there is a loop.
+void refuse_hidden_loop(const Topology& topo) {
+    const std::size_t buses = topo.n() > 1 ? static_cast<std::size_t>(topo.n() - 1) : 0U;
+    if (topo.series().size() + 1 > buses) return;
+    std::vector<int> root(static_cast<std::size_t>(std::max(topo.n(), 1)));
+    for (std::size_t k = 0; k < root.size(); ++k) root[k] = static_cast<int>(k);
+    const auto find = [&root](int k) {
+        while (root[static_cast<std::size_t>(k)] != k) {
+            root[static_cast<std::size_t>(k)] = root[static_cast<std::size_t>(root[static_cast<std::size_t>(k)])];
+            k = root[static_cast<std::size_t>(k)];
+        }
+        return k;
+    };
+    for (std::size_t g = 0; g < topo.series().size(); ++g) {
+        const int a = find(topo.series()[g].a);
+        const int b = find(topo.series()[g].b);
+        if (a == b) {
+            throw core::BridgeError(fmt::format("réseau non radial : la branche {} ferme une boucle (ouvrir les boucles)",
+                                                topo.series_name(g)));
+        }
+        root[static_cast<std::size_t>(a)] = b;
+    }
+}
+
+}  // namespace
 
 void check_feeder_elements(const Topology& topo, bool ev_as_der, bool caps_as_load) {
     using core::Domain;
@@ -33,6 +66,7 @@ void check_feeder_elements(const Topology& topo, bool ev_as_der, bool caps_as_lo
 }
 
 FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_load) {
+    refuse_hidden_loop(topo);
     const network::Network& net = topo.net();
     const auto& names = topo.names();
     FeederConversion out;

@@ -32,6 +32,8 @@ struct FeederConversion {
 // theirs where the DER mapping reads them.
 void check_feeder_elements(const Topology& topo, bool ev_as_der = false, bool caps_as_load = true);
 
+// BridgeError for a loop that the group count does not show (a loop beside an unsupplied node), naming the
+// branch that closes it.
 [[nodiscard]] FeederConversion to_feeder(const Topology& topo, bool ev_as_der = false, bool caps_as_load = true);
 
 }  // namespace tarvolt::bridge

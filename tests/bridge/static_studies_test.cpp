@@ -419,6 +419,44 @@ TEST(StaticStudies, EveryNumberOutsideItsDomainIsRefusedByName) {
     }
 }
 
+// A ring fed at A, and a loaded bus behind an open switch:
+//
+//   A ──Z1── B ──Z2── C ──K (open)── D
+//   │  └────────Z3─────┘              │
+//  [slack S]    [load LB at B]      [load LD]
+//   │                                 │
+//   N ────────────────────────────────┘
+// Three groups for four nodes fit a tree by their count: the loop and the cut-off bus must each be named as
+// what they are, never one as the other. The loop is named by the group that closes it in the network's branch
+// order.
+TEST(Dispatch, ALoopIsNamedAsALoopAndACutOffBusAsUnsupplied) {
+    struct Case {
+        bool ring;
+        std::string message;
+    };
+    for (const Case& c : {Case{true, "réseau non radial : la branche Z2 ferme une boucle (ouvrir les boucles)"},
+                          Case{false, "noeuds non alimentés : ['LD']"}}) {
+        SCOPED_TRACE(c.message);
+        network::Network net;
+        net.setUbase(20.0);
+        testing::Wiring w(net);
+        const auto line = [&](const char* name, const char* from, const char* to) {
+            (void)w.place(network::addImpedance(net, Value(Value::List{Value(1.0), Value(2.0)}), {}, Value(name)),
+                          from, to);
+        };
+        (void)w.place(network::addSlackBus(net, Value(20.0), {}, {}, {}, {}, Value("S")), "A", "N");
+        line("Z1", "A", "B");
+        line("Z2", "B", "C");
+        if (c.ring) line("Z3", "A", "C");
+        (void)w.place(network::addSwitch(net, false, {}, Value("K")), "C", "D");
+        (void)w.place(network::addPQbus(net, Value(1.0), {}, {}, Value("LB")), "B", "N");
+        (void)w.place(network::addPQbus(net, Value(0.5), {}, {}, Value("LD")), "D", "N");
+        w.neutralAt("N");
+        expectError<core::BridgeError>([&] { (void)dispatch_solve(net, settingsTree({}), "distributionLoadFlow"); },
+                                       c.message);
+    }
+}
+
 TEST(Dispatch, MeshedFeederIsRefusedWithTheSweepMessage) {
     TwoBusFeeder c = twoBusFeeder();
     network::Network& net = *c.net;
