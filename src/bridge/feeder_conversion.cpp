@@ -39,8 +39,8 @@ void refuse_hidden_loop(const Topology& topo) {
         const int a = find(topo.series()[g].a);
         const int b = find(topo.series()[g].b);
         if (a == b) {
-            throw core::BridgeError(fmt::format("réseau non radial : la branche {} ferme une boucle (ouvrir les boucles)",
-                                                topo.series_name(g)));
+            throw core::BridgeError(fmt::format(
+                "réseau non radial : la branche {} ferme une boucle (ouvrir les boucles)", topo.series_name(g)));
         }
         root[static_cast<std::size_t>(a)] = b;
     }
