@@ -127,6 +127,17 @@ FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_lo
             const std::string loadName = d.name().isNone() ? std::string{} : name_text(d.name());
             (void)fd.add_load(der::Load::balanced(bus, d.Pload() * 1000.0, d.Qload() * 1000.0, loadName, zip));
         }
+        // The feeder has one source: any other slack element becomes an ordinary bus, its voltage not held.
+        if (d.type() == "SlackBus" && index != topo.slack_dipole()) {
+            const std::string who = d.name().isNone() || (d.name().isText() && d.name().asText().empty())
+                                        ? "du noeud " + bus
+                                        : name_text(d.name());
+            std::string text = fmt::format("SlackBus {} : seconde source traitée comme un noeud ordinaire dans ce "
+                                           "calcul radial, alimenté par {} seul",
+                                           who, fd.source);
+            if (d.V() != 0.0) text += fmt::format(" ; consigne de {} kV ignorée", fmt_number(d.V()));
+            topo.net().addWarning(std::move(text));
+        }
         if (d.type() == "PVbus") {
             der::DER der = der_of(d);
             der.bus = bus;
