@@ -28,7 +28,6 @@ double setting_real(const network::Dipole& d, std::string_view key, double fallb
     return setting_in(*v, key, d.text(), domain);
 }
 
-
 std::string element_name(const network::Dipole& d, std::string_view pattern) {
     const core::Value& name = d.name();
     if (name.isNone() || (name.isText() && name.asText().empty())) return fmt::format(fmt::runtime(pattern), d.Id());
