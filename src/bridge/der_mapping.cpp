@@ -21,10 +21,11 @@ std::string setting_text(const network::Dipole& d, std::string_view key, std::st
     return v == nullptr ? std::string(fallback) : name_text(*v);
 }
 
-double setting_real(const network::Dipole& d, std::string_view key, double fallback) {
+// A numeric setting of the element held to the domain where it means something; the fallback when absent.
+double setting_real(const network::Dipole& d, std::string_view key, double fallback, core::Domain domain) {
     const core::Value* v = d.extra().find(key);
     if (v == nullptr) return fallback;
-    return bridge::setting_real(*v, key, d.text());
+    return setting_in(*v, key, d.text(), domain);
 }
 
 std::string element_name(const network::Dipole& d, std::string_view pattern) {
@@ -34,6 +35,10 @@ std::string element_name(const network::Dipole& d, std::string_view pattern) {
 }
 
 }  // namespace
+
+double element_real(const network::Dipole& d, std::string_view key, double x, core::Domain domain) {
+    return core::inDomain(x, domain) ? x : setting_in(core::Value(x), key, d.text(), domain);
+}
 
 bool var_comp(const network::Dipole& d) {
     const std::string kind = lowered(std::string(core::trimText(setting_text(d, "derType", ""))));
@@ -47,13 +52,17 @@ std::optional<std::string> special(const network::Dipole& d) {
     return std::nullopt;
 }
 
+// The limits of a compensator and its slope are taken as magnitudes, and a power factor is clipped by the
+// control law: finite is all they need. A voltage set-point is positive; a rating Sn of 0 is no rating given.
 der::DER der_of(const network::Dipole& d) {
+    using core::Domain;
     if (var_comp(d)) {
-        const double qc = std::abs(setting_real(d, "statQmax", 1.0));
-        const double qi = std::abs(setting_real(d, "statQmin", setting_real(d, "statQmax", 1.0)));
+        const double qc = std::abs(setting_real(d, "statQmax", 1.0, Domain::Finite));
+        const double qi = std::abs(setting_real(d, "statQmin", setting_real(d, "statQmax", 1.0, Domain::Finite),
+                                                Domain::Finite));
         const double S = std::max({qc, qi, 0.001});
-        const double vref = setting_real(d, "statVref", 1.0);
-        const double slope = std::max(std::abs(setting_real(d, "statSlope", 0.03)), 0.005);
+        const double vref = setting_real(d, "statVref", 1.0, Domain::Positive);
+        const double slope = std::max(std::abs(setting_real(d, "statSlope", 0.03, Domain::Finite)), 0.005);
         const der::InverterControl control{
             .mode = "volt_var",
             .vv_curve = {{vref - slope, qc / S}, {vref, 0.0}, {vref + slope * qi / std::max(qc, 0.001), -qi / S}},
@@ -66,16 +75,17 @@ der::DER der_of(const network::Dipole& d) {
                                  .name = element_name(d, "SVC{}"),
                                  .p_rated = 0.001});
     }
-    const double P = d.Pgen() * 1000.0;
-    const double Q = d.Qgen() * 1000.0;
+    // Powers flow either way: a negative one is only the other direction.
+    const double P = element_real(d, "Pgen", d.Pgen(), Domain::Finite) * 1000.0;
+    const double Q = element_real(d, "Qgen", d.Qgen(), Domain::Finite) * 1000.0;
     der::InverterControl control;
     control.mode = setting_text(d, "derControl", "q");
-    control.pf = setting_real(d, "pf", 1.0);
+    control.pf = setting_real(d, "pf", 1.0, Domain::Finite);
     const core::Value* absorb = d.extra().find("pfAbsorb");
     control.absorb = absorb == nullptr || is_set(*absorb);
     control.q_kvar = Q;
     control.priority = setting_text(d, "priority", "P");
-    const double sn = setting_real(d, "Sn", 0.0);
+    const double sn = setting_real(d, "Sn", 0.0, Domain::NonNegative);
     double s_kva = 0.0;
     if (sn != 0.0) {
         s_kva = sn * 1000.0;
@@ -93,8 +103,11 @@ der::DER der_of(const network::Dipole& d) {
                              .p_rated = std::max(std::abs(P), 0.001)});
 }
 
+// Counts, energies and charging powers are never negative and states of charge are shares; the hours of
+// arrival and departure are read on the clock, any finite value.
 der::economics::EVFleet ev_fleet(const network::Dipole& d) {
-    const double count = setting_real(d, "evCount", 10.0);
+    using core::Domain;
+    const double count = setting_real(d, "evCount", 10.0, Domain::NonNegative);
     // Half to even, as the fleet size is a count; a count beyond any real fleet is refused before any cast.
     const double rounded = std::nearbyint(count);
     if (!std::isfinite(rounded) || std::abs(rounded) > 1e9) {
@@ -103,12 +116,12 @@ der::economics::EVFleet ev_fleet(const network::Dipole& d) {
     }
     return {.name = element_name(d, "VE{}"),
             .n = static_cast<int>(rounded),
-            .e_kwh = setting_real(d, "evBattery", 50.0),
-            .p_kw = setting_real(d, "evCharger", 7.4),
-            .arrival_h = setting_real(d, "evArrival", 18.0),
-            .departure_h = setting_real(d, "evDeparture", 7.0),
-            .soc_arr = setting_real(d, "evSocArr", 0.3),
-            .soc_dep = setting_real(d, "evSocDep", 0.9),
+            .e_kwh = setting_real(d, "evBattery", 50.0, Domain::NonNegative),
+            .p_kw = setting_real(d, "evCharger", 7.4, Domain::NonNegative),
+            .arrival_h = setting_real(d, "evArrival", 18.0, Domain::Finite),
+            .departure_h = setting_real(d, "evDeparture", 7.0, Domain::Finite),
+            .soc_arr = setting_real(d, "evSocArr", 0.3, Domain::Fraction),
+            .soc_dep = setting_real(d, "evSocDep", 0.9, Domain::Fraction),
             .mode = setting_text(d, "evMode", "uncontrolled")};
 }
 

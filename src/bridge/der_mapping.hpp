@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "core/domain.hpp"
 #include "der/economics/ev_fleet.hpp"
 #include "der/feeder.hpp"
 
@@ -19,12 +21,15 @@ namespace tarvolt::bridge {
 
 class Topology;
 
+// A number of the element (Pload, V ...) held to the domain where it means something: a BridgeError naming
+// "réglage <key> du dipole <element>" otherwise.
+[[nodiscard]] double element_real(const network::Dipole& d, std::string_view key, double x, core::Domain domain);
 // derType, trimmed and lower-cased, is "statcom" or "svc".
 [[nodiscard]] bool var_comp(const network::Dipole& d);
 // "ev" or "capbank" for a PQ bus whose lower-cased derType says so; none otherwise.
 [[nodiscard]] std::optional<std::string> special(const network::Dipole& d);
 // The DER of a PV bus element, bus left empty. ValueError naming element and key for a setting that is
-// not a number.
+// not a number, BridgeError for one outside its domain.
 [[nodiscard]] der::DER der_of(const network::Dipole& d);
 [[nodiscard]] der::economics::EVFleet ev_fleet(const network::Dipole& d);
 // The charging DER of an EV load and its profile (kW, negative while charging): the fleet's uncontrolled

@@ -1,21 +1,72 @@
 #include "bridge/feeder_conversion.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "bridge/der_mapping.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
+#include "core/errors.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 
 namespace tarvolt::bridge {
 
+namespace {
+
+// Groups that fit a tree by their count (at most one fewer than the nodes) and still close a loop leave some
+// node unsupplied, and the sweep would name that node alone: the loop is refused here, named by the first
+// group that closes it. With more groups than a tree holds, the sweep's own message says there is a loop.
+void refuse_hidden_loop(const Topology& topo) {
+    const std::size_t buses = topo.n() > 1 ? static_cast<std::size_t>(topo.n() - 1) : 0U;
+    if (topo.series().size() + 1 > buses) return;
+    std::vector<int> root(static_cast<std::size_t>(std::max(topo.n(), 1)));
+    for (std::size_t k = 0; k < root.size(); ++k) root[k] = static_cast<int>(k);
+    const auto find = [&root](int k) {
+        while (root[static_cast<std::size_t>(k)] != k) {
+            root[static_cast<std::size_t>(k)] = root[static_cast<std::size_t>(root[static_cast<std::size_t>(k)])];
+            k = root[static_cast<std::size_t>(k)];
+        }
+        return k;
+    };
+    for (std::size_t g = 0; g < topo.series().size(); ++g) {
+        const int a = find(topo.series()[g].a);
+        const int b = find(topo.series()[g].b);
+        if (a == b) {
+            throw core::BridgeError(fmt::format(
+                "réseau non radial : la branche {} ferme une boucle (ouvrir les boucles)", topo.series_name(g)));
+        }
+        root[static_cast<std::size_t>(a)] = b;
+    }
+}
+
+}  // namespace
+
+void check_feeder_elements(const Topology& topo, bool ev_as_der, bool caps_as_load) {
+    using core::Domain;
+    const network::Network& net = topo.net();
+    const network::Dipole& sd = net.dipole(topo.slack_dipole());
+    // A slack voltage of 0 is none given; below zero the source would be turned by half a turn.
+    (void)element_real(sd, "V", sd.V(), Domain::NonNegative);
+    (void)element_real(sd, "phase", sd.phase(), Domain::Finite);
+    for (const network::DipoleIndex index : topo.bus_dipoles()) {
+        const network::Dipole& d = net.dipole(index);
+        const auto kind = special(d);
+        if ((kind == "ev" && ev_as_der) || (kind == "capbank" && !caps_as_load)) continue;
+        // A negative load is generation: finite is all it needs.
+        (void)element_real(d, "Pload", d.Pload(), Domain::Finite);
+        (void)element_real(d, "Qload", d.Qload(), Domain::Finite);
+    }
+}
+
 FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_load) {
+    refuse_hidden_loop(topo);
     const network::Network& net = topo.net();
     const auto& names = topo.names();
     FeederConversion out;
@@ -75,6 +126,17 @@ FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_lo
             // An unnamed element leaves the load its default name, "L" and the bus.
             const std::string loadName = d.name().isNone() ? std::string{} : name_text(d.name());
             (void)fd.add_load(der::Load::balanced(bus, d.Pload() * 1000.0, d.Qload() * 1000.0, loadName, zip));
+        }
+        // The feeder has one source: any other slack element becomes an ordinary bus, its voltage not held.
+        if (d.type() == "SlackBus" && index != topo.slack_dipole()) {
+            const std::string who = d.name().isNone() || (d.name().isText() && d.name().asText().empty())
+                                        ? "du noeud " + bus
+                                        : name_text(d.name());
+            std::string text = fmt::format("SlackBus {} : seconde source traitée comme un noeud ordinaire dans ce "
+                                           "calcul radial, alimenté par {} seul",
+                                           who, fd.source);
+            if (d.V() != 0.0) text += fmt::format(" ; consigne de {} kV ignorée", fmt_number(d.V()));
+            topo.net().addWarning(std::move(text));
         }
         if (d.type() == "PVbus") {
             der::DER der = der_of(d);

@@ -26,6 +26,14 @@ struct FeederConversion {
     std::unordered_map<std::string, int> taken;  // DER names in use, the trial PV's included
 };
 
+// The numbers of the elements that to_feeder takes as they are, held to the domain where they mean something:
+// the slack's voltage (0 is none given) and angle, and the powers of the loads it converts with the same
+// options. BridgeError "réglage <key> du dipole <element> : …". The settings of the generators are held to
+// theirs where the DER mapping reads them.
+void check_feeder_elements(const Topology& topo, bool ev_as_der = false, bool caps_as_load = true);
+
+// BridgeError for a loop that the group count does not show (a loop beside an unsupplied node), naming the
+// branch that closes it.
 [[nodiscard]] FeederConversion to_feeder(const Topology& topo, bool ev_as_der = false, bool caps_as_load = true);
 
 }  // namespace tarvolt::bridge

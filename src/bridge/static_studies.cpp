@@ -14,7 +14,6 @@
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
 #include "der/hosting_capacity.hpp"
 #include "der/load_flow_result.hpp"
 #include "der/loadflow3ph.hpp"
@@ -38,11 +37,20 @@ void line(std::string& out, std::string_view tag, std::string_view text) {
 
 void number_line(std::string& out, std::string_view tag, double x) { line(out, tag, fmt_number(x)); }
 
-// A numeric study setting; a list cannot be one number, which is a fault of the study, not of the request.
-double setting(const core::XmlTree& root, std::string_view tag, double fallback) {
+// A numeric study setting held to the domain where it means something; a list cannot be one number, which is a
+// fault of the study, not of the request. With `no_limit`, +inf passes: the limit then is none.
+double setting(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
+               bool no_limit = false) {
     const core::Value v = hv(root, tag, fallback);
     if (v.isList()) throw core::ServerError(fmt::format("<{}> : une liste ne peut pas être un nombre", tag));
-    return as_real(v, fmt::format("<{}>", tag));
+    const std::string what = fmt::format("<{}>", tag);
+    return in_domain(as_real(v, what), domain, what, no_limit);
+}
+
+// The elements checked, then converted: no load flow runs on a number outside its domain.
+FeederConversion checked_feeder(const Topology& topo, bool ev_as_der = false) {
+    check_feeder_elements(topo, ev_as_der);
+    return to_feeder(topo, ev_as_der);
 }
 
 std::vector<double> scaled(const std::vector<double>& series, double factor) {
@@ -80,8 +88,9 @@ void write_lf_results(network::Network& net, const Topology& topo, const der::Lo
 
 std::string solve_distribution_lf(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
-    const FeederConversion conv = to_feeder(topo);
-    const double scale = finite_real(setting(root, "load-scale", 1.0), "<load-scale>");
+    const FeederConversion conv = checked_feeder(topo);
+    // A negative multiplier turns the loads into generation, as a negative load is: finite is all it needs.
+    const double scale = setting(root, "load-scale", 1.0, core::Domain::Finite);
     const der::LoadFlowResult r = der::solve(conv.feeder, {.load_scale = scale});
     if (!r.converged) throw core::BridgeError(fmt::format("balayage non convergé ({} itérations)", r.iterations));
     write_lf_results(net, topo, r, conv.ders);
@@ -109,18 +118,14 @@ std::string solve_distribution_lf(network::Network& net, const core::XmlTree& ro
 
 std::string solve_time_series(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
-    FeederConversion conv = to_feeder(topo, true);
+    FeederConversion conv = checked_feeder(topo, true);
     const core::Value lpValue = hv(root, "load-profile");
     if (lpValue.isNone()) throw core::BridgeError("<load-profile> (coefficients des charges, un par pas) manquant");
     const std::vector<double> lp = finite_reals(profile(lpValue, std::nullopt, "load-profile"), "<load-profile>");
     const std::size_t T = lp.size();
-    const double dt = setting(root, "time-step", 1.0);
     // A step that is not a positive finite length gives negative or empty energies and hours that read as
     // a result.
-    if (!(dt > 0.0) || !std::isfinite(dt)) {
-        throw core::BridgeError(fmt::format("<time-step> de {} h : un pas positif et fini est attendu",
-                                            core::numberText(dt)));
-    }
+    const double dt = setting(root, "time-step", 1.0, core::Domain::Positive);
     const double values = static_cast<double>(T) * static_cast<double>(std::max(topo.n(), 1));
     if (values > MAX_SERIES_VALUES) {
         throw core::BridgeError(fmt::format("série de {} pas sur {} noeuds : plus de 10000000 valeurs, refusée", T,
@@ -202,23 +207,18 @@ std::string solve_time_series(network::Network& net, const core::XmlTree& root) 
 
 std::string solve_hosting_capacity(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
-    const FeederConversion conv = to_feeder(topo);
+    const FeederConversion conv = checked_feeder(topo);
     const core::Value busRef = hv(root, "hc-bus");
     const int node = !busRef.isNone() ? topo.find_node(busRef) : topo.find_node(hv(root, "hc-port-Id"), true);
     const std::string& bus = topo.names()[static_cast<std::size_t>(node)];
     der::InverterControl control;
     control.mode = name_text(hv(root, "hc-control", "pf"));
-    control.pf = setting(root, "hc-pf", 1.0);
-    const double vmax = setting(root, "hc-vmax", 1.05);
-    const double loadScale = setting(root, "hc-load-scale", 0.3);
-    const double loadingMax = setting(root, "hc-loading-max", 100.0);
-    // An undefined limit or load level fails every trial, so the search would answer 0 kW as a result.
-    for (const auto& [tag, x] : {std::pair<std::string_view, double>{"hc-pf", control.pf}, {"hc-vmax", vmax},
-                                 {"hc-load-scale", loadScale}, {"hc-loading-max", loadingMax}}) {
-        if (std::isnan(x) || (tag == "hc-load-scale" && !std::isfinite(x))) {
-            throw core::BridgeError(fmt::format("<{}> de {} : une valeur finie est attendue", tag, core::numberText(x)));
-        }
-    }
+    // An undefined limit or load level fails every trial, so the search would answer 0 kW as a result. The
+    // power factor is clipped by the control law and the load level keeps its sign; a limit at +inf is none.
+    control.pf = setting(root, "hc-pf", 1.0, core::Domain::Finite);
+    const double vmax = setting(root, "hc-vmax", 1.05, core::Domain::Positive, true);
+    const double loadScale = setting(root, "hc-load-scale", 0.3, core::Domain::Finite);
+    const double loadingMax = setting(root, "hc-loading-max", 100.0, core::Domain::NonNegative, true);
     const double tol = std::max(0.1, 0.001 * topo.kv() * 1000.0);
     // The search's own first upper size, bounded: loads whose total overflows would give an infinite size
     // and a bisection that never ends.

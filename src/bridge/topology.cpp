@@ -242,12 +242,10 @@ double Topology::ampacity(std::size_t group) const {
             const network::Dipole& dipole = net_->dipole(d);
             const core::Value* value = dipole.extra().find("Imax");
             if (value == nullptr) continue;
-            const double x = setting_real_any(*value, "Imax", dipole.text());
-            // std::min would drop it and leave the line without limit: a 0 % loading and checks that always pass.
-            if (std::isnan(x)) {
-                throw core::BridgeError(
-                    fmt::format("réglage Imax du dipole {} : valeur non définie (NaN)", dipole.text()));
-            }
+            // 0 is no limit given and +inf no limit at all. A NaN would be dropped by std::min and leave the line
+            // without limit (a 0 % loading, checks that always pass); a negative limit would read as a negative
+            // loading, which passes every check too.
+            const double x = setting_in(*value, "Imax", dipole.text(), core::Domain::NonNegative, true);
             if (x != 0.0) limit = std::min(limit, x);
         }
     }

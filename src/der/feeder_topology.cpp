@@ -58,10 +58,6 @@ Topology::Topology(const Feeder& fd) {
 
     const std::size_t n = names_.size();
     const std::size_t m = branches.size();
-    if (m != n - 1) {
-        throw core::LoadFlowError(fmt::format(
-            "réseau non radial : {} branches pour {} noeuds (il en faut n - 1 ; ouvrir les boucles)", m, n));
-    }
 
     // Adjacency in CSR form: each node's branch list in increasing branch order, a self-loop listed twice.
     std::vector<int> frmNode(m);
@@ -79,6 +75,13 @@ Topology::Topology(const Feeder& fd) {
         toNode[k] = t;
         ++start[static_cast<std::size_t>(f) + 1];
         ++start[static_cast<std::size_t>(t) + 1];
+    }
+    // More branches than a tree holds always close a loop. Fewer close none by their count alone: some bus is
+    // then not supplied, and the walk below names it rather than a loop that may not exist. The ends come first,
+    // because a branch to an undeclared bus falsifies the count.
+    if (m > n - 1) {
+        throw core::LoadFlowError(fmt::format(
+            "réseau non radial : {} branches pour {} noeuds (il en faut n - 1 ; ouvrir les boucles)", m, n));
     }
     for (std::size_t i = 0; i < n; ++i) start[i + 1] += start[i];
     std::vector<int> adjacency(2 * m);

@@ -129,7 +129,7 @@ TEST(Special, OnlyLoadElementsAreSpecial) {
 
 TEST(EvFleet, CountRoundsHalfToEvenAndDefaultsFollowTheBridge) {
     Network net;
-    for (const auto& [count, n] : {std::pair{2.5, 2}, std::pair{3.5, 4}, std::pair{-0.5, 0}}) {
+    for (const auto& [count, n] : {std::pair{2.5, 2}, std::pair{3.5, 4}, std::pair{0.5, 0}}) {
         network::Dipole& d = net.dipole(network::addPQbus(net, Value(0.0)));
         d.extra().set("evCount", Value(count));
         EXPECT_EQ(ev_fleet(d).n, n) << count;
@@ -140,7 +140,8 @@ TEST(EvFleet, CountRoundsHalfToEvenAndDefaultsFollowTheBridge) {
     EXPECT_EQ(fleet.name, "VE7");
     EXPECT_EQ(fleet.mode, "uncontrolled");
     EXPECT_EQ(fleet.n, 10);
-    for (const double huge : {1e300, std::numeric_limits<double>::infinity(), std::nan("")}) {
+    // A fleet of fewer than no vehicles is refused too, even one that would round to none.
+    for (const double huge : {1e300, std::numeric_limits<double>::infinity(), std::nan(""), -0.5}) {
         d.extra().set("evCount", Value(huge));
         EXPECT_THROW((void)ev_fleet(d), core::ValueError) << huge;
     }

@@ -137,6 +137,26 @@ TEST(ToFeeder, PhaseShiftIsWarnedAndDropped) {
     EXPECT_EQ(conv.feeder.transformers[0].i_limit, 40.0);
 }
 
+// The feeder has one source: a second slack element stands at an ordinary bus, its set-point not held.
+TEST(ToFeeder, ASecondSlackIsWarnedByName) {
+    TwoBusFeeder c = twoBusFeeder();
+    const DipoleIndex second = network::addSlackBus(*c.net, Value(20.4), {}, {}, {}, {}, Value("S2"));
+    c.net->connect(c.net->dipole(second).portInIndex(), c.net->dipole(c.load).portInIndex());
+    c.net->connect(c.net->dipole(second).portOutIndex(), c.net->dipole(c.load).portOutIndex());
+    c.net->port(c.net->dipole(second).portInIndex()).setId(Value(901));
+    c.net->port(c.net->dipole(second).portOutIndex()).setId(Value(902));
+    const FeederConversion conv = to_feeder(Topology(*c.net));
+    EXPECT_EQ(conv.feeder.source, "S");
+    EXPECT_TRUE(conv.feeder.ders.empty());
+    ASSERT_EQ(c.net->warnings().size(), 1U);
+    EXPECT_EQ(c.net->warnings()[0], "SlackBus S2 : seconde source traitée comme un noeud ordinaire dans ce calcul "
+                                    "radial, alimenté par S seul ; consigne de 20.4 kV ignorée");
+    // The source's own element is no second source.
+    TwoBusFeeder one = twoBusFeeder();
+    (void)to_feeder(Topology(*one.net));
+    EXPECT_TRUE(one.net->warnings().empty());
+}
+
 TEST(ToFeeder, EvFleetsAndBanksFollowTheOptions) {
     TwoBusFeeder c = twoBusFeeder();
     Wiring w(*c.net);

@@ -4,8 +4,11 @@
 
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <limits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bridge/dispatch.hpp"
 #include "core/errors.hpp"
@@ -236,11 +239,11 @@ TEST(HostingCapacity, UndefinedSettingsAreRefusedNotAnsweredZero) {
     struct Case {
         std::string tag, text, message;
     };
-    for (const Case& k : {Case{"hc-vmax", "nan", "<hc-vmax> de nan : une valeur finie est attendue"},
-                          Case{"hc-loading-max", "nan", "<hc-loading-max> de nan : une valeur finie est attendue"},
-                          Case{"hc-pf", "nan", "<hc-pf> de nan : une valeur finie est attendue"},
-                          Case{"hc-load-scale", "nan", "<hc-load-scale> de nan : une valeur finie est attendue"},
-                          Case{"hc-load-scale", "inf", "<hc-load-scale> de inf : une valeur finie est attendue"}}) {
+    for (const Case& k : {Case{"hc-vmax", "nan", "<hc-vmax> : valeur non finie (nan)"},
+                          Case{"hc-loading-max", "nan", "<hc-loading-max> : valeur non finie (nan)"},
+                          Case{"hc-pf", "nan", "<hc-pf> : valeur non finie (nan)"},
+                          Case{"hc-load-scale", "nan", "<hc-load-scale> : valeur non finie (nan)"},
+                          Case{"hc-load-scale", "inf", "<hc-load-scale> : valeur non finie (inf)"}}) {
         SCOPED_TRACE(k.tag + " " + k.text);
         expectError<core::BridgeError>(
             [&] { (void)solve_hosting_capacity(*c.net, settingsTree({{"hc-bus", "Load"}, {k.tag, k.text}})); },
@@ -254,7 +257,7 @@ TEST(HostingCapacity, UndefinedSettingsAreRefusedNotAnsweredZero) {
 // An undefined current limit used to read as none: a line at 0 % loading, and a hosting search that ignored
 // <hc-loading-max> on it.
 TEST(StaticStudies, AnUndefinedLineLimitIsRefused) {
-    const std::string message = "réglage Imax du dipole Z : valeur non définie (NaN)";
+    const std::string message = "réglage Imax du dipole Z : valeur non finie (nan)";
     for (const std::string name : {"distributionLoadFlow", "timeSeries", "hostingCapacity"}) {
         SCOPED_TRACE(name);
         TwoBusFeeder c = twoBusFeeder(0.4, 0.05, 0.02, {0.08, 0.04});
@@ -283,6 +286,175 @@ TEST(HostingCapacity, OverflowingLoadsStillGiveAFiniteSearch) {
     } catch (const core::LoadFlowError&) {
     }
     SUCCEED();
+}
+
+// The two-bus feeder with, on the load bus, a 1 MW generator "PV" at unity power factor and an EV fleet "EV".
+struct DerFeeder {
+    TwoBusFeeder c;
+    DipoleIndex pv, ev;
+};
+
+DerFeeder derFeeder() {
+    DerFeeder f{.c = twoBusFeeder(), .pv = {}, .ev = {}};
+    network::Network& net = *f.c.net;
+    const auto onLoadBus = [&](DipoleIndex d, std::int64_t id) {
+        net.connect(net.dipole(d).portInIndex(), net.dipole(f.c.load).portInIndex());
+        net.connect(net.dipole(d).portOutIndex(), net.dipole(f.c.load).portOutIndex());
+        net.port(net.dipole(d).portInIndex()).setId(Value(2 * id + 1));
+        net.port(net.dipole(d).portOutIndex()).setId(Value(2 * id + 2));
+    };
+    f.pv = network::addPVbus(net, Value(1.0), {}, {}, {}, {}, {}, {}, Value("PV"));
+    net.dipole(f.pv).extra().set("derControl", Value("pf"));
+    onLoadBus(f.pv, 80);
+    f.ev = network::addPQbus(net, Value(0.05), Value(0.0), {}, Value("EV"));
+    net.dipole(f.ev).extra().set("derType", Value("ev"));
+    onLoadBus(f.ev, 81);
+    return f;
+}
+
+TEST(StaticStudies, EveryNumberOutsideItsDomainIsRefusedByName) {
+    using Spoil = std::function<void(DerFeeder&)>;
+    const auto extra = [](DipoleIndex DerFeeder::*element, std::string key, Value v) -> Spoil {
+        return [=](DerFeeder& f) { f.c.net->dipole(f.*element).extra().set(key, v); };
+    };
+    const auto lineLimit = [](Value v) -> Spoil {
+        return [=](DerFeeder& f) { f.c.net->dipole(f.c.line).extra().set("Imax", v); };
+    };
+    const Spoil none = [](DerFeeder&) {};
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string study;
+        Spoil spoil;
+        testing::Settings settings;
+        std::string message;
+    };
+    const std::string positive = "elle doit être strictement positive";
+    const std::string nonNegative = "elle doit être positive ou nulle";
+    const std::string dlf = "distributionLoadFlow";
+    const std::string ts = "timeSeries";
+    const std::string hc = "hostingCapacity";
+    const testing::Settings profile{{"load-profile", "[1, 0.5]"}};
+    const testing::Settings atLoad{{"hc-bus", "Load"}};
+    const auto with = [](testing::Settings s, std::string tag, std::string text) {
+        s.emplace_back(std::move(tag), std::move(text));
+        return s;
+    };
+    const std::vector<Case> cases{
+        {dlf, [](DerFeeder& f) { f.c.net->dipole(f.c.slack).setV(Value(-20.0)); }, {},
+         "réglage V du dipole S : valeur -20.0 refusée : " + nonNegative},
+        {dlf, [=](DerFeeder& f) { f.c.net->dipole(f.c.slack).setV(Value(nan)); }, {},
+         "réglage V du dipole S : valeur non finie (nan)"},
+        {dlf, [=](DerFeeder& f) { f.c.net->dipole(f.c.slack).setPhase(Value(inf)); }, {},
+         "réglage phase du dipole S : valeur non finie (inf)"},
+        {dlf, [=](DerFeeder& f) { f.c.net->dipole(f.c.load).setPload(Value(nan)); }, {},
+         "réglage Pload du dipole Load : valeur non finie (nan)"},
+        {hc, [=](DerFeeder& f) { f.c.net->dipole(f.c.load).setQload(Value(-inf)); }, atLoad,
+         "réglage Qload du dipole Load : valeur non finie (-inf)"},
+        {dlf, [=](DerFeeder& f) { f.c.net->dipole(f.pv).setPgen(Value(nan)); }, {},
+         "réglage Pgen du dipole PV : valeur non finie (nan)"},
+        {dlf, [=](DerFeeder& f) { f.c.net->dipole(f.pv).setQgen(Value(inf)); }, {},
+         "réglage Qgen du dipole PV : valeur non finie (inf)"},
+        {dlf, extra(&DerFeeder::pv, "Sn", Value(-3.0)), {},
+         "réglage Sn du dipole PV : valeur -3.0 refusée : " + nonNegative},
+        {dlf, extra(&DerFeeder::pv, "pf", Value(nan)), {}, "réglage pf du dipole PV : valeur non finie (nan)"},
+        {dlf,
+         [](DerFeeder& f) {
+             f.c.net->dipole(f.pv).extra().set("derType", Value("statcom"));
+             f.c.net->dipole(f.pv).extra().set("statVref", Value(-1.0));
+         },
+         {}, "réglage statVref du dipole PV : valeur -1.0 refusée : " + positive},
+        {dlf, lineLimit(Value(-5.0)), {}, "réglage Imax du dipole Z : valeur -5.0 refusée : " + nonNegative},
+        {dlf, none, {{"load-scale", "nan"}}, "<load-scale> : valeur non finie (nan)"},
+        {ts, none, with(profile, "time-step", "0"), "<time-step> : valeur 0.0 refusée : " + positive},
+        {ts, none, with(profile, "time-step", "-1"), "<time-step> : valeur -1.0 refusée : " + positive},
+        {ts, none, with(profile, "time-step", "nan"), "<time-step> : valeur non finie (nan)"},
+        {ts, none, {{"load-profile", "[1, nan]"}}, "<load-profile> : valeur non finie (nan)"},
+        {ts, extra(&DerFeeder::pv, "profile", Value(Value::List{Value(1.0), Value(inf)})), profile,
+         "profil de PV : valeur non finie (inf)"},
+        {ts, extra(&DerFeeder::ev, "evSocArr", Value(1.5)), profile,
+         "réglage evSocArr du dipole EV : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
+        {ts, extra(&DerFeeder::ev, "evBattery", Value(-50.0)), profile,
+         "réglage evBattery du dipole EV : valeur -50.0 refusée : " + nonNegative},
+        {ts, extra(&DerFeeder::ev, "evCharger", Value(-7.4)), profile,
+         "réglage evCharger du dipole EV : valeur -7.4 refusée : " + nonNegative},
+        {ts, extra(&DerFeeder::ev, "evCount", Value(-1.0)), profile,
+         "réglage evCount du dipole EV : valeur -1.0 refusée : " + nonNegative},
+        {ts, extra(&DerFeeder::ev, "evArrival", Value(nan)), profile,
+         "réglage evArrival du dipole EV : valeur non finie (nan)"},
+        {hc, none, with(atLoad, "hc-vmax", "-1.05"), "<hc-vmax> : valeur -1.05 refusée : " + positive},
+        {hc, none, with(atLoad, "hc-vmax", "-inf"), "<hc-vmax> : valeur non finie (-inf)"},
+        {hc, none, with(atLoad, "hc-loading-max", "-1"), "<hc-loading-max> : valeur -1.0 refusée : " + nonNegative},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.study + " " + c.message);
+        DerFeeder f = derFeeder();
+        c.spoil(f);
+        expectError<core::BridgeError>([&] { (void)dispatch_solve(*f.c.net, settingsTree(c.settings), c.study); },
+                                       c.message);
+        EXPECT_FALSE(std::as_const(*f.c.net).dipole(f.c.load).out_tags().has_value());
+    }
+
+    // Kept, as the model gives them a meaning: a negative load (generation) or load multiplier, a slack
+    // voltage or a rating Sn of 0 (none given), a compensator limit taken as its magnitude, an infinite limit.
+    const std::vector<Case> kept{
+        {dlf, [](DerFeeder& f) { f.c.net->dipole(f.c.load).setPload(Value(-1.0)); }, {}, ""},
+        {dlf, none, {{"load-scale", "-0.5"}}, ""},
+        {dlf, [](DerFeeder& f) { f.c.net->dipole(f.c.slack).setV(Value(0.0)); }, {}, ""},
+        {dlf, extra(&DerFeeder::pv, "Sn", Value(0.0)), {}, ""},
+        {dlf,
+         [](DerFeeder& f) {
+             f.c.net->dipole(f.pv).extra().set("derType", Value("statcom"));
+             f.c.net->dipole(f.pv).extra().set("statQmin", Value(-1.0));
+         },
+         {}, ""},
+        {dlf, lineLimit(Value(inf)), {}, ""},
+        {hc, none, with(atLoad, "hc-loading-max", "inf"), ""},
+    };
+    for (const Case& c : kept) {
+        SCOPED_TRACE(c.study + " kept");
+        DerFeeder f = derFeeder();
+        c.spoil(f);
+        EXPECT_NO_THROW((void)dispatch_solve(*f.c.net, settingsTree(c.settings), c.study));
+    }
+}
+
+// A ring fed at A, and a loaded bus behind an open switch:
+//
+//   A ──Z1── B ──Z2── C ──K (open)── D
+//   │  └────────Z3─────┘              │
+//  [slack S]    [load LB at B]      [load LD]
+//   │                                 │
+//   N ────────────────────────────────┘
+// Three groups for four nodes fit a tree by their count: the loop and the cut-off bus must each be named as
+// what they are, never one as the other. The loop is named by the group that closes it in the network's branch
+// order.
+TEST(Dispatch, ALoopIsNamedAsALoopAndACutOffBusAsUnsupplied) {
+    struct Case {
+        bool ring;
+        std::string message;
+    };
+    for (const Case& c : {Case{true, "réseau non radial : la branche Z2 ferme une boucle (ouvrir les boucles)"},
+                          Case{false, "noeuds non alimentés : ['LD']"}}) {
+        SCOPED_TRACE(c.message);
+        network::Network net;
+        net.setUbase(20.0);
+        testing::Wiring w(net);
+        const auto line = [&](const char* name, const char* from, const char* to) {
+            (void)w.place(network::addImpedance(net, Value(Value::List{Value(1.0), Value(2.0)}), {}, Value(name)),
+                          from, to);
+        };
+        (void)w.place(network::addSlackBus(net, Value(20.0), {}, {}, {}, {}, Value("S")), "A", "N");
+        line("Z1", "A", "B");
+        line("Z2", "B", "C");
+        if (c.ring) line("Z3", "A", "C");
+        (void)w.place(network::addSwitch(net, false, {}, Value("K")), "C", "D");
+        (void)w.place(network::addPQbus(net, Value(1.0), {}, {}, Value("LB")), "B", "N");
+        (void)w.place(network::addPQbus(net, Value(0.5), {}, {}, Value("LD")), "D", "N");
+        w.neutralAt("N");
+        expectError<core::BridgeError>([&] { (void)dispatch_solve(net, settingsTree({}), "distributionLoadFlow"); },
+                                       c.message);
+    }
 }
 
 TEST(Dispatch, MeshedFeederIsRefusedWithTheSweepMessage) {

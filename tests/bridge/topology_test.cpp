@@ -220,7 +220,7 @@ TEST(Topology, AmpacityIsTheSmallestNonZeroImax) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     for (const Case& c : {Case{{Value(300.0), Value(250.0)}, 250.0}, Case{{Value(0.0)}, inf}, Case{{}, inf},
-                          Case{{Value(0.0), Value(80)}, 80.0}}) {
+                          Case{{Value(0.0), Value(80)}, 80.0}, Case{{Value(inf), Value(0.0)}, inf}}) {
         Fixture f;
         for (std::size_t k = 0; k < std::max<std::size_t>(c.limits.size(), 1); ++k) {
             const DipoleIndex z = f.w.place(network::addImpedance(f.net, rx(1.0, 1.0)), "A", "B");
@@ -241,22 +241,31 @@ TEST(Topology, AmpacityIsTheSmallestNonZeroImax) {
 }
 
 // An undefined limit is no limit that anyone set: taking it as none would report a line at 0 % loading and let
-// every loading check pass. It is refused wherever it stands among the group's limits.
-TEST(Topology, AnUndefinedImaxIsRefused) {
+// every loading check pass; a negative one would give a negative loading, which passes them too. Either is
+// refused wherever it stands among the group's limits.
+TEST(Topology, AnUndefinedOrNegativeImaxIsRefused) {
     const Value nan(std::nan(""));
-    for (const std::vector<Value>& limits : {std::vector<Value>{nan}, std::vector<Value>{Value(300.0), nan},
-                                             std::vector<Value>{nan, Value(300.0)}, std::vector<Value>{Value("nan")}}) {
-        SCOPED_TRACE(limits.size());
+    const std::string undefined = "réglage Imax du dipole Z : valeur non finie (nan)";
+    const std::string negative = "réglage Imax du dipole Z : valeur -5.0 refusée : elle doit être positive ou nulle";
+    struct Case {
+        std::vector<Value> limits;
+        std::string message;
+    };
+    for (const Case& c : {Case{{nan}, undefined}, Case{{Value(300.0), nan}, undefined},
+                          Case{{nan, Value(300.0)}, undefined}, Case{{Value("nan")}, undefined},
+                          Case{{Value(300.0), Value(-5.0)}, negative},
+                          Case{{Value(-std::numeric_limits<double>::infinity())},
+                               "réglage Imax du dipole Z : valeur non finie (-inf)"}}) {
+        SCOPED_TRACE(c.message + " " + std::to_string(c.limits.size()));
         Fixture f;
-        for (const Value& limit : limits) {
+        for (const Value& limit : c.limits) {
             const DipoleIndex z = f.w.place(network::addImpedance(f.net, rx(1.0, 1.0), {}, Value("Z")), "A", "B");
             f.net.dipole(z).extra().set("Imax", limit);
         }
         (void)f.w.place(network::addPQbus(f.net, Value(1.0)), "B", "N");
         f.w.neutralAt("N");
         const Topology t(f.net);
-        expectError<core::BridgeError>([&] { (void)t.ampacity(0); },
-                                       "réglage Imax du dipole Z : valeur non définie (NaN)");
+        expectError<core::BridgeError>([&] { (void)t.ampacity(0); }, c.message);
     }
 }
 

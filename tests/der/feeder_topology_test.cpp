@@ -35,18 +35,35 @@ TEST(Topology, RefusesEveryFeederThatIsNotOneTreeFromItsSource) {
         cases.push_back({"no buses", fd, "noeud source S inconnu"});
     }
     {
-        Feeder fd = busesOnly("S", {"S", "A", "B"});
+        Feeder fd = busesOnly("S", {"S", "A"});
         fd.add_line(line("S", "A"));
-        cases.push_back({"too few branches", fd,
-                         "réseau non radial : 1 branches pour 3 noeuds (il en faut n - 1 ; ouvrir les boucles)"});
+        fd.add_line(line("A", "S"));
+        cases.push_back({"more branches than a tree holds", fd,
+                         "réseau non radial : 2 branches pour 2 noeuds (il en faut n - 1 ; ouvrir les boucles)"});
     }
     {
-        // The count check comes before the check of branch ends.
-        Feeder fd = busesOnly("S", {"S", "A"});
-        fd.add_line(line("S", "X"));
+        // Too few branches close no loop: the buses they leave out are not supplied.
+        Feeder fd = busesOnly("S", {"S", "A", "B", "C"});
         fd.add_line(line("S", "A"));
-        cases.push_back({"count before ends", fd,
-                         "réseau non radial : 2 branches pour 2 noeuds (il en faut n - 1 ; ouvrir les boucles)"});
+        fd.add_line(line("A", "B"));
+        cases.push_back({"a bus joined to nothing", fd, "noeuds non alimentés : ['C']"});
+    }
+    {
+        Feeder fd = busesOnly("S", {"S", "A", "B", "C"});
+        fd.add_line(line("S", "A"));
+        fd.add_line(line("B", "C"));
+        cases.push_back({"two buses joined only to each other", fd, "noeuds non alimentés : ['B', 'C']"});
+    }
+    {
+        // An undeclared bus falsifies the count, whichever way: the ends are checked before it.
+        Feeder fd = busesOnly("S", {"S", "A", "B", "C"});
+        fd.add_line(line("S", "A"));
+        fd.add_line(line("B", "X"));
+        cases.push_back({"too few branches, one to an undeclared bus", fd, "branche B-X : noeud X inconnu"});
+        Feeder more = busesOnly("S", {"S", "A"});
+        more.add_line(line("S", "X"));
+        more.add_line(line("S", "A"));
+        cases.push_back({"too many branches, one to an undeclared bus", more, "branche S-X : noeud X inconnu"});
     }
     {
         Feeder fd = busesOnly("S", {"S", "A"});

@@ -103,7 +103,7 @@ TEST(DerStudies, RefusalsBecomeErrorAnswers) {
              Case{"time series without profile", feeder("timeSeries", ""),
                   "&lt;load-profile&gt; (coefficients des charges, un par pas) manquant"},
              Case{"zero step", feeder("timeSeries", "<load-profile>1</load-profile><time-step>0</time-step>"),
-                  "&lt;time-step&gt; de 0.0 h : un pas positif et fini est attendu"},
+                  "&lt;time-step&gt; : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{"bad load scale", feeder("distributionLoadFlow", "<load-scale>x</load-scale>"),
                   "requête invalide : &lt;load-scale&gt; : nombre attendu, 'x' reçu"},
              Case{"hosting without node", feeder("hostingCapacity", ""), "noeud non indiqué"},

@@ -2,11 +2,59 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "der/api/json_values.hpp"
 
 namespace tarvolt::der::api {
+
+double in_domain(double x, core::Domain domain, std::string_view path, bool unlimited) {
+    if (unlimited && x == INF) return x;
+    if (const auto fault = core::domainFault(x, domain)) throw core::ValueError(fmt::format("{} : {}", path, *fault));
+    return x;
+}
+
 namespace {
+
+using core::Domain;
+
+std::complex<double> finite_complex(std::complex<double> z, std::string_view path) {
+    (void)in_domain(z.real(), Domain::Finite, path);
+    (void)in_domain(z.imag(), Domain::Finite, path);
+    return z;
+}
+
+// One record of the description: its map, the name of its kind in the messages of form ("line"), and its
+// place in the study ("feeder.lines[3]"), which names a number refused for its meaning.
+struct Record {
+    const Json& map;
+    std::string_view kind;
+    std::string path;
+
+    [[nodiscard]] std::string at_key(std::string_view key) const { return fmt::format("{}.{}", path, key); }
+    [[nodiscard]] double number(std::string_view key, Domain domain) const {
+        return in_domain(real_at(map, key, kind), domain, at_key(key));
+    }
+    [[nodiscard]] double number_or(std::string_view key, double fallback, Domain domain,
+                                   bool unlimited = false) const {
+        return in_domain(real_or(map, key, fallback, kind), domain, at_key(key), unlimited);
+    }
+    [[nodiscard]] std::optional<double> optional_number(std::string_view key, Domain domain) const {
+        const Json* v = find(map, key);
+        if (v == nullptr) return std::nullopt;
+        return in_domain(real(*v, field_name(kind, key)), domain, at_key(key));
+    }
+};
+
+Record record(const Json& value, std::string_view kind, std::string_view list, std::size_t i) {
+    return {as_map(value, kind), kind, fmt::format("feeder.{}[{}]", list, i)};
+}
+
+// A load or a unit on a bus the description does not declare, named with its record: the load flow would
+// only give the bus.
+void check_bus(const Feeder& fd, const std::string& bus, const Record& r) {
+    if (!fd.buses.contains(bus)) throw core::KeyError(fmt::format("{}.bus : noeud {} inconnu", r.path, bus));
+}
 
 const Json& list_or_empty(const Json& map, std::string_view key) {
     static const Json empty = Json::array();
@@ -14,7 +62,7 @@ const Json& list_or_empty(const Json& map, std::string_view key) {
     return v == nullptr ? empty : as_list(*v, fmt::format("feeder.{}", key));
 }
 
-Eigen::Matrix3cd matrix(const Json& value, std::string_view what) {
+Eigen::Matrix3cd matrix(const Json& value, std::string_view what, std::string_view path) {
     const Json& rows = as_list(value, what);
     if (rows.size() != 3)
         throw core::ValueError(fmt::format("{} : 3 lignes attendues ({} données)", what, rows.size()));
@@ -24,22 +72,21 @@ Eigen::Matrix3cd matrix(const Json& value, std::string_view what) {
         if (row.size() != 3) {
             throw core::ValueError(fmt::format("{} : 3 colonnes attendues ({} données)", what, row.size()));
         }
-        for (int j = 0; j < 3; ++j) m(i, j) = c(row[static_cast<std::size_t>(j)]);
+        for (int j = 0; j < 3; ++j) {
+            m(i, j) = finite_complex(c(row[static_cast<std::size_t>(j)]), fmt::format("{}[{}][{}]", path, i, j));
+        }
     }
     return m;
 }
 
-std::optional<double> optional_real(const Json& map, std::string_view key, std::string_view record) {
-    const Json* v = find(map, key);
-    if (v == nullptr) return std::nullopt;
-    return real(*v, field_name(record, key));
-}
-
-std::array<double, 3> zip_of(const Json& map) {
-    const Json* v = find(map, "zip");
+// The shares of the nominal power drawn as constant impedance, current and power: each in [0, 1]. Their sum
+// is not tested, as a sum of 1 is the convention and not a law of the model.
+std::array<double, 3> zip_of(const Record& r) {
+    const Json* v = find(r.map, "zip");
     if (v == nullptr) return {0.0, 0.0, 1.0};
     const std::vector<double> z = reals(*v, "load.zip");
     if (z.size() != 3) throw core::ValueError(fmt::format("load.zip : 3 valeurs attendues ({} données)", z.size()));
+    for (std::size_t k = 0; k < 3; ++k) (void)in_domain(z[k], Domain::Fraction, fmt::format("{}.zip[{}]", r.path, k));
     return {z[0], z[1], z[2]};
 }
 
@@ -66,65 +113,102 @@ const Field<InverterControl> CONTROL_FIELDS[] = {
     {"p_min_pu", false, real_field(&InverterControl::p_min_pu)},
 };
 
-Line line_of(const Json& record, double f) {
-    const Json& r = as_map(record, "line");
-    std::string from = text_at(r, "from", "line");
-    std::string to = text_at(r, "to", "line");
-    const double ampacity = real_or(r, "ampacity", INF, "line");
-    if (const Json* z = find(r, "z")) {
-        Line line{.frm = std::move(from), .to = std::move(to), .z = matrix(*z, "line.z")};
-        if (const Json* y = find(r, "y")) line.y = matrix(*y, "line.y");
-        line.phases = text_or(r, "phases", "abc", "line");
-        line.name = text_or(r, "name", "", "line");
+// A voltage of a control curve is a magnitude, never below zero; its value (reactive power, or an active
+// power limit that a unit able to absorb may take below zero) only has to be finite.
+void check_curve(const Curve& curve, const std::string& path) {
+    for (std::size_t k = 0; k < curve.size(); ++k) {
+        (void)in_domain(curve[k].first, Domain::NonNegative, fmt::format("{}[{}][0]", path, k));
+        (void)in_domain(curve[k].second, Domain::Finite, fmt::format("{}[{}][1]", path, k));
+    }
+}
+
+// The power factor is clipped to [0, 1] by the control law itself, and the floor of the volt-watt limit
+// follows its curve: both are kept wherever finite.
+void check_control(const InverterControl& c, const std::string& path) {
+    (void)in_domain(c.pf, Domain::Finite, path + ".pf");
+    (void)in_domain(c.q_kvar, Domain::Finite, path + ".q_kvar");
+    check_curve(c.vv_curve, path + ".vv_curve");
+    check_curve(c.vw_curve, path + ".vw_curve");
+    (void)in_domain(c.p_min_pu, Domain::Finite, path + ".p_min_pu");
+}
+
+// Series resistances and reactances keep their sign (a series capacitor has a negative reactance); a length
+// and a shunt capacitance cannot be negative, and a current limit is positive or +inf, no limit.
+Line line_of(const Record& r, double f) {
+    std::string from = text_at(r.map, "from", "line");
+    std::string to = text_at(r.map, "to", "line");
+    const double ampacity = r.number_or("ampacity", INF, Domain::Positive, true);
+    if (const Json* z = find(r.map, "z")) {
+        Line line{.frm = std::move(from), .to = std::move(to), .z = matrix(*z, "line.z", r.at_key("z"))};
+        if (const Json* y = find(r.map, "y")) line.y = matrix(*y, "line.y", r.at_key("y"));
+        line.phases = text_or(r.map, "phases", "abc", "line");
+        line.name = text_or(r.map, "name", "", "line");
         line.ampacity = ampacity;
         return line;
     }
-    if (find(r, "length_km") != nullptr) {
-        SequenceLine s{.frm = std::move(from), .to = std::move(to), .length_km = real_at(r, "length_km", "line")};
-        s.r1 = real_at(r, "r1", "line");
-        s.x1 = real_at(r, "x1", "line");
-        s.r0 = optional_real(r, "r0", "line");
-        s.x0 = optional_real(r, "x0", "line");
-        s.c1_nf = real_or(r, "c1_nf", 0.0, "line");
-        s.c0_nf = optional_real(r, "c0_nf", "line");
+    if (find(r.map, "length_km") != nullptr) {
+        SequenceLine s{.frm = std::move(from),
+                       .to = std::move(to),
+                       .length_km = r.number("length_km", Domain::NonNegative)};
+        s.r1 = r.number("r1", Domain::Finite);
+        s.x1 = r.number("x1", Domain::Finite);
+        s.r0 = r.optional_number("r0", Domain::Finite);
+        s.x0 = r.optional_number("x0", Domain::Finite);
+        s.c1_nf = r.number_or("c1_nf", 0.0, Domain::NonNegative);
+        s.c0_nf = r.optional_number("c0_nf", Domain::NonNegative);
         s.f = f;
-        s.phases = text_or(r, "phases", "abc", "line");
-        s.name = text_or(r, "name", "", "line");
+        s.phases = text_or(r.map, "phases", "abc", "line");
+        s.name = text_or(r.map, "name", "", "line");
         s.ampacity = ampacity;
         return Line::from_sequence(s);
     }
-    const double rr = real_at(r, "r", "line");
-    const double xx = real_at(r, "x", "line");
-    return Line::balanced(std::move(from), std::move(to), rr, xx, text_or(r, "name", "", "line"), ampacity);
+    const double rr = r.number("r", Domain::Finite);
+    const double xx = r.number("x", Domain::Finite);
+    return Line::balanced(std::move(from), std::move(to), rr, xx, text_or(r.map, "name", "", "line"), ampacity);
 }
 
-Load load_of(const Json& record) {
-    const Json& r = as_map(record, "load");
-    std::string bus = text_at(r, "bus", "load");
-    if (find(r, "p_kw") != nullptr) {
-        const double p = real_at(r, "p_kw", "load");
-        const double q = real_or(r, "q_kvar", 0.0, "load");
-        return Load::balanced(std::move(bus), p, q, text_or(r, "name", "", "load"), zip_of(r));
+Transformer transformer_of(const Record& r) {
+    Transformer tr{.frm = text_at(r.map, "from", "transformer"), .to = text_at(r.map, "to", "transformer")};
+    tr.kv1 = r.number("kv1", Domain::Positive);
+    tr.kv2 = r.number("kv2", Domain::Positive);
+    tr.s_kva = r.number("s_kva", Domain::Positive);
+    tr.r_pct = r.number_or("r_pct", 1.0, Domain::Finite);
+    tr.x_pct = r.number_or("x_pct", 4.0, Domain::Finite);
+    tr.name = text_or(r.map, "name", "", "transformer");
+    return tr;
+}
+
+// A negative power drawn is generation: the powers only have to be finite.
+Load load_of(const Record& r) {
+    std::string bus = text_at(r.map, "bus", "load");
+    if (find(r.map, "p_kw") != nullptr) {
+        const double p = r.number("p_kw", Domain::Finite);
+        const double q = r.number_or("q_kvar", 0.0, Domain::Finite);
+        return Load::balanced(std::move(bus), p, q, text_or(r.map, "name", "", "load"), zip_of(r));
     }
     Load load{.bus = std::move(bus)};
-    for (const auto& [phase, power] : as_map(at(r, "s"), "load.s").items()) load.s.emplace_back(phase, c(power));
-    load.conn = text_or(r, "conn", "Y", "load");
+    for (const auto& [phase, power] : as_map(at(r.map, "s"), "load.s").items()) {
+        load.s.emplace_back(phase, finite_complex(c(power), fmt::format("{}.s.{}", r.path, phase)));
+    }
+    load.conn = text_or(r.map, "conn", "Y", "load");
     load.zip_ = zip_of(r);
-    load.name = text_or(r, "name", "", "load");
+    load.name = text_or(r.map, "name", "", "load");
     return load;
 }
 
-DER der_of(const Json& record) {
-    const Json& r = as_map(record, "der");
-    DER d{.bus = text_at(r, "bus", "der")};
-    d.s_kva = real_at(r, "s_kva", "der");
-    d.p_kw = real_at(r, "p_kw", "der");
-    d.phases = text_or(r, "phases", "abc", "der");
-    d.kind = text_or(r, "kind", "pv", "der");
-    const Json* control = find(r, "control");
+// A rating of 0 kVA is a unit that delivers nothing, which the control law gives as its answer; a negative
+// available power is a store charging.
+DER der_of(const Record& r) {
+    DER d{.bus = text_at(r.map, "bus", "der")};
+    d.s_kva = r.number("s_kva", Domain::NonNegative);
+    d.p_kw = r.number("p_kw", Domain::Finite);
+    d.phases = text_or(r.map, "phases", "abc", "der");
+    d.kind = text_or(r.map, "kind", "pv", "der");
+    const Json* control = find(r.map, "control");
     d.control =
         read_record<InverterControl>("InverterControl", control == nullptr ? Json::object() : *control, CONTROL_FIELDS);
-    d.name = text_or(r, "name", "", "der");
+    check_control(d.control, r.at_key("control"));
+    d.name = text_or(r.map, "name", "", "der");
     return DER::create(std::move(d));
 }
 
@@ -133,28 +217,31 @@ DER der_of(const Json& record) {
 Feeder feeder_from_dict(const Json& map) {
     const Json& m = as_map(map, "feeder");
     Feeder fd{.source = text_at(m, "source", "feeder")};
-    fd.v_source_pu = real_or(m, "v_source_pu", 1.0, "feeder");
-    fd.f = real_or(m, "f", 50.0, "feeder");
-    for (const Json& record : as_list(at(m, "buses"), "feeder.buses")) {
-        const Json& b = as_map(record, "bus");
-        std::string name = text_at(b, "name", "bus");
-        const double kv = real_at(b, "kv", "bus");
-        fd.add_bus(std::move(name), kv, text_or(b, "phases", "abc", "bus"));
+    fd.v_source_pu = in_domain(real_or(m, "v_source_pu", 1.0, "feeder"), Domain::Positive, "feeder.v_source_pu");
+    fd.f = in_domain(real_or(m, "f", 50.0, "feeder"), Domain::Positive, "feeder.f");
+    const Json& buses = as_list(at(m, "buses"), "feeder.buses");
+    for (std::size_t i = 0; i < buses.size(); ++i) {
+        const Record b = record(buses[i], "bus", "buses", i);
+        std::string name = text_at(b.map, "name", "bus");
+        const double kv = b.number("kv", Domain::Positive);
+        fd.add_bus(std::move(name), kv, text_or(b.map, "phases", "abc", "bus"));
     }
-    for (const Json& record : list_or_empty(m, "lines")) fd.add_line(line_of(record, fd.f));
-    for (const Json& record : list_or_empty(m, "transformers")) {
-        const Json& t = as_map(record, "transformer");
-        Transformer tr{.frm = text_at(t, "from", "transformer"), .to = text_at(t, "to", "transformer")};
-        tr.kv1 = real_at(t, "kv1", "transformer");
-        tr.kv2 = real_at(t, "kv2", "transformer");
-        tr.s_kva = real_at(t, "s_kva", "transformer");
-        tr.r_pct = real_or(t, "r_pct", 1.0, "transformer");
-        tr.x_pct = real_or(t, "x_pct", 4.0, "transformer");
-        tr.name = text_or(t, "name", "", "transformer");
-        fd.add_transformer(std::move(tr));
+    const Json& lines = list_or_empty(m, "lines");
+    for (std::size_t i = 0; i < lines.size(); ++i) fd.add_line(line_of(record(lines[i], "line", "lines", i), fd.f));
+    const Json& transformers = list_or_empty(m, "transformers");
+    for (std::size_t i = 0; i < transformers.size(); ++i) {
+        fd.add_transformer(transformer_of(record(transformers[i], "transformer", "transformers", i)));
     }
-    for (const Json& record : list_or_empty(m, "loads")) fd.add_load(load_of(record));
-    for (const Json& record : list_or_empty(m, "ders")) fd.add_der(der_of(record));
+    const Json& loads = list_or_empty(m, "loads");
+    for (std::size_t i = 0; i < loads.size(); ++i) {
+        const Record r = record(loads[i], "load", "loads", i);
+        check_bus(fd, fd.add_load(load_of(r)).bus, r);
+    }
+    const Json& ders = list_or_empty(m, "ders");
+    for (std::size_t i = 0; i < ders.size(); ++i) {
+        const Record r = record(ders[i], "der", "ders", i);
+        check_bus(fd, fd.add_der(der_of(r)).bus, r);
+    }
     return fd;
 }
 

@@ -15,7 +15,21 @@
 namespace tarvolt::der::api {
 namespace {
 
+using core::Domain;
+
 Json extreme(const VoltageExtreme& e) { return Json::array({real_json(e.value), e.bus, e.phase}); }
+
+// A load multiplier keeps its sign, as a negative load is generation; it only has to be finite.
+double load_scale(const Json& study, double fallback, std::string_view name) {
+    return in_domain(real_or(study, "load_scale", fallback, name), Domain::Finite, fmt::format("{}.load_scale", name));
+}
+
+// One value per step, each finite, named by its place ("qsts.load_profile[4]").
+std::vector<double> finite_series(const Json& value, const std::string& what) {
+    std::vector<double> xs = reals(value, what);
+    for (std::size_t t = 0; t < xs.size(); ++t) (void)in_domain(xs[t], Domain::Finite, fmt::format("{}[{}]", what, t));
+    return xs;
+}
 
 }  // namespace
 
@@ -70,17 +84,17 @@ Json lf_result(const LoadFlowResult& r) {
 
 Json loadflow3ph_study(const Json& study) {
     const Feeder fd = feeder_from_dict(at(study, "feeder"));
-    const double scale = real_or(study, "load_scale", 1.0, "loadflow3ph");
+    const double scale = load_scale(study, 1.0, "loadflow3ph");
     return lf_result(solve(fd, SolveOptions{.load_scale = scale}));
 }
 
 Json qsts_study(const Json& study) {
     const Feeder fd = feeder_from_dict(at(study, "feeder"));
-    const std::vector<double> profile = reals(at(study, "load_profile"), "qsts.load_profile");
+    const std::vector<double> profile = finite_series(at(study, "load_profile"), "qsts.load_profile");
     DerProfiles der_profiles;
     if (const Json* given = find(study, "der_profiles")) {
         for (const auto& [name, values] : as_map(*given, "qsts.der_profiles").items()) {
-            der_profiles.emplace_back(name, reals(values, fmt::format("qsts.der_profiles.{}", name)));
+            der_profiles.emplace_back(name, finite_series(values, fmt::format("qsts.der_profiles.{}", name)));
         }
     }
     // A profile that ends before the load profile would be read past its end at the first missing step.
@@ -92,7 +106,7 @@ Json qsts_study(const Json& study) {
                                                values.size(), name, values.size(), profile.size()));
         }
     }
-    const double dt_h = real_or(study, "dt_h", 1.0, "qsts");
+    const double dt_h = in_domain(real_or(study, "dt_h", 1.0, "qsts"), Domain::Positive, "qsts.dt_h");
     const TimeSeriesResult ts = time_series(fd, profile, der_profiles, TimeSeriesOptions{.dt_h = dt_h});
     Json out = Json::object();
     out["v_min"] = reals_json(ts.v_min);
@@ -130,9 +144,14 @@ Json qsts_study(const Json& study) {
 Json hosting_capacity_study(const Json& study) {
     const Feeder fd = feeder_from_dict(at(study, "feeder"));
     const std::string bus = text_at(study, "bus", "hosting_capacity");
-    const HostingOptions options{.v_max = real_or(study, "v_max", 1.05, "hosting_capacity"),
-                                 .loading_max = real_or(study, "loading_max", 100.0, "hosting_capacity"),
-                                 .load_scale = real_or(study, "load_scale", 0.3, "hosting_capacity")};
+    if (!fd.buses.contains(bus)) throw core::KeyError(fmt::format("hosting_capacity.bus : noeud {} inconnu", bus));
+    // A limit at +inf is no limit; below zero, or a voltage at zero, no size could pass it.
+    const HostingOptions options{
+        .v_max = in_domain(real_or(study, "v_max", 1.05, "hosting_capacity"), Domain::Positive,
+                           "hosting_capacity.v_max", true),
+        .loading_max = in_domain(real_or(study, "loading_max", 100.0, "hosting_capacity"), Domain::NonNegative,
+                                 "hosting_capacity.loading_max", true),
+        .load_scale = load_scale(study, 0.3, "hosting_capacity")};
     Json out = Json::object();
     out["p_max_kw"] = real_json(hosting_capacity(fd, bus, options));
     return out;

@@ -87,5 +87,27 @@ TEST(FeederJson, Refusals) {
     EXPECT_EQ(bare.buses.size(), 2U);
 }
 
+// The load flow would name only the bus ('Q'); the record that uses it is the one to mend.
+TEST(FeederJson, LoadsAndDersOnAnUndeclaredBusAreNamed) {
+    struct Case {
+        std::string_view rest;
+        std::string_view message;
+    };
+    for (const Case& k : {Case{R"(, "loads": [{"bus": "2", "p_kw": 1}, {"bus": "Q", "s": {"a": 1}}])",
+                               "feeder.loads[1].bus : noeud Q inconnu"},
+                          Case{R"(, "loads": [{"bus": "Q", "p_kw": 1}])", "feeder.loads[0].bus : noeud Q inconnu"},
+                          Case{R"(, "ders": [{"bus": "1", "s_kva": 1, "p_kw": 1},
+                                                 {"bus": "Q", "s_kva": 1, "p_kw": 1}])",
+                               "feeder.ders[1].bus : noeud Q inconnu"}}) {
+        SCOPED_TRACE(k.rest);
+        try {
+            (void)feeder(k.rest);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::KeyError& e) {
+            EXPECT_EQ(std::string_view(e.what()), k.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::der::api
