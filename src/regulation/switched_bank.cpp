@@ -12,6 +12,7 @@
 #include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
+#include "regulation/settings_check.hpp"
 #include "regulation/var_compensator.hpp"
 
 namespace tarvolt::regulation::compensation {
@@ -80,6 +81,14 @@ std::vector<Compensator> collect(const Network& net) {
 }
 
 void normalize(Network& net) {
+    // Every bank's and STATCOM's settings are checked before any of them acts on the network.
+    for (const Dipole& d : net.networkComponents()) {
+        if (is_compensator(d)) {
+            check_bank_settings(d);
+        } else if (var_kind(d)) {
+            check_var_settings(d);
+        }
+    }
     for (const Compensator& c : collect(net)) {
         Dipole& element = net.dipole(c.d);
         element.setPload(core::Value(0.0));

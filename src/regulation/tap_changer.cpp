@@ -12,6 +12,7 @@
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "regulation/regulator.hpp"
+#include "regulation/settings_check.hpp"
 
 namespace tarvolt::regulation::tapchanger {
 namespace {
@@ -138,6 +139,7 @@ std::vector<TapChanger> collect(const Network& net) {
 void normalize(Network& net) {
     for (Dipole& d : net.networkComponents()) {
         if (!is_changer(d)) continue;
+        check_changer_settings(d);
         const Positions positions = initialPositions(d);
         const double ratio = 1.0 + static_cast<double>(positions.pos) * stepPct(d.extra()) / 100.0;
         d.extra().set("tapRatio", core::Value(ratio));
