@@ -45,7 +45,10 @@ Compensator::Compensator(const Network& net, network::DipoleIndex index)
     const double qAbs = std::abs(f(ex, "capQstep", 0.0));
     reactor = isOneOf(setting_word(ex, "capKind", "cap"), REACTOR_WORDS);
     qstep = reactor ? -qAbs : qAbs;
-    step = std::min(std::max<std::int64_t>(integer_setting(f(ex, "capStep0", 0.0), device, "capStep0"), 0), n);
+    // Held within 0 … n before it is rounded, so that a finite initial step of any size lands on a limit.
+    const double step0 = f(ex, "capStep0", 0.0);
+    const double held = std::isfinite(step0) ? std::clamp(step0, 0.0, static_cast<double>(n)) : step0;
+    step = std::min(std::max<std::int64_t>(integer_setting(held, device, "capStep0"), 0), n);
     automatic = isOneOf(setting_word(ex, "capMode", "fixed"), AUTO_WORDS);
     vset = f(ex, "capVset", 1.0);
     band = std::abs(f(ex, "capBand", 0.02));

@@ -86,7 +86,7 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
         {"tapVset negative", On::Line, {{"tapVset", Value(-1.0)}, {"tapPos", Value(0.0)}},
          "L : réglage tapVset : valeur -1.0 refusée : " + positive},
         {"changer kept", On::Line,
-         {{"tapStepPct", Value(-2.0)}, {"tapBand", Value(-0.02)}, {"tapVset", Value(NaN)}},
+         {{"tapStepPct", Value(-2.0)}, {"tapBand", Value(-0.02)}, {"tapVset", Value(NaN)}, {"tapPos", Value(1e19)}},
          ""},
         // Switched bank: an infinite step ended as "pas de convergence en 50 itérations".
         {"capQstep inf", On::Bank, {{"capQstep", Value(INF)}}, "CB : réglage capQstep : valeur non finie (inf)"},
