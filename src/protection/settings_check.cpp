@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "core/ordered_map.hpp"
 #include "network/dipole.hpp"
 #include "protection/device.hpp"
+#include "protection/distance.hpp"
 #include "protection/insulation.hpp"
 #include "protection/trip_curves.hpp"
 
@@ -80,13 +82,7 @@ void check_distance(const Settings& s, const Device& dev) {
     // Without a line impedance the relay looks at nothing else.
     if (!z1 || std::abs(*z1) < 1e-12) return;
     (void)s.pair("dZ0");
-    struct Zone {
-        std::string_view pct, t;
-        double pctDefault, tDefault;
-    };
-    constexpr Zone ZONES[] = {
-        {"dZ1pct", "dT1", 80.0, 0.0}, {"dZ2pct", "dT2", 120.0, 0.3}, {"dZ3pct", "dT3", 200.0, 1.0}};
-    for (const Zone& zone : ZONES) {
+    for (const DistanceZone& zone : DISTANCE_ZONES) {
         if (s(zone.pct, zone.pctDefault, Domain::Finite) > 0) (void)s(zone.t, zone.tDefault, Domain::NonNegative);
     }
     if (dev.ct && s("vtPrim", 0.0, Domain::Finite) > 0) (void)s("vtSec", 100.0, Domain::NonNegative);
@@ -101,6 +97,39 @@ void check_current_transformer(const Settings& s, const Device& dev) {
     (void)s("ctLoad", 0.0, Domain::Finite);
     (void)s("ctRct", 0.0, Domain::NonNegative);
 }
+
+// A setting read whatever the others say, with the default that the study reads in its place.
+struct Rule {
+    std::string_view key;
+    double fallback;
+    Domain domain;
+};
+
+void check_rules(const Settings& s, std::span<const Rule> rules) {
+    for (const Rule& rule : rules) (void)s(rule.key, rule.fallback, rule.domain);
+}
+
+// A slope in %, a threshold current or power and a time are never negative; the unrestrained stage of 0 or
+// less is off, a tap setting of 0 is the default 1.
+constexpr Rule TRANSFORMER_DIFFERENTIAL[] = {
+    {"diffTapSet", 1.0, Domain::NonNegative}, {"diffK1", 25.0, Domain::NonNegative},
+    {"diffK2", 50.0, Domain::NonNegative},    {"diffIb", 1000000000.0, Domain::NonNegative},
+    {"diffId", 100.0, Domain::NonNegative},   {"diffIu", 0.0, Domain::Finite},
+    {"diffT", 0.03, Domain::NonNegative}};
+constexpr Rule DIRECTIONAL_EARTH[] = {{"dirAngle", 0.0, Domain::Finite},
+                                      {"dirV0", 10.0, Domain::NonNegative},
+                                      {"dirPs", 1.0, Domain::NonNegative},
+                                      {"dirIs", 0.0, Domain::NonNegative},
+                                      {"dirT", 0.5, Domain::NonNegative}};
+constexpr Rule LINE_DIFFERENTIAL[] = {
+    {"diffIs", 200.0, Domain::NonNegative}, {"diffK", 30.0, Domain::NonNegative}, {"diffT", 0.03, Domain::NonNegative}};
+// A zero level, withstand, Uc or Ur is "not given" and skips its check; Um and the TOV factor scale the
+// overvoltage and the capability, so neither may be zero.
+constexpr Rule ARRESTER[] = {{"arrUpl", 0.0, Domain::NonNegative},  {"arrSteep", 1000.0, Domain::NonNegative},
+                             {"arrDist", 0.0, Domain::NonNegative}, {"arrLIWV", 0.0, Domain::NonNegative},
+                             {"arrUps", 0.0, Domain::NonNegative},  {"arrSIWV", 0.0, Domain::NonNegative},
+                             {"arrUm", 1.0, Domain::Positive},      {"arrUc", 0.0, Domain::NonNegative},
+                             {"arrUr", 0.0, Domain::NonNegative},   {"arrTovT", 1.0, Domain::Positive}};
 
 }  // namespace
 
@@ -123,25 +152,13 @@ void check_device_settings(const Device& dev) {
         check_distance(s, dev);
         break;
     case DeviceKind::Tdiff:
-        (void)s("diffTapSet", 1.0, Domain::NonNegative);
-        (void)s("diffK1", 25.0, Domain::NonNegative);
-        (void)s("diffK2", 50.0, Domain::NonNegative);
-        (void)s("diffIb", 1000000000.0, Domain::NonNegative);
-        (void)s("diffId", 100.0, Domain::NonNegative);
-        (void)s("diffIu", 0.0, Domain::Finite);
-        (void)s("diffT", 0.03, Domain::NonNegative);
+        check_rules(s, TRANSFORMER_DIFFERENTIAL);
         break;
     case DeviceKind::Dir0:
-        (void)s("dirAngle", 0.0, Domain::Finite);
-        (void)s("dirV0", 10.0, Domain::NonNegative);
-        (void)s("dirPs", 1.0, Domain::NonNegative);
-        (void)s("dirIs", 0.0, Domain::NonNegative);
-        (void)s("dirT", 0.5, Domain::NonNegative);
+        check_rules(s, DIRECTIONAL_EARTH);
         break;
     case DeviceKind::Diff:
-        (void)s("diffIs", 200.0, Domain::NonNegative);
-        (void)s("diffK", 30.0, Domain::NonNegative);
-        (void)s("diffT", 0.03, Domain::NonNegative);
+        check_rules(s, LINE_DIFFERENTIAL);
         break;
     case DeviceKind::Fuse:
     case DeviceKind::Other:
@@ -151,20 +168,8 @@ void check_device_settings(const Device& dev) {
 }
 
 void check_arrester_settings(const network::Dipole& d) {
-    struct Rule {
-        std::string_view key;
-        Domain domain;
-    };
-    // A zero level, withstand, Uc or Ur is "not given" and skips its check; Um and the TOV factor scale the
-    // overvoltage and the capability, so neither may be zero.
-    constexpr Rule RULES[] = {{"arrUpl", Domain::NonNegative},  {"arrSteep", Domain::NonNegative},
-                              {"arrDist", Domain::NonNegative}, {"arrLIWV", Domain::NonNegative},
-                              {"arrUps", Domain::NonNegative},  {"arrSIWV", Domain::NonNegative},
-                              {"arrUm", Domain::Positive},      {"arrUc", Domain::NonNegative},
-                              {"arrUr", Domain::NonNegative},   {"arrTovT", Domain::Positive}};
     const std::string name = insulation::arrester_name(d);
-    const Settings s("parafoudre", name, d.extra());
-    for (const Rule& rule : RULES) (void)s(rule.key, 0.0, rule.domain);
+    check_rules(Settings("parafoudre", name, d.extra()), ARRESTER);
 }
 
 }  // namespace tarvolt::protection

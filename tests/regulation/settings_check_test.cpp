@@ -101,7 +101,8 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
         {"statQmin -inf", On::Statcom, {{"statQmin", Value(-INF)}}, "ST : réglage statQmin : valeur non finie (-inf)"},
         {"statVref negative", On::Statcom, {{"statVref", Value(-1.0)}},
          "ST : réglage statVref : valeur -1.0 refusée : " + positive},
-        {"unit kept", On::Statcom, {{"statQmax", Value(-5.0)}, {"statSlope", Value(0.0)}, {"statQmin", Value(NaN)}}, ""},
+        {"unit kept", On::Statcom,
+         {{"statQmax", Value(-5.0)}, {"statSlope", Value(0.0)}, {"statQmin", Value(NaN)}}, ""},
         // On the slack a unit is no device: only the set point that the normalisation writes is read.
         {"slack unit set point", On::SlackStatcom, {{"statVref", Value(0.0)}},
          "S : réglage statVref : valeur 0.0 refusée : " + positive},

@@ -168,7 +168,10 @@ AmiZones metered_zones(const Topology& topo) {
         const CustomerCount c = customers(net, index);
         out.est = out.est || c.estimated;
         const auto node = topo.node_of(d);
-        AmiZone zone{.d = index, .bus = topo.names()[static_cast<std::size_t>(node.value_or(0))], .nc = c.nc, .fraud_rate = std::nullopt};
+        AmiZone zone{.d = index,
+                     .bus = topo.names()[static_cast<std::size_t>(node.value_or(0))],
+                     .nc = c.nc,
+                     .fraud_rate = std::nullopt};
         // A share above one is harmless: the count of fraudsters is capped at the zone's customers.
         if (const core::Value* v = d.extra().find("amiFraud"); v != nullptr && !v->isNone()) {
             zone.fraud_rate = element_setting(*v, "amiFraud", d, Domain::NonNegative);

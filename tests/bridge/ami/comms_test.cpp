@@ -120,13 +120,14 @@ TEST(AmiComms, SettingsAndTheirRefusals) {
         std::string value;
         std::string message;
     };
-    for (const Case& c : {Case{"ami-hop-m", "0", "<ami-hop-m> : valeur 0.0 refusée : elle doit être strictement positive"},
-                          Case{"ami-rate-kbps", "-5",
-                               "<ami-rate-kbps> : valeur -5.0 refusée : elle doit être strictement positive"},
-                          Case{"ami-retries", "-1", "<ami-retries> : valeur -1.0 refusée : elle doit être positive ou nulle"},
-                          Case{"ami-p-hop", "1.5", "<ami-p-hop> : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
-                          Case{"ami-cell-success", "-0.1",
-                               "<ami-cell-success> : valeur -0.1 refusée : elle doit être comprise entre 0 et 1"},
+    const std::string positive = "refusée : elle doit être strictement positive";
+    const std::string share = "refusée : elle doit être comprise entre 0 et 1";
+    for (const Case& c : {Case{"ami-hop-m", "0", "<ami-hop-m> : valeur 0.0 " + positive},
+                          Case{"ami-rate-kbps", "-5", "<ami-rate-kbps> : valeur -5.0 " + positive},
+                          Case{"ami-retries", "-1",
+                               "<ami-retries> : valeur -1.0 refusée : elle doit être positive ou nulle"},
+                          Case{"ami-p-hop", "1.5", "<ami-p-hop> : valeur 1.5 " + share},
+                          Case{"ami-cell-success", "-0.1", "<ami-cell-success> : valeur -0.1 " + share},
                           Case{"ami-lv-radius", "nan", "<ami-lv-radius> : valeur non finie (nan)"}}) {
         SCOPED_TRACE(c.tag);
         expectError<core::BridgeError>([&] { (void)read_comms_settings(settingsTree({{c.tag, c.value}}), "g3plc"); },

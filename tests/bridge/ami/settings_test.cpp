@@ -137,8 +137,8 @@ TEST(AmiSettings, EachSettingInItsDomain) {
         }
     }
     // The large whole numbers are taken as they are, none held at an integer type's end.
-    const AmiSettings big = read_ami_settings(
-        settingsTree({{"ami-seed", "1e20"}, {"ami-fraud-start", "1e30"}, {"ami-retries", "1e30"}, {"ami-days", "31.9"}}));
+    const AmiSettings big = read_ami_settings(settingsTree(
+        {{"ami-seed", "1e20"}, {"ami-fraud-start", "1e30"}, {"ami-retries", "1e30"}, {"ami-days", "31.9"}}));
     EXPECT_EQ(big.seed, (std::vector<std::uint32_t>{0x63100000U, 0x6BC75E2DU, 0x5U}));  // 10^20 in 32-bit words
     EXPECT_GE(big.fraud_start * ami_steps_per_day(big.step_h), static_cast<std::int64_t>(ami_step_count(0.25, 31)));
     EXPECT_EQ(big.comms.retries, 1e30);

@@ -216,7 +216,8 @@ TEST(AmiStudy, EstimateWarningAndRefusalsLeaveNothing) {
         std::string message;
     };
     for (const Case& c : {Case{{{"ami-tech", "plc"}}, "technologie de télérelève inconnue : g3plc ou cellular"},
-                          Case{{{"ami-p-hop", "2"}}, "<ami-p-hop> : valeur 2.0 refusée : elle doit être comprise entre 0 et 1"}}) {
+                          Case{{{"ami-p-hop", "2"}},
+                               "<ami-p-hop> : valeur 2.0 refusée : elle doit être comprise entre 0 et 1"}}) {
         SCOPED_TRACE(c.message);
         Lv lv{Value()};
         lv.load().out_tags().set("old", Value(1.0));
@@ -226,8 +227,9 @@ TEST(AmiStudy, EstimateWarningAndRefusalsLeaveNothing) {
     }
     Lv neg;
     neg.load().extra().set("amiFraud", Value(-0.5));
-    expectError<core::BridgeError>([&] { (void)neg.run(); },
-                                   "réglage amiFraud du dipole Load : valeur -0.5 refusée : elle doit être positive ou nulle");
+    expectError<core::BridgeError>(
+        [&] { (void)neg.run(); },
+        "réglage amiFraud du dipole Load : valeur -0.5 refusée : elle doit être positive ou nulle");
     Lv undefined;
     undefined.load().extra().set("amiFraud", Value(std::nan("")));
     expectError<core::BridgeError>([&] { (void)undefined.run(); },
@@ -250,7 +252,8 @@ TEST(AmiStudy, SettingsWithoutAFiniteAnswerAreRefused) {
     };
     for (const Case& c : {Case{{{"ami-days", "2"}, {"ami-hop-m", "1e-320"}}, channel},
                           Case{{{"ami-days", "2"}, {"ami-rate-kbps", "1e-320"}}, channel},
-                          Case{{{"ami-days", "2"}, {"ami-meter-error", "inf"}}, "<ami-meter-error> : valeur non finie (inf)"}}) {
+                          Case{{{"ami-days", "2"}, {"ami-meter-error", "inf"}},
+                               "<ami-meter-error> : valeur non finie (inf)"}}) {
         SCOPED_TRACE(c.s.back().first);
         Lv lv;
         expectError<core::BridgeError>([&] { (void)lv.run(c.s); }, c.message);
