@@ -4,8 +4,8 @@
 // not positive, a NaN limit of a generator. Each device is checked on what its reader gives, so that what the
 // reader already gives a meaning stays: a missing, malformed or NaN setting of a changer, a bank or a
 // STATCOM / SVC is its default; a negative step, band, rating or slope counts by its magnitude; a generator's
-// Qmax of +inf or Qmin of −inf is no limit. The positions and step counts are rounded to integers by their
-// own reader, which refuses a value that no integer holds.
+// Qmax of +inf or Qmin of −inf is no limit. End stops and step counts are rounded to integers by their own
+// reader, which refuses one that no integer holds; an initial position or step is first held within them.
 namespace tarvolt::network {
 class Dipole;
 }

@@ -55,7 +55,7 @@ TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
     const Value line(Value::List{Value(1.0), Value(3.0)});
     const std::vector<Case> cases{
         // Overcurrent: a negative time multiplier or definite time gives negative times; a pickup of 0 or
-        // less is the Part's "stage off", and the off stage's times are not read.
+        // less switches the stage off, and the off stage's times are not read.
         {"ocTms negative", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocTms", Value(-0.2)}},
          refused("ocTms", "valeur -0.2 refusée : elle doit être positive ou nulle")},
         {"ocT2 negative", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value(-1.05)}},

@@ -124,7 +124,7 @@ TEST(AmiSettings, EachSettingInItsDomain) {
              Case{"ami-cell-success", "-0.1", "valeur -0.1 " + share},
              // Kept: a seed is any whole number; a fraud start past the last day starts no fraud; a retry
              // count of any size; a share of fraudsters above one makes every customer one; a radius of 0 puts
-             // every meter at one hop; a fraud start of 0 and no meter error are the Part's own edge cases.
+             // every meter at one hop; a fraud start of 0 flags nobody, and a meter may have no error.
              Case{"ami-seed", "1e20", ""}, Case{"ami-fraud-start", "1e30", ""}, Case{"ami-retries", "1e30", ""},
              Case{"ami-fraud-rate", "2", ""}, Case{"ami-lv-radius", "0", ""}, Case{"ami-fraud-start", "0", ""},
              Case{"ami-meter-error", "0", ""}, Case{"ami-p-hop", "0", ""}, Case{"load-profile", "[1, -0.5]", ""}}) {
