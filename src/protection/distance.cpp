@@ -28,12 +28,6 @@ Complex quotient(Complex a, Complex b) {
 
 bool finite(Complex z) { return std::isfinite(z.real()) && std::isfinite(z.imag()); }
 
-struct Zone {
-    std::string_view pct, t;
-    double pctDefault, tDefault;
-};
-constexpr Zone ZONES[] = {{"dZ1pct", "dT1", 80.0, 0.0}, {"dZ2pct", "dT2", 120.0, 0.3}, {"dZ3pct", "dT3", 200.0, 1.0}};
-
 }  // namespace
 
 Phasors phase(const Phasors& seq) {
@@ -68,15 +62,15 @@ DistanceTrip distance_time(const Device& dev, std::string_view fault_type, const
     const Complex zm = std::abs(den) > 1e-9 ? quotient(num, den) : Complex(INF, 0.0);
     if (!finite(zm)) return {.t = INF, .info = "", .z = zm};
 
-    for (std::size_t k = 0; k < std::size(ZONES); ++k) {
-        const double pct = f(ex, ZONES[k].pct, ZONES[k].pctDefault);
+    for (std::size_t k = 0; k < std::size(DISTANCE_ZONES); ++k) {
+        const DistanceZone& zone = DISTANCE_ZONES[k];
+        const double pct = f(ex, zone.pct, zone.pctDefault);
         if (pct <= 0) continue;
         const Complex zr{z1.real() * pct / 100.0, z1.imag() * pct / 100.0};
         const Complex centre{zr.real() / 2, zr.imag() / 2};
         // On the circle counts as inside: the disc is closed.
         if (std::abs(zm - centre) <= std::abs(zr) / 2) {
-            return {
-                .t = f(ex, ZONES[k].t, ZONES[k].tDefault) + dev.brk, .info = fmt::format("zone {}", k + 1), .z = zm};
+            return {.t = f(ex, zone.t, zone.tDefault) + dev.brk, .info = fmt::format("zone {}", k + 1), .z = zm};
         }
     }
     return {.t = INF, .info = "", .z = zm};

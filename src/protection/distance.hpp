@@ -18,6 +18,15 @@ namespace tarvolt::protection {
 
 using Phasors = std::array<Complex, 3>;
 
+// The settings of the three zones, tested in this order: reach (% of dZ1; 0 or less switches the zone off)
+// and time (s), with their defaults.
+struct DistanceZone {
+    std::string_view pct, t;
+    double pctDefault, tDefault;
+};
+inline constexpr DistanceZone DISTANCE_ZONES[] = {
+    {"dZ1pct", "dT1", 80.0, 0.0}, {"dZ2pct", "dT2", 120.0, 0.3}, {"dZ3pct", "dT3", 200.0, 1.0}};
+
 // Phase quantities a, b, c from the sequence quantities 0, 1, 2.
 [[nodiscard]] Phasors phase(const Phasors& seq);
 

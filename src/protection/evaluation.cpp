@@ -10,6 +10,7 @@
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "protection/distance.hpp"
+#include "protection/settings_check.hpp"
 #include "protection/transformer_differential.hpp"
 
 namespace tarvolt::protection {
@@ -261,6 +262,7 @@ std::optional<ProtectionResult> evaluate(const network::Network& net, const shor
         if (is_protected_switch(d)) devices.emplace_back(d);
     }
     if (devices.empty()) return std::nullopt;
+    for (const Device& dev : devices) check_device_settings(dev);
 
     std::optional<LineIndex> lines;
     std::optional<NodeMap> nodeMap;

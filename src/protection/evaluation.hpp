@@ -76,6 +76,7 @@ struct ProtectionResult {
 };
 
 // Nothing when the network holds no protected switch. Changes nothing; warnings go into the result only.
+// Every device's settings are checked before any device is timed (check_device_settings).
 [[nodiscard]] std::optional<ProtectionResult> evaluate(const network::Network& net, const shortcircuit::ScResult& sc,
                                                        const shortcircuit::ElementRecords& per_dipole,
                                                        double margin = 0.3);

@@ -12,16 +12,11 @@
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "protection/distance.hpp"
+#include "protection/settings_check.hpp"
 #include "protection/trip_curves.hpp"
 
 namespace tarvolt::protection::insulation {
 namespace {
-
-std::string arrester_name(const network::Dipole& d) {
-    const core::Value& name = d.name();
-    if (name.isNone() || (name.isText() && name.asText().empty())) return fmt::format("PF{}", d.Id());
-    return core::valueText(name);
-}
 
 // The faulted phases a, b, c of a fault type; none for an unknown code.
 std::array<bool, 3> faulted_phases(std::string_view type) {
@@ -32,6 +27,12 @@ std::array<bool, 3> faulted_phases(std::string_view type) {
 }
 
 }  // namespace
+
+std::string arrester_name(const network::Dipole& d) {
+    const core::Value& name = d.name();
+    if (name.isNone() || (name.isText() && name.asText().empty())) return fmt::format("PF{}", d.Id());
+    return core::valueText(name);
+}
 
 bool is_arrester(const network::Dipole& d) {
     if (!d.type() || *d.type() != "PQbus") return false;
@@ -62,6 +63,7 @@ std::optional<InsulationResult> evaluate(network::Network& net, const shortcircu
         if (is_arrester(elements[k])) arresters.push_back(k);
     }
     if (arresters.empty()) return std::nullopt;
+    for (const std::size_t index : arresters) check_arrester_settings(elements[index]);
 
     const double sqrt3 = std::sqrt(3.0);
     const std::array<Complex, 3> I{sc.I0, sc.I1, sc.I2};
@@ -127,13 +129,10 @@ std::optional<InsulationResult> evaluate(network::Network& net, const shortcircu
         }
         if (std::isfinite(tov) && Ur > 0 && Ur * T < tov - 1e-9) {
             rec.ok = false;
-            // A factor that is not positive has no passing rated voltage to suggest.
-            const std::string advice =
-                T > 0 ? fmt::format("choisir Ur ≥ {:.2f} kV", tov / T) : std::string("facteur arrTovT non positif");
             W.push_back(
                 fmt::format("parafoudre {} : surtension temporaire {:.2f} kV (k = {:.2f}) > T·Ur = {:.2f} kV : "
-                            "surcharge thermique ; {}",
-                            rec.name, tov, k, T * Ur, advice));
+                            "surcharge thermique ; choisir Ur ≥ {:.2f} kV",
+                            rec.name, tov, k, T * Ur, tov / T));
         }
         if (m.m_li && *m.m_li < 1.2) {
             rec.ok = false;

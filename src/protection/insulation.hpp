@@ -24,6 +24,9 @@ inline constexpr double V_WAVE = 300.0;  // m/µs, travelling-wave speed on a li
 // A PQbus whose derType, lower-cased, is "arrester".
 [[nodiscard]] bool is_arrester(const network::Dipole& d);
 
+// The arrester's name in records and messages: the element's name, or "PF" and its Id when it has none.
+[[nodiscard]] std::string arrester_name(const network::Dipole& d);
+
 struct Margins {
     double Ueq = 0.0;            // kV, equivalent lightning overvoltage at the equipment
     std::optional<double> m_li;  // LIWV / Ueq
@@ -49,7 +52,7 @@ struct InsulationResult {
 };
 
 // Nothing when the network holds no arrester. Writes the arr- result tags of every arrester; un_kv is the
-// nominal line-to-line voltage (kV).
+// nominal line-to-line voltage (kV). Every arrester's settings are checked first (check_arrester_settings).
 [[nodiscard]] std::optional<InsulationResult> evaluate(network::Network& net, const shortcircuit::ScResult& sc,
                                                        double un_kv);
 

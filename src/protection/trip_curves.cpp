@@ -23,21 +23,23 @@ std::string upper_text(std::string_view text) {
     return out;
 }
 
-double f(const core::Value& value, double fallback) {
+std::optional<double> number(const core::Value& value) {
     switch (value.kind()) {
     case core::Value::Kind::None:
     case core::Value::Kind::Complex:
     case core::Value::Kind::List:
-        return fallback;
+        return std::nullopt;
     case core::Value::Kind::Boolean:
     case core::Value::Kind::Integer:
     case core::Value::Kind::Real:
-        return *value.real();
+        return value.real();
     case core::Value::Kind::Text:
-        return core::parseReal(value.asText()).value_or(fallback);
+        return core::parseReal(value.asText());
     }
-    return fallback;
+    return std::nullopt;
 }
+
+double f(const core::Value& value, double fallback) { return number(value).value_or(fallback); }
 
 double f(const core::OrderedMap& ex, std::string_view key, double fallback) {
     const core::Value* v = ex.find(key);
@@ -74,11 +76,14 @@ std::optional<std::pair<double, double>> leading_pair(std::string_view text) {
     return std::pair{*r, *x};
 }
 
-Complex z(const core::Value& value, Complex fallback) {
+std::optional<Complex> impedance(const core::Value& value) {
     // A list prints bracketed with its items as a listing shows them, so [0.1, 0.4] and "0.1,0.4" read alike.
     const auto pair = value.isText() ? leading_pair(value.asText()) : leading_pair(core::valueText(value));
-    return pair ? Complex(pair->first, pair->second) : fallback;
+    if (!pair) return std::nullopt;
+    return Complex(pair->first, pair->second);
 }
+
+Complex z(const core::Value& value, Complex fallback) { return impedance(value).value_or(fallback); }
 
 CurveLaw curve_law(const core::Value& curve) {
     const std::string name = upper_text(core::valueText(curve));

@@ -51,9 +51,11 @@ struct FusePoint {
 inline constexpr FusePoint FUSE_GG[] = {{1.6, 3600.0}, {2.0, 300.0}, {3.0, 30.0}, {4.0, 7.0},    {5.0, 2.5},
                                         {6.0, 1.0},    {8.0, 0.3},   {10.0, 0.1}, {15.0, 0.025}, {20.0, 0.01}};
 
-// A setting as a number: the fallback for a missing key, None, the empty text, a list or a complex value;
-// the value of a number (a boolean gives 0 or 1); a text when it reads as a real (inf and nan included),
-// else the fallback. The number is not range-tested: a stage is switched off by its caller testing > 0.
+// A setting as a number: the value of a number (a boolean gives 0 or 1); a text when it reads as a real (inf
+// and nan included); nothing for None, the empty text, a list or a complex value. The number is not
+// range-tested here: the road's settings check refuses one outside its domain before any device is timed.
+[[nodiscard]] std::optional<double> number(const core::Value& value);
+// number, or the fallback when the setting reads as none; a stage is switched off by its caller testing > 0.
 [[nodiscard]] double f(const core::Value& value, double fallback = 0.0);
 [[nodiscard]] double f(const core::OrderedMap& ex, std::string_view key, double fallback = 0.0);
 
@@ -61,7 +63,9 @@ inline constexpr FusePoint FUSE_GG[] = {{1.6, 3600.0}, {2.0, 300.0}, {3.0, 30.0}
 // there are fewer than two pieces or either is no number. Later pieces are ignored.
 [[nodiscard]] std::optional<std::pair<double, double>> leading_pair(std::string_view text);
 
-// An impedance r + jx written [r, x], "r, x" or as a list of two numbers; the fallback otherwise.
+// An impedance r + jx written [r, x], "r, x" or as a list of two numbers; nothing otherwise.
+[[nodiscard]] std::optional<Complex> impedance(const core::Value& value);
+// impedance, or the fallback.
 [[nodiscard]] Complex z(const core::Value& value, Complex fallback = {});
 
 // A curve name resolved once: "DT", a curve of one of the tables, or "SI" for any other name.

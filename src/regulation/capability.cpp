@@ -15,6 +15,7 @@
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "regulation/regulator.hpp"
+#include "regulation/settings_check.hpp"
 
 namespace tarvolt::regulation::capability {
 namespace {
@@ -178,6 +179,7 @@ std::vector<Capability> collect(const Network& net, const Options& options) {
     std::vector<Capability> caps;
     for (const Dipole& d : net.networkComponents()) {
         if (!is_limited(d)) continue;
+        check_generator_settings(d);
         const std::size_t k = network::toSize(d.index());
         const double vset = k < options.set_points.size() ? options.set_points[k] : d.V();
         caps.emplace_back(net, d.index(), vset, options.dfig_limits);

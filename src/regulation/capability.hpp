@@ -72,6 +72,7 @@ private:
     DfigLimits dfig_limits_;
 };
 
+// Each generator's settings are checked first (check_generator_settings).
 [[nodiscard]] std::vector<Capability> collect(const network::Network& net, const Options& options = {});
 
 // The capability layer around `inner`; returns the value of its last call of inner.

@@ -12,6 +12,7 @@
 #include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
+#include "regulation/settings_check.hpp"
 #include "regulation/var_compensator.hpp"
 
 namespace tarvolt::regulation::compensation {
@@ -44,7 +45,10 @@ Compensator::Compensator(const Network& net, network::DipoleIndex index)
     const double qAbs = std::abs(f(ex, "capQstep", 0.0));
     reactor = isOneOf(setting_word(ex, "capKind", "cap"), REACTOR_WORDS);
     qstep = reactor ? -qAbs : qAbs;
-    step = std::min(std::max<std::int64_t>(integer_setting(f(ex, "capStep0", 0.0), device, "capStep0"), 0), n);
+    // Held within 0 … n before it is rounded, so that a finite initial step of any size lands on a limit.
+    const double step0 = f(ex, "capStep0", 0.0);
+    const double held = std::isfinite(step0) ? std::clamp(step0, 0.0, static_cast<double>(n)) : step0;
+    step = std::min(std::max<std::int64_t>(integer_setting(held, device, "capStep0"), 0), n);
     automatic = isOneOf(setting_word(ex, "capMode", "fixed"), AUTO_WORDS);
     vset = f(ex, "capVset", 1.0);
     band = std::abs(f(ex, "capBand", 0.02));
@@ -80,6 +84,14 @@ std::vector<Compensator> collect(const Network& net) {
 }
 
 void normalize(Network& net) {
+    // Every bank's and STATCOM's settings are checked before any of them acts on the network.
+    for (const Dipole& d : net.networkComponents()) {
+        if (is_compensator(d)) {
+            check_bank_settings(d);
+        } else if (var_kind(d)) {
+            check_var_settings(d);
+        }
+    }
     for (const Compensator& c : collect(net)) {
         Dipole& element = net.dipole(c.d);
         element.setPload(core::Value(0.0));

@@ -46,8 +46,8 @@ public:
 
 [[nodiscard]] std::vector<Compensator> collect(const network::Network& net);
 
-// Before any calculation: each bank's load is its initial step, each STATCOM or SVC has no power and its
-// reference voltage.
+// Before any calculation: the settings of every bank and STATCOM or SVC are checked (core::ValueError), then
+// each bank's load is its initial step, each STATCOM or SVC has no power and its reference voltage.
 void normalize(network::Network& net);
 
 // Each bank's present steps as its bus shunt (none at step 0 or without step size).

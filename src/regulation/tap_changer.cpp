@@ -12,6 +12,7 @@
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "regulation/regulator.hpp"
+#include "regulation/settings_check.hpp"
 
 namespace tarvolt::regulation::tapchanger {
 namespace {
@@ -40,8 +41,12 @@ Positions initialPositions(const Dipole& d) {
     std::int64_t pmin = integer_setting(f(ex, "tapMin", -8.0), name, "tapMin");
     std::int64_t pmax = integer_setting(f(ex, "tapMax", 8.0), name, "tapMax");
     if (pmin > pmax) std::swap(pmin, pmax);
-    const std::int64_t p = integer_setting(f(ex, "tapPos", 0.0), name, "tapPos");
-    return {pmin, pmax, std::min(std::max(p, pmin), pmax)};
+    // Held at the end stops before it is rounded: a finite position of any size lands on a stop, as rounding
+    // then clamping gives with integer stops; an infinite one still has no integer.
+    const double p = f(ex, "tapPos", 0.0);
+    const double held = std::isfinite(p) ? std::clamp(p, static_cast<double>(pmin), static_cast<double>(pmax)) : p;
+    const std::int64_t pos = integer_setting(held, name, "tapPos");
+    return {pmin, pmax, std::min(std::max(pos, pmin), pmax)};
 }
 
 double stepPct(const core::OrderedMap& ex) { return std::abs(f(ex, "tapStepPct", 1.25)); }
@@ -138,6 +143,7 @@ std::vector<TapChanger> collect(const Network& net) {
 void normalize(Network& net) {
     for (Dipole& d : net.networkComponents()) {
         if (!is_changer(d)) continue;
+        check_changer_settings(d);
         const Positions positions = initialPositions(d);
         const double ratio = 1.0 + static_cast<double>(positions.pos) * stepPct(d.extra()) / 100.0;
         d.extra().set("tapRatio", core::Value(ratio));

@@ -69,8 +69,8 @@ public:
 
 [[nodiscard]] std::vector<TapChanger> collect(const network::Network& net);
 
-// Writes every changer's initial ratio before any calculation, with a warning for automatic regulation
-// asked of a problem type that does not regulate taps.
+// Checks every changer's settings (core::ValueError) and writes its initial ratio before any calculation,
+// with a warning for automatic regulation asked of a problem type that does not regulate taps.
 void normalize(network::Network& net);
 
 // Line-to-line voltage of the node in pu after a load flow; NaN when it cannot be read.

@@ -183,15 +183,11 @@ TEST(Insulation, WarningTexts) {
     fault.arrester(
         1, "A&<B>",
         {{"arrUr", Value(10.0)}, {"arrTovT", Value(1.0)}, {"arrUps", Value(100.0)}, {"arrSIWV", Value(110.0)}});
-    // A factor that is not positive fails the check but has no rated voltage to suggest.
-    fault.arrester(2, "Z", {{"arrUr", Value(10.0)}, {"arrTovT", Value(0.0)}});
     const auto res = fault.evaluate();
     const std::vector<std::string> expected{
         "parafoudre A&<B> : surtension temporaire 17.31 kV (k = 1.25) > T·Ur = 10.00 kV : surcharge thermique ; "
         "choisir Ur ≥ 17.31 kV",
-        "parafoudre A&<B> : marge aux chocs de manœuvre 1.10 < 1,15",
-        "parafoudre Z : surtension temporaire 17.31 kV (k = 1.25) > T·Ur = 0.00 kV : surcharge thermique ; "
-        "facteur arrTovT non positif"};
+        "parafoudre A&<B> : marge aux chocs de manœuvre 1.10 < 1,15"};
     EXPECT_EQ(res->warnings, expected);
     // In the section the name loses "<" and escapes "&" and ">": the answer stays well-formed.
     EXPECT_NE(section(*res).find("<name>A&amp;B&gt;</name>"), std::string::npos);

@@ -152,9 +152,12 @@ TEST(ProtectionRun, NamesAndKindsAreEscaped) {
 }
 
 TEST(ProtectionRun, MalformedSettingsNeverFailTheStudy) {
-    // Every kind with settings that are texts, lists, NaN, infinities, zero or negative: each request is
-    // answered, with one device line and no error. (A bracketed list of words is refused by the request
-    // reader itself, before any study.)
+    // Every kind with settings that are texts or lists: each request is answered, with one device line and no
+    // error, the settings taking their defaults. NaN, infinities, zero and negative values are numbers: each
+    // is either computed, where the value has a meaning (a pickup of 0 or less switches its stage off), or
+    // refused as an invalid request naming the switch and a setting, never a server fault; every kind reads
+    // some setting that no infinity or NaN passes (ctPrim, fuseIn). (A bracketed list of words is refused by
+    // the request reader itself, before any study.)
     const std::string_view kinds[] = {"oc", "lsi", "fuse", "distance", "tdiff", "dir0", "diff", "xyz"};
     const std::string_view values[] = {"abc", "[1, 2]", "nan", "inf", "-inf", "0", "-5", "0,5", "5P20"};
     const std::string_view keys[] = {"ocIs",       "ocTms",     "ocI2",         "efIs",     "lsiIn",   "lsiIr",
@@ -168,6 +171,14 @@ TEST(ProtectionRun, MalformedSettingsNeverFailTheStudy) {
             for (const std::string_view key : keys) tags += fmt::format("<{0}>{1}</{0}>", key, value);
             SCOPED_TRACE(tags);
             const SolveResult result = solve(request("<cc-type>1ph</cc-type>", tags));
+            const bool number = core::parseReal(value).has_value();
+            const bool nonFinite = number && !std::isfinite(*core::parseReal(value));
+            if (number && result.answer.starts_with("<status>error</status>")) {
+                EXPECT_TRUE(messageOf(result.answer).starts_with("requête invalide : protection S1 : réglage "))
+                    << messageOf(result.answer);
+                continue;
+            }
+            EXPECT_FALSE(nonFinite) << result.answer.substr(0, 300);
             ASSERT_TRUE(result.answer.starts_with("<status>ok</status>")) << result.answer.substr(0, 300);
             const std::string section = block(result.answer, "<protection>\n", "</protection>\n");
             EXPECT_NE(section.find(fmt::format("<kind>{}</kind>", kind)), std::string::npos) << section;
@@ -183,16 +194,15 @@ TEST(ProtectionRun, SwitchWithoutNameGetsNoTags) {
     EXPECT_EQ(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-"), std::string::npos);
 }
 
-TEST(ProtectionRun, NonFiniteTimeDoesNotReadAsATrip) {
-    // A NaN breaker time on a distance relay that sees the fault in zone 1: the time is NaN, which must not
-    // be written as 0.0 (an instantaneous trip) in the switch's tag.
+TEST(ProtectionRun, NonFiniteTimeIsRefusedNotReadAsATrip) {
+    // A NaN breaker time on a distance relay that sees the fault in zone 1 would give a NaN trip time, which
+    // must not be written as 0.0 (an instantaneous trip) in the switch's tag: the request is refused instead.
     const SolveResult result =
         solve(request("<cc-type>3ph</cc-type>",
                       "<name>D</name><protType>distance</protType><dZ1>[1, 3]</dZ1><brkTime>nan</brkTime>"));
-    const std::string device = block(result.answer, "<prot-device>", "</prot-device>");
-    EXPECT_NE(device.find("<t>-1.0</t><info>zone 1</info>"), std::string::npos) << device;
-    EXPECT_NE(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-t>-1</prot-t>"), std::string::npos);
-    EXPECT_EQ(element(result, 2).out_tags()->get("prot-t"), core::Value(-1.0));
+    EXPECT_TRUE(result.answer.starts_with("<status>error</status>"));
+    EXPECT_EQ(messageOf(result.answer), "requête invalide : protection D : réglage brkTime : valeur non finie (nan)");
+    EXPECT_EQ(block(result.answer, "<protection>", "</protection>"), "");
 }
 
 TEST(ProtectionRun, DistanceRelayInsideASeriesChain) {

@@ -40,6 +40,9 @@ TEST(TapChangerRecord, SettingsWithTheirDefaultsRoundingAndClamping) {
         {"defaults", {{"tapMode", Value("fixed")}}, -8, 8, 0, 1.25, 1.0, 0.01875},
         {"above the upper stop", {{"tapPos", Value(12.0)}}, -8, 8, 8, 1.25, 1.1, 0.01875},
         {"below the lower stop", {{"tapPos", Value(-20.0)}}, -8, 8, -8, 1.25, 0.9, 0.01875},
+        // However far beyond a stop, a finite position lands on it, though no 64-bit integer holds it.
+        {"far above the upper stop", {{"tapPos", Value(1e19)}}, -8, 8, 8, 1.25, 1.1, 0.01875},
+        {"far below the lower stop", {{"tapPos", Value(-1e300)}}, -8, 8, -8, 1.25, 0.9, 0.01875},
         {"position 3", {{"tapPos", Value(3.0)}}, -8, 8, 3, 1.25, 1.0375, 0.01875},
         {"stops exchanged",
          {{"tapMin", Value(8.0)}, {"tapMax", Value(-8.0)}, {"tapPos", Value(3.0)}},

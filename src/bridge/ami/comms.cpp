@@ -4,26 +4,13 @@
 #include <cmath>
 #include <limits>
 
-#include <fmt/format.h>
-
 #include "bridge/ami/settings.hpp"
-#include "core/checked.hpp"
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
 
 namespace tarvolt::bridge {
 namespace {
 
-// Without these bounds a study answers infinite times or negative chances as a result.
-void require_positive(double x, std::string_view tag) {
-    if (!(x > 0.0))
-        throw core::BridgeError(fmt::format("<{}> : valeur strictement positive attendue ({})", tag, core::numberText(x)));
-}
-
-void require_probability(double x, std::string_view tag) {
-    if (!(x >= 0.0 && x <= 1.0))
-        throw core::BridgeError(fmt::format("<{}> : probabilité entre 0 et 1 attendue ({})", tag, core::numberText(x)));
-}
+using core::Domain;
 
 double mean_of(const std::vector<double>& v) { return der::numpy_mean(v); }
 
@@ -31,18 +18,14 @@ double mean_of(const std::vector<double>& v) { return der::numpy_mean(v); }
 
 CommsSettings read_comms_settings(const core::XmlTree& root, std::string_view tech) {
     CommsSettings s;
-    s.hop_m = ami_real(root, "ami-hop-m", 400.0);
-    require_positive(s.hop_m, "ami-hop-m");
-    s.radius = ami_real(root, "ami-lv-radius", 600.0);
-    s.p_hop = ami_real(root, "ami-p-hop", 0.93);
-    require_probability(s.p_hop, "ami-p-hop");
-    const std::int64_t retries = core::truncateToInteger(ami_real(root, "ami-retries", 3.0));
-    if (retries < 0) throw core::BridgeError(fmt::format("<ami-retries> : valeur négative refusée ({})", retries));
-    s.retries = retries;
-    s.rate_kbps = ami_real(root, "ami-rate-kbps", tech == "g3plc" ? 20.0 : 60.0);
-    require_positive(s.rate_kbps, "ami-rate-kbps");
-    s.cell_ok = ami_real(root, "ami-cell-success", 0.985);
-    require_probability(s.cell_ok, "ami-cell-success");
+    // A hop or a rate of zero would give infinite hops or times; a radius of 0 puts every meter at one hop.
+    s.hop_m = ami_setting(root, "ami-hop-m", 400.0, Domain::Positive);
+    s.radius = ami_setting(root, "ami-lv-radius", 600.0, Domain::NonNegative);
+    s.p_hop = ami_setting(root, "ami-p-hop", 0.93, Domain::Fraction);
+    // A whole count of any size: it only enters a power and a product.
+    s.retries = std::trunc(ami_setting(root, "ami-retries", 3.0, Domain::NonNegative));
+    s.rate_kbps = ami_setting(root, "ami-rate-kbps", tech == "g3plc" ? 20.0 : 60.0, Domain::Positive);
+    s.cell_ok = ami_setting(root, "ami-cell-success", 0.985, Domain::Fraction);
     return s;
 }
 
@@ -71,10 +54,10 @@ Comms size_comms(const CommsSettings& s, std::string_view tech, int per_day, con
             p1 = std::pow(s.p_hop, hops);
             delay = hops * hop_delay;
         }
-        const double p_frame = 1.0 - std::pow(1.0 - p1, static_cast<double>(s.retries) + 1.0);
+        const double p_frame = 1.0 - std::pow(1.0 - p1, s.retries + 1.0);
         c.ok_day[i] = std::pow(p_frame, c.frames);
         c.hops_all[i] = hops;
-        c.lat[i] = delay * (p1 > 0.0 ? 1.0 / p1 : static_cast<double>(s.retries) + 1.0);
+        c.lat[i] = delay * (p1 > 0.0 ? 1.0 / p1 : s.retries + 1.0);
     }
     c.air = c.bytes_day * 8.0 / (s.rate_kbps * 1000.0 * eff);
 

@@ -34,12 +34,13 @@ struct CommsSettings {
     double hop_m = 400.0;
     double radius = 600.0;
     double p_hop = 0.93;
-    std::int64_t retries = 3;
+    double retries = 3.0;  // a whole number of retransmissions
     double rate_kbps = 20.0;
     double cell_ok = 0.985;
 };
 
-// BridgeError for a hop reach or bit rate ≤ 0, negative retries, or a probability outside [0, 1].
+// BridgeError "<tag> : …" for a hop reach or bit rate that is not positive, a negative radius or retry count,
+// a probability outside [0, 1], or a value that is not finite.
 [[nodiscard]] CommsSettings read_comms_settings(const core::XmlTree& root, std::string_view tech);
 
 struct Comms {

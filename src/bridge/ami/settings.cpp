@@ -19,37 +19,52 @@
 namespace tarvolt::bridge {
 namespace {
 
-double checked_real(const core::Value& value, std::string_view tag) {
-    const double x = as_real(value, tag);
-    if (std::isnan(x)) throw core::BridgeError(fmt::format("<{}> : valeur non définie (NaN)", tag));
-    return x;
-}
-
-void refuse_negative(double x, std::string_view tag) {
-    if (x < 0.0) throw core::BridgeError(fmt::format("<{}> : valeur négative refusée ({})", tag, core::numberText(x)));
-}
-
-std::int64_t ami_integer(const core::XmlTree& root, std::string_view tag, double fallback) {
-    return core::truncateToInteger(ami_real(root, tag, fallback));
-}
+using core::Domain;
 
 std::string lower_trimmed(std::string text) {
     return lowered(std::string(core::trimText(text)));
 }
 
-// A count held within [1, INT32_MAX]. It is bounded before rounding, so that a count beyond any integer (an
-// infinite one, or 5e302 estimated from a huge load) is the largest fleet as a count of 1e15 already is, which
-// the fleet's size limit then refuses, rather than an internal fault.
+// A count held within [1, INT32_MAX]. It is bounded before rounding, so that a count beyond any integer (5e302
+// estimated from a huge load) is the largest fleet as a count of 1e15 already is, which the fleet's size limit
+// then refuses, rather than an internal fault.
 int bounded_count(double x) {
     constexpr double most = INT32_MAX;
     return static_cast<int>(std::clamp<std::int64_t>(core::roundHalfEven(std::clamp(x, -most, most)), 1, INT32_MAX));
 }
 
+// A load's own setting as a real in its domain, named after the load.
+double element_setting(const core::Value& value, std::string_view key, const network::Dipole& d, Domain domain) {
+    const std::string what = fmt::format("réglage {} du dipole {}", key, d.text());
+    const double x = as_real(value, what);
+    if (const std::optional<std::string> fault = core::domainFault(x, domain)) {
+        throw core::BridgeError(fmt::format("{} : {}", what, *fault));
+    }
+    return x;
+}
+
+// The 32-bit words of a whole non-negative seed, least significant first: a seed of any size is a seed, as
+// the random stream's seed sequence takes it. Each step is exact on a whole double.
+std::vector<std::uint32_t> seed_words(double whole) {
+    constexpr double word = 4294967296.0;  // 2^32
+    std::vector<std::uint32_t> words;
+    do {
+        words.push_back(static_cast<std::uint32_t>(std::fmod(whole, word)));
+        whole = std::floor(whole / word);
+    } while (whole > 0.0);
+    return words;
+}
+
 }  // namespace
 
-double ami_real(const core::XmlTree& root, std::string_view tag, double fallback) {
+double ami_setting(const core::XmlTree& root, std::string_view tag, double fallback, Domain domain) {
     const core::Value v = hv(root, tag);
-    return v.isNone() ? fallback : checked_real(v, tag);
+    if (v.isNone()) return fallback;
+    const double x = as_real(v, tag);
+    if (const std::optional<std::string> fault = core::domainFault(x, domain)) {
+        throw core::BridgeError(fmt::format("<{}> : {}", tag, *fault));
+    }
+    return x;
 }
 
 std::size_t ami_step_count(double step_h, int days) {
@@ -60,47 +75,45 @@ int ami_steps_per_day(double step_h) { return static_cast<int>(core::roundHalfEv
 
 AmiSettings read_ami_settings(const core::XmlTree& root) {
     AmiSettings s;
-    const double seed = ami_real(root, "ami-seed", 1.0);
-    refuse_negative(seed, "ami-seed");
-    s.seed = static_cast<std::uint64_t>(core::truncateToInteger(seed));
+    // Integer settings truncate toward zero once their domain is checked.
+    s.seed = seed_words(std::trunc(ami_setting(root, "ami-seed", 1.0, Domain::NonNegative)));
 
     const core::Value lp = hv(root, "load-profile");
     if (!lp.isNone()) {
         s.lp = finite_reals(profile(lp, std::nullopt, "load-profile"), "<load-profile>");
         if (s.lp.empty()) throw core::ValueError("load-profile : liste vide");
     }
-    s.dt_h = ami_real(root, "time-step", 1.0);
-    // A step that is not a positive finite length has no period to repeat.
-    if (!(s.dt_h > 0.0) || !std::isfinite(s.dt_h)) {
-        throw core::BridgeError(
-            fmt::format("<time-step> de {} h : un pas positif et fini est attendu", core::numberText(s.dt_h)));
-    }
-    const core::Value interval = hv(root, "ami-interval");
-    s.step_min = interval.isNone() ? 15.0 : as_real(interval, "ami-interval");
+    // A step that is not a positive length has no period to repeat.
+    s.dt_h = ami_setting(root, "time-step", 1.0, Domain::Positive);
+    s.step_min = ami_setting(root, "ami-interval", 15.0, Domain::Finite);
     if (!(s.step_min >= 1.0 && s.step_min <= 60.0)) throw core::BridgeError("pas de la courbe de charge : 1 à 60 min");
     s.step_h = s.step_min / 60.0;
 
-    const std::int64_t days = ami_integer(root, "ami-days", 7.0);
-    if (days < 2 || days > 31) throw core::BridgeError("durée de l'étude AMI : 2 à 31 jours");
+    // Tested before truncation, so that no length of any size overflows on its way to the range test.
+    const double days = ami_setting(root, "ami-days", 7.0, Domain::Finite);
+    if (!(days >= 2.0 && days < 32.0)) throw core::BridgeError("durée de l'étude AMI : 2 à 31 jours");
     s.days = static_cast<int>(days);
 
-    s.fraud_rate = ami_real(root, "ami-fraud-rate", 0.03);
-    refuse_negative(s.fraud_rate, "ami-fraud-rate");
-    s.fraud_factor = ami_real(root, "ami-fraud-factor", 0.6);
-    s.fraud_start = ami_integer(root, "ami-fraud-start", static_cast<double>(std::max(1, s.days / 2)));
-    // A negative day would count from the end of the study, which no window means.
-    refuse_negative(static_cast<double>(s.fraud_start), "ami-fraud-start");
-    const double meter_err = ami_real(root, "ami-meter-error", 1.0);
-    refuse_negative(meter_err, "ami-meter-error");
-    s.meter_err = meter_err / 100.0;
-    s.det_drop = ami_real(root, "ami-detect-drop", 0.3);
-    s.zone_thr = ami_real(root, "ami-zone-threshold", 3.0) / 100.0;
+    // A share above one makes every customer of a zone a fraudster.
+    s.fraud_rate = ami_setting(root, "ami-fraud-rate", 0.03, Domain::NonNegative);
+    s.fraud_factor = ami_setting(root, "ami-fraud-factor", 0.6, Domain::Fraction);
+    // A start past the last day means no new fraud within the study, however far past: held at 2^31 days, as
+    // the fleet holds it, so that it stays a day count. A negative day would count from the end, which no
+    // window means.
+    const double start = ami_setting(root, "ami-fraud-start", static_cast<double>(std::max(1, s.days / 2)),
+                                     Domain::NonNegative);
+    s.fraud_start = static_cast<std::int64_t>(std::min(std::trunc(start), 2147483648.0));
+    s.meter_err = ami_setting(root, "ami-meter-error", 1.0, Domain::NonNegative) / 100.0;
+    s.det_drop = ami_setting(root, "ami-detect-drop", 0.3, Domain::Fraction);
+    s.zone_thr = ami_setting(root, "ami-zone-threshold", 3.0, Domain::NonNegative) / 100.0;
     const core::Value tech = hv(root, "ami-tech");
     s.tech = tech.isNone() ? std::string("g3plc") : lower_trimmed(name_text(tech));
     if (s.tech != "g3plc" && s.tech != "cellular")
         throw core::BridgeError("technologie de télérelève inconnue : g3plc ou cellular");
-    s.old_frac = ami_real(root, "ami-fraud-old", 0.4);
-    s.chg = ami_real(root, "ami-honest-change", 0.05);
+    s.old_frac = ami_setting(root, "ami-fraud-old", 0.4, Domain::Fraction);
+    s.chg = ami_setting(root, "ami-honest-change", 0.05, Domain::Fraction);
+    s.peer_low = ami_setting(root, "ami-peer-low", 0.5, Domain::Fraction);
+    s.comms = read_comms_settings(root, s.tech);
     return s;
 }
 
@@ -141,9 +154,7 @@ CustomerCount customers(const network::Network& net, network::DipoleIndex index)
         }
         return {bounded_count(std::abs(d.Pload()) * 1000.0 / 2.0), true};
     }
-    const double m = as_real(*c, "customers");
-    if (std::isnan(m)) throw core::BridgeError("<customers> : valeur non définie (NaN)");
-    return {bounded_count(m), false};
+    return {bounded_count(element_setting(*c, "customers", d, Domain::NonNegative)), false};
 }
 
 AmiZones metered_zones(const Topology& topo) {
@@ -157,7 +168,15 @@ AmiZones metered_zones(const Topology& topo) {
         const CustomerCount c = customers(net, index);
         out.est = out.est || c.estimated;
         const auto node = topo.node_of(d);
-        out.zones.push_back({index, topo.names()[static_cast<std::size_t>(node.value_or(0))], c.nc});
+        AmiZone zone{.d = index,
+                     .bus = topo.names()[static_cast<std::size_t>(node.value_or(0))],
+                     .nc = c.nc,
+                     .fraud_rate = std::nullopt};
+        // A share above one is harmless: the count of fraudsters is capped at the zone's customers.
+        if (const core::Value* v = d.extra().find("amiFraud"); v != nullptr && !v->isNone()) {
+            zone.fraud_rate = element_setting(*v, "amiFraud", d, Domain::NonNegative);
+        }
+        out.zones.push_back(std::move(zone));
     }
     if (out.zones.empty()) throw core::BridgeError("aucune charge (bus PQ) : rien à télérelever");
     return out;

@@ -4,12 +4,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "bridge/ami/comms.hpp"
+#include "core/domain.hpp"
 #include "core/request_tree.hpp"
 #include "network/port.hpp"
 
@@ -25,7 +28,7 @@ namespace tarvolt::bridge {
 class Topology;
 
 struct AmiSettings {
-    std::uint64_t seed = 1;
+    std::vector<std::uint32_t> seed{1};  // the seed's 32-bit words, least significant first
     std::vector<double> lp{1.0};  // daily load-profile multipliers, one per dt_h
     double dt_h = 1.0;
     double step_min = 15.0;
@@ -40,14 +43,18 @@ struct AmiSettings {
     std::string tech = "g3plc";
     double old_frac = 0.4;
     double chg = 0.05;
+    double peer_low = 0.5;  // inspection threshold, fraction of the expected consumption
+    CommsSettings comms;
 };
 
-// Settings in their reading order; the first failure met is reported. BridgeError for the range checks, for a
-// negative seed, fraud rate, fraud start or meter error and for a NaN; ValueError for what is not a number.
+// Every setting of the study, read and checked before any of its work, in the study's reading order (the
+// detection's and the communications' last); the first failure met is reported. BridgeError for a range check
+// and for a value outside its domain ("<tag> : …"); ValueError for what is not a number.
 [[nodiscard]] AmiSettings read_ami_settings(const core::XmlTree& root);
 
-// A setting read as a real: its default when absent, BridgeError naming the tag for NaN.
-[[nodiscard]] double ami_real(const core::XmlTree& root, std::string_view tag, double fallback);
+// A setting read as a real: its default when absent; BridgeError "<tag> : <what is wrong>" outside the domain.
+[[nodiscard]] double ami_setting(const core::XmlTree& root, std::string_view tag, double fallback,
+                                 core::Domain domain);
 
 // Number of target steps of `days` days at step_h hours, to the nearest integer (ties to even).
 [[nodiscard]] std::size_t ami_step_count(double step_h, int days);
@@ -62,21 +69,24 @@ struct CustomerCount {
     int nc = 1;
     bool estimated = false;
 };
-// Customers behind a load: its "customers" entry, else one per 2 kW of |Pload|; at least 1.
+// Customers behind a load: its "customers" entry, else one per 2 kW of |Pload|; at least 1. BridgeError
+// "réglage customers du dipole <name> : …" for a negative or non-finite entry.
 [[nodiscard]] CustomerCount customers(const network::Network& net, network::DipoleIndex d);
 
 struct AmiZone {
     network::DipoleIndex d{};
     std::string bus;  // feeder bus name
     int nc = 1;
+    std::optional<double> fraud_rate;  // the load's own share of fraudsters (amiFraud), else the study's
 };
 
 struct AmiZones {
     std::vector<AmiZone> zones;
     bool est = false;
 };
-// The metered loads in bus-table order: PQ buses with a non-zero Pload that are neither EV nor capacitor bank.
-// BridgeError "aucune charge (bus PQ) : rien à télérelever" when there is none.
+// The metered loads in bus-table order: PQ buses with a non-zero Pload that are neither EV nor capacitor bank,
+// with their customers and own fraud share checked. BridgeError "aucune charge (bus PQ) : rien à télérelever"
+// when there is none.
 [[nodiscard]] AmiZones metered_zones(const Topology& topo);
 
 // Feeder bus → positions in the feeder's load list of its loads, shunt loads left out. The conversion adds

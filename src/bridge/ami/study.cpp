@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <span>
 #include <utility>
 
 #include <fmt/format.h>
@@ -54,7 +55,7 @@ std::string solve_ami(network::Network& net, const core::XmlTree& root) {
     der::Feeder& fd = conv.feeder;
 
     const AmiSettings s = read_ami_settings(root);
-    der::NumpyRandom rng(s.seed);
+    der::NumpyRandom rng(std::span<const std::uint32_t>(s.seed));
     const std::vector<double> base = upsample(s.lp, s.dt_h, s.step_h, s.days);
     const std::size_t n = base.size();
     const int per_day = ami_steps_per_day(s.step_h);
@@ -66,14 +67,7 @@ std::string solve_ami(network::Network& net, const core::XmlTree& root) {
     std::vector<FleetZone> fleet_zones;
     std::int64_t customers_total = 0;
     for (const AmiZone& z : zs.zones) {
-        const network::Dipole& d = net.dipole(z.d);
-        double rate = s.fraud_rate;
-        if (const core::Value* v = d.extra().find("amiFraud"); v != nullptr && !v->isNone()) {
-            rate = as_real(*v, "amiFraud");
-            if (std::isnan(rate)) throw core::BridgeError("<amiFraud> : valeur non définie (NaN)");
-            if (rate < 0.0) throw core::BridgeError(fmt::format("<amiFraud> : valeur négative refusée ({})", name_text(*v)));
-        }
-        fleet_zones.push_back({d.Pload(), z.nc, rate});
+        fleet_zones.push_back({net.dipole(z.d).Pload(), z.nc, z.fraud_rate.value_or(s.fraud_rate)});
         customers_total += z.nc;
     }
     check_fleet_size(customers_total, n);
@@ -115,11 +109,8 @@ std::string solve_ami(network::Network& net, const core::XmlTree& root) {
                                             core::numberText(100.0 * s.meter_err)));
     }
 
-    const double peer_low = ami_real(root, "ami-peer-low", 0.5);
-    const Detection det = detect(fleet, zones, bal.zone_flag, s.det_drop, peer_low);
-
-    const CommsSettings cs = read_comms_settings(root, s.tech);
-    const Comms com = size_comms(cs, s.tech, per_day, fleet.bus_of, zones, rng);
+    const Detection det = detect(fleet, zones, bal.zone_flag, s.det_drop, s.peer_low);
+    const Comms com = size_comms(s.comms, s.tech, per_day, fleet.bus_of, zones, rng);
 
     // Counts per zone.
     std::vector<int> zone_fraud(zones, 0);

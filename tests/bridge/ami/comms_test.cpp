@@ -120,13 +120,15 @@ TEST(AmiComms, SettingsAndTheirRefusals) {
         std::string value;
         std::string message;
     };
-    for (const Case& c : {Case{"ami-hop-m", "0", "<ami-hop-m> : valeur strictement positive attendue (0.0)"},
-                          Case{"ami-rate-kbps", "-5", "<ami-rate-kbps> : valeur strictement positive attendue (-5.0)"},
-                          Case{"ami-retries", "-1", "<ami-retries> : valeur négative refusée (-1)"},
-                          Case{"ami-p-hop", "1.5", "<ami-p-hop> : probabilité entre 0 et 1 attendue (1.5)"},
-                          Case{"ami-cell-success", "-0.1",
-                               "<ami-cell-success> : probabilité entre 0 et 1 attendue (-0.1)"},
-                          Case{"ami-lv-radius", "nan", "<ami-lv-radius> : valeur non définie (NaN)"}}) {
+    const std::string positive = "refusée : elle doit être strictement positive";
+    const std::string share = "refusée : elle doit être comprise entre 0 et 1";
+    for (const Case& c : {Case{"ami-hop-m", "0", "<ami-hop-m> : valeur 0.0 " + positive},
+                          Case{"ami-rate-kbps", "-5", "<ami-rate-kbps> : valeur -5.0 " + positive},
+                          Case{"ami-retries", "-1",
+                               "<ami-retries> : valeur -1.0 refusée : elle doit être positive ou nulle"},
+                          Case{"ami-p-hop", "1.5", "<ami-p-hop> : valeur 1.5 " + share},
+                          Case{"ami-cell-success", "-0.1", "<ami-cell-success> : valeur -0.1 " + share},
+                          Case{"ami-lv-radius", "nan", "<ami-lv-radius> : valeur non finie (nan)"}}) {
         SCOPED_TRACE(c.tag);
         expectError<core::BridgeError>([&] { (void)read_comms_settings(settingsTree({{c.tag, c.value}}), "g3plc"); },
                                        c.message);

@@ -25,7 +25,7 @@ using testing::settingsTree;
 
 TEST(AmiSettings, DefaultsGiveAWeekOfQuarterHours) {
     const AmiSettings s = read_ami_settings(settingsTree({}));
-    EXPECT_EQ(s.seed, 1U);
+    EXPECT_EQ(s.seed, std::vector<std::uint32_t>{1});
     EXPECT_EQ(s.step_h, 0.25);
     EXPECT_EQ(s.days, 7);
     EXPECT_EQ(s.fraud_start, 3);
@@ -69,18 +69,13 @@ TEST(AmiSettings, RefusalsInReadingOrder) {
     const std::string days = "durée de l'étude AMI : 2 à 31 jours";
     const std::string tech = "technologie de télérelève inconnue : g3plc ou cellular";
     for (const Case& c : {Case{{{"ami-interval", "0.5"}}, interval}, Case{{{"ami-interval", "61"}}, interval},
-                          Case{{{"ami-interval", "nan"}}, interval},
                           Case{{{"ami-days", "1"}}, days}, Case{{{"ami-days", "32"}}, days},
                           // the interval is tested before the days, the days before the technology
                           Case{{{"ami-tech", "plc"}, {"ami-days", "40"}, {"ami-interval", "90"}}, interval},
                           Case{{{"ami-tech", "plc"}, {"ami-days", "40"}}, days},
                           Case{{{"ami-tech", "plc"}}, tech},
-                          Case{{{"ami-seed", "-1"}}, "<ami-seed> : valeur négative refusée (-1.0)"},
-                          Case{{{"ami-fraud-rate", "-0.1"}}, "<ami-fraud-rate> : valeur négative refusée (-0.1)"},
-                          Case{{{"ami-fraud-start", "-1"}}, "<ami-fraud-start> : valeur négative refusée (-1.0)"},
-                          Case{{{"ami-meter-error", "-2"}}, "<ami-meter-error> : valeur négative refusée (-2.0)"},
-                          Case{{{"ami-fraud-factor", "nan"}}, "<ami-fraud-factor> : valeur non définie (NaN)"},
-                          Case{{{"time-step", "0"}}, "<time-step> de 0.0 h : un pas positif et fini est attendu"}}) {
+                          // the range of the days is tested on the length as given, however large
+                          Case{{{"ami-days", "1e300"}}, days}, Case{{{"ami-days", "-1e300"}}, days}}) {
         SCOPED_TRACE(c.message);
         expectError<core::BridgeError>([&] { (void)read_ami_settings(settingsTree(c.tags)); }, c.message);
     }
@@ -89,6 +84,66 @@ TEST(AmiSettings, RefusalsInReadingOrder) {
     EXPECT_THROW((void)read_ami_settings(settingsTree({{"ami-days", "[7, 8]"}})), core::ValueError);
     EXPECT_THROW((void)read_ami_settings(settingsTree({{"load-profile", "[]"}})), core::ValueError);
     EXPECT_THROW((void)read_ami_settings(settingsTree({{"load-profile", "[1, x]"}})), core::ValueError);
+}
+
+// Every numeric setting of the study against its domain: refused with "<tag> : …", or kept where the study
+// gives the value a meaning.
+TEST(AmiSettings, EachSettingInItsDomain) {
+    struct Case {
+        std::string tag, value;
+        std::string phrase;  // "" when kept
+    };
+    const std::string negative = "refusée : elle doit être positive ou nulle";
+    const std::string share = "refusée : elle doit être comprise entre 0 et 1";
+    for (const Case& c : {
+             // A non-finite integer setting is a request error naming it, not a server fault.
+             Case{"ami-seed", "inf", "valeur non finie (inf)"}, Case{"ami-seed", "-1", "valeur -1.0 " + negative},
+             Case{"ami-days", "inf", "valeur non finie (inf)"}, Case{"ami-days", "nan", "valeur non finie (nan)"},
+             Case{"ami-fraud-start", "inf", "valeur non finie (inf)"},
+             Case{"ami-fraud-start", "-1", "valeur -1.0 " + negative},
+             Case{"ami-retries", "inf", "valeur non finie (inf)"}, Case{"ami-retries", "-1", "valeur -1.0 " + negative},
+             Case{"time-step", "0", "valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"time-step", "inf", "valeur non finie (inf)"},
+             Case{"ami-interval", "nan", "valeur non finie (nan)"},
+             Case{"ami-interval", "-inf", "valeur non finie (-inf)"},
+             Case{"ami-fraud-rate", "-0.1", "valeur -0.1 " + negative},
+             Case{"ami-fraud-factor", "nan", "valeur non finie (nan)"},
+             Case{"ami-fraud-factor", "1.2", "valeur 1.2 " + share},
+             Case{"ami-meter-error", "-2", "valeur -2.0 " + negative},
+             Case{"ami-meter-error", "inf", "valeur non finie (inf)"},
+             Case{"ami-detect-drop", "-0.3", "valeur -0.3 " + share},
+             Case{"ami-zone-threshold", "-3", "valeur -3.0 " + negative},
+             Case{"ami-fraud-old", "1.5", "valeur 1.5 " + share},
+             Case{"ami-honest-change", "-0.05", "valeur -0.05 " + share},
+             Case{"ami-peer-low", "nan", "valeur non finie (nan)"}, Case{"ami-peer-low", "2", "valeur 2.0 " + share},
+             Case{"ami-hop-m", "0", "valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"ami-lv-radius", "inf", "valeur non finie (inf)"},
+             Case{"ami-lv-radius", "-600", "valeur -600.0 " + negative},
+             Case{"ami-p-hop", "1.5", "valeur 1.5 " + share},
+             Case{"ami-rate-kbps", "-5", "valeur -5.0 refusée : elle doit être strictement positive"},
+             Case{"ami-cell-success", "-0.1", "valeur -0.1 " + share},
+             // Kept: a seed is any whole number; a fraud start past the last day starts no fraud; a retry
+             // count of any size; a share of fraudsters above one makes every customer one; a radius of 0 puts
+             // every meter at one hop; a fraud start of 0 flags nobody, and a meter may have no error.
+             Case{"ami-seed", "1e20", ""}, Case{"ami-fraud-start", "1e30", ""}, Case{"ami-retries", "1e30", ""},
+             Case{"ami-fraud-rate", "2", ""}, Case{"ami-lv-radius", "0", ""}, Case{"ami-fraud-start", "0", ""},
+             Case{"ami-meter-error", "0", ""}, Case{"ami-p-hop", "0", ""}, Case{"load-profile", "[1, -0.5]", ""}}) {
+        SCOPED_TRACE(c.tag + " = " + c.value);
+        const core::XmlTree root = settingsTree({{c.tag, c.value}});
+        if (c.phrase.empty()) {
+            EXPECT_NO_THROW((void)read_ami_settings(root));
+        } else {
+            expectError<core::BridgeError>([&] { (void)read_ami_settings(root); }, "<" + c.tag + "> : " + c.phrase);
+        }
+    }
+    // The large whole numbers are taken as they are, none held at an integer type's end.
+    const AmiSettings big = read_ami_settings(settingsTree(
+        {{"ami-seed", "1e20"}, {"ami-fraud-start", "1e30"}, {"ami-retries", "1e30"}, {"ami-days", "31.9"}}));
+    EXPECT_EQ(big.seed, (std::vector<std::uint32_t>{0x63100000U, 0x6BC75E2DU, 0x5U}));  // 10^20 in 32-bit words
+    EXPECT_GE(big.fraud_start * ami_steps_per_day(big.step_h), static_cast<std::int64_t>(ami_step_count(0.25, 31)));
+    EXPECT_EQ(big.comms.retries, 1e30);
+    EXPECT_EQ(big.days, 31);
+    EXPECT_EQ(read_ami_settings(settingsTree({{"ami-seed", "7.9"}})).seed, std::vector<std::uint32_t>{7});
 }
 
 TEST(AmiUpsample, InterpolatesOnTheClosedPeriod) {
@@ -158,14 +213,24 @@ TEST(AmiCustomers, CountsBeyondTheLargestFleetAreHeldThere) {
     };
     for (const Case& c : {Case{1e300, Value(), INT32_MAX},  // 5e302 estimated
                           Case{1e12, Value(), INT32_MAX},   // 5e14, within 64 bits
-                          Case{0.05, Value(1e300), INT32_MAX}, Case{0.05, Value(inf), INT32_MAX},
-                          Case{0.05, Value(1e15), INT32_MAX}, Case{0.05, Value(-inf), 1},
-                          Case{0.05, Value(-1e300), 1}, Case{0.05, Value(2147483646.4), 2147483646}}) {
+                          Case{0.05, Value(1e300), INT32_MAX}, Case{0.05, Value(1e15), INT32_MAX},
+                          Case{0.05, Value(2147483646.4), 2147483646}}) {
         SCOPED_TRACE(c.pMw);
         SCOPED_TRACE(core::valueRepr(c.customers));
         OneLoad l(c.pMw);
         if (!c.customers.isNone()) l.load().extra().set("customers", c.customers);
         EXPECT_EQ(customers(*l.c.net, l.c.load).nc, c.nc);
+    }
+    // No count at all, or less than none: refused naming the load.
+    for (const auto& [value, phrase] :
+         {std::pair{Value(inf), "valeur non finie (inf)"}, std::pair{Value(-inf), "valeur non finie (-inf)"},
+          std::pair{Value(std::nan("")), "valeur non finie (nan)"},
+          std::pair{Value(-1e300), "valeur -1e+300 refusée : elle doit être positive ou nulle"}}) {
+        SCOPED_TRACE(phrase);
+        OneLoad l(0.05);
+        l.load().extra().set("customers", value);
+        expectError<core::BridgeError>([&] { (void)customers(*l.c.net, l.c.load); },
+                                       std::string("réglage customers du dipole ") + l.load().text() + " : " + phrase);
     }
 }
 

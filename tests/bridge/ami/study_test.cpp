@@ -216,7 +216,8 @@ TEST(AmiStudy, EstimateWarningAndRefusalsLeaveNothing) {
         std::string message;
     };
     for (const Case& c : {Case{{{"ami-tech", "plc"}}, "technologie de télérelève inconnue : g3plc ou cellular"},
-                          Case{{{"ami-p-hop", "2"}}, "<ami-p-hop> : probabilité entre 0 et 1 attendue (2.0)"}}) {
+                          Case{{{"ami-p-hop", "2"}},
+                               "<ami-p-hop> : valeur 2.0 refusée : elle doit être comprise entre 0 et 1"}}) {
         SCOPED_TRACE(c.message);
         Lv lv{Value()};
         lv.load().out_tags().set("old", Value(1.0));
@@ -226,10 +227,13 @@ TEST(AmiStudy, EstimateWarningAndRefusalsLeaveNothing) {
     }
     Lv neg;
     neg.load().extra().set("amiFraud", Value(-0.5));
-    expectError<core::BridgeError>([&] { (void)neg.run(); }, "<amiFraud> : valeur négative refusée (-0.5)");
+    expectError<core::BridgeError>(
+        [&] { (void)neg.run(); },
+        "réglage amiFraud du dipole Load : valeur -0.5 refusée : elle doit être positive ou nulle");
     Lv undefined;
     undefined.load().extra().set("amiFraud", Value(std::nan("")));
-    expectError<core::BridgeError>([&] { (void)undefined.run(); }, "<amiFraud> : valeur non définie (NaN)");
+    expectError<core::BridgeError>([&] { (void)undefined.run(); },
+                                   "réglage amiFraud du dipole Load : valeur non finie (nan)");
     Lv text;
     text.load().extra().set("amiFraud", Value("beaucoup"));
     EXPECT_THROW((void)text.run(), core::ValueError);
@@ -247,10 +251,9 @@ TEST(AmiStudy, SettingsWithoutAFiniteAnswerAreRefused) {
         std::string message;
     };
     for (const Case& c : {Case{{{"ami-days", "2"}, {"ami-hop-m", "1e-320"}}, channel},
-                          Case{{{"ami-days", "2"}, {"ami-lv-radius", "inf"}}, channel},
                           Case{{{"ami-days", "2"}, {"ami-rate-kbps", "1e-320"}}, channel},
                           Case{{{"ami-days", "2"}, {"ami-meter-error", "inf"}},
-                               "énergie comptée non finie : <ami-meter-error> de inf % hors limites"}}) {
+                               "<ami-meter-error> : valeur non finie (inf)"}}) {
         SCOPED_TRACE(c.s.back().first);
         Lv lv;
         expectError<core::BridgeError>([&] { (void)lv.run(c.s); }, c.message);
@@ -268,7 +271,7 @@ TEST(AmiStudy, SettingsWithoutAFiniteAnswerAreRefused) {
 // never as an internal fault.
 TEST(AmiStudy, CountlessCustomersAreATooLargeStudy) {
     const std::string message = "étude AMI trop grande : 2147483647 clients × 192 pas";
-    for (const double n : {1e300, std::numeric_limits<double>::infinity(), 1e15}) {
+    for (const double n : {1e300, 1e15}) {
         SCOPED_TRACE(n);
         Lv lv{Value(n)};
         expectError<core::BridgeError>([&] { (void)lv.run({{"ami-days", "2"}}); }, message);
@@ -283,6 +286,19 @@ TEST(AmiStudy, CountlessCustomersAreATooLargeStudy) {
     undefined.load().setPload(Value(std::nan("")));
     expectError<core::BridgeError>([&] { (void)undefined.run({{"ami-days", "2"}}); },
                                    "dipole Load : Pload non défini (NaN), nombre de clients impossible à estimer");
+}
+
+// Whole numbers beyond any integer type are taken: a fraud start past the last day starts no fraud within the
+// study, as any such day does; a retry count of 1e30 gets every frame through, as 1000 retries already do.
+TEST(AmiStudy, LargeWholeSettingsAreTaken) {
+    const auto answer = [](const Settings& more) {
+        Settings s{{"ami-days", "2"}};
+        s.insert(s.end(), more.begin(), more.end());
+        return Lv().run(s);
+    };
+    EXPECT_EQ(answer({{"ami-fraud-start", "1e30"}}), answer({{"ami-fraud-start", "40"}}));
+    EXPECT_EQ(answer({{"ami-retries", "1e30"}}), answer({{"ami-retries", "1000"}}));
+    EXPECT_NE(answer({{"ami-seed", "1e20"}}), answer({}));  // a seed of its own, not one held at 2^64
 }
 
 TEST(AmiStudy, TheDispatcherRoutesIt) {

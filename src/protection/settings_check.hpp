@@ -1,0 +1,28 @@
+#pragma once
+// The protection study refuses, before any device is timed or any arrester checked, a setting outside the
+// domain where it means something: a non-finite number, a negative time or threshold, a rating or a class
+// factor that is not positive. Each device is checked on the settings that its kind reads, under the same
+// conditions (a zone's time only when the zone is on, the current transformer's data only when one is
+// modelled). A setting that the client did not give, or wrote as no number, takes its default, which lies in
+// its domain: only what was given is checked.
+//
+// What a setting's "off" value means stays: a pickup or a reach of 0 or less switches its stage off, a
+// ctPrim of 0 or less models no current transformer, a ctLoad of 0 or less is the rated burden, a ctSec,
+// vtSec or diffTapSet of 0 is its default.
+namespace tarvolt::network {
+class Dipole;
+}
+
+namespace tarvolt::protection {
+
+struct Device;
+
+// core::ValueError "protection <name> : réglage <key> : <what is wrong>" for the first setting of the
+// device outside its domain.
+void check_device_settings(const Device& dev);
+
+// core::ValueError "parafoudre <name> : réglage <key> : <what is wrong>" for the first arrester setting
+// outside its domain.
+void check_arrester_settings(const network::Dipole& d);
+
+}  // namespace tarvolt::protection

@@ -1,0 +1,232 @@
+#include "protection/settings_check.hpp"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/errors.hpp"
+#include "protection/device.hpp"
+#include "protection/evaluation.hpp"
+#include "protection/insulation.hpp"
+#include "protection_fixtures.hpp"
+#include "support/expect_error.hpp"
+
+namespace tarvolt::protection {
+namespace {
+
+using core::Value;
+using testing::Setting;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// What the check says of one switch named S, "" when its settings pass.
+std::string deviceVerdict(const std::vector<Setting>& settings) {
+    network::Network net;
+    network::Dipole& d = testing::addSwitch(net, 2, "S", {});
+    for (const auto& [key, value] : settings) d.extra().set(key, value);
+    try {
+        check_device_settings(Device(d));
+    } catch (const core::ValueError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+std::string refused(std::string_view key, std::string_view phrase) {
+    return fmt::format("protection S : réglage {} : {}", key, phrase);
+}
+
+constexpr std::string_view NOT_FINITE_NAN = "valeur non finie (nan)";
+constexpr std::string_view NOT_FINITE_INF = "valeur non finie (inf)";
+
+TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
+    struct Case {
+        std::string label;
+        std::vector<Setting> settings;
+        std::string verdict;  // "" when kept
+    };
+    const Value oc("oc");
+    const Value line(Value::List{Value(1.0), Value(3.0)});
+    const std::vector<Case> cases{
+        // Overcurrent: a negative time multiplier or definite time gives negative times; a pickup of 0 or
+        // less switches the stage off, and the off stage's times are not read.
+        {"ocTms negative", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocTms", Value(-0.2)}},
+         refused("ocTms", "valeur -0.2 refusée : elle doit être positive ou nulle")},
+        {"ocT2 negative", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value(-1.05)}},
+         refused("ocT2", "valeur -1.05 refusée : elle doit être positive ou nulle")},
+        {"ocIs NaN", {{"protType", oc}, {"ocIs", Value(NaN)}}, refused("ocIs", NOT_FINITE_NAN)},
+        {"efI2 infinite", {{"protType", oc}, {"efIs", Value(10.0)}, {"efI2", Value("inf")}},
+         refused("efI2", NOT_FINITE_INF)},
+        {"efTms negative", {{"protType", oc}, {"efIs", Value(10.0)}, {"efTms", Value(-1.0)}},
+         refused("efTms", "valeur -1.0 refusée : elle doit être positive ou nulle")},
+        {"stages off", {{"protType", oc}, {"ocIs", Value(-1.0)}, {"ocTms", Value(-5.0)}, {"efIs", Value(0.0)},
+                        {"efT2", Value(-5.0)}},
+         ""},
+        {"DT of 0 s", {{"protType", oc}, {"ocIs", Value(1.0)}, {"ocCurve", Value("DT")}, {"ocTms", Value(0.0)}}, ""},
+        {"definite stage off", {{"protType", oc}, {"ocIs", Value(1.0)}, {"ocI2", Value(0.0)}, {"ocT2", Value(-1.0)}},
+         ""},
+        {"texts read as defaults", {{"protType", oc}, {"ocIs", Value("abc")}, {"ocTms", Value("0,5")}}, ""},
+        {"brkTime negative", {{"protType", oc}, {"brkTime", Value(-0.05)}},
+         refused("brkTime", "valeur -0.05 refusée : elle doit être positive ou nulle")},
+        // Trip unit: a rated current and a long-time setting have no "off"; 0 or less of the short-time and
+        // instantaneous pickups switches them off.
+        {"lsiIn zero", {{"protType", Value("lsi")}, {"lsiIn", Value(0.0)}},
+         refused("lsiIn", "valeur 0.0 refusée : elle doit être strictement positive")},
+        {"lsiIr negative", {{"protType", Value("lsi")}, {"lsiIr", Value(-1.0)}},
+         refused("lsiIr", "valeur -1.0 refusée : elle doit être strictement positive")},
+        {"lsiTr negative", {{"protType", Value("lsi")}, {"lsiTr", Value(-10.0)}},
+         refused("lsiTr", "valeur -10.0 refusée : elle doit être positive ou nulle")},
+        {"lsiTsd NaN", {{"protType", Value("lsi")}, {"lsiTsd", Value(NaN)}}, refused("lsiTsd", NOT_FINITE_NAN)},
+        {"lsiIi infinite", {{"protType", Value("lsi")}, {"lsiIi", Value("inf")}}, refused("lsiIi", NOT_FINITE_INF)},
+        {"short time off", {{"protType", Value("lsi")}, {"lsiIsd", Value(0.0)}, {"lsiTsd", Value(-1.0)},
+                            {"lsiIi", Value(-1.0)}},
+         ""},
+        // Fuse: a rating, and no breaker nor current transformer.
+        {"fuseIn zero", {{"swKind", Value("fuse")}, {"fuseIn", Value(0.0)}},
+         refused("fuseIn", "valeur 0.0 refusée : elle doit être strictement positive")},
+        {"fuseIn infinite", {{"swKind", Value("fuse")}, {"fuseIn", Value("inf")}}, refused("fuseIn", NOT_FINITE_INF)},
+        {"fuse ignores relay settings", {{"swKind", Value("fuse")}, {"brkTime", Value(-1.0)}, {"ctPrim", Value(NaN)}},
+         ""},
+        // Current transformer: ctPrim of 0 or less models none; then its data is not read.
+        {"ctClass 5P-20", {{"protType", oc}, {"ctPrim", Value(400.0)}, {"ctClass", Value("5P-20")}},
+         refused("ctClass", "valeur -20.0 refusée : elle doit être strictement positive")},
+        {"ctClass 5P0", {{"protType", oc}, {"ctPrim", Value(400.0)}, {"ctClass", Value("5P0")}},
+         refused("ctClass", "valeur 0.0 refusée : elle doit être strictement positive")},
+        {"ctPrim infinite", {{"protType", oc}, {"ctPrim", Value("inf")}}, refused("ctPrim", NOT_FINITE_INF)},
+        {"ctSec negative", {{"protType", oc}, {"ctPrim", Value(400.0)}, {"ctSec", Value(-1.0)}},
+         refused("ctSec", "valeur -1.0 refusée : elle doit être positive ou nulle")},
+        {"ctBurden negative", {{"protType", oc}, {"ctPrim", Value(400.0)}, {"ctBurden", Value(-10.0)}},
+         refused("ctBurden", "valeur -10.0 refusée : elle doit être positive ou nulle")},
+        {"ctLoad NaN", {{"protType", oc}, {"ctPrim", Value(400.0)}, {"ctLoad", Value(NaN)}},
+         refused("ctLoad", NOT_FINITE_NAN)},
+        {"ctRct negative", {{"protType", oc}, {"ctPrim", Value(400.0)}, {"ctRct", Value(-2.0)}},
+         refused("ctRct", "valeur -2.0 refusée : elle doit être positive ou nulle")},
+        {"transformer data kept", {{"protType", oc}, {"ctPrim", Value(400.0)}, {"ctSec", Value(0.0)},
+                                   {"ctLoad", Value(-1.0)}, {"ctBurden", Value(0.0)}, {"ctClass", Value("0.5")}},
+         ""},
+        {"no transformer",
+         {{"protType", oc}, {"ctPrim", Value(-5.0)}, {"ctSec", Value(-1.0)}, {"ctClass", Value("5P-20")}},
+         ""},
+        // Distance: the line impedance must be finite; a reach of 0 or less switches its zone off.
+        {"dZ1 [inf, 1.5]", {{"protType", Value("distance")}, {"dZ1", Value("[inf, 1.5]")}},
+         refused("dZ1", NOT_FINITE_INF)},
+        {"dZ0 NaN", {{"protType", Value("distance")}, {"dZ1", line}, {"dZ0", Value("[nan, 3]")}},
+         refused("dZ0", NOT_FINITE_NAN)},
+        {"dT2 negative", {{"protType", Value("distance")}, {"dZ1", line}, {"dT2", Value(-0.3)}},
+         refused("dT2", "valeur -0.3 refusée : elle doit être positive ou nulle")},
+        {"dT1 NaN", {{"protType", Value("distance")}, {"dZ1", line}, {"dT1", Value("nan")}},
+         refused("dT1", NOT_FINITE_NAN)},
+        {"dZ3pct infinite", {{"protType", Value("distance")}, {"dZ1", line}, {"dZ3pct", Value("inf")}},
+         refused("dZ3pct", NOT_FINITE_INF)},
+        {"zone off, negative line", {{"protType", Value("distance")}, {"dZ1", Value("[-1, -3]")},
+                                     {"dZ1pct", Value(0.0)}, {"dT1", Value(-1.0)}},
+         ""},
+        {"no line impedance", {{"protType", Value("distance")}, {"dZ1", Value("[0, 0]")}, {"dT1", Value(-1.0)}}, ""},
+        {"vtSec negative", {{"protType", Value("distance")}, {"dZ1", line}, {"ctPrim", Value(400.0)},
+                            {"vtPrim", Value(20.0)}, {"vtSec", Value(-100.0)}},
+         refused("vtSec", "valeur -100.0 refusée : elle doit être positive ou nulle")},
+        // Transformer differential, directional earth fault and line differential.
+        {"diffTapSet negative", {{"protType", Value("tdiff")}, {"diffTapSet", Value(-1.05)}},
+         refused("diffTapSet", "valeur -1.05 refusée : elle doit être positive ou nulle")},
+        {"diffK1 negative", {{"protType", Value("tdiff")}, {"diffK1", Value(-25.0)}},
+         refused("diffK1", "valeur -25.0 refusée : elle doit être positive ou nulle")},
+        {"diffIb infinite", {{"protType", Value("tdiff")}, {"diffIb", Value("inf")}},
+         refused("diffIb", NOT_FINITE_INF)},
+        {"tdiff kept", {{"protType", Value("tdiff")}, {"diffTapSet", Value(0.0)}, {"diffIu", Value(-1.0)}}, ""},
+        {"dirPs negative", {{"protType", Value("dir0")}, {"dirPs", Value(-1.0)}},
+         refused("dirPs", "valeur -1.0 refusée : elle doit être positive ou nulle")},
+        {"dirT NaN", {{"protType", Value("dir0")}, {"dirT", Value(NaN)}}, refused("dirT", NOT_FINITE_NAN)},
+        {"dirAngle kept", {{"protType", Value("dir0")}, {"dirAngle", Value(-90.0)}}, ""},
+        {"diffIs negative", {{"protType", Value("diff")}, {"diffIs", Value(-200.0)}},
+         refused("diffIs", "valeur -200.0 refusée : elle doit être positive ou nulle")},
+        {"diffT infinite", {{"protType", Value("diff")}, {"diffT", Value("inf")}}, refused("diffT", NOT_FINITE_INF)},
+        // A kind without protection function never operates: only its transformer is read.
+        {"unknown kind", {{"protType", Value("xyz")}, {"brkTime", Value(-1.0)}, {"ocTms", Value(-1.0)}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(deviceVerdict(c.settings), c.verdict);
+    }
+}
+
+TEST(ProtectionSettings, RefusedBeforeAnyDeviceIsTimed) {
+    // A definite stage of −1.05 s would clear the fault "first, at −1.0 s", the time that means "nothing
+    // trips" in the answer: the evaluation refuses it, naming the switch and the setting.
+    network::Network net;
+    testing::addSwitch(net, 1, "A", {{"protType", Value("oc")}, {"ocIs", Value(1.0)}});
+    testing::addSwitch(net, 2, "B",
+                       {{"protType", Value("oc")}, {"ocIs", Value(100.0)}, {"ocI2", Value(150.0)},
+                        {"ocT2", Value(-1.05)}});
+    shortcircuit::ScResult sc;
+    sc.type = "3ph";
+    shortcircuit::ElementRecords perDipole;
+    for (const std::int64_t id : {1, 2}) {
+        perDipole.set(id, {.I = {Complex(1000.0), Complex{}, Complex{}}, .U = {}, .Iseq = {}, .ref = 0});
+    }
+    tarvolt::testing::expectError<core::ValueError>(
+        [&] { (void)evaluate(net, sc, perDipole); },
+        "protection B : réglage ocT2 : valeur -1.05 refusée : elle doit être positive ou nulle");
+}
+
+TEST(ProtectionSettings, EachArresterSettingInItsDomain) {
+    struct Case {
+        std::string label;
+        std::vector<Setting> settings;
+        std::string verdict;
+    };
+    const auto arrester = [](std::string_view key, std::string_view phrase) {
+        return fmt::format("parafoudre PF7 : réglage {} : {}", key, phrase);
+    };
+    const std::vector<Case> cases{
+        // −30 m would give Ueq = −140 kV, skip the lightning check and answer <ok>1</ok>.
+        {"arrDist negative", {{"arrUpl", Value(60.0)}, {"arrDist", Value(-30.0)}, {"arrLIWV", Value(125.0)}},
+         arrester("arrDist", "valeur -30.0 refusée : elle doit être positive ou nulle")},
+        {"arrUm NaN", {{"arrUm", Value(NaN)}, {"arrUr", Value(10.0)}}, arrester("arrUm", NOT_FINITE_NAN)},
+        {"arrUm zero", {{"arrUm", Value(0.0)}},
+         arrester("arrUm", "valeur 0.0 refusée : elle doit être strictement positive")},
+        {"arrUpl negative", {{"arrUpl", Value(-60.0)}},
+         arrester("arrUpl", "valeur -60.0 refusée : elle doit être positive ou nulle")},
+        {"arrSteep infinite", {{"arrSteep", Value("inf")}}, arrester("arrSteep", NOT_FINITE_INF)},
+        {"arrLIWV negative", {{"arrLIWV", Value(-125.0)}},
+         arrester("arrLIWV", "valeur -125.0 refusée : elle doit être positive ou nulle")},
+        {"arrUps NaN", {{"arrUps", Value(NaN)}}, arrester("arrUps", NOT_FINITE_NAN)},
+        {"arrSIWV negative", {{"arrSIWV", Value(-1.0)}},
+         arrester("arrSIWV", "valeur -1.0 refusée : elle doit être positive ou nulle")},
+        {"arrUc infinite", {{"arrUc", Value("inf")}}, arrester("arrUc", NOT_FINITE_INF)},
+        {"arrUr negative", {{"arrUr", Value(-18.0)}},
+         arrester("arrUr", "valeur -18.0 refusée : elle doit être positive ou nulle")},
+        {"arrTovT zero", {{"arrUr", Value(10.0)}, {"arrTovT", Value(0.0)}},
+         arrester("arrTovT", "valeur 0.0 refusée : elle doit être strictement positive")},
+        // Zero levels and withstands are "not given": the checks that need them are skipped.
+        {"zeros kept", {{"arrUpl", Value(0.0)}, {"arrDist", Value(0.0)}, {"arrLIWV", Value(0.0)}, {"arrUc", Value(0.0)},
+                        {"arrUr", Value(0.0)}, {"arrSteep", Value(0.0)}},
+         ""},
+        {"texts read as defaults", {{"arrUm", Value("abc")}, {"arrDist", Value(Value::List{})}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        network::Network net;
+        network::Dipole& d = net.dipole(network::addPQbus(net));
+        d.setId(Value(7));
+        d.extra().set("derType", Value("arrester"));
+        for (const auto& [key, value] : c.settings) d.extra().set(key, value);
+        shortcircuit::ScResult sc;
+        sc.type = "1ph";
+        if (c.verdict.empty()) {
+            EXPECT_TRUE(insulation::evaluate(net, sc, 20.0));
+        } else {
+            tarvolt::testing::expectError<core::ValueError>([&] { (void)insulation::evaluate(net, sc, 20.0); },
+                                                            c.verdict);
+            EXPECT_FALSE(std::as_const(d).out_tags().has_value());  // refused before any arrester is checked
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::protection

@@ -1,0 +1,144 @@
+// The settings of the regulating devices against their domains, through the steps that read them first: the
+// normalisations of the changers, banks and STATCOM / SVC units, and the collection of the generators.
+#include "regulation/settings_check.hpp"
+
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "regulation/two_bus.hpp"
+
+#include "core/errors.hpp"
+#include "core/value.hpp"
+#include "network/network.hpp"
+#include "regulation/capability.hpp"
+#include "regulation/switched_bank.hpp"
+#include "regulation/tap_changer.hpp"
+
+namespace tarvolt::regulation {
+namespace {
+
+using core::Value;
+using network::DipoleIndex;
+using network::Network;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+enum class On { Line, Bank, Statcom, SlackStatcom, Generator };
+
+// What the regulated load flow says of a request whose one device carries the settings, "" when they pass.
+std::string verdict(On on, const std::vector<std::pair<const char*, Value>>& settings) {
+    auto tb = testing::twoBus(0.1, 0.0, 0.0);
+    Network& net = *tb.net;
+    DipoleIndex d = tb.line;
+    switch (on) {
+    case On::Line:
+        break;
+    case On::Bank:
+        d = tb.wiring.place(network::addPQbus(net, {}, {}, {}, Value("CB")), "B", "N");
+        net.dipole(d).extra().set("derType", Value("capbank"));
+        break;
+    case On::Statcom:
+        d = tb.wiring.place(network::addPVbus(net, Value(0.0), {}, Value(10.0), {}, {}, {}, {}, Value("ST")), "B", "N");
+        net.dipole(d).extra().set("derType", Value("statcom"));
+        break;
+    case On::SlackStatcom:
+        d = tb.slack;
+        net.dipole(d).extra().set("derType", Value("statcom"));
+        break;
+    case On::Generator:
+        d = tb.wiring.place(network::addPVbus(net, Value(0.0), {}, Value(10.0), {}, {}, {}, {}, Value("G3")), "B", "N");
+        break;
+    }
+    for (const auto& [key, value] : settings) net.dipole(d).extra().set(key, value);
+    try {
+        compensation::normalize(net);
+        tapchanger::normalize(net);
+        (void)capability::collect(net);
+    } catch (const core::ValueError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(RegulationSettings, EachSettingInItsDomain) {
+    struct Case {
+        const char* label;
+        On on;
+        std::vector<std::pair<const char*, Value>> settings;
+        std::string verdict;  // "" when kept
+    };
+    const std::string positive = "elle doit être strictement positive";
+    const Case cases[] = {
+        // Tap changer: an infinite step gave the ratio NaN (tag 0.0), an infinite band a changer that never
+        // moves; a set point is a voltage. Magnitudes and the NaN default of the reader stay.
+        {"tapStepPct inf", On::Line, {{"tapStepPct", Value(INF)}}, "L : réglage tapStepPct : valeur non finie (inf)"},
+        {"tapStepPct -inf", On::Line, {{"tapStepPct", Value("-inf")}},
+         "L : réglage tapStepPct : valeur non finie (-inf)"},
+        {"tapBand inf", On::Line, {{"tapMode", Value("auto")}, {"tapBand", Value(INF)}},
+         "L : réglage tapBand : valeur non finie (inf)"},
+        {"tapVset 0", On::Line, {{"tapMode", Value("auto")}, {"tapVset", Value(0.0)}},
+         "L : réglage tapVset : valeur 0.0 refusée : " + positive},
+        {"tapVset negative", On::Line, {{"tapVset", Value(-1.0)}, {"tapPos", Value(0.0)}},
+         "L : réglage tapVset : valeur -1.0 refusée : " + positive},
+        {"changer kept", On::Line,
+         {{"tapStepPct", Value(-2.0)}, {"tapBand", Value(-0.02)}, {"tapVset", Value(NaN)}, {"tapPos", Value(1e19)}},
+         ""},
+        // Switched bank: an infinite step ended as "pas de convergence en 50 itérations".
+        {"capQstep inf", On::Bank, {{"capQstep", Value(INF)}}, "CB : réglage capQstep : valeur non finie (inf)"},
+        {"capBand -inf", On::Bank, {{"capBand", Value(-INF)}}, "CB : réglage capBand : valeur non finie (-inf)"},
+        {"capVset 0", On::Bank, {{"capVset", Value(0.0)}}, "CB : réglage capVset : valeur 0.0 refusée : " + positive},
+        {"bank kept", On::Bank,
+         {{"capQstep", Value(-0.5)}, {"capBand", Value(-0.04)}, {"capVset", Value(NaN)}, {"capSteps", Value(-3.0)}},
+         ""},
+        // STATCOM / SVC: an infinite slope ended as "pas de convergence en 50 itérations".
+        {"statSlope inf", On::Statcom, {{"statSlope", Value(INF)}}, "ST : réglage statSlope : valeur non finie (inf)"},
+        {"statQmax inf", On::Statcom, {{"statQmax", Value(INF)}}, "ST : réglage statQmax : valeur non finie (inf)"},
+        {"statQmin -inf", On::Statcom, {{"statQmin", Value(-INF)}}, "ST : réglage statQmin : valeur non finie (-inf)"},
+        {"statVref negative", On::Statcom, {{"statVref", Value(-1.0)}},
+         "ST : réglage statVref : valeur -1.0 refusée : " + positive},
+        {"unit kept", On::Statcom,
+         {{"statQmax", Value(-5.0)}, {"statSlope", Value(0.0)}, {"statQmin", Value(NaN)}}, ""},
+        // On the slack a unit is no device: only the set point that the normalisation writes is read.
+        {"slack unit set point", On::SlackStatcom, {{"statVref", Value(0.0)}},
+         "S : réglage statVref : valeur 0.0 refusée : " + positive},
+        {"slack unit slope unread", On::SlackStatcom, {{"statSlope", Value(INF)}}, ""},
+        // Generator limits: the capability reader keeps NaN, so NaN is refused too.
+        {"Sn NaN", On::Generator, {{"qlimMode", Value("fixed")}, {"Sn", Value(NaN)}},
+         "G3 : réglage Sn : valeur non finie (nan)"},
+        {"Sn negative", On::Generator, {{"qlimMode", Value("fixed")}, {"Sn", Value(-100.0)}},
+         "G3 : réglage Sn : valeur -100.0 refusée : elle doit être positive ou nulle"},
+        {"curve Sn negative", On::Generator, {{"qlimMode", Value("curve")}, {"Sn", Value(-100.0)}},
+         "générateur G3 : courbe de capacité sans puissance nominale Sn"},
+        {"Xdsync negative", On::Generator, {{"qlimMode", Value("fixed")}, {"Xdsync", Value(-1.8)}},
+         "G3 : réglage Xdsync : valeur -1.8 refusée : elle doit être positive ou nulle"},
+        {"Pmax inf", On::Generator, {{"qlimMode", Value("fixed")}, {"Pmax", Value(INF)}},
+         "G3 : réglage Pmax : valeur non finie (inf)"},
+        {"Efdmax 0", On::Generator, {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"Efdmax", Value(0.0)}},
+         "G3 : réglage Efdmax : valeur 0.0 refusée : " + positive},
+        {"uel negative", On::Generator, {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"uel", Value(-0.4)}},
+         "G3 : réglage uel : valeur -0.4 refusée : elle doit être positive ou nulle"},
+        {"Qmax -inf", On::Generator, {{"qlimMode", Value("fixed")}, {"Qmax", Value(-INF)}},
+         "G3 : réglage Qmax : valeur non finie (-inf)"},
+        {"Qmin NaN", On::Generator, {{"qlimMode", Value("fixed")}, {"Qmin", Value(NaN)}},
+         "G3 : réglage Qmin : valeur non finie (nan)"},
+        {"fixed limits kept", On::Generator,
+         {{"qlimMode", Value("fixed")}, {"Qmax", Value(INF)}, {"Qmin", Value(-INF)}, {"Pmax", Value(-1.0)},
+          {"Xdsync", Value(0.0)}, {"Efdmax", Value(-1.0)}},
+         ""},
+        {"curve reads no fixed limit", On::Generator,
+         {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"Qmax", Value(NaN)}}, ""},
+        {"no limits, nothing read", On::Generator, {{"Sn", Value(NaN)}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(verdict(c.on, c.settings), c.verdict);
+    }
+}
+
+}  // namespace
+}  // namespace tarvolt::regulation
