@@ -189,4 +189,11 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
+double in_domain(double x, core::Domain domain, std::string_view what) {
+    if (const std::optional<std::string> fault = core::domainFault(x, domain)) {
+        throw core::BridgeError(fmt::format("{} : {}", what, *fault));
+    }
+    return x;
+}
+
 }  // namespace tarvolt::bridge

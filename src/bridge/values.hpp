@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/domain.hpp"
 #include "core/request_tree.hpp"
 #include "core/value.hpp"
 
@@ -78,5 +79,10 @@ void append_number(std::string& out, double x);
 
 // The items separated by ", ", as messages and answer texts list names.
 [[nodiscard]] std::string joined(const std::vector<std::string>& items);
+
+// x itself when it lies in `domain`; otherwise a BridgeError "<what> : " followed by the domain's one phrase
+// ("<time-step> : valeur -1.0 refusée : elle doit être strictement positive"). `what` names the setting as
+// the study's refusals do: "<tag>" for a request setting, "réglage <key> du dipole <element>" for an element's.
+[[nodiscard]] double in_domain(double x, core::Domain domain, std::string_view what);
 
 }  // namespace tarvolt::bridge
