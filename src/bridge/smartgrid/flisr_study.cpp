@@ -188,6 +188,12 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
         }
         const der::flisr::ReliabilityResult rel =
             der::flisr::reliability(g, p, ensCost, remoteCost, fpiCost, discount, static_cast<int>(lifetime));
+        if (!rel.unsupplied.empty()) {
+            net.addWarning(fmt::format(
+                "étude annuelle : tronçons non alimentés en configuration normale laissés de côté (un défaut n'y "
+                "coupe personne) : {}",
+                joined(rel.unsupplied)));
+        }
         for (const auto& [label, value] : rel.kpi) kpi.emplace_back("an : " + label, value.asReal());
         for (const core::OrderedMap& row : rel.per_element) {
             out += fmt::format(

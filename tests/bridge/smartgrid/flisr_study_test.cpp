@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,8 +46,9 @@ const core::OrderedMap& tags(const Feeder& f, network::DipoleIndex d) {
     return t ? *t : none;
 }
 
-// With `loop`, a second line L3 from A to C closes a loop while every switch is closed.
-Feeder feeder(bool loop = false) {
+// With `loop`, a second line L3 from A to C closes a loop while every switch is closed. With `spare`, a spare
+// section C ─[S3 normally open]─[L4 1 km]─ D with a 50 kW load of 5 customers at D, fed by nothing.
+Feeder feeder(bool loop = false, bool spare = false) {
     Feeder f;
     network::Network& net = *f.net;
     net.setUbase(20.0);
@@ -59,6 +61,14 @@ Feeder feeder(bool loop = false) {
     f.l2 = w.place(network::addImpedance(net, rx(0.6, 1.2), {}, Value("L2 - aérien")), "b1", "C");
     f.loadC = w.place(network::addPQbus(net, Value(0.2), Value(0.04), {}, Value("C")), "C", "N");
     if (loop) w.place(network::addImpedance(net, rx(1.0, 2.0), {}, Value("L3")), "A", "C");
+    if (spare) {
+        const network::DipoleIndex s3 = w.place(network::addSwitch(net, true, {}, Value("S3")), "C", "c1");
+        net.dipole(s3).extra().set("state", Value("open"));
+        const network::DipoleIndex l4 = w.place(network::addImpedance(net, rx(0.2, 0.4), {}, Value("L4")), "c1", "D");
+        net.dipole(l4).extra().set("lengthKm", Value(1.0));
+        const network::DipoleIndex loadD = w.place(network::addPQbus(net, Value(0.05), Value(0.01), {}, Value("D")), "D", "N");
+        net.dipole(loadD).extra().set("customers", Value(5.0));
+    }
     w.neutralAt("N");
     net.dipole(f.cb).extra().set("swKind", Value("breaker"));
     net.dipole(f.l1).extra().set("lengthKm", Value(2.0));
@@ -199,6 +209,32 @@ TEST(SolveFlisr, RefusalsLeaveTheElementsUntouched) {
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.loadB).out_tags().has_value());
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.s2).out_tags().has_value());
     }
+}
+
+// The spare section is no fault point of the annual study: the fed sections are studied as without it, and the
+// message says which was left out. A fault placed on it by the request is still refused.
+TEST(SolveFlisr, AnnualStudyLeavesOutASpareSectionFedByNothing) {
+    Feeder f = feeder(false, true);
+    const std::string out = solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}}));
+    Feeder plain = feeder();
+    const std::string without = solve_flisr(*plain.net, settingsTree({{"flisr-fault", "L2"}}));
+    EXPECT_EQ(out.find("<element name=\"L4\""), std::string::npos);
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    const std::map<std::string, double> k0 = testing::kpiLines(without);
+    for (const std::string key : {"an : taux de défaillance total (/an)", "an : END avec FLISR (kWh/an)",
+                                  "an : END sans automatisation (kWh/an)", "minutes-clients avec FLISR"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(k.at(key), k0.at(key));
+    }
+    EXPECT_EQ(k.at("an : clients"), 35.0);
+    const std::vector<std::string>& w = f.net->warnings();
+    EXPECT_NE(std::find(w.begin(), w.end(),
+                        "étude annuelle : tronçons non alimentés en configuration normale laissés de côté (un défaut "
+                        "n'y coupe personne) : L4"),
+              w.end());
+    Feeder again = feeder(false, true);
+    expectError<core::BridgeError>([&] { (void)solve_flisr(*again.net, settingsTree({{"flisr-fault", "L4"}})); },
+                                   "le défaut est placé dans une partie non alimentée du réseau");
 }
 
 TEST(SolveFlisr, MeshedNormalStateIsRefused) {
