@@ -66,7 +66,8 @@ Feeder feeder(bool loop = false, bool spare = false) {
         net.dipole(s3).extra().set("state", Value("open"));
         const network::DipoleIndex l4 = w.place(network::addImpedance(net, rx(0.2, 0.4), {}, Value("L4")), "c1", "D");
         net.dipole(l4).extra().set("lengthKm", Value(1.0));
-        const network::DipoleIndex loadD = w.place(network::addPQbus(net, Value(0.05), Value(0.01), {}, Value("D")), "D", "N");
+        const network::DipoleIndex loadD =
+            w.place(network::addPQbus(net, Value(0.05), Value(0.01), {}, Value("D")), "D", "N");
         net.dipole(loadD).extra().set("customers", Value(5.0));
     }
     w.neutralAt("N");
