@@ -238,6 +238,68 @@ TEST(SolveFlisr, AnnualStudyLeavesOutASpareSectionFedByNothing) {
                                    "le défaut est placé dans une partie non alimentée du réseau");
 }
 
+// A setting outside the domain where it means something is refused by its name and the value sent, before any
+// calculation; the values the study gives a meaning to are taken.
+TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
+    using Extra = std::vector<std::pair<std::string, Value>>;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> settings;
+        Extra l1;     // element settings of the line L1
+        Extra loadB;  // element settings of the load B
+        std::string text;  // empty: taken
+    };
+    const std::string nonNeg = "refusée : elle doit être positive ou nulle";
+    const std::string positive = "refusée : elle doit être strictement positive";
+    for (const Case& c : {
+             Case{{{"flisr-t-detect", "-100"}}, {}, {}, "<flisr-t-detect> : valeur -100.0 " + nonNeg},
+             Case{{{"flisr-t-remote", "-15"}}, {}, {}, "<flisr-t-remote> : valeur -15.0 " + nonNeg},
+             Case{{{"flisr-t-crew", "-60"}}, {}, {}, "<flisr-t-crew> : valeur -60.0 " + nonNeg},
+             Case{{{"flisr-t-patrol", "-1"}}, {}, {}, "<flisr-t-patrol> : valeur -1.0 " + nonNeg},
+             Case{{{"flisr-t-manual", "-0.5"}}, {}, {}, "<flisr-t-manual> : valeur -0.5 " + nonNeg},
+             Case{{{"flisr-t-repair", "-4"}}, {}, {}, "<flisr-t-repair> : valeur -4.0 " + nonNeg},
+             Case{{{"flisr-momentary", "-180"}}, {}, {}, "<flisr-momentary> : valeur -180.0 " + nonNeg},
+             Case{{{"flisr-vmin", "0"}}, {}, {}, "<flisr-vmin> : valeur 0.0 " + positive},
+             Case{{{"flisr-vmax", "-1.08"}}, {}, {}, "<flisr-vmax> : valeur -1.08 " + positive},
+             Case{{{"flisr-loading-max", "-100"}}, {}, {}, "<flisr-loading-max> : valeur -100.0 " + nonNeg},
+             Case{{{"flisr-load-scale", "-1"}}, {}, {}, "<flisr-load-scale> : valeur -1.0 " + nonNeg},
+             Case{{{"ens-cost", "-1000"}}, {}, {}, "<ens-cost> : valeur -1000.0 " + nonNeg},
+             Case{{{"remote-cost", "-1"}}, {}, {}, "<remote-cost> : valeur -1.0 " + nonNeg},
+             Case{{{"fpi-cost", "-1"}}, {}, {}, "<fpi-cost> : valeur -1.0 " + nonNeg},
+             Case{{{"lifetime", "0"}}, {}, {}, "<lifetime> : valeur 0.0 " + positive},
+             Case{{{"lifetime", "0.5"}},
+                  {},
+                  {},
+                  "<lifetime> : valeur 0.5 refusée : elle doit être au moins égale à 1 (années entières)"},
+             Case{{{"rel-rate-km", "-0.1"}}, {}, {}, "<rel-rate-km> : valeur -0.1 " + nonNeg},
+             Case{{{"rel-rate-default", "-0.05"}}, {}, {}, "<rel-rate-default> : valeur -0.05 " + nonNeg},
+             Case{{}, {}, {{"customers", Value(-30.0)}}, "réglage customers du dipole B : valeur -30.0 " + nonNeg},
+             Case{{}, {{"failRate", Value(-0.1)}}, {}, "réglage failRate du dipole L1 : valeur -0.1 " + nonNeg},
+             Case{{}, {{"lengthKm", Value(-2.0)}}, {}, "réglage lengthKm du dipole L1 : valeur -2.0 " + nonNeg},
+             Case{{}, {{"Imax", Value(-400.0)}}, {}, "réglage Imax du dipole L1 : valeur -400.0 " + nonNeg},
+             Case{{}, {{"Imax", Value("-inf")}}, {}, "réglage Imax du dipole L1 : valeur non finie (-inf)"},
+             // an annual study that is not run reads none of its settings
+             Case{{{"flisr-annual", "false"}, {"ens-cost", "-1"}, {"lifetime", "0.5"}}, {}, {}, ""},
+             // a discount rate of zero or below spreads the investment evenly over the years
+             Case{{{"discount-rate", "-0.05"}}, {}, {}, ""},
+             Case{{{"flisr-t-detect", "0"}, {"flisr-load-scale", "0"}, {"flisr-loading-max", "0"}}, {}, {}, ""},
+             // an infinite current limit is no limit, as an absent one
+             Case{{}, {{"Imax", Value("inf")}}, {{"customers", Value(0.0)}}, ""},
+         }) {
+        Feeder f = feeder();
+        std::vector<std::pair<std::string, std::string>> settings{{"flisr-fault", "L2"}};
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.back().first + " " + c.settings.back().second);
+        for (const auto& [k, v] : c.l1) f.net->dipole(f.l1).extra().set(k, v);
+        for (const auto& [k, v] : c.loadB) f.net->dipole(f.loadB).extra().set(k, v);
+        if (c.text.empty()) {
+            EXPECT_NO_THROW((void)solve_flisr(*f.net, settingsTree(settings)));
+            continue;
+        }
+        expectError<core::BridgeError>([&] { (void)solve_flisr(*f.net, settingsTree(settings)); }, c.text);
+        EXPECT_FALSE(std::as_const(*f.net).dipole(f.loadB).out_tags().has_value());
+    }
+}
+
 TEST(SolveFlisr, MeshedNormalStateIsRefused) {
     Feeder f = feeder(true);
     expectError<core::BridgeError>(
