@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -189,11 +190,18 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-double in_domain(double x, core::Domain domain, std::string_view what) {
-    if (const std::optional<std::string> fault = core::domainFault(x, domain)) {
-        throw core::BridgeError(fmt::format("{} : {}", what, *fault));
-    }
+double in_domain(double x, core::Domain domain, std::string_view what, bool no_limit) {
+    if (no_limit && x == std::numeric_limits<double>::infinity()) return x;
+    if (const auto fault = core::domainFault(x, domain)) throw core::BridgeError(fmt::format("{} : {}", what, *fault));
     return x;
+}
+
+double setting_in(const core::Value& value, std::string_view key, std::string_view element, core::Domain domain,
+                  bool no_limit) {
+    const double x = setting_real_any(value, key, element);
+    // The name is only written for a value refused.
+    if ((no_limit && x == std::numeric_limits<double>::infinity()) || core::inDomain(x, domain)) return x;
+    return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, element));
 }
 
 }  // namespace tarvolt::bridge

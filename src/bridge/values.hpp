@@ -80,9 +80,13 @@ void append_number(std::string& out, double x);
 // The items separated by ", ", as messages and answer texts list names.
 [[nodiscard]] std::string joined(const std::vector<std::string>& items);
 
-// x itself when it lies in `domain`; otherwise a BridgeError "<what> : " followed by the domain's one phrase
-// ("<time-step> : valeur -1.0 refusée : elle doit être strictement positive"). `what` names the setting as
-// the study's refusals do: "<tag>" for a request setting, "réglage <key> du dipole <element>" for an element's.
-[[nodiscard]] double in_domain(double x, core::Domain domain, std::string_view what);
+// x itself when it lies in the domain where it means something; otherwise a BridgeError "<what> : " and the
+// domain's phrase ("<time-step> : valeur 0.0 refusée : elle doit être strictement positive"). With `no_limit`,
+// +inf passes too, the form in which a limit says there is none.
+[[nodiscard]] double in_domain(double x, core::Domain domain, std::string_view what, bool no_limit = false);
+// An element setting read as setting_real_any does, then held to its domain as in_domain, named
+// "réglage <key> du dipole <element>".
+[[nodiscard]] double setting_in(const core::Value& value, std::string_view key, std::string_view element,
+                                core::Domain domain, bool no_limit = false);
 
 }  // namespace tarvolt::bridge
