@@ -48,13 +48,10 @@ std::string element_name(const network::Dipole& d) {
 // failure rate, a length, a current limit and a customer count are never negative; an infinite current limit
 // is no limit at all, as the absent one.
 std::optional<double> element_setting(const network::Dipole& d, std::string_view key, Domain domain,
-                                      bool infinite_is_none = false) {
+                                      bool no_limit = false) {
     const core::Value* v = d.extra().find(key);
     if (v == nullptr) return std::nullopt;
-    const std::string name = element_name(d);
-    const double x = setting_real_any(*v, key, name);
-    if (infinite_is_none && x == INF) return x;
-    return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, name));
+    return setting_in(*v, key, element_name(d), domain, no_limit);
 }
 
 // A name before " - " is the element's own; what follows it only places the element.

@@ -112,8 +112,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
             // are taken by their magnitude and the initial step is clamped into the bank's range, so any finite
             // value of those has its meaning.
             const auto setting = [&](std::string_view key, double fallback, Domain domain) {
-                return in_domain(setting_real(d.extra().get(key, core::Value(fallback)), key, name), domain,
-                                 fmt::format("réglage {} du dipole {}", key, name));
+                return setting_in(d.extra().get(key, core::Value(fallback)), key, name, domain);
             };
             const int n = whole(std::nearbyint(setting("capSteps", 4.0, Domain::NonNegative)),
                                 fmt::format("capSteps du dipole {}", name));
