@@ -50,8 +50,8 @@ double checked(const core::XmlTree& root, std::string_view tag, double fallback,
     return in_domain(request_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
 }
 
-// The study's own settings, read and refused before the first dispatch. The export limit, the deviation penalty
-// and the reserve price are a limit and money, never negative; the curtailable and shiftable parts of the load
+// The study's own settings, read and refused before the first dispatch. The load multipliers, the export limit,
+// the deviation penalty and the reserve price are never negative; the curtailable and shiftable parts of the load
 // and the levels' fractions are shares; the voltage limits of the network check are levels. The programme may
 // ask for an export, so any finite value is one.
 struct VppSettings {
@@ -66,8 +66,10 @@ struct VppSettings {
     double vhi = 1.05;  // pu
 };
 
-VppSettings read_settings(const core::XmlTree& root, std::size_t T, bool with_events) {
+VppSettings read_settings(const core::XmlTree& root, const std::vector<double>& load_profile, bool with_events) {
     using core::Domain;
+    const std::size_t T = load_profile.size();
+    for (const double x : load_profile) (void)in_domain(x, Domain::NonNegative, "<load-profile>");
     VppSettings s;
     s.pxm = checked(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
@@ -159,7 +161,7 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     for (std::size_t t = 0; t < T; ++t) plant.load_kw[t] = pload * 1000.0 * h.load_profile[t];
     plant.gmax = import_max(root, plant.load_kw, evs, c.sto);
     const std::vector<DrEvent> events = dr_events(root, T, dt);
-    VppSettings settings = read_settings(root, T, !events.empty());
+    VppSettings settings = read_settings(root, h.load_profile, !events.empty());
     plant.pxm = settings.pxm;
     plant.target = std::move(settings.target);
     plant.curtail_max = settings.curtail_max;

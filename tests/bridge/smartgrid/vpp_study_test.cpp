@@ -185,6 +185,7 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
         return std::vector<Attributes>{a};
     };
     for (const Case& c : {
+             Case{{{"load-profile", "[1, -1, 1]"}}, {}, "<load-profile> : valeur -1.0 " + nonNeg},
              Case{{{"p-export-max", "-0.5"}}, {}, "<p-export-max> : valeur -0.5 " + nonNeg},
              Case{{{"curtail-max", "1.5"}}, {}, "<curtail-max> : valeur 1.5 " + fraction},
              Case{{{"shift-max", "-0.1"}}, {}, "<shift-max> : valeur -0.1 " + fraction},
