@@ -50,37 +50,33 @@ double checked(const core::XmlTree& root, std::string_view tag, double fallback,
     return in_domain(request_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
 }
 
-// The study's own settings, read and refused before the first dispatch. The load multipliers, the export limit,
-// the deviation penalty and the reserve price are never negative; the curtailable and shiftable parts of the load
-// and the levels' fractions are shares; the voltage limits of the network check are levels. The programme may
-// ask for an export, so any finite value is one.
-struct VppSettings {
-    double pxm = 0.0;  // kW
-    std::optional<std::vector<double>> target;  // kW of exchange
-    double curtail_max = 0.0;
-    double shift_max = 0.0;
-    double vpp_penalty = 500.0;
-    double reserve_price = 0.0;
+// The study's own settings, read and refused before the first dispatch: the plant's into `plant`, those of the
+// events and of the network check returned. The load multipliers, the export limit, the deviation penalty and the
+// reserve price are never negative; the curtailable and shiftable parts of the load and the levels' fractions are
+// shares; the voltage limits of the network check are levels. The programme may ask for an export, so any finite
+// value is one.
+struct CheckSettings {
     std::vector<double> levels;  // only with events
-    double vlo = 0.95;  // pu
-    double vhi = 1.05;  // pu
+    double vlo = 0.95;           // pu
+    double vhi = 1.05;           // pu
 };
 
-VppSettings read_settings(const core::XmlTree& root, const std::vector<double>& load_profile, bool with_events) {
+CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>& load_profile, bool with_events,
+                            VppPlant& plant) {
     using core::Domain;
     const std::size_t T = load_profile.size();
     for (const double x : load_profile) (void)in_domain(x, Domain::NonNegative, "<load-profile>");
-    VppSettings s;
-    s.pxm = checked(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
+    plant.pxm = checked(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
         std::vector<double> kw = profile(target, T, "vpp-target");
         for (double& x : kw) x = in_domain(x, Domain::Finite, "<vpp-target>") * 1000.0;
-        s.target = std::move(kw);
+        plant.target = std::move(kw);
     }
-    s.curtail_max = checked(root, "curtail-max", 0.0, Domain::Fraction);
-    s.shift_max = checked(root, "shift-max", 0.0, Domain::Fraction);
-    s.vpp_penalty = checked(root, "vpp-penalty", 500.0, Domain::NonNegative);
-    s.reserve_price = checked(root, "reserve-price", 0.0, Domain::NonNegative);
+    plant.curtail_max = checked(root, "curtail-max", 0.0, Domain::Fraction);
+    plant.shift_max = checked(root, "shift-max", 0.0, Domain::Fraction);
+    plant.vpp_penalty = checked(root, "vpp-penalty", 500.0, Domain::NonNegative);
+    plant.reserve_price = checked(root, "reserve-price", 0.0, Domain::NonNegative);
+    CheckSettings s;
     if (with_events) {
         const core::Value levels =
             hv(root, "dr-simple-levels",
@@ -161,13 +157,7 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     for (std::size_t t = 0; t < T; ++t) plant.load_kw[t] = pload * 1000.0 * h.load_profile[t];
     plant.gmax = import_max(root, plant.load_kw, evs, c.sto);
     const std::vector<DrEvent> events = dr_events(root, T, dt);
-    VppSettings settings = read_settings(root, h.load_profile, !events.empty());
-    plant.pxm = settings.pxm;
-    plant.target = std::move(settings.target);
-    plant.curtail_max = settings.curtail_max;
-    plant.shift_max = settings.shift_max;
-    plant.vpp_penalty = settings.vpp_penalty;
-    plant.reserve_price = settings.reserve_price;
+    const CheckSettings settings = read_settings(root, h.load_profile, !events.empty(), plant);
     plant.dt = dt;
     plant.price_export = h.price_export;
     for (const GensetEntry& e : c.gen) plant.gensets.push_back(genset_of(e));
