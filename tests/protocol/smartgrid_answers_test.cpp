@@ -118,6 +118,8 @@ TEST(SmartGridAnswers, FlisrRefusals) {
          "ouverts doivent rendre le réseau radial)"},
         {"non-finite setting", flisrRequest("<flisr-fault>L2</flisr-fault><flisr-t-crew>inf</flisr-t-crew>"),
          "&lt;flisr-t-crew&gt; : valeur non finie (inf)"},
+        {"negative detection delay", flisrRequest("<flisr-fault>L2</flisr-fault><flisr-t-detect>-100</flisr-t-detect>"),
+         "&lt;flisr-t-detect&gt; : valeur -100.0 refusée : elle doit être positive ou nulle"},
     });
 }
 
@@ -149,7 +151,9 @@ TEST(SmartGridAnswers, VppRefusals) {
         {"beyond the horizon", vppRequest("<dr-event start=\"3\" end=\"4\"/>"),
          "évènement d'effacement hors de l'horizon (3 h)"},
         {"non-finite value", vppRequest("<dr-event start=\"1\" end=\"2\" value=\"nan\"/>"),
-         "évènement d'effacement : valeur non finie pour l'attribut value (nan)"},
+         "attribut value de l'évènement d'effacement DR1 : valeur non finie (nan)"},
+        {"negative notice", vppRequest("<dr-event start=\"1\" end=\"2\" notice=\"-30\"/>"),
+         "attribut notice de l'évènement d'effacement DR1 : valeur -30.0 refusée : elle doit être positive ou nulle"},
         {"start not a number", vppRequest("<dr-event start=\"tôt\" end=\"2\"/>"),
          "requête invalide : évènement d'effacement : attribut start non numérique ('tôt')"},
         // the second event is refused even though the first is sound

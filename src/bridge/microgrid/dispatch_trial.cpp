@@ -34,18 +34,44 @@ bool reports_optimal(std::string status) {
     return status.starts_with("optimal") || status.starts_with("ok") || status.find("optimal") != std::string::npos;
 }
 
+// The test's own settings. Curtailable and shiftable parts of the load and reserve fractions are shares; the
+// export limit is never negative.
+struct DispatchSettings {
+    double curtail_max = 0.0;
+    double shift_max = 0.0;
+    double reserve = 0.1;
+    double reserve_ren = 0.2;
+    double p_export_max_kw = 0.0;
+};
+
+DispatchSettings dispatch_settings(const core::XmlTree& root) {
+    using core::Domain;
+    const auto real = [&](std::string_view tag, double fallback, Domain domain) {
+        return in_domain(header_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
+    };
+    DispatchSettings s;
+    s.reserve = real("reserve", s.reserve, Domain::Fraction);
+    s.reserve_ren = real("reserve-ren", s.reserve_ren, Domain::Fraction);
+    s.curtail_max = real("curtail-max", s.curtail_max, Domain::Fraction);
+    s.shift_max = real("shift-max", s.shift_max, Domain::Fraction);
+    s.p_export_max_kw = real("p-export-max", 0.0, Domain::NonNegative) * 1000.0;
+    return s;
+}
+
 }  // namespace
 
 void check_dispatch_settings(const core::XmlTree& root) {
-    for (const std::string_view tag : {"load-profile", "price-import", "price-export"}) {
+    // The horizon as the economic header reads it: load multipliers are never negative, prices may be.
+    for (const auto& [tag, domain] : {std::pair{"load-profile", core::Domain::NonNegative},
+                                      std::pair{"price-import", core::Domain::Finite},
+                                      std::pair{"price-export", core::Domain::Finite}}) {
         if (const core::Value v = hv(root, tag); !v.isNone()) {
-            (void)finite_reals(profile(v, std::nullopt, tag), fmt::format("<{}>", tag));
+            const std::string what = fmt::format("<{}>", tag);
+            for (const double x : profile(v, std::nullopt, tag)) (void)in_domain(x, domain, what);
         }
     }
-    for (const std::string_view tag :
-         {"time-step", "p-export-max", "curtail-max", "shift-max", "reserve", "reserve-ren"}) {
-        (void)header_real(root, tag, 0.0);
-    }
+    (void)in_domain(header_real(root, "time-step", 1.0), core::Domain::Positive, "<time-step>");
+    (void)dispatch_settings(root);
     // Through its own reader, for which an empty setting means the limit computed from the load.
     (void)import_max(root, {}, EvPairs{}, {});
 }
@@ -57,13 +83,11 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
 
     const std::vector<double> load_kw = scaled_load(topo, h.load_profile);
 
-    const double reserve = header_real(root, "reserve", 0.1);
-    const double reserve_ren = header_real(root, "reserve-ren", 0.2);
+    const DispatchSettings s = dispatch_settings(root);
 
     const auto problem = [&](bool connected) {
-        eco::DispatchProblem pb{.demand = {.load = load_kw,
-                                           .curtail_max_frac = header_real(root, "curtail-max", 0.0),
-                                           .shift_max_frac = header_real(root, "shift-max", 0.0)}};
+        eco::DispatchProblem pb{
+            .demand = {.load = load_kw, .curtail_max_frac = s.curtail_max, .shift_max_frac = s.shift_max}};
         for (const GensetEntry& e : c.gen) pb.gensets.push_back(genset_of(e));
         for (const StorageEntry& e : c.sto) pb.storages.push_back(storage_of(e));
         for (const RenewableEntry& e : c.ren) pb.renewables.push_back(renewable_of(e));
@@ -71,11 +95,11 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
             pb.grid = eco::GridLink{.price_import = h.price_import,
                                     .price_export = h.price_export,
                                     .p_import_max = import_max(root, load_kw, EvPairs{}, c.sto),
-                                    .p_export_max = header_real(root, "p-export-max", 0.0) * 1000.0};
+                                    .p_export_max = s.p_export_max_kw};
         }
         pb.dt_h = h.dt_h;
-        pb.reserve_load_frac = connected ? 0.0 : reserve;
-        pb.reserve_ren_frac = connected ? 0.0 : reserve_ren;
+        pb.reserve_load_frac = connected ? 0.0 : s.reserve;
+        pb.reserve_ren_frac = connected ? 0.0 : s.reserve_ren;
         return pb;
     };
     const std::array<eco::DispatchResult, 2> results{eco::solve_dispatch(problem(true)),

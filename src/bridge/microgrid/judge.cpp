@@ -37,6 +37,10 @@ std::size_t window_samples(double window, double step, std::size_t n) {
 
 }  // namespace
 
+bool duration_holds(double duration, double limit, double span) {
+    return duration <= limit + 1e-12 * std::max(1.0, std::fabs(span));
+}
+
 std::optional<std::vector<double>> judge(std::string_view code, const IslandView& bench,
                                          const der::dynamics::RunResult& out, const Limits& lim, double t_ev,
                                          Checks& checks, Kpi& kpi, std::optional<double> t_settle) {
@@ -119,7 +123,7 @@ std::optional<std::vector<double>> judge(std::string_view code, const IslandView
                       std::fabs(f_final - lim.f_nom) <= lim.f_band});
     checks.push_back({c, fmt::format("temps de stabilisation (± {} Hz)", fmt_number(lim.settle_band)),
                       fmt::format("{:.2f} s", settle), fmt::format("≤ {} s", fmt_number(lim.settle_max)),
-                      settle <= lim.settle_max});
+                      duration_holds(settle, lim.settle_max, t.back())});
     checks.push_back({c, "tension mini de l'îlot", fmt::format("{:.3f} pu", v_lo),
                       fmt::format("≥ {} pu", fmt_number(lim.v_min)), v_lo >= lim.v_min});
     checks.push_back({c, "tension maxi de l'îlot", fmt::format("{:.3f} pu", v_hi),

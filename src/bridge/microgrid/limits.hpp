@@ -55,8 +55,8 @@ struct Limits {
     double f_nom = 50.0;        // Hz
 
     // The keys mg-f-min … mg-ens-max in field order; missing or blank: the default. A text that is not a
-    // number is a ValueError naming its tag, and so is a non-finite rocof window, whose sample count is
-    // rounded to an integer.
+    // number is a ValueError naming its tag; a value outside its domain (not finite; a frequency, a voltage or
+    // the rate-of-change window not positive; a band, a duration or a limit negative) a BridgeError naming it.
     [[nodiscard]] static Limits from_request(const core::XmlTree& root, double f_nom);
 };
 

@@ -88,21 +88,20 @@ StudyRequest read_study_request(const core::XmlTree& root) {
         }
     }
 
-    req.t_end = as_real(hv(root, "mg-t-end", core::Value(12.0)), "<mg-t-end>");
-    // A NaN passes every "below" test: it is refused by name first.
-    if (std::isnan(req.t_end)) {
-        throw core::BridgeError("<mg-t-end> de nan s : une durée finie est attendue");
-    }
+    // A NaN passes every "below" test, and no infinite duration can be simulated: both are refused by name
+    // first. The step and the number of points must be positive, and the points a whole number of at least one.
+    using core::Domain;
+    const auto real = [&](std::string_view tag, double fallback, Domain domain) {
+        const std::string what = fmt::format("<{}>", tag);
+        return in_domain(as_real(hv(root, tag, core::Value(fallback)), what), domain, what);
+    };
+    req.t_end = real("mg-t-end", 12.0, Domain::Finite);
     if (req.t_end < T_EVENT + 2.0) {
         throw core::BridgeError(fmt::format("durée des essais trop courte : au moins {} s", fmt_number(T_EVENT + 2.0)));
     }
-    req.dt = as_real(hv(root, "dt", core::Value(0.001)), "<dt>");
-    if (!std::isfinite(req.dt) || req.dt <= 0.0) {
-        throw core::BridgeError(
-            fmt::format("<dt> de {} s : un pas positif et fini est attendu", core::numberText(req.dt)));
-    }
-    const double points = as_real(hv(root, "record-points", core::Value(600.0)), "<record-points>");
-    if (!std::isfinite(points) || points < 1.0 || points > 1e9) {
+    req.dt = real("dt", 0.001, Domain::Positive);
+    const double points = real("record-points", 600.0, Domain::Positive);
+    if (points < 1.0 || points > 1e9) {
         throw core::BridgeError(fmt::format("<record-points> de {} : un nombre de points de 1 à 1000000000 est attendu",
                                             core::numberText(points)));
     }

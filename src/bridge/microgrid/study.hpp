@@ -37,9 +37,10 @@ struct StudyRequest {
     int n_pts = 600;                 // recorded points
 };
 
-// BridgeError, in this order: no <mg-pcc>; unknown test codes; a duration below the event instant + 2 s or not a
-// number; a step or a point count that is not finite and positive; a run longer than the simulator takes or
-// one that would record fewer than two instants. ValueError for a value that does not read as a number.
+// BridgeError, in this order: no <mg-pcc>; unknown test codes; a duration that is not finite or lies below the
+// event instant + 2 s; a step or a point count that is not finite and positive, a point count below 1 or above
+// 1e9; a run longer than the simulator takes or one that would record fewer than two instants. ValueError for a
+// value that does not read as a number.
 [[nodiscard]] StudyRequest read_study_request(const core::XmlTree& root);
 
 struct TestResult {

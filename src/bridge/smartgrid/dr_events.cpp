@@ -1,7 +1,7 @@
 #include "bridge/smartgrid/dr_events.hpp"
 
-#include <cmath>
 #include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
@@ -25,29 +25,38 @@ std::optional<std::string_view> attribute(const core::XmlTree& tree, core::XmlIn
     return found;
 }
 
-double number(std::string_view key, std::string_view text) {
-    const std::optional<double> x = core::parseReal(text);
-    if (!x) {
-        throw core::ValueError(
-            fmt::format("évènement d'effacement : attribut {} non numérique ('{}')", key, std::string(text)));
-    }
-    if (!std::isfinite(*x)) {
-        throw core::BridgeError(fmt::format("évènement d'effacement : valeur non finie pour l'attribut {} ({})", key,
-                                            core::numberText(*x)));
-    }
-    return *x;
-}
+// The numbers of one <dr-event>, each refused by the event and the attribute outside its domain. The window may
+// reach before or beyond the horizon and the value is a level, a reduction or a price adder of either sign; the
+// incentive and the penalty are money per kWh and the notice a delay, none of them negative.
+class EventNumbers {
+public:
+    EventNumbers(const core::XmlTree& tree, core::XmlIndex element, std::string_view id)
+        : tree_(tree), element_(element), id_(id) {}
 
-double required(const core::XmlTree& tree, core::XmlIndex element, std::string_view key) {
-    const std::optional<std::string_view> text = attribute(tree, element, key);
-    if (!text) throw core::BridgeError(fmt::format("évènement d'effacement : attribut '{}' manquant", key));
-    return number(key, *text);
-}
+    double required(std::string_view key, core::Domain domain) const {
+        const std::optional<std::string_view> text = attribute(tree_, element_, key);
+        if (!text) throw core::BridgeError(fmt::format("évènement d'effacement : attribut '{}' manquant", key));
+        return number(key, *text, domain);
+    }
+    double optional(std::string_view key, double fallback, core::Domain domain) const {
+        const std::optional<std::string_view> text = attribute(tree_, element_, key);
+        return text ? number(key, *text, domain) : fallback;
+    }
 
-double optional(const core::XmlTree& tree, core::XmlIndex element, std::string_view key, double fallback) {
-    const std::optional<std::string_view> text = attribute(tree, element, key);
-    return text ? number(key, *text) : fallback;
-}
+private:
+    double number(std::string_view key, std::string_view text, core::Domain domain) const {
+        const std::optional<double> x = core::parseReal(text);
+        if (!x) {
+            throw core::ValueError(
+                fmt::format("évènement d'effacement : attribut {} non numérique ('{}')", key, std::string(text)));
+        }
+        return in_domain(*x, domain, fmt::format("attribut {} de l'évènement d'effacement {}", key, id_));
+    }
+
+    const core::XmlTree& tree_;
+    core::XmlIndex element_;
+    std::string_view id_;
+};
 
 }  // namespace
 
@@ -68,8 +77,11 @@ std::vector<DrEvent> dr_events(const core::XmlTree& root, std::size_t T, double 
             throw core::BridgeError(
                 fmt::format("signal OpenADR \"{}\" inconnu ({})", signal, fmt::join(DR_SIGNALS, ", ")));
         }
-        const double start = required(root, element, "start");
-        const double end = required(root, element, "end");
+        const std::optional<std::string_view> given = attribute(root, element, "id");
+        const std::string id = given ? std::string(*given) : fmt::format("DR{}", position);
+        const EventNumbers numbers(root, element, id);
+        const double start = numbers.required("start", core::Domain::Finite);
+        const double end = numbers.required("end", core::Domain::Finite);
         if (end <= start) throw core::BridgeError("évènement d'effacement : fin avant le début");
 
         // The tolerance keeps a step whose start time is the event's start up to rounding in k × dt.
@@ -84,16 +96,11 @@ std::vector<DrEvent> dr_events(const core::XmlTree& root, std::size_t T, double 
             throw core::BridgeError(fmt::format("évènement d'effacement hors de l'horizon ({} h)",
                                                 fmt_number(static_cast<double>(T) * dt)));
         }
-        const std::optional<std::string_view> id = attribute(root, element, "id");
-        DrEvent event{.id = id ? std::string(*id) : fmt::format("DR{}", position),
-                      .signal = std::move(signal),
-                      .start = start,
-                      .end = end,
-                      .mask = std::move(mask)};
-        event.value = optional(root, element, "value", event.value);
-        event.incentive = optional(root, element, "incentive", event.incentive);
-        event.penalty = optional(root, element, "penalty", event.penalty);
-        event.notice = optional(root, element, "notice", event.notice);
+        DrEvent event{.id = id, .signal = std::move(signal), .start = start, .end = end, .mask = std::move(mask)};
+        event.value = numbers.optional("value", event.value, core::Domain::Finite);
+        event.incentive = numbers.optional("incentive", event.incentive, core::Domain::NonNegative);
+        event.penalty = numbers.optional("penalty", event.penalty, core::Domain::NonNegative);
+        event.notice = numbers.optional("notice", event.notice, core::Domain::NonNegative);
         events.push_back(std::move(event));
     }
     return events;

@@ -28,8 +28,8 @@ struct DrEvent {
 
 // The events in document order; empty without any <dr-event> child of the root. T steps of dt hours.
 // BridgeError for an unknown signal, a missing start or end, an empty or reversed window, a window that
-// covers no step and a value that is not finite; ValueError for a value that is not a number. The first
-// failing element ends the reading.
+// covers no step and a number outside its domain (not finite; a negative incentive, penalty or notice), naming
+// the event by its id; ValueError for a value that is not a number. The first failing element ends the reading.
 [[nodiscard]] std::vector<DrEvent> dr_events(const core::XmlTree& root, std::size_t T, double dt);
 
 }  // namespace tarvolt::bridge

@@ -59,6 +59,69 @@ void line(std::string& out, std::string_view tag, std::string_view text) {
     out += fmt::format("<{0}>{1}</{0}>\n", tag, esc(text));
 }
 
+// A numeric request setting, refused by its tag and the value sent when it lies outside `domain`.
+double setting(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain) {
+    return in_domain(request_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
+}
+
+struct AnnualCosts {
+    double ens = 1000.0;        // F per kWh not distributed
+    double remote = 4000000.0;  // F per remote-controlled switch
+    double fpi = 600000.0;      // F per fault passage indicator
+    double discount = 0.08;     // per year
+    int years = 15;
+};
+
+// Every setting of the study, read and refused before any calculation. Times are delays or durations and
+// costs are money: neither may be negative. The voltage limits are levels, positive; the loading limit and the
+// load scale may be zero. A discount rate of zero or below has its own annuity (capital over the years), so
+// any finite rate is taken.
+struct FlisrSettings {
+    der::flisr::FlisrParams p;
+    double load_scale = 1.0;
+    std::optional<AnnualCosts> annual;  // absent: no annual study
+};
+
+FlisrSettings read_settings(const core::XmlTree& root) {
+    using core::Domain;
+    FlisrSettings s;
+    der::flisr::FlisrParams& p = s.p;
+    p.fault_kind = name_text(hv(root, "flisr-fault-kind", core::Value("permanent")));
+    p.t_detect = setting(root, "flisr-t-detect", p.t_detect, Domain::NonNegative);
+    p.t_remote_op = setting(root, "flisr-t-remote", p.t_remote_op, Domain::NonNegative);
+    p.t_crew = setting(root, "flisr-t-crew", p.t_crew / 60.0, Domain::NonNegative) * 60.0;
+    p.t_patrol = setting(root, "flisr-t-patrol", p.t_patrol / 60.0, Domain::NonNegative) * 60.0;
+    p.t_manual_op = setting(root, "flisr-t-manual", p.t_manual_op / 60.0, Domain::NonNegative) * 60.0;
+    p.t_repair = setting(root, "flisr-t-repair", p.t_repair / 3600.0, Domain::NonNegative) * 3600.0;
+    p.momentary_s = setting(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
+    p.vmin = setting(root, "flisr-vmin", p.vmin, Domain::Positive);
+    p.vmax = setting(root, "flisr-vmax", p.vmax, Domain::Positive);
+    p.loading_max = setting(root, "flisr-loading-max", p.loading_max, Domain::NonNegative);
+    p.reconnect_der = yes(root, "flisr-reconnect-der", false);
+    p.automation = yes(root, "flisr-automation", true);
+    s.load_scale = setting(root, "flisr-load-scale", 1.0, Domain::NonNegative);
+    if (!yes(root, "flisr-annual", true)) return s;
+
+    AnnualCosts a;
+    a.ens = setting(root, "ens-cost", a.ens, Domain::NonNegative);
+    a.remote = setting(root, "remote-cost", a.remote, Domain::NonNegative);
+    a.fpi = setting(root, "fpi-cost", a.fpi, Domain::NonNegative);
+    a.discount = setting(root, "discount-rate", a.discount, Domain::Finite);
+    // The lifetime counts whole years, its fraction cut: less than one year would leave no year to spread over.
+    const double lifetime = setting(root, "lifetime", a.years, Domain::Positive);
+    if (lifetime < 1.0) {
+        throw core::BridgeError(fmt::format(
+            "<lifetime> : valeur {} refusée : elle doit être au moins égale à 1 (années entières)",
+            core::numberText(lifetime)));
+    }
+    if (lifetime > 2147483647.0) {
+        throw core::BridgeError(fmt::format("<lifetime> : durée hors limites ({})", core::numberText(lifetime)));
+    }
+    a.years = static_cast<int>(std::trunc(lifetime));
+    s.annual = a;
+    return s;
+}
+
 }  // namespace
 
 std::pair<std::optional<std::string>, std::optional<std::int64_t>> fault_location(const DistGrid& g,
@@ -89,22 +152,9 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
     const Topology& topo = sg.topo;
     DistGrid& g = sg.g;
 
-    der::flisr::FlisrParams p;
-    p.fault_kind = name_text(hv(root, "flisr-fault-kind", core::Value("permanent")));
-    p.t_detect = request_real(root, "flisr-t-detect", p.t_detect);
-    p.t_remote_op = request_real(root, "flisr-t-remote", p.t_remote_op);
-    p.t_crew = request_real(root, "flisr-t-crew", p.t_crew / 60.0) * 60.0;
-    p.t_patrol = request_real(root, "flisr-t-patrol", p.t_patrol / 60.0) * 60.0;
-    p.t_manual_op = request_real(root, "flisr-t-manual", p.t_manual_op / 60.0) * 60.0;
-    p.t_repair = request_real(root, "flisr-t-repair", p.t_repair / 3600.0) * 3600.0;
-    p.momentary_s = request_real(root, "flisr-momentary", p.momentary_s);
-    p.vmin = request_real(root, "flisr-vmin", p.vmin);
-    p.vmax = request_real(root, "flisr-vmax", p.vmax);
-    p.loading_max = request_real(root, "flisr-loading-max", p.loading_max);
-    p.reconnect_der = yes(root, "flisr-reconnect-der", false);
-    p.automation = yes(root, "flisr-automation", true);
-
-    const double scale = request_real(root, "flisr-load-scale", 1.0);
+    const FlisrSettings settings = read_settings(root);
+    const der::flisr::FlisrParams& p = settings.p;
+    const double scale = settings.load_scale;
     if (scale != 1.0) {
         for (der::flisr::GLoad& load : g.loads) {
             load.p_kw *= scale;
@@ -177,17 +227,15 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
         kpi.emplace_back("Vmin après report (pu)", sc.check_final->v_min);
         kpi.emplace_back("charge max après report (%)", sc.check_final->loading);
     }
-    if (yes(root, "flisr-annual", true)) {
-        const double ensCost = request_real(root, "ens-cost", 1000.0);
-        const double remoteCost = request_real(root, "remote-cost", 4000000.0);
-        const double fpiCost = request_real(root, "fpi-cost", 600000.0);
-        const double discount = request_real(root, "discount-rate", 0.08);
-        const double lifetime = std::trunc(request_real(root, "lifetime", 15.0));
-        if (std::fabs(lifetime) > 2147483647.0) {
-            throw core::BridgeError(fmt::format("<lifetime> : durée hors limites ({})", core::numberText(lifetime)));
-        }
+    if (const std::optional<AnnualCosts>& a = settings.annual) {
         const der::flisr::ReliabilityResult rel =
-            der::flisr::reliability(g, p, ensCost, remoteCost, fpiCost, discount, static_cast<int>(lifetime));
+            der::flisr::reliability(g, p, a->ens, a->remote, a->fpi, a->discount, a->years);
+        if (!rel.unsupplied.empty()) {
+            net.addWarning(fmt::format(
+                "étude annuelle : tronçons non alimentés en configuration normale laissés de côté (un défaut n'y "
+                "coupe personne) : {}",
+                joined(rel.unsupplied)));
+        }
         for (const auto& [label, value] : rel.kpi) kpi.emplace_back("an : " + label, value.asReal());
         for (const core::OrderedMap& row : rel.per_element) {
             out += fmt::format(

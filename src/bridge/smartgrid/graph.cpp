@@ -16,7 +16,6 @@
 #include "bridge/der_mapping.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -24,6 +23,7 @@
 namespace tarvolt::bridge {
 namespace {
 
+using core::Domain;
 using der::flisr::GEdge;
 using der::flisr::GLoad;
 
@@ -44,19 +44,14 @@ std::string element_name(const network::Dipole& d) {
     return fmt::format("{}{}", d.type().value_or("None"), d.Id());
 }
 
-double finite(double x, std::string_view key, std::string_view owner) {
-    if (!std::isfinite(x)) {
-        throw core::BridgeError(fmt::format("réglage {} non fini ({}) : {}", key, core::numberText(x), owner));
-    }
-    return x;
-}
-
-// A numeric element setting, none when the entry is absent.
-std::optional<double> element_setting(const network::Dipole& d, std::string_view key) {
+// A numeric element setting, none when the entry is absent; refused by element and key outside `domain`. A
+// failure rate, a length, a current limit and a customer count are never negative; an infinite current limit
+// is no limit at all, as the absent one.
+std::optional<double> element_setting(const network::Dipole& d, std::string_view key, Domain domain,
+                                      bool no_limit = false) {
     const core::Value* v = d.extra().find(key);
     if (v == nullptr) return std::nullopt;
-    const std::string name = element_name(d);
-    return finite(setting_real_any(*v, key, name), key, fmt::format("dipole {}", name));
+    return setting_in(*v, key, element_name(d), domain, no_limit);
 }
 
 // A name before " - " is the element's own; what follows it only places the element.
@@ -133,10 +128,9 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
         nodes.push_back(name);
         taken.insert(name);
     }
-    const double rateKm =
-        finite(as_real(hv(root, "rel-rate-km", core::Value(0.1)), "rel-rate-km"), "rel-rate-km", "<rel-rate-km>");
-    const double rateDefault = finite(as_real(hv(root, "rel-rate-default", core::Value(0.05)), "rel-rate-default"),
-                                      "rel-rate-default", "<rel-rate-default>");
+    const double rateKm = in_domain(request_real(root, "rel-rate-km", 0.1), Domain::NonNegative, "<rel-rate-km>");
+    const double rateDefault =
+        in_domain(request_real(root, "rel-rate-default", 0.05), Domain::NonNegative, "<rel-rate-default>");
 
     VirtualNodes virtualNodes(nodes, taken);
     std::vector<GEdge> walked;
@@ -159,14 +153,16 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
             if (d.type() != "Switch") {
                 acc.z += d.Z();
                 acc.names.push_back(element_name(d));
-                if (const std::optional<double> rate = element_setting(d, "failRate")) {
+                if (const std::optional<double> rate = element_setting(d, "failRate", Domain::NonNegative)) {
                     acc.rate += *rate;
                     acc.known = true;
-                } else if (const std::optional<double> km = element_setting(d, "lengthKm"); km && *km != 0.0) {
+                } else if (const std::optional<double> km = element_setting(d, "lengthKm", Domain::NonNegative);
+                           km && *km != 0.0) {
                     acc.rate += *km * rateKm;
                     acc.known = true;
                 }
-                if (const std::optional<double> imax = element_setting(d, "Imax"); imax && *imax != 0.0) {
+                if (const std::optional<double> imax = element_setting(d, "Imax", Domain::NonNegative, true);
+                    imax && *imax != 0.0) {
                     acc.imax = std::min(acc.imax, *imax);
                 }
                 continue;
@@ -262,7 +258,7 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
         }
         if (kind == "capbank" || (d.Pload() == 0.0 && d.Qload() == 0.0)) continue;
         double customers = 1.0;
-        if (const std::optional<double> given = element_setting(d, "customers")) {
+        if (const std::optional<double> given = element_setting(d, "customers", Domain::NonNegative)) {
             customers = *given;
         } else if (kind != "ev") {
             // one customer per 2 kW, halves to the even count, at least one

@@ -36,7 +36,8 @@ struct SmartGrid {
 // The topology and the switching graph of the network. Appends at most one warning to the network (customer
 // counts estimated) and changes no element. BridgeError for the topology's refusals, a chain whose walk does
 // not end at its end node, a node named like the virtual source, parallel sections whose admittances
-// cancel, and a setting that is not finite; ValueError for a setting that is not a number.
+// cancel, and a setting outside its domain (a negative rate, length, current limit or customer count; an infinite
+// current limit is no limit); ValueError for a setting that is not a number.
 [[nodiscard]] SmartGrid build_grid(network::Network& net, const core::XmlTree& root);
 
 }  // namespace tarvolt::bridge

@@ -55,10 +55,32 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     FeederConversion conv = to_feeder(topo, /*ev_as_der=*/true, /*caps_as_load=*/false);
     der::Feeder& fd = conv.feeder;
 
-    const std::vector<double> loadProfile = finite_reals(
-        profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile"), "<load-profile>");
+    // The request's settings first, every one refused by its tag outside its domain: load multipliers are never
+    // negative, the step, the voltage limits and the tap step are positive (a negative tap step would turn the
+    // tap round), and the load fractions are shares.
+    using core::Domain;
+    const std::vector<double> loadProfile =
+        profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile");
+    if (loadProfile.empty()) {
+        throw core::BridgeError("<load-profile> : profil vide, au moins une valeur (un pas) est attendue");
+    }
+    for (const double x : loadProfile) (void)in_domain(x, Domain::NonNegative, "<load-profile>");
     const std::size_t T = loadProfile.size();
-    const double dt = request_real(root, "time-step", 1.0);
+    const double dt = in_domain(request_real(root, "time-step", 1.0), Domain::Positive, "<time-step>");
+    const auto positive = [&](std::string_view tag, double fallback) {
+        return in_domain(request_real(root, tag, fallback), Domain::Positive, fmt::format("<{}>", tag));
+    };
+    der::ivvc::IVVCParams p;
+    p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
+    p.v_min = positive("v-min", p.v_min);
+    p.v_max = positive("v-max", p.v_max);
+    p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
+    p.tap_max = whole(std::trunc(request_real(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");
+    p.tap_step = positive("ivvc-tap-step", 0.625) / 100.0;
+    if (const core::Value zip = hv(root, "ivvc-zip"); zip.isList() && zip.asList().size() == 3) {
+        p.zip_ = profile(zip, std::nullopt, "ivvc-zip");
+        for (const double x : *p.zip_) (void)in_domain(x, Domain::Fraction, "<ivvc-zip>");
+    }
 
     der::ivvc::DerProfiles derProfiles;
     // Bus element -> the DER it produced, by the name the DER carries in the feeder.
@@ -68,7 +90,8 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
         const std::string what = fmt::format("profil de {}", name);
         const core::Value given = d.extra().get("profile");
         std::vector<double> pu = given.isNone() ? std::vector<double>(T, 1.0) : profile(given, T, what);
-        for (double& x : pu) x = finite_real(x, what) * d.Pgen() * 1000.0;
+        // An availability, never negative.
+        for (double& x : pu) x = in_domain(x, Domain::NonNegative, what) * d.Pgen() * 1000.0;
         derProfiles[name] = std::move(pu);
         derOf.emplace(static_cast<std::int32_t>(di), name);
     }
@@ -85,24 +108,28 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
             fd.add_der(std::move(der));
         } else if (kind == "capbank") {
             const std::string name = element_label(d, "C{}");
-            const auto setting = [&](std::string_view key, double fallback) {
-                return setting_real(d.extra().get(key, core::Value(fallback)), key, name);
+            // A step count is never negative and the relay centre is a voltage level; the step size and the band
+            // are taken by their magnitude and the initial step is clamped into the bank's range, so any finite
+            // value of those has its meaning.
+            const auto setting = [&](std::string_view key, double fallback, Domain domain) {
+                return setting_in(d.extra().get(key, core::Value(fallback)), key, name, domain);
             };
-            const int n = whole(std::nearbyint(setting("capSteps", 4.0)), fmt::format("capSteps du dipole {}", name));
-            const double qStep = std::fabs(setting("capQstep", 0.1)) * 1000.0;
+            const int n = whole(std::nearbyint(setting("capSteps", 4.0, Domain::NonNegative)),
+                                fmt::format("capSteps du dipole {}", name));
+            const double qStep = std::fabs(setting("capQstep", 0.1, Domain::Finite)) * 1000.0;
             const std::string capKind = lower_trimmed(d.extra().get("capKind", core::Value("cap")));
             const bool reactor =
                 capKind == "reactor" || capKind == "inductance" || capKind == "inductor" || capKind == "l";
-            const int step0 =
-                whole(std::nearbyint(setting("capStep0", 0.0)), fmt::format("capStep0 du dipole {}", name));
+            const int step0 = whole(std::nearbyint(setting("capStep0", 0.0, Domain::Finite)),
+                                    fmt::format("capStep0 du dipole {}", name));
             der::ivvc::CapBank bank{.name = name,
                                     .bus = topo.names()[static_cast<std::size_t>(topo.node_of(d).value_or(0))],
                                     .q_step_kvar = reactor ? -qStep : qStep,
                                     .n_steps = n,
                                     .step0 = std::min(std::max(step0, 0), n)};
             if (lower_trimmed(d.extra().get("capMode", core::Value(""))) == "voltage") {
-                const double centre = setting("capVset", 1.0);
-                const double width = std::fabs(setting("capBand", 0.02));
+                const double centre = setting("capVset", 1.0, Domain::Positive);
+                const double width = std::fabs(setting("capBand", 0.02, Domain::Finite));
                 bank.v_lo = centre - width / 2.0;
                 bank.v_hi = centre + width / 2.0;
             }
@@ -112,17 +139,6 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     }
     if (banks.empty() && fd.ders.empty()) {
         net.addWarning("aucun gradin de condensateurs ni onduleur : seul le régleur en charge est optimisé");
-    }
-
-    der::ivvc::IVVCParams p;
-    p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
-    p.v_min = request_real(root, "v-min", p.v_min);
-    p.v_max = request_real(root, "v-max", p.v_max);
-    p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
-    p.tap_max = whole(std::trunc(request_real(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");
-    p.tap_step = request_real(root, "ivvc-tap-step", 0.625) / 100.0;
-    if (const core::Value zip = hv(root, "ivvc-zip"); zip.isList() && zip.asList().size() == 3) {
-        p.zip_ = finite_reals(profile(zip, std::nullopt, "ivvc-zip"), "<ivvc-zip>");
     }
 
     std::optional<network::DipoleIndex> changer;

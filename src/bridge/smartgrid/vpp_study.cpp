@@ -46,6 +46,53 @@ double mean(const std::vector<double>& xs) {
     return xs.empty() ? 0.0 : s / static_cast<double>(xs.size());
 }
 
+double checked(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain) {
+    return in_domain(request_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
+}
+
+// The study's own settings, read and refused before the first dispatch: the plant's into `plant`, those of the
+// events and of the network check returned. The load multipliers, the export limit, the deviation penalty and the
+// reserve price are never negative; the curtailable and shiftable parts of the load and the levels' fractions are
+// shares; the voltage limits of the network check are levels. The programme may ask for an export, so any finite
+// value is one.
+struct CheckSettings {
+    std::vector<double> levels;  // only with events
+    double vlo = 0.95;           // pu
+    double vhi = 1.05;           // pu
+};
+
+CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>& load_profile, bool with_events,
+                            VppPlant& plant) {
+    using core::Domain;
+    const std::size_t T = load_profile.size();
+    for (const double x : load_profile) (void)in_domain(x, Domain::NonNegative, "<load-profile>");
+    plant.pxm = checked(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
+    if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
+        std::vector<double> kw = profile(target, T, "vpp-target");
+        for (double& x : kw) x = in_domain(x, Domain::Finite, "<vpp-target>") * 1000.0;
+        plant.target = std::move(kw);
+    }
+    plant.curtail_max = checked(root, "curtail-max", 0.0, Domain::Fraction);
+    plant.shift_max = checked(root, "shift-max", 0.0, Domain::Fraction);
+    plant.vpp_penalty = checked(root, "vpp-penalty", 500.0, Domain::NonNegative);
+    plant.reserve_price = checked(root, "reserve-price", 0.0, Domain::NonNegative);
+    CheckSettings s;
+    if (with_events) {
+        const core::Value levels =
+            hv(root, "dr-simple-levels",
+               core::Value(core::Value::List{core::Value(0.1), core::Value(0.2), core::Value(0.4)}));
+        if (!levels.isList()) {
+            throw core::BridgeError(fmt::format("<dr-simple-levels> : liste de fractions attendue entre crochets ({})",
+                                                core::valueText(levels)));
+        }
+        s.levels = profile(levels, std::nullopt, "dr-simple-levels");
+        for (const double x : s.levels) (void)in_domain(x, Domain::Fraction, "<dr-simple-levels>");
+    }
+    s.vlo = checked(root, "v-min", 0.95, Domain::Positive);
+    s.vhi = checked(root, "v-max", 1.05, Domain::Positive);
+    return s;
+}
+
 }  // namespace
 
 eco::DispatchProblem problem(const VppPlant& plant, const std::vector<double>& price,
@@ -109,17 +156,8 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     plant.load_kw.resize(T);
     for (std::size_t t = 0; t < T; ++t) plant.load_kw[t] = pload * 1000.0 * h.load_profile[t];
     plant.gmax = import_max(root, plant.load_kw, evs, c.sto);
-    plant.pxm = request_real(root, "p-export-max", 0.0) * 1000.0;
-    if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
-        std::vector<double> kw = profile(target, T, "vpp-target");
-        for (double& x : kw) x = finite_real(x, "<vpp-target>") * 1000.0;
-        plant.target = std::move(kw);
-    }
     const std::vector<DrEvent> events = dr_events(root, T, dt);
-    plant.curtail_max = request_real(root, "curtail-max", 0.0);
-    plant.shift_max = request_real(root, "shift-max", 0.0);
-    plant.vpp_penalty = request_real(root, "vpp-penalty", 500.0);
-    plant.reserve_price = request_real(root, "reserve-price", 0.0);
+    const CheckSettings settings = read_settings(root, h.load_profile, !events.empty(), plant);
     plant.dt = dt;
     plant.price_export = h.price_export;
     for (const GensetEntry& e : c.gen) plant.gensets.push_back(genset_of(e));
@@ -140,15 +178,7 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
         price.resize(T, price.empty() ? 0.0 : price.back());
         double inc = 0.0;
         double pen = 0.0;
-        const core::Value levelsValue =
-            hv(root, "dr-simple-levels",
-               core::Value(core::Value::List{core::Value(0.1), core::Value(0.2), core::Value(0.4)}));
-        if (!levelsValue.isList()) {
-            throw core::BridgeError(fmt::format("<dr-simple-levels> : liste de fractions attendue entre crochets ({})",
-                                                core::valueText(levelsValue)));
-        }
-        std::vector<double> levels =
-            finite_reals(profile(levelsValue, std::nullopt, "dr-simple-levels"), "<dr-simple-levels>");
+        const std::vector<double>& levels = settings.levels;
         for (const DrEvent& ev : events) {
             const double fraction = ev.signal == "SIMPLE" ? simple_fraction(ev.value, levels) : 0.0;
             for (std::size_t t = 0; t < T; ++t) {
@@ -265,8 +295,8 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     for (const GensetEntry& e : c.gen) add(e.element, e.name, &S.at("p_" + e.name), nullptr);
     for (const StorageEntry& e : c.sto) add(e.element, e.name, &S.at("pd_" + e.name), &S.at("pc_" + e.name));
     for (const auto& [di, f] : evs) add(di, f.name, &S.at("evd_" + f.name), &S.at("evc_" + f.name));
-    const double vlo = request_real(root, "v-min", 0.95);
-    const double vhi = request_real(root, "v-max", 1.05);
+    const double vlo = settings.vlo;
+    const double vhi = settings.vhi;
     std::vector<double> vminS(T), vmaxS(T), loadS(T);
     std::optional<der::PhaseArray> previous;
     for (std::size_t t = 0; t < T; ++t) {

@@ -46,9 +46,15 @@ ReliabilityResult reliability(const DistGrid& g, const FlisrParams& p, double en
     double ci_a = 0.0, cmi_a = 0.0, ens_a = 0.0, mom_a = 0.0, ci_m = 0.0, cmi_m = 0.0, ens_m = 0.0, lam = 0.0;
     ReliabilityResult out;
     CheckCache cache;  // every fault shares the grid, the options and the normal configuration's DER filter
+    // A section is fed or not as a whole: no switch divides it, so its end a stands for it.
+    const NodeMarks fed = g.energized(g.normal_closed());
     for (std::size_t k = 0; k < g.edges.size(); ++k) {
         const GEdge& e = g.edges[k];
         if (e.switch_ || !(e.rate > 0.0)) continue;
+        if (!fed.has(g.edge_a(static_cast<int>(k)))) {
+            out.unsupplied.push_back(e.name.empty() ? e.a + "-" + e.b : e.name);
+            continue;
+        }
         const Scenario sc = simulate_fault(g, std::nullopt, static_cast<std::int64_t>(k), q, cache);
         const core::OrderedMap ia = Scenario::indices(g, sc.t_auto, q.momentary_s);
         const core::OrderedMap im = Scenario::indices(g, sc.t_manual, q.momentary_s);

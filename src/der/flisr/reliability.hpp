@@ -1,9 +1,10 @@
 #pragma once
-// The annual reliability study: a permanent fault on every line section that has a failure rate, each
+// The annual reliability study: a permanent fault on every fed line section that has a failure rate, each
 // simulated with and without automation, weighted by the rate and summed into the system indices (SAIFI,
 // SAIDI, MAIFI, ASAI), the yearly energy not distributed, and the investment in automation with its annuity
 // and simple payback.
 
+#include <string>
 #include <vector>
 
 #include "core/ordered_map.hpp"
@@ -15,6 +16,9 @@ namespace tarvolt::der::flisr {
 struct ReliabilityResult {
     core::OrderedMap kpi;                    // the 17 indicators, in their order
     std::vector<core::OrderedMap> per_element;  // one row per simulated section, in edge order
+    // Sections with a failure rate that the normal configuration leaves without supply, by name (else "a-b"),
+    // in edge order: a fault there interrupts no one, so they are not simulated and take no part in the indices.
+    std::vector<std::string> unsupplied;
 };
 
 // Capital recovery factor; ValueError when it is not finite (years 0 divides by zero in both forms).

@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "core/errors.hpp"
+
 namespace tarvolt::der::ivvc {
 
 namespace {
@@ -80,7 +84,16 @@ StepOutcome optimise_step(Eval& ev, const std::vector<CapBank>& caps, const IVVC
                 if (k == s.steps[i]) continue;
                 std::vector<int> st = s.steps;
                 st[i] = static_cast<int>(k);
-                Trial t = f(s.tap, st, s.q);
+                Trial t = [&] {
+                    try {
+                        return f(s.tap, st, s.q);
+                    } catch (const core::LoadFlowError& e) {
+                        // The position is the descent's own trial, which no setting of the request names: the
+                        // failure says which bank it moved and where, and ends the study as every failure does.
+                        throw core::LoadFlowError(fmt::format("gradin {} essayé au cran {} sur {} : {}", caps[i].name,
+                                                              k, caps[i].n_steps, e.what()));
+                    }
+                }();
                 if (accept(t)) {
                     s.steps = std::move(st);
                     improved = true;

@@ -23,7 +23,9 @@ struct StepOutcome {
 };
 
 // Every trial is one load flow through `ev`; nothing is cached. `held` is the starting point; prev_tap and
-// prev_steps the settings retained at the previous step.
+// prev_steps the settings retained at the previous step. A trial whose load flow fails ends the step with its
+// LoadFlowError; a bank position tried by the descent names the bank and the position ("gradin C1 essayé au cran
+// 28 sur 1000 : load flow non convergé").
 [[nodiscard]] StepOutcome optimise_step(Eval& ev, const std::vector<CapBank>& caps, const IVVCParams& p,
                                         double scale, const DerPowers& p_der, bool use_q, ControlState held,
                                         int prev_tap, const std::vector<int>& prev_steps);

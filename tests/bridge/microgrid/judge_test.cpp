@@ -149,6 +149,34 @@ TEST(MicrogridJudge, SettlingEndsAtTheLastSampleOutsideTheBand) {
     EXPECT_EQ(low_checks[3].limit, "50 ± 0.5 Hz");
 }
 
+// Recorded instants are step counts times the step in floating point: 54 × 0.02 s is 1.08 s plus a rounding, and
+// the settling time from 1.0 s comes out as 0.08000000000000007 s. A settling time equal to its limit holds; one a
+// record step longer does not.
+TEST(MicrogridJudge, SettlingTimeEqualToItsLimitHoldsDespiteTheInstantsRounding) {
+    std::vector<double> f(401, 49.9);
+    for (std::size_t k = 0; k <= 54; ++k) f[k] = 49.5;
+    ASSERT_GT(54 * 0.02 - 1.0, 0.08);  // the rounding the judgement must see through
+    struct Case {
+        double settle_max;
+        bool ok;
+    };
+    for (const Case& c : {Case{0.08, true}, Case{0.06, false}, Case{0.0799999, false}}) {
+        SCOPED_TRACE(c.settle_max);
+        Limits lim;
+        lim.settle_max = c.settle_max;
+        Checks checks;
+        Kpi kpi;
+        (void)judge("T1", one_source, run(0.02, f), lim, 1.0, checks, kpi);
+        EXPECT_EQ(checks[4].value, "0.08 s");
+        EXPECT_EQ(checks[4].ok, c.ok);
+    }
+    // The synchronisation time of the reconnection test is such a duration too: a closing at step 6100 of
+    // 0.001 s, 1.1 s after the reconnection order at 5 s, holds a limit of 1.1 s in a 12 s run.
+    ASSERT_GT(6100 * 0.001 - 5.0, 1.1);
+    EXPECT_TRUE(duration_holds(6100 * 0.001 - 5.0, 1.1, 12.0));
+    EXPECT_FALSE(duration_holds(6100 * 0.001 - 5.0, 1.099, 12.0));
+}
+
 TEST(MicrogridJudge, RocofWindowInSamples) {
     // A falling ramp of 1 Hz/s every 0.02 s with the 0.5 s window: 0.5 Hz over 25 samples, 1.0 Hz/s.
     {

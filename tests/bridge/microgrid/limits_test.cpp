@@ -59,9 +59,9 @@ TEST(MicrogridLimits, RequestValuesAreTakenUnscaled) {
 TEST(MicrogridLimits, RefusesWhatIsNotANumber) {
     expectError<core::ValueError>([] { (void)Limits::from_request(settingsTree({{"mg-f-band", "large"}}), 50.0); },
                                   "<mg-f-band> : nombre attendu, 'large' reçu");
-    expectError<core::ValueError>(
+    expectError<core::BridgeError>(
         [] { (void)Limits::from_request(settingsTree({{"mg-rocof-window", "nan"}}), 50.0); },
-        "<mg-rocof-window> : durée finie attendue, nan reçu");
+        "<mg-rocof-window> : valeur non finie (nan)");
 }
 
 TEST(MicrogridCatalogue, SixTestsInOrder) {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bridge/microgrid/dispatch_trial.hpp"
+#include "bridge/microgrid/scenarios.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "network/dipole.hpp"
@@ -59,16 +62,18 @@ TEST(MicrogridStudyRequest, RefusalsInTheirOrder) {
              Case{with_pcc({{"mg-tests", "T7,t1,x9"}, {"mg-t-end", "1"}}), "essai(s) inconnu(s) : T7, X9 (T1 à T6)"},
              Case{with_pcc({{"mg-tests", "[1, 2]"}}), "essai(s) inconnu(s) : 1.0, 2.0 (T1 à T6)"},
              Case{with_pcc({{"mg-t-end", "6.9"}, {"dt", "0"}}), "durée des essais trop courte : au moins 7 s"},
-             Case{with_pcc({{"mg-t-end", "nan"}}), "<mg-t-end> de nan s : une durée finie est attendue"},
-             Case{with_pcc({{"dt", "0"}}), "<dt> de 0.0 s : un pas positif et fini est attendu"},
-             Case{with_pcc({{"dt", "-0.001"}}), "<dt> de -0.001 s : un pas positif et fini est attendu"},
-             Case{with_pcc({{"dt", "inf"}}), "<dt> de inf s : un pas positif et fini est attendu"},
+             Case{with_pcc({{"mg-t-end", "nan"}}), "<mg-t-end> : valeur non finie (nan)"},
+             Case{with_pcc({{"dt", "0"}}), "<dt> : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{with_pcc({{"dt", "-0.001"}}), "<dt> : valeur -0.001 refusée : elle doit être strictement positive"},
+             Case{with_pcc({{"dt", "inf"}}), "<dt> : valeur non finie (inf)"},
              Case{with_pcc({{"record-points", "0"}}),
-                  "<record-points> de 0.0 : un nombre de points de 1 à 1000000000 est attendu"},
-             Case{with_pcc({{"record-points", "nan"}}),
-                  "<record-points> de nan : un nombre de points de 1 à 1000000000 est attendu"},
-             Case{with_pcc({{"mg-t-end", "inf"}}), "<mg-t-end> de inf s au pas <dt> de 0.001 s : plus de 10000000.0 pas, "
-                                                   "refusé"},
+                  "<record-points> : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{with_pcc({{"record-points", "nan"}}), "<record-points> : valeur non finie (nan)"},
+             Case{with_pcc({{"record-points", "0.5"}}),
+                  "<record-points> de 0.5 : un nombre de points de 1 à 1000000000 est attendu"},
+             Case{with_pcc({{"mg-t-end", "inf"}}), "<mg-t-end> : valeur non finie (inf)"},
+             Case{with_pcc({{"mg-t-end", "1e7"}}), "<mg-t-end> de 10000000.0 s au pas <dt> de 0.001 s : plus de "
+                                                   "10000000.0 pas, refusé"},
              Case{with_pcc({{"dt", "100"}}), "<dt> de 100.0 s : moins de deux instants enregistrés sur 12.0 s"},
          }) {
         SCOPED_TRACE(c.text);
@@ -162,6 +167,60 @@ TEST(MicrogridStudy, PassiveIslandEndToEnd) {
               "<kpi name=\"taux de conformité (%)\">0</kpi>\n"
               "</microgridTest>\n");
     EXPECT_TRUE(feeder.net->warnings().empty());  // the island imports
+}
+
+// A setting of the bench outside the domain where it means something is refused by its name and the value sent
+// before any test runs; the values the tests give a meaning to are taken.
+TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
+    struct Case {
+        std::string tag, value, text;
+    };
+    const std::string nonNeg = "refusée : elle doit être positive ou nulle";
+    const std::string positive = "refusée : elle doit être strictement positive";
+    const std::string fraction = "refusée : elle doit être comprise entre 0 et 1";
+    for (const Case& c : {
+             Case{"mg-rocof-window", "0", "valeur 0.0 " + positive},
+             Case{"mg-rocof-window", "-0.5", "valeur -0.5 " + positive},
+             Case{"mg-settle-band", "-1", "valeur -1.0 " + nonNeg},
+             Case{"mg-f-min", "0", "valeur 0.0 " + positive},
+             Case{"mg-f-max", "-51.5", "valeur -51.5 " + positive},
+             Case{"mg-f-band", "-0.5", "valeur -0.5 " + nonNeg},
+             Case{"mg-settle-max", "-5", "valeur -5.0 " + nonNeg},
+             Case{"mg-rocof-max", "-2", "valeur -2.0 " + nonNeg},
+             Case{"mg-v-min", "0", "valeur 0.0 " + positive},
+             Case{"mg-v-max", "-1.1", "valeur -1.1 " + positive},
+             Case{"mg-v-window", "-0.2", "valeur -0.2 " + nonNeg},
+             Case{"mg-resync-max", "-10", "valeur -10.0 " + nonNeg},
+             Case{"mg-ens-max", "-0.1", "valeur -0.1 " + nonNeg},
+             Case{"reserve", "-5", "valeur -5.0 " + fraction},
+             Case{"reserve-ren", "1.5", "valeur 1.5 " + fraction},
+             Case{"curtail-max", "2", "valeur 2.0 " + fraction},
+             Case{"shift-max", "-0.1", "valeur -0.1 " + fraction},
+             Case{"p-export-max", "-1", "valeur -1.0 " + nonNeg},
+             Case{"time-step", "0", "valeur 0.0 " + positive},
+             Case{"load-profile", "[1, -1]", "valeur -1.0 " + nonNeg},
+         }) {
+        SCOPED_TRACE(c.tag + " " + c.value);
+        auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});
+        expectError<core::BridgeError>(
+            [&] {
+                (void)solve_microgrid_test(*feeder.net, settingsTree({{"mg-pcc", "Z"}, {"mg-tests", "T4,T6"},
+                                                                      {c.tag, c.value}}));
+            },
+            "<" + c.tag + "> : " + c.text);
+        EXPECT_FALSE(std::as_const(*feeder.net).dipole(feeder.load).out_tags().has_value());
+    }
+    // Taken: a load step that sheds load, limits of zero that ask for an exact value, a frequency band upside
+    // down (the limits are not compared), a negative price.
+    const core::XmlTree kept = settingsTree({{"mg-load-step", "-0.2"},
+                                             {"mg-v-window", "0"},
+                                             {"mg-settle-band", "0"},
+                                             {"mg-f-min", "52"},
+                                             {"price-import", "[-10]"},
+                                             {"reserve", "1"}});
+    EXPECT_EQ(load_step_fraction(kept), -0.2);
+    EXPECT_EQ(Limits::from_request(kept, 50.0).f_min, 52.0);
+    EXPECT_NO_THROW(check_dispatch_settings(kept));
 }
 
 TEST(MicrogridStudy, AfterT1TheBusesCarryItsCurves) {

@@ -107,13 +107,13 @@ TEST(DrEvents, RefusalsOfTheFirstFailingElement) {
                   "évènement d'effacement : attribut 'end' manquant"},
              Case{"infinite start",
                   {{{"start", "-inf"}, {"end", "2"}}},
-                  "évènement d'effacement : valeur non finie pour l'attribut start (-inf)"},
+                  "attribut start de l'évènement d'effacement DR1 : valeur non finie (-inf)"},
              Case{"NaN value",
                   {{{"start", "1"}, {"end", "2"}, {"value", "nan"}}},
-                  "évènement d'effacement : valeur non finie pour l'attribut value (nan)"},
+                  "attribut value de l'évènement d'effacement DR1 : valeur non finie (nan)"},
              Case{"infinite notice",
                   {{{"start", "1"}, {"end", "2"}, {"notice", "1e400"}}},
-                  "évènement d'effacement : valeur non finie pour l'attribut notice (inf)"},
+                  "attribut notice de l'évènement d'effacement DR1 : valeur non finie (inf)"},
          }) {
         SCOPED_TRACE(c.name);
         expectError<core::BridgeError>([&] { (void)dr_events(eventsTree(c.events), 24, 1.0); }, c.text);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -45,8 +46,9 @@ const core::OrderedMap& tags(const Feeder& f, network::DipoleIndex d) {
     return t ? *t : none;
 }
 
-// With `loop`, a second line L3 from A to C closes a loop while every switch is closed.
-Feeder feeder(bool loop = false) {
+// With `loop`, a second line L3 from A to C closes a loop while every switch is closed. With `spare`, a spare
+// section C ─[S3 normally open]─[L4 1 km]─ D with a 50 kW load of 5 customers at D, fed by nothing.
+Feeder feeder(bool loop = false, bool spare = false) {
     Feeder f;
     network::Network& net = *f.net;
     net.setUbase(20.0);
@@ -59,6 +61,15 @@ Feeder feeder(bool loop = false) {
     f.l2 = w.place(network::addImpedance(net, rx(0.6, 1.2), {}, Value("L2 - aérien")), "b1", "C");
     f.loadC = w.place(network::addPQbus(net, Value(0.2), Value(0.04), {}, Value("C")), "C", "N");
     if (loop) w.place(network::addImpedance(net, rx(1.0, 2.0), {}, Value("L3")), "A", "C");
+    if (spare) {
+        const network::DipoleIndex s3 = w.place(network::addSwitch(net, true, {}, Value("S3")), "C", "c1");
+        net.dipole(s3).extra().set("state", Value("open"));
+        const network::DipoleIndex l4 = w.place(network::addImpedance(net, rx(0.2, 0.4), {}, Value("L4")), "c1", "D");
+        net.dipole(l4).extra().set("lengthKm", Value(1.0));
+        const network::DipoleIndex loadD =
+            w.place(network::addPQbus(net, Value(0.05), Value(0.01), {}, Value("D")), "D", "N");
+        net.dipole(loadD).extra().set("customers", Value(5.0));
+    }
     w.neutralAt("N");
     net.dipole(f.cb).extra().set("swKind", Value("breaker"));
     net.dipole(f.l1).extra().set("lengthKm", Value(2.0));
@@ -198,6 +209,94 @@ TEST(SolveFlisr, RefusalsLeaveTheElementsUntouched) {
         expectError<core::BridgeError>([&] { (void)solve_flisr(*f.net, settingsTree(c.settings)); }, c.text);
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.loadB).out_tags().has_value());
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.s2).out_tags().has_value());
+    }
+}
+
+// The spare section is no fault point of the annual study: the fed sections are studied as without it, and the
+// message says which was left out. A fault placed on it by the request is still refused.
+TEST(SolveFlisr, AnnualStudyLeavesOutASpareSectionFedByNothing) {
+    Feeder f = feeder(false, true);
+    const std::string out = solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}}));
+    Feeder plain = feeder();
+    const std::string without = solve_flisr(*plain.net, settingsTree({{"flisr-fault", "L2"}}));
+    EXPECT_EQ(out.find("<element name=\"L4\""), std::string::npos);
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    const std::map<std::string, double> k0 = testing::kpiLines(without);
+    for (const std::string key : {"an : taux de défaillance total (/an)", "an : END avec FLISR (kWh/an)",
+                                  "an : END sans automatisation (kWh/an)", "minutes-clients avec FLISR"}) {
+        SCOPED_TRACE(key);
+        EXPECT_EQ(k.at(key), k0.at(key));
+    }
+    EXPECT_EQ(k.at("an : clients"), 35.0);
+    const std::vector<std::string>& w = f.net->warnings();
+    EXPECT_NE(std::find(w.begin(), w.end(),
+                        "étude annuelle : tronçons non alimentés en configuration normale laissés de côté (un défaut "
+                        "n'y coupe personne) : L4"),
+              w.end());
+    Feeder again = feeder(false, true);
+    expectError<core::BridgeError>([&] { (void)solve_flisr(*again.net, settingsTree({{"flisr-fault", "L4"}})); },
+                                   "le défaut est placé dans une partie non alimentée du réseau");
+}
+
+// A setting outside the domain where it means something is refused by its name and the value sent, before any
+// calculation; the values the study gives a meaning to are taken.
+TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
+    using Extra = std::vector<std::pair<std::string, Value>>;
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> settings;
+        Extra l1;     // element settings of the line L1
+        Extra loadB;  // element settings of the load B
+        std::string text;  // empty: taken
+    };
+    const std::string nonNeg = "refusée : elle doit être positive ou nulle";
+    const std::string positive = "refusée : elle doit être strictement positive";
+    for (const Case& c : {
+             Case{{{"flisr-t-detect", "-100"}}, {}, {}, "<flisr-t-detect> : valeur -100.0 " + nonNeg},
+             Case{{{"flisr-t-remote", "-15"}}, {}, {}, "<flisr-t-remote> : valeur -15.0 " + nonNeg},
+             Case{{{"flisr-t-crew", "-60"}}, {}, {}, "<flisr-t-crew> : valeur -60.0 " + nonNeg},
+             Case{{{"flisr-t-patrol", "-1"}}, {}, {}, "<flisr-t-patrol> : valeur -1.0 " + nonNeg},
+             Case{{{"flisr-t-manual", "-0.5"}}, {}, {}, "<flisr-t-manual> : valeur -0.5 " + nonNeg},
+             Case{{{"flisr-t-repair", "-4"}}, {}, {}, "<flisr-t-repair> : valeur -4.0 " + nonNeg},
+             Case{{{"flisr-momentary", "-180"}}, {}, {}, "<flisr-momentary> : valeur -180.0 " + nonNeg},
+             Case{{{"flisr-vmin", "0"}}, {}, {}, "<flisr-vmin> : valeur 0.0 " + positive},
+             Case{{{"flisr-vmax", "-1.08"}}, {}, {}, "<flisr-vmax> : valeur -1.08 " + positive},
+             Case{{{"flisr-loading-max", "-100"}}, {}, {}, "<flisr-loading-max> : valeur -100.0 " + nonNeg},
+             Case{{{"flisr-load-scale", "-1"}}, {}, {}, "<flisr-load-scale> : valeur -1.0 " + nonNeg},
+             Case{{{"ens-cost", "-1000"}}, {}, {}, "<ens-cost> : valeur -1000.0 " + nonNeg},
+             Case{{{"remote-cost", "-1"}}, {}, {}, "<remote-cost> : valeur -1.0 " + nonNeg},
+             Case{{{"fpi-cost", "-1"}}, {}, {}, "<fpi-cost> : valeur -1.0 " + nonNeg},
+             Case{{{"lifetime", "0"}}, {}, {}, "<lifetime> : valeur 0.0 " + positive},
+             Case{{{"lifetime", "0.5"}},
+                  {},
+                  {},
+                  "<lifetime> : valeur 0.5 refusée : elle doit être au moins égale à 1 (années entières)"},
+             Case{{{"rel-rate-km", "-0.1"}}, {}, {}, "<rel-rate-km> : valeur -0.1 " + nonNeg},
+             Case{{{"rel-rate-default", "-0.05"}}, {}, {}, "<rel-rate-default> : valeur -0.05 " + nonNeg},
+             Case{{}, {}, {{"customers", Value(-30.0)}}, "réglage customers du dipole B : valeur -30.0 " + nonNeg},
+             Case{{}, {{"failRate", Value(-0.1)}}, {}, "réglage failRate du dipole L1 : valeur -0.1 " + nonNeg},
+             Case{{}, {{"lengthKm", Value(-2.0)}}, {}, "réglage lengthKm du dipole L1 : valeur -2.0 " + nonNeg},
+             Case{{}, {{"Imax", Value(-400.0)}}, {}, "réglage Imax du dipole L1 : valeur -400.0 " + nonNeg},
+             Case{{}, {{"Imax", Value("-inf")}}, {}, "réglage Imax du dipole L1 : valeur non finie (-inf)"},
+             // an annual study that is not run reads none of its settings
+             Case{{{"flisr-annual", "false"}, {"ens-cost", "-1"}, {"lifetime", "0.5"}}, {}, {}, ""},
+             // a discount rate of zero or below spreads the investment evenly over the years
+             Case{{{"discount-rate", "-0.05"}}, {}, {}, ""},
+             Case{{{"flisr-t-detect", "0"}, {"flisr-load-scale", "0"}, {"flisr-loading-max", "0"}}, {}, {}, ""},
+             // an infinite current limit is no limit, as an absent one
+             Case{{}, {{"Imax", Value("inf")}}, {{"customers", Value(0.0)}}, ""},
+         }) {
+        Feeder f = feeder();
+        std::vector<std::pair<std::string, std::string>> settings{{"flisr-fault", "L2"}};
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.back().first + " " + c.settings.back().second);
+        for (const auto& [k, v] : c.l1) f.net->dipole(f.l1).extra().set(k, v);
+        for (const auto& [k, v] : c.loadB) f.net->dipole(f.loadB).extra().set(k, v);
+        if (c.text.empty()) {
+            EXPECT_NO_THROW((void)solve_flisr(*f.net, settingsTree(settings)));
+            continue;
+        }
+        expectError<core::BridgeError>([&] { (void)solve_flisr(*f.net, settingsTree(settings)); }, c.text);
+        EXPECT_FALSE(std::as_const(*f.net).dipole(f.loadB).out_tags().has_value());
     }
 }
 

@@ -202,13 +202,13 @@ TEST(BuildGrid, SettingsOfTheRequestAndRefusals) {
             [&] {
                 (void)build_grid(*f.net, testing::settingsTree({{"rel-rate-km", "inf"}}));
             },
-            "réglage rel-rate-km non fini (inf) : <rel-rate-km>");
+            "<rel-rate-km> : valeur non finie (inf)");
     }
     {
         Feeder f = feeder();
         f.net->dipole(network::DipoleIndex{1}).extra().set("failRate", Value("nan"));
         expectError<core::BridgeError>([&] { (void)build_grid(*f.net, testing::settingsTree({})); },
-                                       "réglage failRate non fini (nan) : dipole L1");
+                                       "réglage failRate du dipole L1 : valeur non finie (nan)");
     }
     {
         Feeder f = feeder();

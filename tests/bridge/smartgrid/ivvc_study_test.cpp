@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -190,6 +191,88 @@ TEST(SolveIvvc, DerProfileOfTheWrongLengthIsRefused) {
     for (const network::DipoleIndex d : {f.pv, f.ev, f.load}) {
         EXPECT_FALSE(std::as_const(*f.net).dipole(d).out_tags().has_value());
     }
+}
+
+// A setting outside the domain where it means something is refused by its name and the value sent, before any
+// load flow; the values the study gives a meaning to are taken. An empty load profile is the profile's fault,
+// not that of a DER profile that cannot match it.
+TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> settings;
+        std::vector<std::pair<std::string, Value>> bank;  // with the bank feeder; else the PV and EV feeder
+        std::optional<Value> pvProfile;
+        std::string text;  // "{}" is the bank's Id; empty: taken
+    };
+    const std::string nonNeg = "refusée : elle doit être positive ou nulle";
+    const std::string positive = "refusée : elle doit être strictement positive";
+    const Value pv3(Value::List{Value(1.0), Value(0.5), Value(0.0)});
+    for (const Case& c : {
+             Case{{{"time-step", "-1"}}, {}, {}, "<time-step> : valeur -1.0 " + positive},
+             Case{{{"time-step", "0"}}, {}, {}, "<time-step> : valeur 0.0 " + positive},
+             Case{{{"v-min", "0"}}, {}, {}, "<v-min> : valeur 0.0 " + positive},
+             Case{{{"v-max", "-1.05"}}, {}, {}, "<v-max> : valeur -1.05 " + positive},
+             Case{{{"ivvc-tap-step", "-0.625"}}, {}, {}, "<ivvc-tap-step> : valeur -0.625 " + positive},
+             Case{{{"ivvc-zip", "[0.5, 0.7, -0.2]"}},
+                  {},
+                  {},
+                  "<ivvc-zip> : valeur -0.2 refusée : elle doit être comprise entre 0 et 1"},
+             Case{{{"load-profile", "[1, -0.5]"}}, {}, {}, "<load-profile> : valeur -0.5 " + nonNeg},
+             Case{{{"load-profile", "[]"}},
+                  {},
+                  {},
+                  "<load-profile> : profil vide, au moins une valeur (un pas) est attendue"},
+             Case{{{"load-profile", "[]"}},
+                  {},
+                  pv3,
+                  "<load-profile> : profil vide, au moins une valeur (un pas) est attendue"},
+             Case{{{"load-profile", "[1, 1, 1]"}},
+                  {},
+                  Value(Value::List{Value(1.0), Value(-0.5), Value(0.0)}),
+                  "profil de PV : valeur -0.5 " + nonNeg},
+             Case{{}, {{"capSteps", Value(-2.0)}}, {}, "réglage capSteps du dipole C{} : valeur -2.0 " + nonNeg},
+             Case{{},
+                  {{"capMode", Value("voltage")}, {"capVset", Value(0.0)}},
+                  {},
+                  "réglage capVset du dipole C{} : valeur 0.0 " + positive},
+             // a step and a band are taken by their magnitude, the initial step is clamped into the range
+             Case{{},
+                  {{"capQstep", Value(-0.2)},
+                   {"capStep0", Value(-3.0)},
+                   {"capMode", Value("voltage")},
+                   {"capBand", Value(-0.02)}},
+                  {},
+                  ""},
+             Case{{{"load-profile", "[0, 1]"}, {"ivvc-tap-min", "-20"}}, {{"capSteps", Value(0.0)}}, {}, ""},
+         }) {
+        SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.back().first + " " + c.settings.back().second);
+        std::unique_ptr<network::Network> net;
+        network::DipoleIndex watched{};
+        std::string text = c.text;
+        if (c.pvProfile) {
+            WithDer f(*c.pvProfile);
+            watched = f.pv;
+            net = std::move(f.net);
+        } else {
+            WithBank f = withBank(c.bank);
+            watched = f.load;
+            text = fmt::format(fmt::runtime(c.text), f.net->dipole(f.bank).Id());
+            net = std::move(f.net);
+        }
+        if (text.empty()) {
+            EXPECT_NO_THROW((void)solve_ivvc(*net, settingsTree(c.settings)));
+            continue;
+        }
+        expectError<core::BridgeError>([&] { (void)solve_ivvc(*net, settingsTree(c.settings)); }, text);
+        EXPECT_FALSE(std::as_const(*net).dipole(watched).out_tags().has_value());
+    }
+}
+
+// A bank position that the central strategies try and whose load flow fails ends the study naming the bank.
+TEST(SolveIvvc, FailedTrialOfAHugeBankNamesIt) {
+    WithBank f = withBank({{"capSteps", Value(1e9)}});
+    const std::string text = fmt::format("gradin C{} essayé au cran 816 sur 1000000000 : load flow non convergé",
+                                         f.net->dipole(f.bank).Id());
+    expectError<core::LoadFlowError>([&] { (void)solve_ivvc(*f.net, settingsTree({})); }, text);
 }
 
 // The line of the two-bus feeder carries the tap changer: position 2 in −8 … 8, 1.25 % a step.

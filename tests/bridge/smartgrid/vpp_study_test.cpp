@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -167,6 +168,67 @@ TEST(SimpleFraction, LevelsRoundHalfToEvenAndSaturate) {
                                    "<dr-simple-levels> : liste de fractions vide");
 }
 
+// A setting of the plant or of an event outside the domain where it means something is refused by its name and
+// the value sent, before the first dispatch; the values the study gives a meaning to are taken.
+TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
+    struct Case {
+        Settings settings;
+        std::vector<Attributes> events;
+        std::string text;  // empty: taken
+    };
+    const std::string nonNeg = "refusée : elle doit être positive ou nulle";
+    const std::string fraction = "refusée : elle doit être comprise entre 0 et 1";
+    const Attributes window{{"start", "1"}, {"end", "2"}};
+    const auto with = [&](const Attributes& extra) {
+        Attributes a = window;
+        a.insert(a.end(), extra.begin(), extra.end());
+        return std::vector<Attributes>{a};
+    };
+    for (const Case& c : {
+             Case{{{"load-profile", "[1, -1, 1]"}}, {}, "<load-profile> : valeur -1.0 " + nonNeg},
+             Case{{{"p-export-max", "-0.5"}}, {}, "<p-export-max> : valeur -0.5 " + nonNeg},
+             Case{{{"curtail-max", "1.5"}}, {}, "<curtail-max> : valeur 1.5 " + fraction},
+             Case{{{"shift-max", "-0.1"}}, {}, "<shift-max> : valeur -0.1 " + fraction},
+             Case{{{"vpp-penalty", "-500"}}, {}, "<vpp-penalty> : valeur -500.0 " + nonNeg},
+             Case{{{"reserve-price", "-1"}}, {}, "<reserve-price> : valeur -1.0 " + nonNeg},
+             Case{{{"v-min", "0"}}, {}, "<v-min> : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{{{"v-max", "-1.05"}}, {}, "<v-max> : valeur -1.05 refusée : elle doit être strictement positive"},
+             Case{{{"dr-simple-levels", "[0.1, 1.2]"}},
+                  with({{"signal", "SIMPLE"}, {"value", "2"}}),
+                  "<dr-simple-levels> : valeur 1.2 " + fraction},
+             Case{{},
+                  with({{"notice", "-30"}}),
+                  "attribut notice de l'évènement d'effacement DR1 : valeur -30.0 " + nonNeg},
+             Case{{},
+                  with({{"incentive", "-300"}, {"id", "E7"}}),
+                  "attribut incentive de l'évènement d'effacement E7 : valeur -300.0 " + nonNeg},
+             Case{{},
+                  with({{"penalty", "-5"}}),
+                  "attribut penalty de l'évènement d'effacement DR1 : valeur -5.0 " + nonNeg},
+             // a programme may ask for an export, a price adder may lower the price, a window may have begun
+             // before the horizon; levels are read only with events
+             Case{{{"vpp-target", "-0.05"}, {"dr-simple-levels", "[2]"}}, {}, ""},
+             Case{{}, {{{"signal", "ELECTRICITY_PRICE"}, {"value", "-20"}, {"start", "-2"}, {"end", "2"}}}, ""},
+             Case{{{"curtail-max", "1"}, {"p-export-max", "0"}}, with({{"notice", "0"}}), ""},
+         }) {
+        SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.front().first);
+        testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+        Settings settings = threeHours;
+        for (const auto& [k, v] : c.settings) {
+            const auto same = [&](const auto& e) { return e.first == k; };
+            settings.erase(std::remove_if(settings.begin(), settings.end(), same), settings.end());
+            settings.emplace_back(k, v);
+        }
+        const core::XmlTree request = testing::eventRequest(settings, c.events);
+        if (c.text.empty()) {
+            EXPECT_NO_THROW((void)solve_vpp(*f.net, request));
+            continue;
+        }
+        expectError<core::BridgeError>([&] { (void)solve_vpp(*f.net, request); }, c.text);
+        EXPECT_FALSE(std::as_const(*f.net).dipole(f.slack).out_tags().has_value());
+    }
+}
+
 TEST(SolveVpp, Refusals) {
     struct Case {
         std::string name;
@@ -189,7 +251,7 @@ TEST(SolveVpp, Refusals) {
              Case{"event value NaN",
                   {},
                   {{{"start", "0"}, {"end", "1"}, {"value", "nan"}}},
-                  "évènement d'effacement : valeur non finie pour l'attribut value (nan)"},
+                  "attribut value de l'évènement d'effacement DR1 : valeur non finie (nan)"},
          }) {
         SCOPED_TRACE(c.name);
         testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);

@@ -155,6 +155,36 @@ TEST(Reliability, RowsAgreeWithSeparateSimulations) {
     EXPECT_EQ(row, r.per_element.size());
 }
 
+// A spare section behind a normally open switch carries a load but no supply: a fault there interrupts no
+// one, so the study leaves it out and names it, and the sections that are fed give what they give alone.
+TEST(Reliability, SpareSectionWithoutSupplyIsLeftOut) {
+    const DistGrid fed = two_arms();
+    std::vector<GEdge> edges = fed.edges;
+    std::vector<std::string> nodes = fed.nodes;
+    std::vector<GLoad> loads = fed.loads;
+    edges.push_back(testing::device("B3", "X0", testing::remote_fpi("TX", "switch", false)));
+    edges.push_back(section("X0", "X1", "LX", 0.3));
+    nodes.insert(nodes.end(), {"X0", "X1"});
+    loads.push_back({.node = "X1", .p_kw = 50.0, .q_kvar = 10.0, .customers = 5.0, .name = "LX1"});
+    const DistGrid g("P", 20.0, nodes, edges, loads);
+
+    const ReliabilityResult alone = reliability(fed);
+    const ReliabilityResult r = reliability(g);
+    EXPECT_EQ(r.unsupplied, (std::vector<std::string>{"LX"}));
+    EXPECT_TRUE(alone.unsupplied.empty());
+    ASSERT_EQ(r.per_element.size(), alone.per_element.size());
+    for (std::size_t k = 0; k < r.per_element.size(); ++k) {
+        SCOPED_TRACE(k);
+        for (const char* key : {"rate", "CMI_auto", "CMI_manual", "ENS_auto", "ENS_manual"})
+            EXPECT_EQ(real(r.per_element[k], key), real(alone.per_element[k], key)) << key;
+    }
+    for (const char* key : {"taux de défaillance total (/an)", "END sans automatisation (kWh/an)",
+                            "END avec FLISR (kWh/an)"})
+        EXPECT_EQ(real(r.kpi, key), real(alone.kpi, key)) << key;
+    // its customers are still the network's
+    EXPECT_EQ(real(r.kpi, "clients"), 45.0);
+}
+
 TEST(Reliability, NoFaultableSection) {
     DistGrid g = two_arms();
     for (GEdge& e : g.edges) e.rate = 0.0;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.hpp"
+#include "der/der_checks.hpp"
 #include "der/ivvc/ivvc_feeders.hpp"
 
 namespace tarvolt::der::ivvc {
@@ -104,6 +106,30 @@ TEST(CentralOptimisation, NoMoveWithoutARealImprovement) {
     // One warm start, then a single pass: taps 6 and 7 (9 and 10 lie beyond the range) and the three other
     // bank positions.
     EXPECT_EQ(ev.n_eval() - before, 1 + 2 + 3);
+}
+
+// A bank position that the descent tries on its own and whose load flow fails ends the study, as every failed
+// trial does; the failure says which bank it was trying and where, since no setting of the request names it.
+TEST(CentralOptimisation, FailedBankTrialNamesTheBank) {
+    const Feeder fd = one_line();
+    const std::vector<CapBank> caps{CapBank{.name = "C1", .bus = "B", .q_step_kvar = 3000.0, .n_steps = 1000}};
+    IVVCParams p;
+    p.tap_min = p.tap_max = 0;
+    // The first position whose load flow fails, found by the evaluator alone.
+    Eval probe(fd, caps, p);
+    int failing = 0;
+    for (int k = 1; k <= caps[0].n_steps && failing == 0; ++k) {
+        try {
+            (void)probe.run(1.0, {}, 0, std::vector<int>{k});
+        } catch (const core::LoadFlowError&) {
+            failing = k;
+        }
+    }
+    ASSERT_GT(failing, 1);
+    Eval ev(fd, caps, p);
+    der::testing::expectError<core::LoadFlowError>(
+        [&] { (void)optimise_step(ev, caps, p, 1.0, {}, false, {0, {0}, {}}, 0, {0}); },
+        "gradin C1 essayé au cran " + std::to_string(failing) + " sur 1000 : load flow non convergé");
 }
 
 }  // namespace
