@@ -161,15 +161,30 @@ double generator_kg(const Dipole& d, const Network& net, const SequenceSettings&
     return kg;
 }
 
+SequenceRole sequence_role(const Dipole& d, bool shunt) {
+    const std::string type = d.type().value_or("");
+    const bool generator = is_generator_type(type);
+    if (is_earthing(d)) return SequenceRole::Earthing;
+    if (generator && var_kind(d) == "svc") return SequenceRole::VarCompensator;
+    if (generator && is_current_source(d)) return SequenceRole::Inverter;
+    if (generator && is_dfig(d)) return SequenceRole::Dfig;
+    if (generator) return SequenceRole::Generator;
+    if (is_machine(d)) return SequenceRole::Machine;
+    if (type == "PQbus") return SequenceRole::Load;
+    if (d.isVoltageSource()) return SequenceRole::VoltageSource;
+    if (d.isCurrentSource()) return SequenceRole::CurrentSource;
+    if (shunt && !truthy(d, "scKeep")) return SequenceRole::Shunt;
+    return SequenceRole::Series;
+}
+
 namespace {
 
 // One element's treatment; `shunt` is whether it was a shunt before any edit.
 void prepareElement(Network& net, Dipole& d, int seq, network::PortIndex neutral, bool shunt, double c0Total,
                     const network::WarningSink& warn, std::vector<std::string>* missing0,
                     const SequenceSettings& settings, std::vector<network::DipoleIndex>* shifted) {
-    const std::string type = d.type().value_or("");
-    const bool generator = is_generator_type(type);
-    if (is_earthing(d)) {
+    switch (sequence_role(d, shunt)) {
+    case SequenceRole::Earthing: {
         if (seq != 0) {
             open_element(d);
             return;
@@ -181,36 +196,48 @@ void prepareElement(Network& net, Dipole& d, int seq, network::PortIndex neutral
             open_element(d);
         }
         if (zn.info.error && !zn.info.error->empty()) warn(fmt::format("{} : {}", d.text(), *zn.info.error));
-    } else if (generator && var_kind(d) == "svc") {
+        return;
+    }
+    case SequenceRole::VarCompensator:
+    case SequenceRole::Inverter:
+    case SequenceRole::Load:
         open_element(d);
-    } else if (generator && is_current_source(d)) {
-        open_element(d);
-    } else if (generator && is_dfig(d)) {
+        return;
+    case SequenceRole::Dfig:
         if (seq == 0) {
             open_element(d);
         } else {
             machineImpedance(d, warn, [&] { return dfig_sc_impedance(d, net.Ubase()); });
         }
-    } else if (generator) {
+        return;
+    case SequenceRole::Generator:
         generatorRule(d, net, seq, warn, settings);
-    } else if (is_machine(d)) {
+        return;
+    case SequenceRole::Machine:
         if (seq == 0 || settings.scMin) {
             open_element(d);
         } else {
             machineImpedance(d, warn, [&] { return machine_sc_impedance(d, net.Ubase()); });
         }
-    } else if (type == "PQbus") {
-        open_element(d);
-    } else if (d.isVoltageSource()) {
+        return;
+    case SequenceRole::VoltageSource:
         d.writeE(0.0);
-    } else if (d.isCurrentSource()) {
+        return;
+    case SequenceRole::CurrentSource:
         d.writeJ(0.0);
-    } else if (shunt && !truthy(d, "scKeep") && !(seq == 0 && d.storedC())) {
-        open_element(d);
-    } else {
-        if (shifted != nullptr && std::as_const(d).extra().contains("phaseShift")) shifted->push_back(d.index());
-        seriesRule(net, d, seq, neutral, shunt, missing0);
+        return;
+    case SequenceRole::Shunt:
+        // A capacitance to earth stays in the zero sequence.
+        if (!(seq == 0 && d.storedC())) {
+            open_element(d);
+            return;
+        }
+        break;
+    case SequenceRole::Series:
+        break;
     }
+    if (shifted != nullptr && std::as_const(d).extra().contains("phaseShift")) shifted->push_back(d.index());
+    seriesRule(net, d, seq, neutral, shunt, missing0);
 }
 
 SequenceEdits::Values valuesOf(const Dipole& d) {

@@ -100,6 +100,28 @@ enum class NegativeSequence {
 // The negative-sequence phase shift of a series element: its own, turned round.
 void turn_phase_shift(network::Dipole& d);
 
+// What the preparation makes of an element, the first that holds: a neutral-earthing device (3·Zn in the zero
+// sequence, open otherwise); a static var compensator, an inverter-connected generator or a load bus (open); a
+// doubly-fed generator in crowbar mode or an induction machine (its short-circuit impedance, open in the zero
+// sequence); a synchronous generator or network infeed (Rd, Xd / Ri, Xi / R0, X0); a voltage or current source
+// (switched off); a shunt to the neutral not kept by scKeep (open, but for a capacitance in the zero sequence);
+// every other element (series elements and kept shunts) its series rule. `shunt` is whether the element is a
+// shunt on the network as built.
+enum class SequenceRole {
+    Earthing,
+    VarCompensator,
+    Inverter,
+    Dfig,
+    Generator,
+    Machine,
+    Load,
+    VoltageSource,
+    CurrentSource,
+    Shunt,
+    Series,
+};
+[[nodiscard]] SequenceRole sequence_role(const network::Dipole& d, bool shunt);
+
 // The impedance correction factor KG of a directly connected synchronous generator; 1.0 when scKG is not
 // set or its data are missing. Its messages go to `warn` when one is given.
 [[nodiscard]] double generator_kg(const network::Dipole& d, const network::Network& net,
