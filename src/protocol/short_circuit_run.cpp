@@ -125,7 +125,8 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
                                   .cc_location = headerValue(tree, SC_HEADER_TAGS[5]),
                                   .grid_voltage = headerValue(tree, SC_HEADER_TAGS[6]),
                                   .grid_frequency = net.f(),
-                                  .cc_voltage = headerValue(tree, SC_HEADER_TAGS[8])};
+                                  .cc_voltage = headerValue(tree, SC_HEADER_TAGS[8]),
+                                  .sel_margin = headerValue(tree, "sel-margin")};
 
     // Every copy comes from the tree parsed once, with no normalisation: the study edits its copies in place.
     // Each copy has room from the start for the elements the study adds to it.
@@ -142,8 +143,6 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     };
     const network::WarningSink warn = [&net](std::string warning) { net.addWarning(std::move(warning)); };
 
-    // Read before the tree goes, but judged only where the reports need it, after the study's own refusals.
-    const core::Value marginSetting = headerValue(tree, "sel-margin");
     shortcircuit::ShortCircuitResult result;
     try {
         // The tree goes once the last copy is built from it, before that copy is solved: without inverters,
@@ -170,7 +169,9 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
         return build_response(net);
     }
 
-    const double margin = selectivityMargin(marginSetting);
+    // A margin that is no number is refused here, after the study's own refusals; its domain was judged with the
+    // study's settings.
+    const double margin = selectivityMargin(header.sel_margin);
     std::string sections = protectionReport(net, result, margin);
     const double fValue = net.f().real().value_or(0.0);
     const double f = fValue == 0.0 ? 50.0 : fValue;

@@ -162,7 +162,7 @@ double generator_kg(const Dipole& d, const Network& net, const SequenceSettings&
 }
 
 SequenceRole sequence_role(const Dipole& d, bool shunt) {
-    const std::string type = d.type().value_or("");
+    const std::string_view type = d.type() ? std::string_view(*d.type()) : std::string_view();
     const bool generator = is_generator_type(type);
     if (is_earthing(d)) return SequenceRole::Earthing;
     if (generator && var_kind(d) == "svc") return SequenceRole::VarCompensator;
@@ -177,13 +177,20 @@ SequenceRole sequence_role(const Dipole& d, bool shunt) {
     return SequenceRole::Series;
 }
 
+std::vector<SequenceRole> sequence_roles(const Network& net) {
+    std::vector<SequenceRole> roles;
+    roles.reserve(net.size());
+    for (const Dipole& d : net.networkComponents()) roles.push_back(sequence_role(d, is_shunt(d)));
+    return roles;
+}
+
 namespace {
 
 // One element's treatment; `shunt` is whether it was a shunt before any edit.
-void prepareElement(Network& net, Dipole& d, int seq, network::PortIndex neutral, bool shunt, double c0Total,
-                    const network::WarningSink& warn, std::vector<std::string>* missing0,
+void prepareElement(Network& net, Dipole& d, SequenceRole role, int seq, network::PortIndex neutral, bool shunt,
+                    double c0Total, const network::WarningSink& warn, std::vector<std::string>* missing0,
                     const SequenceSettings& settings, std::vector<network::DipoleIndex>* shifted) {
-    switch (sequence_role(d, shunt)) {
+    switch (role) {
     case SequenceRole::Earthing: {
         if (seq != 0) {
             open_element(d);
@@ -302,7 +309,8 @@ void SequenceEdits::restore(Network& net) {
 
 void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings,
-                      std::vector<network::DipoleIndex>* shifted, SequenceEdits* edits) {
+                      std::vector<network::DipoleIndex>* shifted, SequenceEdits* edits,
+                      std::span<const SequenceRole> roles) {
     const std::size_t count = edits != nullptr ? edits->elements() : net.size();
     // Taken before any edit, so that no element's treatment depends on the edits made before it.
     std::vector<char> shunt(count);
@@ -311,14 +319,15 @@ void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const n
 
     for (std::size_t k = 0; k < count; ++k) {
         Dipole& d = net.networkComponents()[k];
+        const SequenceRole role = k < roles.size() ? roles[k] : sequence_role(d, shunt[k] != 0);
         if (edits == nullptr) {
-            prepareElement(net, d, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
+            prepareElement(net, d, role, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
             continue;
         }
         const SequenceEdits::Values before = valuesOf(d);
         // The preparation, or its caller before solving, may turn or zero a phase shift.
         edits->keepPhaseShift(d);
-        prepareElement(net, d, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
+        prepareElement(net, d, role, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
         if (!sameValues(before, valuesOf(d))) edits->keep(before);
     }
 }

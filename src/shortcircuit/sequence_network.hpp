@@ -12,6 +12,7 @@
 // back: on a shared network the zero sequence comes last.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,36 +71,6 @@ private:
     std::vector<std::pair<network::DipoleIndex, core::Value>> phaseShifts_;
 };
 
-// `neutral` is the network's neutral port; `missing0` (may be null) receives, in sequence 0, the names of
-// series elements without zero-sequence data; `shifted` (may be null) the series elements that carry a phase
-// shift; `edits` (may be null) what the preparation writes over the elements, which are then those of the
-// network as the record was taken (SequenceEdits::elements), the later ones left alone. Every phase shift
-// is kept, whether or not this preparation writes it: its caller may turn it before solving.
-void prepare_sequence(network::Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
-                      std::vector<std::string>* missing0, const SequenceSettings& settings,
-                      std::vector<network::DipoleIndex>* shifted = nullptr, SequenceEdits* edits = nullptr);
-
-// Whether the zero-sequence preparation moves any port to the neutral (a groundIn or groundOut connection),
-// an edit of the connections that no SequenceEdits puts back.
-[[nodiscard]] bool zero_sequence_reties(const network::Network& net);
-
-// How the negative-sequence preparation of the network as built relates to its positive-sequence one.
-enum class NegativeSequence {
-    // No element carries negative-sequence data (Ri, Xi) or a phase shift, and no induction machine or
-    // doubly-fed generator is there (their model failures are warned once per sequence): the negative-sequence
-    // network is the positive one, and so is its solution, bit for bit.
-    SameAsPositive,
-    // As above but with phase shifts: the negative-sequence network is the positive one with the phase shift
-    // of every series element turned round (turn_phase_shift); the other elements are treated alike.
-    PhaseShiftsTurned,
-    // The negative sequence needs a preparation of its own.
-    Own,
-};
-[[nodiscard]] NegativeSequence negative_sequence_of(const network::Network& net);
-
-// The negative-sequence phase shift of a series element: its own, turned round.
-void turn_phase_shift(network::Dipole& d);
-
 // What the preparation makes of an element, the first that holds: a neutral-earthing device (3·Zn in the zero
 // sequence, open otherwise); a static var compensator, an inverter-connected generator or a load bus (open); a
 // doubly-fed generator in crowbar mode or an induction machine (its short-circuit impedance, open in the zero
@@ -121,6 +92,41 @@ enum class SequenceRole {
     Series,
 };
 [[nodiscard]] SequenceRole sequence_role(const network::Dipole& d, bool shunt);
+// The role of every element of a network as built, in element order; the same for every sequence.
+[[nodiscard]] std::vector<SequenceRole> sequence_roles(const network::Network& net);
+
+// `neutral` is the network's neutral port; `missing0` (may be null) receives, in sequence 0, the names of
+// series elements without zero-sequence data; `shifted` (may be null) the series elements that carry a phase
+// shift; `edits` (may be null) what the preparation writes over the elements, which are then those of the
+// network as the record was taken (SequenceEdits::elements), the later ones left alone. Every phase shift
+// is kept, whether or not this preparation writes it: its caller may turn it before solving.
+// `roles` (may be empty) are the elements' sequence_roles on the network as built, taken once for the sequences
+// that one network serves.
+void prepare_sequence(network::Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
+                      std::vector<std::string>* missing0, const SequenceSettings& settings,
+                      std::vector<network::DipoleIndex>* shifted = nullptr, SequenceEdits* edits = nullptr,
+                      std::span<const SequenceRole> roles = {});
+
+// Whether the zero-sequence preparation moves any port to the neutral (a groundIn or groundOut connection),
+// an edit of the connections that no SequenceEdits puts back.
+[[nodiscard]] bool zero_sequence_reties(const network::Network& net);
+
+// How the negative-sequence preparation of the network as built relates to its positive-sequence one.
+enum class NegativeSequence {
+    // No element carries negative-sequence data (Ri, Xi) or a phase shift, and no induction machine or
+    // doubly-fed generator is there (their model failures are warned once per sequence): the negative-sequence
+    // network is the positive one, and so is its solution, bit for bit.
+    SameAsPositive,
+    // As above but with phase shifts: the negative-sequence network is the positive one with the phase shift
+    // of every series element turned round (turn_phase_shift); the other elements are treated alike.
+    PhaseShiftsTurned,
+    // The negative sequence needs a preparation of its own.
+    Own,
+};
+[[nodiscard]] NegativeSequence negative_sequence_of(const network::Network& net);
+
+// The negative-sequence phase shift of a series element: its own, turned round.
+void turn_phase_shift(network::Dipole& d);
 
 // The impedance correction factor KG of a directly connected synchronous generator; 1.0 when scKG is not
 // set or its data are missing. Its messages go to `warn` when one is given.

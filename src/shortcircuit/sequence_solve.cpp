@@ -11,6 +11,7 @@
 #include "network/sparse_factor.hpp"
 #include "shortcircuit/element_tests.hpp"
 #include "shortcircuit/fault_formulas.hpp"
+#include "shortcircuit/settings_check.hpp"
 
 namespace tarvolt::shortcircuit {
 namespace {
@@ -130,8 +131,9 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
 
 StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id, std::int64_t fault_id, double f,
                            const AsBuilt& as_built)
-    : net_(build()), edits_(*net_), neutralId_(neutral_id) {
+    : net_(build()), edits_(*net_), roles_(sequence_roles(*net_)), neutralId_(neutral_id) {
     Network& net = *net_;
+    check_element_settings(net, roles_);
     if (as_built) as_built(net);
     net.setF(core::Value(f));
     const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
@@ -186,7 +188,7 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     // Only a positive-sequence network whose negative one differs by its phase shifts alone is shared.
     const bool shareNegative = negative != nullptr && seq == 1 && negativeKind_ == NegativeSequence::PhaseShiftsTurned;
     std::vector<network::DipoleIndex> shifted;
-    prepare_sequence(net, seq, neutral_, warn, missing0, settings, shareNegative ? &shifted : nullptr, &edits_);
+    prepare_sequence(net, seq, neutral_, warn, missing0, settings, shareNegative ? &shifted : nullptr, &edits_, roles_);
     if (seq == 0) network::enable(net, warn);
     if (!attached_) attach();
 

@@ -88,8 +88,9 @@ struct SharedNegative {
 // a junction's ports is the order of its branches, and so of the sums in the nodal matrix.
 class StudyNetwork {
 public:
-    // Builds the network and finds the neutral and fault ports (a missing one, or a fault on the neutral, is
-    // a core::ShortCircuitError); `as_built` (may be empty) reads the network first, before any edit.
+    // Builds the network, judges the settings its sequences read (check_element_settings, a core::ValueError)
+    // and finds the neutral and fault ports (a missing one, or a fault on the neutral, is a
+    // core::ShortCircuitError); `as_built` (may be empty) reads the network as built, between the two.
     StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id, std::int64_t fault_id, double f,
                  const AsBuilt& as_built = {});
     StudyNetwork(const StudyNetwork&) = delete;
@@ -117,6 +118,7 @@ private:
 
     std::unique_ptr<network::Network> net_;
     SequenceEdits edits_;
+    std::vector<SequenceRole> roles_;  // of the elements as built, the same for every sequence
     std::int64_t neutralId_;
     network::PortIndex neutral_{};
     network::PortIndex fault_{};
