@@ -84,8 +84,11 @@ bool finite(const shortcircuit::ElementRecord& r) {
     return true;
 }
 
-// A NaN or infinity in the data can travel through the unit solutions when no matrix refuses it, and the
-// answer would print it as 0.0: a result that looks sound. It is refused instead.
+// Every number of the request has been judged finite where it means something before the study, so a result that
+// is not finite comes from finite values too large or too small for the arithmetic (a 1e308 V voltage): the
+// answer would print it as 0.0, a result that looks sound. It is refused instead, and says only what is known.
+constexpr std::string_view FINITE_DATA_OVERFLOW = "dépassement de capacité du calcul avec ces données finies";
+
 std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircuitResult& result) {
     const shortcircuit::ScResult& sc = result.scResult;
     const std::pair<std::string_view, double> reals[] = {
@@ -93,8 +96,7 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
     const std::pair<std::string_view, Complex> currents[] = {{"Ia", sc.Ia}, {"Ib", sc.Ib}, {"Ic", sc.Ic}, {"IE", sc.IE},
                                                              {"I0", sc.I0}, {"I1", sc.I1}, {"I2", sc.I2}};
     const auto refusal = [](std::string_view name, std::string_view value) {
-        return fmt::format("court-circuit : résultat non fini ({} = {}) : valeur NaN ou infinie dans les données", name,
-                           value);
+        return fmt::format("court-circuit : résultat non fini ({} = {}) : {}", name, value, FINITE_DATA_OVERFLOW);
     };
     for (const auto& [name, x] : reals) {
         if (!std::isfinite(x)) return refusal(name, core::numberText(x));
@@ -105,10 +107,8 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
     for (const network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
         if (r != nullptr && !finite(*r)) {
-            return fmt::format(
-                "court-circuit : résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
-                "dans les données",
-                d.text(), d.type().value_or("None"), d.Id());
+            return fmt::format("court-circuit : résultat non fini pour le dipole {} ({}{}) : {}", d.text(),
+                               d.type().value_or("None"), d.Id(), FINITE_DATA_OVERFLOW);
         }
     }
     return {};

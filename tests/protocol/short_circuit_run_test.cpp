@@ -103,7 +103,8 @@ TEST(ShortCircuitRun, RefusalsAndMalformedHeaders) {
                   "court-circuit : tension nominale du réseau non définie (&lt;grid-voltage&gt;, en V)"},
              // Finite inputs whose short-circuit power overflows: refused, not written as 0.0.
              Case{"<fault-port-Id>4</fault-port-Id><cc-voltage>1e308</cc-voltage>",
-                  "court-circuit : résultat non fini (Sk = inf) : valeur NaN ou infinie dans les données"},
+                  "court-circuit : résultat non fini (Sk = inf) : dépassement de capacité du calcul avec ces "
+                  "données finies"},
          }) {
         SCOPED_TRACE(c.header);
         ::testing::internal::CaptureStdout();
