@@ -114,7 +114,10 @@ public:
 
 private:
     // The study's two elements joined to the neutral and the fault port.
-    void attach();
+    void attach(network::PortIndex fault);
+    // The fault port, or where the zero sequence's re-ties have moved it onto the neutral, the first port of its
+    // bus as built that they left there; the fault port itself when they left none.
+    [[nodiscard]] network::PortIndex faultAfterReties() const;
 
     std::unique_ptr<network::Network> net_;
     SequenceEdits edits_;
@@ -129,6 +132,7 @@ private:
     bool edited_ = false;      // a sequence was prepared since the network was built or put back
     bool zeroSolved_ = false;  // its re-ties stay
     std::optional<network::ConnectionSets> connectionsAsBuilt_;
+    std::vector<network::PortIndex> faultBus_;  // the fault port's connection set as built, where there are re-ties
 };
 
 // One sequence on a network of its own (StudyNetwork::solve on a network built for it).

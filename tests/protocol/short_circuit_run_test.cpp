@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -274,12 +275,14 @@ TEST(ShortCircuitRun, EarthingSectionEscapesNameAndMode) {
 }
 
 // A transformer T whose zero-sequence connection earths one side, at 20 kV: infeed Q (N → A), T between A and B,
-// load at B. In the zero sequence the earthed side's port is tied to the neutral and bus B keeps no path, so a
-// phase-to-earth fault at B draws nothing, whichever port of B the request names: T's own or the load's.
+// and at B a load or an earthed generator G. In the zero sequence the earthed side's port is tied to the neutral
+// and bus B is no longer reached through T. The fault is at bus B whichever of its ports the request names, T's
+// own or the other element's: with the load alone bus B keeps no zero-sequence path and a phase-to-earth fault
+// draws nothing; with G it has G's.
 //
 //   A ──[T: 0.2 + j4 Ω, Z0 0.2 + j4 Ω]── B
 //   │                                    │
-//  [Q: Rd 0.5, Xd 5, R0 0.3, X0 2]     [load]
+//  [Q: Rd 0.5, Xd 5, R0 0.3, X0 2]     [load, or G: Rd 0.4, Xd 8, R0 0.5, X0 3]
 //   │                                    │
 //   N ───────────────────────────────────┘
 TEST(ShortCircuitRun, FaultAtATransformerPortTiedToTheNeutralInTheZeroSequence) {
@@ -292,36 +295,52 @@ TEST(ShortCircuitRun, FaultAtATransformerPortTiedToTheNeutralInTheZeroSequence) 
 <port><Id>1</Id></port><port><Id>2</Id></port></dipole>
 <dipole><type>Impedance</type><Id>2</Id><name>T</name><R_X>[0.2, 4]</R_X><R0>0.2</R0><X0>4</X0>
 <zeroSequence>{}</zeroSequence>{}</dipole>
-<dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
-<port><Id>6</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
-<port><Id>7</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+{}
 </dipoles>)";
+    constexpr std::string_view load = R"(<dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload>
+<Qload>0.5</Qload><port><Id>6</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
+<port><Id>7</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>)";
+    constexpr std::string_view generator = R"(<dipole><type>PVbus</type><Id>3</Id><name>G</name><V>20</V><Pgen>1</Pgen>
+<Rd>0.4</Rd><Xd>8</Xd><R0>0.5</R0><X0>3</X0><port><Id>6</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
+<port><Id>7</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>)";
     // T's port on A is 3, its port on B is 5; groundIn earths portIn's side and cuts portOut, groundOut the
     // reverse, so T is drawn from A to B for groundIn and from B to A for groundOut.
     constexpr std::string_view aToB = "<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>"
                                       "<port><Id>5</Id></port>";
     constexpr std::string_view bToA = "<port><Id>5</Id></port>"
                                       "<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>";
-    for (const auto& [mode, ports] : {std::pair{"groundIn", aToB}, std::pair{"groundOut", bToA}}) {
-        SCOPED_TRACE(mode);
-        std::string answers[2];
-        for (const int fault : {6, 5}) {
-            SCOPED_TRACE(fault);
-            const std::string answer =
-                solve(fmt::format(fmt::runtime(network), fault, mode, ports)).answer;
-            EXPECT_EQ(messageOf(answer),
-                      "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans "
-                      "neutre à la terre) : courant de défaut à la terre nul");
-            for (const std::string_view line : {"<sc-Z0>inf</sc-Z0>\n", "<sc-Ik>0.0</sc-Ik>\n",
-                                                // Z1 = Z2 = 0.7 + j9 Ω: 1.1·20 kV / (2·|Z1|)
-                                                "<sc-Ik-2ph_to_ground>1218.5420658430241</sc-Ik-2ph_to_ground>\n",
-                                                "<sc-Ik-2ph_isolated>1218.5420658430241</sc-Ik-2ph_isolated>\n"}) {
-                EXPECT_NE(answer.find(line), std::string::npos) << line << answer;
+    const std::string noZeroPath =
+        "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans neutre à la "
+        "terre) : courant de défaut à la terre nul";
+    struct Case {
+        std::string_view atB;
+        std::vector<std::string> lines;
+        std::string message;
+    };
+    for (const Case& c : {
+             // Z1 = Z2 = 0.7 + j9 Ω; Z0 infinite: 1.1·20 kV / (2·|Z1|) for both two-phase faults.
+             Case{load,
+                  {"<sc-Z0>inf</sc-Z0>\n", "<sc-Ik>0.0</sc-Ik>\n",
+                   "<sc-Ik-2ph_to_ground>1218.5420658430241</sc-Ik-2ph_to_ground>\n",
+                   "<sc-Ik-2ph_isolated>1218.5420658430241</sc-Ik-2ph_isolated>\n"},
+                  noZeroPath},
+             // Z1 = (0.7 + j9) ∥ (0.4 + j8) Ω, Z0 = G's 0.5 + j3 Ω: Ik = 3E/|2Z1 + Z0| = 3308.1015 A.
+             Case{generator, {"<sc-Z0>[0.5", "<sc-Ik>3308.101"}, ""},
+         }) {
+        for (const auto& [mode, ports] : {std::pair{"groundIn", aToB}, std::pair{"groundOut", bToA}}) {
+            SCOPED_TRACE(fmt::format("{} {}", c.atB.substr(0, 40), mode));
+            std::string answers[2];
+            for (const int fault : {6, 5}) {
+                SCOPED_TRACE(fault);
+                const std::string answer = solve(fmt::format(fmt::runtime(network), fault, mode, ports, c.atB)).answer;
+                EXPECT_EQ(messageOf(answer), c.message);
+                for (const std::string& line : c.lines) {
+                    EXPECT_NE(answer.find(line), std::string::npos) << line << answer;
+                }
+                answers[fault == 6 ? 0 : 1] = block(answer, "<sc-c>", "</shortCircuit>");
             }
-            const std::string section = block(answer, "<sc-c>", "</shortCircuit>");
-            answers[fault == 6 ? 0 : 1] = section;
+            EXPECT_EQ(answers[0], answers[1]);
         }
-        EXPECT_EQ(answers[0], answers[1]);
     }
 }
 
