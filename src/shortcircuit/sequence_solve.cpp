@@ -1,5 +1,7 @@
 #include "shortcircuit/sequence_solve.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
@@ -83,14 +85,21 @@ std::vector<Complex> port_potentials(const Network& net) {
 namespace {
 
 // Solves the prepared network with its injection and reads the unit solution off it.
+// `builtWarnings`: how many of the network's warnings its build gave.
 SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
-                              const network::WarningSink& warn, PortPotentials* ports,
+                              std::size_t builtWarnings, const network::WarningSink& warn, PortPotentials* ports,
                               network::ComplexSparseFactor* factor) {
     // The network is dropped once its results are read: its admittance matrices are not needed, but what its
-    // solve warned about (a coupling group dropped as singular) must reach the study.
+    // solve warned about (a coupling group dropped as singular) must reach the study. What the solve's
+    // numbering repeats of the build's own warnings (a neutral port that no port holds), the request's network
+    // has given already, once.
     const std::size_t warnedBefore = net.warnings().size();
     (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded, factor);
-    for (std::size_t k = warnedBefore; k < net.warnings().size(); ++k) warn(net.warnings()[k]);
+    const auto& warnings = net.warnings();
+    const auto built = warnings.begin() + static_cast<std::ptrdiff_t>(builtWarnings);
+    for (std::size_t k = warnedBefore; k < warnings.size(); ++k) {
+        if (std::find(warnings.begin(), built, warnings[k]) == built) warn(warnings[k]);
+    }
     if (!net.errorMessage().empty()) {
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
     }
@@ -131,7 +140,11 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
 
 StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id, std::int64_t fault_id, double f,
                            const AsBuilt& as_built)
-    : net_(build()), edits_(*net_), roles_(sequence_roles(*net_)), neutralId_(neutral_id) {
+    : net_(build()),
+      edits_(*net_),
+      roles_(sequence_roles(*net_)),
+      builtWarnings_(net_->warnings().size()),
+      neutralId_(neutral_id) {
     Network& net = *net_;
     check_element_settings(net, roles_);
     if (as_built) as_built(net);
@@ -221,13 +234,14 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     // they take.
     std::optional<network::ComplexSparseFactor> own;
     if (factor == nullptr && negative != nullptr && !shifted.empty()) factor = &own.emplace();
-    SequenceSolution out = solveAndRead(net, seq, fault, reachable, count, warn, ports, factor);
+    SequenceSolution out = solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor);
     if (negative != nullptr && !shifted.empty()) {
         // The negative-sequence network is this one with the series elements' phase shifts turned round: the
         // build, the preparation and the numbering serve both, and so does the linear system's ordering. The
         // preparation kept the shifts as they were.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
-        negative->solution = solveAndRead(net, 2, fault, reachable, count, warn, negative->ports, factor);
+        negative->solution =
+            solveAndRead(net, 2, fault, reachable, count, builtWarnings_, warn, negative->ports, factor);
     }
     return out;
 }

@@ -122,6 +122,7 @@ private:
     std::unique_ptr<network::Network> net_;
     SequenceEdits edits_;
     std::vector<SequenceRole> roles_;  // of the elements as built, the same for every sequence
+    std::size_t builtWarnings_;        // the warnings of the network's build
     std::int64_t neutralId_;
     network::PortIndex neutral_{};
     network::PortIndex fault_{};

@@ -237,6 +237,23 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
               std::string::npos);
 }
 
+TEST(ShortCircuitRun, AMissingNeutralPortIsWarnedOnce) {
+    // The neutral 99 is a port that the infeed's lists but no element holds: the study finds it, the numbering
+    // of the request's network warns. The study's solves number their network again, one to four times
+    // (negative-sequence data of the line give the negative sequence a solve of its own).
+    for (const std::string_view line : {"", "<Ri>1.2</Ri><Xi>2.4</Xi>"}) {
+        SCOPED_TRACE(line);
+        std::string text = request("<fault-port-Id>4</fault-port-Id><cc-type>1ph</cc-type>");
+        text.replace(text.find("<neutral-port-Id>1<"), 19, "<neutral-port-Id>99<");
+        text.replace(text.find("<port><Id>1</Id></port>"), 23,
+                     "<port><Id>1</Id><IdConnectedPorts>[99]</IdConnectedPorts></port>");
+        text.replace(text.find("<X0>8.0</X0>"), 12, fmt::format("<X0>8.0</X0>{}", line));
+        const std::string answer = solve(text).answer;
+        EXPECT_EQ(messageOf(answer), "port neutre 99 introuvable");
+        EXPECT_NE(answer.find("<sc-Ik>2032.020089668"), std::string::npos) << answer;  // as with the neutral 1
+    }
+}
+
 TEST(ShortCircuitRun, InverterContributionAndWarnings) {
     const std::string inverter =
         "<dipole><type>PVbus</type><Id>7</Id><name>PV&amp;1</name><Pgen>1</Pgen><V>20</V><scModel>inverter</scModel>"
