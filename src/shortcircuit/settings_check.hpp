@@ -10,8 +10,9 @@
 // R, L, X) opens the element, and an infinite capacitance is a short: both are kept, as is a negative series R or
 // X. Finite values outside a range for which the study has a message of its own keep that message: a fault port
 // not above 0, a nominal voltage not above 0, KG data that do not apply (the "facteur KG non appliqué" warning),
-// a converter's Isk, Imax or Sn not above 0 (the next rule gives its current), an earthing coil or resistor left
-// to its automatic setting. Texts and lists are judged by their readers, and machine models by their own checks.
+// a converter's Isk, Imax or Sn not above 0 (the next rule gives its current), an earthing coil of 0 H or less
+// (tuned automatically), a parallel resistor or an earth-fault current limit not above 0 (none). Texts and lists
+// are judged by their readers, and machine models by their own checks.
 #include <span>
 
 namespace tarvolt::network {
