@@ -84,12 +84,15 @@ void check(const network::Dipole& d, double x, const Rule& rule) {
     if (const std::optional<std::string> fault = core::domainFault(x, rule.domain)) refuse(d, rule.key, *fault);
 }
 
-// The settings as the preparation reads them (num: a number, a boolean as 1 or 0, anything else absent).
+// The settings as the preparation reads them (num: a number, a boolean as 1 or 0, anything else absent), in
+// the element's order: one walk over its few settings costs less than a look-up per rule.
 void checkExtra(const network::Dipole& d, std::span<const Rule> rules) {
-    for (const Rule& rule : rules) {
-        const core::Value* v = d.extra().find(rule.key);
-        if (v == nullptr) continue;
-        if (const std::optional<double> x = v->real()) check(d, *x, rule);
+    for (const auto& [key, value] : d.extra()) {
+        for (const Rule& rule : rules) {
+            if (key != rule.key) continue;
+            if (const std::optional<double> x = value.real()) check(d, *x, rule);
+            break;
+        }
     }
 }
 
