@@ -84,8 +84,11 @@ bool finite(const shortcircuit::ElementRecord& r) {
     return true;
 }
 
-// A NaN or infinity in the data can travel through the unit solutions when no matrix refuses it, and the
-// answer would print it as 0.0: a result that looks sound. It is refused instead.
+// Every number of the request has been judged finite where it means something before the study, so a result that
+// is not finite comes from finite values too large or too small for the arithmetic (a 1e308 V voltage): the
+// answer would print it as 0.0, a result that looks sound. It is refused instead, and says only what is known.
+constexpr std::string_view FINITE_DATA_OVERFLOW = "dépassement de capacité du calcul avec ces données finies";
+
 std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircuitResult& result) {
     const shortcircuit::ScResult& sc = result.scResult;
     const std::pair<std::string_view, double> reals[] = {
@@ -93,8 +96,7 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
     const std::pair<std::string_view, Complex> currents[] = {{"Ia", sc.Ia}, {"Ib", sc.Ib}, {"Ic", sc.Ic}, {"IE", sc.IE},
                                                              {"I0", sc.I0}, {"I1", sc.I1}, {"I2", sc.I2}};
     const auto refusal = [](std::string_view name, std::string_view value) {
-        return fmt::format("court-circuit : résultat non fini ({} = {}) : valeur NaN ou infinie dans les données", name,
-                           value);
+        return fmt::format("court-circuit : résultat non fini ({} = {}) : {}", name, value, FINITE_DATA_OVERFLOW);
     };
     for (const auto& [name, x] : reals) {
         if (!std::isfinite(x)) return refusal(name, core::numberText(x));
@@ -105,10 +107,8 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
     for (const network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
         if (r != nullptr && !finite(*r)) {
-            return fmt::format(
-                "court-circuit : résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
-                "dans les données",
-                d.text(), d.type().value_or("None"), d.Id());
+            return fmt::format("court-circuit : résultat non fini pour le dipole {} ({}{}) : {}", d.text(),
+                               d.type().value_or("None"), d.Id(), FINITE_DATA_OVERFLOW);
         }
     }
     return {};
@@ -125,7 +125,8 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
                                   .cc_location = headerValue(tree, SC_HEADER_TAGS[5]),
                                   .grid_voltage = headerValue(tree, SC_HEADER_TAGS[6]),
                                   .grid_frequency = net.f(),
-                                  .cc_voltage = headerValue(tree, SC_HEADER_TAGS[8])};
+                                  .cc_voltage = headerValue(tree, SC_HEADER_TAGS[8]),
+                                  .sel_margin = headerValue(tree, "sel-margin")};
 
     // Every copy comes from the tree parsed once, with no normalisation: the study edits its copies in place.
     // Each copy has room from the start for the elements the study adds to it.
@@ -142,8 +143,6 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     };
     const network::WarningSink warn = [&net](std::string warning) { net.addWarning(std::move(warning)); };
 
-    // Read before the tree goes, but judged only where the reports need it, after the study's own refusals.
-    const core::Value marginSetting = headerValue(tree, "sel-margin");
     shortcircuit::ShortCircuitResult result;
     try {
         // The tree goes once the last copy is built from it, before that copy is solved: without inverters,
@@ -170,7 +169,9 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
         return build_response(net);
     }
 
-    const double margin = selectivityMargin(marginSetting);
+    // A margin that is no number is refused here, after the study's own refusals; its domain was judged with the
+    // study's settings.
+    const double margin = selectivityMargin(header.sel_margin);
     std::string sections = protectionReport(net, result, margin);
     const double fValue = net.f().real().value_or(0.0);
     const double f = fValue == 0.0 ? 50.0 : fValue;

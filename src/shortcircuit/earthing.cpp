@@ -16,23 +16,6 @@ namespace {
 
 using Complex = std::complex<double>;
 
-// A setting: absent, none or the empty text give the default; a number (booleans count) its value; a text
-// that reads as a number that number; anything else the default.
-double setting(const network::Dipole& d, std::string_view key, double fallback) {
-    const core::Value* v = d.extra().find(key);
-    if (v == nullptr || v->isNone()) return fallback;
-    if (v->isText()) {
-        if (v->asText().empty()) return fallback;
-        return core::parseReal(v->asText()).value_or(fallback);
-    }
-    return v->real().value_or(fallback);
-}
-
-std::string modeOf(const network::Dipole& d) {
-    const core::Value* v = d.extra().find("earthMode");
-    return unicode_lower(v == nullptr ? std::string("solid") : core::valueText(*v));
-}
-
 // The device's measuring port: portIn when it lies on a node other than 0, else portOut.
 const network::Port& measuringPort(const network::Dipole& d) {
     const std::optional<int> node = d.portIn().numNode();
@@ -46,6 +29,21 @@ std::string deviceName(const network::Dipole& d) {
 }
 
 }  // namespace
+
+double earth_setting(const network::Dipole& d, std::string_view key, double fallback) {
+    const core::Value* v = d.extra().find(key);
+    if (v == nullptr || v->isNone()) return fallback;
+    if (v->isText()) {
+        if (v->asText().empty()) return fallback;
+        return core::parseReal(v->asText()).value_or(fallback);
+    }
+    return v->real().value_or(fallback);
+}
+
+std::string earth_mode(const network::Dipole& d) {
+    const core::Value* v = d.extra().find("earthMode");
+    return unicode_lower(v == nullptr ? std::string("solid") : core::valueText(*v));
+}
 
 bool is_earthing(const network::Dipole& d) {
     if (d.type().value_or("") != "PQbus") return false;
@@ -77,7 +75,7 @@ double total_c0(const network::Network& net) {
 NeutralImpedance neutral_impedance(const network::Dipole& d, const network::Network& net, double c0, double f) {
     NeutralImpedance out;
     EarthInfo& info = out.info;
-    info.mode = modeOf(d);
+    info.mode = earth_mode(d);
     const double Un = net.Ubase() * 1000.0;
     const double w = 2 * std::numbers::pi * f;
     info.c0 = c0;
@@ -85,18 +83,18 @@ NeutralImpedance neutral_impedance(const network::Dipole& d, const network::Netw
     const std::string& mode = info.mode;
     if (mode == "isolated") return out;
     if (mode == "resistance") {
-        const double Ilim = setting(d, "earthIlim", 0.0);
-        const double R = Ilim > 0 && Un > 0 ? Un / (std::sqrt(3.0) * Ilim) : setting(d, "earthR", 20.0);
+        const double Ilim = earth_setting(d, "earthIlim", 0.0);
+        const double R = Ilim > 0 && Un > 0 ? Un / (std::sqrt(3.0) * Ilim) : earth_setting(d, "earthR", 20.0);
         out.Zn = Complex(R, 0.0);
         return out;
     }
     if (mode == "reactance") {
-        out.Zn = Complex(0.0, setting(d, "earthX", 10.0));
+        out.Zn = Complex(0.0, earth_setting(d, "earthX", 10.0));
         return out;
     }
     if (mode == "petersen") {
-        double L = setting(d, "earthL", 0.0);
-        const double v = setting(d, "earthDetune", 5.0) / 100.0;
+        double L = earth_setting(d, "earthL", 0.0);
+        const double v = earth_setting(d, "earthDetune", 5.0) / 100.0;
         if (L <= 0) {
             if (c0 <= 0) {
                 info.error = "bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau";
@@ -114,7 +112,7 @@ NeutralImpedance neutral_impedance(const network::Dipole& d, const network::Netw
         const double IL = Un != 0 ? (Un / std::sqrt(3.0)) / std::abs(ZL) : 0.0;
         info.IL = IL;
         info.detune = info.ic > 0 ? (IL - info.ic) / info.ic : std::numeric_limits<double>::quiet_NaN();
-        const double p = setting(d, "earthRp", 3.0) / 100.0;
+        const double p = earth_setting(d, "earthRp", 3.0) / 100.0;
         if (p > 0 && info.ic > 0) {
             const double Rp = (Un / std::sqrt(3.0)) / (p * info.ic);
             info.Rp = Rp;

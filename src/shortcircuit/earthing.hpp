@@ -7,6 +7,7 @@
 #include <complex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shortcircuit/sc_result.hpp"
@@ -19,6 +20,13 @@ class Network;
 namespace tarvolt::shortcircuit {
 
 [[nodiscard]] bool is_earthing(const network::Dipole& d);
+
+// A device's numeric setting: absent, none or the empty text give `fallback`; a number (booleans count) its
+// value; a text that reads as a number that number; anything else `fallback`.
+[[nodiscard]] double earth_setting(const network::Dipole& d, std::string_view key, double fallback);
+// The earthing mode, lower case: "solid" when absent; any word but isolated, resistance, reactance and
+// petersen acts as solid.
+[[nodiscard]] std::string earth_mode(const network::Dipole& d);
 
 // Total zero-sequence capacitance to earth (F) of the capacitors with exactly one port on node 0.
 [[nodiscard]] double total_c0(const network::Network& net);

@@ -161,15 +161,37 @@ double generator_kg(const Dipole& d, const Network& net, const SequenceSettings&
     return kg;
 }
 
+SequenceRole sequence_role(const Dipole& d, bool shunt) {
+    const std::string_view type = d.type() ? std::string_view(*d.type()) : std::string_view();
+    const bool generator = is_generator_type(type);
+    if (is_earthing(d)) return SequenceRole::Earthing;
+    if (generator && var_kind(d) == "svc") return SequenceRole::VarCompensator;
+    if (generator && is_current_source(d)) return SequenceRole::Inverter;
+    if (generator && is_dfig(d)) return SequenceRole::Dfig;
+    if (generator) return SequenceRole::Generator;
+    if (is_machine(d)) return SequenceRole::Machine;
+    if (type == "PQbus") return SequenceRole::Load;
+    if (d.isVoltageSource()) return SequenceRole::VoltageSource;
+    if (d.isCurrentSource()) return SequenceRole::CurrentSource;
+    if (shunt && !truthy(d, "scKeep")) return SequenceRole::Shunt;
+    return SequenceRole::Series;
+}
+
+std::vector<SequenceRole> sequence_roles(const Network& net) {
+    std::vector<SequenceRole> roles;
+    roles.reserve(net.size());
+    for (const Dipole& d : net.networkComponents()) roles.push_back(sequence_role(d, is_shunt(d)));
+    return roles;
+}
+
 namespace {
 
 // One element's treatment; `shunt` is whether it was a shunt before any edit.
-void prepareElement(Network& net, Dipole& d, int seq, network::PortIndex neutral, bool shunt, double c0Total,
-                    const network::WarningSink& warn, std::vector<std::string>* missing0,
+void prepareElement(Network& net, Dipole& d, SequenceRole role, int seq, network::PortIndex neutral, bool shunt,
+                    double c0Total, const network::WarningSink& warn, std::vector<std::string>* missing0,
                     const SequenceSettings& settings, std::vector<network::DipoleIndex>* shifted) {
-    const std::string type = d.type().value_or("");
-    const bool generator = is_generator_type(type);
-    if (is_earthing(d)) {
+    switch (role) {
+    case SequenceRole::Earthing: {
         if (seq != 0) {
             open_element(d);
             return;
@@ -181,36 +203,48 @@ void prepareElement(Network& net, Dipole& d, int seq, network::PortIndex neutral
             open_element(d);
         }
         if (zn.info.error && !zn.info.error->empty()) warn(fmt::format("{} : {}", d.text(), *zn.info.error));
-    } else if (generator && var_kind(d) == "svc") {
+        return;
+    }
+    case SequenceRole::VarCompensator:
+    case SequenceRole::Inverter:
+    case SequenceRole::Load:
         open_element(d);
-    } else if (generator && is_current_source(d)) {
-        open_element(d);
-    } else if (generator && is_dfig(d)) {
+        return;
+    case SequenceRole::Dfig:
         if (seq == 0) {
             open_element(d);
         } else {
             machineImpedance(d, warn, [&] { return dfig_sc_impedance(d, net.Ubase()); });
         }
-    } else if (generator) {
+        return;
+    case SequenceRole::Generator:
         generatorRule(d, net, seq, warn, settings);
-    } else if (is_machine(d)) {
+        return;
+    case SequenceRole::Machine:
         if (seq == 0 || settings.scMin) {
             open_element(d);
         } else {
             machineImpedance(d, warn, [&] { return machine_sc_impedance(d, net.Ubase()); });
         }
-    } else if (type == "PQbus") {
-        open_element(d);
-    } else if (d.isVoltageSource()) {
+        return;
+    case SequenceRole::VoltageSource:
         d.writeE(0.0);
-    } else if (d.isCurrentSource()) {
+        return;
+    case SequenceRole::CurrentSource:
         d.writeJ(0.0);
-    } else if (shunt && !truthy(d, "scKeep") && !(seq == 0 && d.storedC())) {
-        open_element(d);
-    } else {
-        if (shifted != nullptr && std::as_const(d).extra().contains("phaseShift")) shifted->push_back(d.index());
-        seriesRule(net, d, seq, neutral, shunt, missing0);
+        return;
+    case SequenceRole::Shunt:
+        // A capacitance to earth stays in the zero sequence.
+        if (!(seq == 0 && d.storedC())) {
+            open_element(d);
+            return;
+        }
+        break;
+    case SequenceRole::Series:
+        break;
     }
+    if (shifted != nullptr && std::as_const(d).extra().contains("phaseShift")) shifted->push_back(d.index());
+    seriesRule(net, d, seq, neutral, shunt, missing0);
 }
 
 SequenceEdits::Values valuesOf(const Dipole& d) {
@@ -275,7 +309,8 @@ void SequenceEdits::restore(Network& net) {
 
 void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings,
-                      std::vector<network::DipoleIndex>* shifted, SequenceEdits* edits) {
+                      std::vector<network::DipoleIndex>* shifted, SequenceEdits* edits,
+                      std::span<const SequenceRole> roles) {
     const std::size_t count = edits != nullptr ? edits->elements() : net.size();
     // Taken before any edit, so that no element's treatment depends on the edits made before it.
     std::vector<char> shunt(count);
@@ -284,14 +319,15 @@ void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const n
 
     for (std::size_t k = 0; k < count; ++k) {
         Dipole& d = net.networkComponents()[k];
+        const SequenceRole role = k < roles.size() ? roles[k] : sequence_role(d, shunt[k] != 0);
         if (edits == nullptr) {
-            prepareElement(net, d, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
+            prepareElement(net, d, role, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
             continue;
         }
         const SequenceEdits::Values before = valuesOf(d);
         // The preparation, or its caller before solving, may turn or zero a phase shift.
         edits->keepPhaseShift(d);
-        prepareElement(net, d, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
+        prepareElement(net, d, role, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
         if (!sameValues(before, valuesOf(d))) edits->keep(before);
     }
 }

@@ -12,6 +12,7 @@
 // back: on a shared network the zero sequence comes last.
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,14 +71,41 @@ private:
     std::vector<std::pair<network::DipoleIndex, core::Value>> phaseShifts_;
 };
 
+// What the preparation makes of an element, the first that holds: a neutral-earthing device (3·Zn in the zero
+// sequence, open otherwise); a static var compensator, an inverter-connected generator or a load bus (open); a
+// doubly-fed generator in crowbar mode or an induction machine (its short-circuit impedance, open in the zero
+// sequence); a synchronous generator or network infeed (Rd, Xd / Ri, Xi / R0, X0); a voltage or current source
+// (switched off); a shunt to the neutral not kept by scKeep (open, but for a capacitance in the zero sequence);
+// every other element (series elements and kept shunts) its series rule. `shunt` is whether the element is a
+// shunt on the network as built.
+enum class SequenceRole {
+    Earthing,
+    VarCompensator,
+    Inverter,
+    Dfig,
+    Generator,
+    Machine,
+    Load,
+    VoltageSource,
+    CurrentSource,
+    Shunt,
+    Series,
+};
+[[nodiscard]] SequenceRole sequence_role(const network::Dipole& d, bool shunt);
+// The role of every element of a network as built, in element order; the same for every sequence.
+[[nodiscard]] std::vector<SequenceRole> sequence_roles(const network::Network& net);
+
 // `neutral` is the network's neutral port; `missing0` (may be null) receives, in sequence 0, the names of
 // series elements without zero-sequence data; `shifted` (may be null) the series elements that carry a phase
 // shift; `edits` (may be null) what the preparation writes over the elements, which are then those of the
 // network as the record was taken (SequenceEdits::elements), the later ones left alone. Every phase shift
 // is kept, whether or not this preparation writes it: its caller may turn it before solving.
+// `roles` (may be empty) are the elements' sequence_roles on the network as built, taken once for the sequences
+// that one network serves.
 void prepare_sequence(network::Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings,
-                      std::vector<network::DipoleIndex>* shifted = nullptr, SequenceEdits* edits = nullptr);
+                      std::vector<network::DipoleIndex>* shifted = nullptr, SequenceEdits* edits = nullptr,
+                      std::span<const SequenceRole> roles = {});
 
 // Whether the zero-sequence preparation moves any port to the neutral (a groundIn or groundOut connection),
 // an edit of the connections that no SequenceEdits puts back.

@@ -1,5 +1,7 @@
 #include "shortcircuit/sequence_solve.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
@@ -11,6 +13,7 @@
 #include "network/sparse_factor.hpp"
 #include "shortcircuit/element_tests.hpp"
 #include "shortcircuit/fault_formulas.hpp"
+#include "shortcircuit/settings_check.hpp"
 
 namespace tarvolt::shortcircuit {
 namespace {
@@ -82,21 +85,28 @@ std::vector<Complex> port_potentials(const Network& net) {
 namespace {
 
 // Solves the prepared network with its injection and reads the unit solution off it.
+// `builtWarnings`: how many of the network's warnings its build gave.
 SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
-                              const network::WarningSink& warn, PortPotentials* ports,
+                              std::size_t builtWarnings, const network::WarningSink& warn, PortPotentials* ports,
                               network::ComplexSparseFactor* factor) {
     // The network is dropped once its results are read: its admittance matrices are not needed, but what its
-    // solve warned about (a coupling group dropped as singular) must reach the study.
+    // solve warned about (a coupling group dropped as singular) must reach the study. What the solve's
+    // numbering repeats of the build's own warnings (a neutral port that no port holds), the request's network
+    // has given already, once.
     const std::size_t warnedBefore = net.warnings().size();
     (void)network::potentials(net, network::SolvePath::Automatic, network::StoredMatrices::NotNeeded, factor);
-    for (std::size_t k = warnedBefore; k < net.warnings().size(); ++k) warn(net.warnings()[k]);
+    const auto& warnings = net.warnings();
+    const auto built = warnings.begin() + static_cast<std::ptrdiff_t>(builtWarnings);
+    for (std::size_t k = warnedBefore; k < warnings.size(); ++k) {
+        if (std::find(warnings.begin(), built, warnings[k]) == built) warn(warnings[k]);
+    }
     if (!net.errorMessage().empty()) {
         throw core::ShortCircuitError(fmt::format("réseau {} : {}", seq_name(seq), net.errorMessage()));
     }
 
-    // A zero-sequence re-tie (groundIn, groundOut) may put the fault port itself on the neutral while the bus
-    // it names keeps no zero-sequence path: its potential of 0 would read as a dead short, and the other ports
-    // of the same bus would see none.
+    // A fault port that a zero-sequence re-tie left on the neutral has no other port of its bus to stand for
+    // it (the study takes the fault at one of those): its bus keeps no element, and its potential of 0 would
+    // read as a dead short.
     const bool offNeutral = net.port(fault).numNode() != 0;
 
     SequenceSolution out;
@@ -130,8 +140,13 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
 
 StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id, std::int64_t fault_id, double f,
                            const AsBuilt& as_built)
-    : net_(build()), edits_(*net_), neutralId_(neutral_id) {
+    : net_(build()),
+      edits_(*net_),
+      roles_(sequence_roles(*net_)),
+      builtWarnings_(net_->warnings().size()),
+      neutralId_(neutral_id) {
     Network& net = *net_;
+    check_element_settings(net, roles_);
     if (as_built) as_built(net);
     net.setF(core::Value(f));
     const std::optional<PortIndex> neutral = port_by_id(net, neutral_id);
@@ -153,17 +168,29 @@ StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id,
     defaut_ = network::addResistor(net, core::Value(network::INF), {}, core::Value("defaut"));
     net.port(network::portInIndex(defaut_)).setId(core::Value(-3));
     net.port(network::portOutIndex(defaut_)).setId(core::Value(-4));
-    if (zero_sequence_reties(net)) connectionsAsBuilt_ = net.connections();
+    if (zero_sequence_reties(net)) {
+        connectionsAsBuilt_ = net.connections();
+        for (const PortIndex p : net.connections().members(fault_)) faultBus_.push_back(p);
+    }
 }
 
 StudyNetwork::~StudyNetwork() = default;
 
-void StudyNetwork::attach() {
+void StudyNetwork::attach(PortIndex fault) {
     Network& net = *net_;
     net.connect(network::portInIndex(injection_), neutral_);
-    net.connect(network::portOutIndex(injection_), fault_);
-    net.connect(network::portInIndex(defaut_), fault_);
+    net.connect(network::portOutIndex(injection_), fault);
+    net.connect(network::portInIndex(defaut_), fault);
     attached_ = true;
+}
+
+PortIndex StudyNetwork::faultAfterReties() const {
+    const network::ConnectionSets& sets = net_->connections();
+    if (!sets.areConnected(fault_, neutral_)) return fault_;
+    for (const PortIndex p : faultBus_) {
+        if (p != fault_ && !sets.areConnected(p, neutral_)) return p;
+    }
+    return fault_;
 }
 
 SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, const network::WarningSink& warn,
@@ -186,14 +213,17 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     // Only a positive-sequence network whose negative one differs by its phase shifts alone is shared.
     const bool shareNegative = negative != nullptr && seq == 1 && negativeKind_ == NegativeSequence::PhaseShiftsTurned;
     std::vector<network::DipoleIndex> shifted;
-    prepare_sequence(net, seq, neutral_, warn, missing0, settings, shareNegative ? &shifted : nullptr, &edits_);
+    prepare_sequence(net, seq, neutral_, warn, missing0, settings, shareNegative ? &shifted : nullptr, &edits_, roles_);
     if (seq == 0) network::enable(net, warn);
-    if (!attached_) attach();
+    // The fault is at the bus the request names, whichever of its ports: where a re-tie has moved the named
+    // port onto the neutral, the bus is reached through another of its ports as built.
+    const PortIndex fault = seq == 0 ? faultAfterReties() : fault_;
+    if (!attached_) attach(fault);
 
     // Without a path from the fault point to the neutral the 1 A would feed a floating island, which the
     // solution refuses as singular; it is switched off so that any other failure is still reported.
     PortPaths paths(net);
-    const bool reachable = paths.joined(fault_, neutral_);
+    const bool reachable = paths.joined(fault, neutral_);
     if (!reachable) {
         edits_.keep(net.dipole(injection_));
         net.dipole(injection_).writeJ(0.0);
@@ -204,13 +234,14 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     // they take.
     std::optional<network::ComplexSparseFactor> own;
     if (factor == nullptr && negative != nullptr && !shifted.empty()) factor = &own.emplace();
-    SequenceSolution out = solveAndRead(net, seq, fault_, reachable, count, warn, ports, factor);
+    SequenceSolution out = solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor);
     if (negative != nullptr && !shifted.empty()) {
         // The negative-sequence network is this one with the series elements' phase shifts turned round: the
         // build, the preparation and the numbering serve both, and so does the linear system's ordering. The
         // preparation kept the shifts as they were.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
-        negative->solution = solveAndRead(net, 2, fault_, reachable, count, warn, negative->ports, factor);
+        negative->solution =
+            solveAndRead(net, 2, fault, reachable, count, builtWarnings_, warn, negative->ports, factor);
     }
     return out;
 }

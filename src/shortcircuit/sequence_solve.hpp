@@ -88,8 +88,9 @@ struct SharedNegative {
 // a junction's ports is the order of its branches, and so of the sums in the nodal matrix.
 class StudyNetwork {
 public:
-    // Builds the network and finds the neutral and fault ports (a missing one, or a fault on the neutral, is
-    // a core::ShortCircuitError); `as_built` (may be empty) reads the network first, before any edit.
+    // Builds the network, judges the settings its sequences read (check_element_settings, a core::ValueError)
+    // and finds the neutral and fault ports (a missing one, or a fault on the neutral, is a
+    // core::ShortCircuitError); `as_built` (may be empty) reads the network as built, between the two.
     StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id, std::int64_t fault_id, double f,
                  const AsBuilt& as_built = {});
     StudyNetwork(const StudyNetwork&) = delete;
@@ -113,10 +114,15 @@ public:
 
 private:
     // The study's two elements joined to the neutral and the fault port.
-    void attach();
+    void attach(network::PortIndex fault);
+    // The fault port, or where the zero sequence's re-ties have moved it onto the neutral, the first port of its
+    // bus as built that they left there; the fault port itself when they left none.
+    [[nodiscard]] network::PortIndex faultAfterReties() const;
 
     std::unique_ptr<network::Network> net_;
     SequenceEdits edits_;
+    std::vector<SequenceRole> roles_;  // of the elements as built, the same for every sequence
+    std::size_t builtWarnings_;        // the warnings of the network's build
     std::int64_t neutralId_;
     network::PortIndex neutral_{};
     network::PortIndex fault_{};
@@ -127,6 +133,7 @@ private:
     bool edited_ = false;      // a sequence was prepared since the network was built or put back
     bool zeroSolved_ = false;  // its re-ties stay
     std::optional<network::ConnectionSets> connectionsAsBuilt_;
+    std::vector<network::PortIndex> faultBus_;  // the fault port's connection set as built, where there are re-ties
 };
 
 // One sequence on a network of its own (StudyNetwork::solve on a network built for it).

@@ -33,6 +33,7 @@
 #include "shortcircuit/converters.hpp"
 #include "shortcircuit/element_tests.hpp"
 #include "shortcircuit/fault_formulas.hpp"
+#include "shortcircuit/settings_check.hpp"
 
 namespace tarvolt::shortcircuit {
 namespace {
@@ -124,6 +125,7 @@ std::string missingZeroWarning(const std::vector<std::string>& names) {
 
 ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHeader& header,
                                        const network::WarningSink& warn, const std::function<void()>& built_last) {
+    check_header_settings(header);
     // Header, the first failing check deciding.
     if (header.fault_port_id.isNone() || headerInteger(header.fault_port_id, "fault-port-Id") <= 0) {
         throw core::ShortCircuitError("point de court-circuit non défini (<fault-port-Id>)");

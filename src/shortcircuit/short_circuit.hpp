@@ -24,7 +24,8 @@
 namespace tarvolt::shortcircuit {
 
 // The short-circuit header tags of the request as read (none when missing or blank); grid_frequency holds
-// the request network's frequency.
+// the request network's frequency. The selectivity margin is the protection study's, read after the study's
+// own refusals, but judged with the other settings before any work.
 struct ScHeader {
     core::Value fault_port_id;    // fault-port-Id
     core::Value neutral_port_id;  // neutral-port-Id
@@ -35,6 +36,7 @@ struct ScHeader {
     core::Value grid_voltage;     // grid-voltage, V
     core::Value grid_frequency;   // grid-frequency, Hz
     core::Value cc_voltage;       // cc-voltage, V
+    core::Value sel_margin;       // sel-margin, s
 };
 
 // Raises core::ShortCircuitError for a request it cannot compute; a header number given as a text or a

@@ -265,10 +265,9 @@ TEST(ProtectionRun, SelectivityMargins) {
         std::string margin;
         std::string shown;
     };
-    // A margin of 0 means the default 0.3 s; NaN and negative margins are kept and warn about nothing.
+    // A margin of 0 means the default 0.3 s.
     for (const Case& c :
-         {Case{"", "0.3"}, Case{"<sel-margin>0</sel-margin>", "0.3"}, Case{"<sel-margin>nan</sel-margin>", "nan"},
-          Case{"<sel-margin>-2</sel-margin>", "-2.0"}, Case{"<sel-margin>2</sel-margin>", "2.0"}}) {
+         {Case{"", "0.3"}, Case{"<sel-margin>0</sel-margin>", "0.3"}, Case{"<sel-margin>2</sel-margin>", "2.0"}}) {
         SCOPED_TRACE(c.margin);
         const SolveResult result = solve(fmt::format(fmt::runtime(upstream), c.margin));
         ASSERT_TRUE(result.answer.starts_with("<status>ok</status>")) << result.answer;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -99,11 +100,12 @@ TEST(ShortCircuitRun, RefusalsAndMalformedHeaders) {
                   "requête invalide : valeur numérique attendue pour &lt;cc-voltage&gt; : [20000.0]"},
              Case{"<fault-port-Id>4</fault-port-Id><sel-margin>abc</sel-margin>",
                   "requête invalide : valeur numérique attendue pour &lt;sel-margin&gt; : 'abc'"},
-             Case{"<fault-port-Id>4</fault-port-Id><cc-voltage>inf</cc-voltage>",
+             Case{"<fault-port-Id>4</fault-port-Id><cc-voltage>-20000</cc-voltage>",
                   "court-circuit : tension nominale du réseau non définie (&lt;grid-voltage&gt;, en V)"},
              // Finite inputs whose short-circuit power overflows: refused, not written as 0.0.
              Case{"<fault-port-Id>4</fault-port-Id><cc-voltage>1e308</cc-voltage>",
-                  "court-circuit : résultat non fini (Sk = inf) : valeur NaN ou infinie dans les données"},
+                  "court-circuit : résultat non fini (Sk = inf) : dépassement de capacité du calcul avec ces "
+                  "données finies"},
          }) {
         SCOPED_TRACE(c.header);
         ::testing::internal::CaptureStdout();
@@ -112,6 +114,143 @@ TEST(ShortCircuitRun, RefusalsAndMalformedHeaders) {
         EXPECT_TRUE(result.answer.starts_with("<status>error</status>")) << result.answer;
         EXPECT_EQ(messageOf(result.answer), c.message);
         EXPECT_EQ(result.answer.find("<shortCircuit>"), std::string::npos);
+    }
+}
+
+// Every number the short circuit reads is judged before work starts; the refusal names the tag or the element
+// and its setting. Values that the study gives a meaning are kept: an infinite zero-sequence impedance is no
+// zero-sequence path, a negative series resistance is computed, and zero, a negative Isk, earthIlim or earthL,
+// or KG data that do not apply ask for what the study does without them.
+TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
+    const std::string inverter =
+        "<dipole><type>PVbus</type><Id>7</Id><name>PV</name><Pgen>1</Pgen><V>20</V><scModel>inverter</scModel>{}"
+        "<port><Id>13</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>14</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    const std::string earthing =
+        "<dipole><type>PQbus</type><Id>9</Id><name>MT</name><derType>earthing</derType>{}"
+        "<port><Id>17</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>18</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    const std::string capacitor =
+        "<dipole><type>Capacitor</type><Id>10</Id><name>CB</name><C>1e-6</C>{}"
+        "<port><Id>19</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>20</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    const auto with = [](const std::string& element, std::string_view settings) {
+        return fmt::format(fmt::runtime(element), settings);
+    };
+    struct Case {
+        std::string header;    // after the fault port
+        std::string edit;      // "from|to" on the check network, or empty
+        std::string elements;  // added elements
+        std::string message;   // the refusal, or the warnings of an answer computed
+        bool refused = true;
+    };
+    const std::string noZeroPath =
+        "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans neutre à la "
+        "terre) : courant de défaut à la terre nul";
+    for (const Case& c : {
+             // The header.
+             Case{"<grid-frequency>-50</grid-frequency>", "", "",
+                  "&lt;grid-frequency&gt; : valeur -50.0 refusée : elle doit être strictement positive"},
+             Case{"<grid-frequency>nan</grid-frequency>", "", "", "&lt;grid-frequency&gt; : valeur non finie (nan)"},
+             Case{"<grid-frequency>0</grid-frequency>", "", "", "", false},
+             Case{"<cc-voltage>inf</cc-voltage>", "", "", "&lt;cc-voltage&gt; : valeur non finie (inf)"},
+             Case{"<cc-voltage>20000</cc-voltage>", "<grid-voltage>20000<|<grid-voltage>-20000<", "",
+                  "&lt;grid-voltage&gt; : valeur -20000.0 refusée : elle doit être strictement positive"},
+             Case{"", "<grid-voltage>20000<|<grid-voltage>nan<", "", "&lt;grid-voltage&gt; : valeur non finie (nan)"},
+             Case{"<cc-tolerance>1.5</cc-tolerance>", "", "",
+                  "&lt;cc-tolerance&gt; : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
+             Case{"<cc-tolerance>-0.06</cc-tolerance>", "", "",
+                  "&lt;cc-tolerance&gt; : valeur -0.06 refusée : elle doit être comprise entre 0 et 1"},
+             Case{"<sel-margin>nan</sel-margin>", "", "", "&lt;sel-margin&gt; : valeur non finie (nan)"},
+             Case{"<sel-margin>-0.5</sel-margin>", "", "",
+                  "&lt;sel-margin&gt; : valeur -0.5 refusée : elle doit être positive ou nulle"},
+             // The generator.
+             Case{"<cc-type>2ph_isolated</cc-type>", "<name>Q</name>|<name>Q</name><Xi>inf</Xi>", "",
+                  "réglage Xi du dipole Q (SlackBus1) : valeur non finie (inf)"},
+             Case{"", "<Rd>0.1</Rd>|<Rd>nan</Rd>", "",
+                  "réglage Rd du dipole Q (SlackBus1) : valeur non finie (nan)"},
+             Case{"<cc-type>1ph</cc-type>", "<X0>3.0</X0>|<X0>inf</X0>", "", noZeroPath, false},
+             Case{"", "<name>Q</name>|<name>Q</name><scKG>true</scKG><Sn>inf</Sn>", "",
+                  "réglage Sn du dipole Q (SlackBus1) : valeur non finie (inf)"},
+             Case{"", "<name>Q</name>|<name>Q</name><scKG>true</scKG><Sn>50</Sn><Ur>nan</Ur>", "",
+                  "réglage Ur du dipole Q (SlackBus1) : valeur non finie (nan)"},
+             Case{"", "<name>Q</name>|<name>Q</name><scKG>true</scKG><Sn>50</Sn><cosPhiN>1.2</cosPhiN>", "",
+                  "générateur Q : facteur KG non appliqué (Sn ou cos φ nominal manquant)", false},
+             Case{"", "<name>Q</name>|<name>Q</name><Sn>nan</Sn>", "", "", false},  // read only with scKG
+             // The line.
+             Case{"<cc-type>1ph</cc-type>", "<R0>3.0</R0>|<R0>nan</R0>", "",
+                  "réglage R0 du dipole AB (Impedance2) : valeur non finie (nan)"},
+             Case{"<cc-type>1ph</cc-type>", "<X0>8.0</X0>|<X0>inf</X0>", "", noZeroPath, false},
+             Case{"", "[1.2, 2.4]|[nan, 2.4]", "", "réglage R du dipole AB (Impedance2) : valeur non finie (nan)"},
+             Case{"", "[1.2, 2.4]|[-1.2, 2.4]", "", "", false},
+             Case{"", "<name>AB</name>|<name>AB</name><phaseShift>nan</phaseShift>", "",
+                  "réglage phaseShift du dipole AB (Impedance2) : valeur non finie (nan)"},
+             Case{"", "<name>AB</name>|<name>AB</name><tapRatio>0</tapRatio>", "",
+                  "réglage tapRatio du dipole AB (Impedance2) : valeur 0.0 refusée : elle doit être strictement "
+                  "positive"},
+             Case{"<cc-type>1ph</cc-type>", "<name>load</name>|<name>load</name><R0>nan</R0>", "", "", false},
+             // An inverter, an earthing device, a capacitance to earth.
+             Case{"", "", with(inverter, "<Isk>nan</Isk>"),
+                  "réglage Isk du dipole PV (PVbus7) : valeur non finie (nan)"},
+             Case{"", "", with(inverter, "<Imax>inf</Imax>"),
+                  "réglage Imax du dipole PV (PVbus7) : valeur non finie (inf)"},
+             Case{"", "", with(inverter, "<Isk>-5</Isk>"), "", false},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>reactance</earthMode><earthX>nan</earthX>"),
+                  "réglage earthX du dipole MT (PQbus9) : valeur non finie (nan)"},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>resistance</earthMode><earthR>-5</earthR>"),
+                  "réglage earthR du dipole MT (PQbus9) : valeur -5.0 refusée : elle doit être positive ou nulle"},
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>resistance</earthMode><earthIlim>-1</earthIlim>"), "", false},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>petersen</earthMode><earthL>-1</earthL>"),
+                  "MT : bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau", false},
+             Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>nan</C0>"),
+                  "réglage C0 du dipole CB (Capacitor10) : valeur non finie (nan)"},
+             Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>-1e-6</C0>"),
+                  "réglage C0 du dipole CB (Capacitor10) : valeur -1e-06 refusée : elle doit être positive ou "
+                  "nulle"},
+         }) {
+        SCOPED_TRACE(c.header + c.edit + c.elements);
+        std::string text = request("<fault-port-Id>4</fault-port-Id>" + c.header, c.elements);
+        if (!c.edit.empty()) {
+            const std::string from = c.edit.substr(0, c.edit.find('|'));
+            const std::size_t at = text.find(from);
+            ASSERT_NE(at, std::string::npos);
+            text.replace(at, from.size(), c.edit.substr(c.edit.find('|') + 1));
+        }
+        ::testing::internal::CaptureStdout();
+        const std::string answer = solve(text).answer;
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(messageOf(answer), c.refused ? "requête invalide : " + c.message : c.message);
+        EXPECT_EQ(answer.starts_with("<status>ok</status>"), !c.refused) << answer;
+    }
+    // The fault port is a whole number of the 64-bit range, cut toward zero.
+    for (const auto& [port, refusal] : {std::pair{"nan", "valeur non finie (nan)"},
+                                        std::pair{"-inf", "valeur non finie (-inf)"},
+                                        std::pair{"1e30", "entier hors limites : 1e+30"}}) {
+        SCOPED_TRACE(port);
+        ::testing::internal::CaptureStdout();
+        const std::string answer = solve(request(fmt::format("<fault-port-Id>{}</fault-port-Id>", port))).answer;
+        (void)::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(messageOf(answer), fmt::format("requête invalide : &lt;fault-port-Id&gt; : {}", refusal));
+    }
+    EXPECT_NE(solve(request("<fault-port-Id>4.7</fault-port-Id>")).answer.find("<sc-fault-port-Id>4<"),
+              std::string::npos);
+}
+
+TEST(ShortCircuitRun, AMissingNeutralPortIsWarnedOnce) {
+    // The neutral 99 is a port that the infeed's lists but no element holds: the study finds it, the numbering
+    // of the request's network warns. The study's solves number their network again, one to four times
+    // (negative-sequence data of the line give the negative sequence a solve of its own).
+    for (const std::string_view line : {"", "<Ri>1.2</Ri><Xi>2.4</Xi>"}) {
+        SCOPED_TRACE(line);
+        std::string text = request("<fault-port-Id>4</fault-port-Id><cc-type>1ph</cc-type>");
+        text.replace(text.find("<neutral-port-Id>1<"), 19, "<neutral-port-Id>99<");
+        text.replace(text.find("<port><Id>1</Id></port>"), 23,
+                     "<port><Id>1</Id><IdConnectedPorts>[99]</IdConnectedPorts></port>");
+        text.replace(text.find("<X0>8.0</X0>"), 12, fmt::format("<X0>8.0</X0>{}", line));
+        const std::string answer = solve(text).answer;
+        EXPECT_EQ(messageOf(answer), "port neutre 99 introuvable");
+        EXPECT_NE(answer.find("<sc-Ik>2032.020089668"), std::string::npos) << answer;  // as with the neutral 1
     }
 }
 
@@ -153,12 +292,14 @@ TEST(ShortCircuitRun, EarthingSectionEscapesNameAndMode) {
 }
 
 // A transformer T whose zero-sequence connection earths one side, at 20 kV: infeed Q (N → A), T between A and B,
-// load at B. In the zero sequence the earthed side's port is tied to the neutral and bus B keeps no path, so a
-// phase-to-earth fault at B draws nothing, whichever port of B the request names: T's own or the load's.
+// and at B a load or an earthed generator G. In the zero sequence the earthed side's port is tied to the neutral
+// and bus B is no longer reached through T. The fault is at bus B whichever of its ports the request names, T's
+// own or the other element's: with the load alone bus B keeps no zero-sequence path and a phase-to-earth fault
+// draws nothing; with G it has G's.
 //
 //   A ──[T: 0.2 + j4 Ω, Z0 0.2 + j4 Ω]── B
 //   │                                    │
-//  [Q: Rd 0.5, Xd 5, R0 0.3, X0 2]     [load]
+//  [Q: Rd 0.5, Xd 5, R0 0.3, X0 2]     [load, or G: Rd 0.4, Xd 8, R0 0.5, X0 3]
 //   │                                    │
 //   N ───────────────────────────────────┘
 TEST(ShortCircuitRun, FaultAtATransformerPortTiedToTheNeutralInTheZeroSequence) {
@@ -171,36 +312,52 @@ TEST(ShortCircuitRun, FaultAtATransformerPortTiedToTheNeutralInTheZeroSequence) 
 <port><Id>1</Id></port><port><Id>2</Id></port></dipole>
 <dipole><type>Impedance</type><Id>2</Id><name>T</name><R_X>[0.2, 4]</R_X><R0>0.2</R0><X0>4</X0>
 <zeroSequence>{}</zeroSequence>{}</dipole>
-<dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload><Qload>0.5</Qload>
-<port><Id>6</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
-<port><Id>7</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+{}
 </dipoles>)";
+    constexpr std::string_view load = R"(<dipole><type>PQbus</type><Id>3</Id><name>load</name><Pload>1</Pload>
+<Qload>0.5</Qload><port><Id>6</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
+<port><Id>7</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>)";
+    constexpr std::string_view generator = R"(<dipole><type>PVbus</type><Id>3</Id><name>G</name><V>20</V><Pgen>1</Pgen>
+<Rd>0.4</Rd><Xd>8</Xd><R0>0.5</R0><X0>3</X0><port><Id>6</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
+<port><Id>7</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>)";
     // T's port on A is 3, its port on B is 5; groundIn earths portIn's side and cuts portOut, groundOut the
     // reverse, so T is drawn from A to B for groundIn and from B to A for groundOut.
     constexpr std::string_view aToB = "<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>"
                                       "<port><Id>5</Id></port>";
     constexpr std::string_view bToA = "<port><Id>5</Id></port>"
                                       "<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>";
-    for (const auto& [mode, ports] : {std::pair{"groundIn", aToB}, std::pair{"groundOut", bToA}}) {
-        SCOPED_TRACE(mode);
-        std::string answers[2];
-        for (const int fault : {6, 5}) {
-            SCOPED_TRACE(fault);
-            const std::string answer =
-                solve(fmt::format(fmt::runtime(network), fault, mode, ports)).answer;
-            EXPECT_EQ(messageOf(answer),
-                      "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans "
-                      "neutre à la terre) : courant de défaut à la terre nul");
-            for (const std::string_view line : {"<sc-Z0>inf</sc-Z0>\n", "<sc-Ik>0.0</sc-Ik>\n",
-                                                // Z1 = Z2 = 0.7 + j9 Ω: 1.1·20 kV / (2·|Z1|)
-                                                "<sc-Ik-2ph_to_ground>1218.5420658430241</sc-Ik-2ph_to_ground>\n",
-                                                "<sc-Ik-2ph_isolated>1218.5420658430241</sc-Ik-2ph_isolated>\n"}) {
-                EXPECT_NE(answer.find(line), std::string::npos) << line << answer;
+    const std::string noZeroPath =
+        "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans neutre à la "
+        "terre) : courant de défaut à la terre nul";
+    struct Case {
+        std::string_view atB;
+        std::vector<std::string> lines;
+        std::string message;
+    };
+    for (const Case& c : {
+             // Z1 = Z2 = 0.7 + j9 Ω; Z0 infinite: 1.1·20 kV / (2·|Z1|) for both two-phase faults.
+             Case{load,
+                  {"<sc-Z0>inf</sc-Z0>\n", "<sc-Ik>0.0</sc-Ik>\n",
+                   "<sc-Ik-2ph_to_ground>1218.5420658430241</sc-Ik-2ph_to_ground>\n",
+                   "<sc-Ik-2ph_isolated>1218.5420658430241</sc-Ik-2ph_isolated>\n"},
+                  noZeroPath},
+             // Z1 = (0.7 + j9) ∥ (0.4 + j8) Ω, Z0 = G's 0.5 + j3 Ω: Ik = 3E/|2Z1 + Z0| = 3308.1015 A.
+             Case{generator, {"<sc-Z0>[0.5", "<sc-Ik>3308.101"}, ""},
+         }) {
+        for (const auto& [mode, ports] : {std::pair{"groundIn", aToB}, std::pair{"groundOut", bToA}}) {
+            SCOPED_TRACE(fmt::format("{} {}", c.atB.substr(0, 40), mode));
+            std::string answers[2];
+            for (const int fault : {6, 5}) {
+                SCOPED_TRACE(fault);
+                const std::string answer = solve(fmt::format(fmt::runtime(network), fault, mode, ports, c.atB)).answer;
+                EXPECT_EQ(messageOf(answer), c.message);
+                for (const std::string& line : c.lines) {
+                    EXPECT_NE(answer.find(line), std::string::npos) << line << answer;
+                }
+                answers[fault == 6 ? 0 : 1] = block(answer, "<sc-c>", "</shortCircuit>");
             }
-            const std::string section = block(answer, "<sc-c>", "</shortCircuit>");
-            answers[fault == 6 ? 0 : 1] = section;
+            EXPECT_EQ(answers[0], answers[1]);
         }
-        EXPECT_EQ(answers[0], answers[1]);
     }
 }
 

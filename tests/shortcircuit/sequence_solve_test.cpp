@@ -17,6 +17,7 @@
 #include "network/network.hpp"
 #include "network/sparse_factor.hpp"
 #include "support/elements.hpp"
+#include "support/expect_error.hpp"
 #include "support/networks.hpp"
 
 namespace tarvolt::shortcircuit {
@@ -205,7 +206,7 @@ TEST(SolveSequence, NegativeSequenceSharedThroughTurnedPhaseShifts) {
     const auto noWarning = [](std::string) {};
     PortPotentials positivePorts;
     PortPotentials sharedPorts;
-    SharedNegative shared{.ports = &sharedPorts};
+    SharedNegative shared{.ports = &sharedPorts, .kind = NegativeSequence::Own, .solution = std::nullopt};
     const SequenceSolution positive = solve_sequence(network(false), SequenceSettings{}, 1, 1, 4, 50.0, noWarning,
                                                      nullptr, &positivePorts, {}, &shared);
     EXPECT_EQ(shared.kind, NegativeSequence::PhaseShiftsTurned);
@@ -272,10 +273,10 @@ TEST(SolveSequence, SolvesSharingTheirLinearSolvesGiveTheSameSolutions) {
 // fourth section from the fourth a transformer with a 30° phase shift earthed on one side in the zero sequence
 // (groundIn and groundOut in turn), a resistance-earthed neutral on B1, a voltage source behind its line at B1,
 // and at the far end a generator whose impedances take the correction factor KG. With `negativeData` the
-// generator has Ri, Xi of its own (else the lines have none either); with `noPositivePath` the infeed's and the
-// generator's Rd are infinite and the voltage source is left out, so that the fault has no path in the
-// positive sequence and has one in the others (through the infeed's Ri, Xi and R0, X0). `neutral` is the
-// point the factory numbers the network from.
+// generator has Ri, Xi of its own (else the lines have none either); with `noPositivePath` the infeed is a shunt
+// kept in the sequence networks that is open in the positive one (an infinite resistance) and has Ri, Xi and
+// R0, X0, and the generator and the voltage source are left out, so that the fault has no path in the positive
+// sequence and has one in the others. `neutral` is the point the factory numbers the network from.
 NetworkFactory studyFeeder(int sections, bool negativeData, bool noPositivePath = false,
                            std::string neutral = "N") {
     return [=] {
@@ -285,11 +286,18 @@ NetworkFactory studyFeeder(int sections, bool negativeData, bool noPositivePath 
         const auto settings = [&net](DipoleIndex d, std::initializer_list<std::pair<const char*, Value>> values) {
             for (const auto& [key, value] : values) net->dipole(d).extra().set(key, value);
         };
-        const DipoleIndex infeed =
-            w.place(network::addSlackBus(*net, Value(20.0), {}, {}, {}, {}, Value("Q")), "N", "B0");
-        settings(infeed, {{"Rd", Value(noPositivePath ? network::INF : 0.1)}, {"Xd", Value(1.0)}, {"R0", Value(0.3)},
-                          {"X0", Value(3.0)}});
-        if (noPositivePath) settings(infeed, {{"Ri", Value(0.1)}, {"Xi", Value(1.2)}});
+        if (noPositivePath) {
+            const DipoleIndex infeed = w.place(testing::addZ(*net, {network::INF, 0.0}), "N", "B0");
+            settings(infeed, {{"scKeep", Value(true)},
+                              {"Ri", Value(0.1)},
+                              {"Xi", Value(1.2)},
+                              {"R0", Value(0.3)},
+                              {"X0", Value(3.0)}});
+        } else {
+            const DipoleIndex infeed =
+                w.place(network::addSlackBus(*net, Value(20.0), {}, {}, {}, {}, Value("Q")), "N", "B0");
+            settings(infeed, {{"Rd", Value(0.1)}, {"Xd", Value(1.0)}, {"R0", Value(0.3)}, {"X0", Value(3.0)}});
+        }
         for (int k = 0; k < sections; ++k) {
             const std::string here = fmt::format("B{}", k);
             const std::string next = fmt::format("B{}", k + 1);
@@ -320,17 +328,19 @@ NetworkFactory studyFeeder(int sections, bool negativeData, bool noPositivePath 
             (void)w.place(network::addACvoltageSource(*net, Value(500.0), Value(50.0)), "N", "S");
             (void)w.place(testing::addZ(*net, {0.3, 0.9}), "S", "B1");
         }
-        const DipoleIndex generator =
-            w.place(network::addPVbus(*net, Value(5.0), {}, Value(20.0), {}, {}, {}, {}, Value("G")),
-                    fmt::format("B{}", sections), "N");
-        settings(generator, {{"scKG", Value(true)},
-                             {"Sn", Value(50.0)},
-                             {"Ur", Value(21.0)},
-                             {"Rd", Value(noPositivePath ? network::INF : 0.2)},
-                             {"Xd", Value(4.0)},
-                             {"R0", Value(0.1)},
-                             {"X0", Value(1.0)}});
-        if (negativeData) settings(generator, {{"Ri", Value(0.25)}, {"Xi", Value(3.5)}});
+        if (!noPositivePath) {
+            const DipoleIndex generator =
+                w.place(network::addPVbus(*net, Value(5.0), {}, Value(20.0), {}, {}, {}, {}, Value("G")),
+                        fmt::format("B{}", sections), "N");
+            settings(generator, {{"scKG", Value(true)},
+                                 {"Sn", Value(50.0)},
+                                 {"Ur", Value(21.0)},
+                                 {"Rd", Value(0.2)},
+                                 {"Xd", Value(4.0)},
+                                 {"R0", Value(0.1)},
+                                 {"X0", Value(1.0)}});
+            if (negativeData) settings(generator, {{"Ri", Value(0.25)}, {"Xi", Value(3.5)}});
+        }
         testing::numberElements(*net);
         w.neutralAt(neutral);
         net->findNodes();
@@ -382,7 +392,9 @@ TEST(SolveSequence, OneNetworkServesEverySequenceAsFreshNetworksWould) {
                                                 seq == 1 ? &negative : nullptr, &factor);
                 one[at].warnings = warnings;
             }
-            if (seq == 1) EXPECT_EQ(negative.kind, c.kind);
+            if (seq == 1) {
+                EXPECT_EQ(negative.kind, c.kind);
+            }
 
             Solved fresh;
             StudyNetwork alone(c.build, 1, fault, 50.0);
@@ -425,20 +437,15 @@ TEST(SolveSequence, PortAndTopologyErrors) {
         SCOPED_TRACE(onNeutral);
         expectError(checkNetwork(), onNeutral, 1, "le point de court-circuit est sur le neutre");
     }
-    // A NaN zero-sequence resistance cannot be solved: the singular system is reported, never a 0.0.
+    // A NaN zero-sequence resistance means nothing: it is refused by name before any sequence is prepared, not
+    // reported as the singular system it makes.
     const NetworkFactory nan = [] {
         testing::ScCheck c = testing::scCheckNetwork();
         c.net->dipole(c.line).extra().set("R0", Value(std::nan("")));
         return std::move(c.net);
     };
-    try {
-        (void)solve(nan, 0, 4);
-        FAIL();
-    } catch (const core::ShortCircuitError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "réseau homopolaire : système singulier : boucle de sources de tension idéales, sources de tension "
-                  "en parallèle ou réseau mal posé");
-    }
+    testing::expectError<core::ValueError>([&] { (void)solve(nan, 1, 4); },
+                                           "réglage R0 du dipole AB (Impedance2) : valeur non finie (nan)");
 }
 
 TEST(PortPaths, TouchingPortsAndClosedSourceFreeElements) {

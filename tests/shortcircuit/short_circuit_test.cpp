@@ -13,6 +13,7 @@
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "shortcircuit/fault_formulas.hpp"
+#include "support/expect_error.hpp"
 #include "support/networks.hpp"
 
 namespace tarvolt::shortcircuit {
@@ -36,7 +37,8 @@ ScHeader header(std::int64_t fault, const char* type) {
                     .cc_location = {},
                     .grid_voltage = Value(20000.0),
                     .grid_frequency = Value(50.0),
-                    .cc_voltage = {}};
+                    .cc_voltage = {},
+                    .sel_margin = {}};
 }
 
 Study run(const NetworkFactory& build, const ScHeader& h) {
@@ -289,8 +291,6 @@ TEST(ShortCircuit, HeaderErrors) {
     noNeutral.neutral_port_id = {};
     ScHeader noVoltage = header(4, "3ph");
     noVoltage.grid_voltage = {};
-    ScHeader infiniteVoltage = header(4, "3ph");
-    infiniteVoltage.cc_voltage = Value(std::numeric_limits<double>::infinity());
     const std::string A = "point de court-circuit non défini (<fault-port-Id>)";
     const std::string D = "tension nominale du réseau non définie (<grid-voltage>, en V)";
     for (const Case& k : {Case{noFault, A}, Case{header(-3, "3ph"), A}, Case{zeroFault, A},
@@ -298,29 +298,31 @@ TEST(ShortCircuit, HeaderErrors) {
                           Case{header(4, "1PH"),
                                "type de défaut inconnu \"1PH\" (attendu : 3ph, 2ph_isolated, "
                                "2ph_to_ground, 1ph)"},
-                          Case{noVoltage, D}, Case{infiniteVoltage, D},
+                          Case{noVoltage, D},
                           Case{header(77, "3ph"), "point de court-circuit (port 77) introuvable"},
                           Case{header(1, "3ph"), "le point de court-circuit est sur le neutre"}}) {
         SCOPED_TRACE(k.message);
         expectError(checkNetwork(), k.h, k.message);
     }
-    // Identifiers that no integer holds are refused, never converted with undefined behaviour.
+    // Numbers that no integer or voltage holds are malformed, never converted with undefined behaviour.
     struct Refused {
         Value id;
-        bool malformed;  // a value error (malformed request) rather than a server error
+        std::string message;
     };
-    for (const Refused& k :
-         {Refused{Value("quatre"), true}, Refused{Value(std::nan("")), true}, Refused{Value(1e300), true},
-          Refused{Value(std::numeric_limits<double>::infinity()), false}}) {
-        SCOPED_TRACE(core::valueText(k.id));
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const Refused& k : {Refused{Value("quatre"), "valeur entière attendue pour <fault-port-Id> : 'quatre'"},
+                             Refused{Value(std::nan("")), "<fault-port-Id> : valeur non finie (nan)"},
+                             Refused{Value(1e300), "<fault-port-Id> : entier hors limites : 1e+300"},
+                             Refused{Value(inf), "<fault-port-Id> : valeur non finie (inf)"}}) {
+        SCOPED_TRACE(k.message);
         ScHeader h = header(4, "3ph");
         h.fault_port_id = k.id;
-        if (k.malformed) {
-            EXPECT_THROW((void)run(checkNetwork(), h), core::ValueError);
-        } else {
-            EXPECT_THROW((void)run(checkNetwork(), h), core::ServerError);
-        }
+        testing::expectError<core::ValueError>([&] { (void)run(checkNetwork(), h); }, k.message);
     }
+    ScHeader infiniteVoltage = header(4, "3ph");
+    infiniteVoltage.cc_voltage = Value(inf);
+    testing::expectError<core::ValueError>([&] { (void)run(checkNetwork(), infiniteVoltage); },
+                                           "<cc-voltage> : valeur non finie (inf)");
     // A fractional identifier is cut toward zero.
     ScHeader fraction = header(4, "3ph");
     fraction.fault_port_id = Value(4.7);

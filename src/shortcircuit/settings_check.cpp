@@ -1,0 +1,176 @@
+#include "shortcircuit/settings_check.hpp"
+
+#include <cmath>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "core/domain.hpp"
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+#include "network/dipole.hpp"
+#include "network/network.hpp"
+#include "shortcircuit/earthing.hpp"
+#include "shortcircuit/element_tests.hpp"
+#include "shortcircuit/fault_formulas.hpp"
+#include "shortcircuit/sequence_network.hpp"
+#include "shortcircuit/short_circuit.hpp"
+
+namespace tarvolt::shortcircuit {
+namespace {
+
+using core::Domain;
+
+// A header number; zero, false or no value ask for the default and are not judged, a text or a list is left
+// to its reader.
+void checkHeader(const core::Value& v, std::string_view tag, Domain domain) {
+    if (is_false_like(v)) return;
+    const std::optional<double> x = v.real();
+    if (!x) return;
+    if (const std::optional<std::string> fault = core::domainFault(*x, domain)) {
+        throw core::ValueError(fmt::format("<{}> : {}", tag, *fault));
+    }
+}
+
+// A port identifier given as a real is cut toward zero; it must stay a whole number of the 64-bit range.
+void checkIdentifier(const core::Value& v, std::string_view tag) {
+    if (!v.isReal()) return;
+    checkHeader(v, tag, Domain::Finite);
+    const double truncated = std::trunc(v.asReal());
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (truncated >= limit || truncated < -limit) {
+        throw core::ValueError(fmt::format("<{}> : entier hors limites : {}", tag, core::numberText(v.asReal())));
+    }
+}
+
+// How the study reads one element setting: its domain, and whether an infinity is an open element.
+struct Rule {
+    std::string_view key;
+    Domain domain;
+    bool infinityOpens = false;
+};
+
+constexpr Rule GENERATOR[] = {{"Rd", Domain::Finite}, {"Xd", Domain::Finite}, {"Ri", Domain::Finite},
+                              {"Xi", Domain::Finite}, {"R0", Domain::Finite, true}, {"X0", Domain::Finite, true}};
+// The KG data; Sn, Ur or a cos φ that leave KG without meaning keep their warning.
+constexpr Rule GENERATOR_KG[] = {{"Sn", Domain::Finite}, {"cosPhiN", Domain::Finite}, {"Ur", Domain::Finite}};
+constexpr Rule SERIES[] = {{"tapRatio", Domain::Positive},   {"phaseShift", Domain::Finite},
+                           {"Ri", Domain::Finite, true},     {"Xi", Domain::Finite, true},
+                           {"R0", Domain::Finite, true},     {"X0", Domain::Finite, true}};
+// A capacitance's zero-sequence value, read only where the element has a capacitance.
+constexpr Rule CAPACITANCE[] = {{"C0", Domain::NonNegative}};
+// A converter's current, limit and ratings; a value not above 0 passes to the next rule of its current.
+constexpr Rule CONVERTER[] = {{"Isk", Domain::Finite},
+                              {"Imax", Domain::Finite},
+                              {"Sn", Domain::Finite},
+                              {"statQmax", Domain::Finite},
+                              {"statQmin", Domain::Finite}};
+constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite}, {"earthR", Domain::NonNegative}};
+constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative}};
+// A coil of 0 H or less is tuned automatically; a parallel resistor of 0 % or less is none.
+constexpr Rule PETERSEN_EARTHING[] = {
+    {"earthL", Domain::Finite}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
+
+[[noreturn]] void refuse(const network::Dipole& d, std::string_view key, const std::string& fault) {
+    throw core::ValueError(fmt::format("réglage {} du dipole {} ({}{}) : {}", key, d.text(),
+                                       d.type().value_or("None"), d.Id(), fault));
+}
+
+void check(const network::Dipole& d, double x, const Rule& rule) {
+    if (rule.infinityOpens && std::isinf(x)) return;
+    if (const std::optional<std::string> fault = core::domainFault(x, rule.domain)) refuse(d, rule.key, *fault);
+}
+
+// The settings as the preparation reads them (num: a number, a boolean as 1 or 0, anything else absent), in
+// the element's order: one walk over its few settings costs less than a look-up per rule.
+void checkExtra(const network::Dipole& d, std::span<const Rule> rules) {
+    for (const auto& [key, value] : d.extra()) {
+        for (const Rule& rule : rules) {
+            if (key != rule.key) continue;
+            if (const std::optional<double> x = value.real()) check(d, *x, rule);
+            break;
+        }
+    }
+}
+
+// The earthing mode decides which settings its neutral impedance reads, through the device's own reader.
+void checkEarthing(const network::Dipole& d) {
+    const std::string mode = earth_mode(d);
+    std::span<const Rule> rules;
+    if (mode == "resistance") rules = RESISTANCE_EARTHING;
+    if (mode == "reactance") rules = REACTANCE_EARTHING;
+    if (mode == "petersen") rules = PETERSEN_EARTHING;
+    for (const Rule& rule : rules) check(d, earth_setting(d, rule.key, 0.0), rule);
+}
+
+// The element's own values, which its sequence impedance keeps: NaN means nothing; an infinite R, L or X opens
+// the element and an infinite C shorts it.
+void checkOwnValues(const network::Dipole& d) {
+    const std::pair<std::string_view, double> values[] = {
+        {"R", d.R()}, {"L", d.L()}, {"C", d.storedC().value_or(0.0)}, {"X", d.Xs()}};
+    for (const auto& [key, x] : values) {
+        if (std::isnan(x)) refuse(d, key, *core::domainFault(x, Domain::Finite));
+    }
+}
+
+void checkSeries(const network::Dipole& d) {
+    checkOwnValues(d);
+    checkExtra(d, SERIES);
+    if (d.storedC()) checkExtra(d, CAPACITANCE);
+}
+
+}  // namespace
+
+void check_header_settings(const ScHeader& header) {
+    checkIdentifier(header.fault_port_id, "fault-port-Id");
+    checkIdentifier(header.neutral_port_id, "neutral-port-Id");
+    // A nominal voltage not above 0 has the study's own refusal; grid-voltage is that voltage without
+    // cc-voltage, and the inverters' voltage with it.
+    checkHeader(header.cc_voltage, "cc-voltage", Domain::Finite);
+    checkHeader(header.grid_voltage, "grid-voltage", is_false_like(header.cc_voltage) ? Domain::Finite
+                                                                                        : Domain::Positive);
+    checkHeader(header.grid_frequency, "grid-frequency", Domain::Positive);
+    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::Fraction);
+    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative);
+}
+
+void check_element_settings(const network::Network& net, std::span<const SequenceRole> roles) {
+    for (std::size_t k = 0; k < roles.size(); ++k) {
+        const network::Dipole& d = net.networkComponents()[k];
+        switch (roles[k]) {
+        case SequenceRole::Earthing:
+            checkEarthing(d);
+            break;
+        case SequenceRole::Inverter:
+            checkExtra(d, CONVERTER);
+            // Without Isk or Sn its rating is 1.1 |Pgen|.
+            check(d, d.Pgen(), Rule{"Pgen", Domain::Finite});
+            break;
+        case SequenceRole::Generator:
+            checkExtra(d, GENERATOR);
+            if (truthy(d, "scKG")) checkExtra(d, GENERATOR_KG);
+            break;
+        case SequenceRole::VoltageSource:
+            checkOwnValues(d);
+            break;
+        case SequenceRole::Shunt:
+            // Open but for a capacitance, which the zero sequence keeps under the series rule.
+            if (d.storedC()) checkSeries(d);
+            break;
+        case SequenceRole::Series:
+            checkSeries(d);
+            break;
+        case SequenceRole::VarCompensator:
+        case SequenceRole::Dfig:
+        case SequenceRole::Machine:
+        case SequenceRole::Load:
+        case SequenceRole::CurrentSource:
+            break;
+        }
+    }
+}
+
+}  // namespace tarvolt::shortcircuit

@@ -1,0 +1,34 @@
+#pragma once
+// Every number a short circuit reads is judged before any network is prepared: a value outside the domain where
+// it means something (NaN, an infinity where none means an open element, a negative frequency, a tolerance
+// beyond 1, …) would otherwise go on into the calculation and come back as a singular system that names
+// nothing, as a silent default, or as a plausible answer. The refusal is a core::ValueError that names the
+// setting: "<tag> : …" for a header tag, "réglage <key> du dipole <name> (<type><Id>) : …" for an element.
+//
+// What a setting means decides what is refused. Zero, false or an absent header tag asks for its default. An
+// infinite part of an element's sequence impedance (R0, X0 of a generator; Ri … X0 of a series element; its own
+// R, L, X) opens the element, and an infinite capacitance is a short: both are kept, as is a negative series R or
+// X. Finite values outside a range for which the study has a message of its own keep that message: a fault port
+// not above 0, a nominal voltage not above 0, KG data that do not apply (the "facteur KG non appliqué" warning),
+// a converter's Isk, Imax or Sn not above 0 (the next rule gives its current), an earthing coil of 0 H or less
+// (tuned automatically), a parallel resistor or an earth-fault current limit not above 0 (none). Texts and lists
+// are judged by their readers, and machine models by their own checks.
+#include <span>
+
+namespace tarvolt::network {
+class Network;
+}
+
+namespace tarvolt::shortcircuit {
+
+struct ScHeader;
+enum class SequenceRole;
+
+// The header tags: identifiers, voltages, frequency, tolerance and the selectivity margin.
+void check_header_settings(const ScHeader& header);
+
+// The settings of every element that the sequence networks and the converter scan read, each as its role in
+// the preparation (`roles`, the elements' sequence_roles) reads it, on the network as built.
+void check_element_settings(const network::Network& net, std::span<const SequenceRole> roles);
+
+}  // namespace tarvolt::shortcircuit
