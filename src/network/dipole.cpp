@@ -120,6 +120,8 @@ void Dipole::setType(std::optional<std::string> type) {
 
 std::string Dipole::text() const { return core::valueText(name_); }
 
+std::string Dipole::label() const { return fmt::format("{} ({}{})", text(), type().value_or("None"), Id()); }
+
 void Dipole::setPortIn(Port port) {
     network_->detach(portInIndex());
     portIn_ = std::move(port);

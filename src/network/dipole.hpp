@@ -129,6 +129,9 @@ public:
     }
     // The element's text form: its name as text ("None" for no name).
     [[nodiscard]] std::string text() const;
+    // The element as messages name it: its name and its answer block, "R1 (Resistor2)": two elements may
+    // share a name, never a block.
+    [[nodiscard]] std::string label() const;
 
     // Terminals. Replacing one does not touch the new port's owner (whoever replaces it sets that); the
     // slot's old connections are dropped with the old port.

@@ -267,7 +267,7 @@ PortTag portTag(std::string_view tag) {
 // or not finite would silently become 1.
 [[gnu::noinline]] void checkElementSettings(const Dipole& dipole) {
     const auto refuse = [&dipole](std::string_view key, const std::string& fault) {
-        throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, dipole.text(), fault));
+        throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, dipole.label(), fault));
     };
     if (!core::inDomain(dipole.f(), core::Domain::NonNegative)) refuse("f", *core::domainFault(dipole.f(), core::Domain::NonNegative));
     const core::OrderedMap& extra = dipole.extra();
@@ -305,7 +305,7 @@ PortTag portTag(std::string_view tag) {
             }
             if (elements[slot - 1].Id() == id) {
                 throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {}", id,
-                                                   elements[slot - 1].text(), elements[k].text()));
+                                                   elements[slot - 1].label(), elements[k].label()));
             }
         }
     }

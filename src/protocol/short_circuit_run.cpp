@@ -107,8 +107,8 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
     for (const network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
         if (r != nullptr && !finite(*r)) {
-            return fmt::format("court-circuit : résultat non fini pour le dipole {} ({}{}) : {}", d.text(),
-                               d.type().value_or("None"), d.Id(), FINITE_DATA_OVERFLOW);
+            return fmt::format("court-circuit : résultat non fini pour le dipole {} : {}", d.label(),
+                               FINITE_DATA_OVERFLOW);
         }
     }
     return {};

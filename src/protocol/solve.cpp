@@ -104,9 +104,8 @@ void refuseNonFiniteResults(Network& net) {
         return dataNotFinite(dipole, busResults);
     });
     const network::Dipole& named = atFault != elements.end() ? *atFault : *carrier;
-    net.setErrorMessage(fmt::format("résultat non fini pour le dipole {} ({}{}) : valeur NaN ou infinie "
-                                    "dans les données",
-                                    named.text(), named.type().value_or("None"), named.Id()));
+    net.setErrorMessage(
+        fmt::format("résultat non fini pour le dipole {} : valeur NaN ou infinie dans les données", named.label()));
 }
 
 // The grid voltage header in V: a non-zero number becomes the voltage base in kV. A text cannot be

@@ -75,8 +75,7 @@ constexpr Rule PETERSEN_EARTHING[] = {
     {"earthL", Domain::Finite}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
 
 [[noreturn]] void refuse(const network::Dipole& d, std::string_view key, const std::string& fault) {
-    throw core::ValueError(fmt::format("réglage {} du dipole {} ({}{}) : {}", key, d.text(),
-                                       d.type().value_or("None"), d.Id(), fault));
+    throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, d.label(), fault));
 }
 
 void check(const network::Dipole& d, double x, const Rule& rule) {
@@ -132,7 +131,8 @@ void check_header_settings(const ScHeader& header) {
     checkHeader(header.cc_voltage, "cc-voltage", Domain::Finite);
     checkHeader(header.grid_voltage, "grid-voltage", is_false_like(header.cc_voltage) ? Domain::Finite
                                                                                         : Domain::Positive);
-    checkHeader(header.grid_frequency, "grid-frequency", Domain::Positive);
+    // 0 is the default 50 Hz: only a negative frequency is refused, as on every road.
+    checkHeader(header.grid_frequency, "grid-frequency", Domain::NonNegative);
     checkHeader(header.cc_tolerance, "cc-tolerance", Domain::Fraction);
     checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative);
 }

@@ -377,7 +377,7 @@ TEST(CreateNetwork, ElementValuesReadAsTheGeneralReadingGivesThem) {
                         build(dipoleXml(inner, 1));
                         ADD_FAILURE() << "accepted";
                     } catch (const core::ValueError& e) {
-                        EXPECT_EQ(e.what(), "réglage f du dipole None : " + *fault);
+                        EXPECT_EQ(e.what(), "réglage f du dipole None (Resistor0) : " + *fault);
                     }
                     continue;
                 }

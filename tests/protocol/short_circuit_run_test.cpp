@@ -150,7 +150,7 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
     for (const Case& c : {
              // The header.
              Case{"<grid-frequency>-50</grid-frequency>", "", "",
-                  "&lt;grid-frequency&gt; : valeur -50.0 refusée : elle doit être strictement positive"},
+                  "&lt;grid-frequency&gt; : valeur -50.0 refusée : elle doit être positive ou nulle"},
              Case{"<grid-frequency>nan</grid-frequency>", "", "", "&lt;grid-frequency&gt; : valeur non finie (nan)"},
              Case{"<grid-frequency>0</grid-frequency>", "", "", "", false},
              Case{"<cc-voltage>inf</cc-voltage>", "", "", "&lt;cc-voltage&gt; : valeur non finie (inf)"},

@@ -478,10 +478,10 @@ TEST(Solve, AnIdentifierOfTwoElementsIsRefusedWhateverTheProblem) {
     for (const std::string_view problem : {"linearSystem", "loadFlow", "shortCircuit", "hostingCapacity", "xyz"}) {
         SCOPED_TRACE(problem);
         EXPECT_EQ(messageOf(solve(request(problem, 1, 2, 2, 4)).answer),
-                  "requête invalide : identifiant 2 donné à deux dipoles : L1 et L2");
+                  "requête invalide : identifiant 2 donné à deux dipoles : L1 (Impedance2) et L2 (Impedance2)");
         // Out of order, the pair is found all the same.
         EXPECT_EQ(messageOf(solve(request(problem, 2, 4, 3, 2)).answer),
-                  "requête invalide : identifiant 2 donné à deux dipoles : S et Load");
+                  "requête invalide : identifiant 2 donné à deux dipoles : S (SlackBus2) et Load (PQbus2)");
     }
     // Distinct identifiers in any order are a sound network.
     const std::string answer = solve(request("loadFlow", 4, 3, 1, 2)).answer;
@@ -520,17 +520,17 @@ TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
              Case{"<tapRatio>two</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : 'two'"},
              Case{"<tapRatio>[1.05]</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : [1.05]"},
              Case{"<tapRatio>0</tapRatio>",
-                  "requête invalide : réglage tapRatio du dipole Z : valeur 0.0 refusée : elle doit être strictement "
+                  "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur 0.0 refusée : elle doit être strictement "
                   "positive"},
              Case{"<tapRatio>-1.05</tapRatio>",
-                  "requête invalide : réglage tapRatio du dipole Z : valeur -1.05 refusée : elle doit être "
+                  "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur -1.05 refusée : elle doit être "
                   "strictement positive"},
              Case{"<tapRatio>inf</tapRatio>",
-                  "requête invalide : réglage tapRatio du dipole Z : valeur non finie (inf)"},
+                  "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur non finie (inf)"},
              Case{"<phaseShift>trente</phaseShift>",
                   "requête invalide : nombre attendu dans &lt;phaseShift&gt; : 'trente'"},
              Case{"<phaseShift>nan</phaseShift>",
-                  "requête invalide : réglage phaseShift du dipole Z : valeur non finie (nan)"},
+                  "requête invalide : réglage phaseShift du dipole Z (Impedance3) : valeur non finie (nan)"},
              Case{"<tapRatio>1.05</tapRatio><phaseShift>-30</phaseShift>", ""},
              Case{"<tapRatio> 1.05 </tapRatio>", ""},
              Case{"<tapRatio>true</tapRatio>", ""},
@@ -564,7 +564,7 @@ TEST(Solve, AnElementOfUnknownKindCarriesNoCurrent) {
 // A fault of the assembly still comes before the refusal of the network, whatever road the load flow takes.
 TEST(SolveLoadFlow, AssemblyFaultComesBeforeTheRefusal) {
     const SolveResult result = solve(twoBusRequest({.load = "SlackBus", .settings = "<phaseShift>inf</phaseShift>"}));
-    EXPECT_EQ(messageOf(result.answer), "requête invalide : réglage phaseShift du dipole Z : valeur non finie (inf)");
+    EXPECT_EQ(messageOf(result.answer), "requête invalide : réglage phaseShift du dipole Z (Impedance3) : valeur non finie (inf)");
 }
 
 TEST(Solve, ReentrantAcrossThreads) {
