@@ -141,7 +141,8 @@ TEST(RecordedAnswers, EveryByteOfTheAnswerIsAsRecorded) {
 // The command line reads the request file itself (its own read and UTF-8 check), then prints the bus table
 // and the answer: the same answer as the request entry's, after the bus table recorded with it.
 TEST(RecordedAnswers, FileCommandPrintsTheRecordedAnswer) {
-    const std::string request = ::testing::TempDir() + "case2869-request.xml";
+    // The temporary folder is shared with every other run on the machine: the file carries the process number.
+    const std::string request = fmt::format("{}{}-case2869-request.xml", ::testing::TempDir(), ::getpid());
     ASSERT_EQ(std::system(fmt::format("gzip -dc '{}' > '{}'", PEGASE, request).c_str()), 0);
     const std::string output =
         commandOutput(fmt::format("'{}' --file '{}'", TARVOLT_SERVER_EXE, request), "case2869-output.txt");
