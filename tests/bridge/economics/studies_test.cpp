@@ -153,12 +153,12 @@ TEST(DispatchStudy, RefusedRequests) {
     twins.generator("D", 0.2, {});
     expectError<core::ValueError>([&] { (void)solve_dispatch(twins.net(), settingsTree({})); },
                                   "variable p_D déjà définie");
-    // Nothing can carry a reserve of five times the load on an islanded 2 MVA set.
+    // Nothing can carry a reserve of the whole 1 MW load on an islanded 0.5 MVA set.
     EconomicNetwork island(1.0, 0.0);
     island.at(island.slack).extra().set("derType", Value("diesel"));
-    island.at(island.slack).extra().set("Sn", Value(2.0));
+    island.at(island.slack).extra().set("Sn", Value(0.5));
     expectError<core::BridgeError>(
-        [&] { (void)dispatch_solve(island.net(), settingsTree({{"reserve", "5"}}), "dispatch"); },
+        [&] { (void)dispatch_solve(island.net(), settingsTree({{"reserve", "1"}}), "dispatch"); },
         "dispatch : pas de solution (infaisable)");
     for (const auto& [tag, text] : std::vector<std::pair<std::string, std::string>>{
              {"p-import-max", "<p-import-max> : nombre attendu, 'x' reçu"},

@@ -304,15 +304,15 @@ TEST(Opf, MalformedProblemsAreRefusedBeforeAnyModel) {
              pb.renewables.push_back(
                  OPFRenewable{.bus = "B", .p_avail = {1.0, INF, 1.0}, .s_kva = 1, .name = "PV"});
          },
-         "OPF : p_avail de PV : valeur non finie au pas 1 (inf)"},
+         "opf.renewables[0].p_avail[1] : valeur non finie (inf)"},
         {"NaN profile", [](OPFProblem& pb) { pb.load_profile[2] = NaN; },
-         "OPF : load_profile : valeur non finie au pas 2 (nan)"},
-        {"zero step", [](OPFProblem& pb) { pb.dt_h = 0.0; }, "OPF : dt_h : pas de temps nul, négatif ou non fini (0.0)"},
+         "opf.load_profile[2] : valeur non finie (nan)"},
+        {"zero step", [](OPFProblem& pb) { pb.dt_h = 0.0; }, "opf.dt_h : valeur 0.0 refusée : elle doit être strictement positive"},
         {"negative step", [](OPFProblem& pb) { pb.dt_h = -1.0; },
-         "OPF : dt_h : pas de temps nul, négatif ou non fini (-1.0)"},
-        {"NaN step", [](OPFProblem& pb) { pb.dt_h = NaN; }, "OPF : dt_h : pas de temps nul, négatif ou non fini (nan)"},
+         "opf.dt_h : valeur -1.0 refusée : elle doit être strictement positive"},
+        {"NaN step", [](OPFProblem& pb) { pb.dt_h = NaN; }, "opf.dt_h : valeur non finie (nan)"},
         {"infinite step", [](OPFProblem& pb) { pb.dt_h = INF; },
-         "OPF : dt_h : pas de temps nul, négatif ou non fini (inf)"},
+         "opf.dt_h : valeur non finie (inf)"},
         {"source without voltage", [](OPFProblem& pb) { (void)pb.feeder.add_bus("S", 0.0); },
          "OPF : tension du noeud source S nulle, négative ou non finie (0.0 kV)"},
         {"negative angles", [](OPFProblem& pb) { pb.n_angles = -1; }, "OPF : n_angles négatif (-1)"},
@@ -345,17 +345,20 @@ TEST(Opf, FeedersAndDevicesThatCannotBeModelledAreNamed) {
              pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {1, 1, 1}, .s_kva = 10, .name = "X"});
              pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 100, .name = "X"});
          },
-         "variable p_X déjà définie"},
+         "opf.renewables[0] et opf.gensets[0] donneraient tous deux la série p_X : nom X en double"},
         {"battery named like a reactive renewable",
          [](OPFProblem& pb) {
              pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {1, 1, 1}, .s_kva = 10, .name = "X"});
              pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 10, .p_max = 5, .name = "X"});
          },
-         "variable q_X déjà définie"},
-        // Columns P, Q, l take 3 each at T = 3, so v starts at 9 and the import at 15.
-        {"NaN voltage floor", [](OPFProblem& pb) { pb.v_min = NaN; }, "modèle opf : borne NaN sur la colonne 9"},
+         "opf.renewables[0] et opf.storages[0] donneraient tous deux la série q_X : nom X en double"},
+        {"NaN voltage floor", [](OPFProblem& pb) { pb.v_min = NaN; }, "opf.v_min : valeur non finie (nan)"},
         {"NaN price", [](OPFProblem& pb) { pb.price_import = std::vector<double>{1, NaN, 1}; },
-         "modèle opf : coût non fini (nan) sur la colonne 16"},
+         "opf.price_import[1] : valeur non finie (nan)"},
+        {"ceiling below the floor", [](OPFProblem& pb) { pb.v_max = 0.9; },
+         "opf.v_min : valeur 0.95 refusée : elle doit être au plus égale à opf.v_max (0.9)"},
+        {"negative export limit", [](OPFProblem& pb) { pb.p_export_max = -10.0; },
+         "opf.p_export_max : valeur -10.0 refusée : elle doit être positive ou nulle"},
     };
     const auto spoilt = [](const Case& c) {
         OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1, 1, 1}, .price_import = 100.0};
@@ -387,8 +390,6 @@ TEST(Opf, ContradictoryLimitsLeaveNoSolution) {
     struct Case { std::string label; std::function<void(OPFProblem&)> spoil; };
     const std::vector<Case> cases{
         {"floor above the source", [](OPFProblem& pb) { pb.v_min = 1.02; }},
-        {"ceiling below the floor", [](OPFProblem& pb) { pb.v_max = 0.9; }},
-        {"negative export limit", [](OPFProblem& pb) { pb.p_export_max = -10.0; }},
         {"initial charge above its ceiling",
          [](OPFProblem& pb) { pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 10, .p_max = 5, .soc0 = 0.97}); }},
         {"branch limit below the load",
