@@ -180,10 +180,11 @@ std::string kpi_section(std::string_view tag, double cost, const core::OrderedMa
     return out;
 }
 
-void set_profiles(network::Network& net, const OrderedEntries<std::vector<double>>& S, const Components& c) {
+void set_profiles(network::Network& net, const OrderedEntries<std::vector<double>>& S, const Components& c,
+                  std::string_view renewable_prefix) {
     for (const RenewableEntry& e : c.ren) {
         core::OrderedMap tags;
-        tags.set("Pt", mw(series(S, "p_" + e.name)));
+        tags.set("Pt", mw(series(S, std::string(renewable_prefix) + e.name)));
         add_reactive(tags, S, e.name);
         net.dipole(e.element).out_tags() = std::move(tags);
     }

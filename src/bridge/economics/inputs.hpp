@@ -98,8 +98,10 @@ using EvPairs = std::vector<std::pair<network::DipoleIndex, der::economics::EVFl
                                       std::string_view status);
 
 // Each listed element's result tags replaced by its optimised profiles in MW, Mvar and MWh: Pt for all, socT for
-// batteries, ut for gensets, Qt where the series hold a reactive power. KeyError for a missing series.
+// batteries, ut for gensets, Qt where the series hold a reactive power. A renewable's power is the series of its
+// own prefix: "p_" in the OPF, "ren_" in the dispatch, whose renewables and gensets may share a name since their
+// prefixes differ. KeyError for a missing series.
 void set_profiles(network::Network& net, const der::economics::OrderedEntries<std::vector<double>>& S,
-                  const Components& c);
+                  const Components& c, std::string_view renewable_prefix = "p_");
 
 }  // namespace tarvolt::bridge

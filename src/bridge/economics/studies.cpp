@@ -179,26 +179,17 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
 
     const eco::DispatchResult res = eco::solve_dispatch(pb);
 
-    // Renewables are found under the same prefix as gensets; only the prefix changes, never the device's name.
-    Series S;
-    for (const auto& [name, x] : res.series) {
-        if (!name.starts_with("ren_")) {
-            S.set(name, x);
-            continue;
-        }
-        std::string renamed = "p_";
-        renamed.append(name, 4);
-        S.set(renamed, x);
-    }
-    set_profiles(net, S, c);
+    set_profiles(net, res.series, c, "ren_");
     for (const auto& [element, fleet] : evs) {
         core::OrderedMap tags;
-        tags.set("Pt", as_series(megawatts(difference(S.at("evd_" + fleet.name), S.at("evc_" + fleet.name)))));
+        tags.set("Pt", as_series(megawatts(difference(res.series.at("evd_" + fleet.name),
+                                                      res.series.at("evc_" + fleet.name)))));
         net.dipole(element).out_tags() = std::move(tags);
     }
     if (!reference) {
         core::OrderedMap tags;
-        tags.set("Pt", as_series(megawatts(difference(S.at("grid_import"), S.at("grid_export")))));
+        tags.set("Pt",
+                 as_series(megawatts(difference(res.series.at("grid_import"), res.series.at("grid_export")))));
         net.dipole(slackIdx).out_tags() = std::move(tags);
     }
 

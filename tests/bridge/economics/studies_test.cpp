@@ -131,6 +131,20 @@ TEST(DispatchStudy, OptionalSeriesAndRenewableNamesKeepTheirOwnPrefix) {
     expectValues(tagValues(n.at(pv), "Pt"), {0.2, 0.2}, 1e-9);  // free sun is always used
 }
 
+// A renewable and a genset may share a name: each element gets its own profile. At 1000 F/kWh the 0.5 MVA set
+// (under 270 F/kWh at full output) runs flat out and the free sun is used whole.
+TEST(DispatchStudy, RenewableAndGensetOfOneNameKeepTheirOwnProfiles) {
+    EconomicNetwork n(1.0, 0.0);
+    const DipoleIndex pv = n.generator("X", 0.1, {{"derType", Value("pv")}, {"profile", reals({1.0, 0.5, 0.0})}});
+    const DipoleIndex set = n.generator("X", 0.0, {{"Sn", Value(0.5)}});
+    const std::string out =
+        solve_dispatch(n.net(), settingsTree({{"load-profile", "[1, 1, 1]"}, {"price-import", "1000"}}));
+    expectValues(tagValues(n.at(pv), "Pt"), {0.1, 0.05, 0.0}, 1e-9);  // solver tolerance in kW is 1e-6
+    expectValues(tagValues(n.at(set), "Pt"), {0.5, 0.5, 0.5}, 1e-9);
+    expectValues(tagValues(n.at(set), "ut"), {1.0, 1.0, 1.0}, 1e-9);
+    EXPECT_EQ(series(out, "grid_import"), "[0.4, 0.45, 0.5]");  // the balance of the two profiles
+}
+
 TEST(DispatchStudy, RefusedRequests) {
     struct Case {
         const char* what;
