@@ -14,6 +14,7 @@
 #include "core/request_tree.hpp"
 #include "der/economics/dispatch_records.hpp"
 #include "der/economics/ev_fleet.hpp"
+#include "der/economics/problem_checks.hpp"
 #include "network/port.hpp"
 
 namespace tarvolt::network {
@@ -91,6 +92,24 @@ using EvPairs = std::vector<std::pair<network::DipoleIndex, der::economics::EVFl
 // battery charging at full power on top of the peak load), never below 100 kW.
 [[nodiscard]] double import_max(const core::XmlTree& root, std::span<const double> load_kw, const EvPairs& evs,
                                 std::span<const StorageEntry> sto);
+
+// What an economic study built its problem from, to name a refused setting as the request gives it.
+struct EconomicRequest {
+    std::string_view study;  // "dispatch", "opf": the record paths of settings the request does not give
+    const Topology& topo;
+    const core::XmlTree& root;
+    const EconHeader& header;
+    const Components& c;     // the gensets of the problem in order, the dispatch's reference genset last
+    const EvPairs& evs;      // the problem's EV fleets in order
+};
+
+// A BridgeError for a setting the problem checker refused, named as the request gives it: "<tag>" for a header
+// setting, "réglage <key> du dipole <element>" for an element's, with its value as the request gives it (MW, not
+// the problem's kW).
+[[noreturn]] void refuse_request_setting(const EconomicRequest& r, const der::economics::SettingFault& fault);
+// A BridgeError for two devices whose series would share a name, the elements named by type and Id (their answer
+// blocks), the source's exchange by the slack element.
+[[noreturn]] void refuse_request_clash(const EconomicRequest& r, const der::economics::NameClash& clash);
 
 // The answer section of an economic study; indicators that are not numbers are left out.
 [[nodiscard]] std::string kpi_section(std::string_view tag, double cost, const core::OrderedMap& kpi,

@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "der/economics/dispatch.hpp"
 #include "der/economics/opf.hpp"
+#include "der/economics/problem_checks.hpp"
 #include "der/feeder.hpp"
 #include "der/loadflow3ph.hpp"
 #include "network/dipole.hpp"
@@ -114,6 +115,10 @@ std::string solve_opf(network::Network& net, const core::XmlTree& root) {
         pb.renewables.push_back(
             {.bus = bus_of(topo, e.element), .p_avail = e.p_avail, .s_kva = e.s_kva, .name = e.name});
     }
+    const EvPairs noFleets;
+    const EconomicRequest request{"opf", topo, root, h, c, noFleets};
+    if (const auto fault = eco::opf_fault(pb)) refuse_request_setting(request, *fault);
+    if (const auto clash = eco::opf_name_clash(pb)) refuse_request_clash(request, *clash);
     const eco::OPFResult res = eco::solve_opf(pb);
 
     set_profiles(net, res.series, c);
@@ -177,6 +182,9 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
     pb.reserve_ren_frac = header_real(root, "reserve-ren", 0.2);
     for (const auto& [element, fleet] : evs) pb.ev_fleets.push_back(fleet);
 
+    const EconomicRequest request{"dispatch", topo, root, h, c, evs};
+    if (const auto fault = eco::dispatch_fault(pb)) refuse_request_setting(request, *fault);
+    if (const auto clash = eco::dispatch_name_clash(pb)) refuse_request_clash(request, *clash);
     const eco::DispatchResult res = eco::solve_dispatch(pb);
 
     set_profiles(net, res.series, c, "ren_");
