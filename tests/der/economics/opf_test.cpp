@@ -352,6 +352,9 @@ TEST(Opf, FeedersAndDevicesThatCannotBeModelledAreNamed) {
              pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 10, .p_max = 5, .name = "X"});
          },
          "opf.renewables[0] et opf.storages[0] donneraient tous deux la série q_X : nom X en double"},
+        {"genset named like the source's reactive exchange",
+         [](OPFProblem& pb) { pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 100, .name = "source"}); },
+         "opf.gensets[0] et le poste source donneraient tous deux la série q_source : nom source réservé"},
         {"NaN voltage floor", [](OPFProblem& pb) { pb.v_min = NaN; }, "opf.v_min : valeur non finie (nan)"},
         {"NaN price", [](OPFProblem& pb) { pb.price_import = std::vector<double>{1, NaN, 1}; },
          "opf.price_import[1] : valeur non finie (nan)"},
@@ -384,6 +387,31 @@ TEST(Opf, FeedersAndDevicesThatCannotBeModelledAreNamed) {
     expectError<core::LoadFlowError>(
         [&] { (void)solve_opf(meshed); },
         "réseau non radial : 2 branches pour 2 noeuds (il en faut n - 1 ; ouvrir les boucles)");
+}
+
+// Below −loss_penalty a loss would earn money at the source: the optimiser would raise the linearised losses,
+// which only have cuts below them, up to the voltage ceiling, and the import would pay for power that is not
+// lost. Such a price is refused; at and above it the import is the load plus the AC losses (energy balance).
+TEST(Opf, ImportPricesWhereALossWouldPayAreRefused) {
+    for (const double price : {-101.0, -5.0, -1.0, 100.0}) {
+        SCOPED_TRACE(price);
+        const OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 960, 300),
+                            .load_profile = {1.0, 0.5},
+                            .price_import = std::vector<double>{100.0, price}};
+        if (price < -pb.loss_penalty) {
+            expectError<core::ValueError>(
+                [&] { (void)solve_opf(pb); },
+                "opf.price_import[1] : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité des pertes), "
+                "chaque kWh perdu rapporterait et les pertes linéarisées ne seraient plus exactes");
+            continue;
+        }
+        const OPFResult r = solve_opf(pb);
+        for (std::size_t t = 0; t < 2; ++t) {
+            const double loss = r.loss_ac_kw[t];
+            // The refinement stops within 1 % of the DistFlow losses, which the balanced sweep matches closely.
+            EXPECT_NEAR(r.series.at("import")[t], r.series.at("load_kw")[t] + loss, 0.02 * loss) << "pas " << t;
+        }
+    }
 }
 
 TEST(Opf, ContradictoryLimitsLeaveNoSolution) {
