@@ -415,6 +415,12 @@ TEST(Dispatch, MalformedProblemsAreRefusedBeforeTheSolver) {
          "dispatch.renewables[0].p_avail : valeur non finie (inf)"},
         {"infinite storage", with([](DispatchProblem& p) { p.storages.push_back({.name = "B", .e_kwh = INF}); }),
          "dispatch.storages[0].e_kwh : valeur non finie (inf)"},
+        // The fixed profile of the first would be reported as the second's schedule.
+        {"fleets of one name, one of them uncontrolled", with([](DispatchProblem& p) {
+             p.ev_fleets.push_back({.name = "E", .mode = "uncontrolled"});
+             p.ev_fleets.push_back({.name = "E", .mode = "v1g"});
+         }),
+         "dispatch.ev_fleets[0] et dispatch.ev_fleets[1] donneraient tous deux la série evc_E : nom E en double"},
         {"negative storage", with([](DispatchProblem& p) {
              p.storages.push_back({.name = "B", .e_kwh = -100, .p_ch_max = 10, .p_dis_max = 10});
          }),
