@@ -61,26 +61,41 @@ private:
     std::optional<SettingFault> fault_;
 };
 
-void checkGenset(FirstFault& f, const Place& at, const Genset& g) {
+// A dispatch genset and an OPF genset share their ratings and costs; each has settings of its own in between.
+template <class G>
+void checkGenset(FirstFault& f, const Place& at, const G& g) {
     f.value(at, "p_rated", g.p_rated, Domain::NonNegative);
     f.value(at, "p_min_pu", g.p_min_pu, Domain::Fraction);
+    if constexpr (requires { g.q_max_pu; }) f.value(at, "q_max_pu", g.q_max_pu, Domain::NonNegative);
     f.value(at, "f0", g.f0, Domain::NonNegative);
     f.value(at, "f1", g.f1, Domain::NonNegative);
     f.value(at, "fuel_price", g.fuel_price, Domain::NonNegative);
     f.value(at, "om_per_hour", g.om_per_hour, Domain::NonNegative);
     f.value(at, "start_cost", g.start_cost, Domain::NonNegative);
-    f.value(at, "min_up", g.min_up, Domain::NonNegative);
-    f.value(at, "min_down", g.min_down, Domain::NonNegative);
-    if (g.ramp_kw_per_h) f.value(at, "ramp_kw_per_h", *g.ramp_kw_per_h, Domain::NonNegative);
-    f.value(at, "co2_kg_per_l", g.co2_kg_per_l, Domain::NonNegative);
+    if constexpr (requires { g.min_up; }) {
+        f.value(at, "min_up", g.min_up, Domain::NonNegative);
+        f.value(at, "min_down", g.min_down, Domain::NonNegative);
+        if (g.ramp_kw_per_h) f.value(at, "ramp_kw_per_h", *g.ramp_kw_per_h, Domain::NonNegative);
+        f.value(at, "co2_kg_per_l", g.co2_kg_per_l, Domain::NonNegative);
+    }
 }
 
-void checkStorage(FirstFault& f, const Place& at, const Storage& s) {
+// A dispatch storage has a limit and an efficiency each way, an OPF storage one for both and an inverter rating;
+// their states of charge and wear cost read alike.
+template <class S>
+void checkStorage(FirstFault& f, const Place& at, const S& s) {
     f.value(at, "e_kwh", s.e_kwh, Domain::NonNegative);
-    f.value(at, "p_ch_max", s.p_ch_max, Domain::NonNegative);
-    f.value(at, "p_dis_max", s.p_dis_max, Domain::NonNegative);
-    f.value(at, "eta_ch", s.eta_ch, Domain::Efficiency);
-    f.value(at, "eta_dis", s.eta_dis, Domain::Efficiency);
+    if constexpr (requires { s.p_max; }) {
+        f.value(at, "p_max", s.p_max, Domain::NonNegative);
+        // Zero, like absence, leaves the rating to p_max.
+        if (s.s_kva) f.value(at, "s_kva", *s.s_kva, Domain::NonNegative);
+        f.value(at, "eta", s.eta, Domain::Efficiency);
+    } else {
+        f.value(at, "p_ch_max", s.p_ch_max, Domain::NonNegative);
+        f.value(at, "p_dis_max", s.p_dis_max, Domain::NonNegative);
+        f.value(at, "eta_ch", s.eta_ch, Domain::Efficiency);
+        f.value(at, "eta_dis", s.eta_dis, Domain::Efficiency);
+    }
     f.value(at, "soc_min", s.soc_min, Domain::Fraction);
     f.value(at, "soc_max", s.soc_max, Domain::Fraction);
     f.pair(at, "soc_min", s.soc_min, "soc_max", s.soc_max);
@@ -214,32 +229,8 @@ std::optional<SettingFault> opf_fault(const OPFProblem& pb) {
     f.pair(problem, "v_min", pb.v_min, "v_max", pb.v_max);
     f.value(problem, "v_source", pb.v_source, Domain::Positive);
     f.value(problem, "dt_h", pb.dt_h, Domain::Positive);
-    for (std::size_t i = 0; i < pb.gensets.size(); ++i) {
-        const Place at = listItem("gensets", i);
-        const OPFGenset& g = pb.gensets[i];
-        f.value(at, "p_rated", g.p_rated, Domain::NonNegative);
-        f.value(at, "p_min_pu", g.p_min_pu, Domain::Fraction);
-        f.value(at, "q_max_pu", g.q_max_pu, Domain::NonNegative);
-        f.value(at, "f0", g.f0, Domain::NonNegative);
-        f.value(at, "f1", g.f1, Domain::NonNegative);
-        f.value(at, "fuel_price", g.fuel_price, Domain::NonNegative);
-        f.value(at, "om_per_hour", g.om_per_hour, Domain::NonNegative);
-        f.value(at, "start_cost", g.start_cost, Domain::NonNegative);
-    }
-    for (std::size_t i = 0; i < pb.storages.size(); ++i) {
-        const Place at = listItem("storages", i);
-        const OPFStorage& s = pb.storages[i];
-        f.value(at, "e_kwh", s.e_kwh, Domain::NonNegative);
-        f.value(at, "p_max", s.p_max, Domain::NonNegative);
-        // Zero, like absence, leaves the rating to p_max.
-        if (s.s_kva) f.value(at, "s_kva", *s.s_kva, Domain::NonNegative);
-        f.value(at, "eta", s.eta, Domain::Efficiency);
-        f.value(at, "soc_min", s.soc_min, Domain::Fraction);
-        f.value(at, "soc_max", s.soc_max, Domain::Fraction);
-        f.pair(at, "soc_min", s.soc_min, "soc_max", s.soc_max);
-        f.value(at, "soc0", s.soc0, Domain::Fraction);
-        f.value(at, "deg_cost", s.deg_cost, Domain::NonNegative);
-    }
+    for (std::size_t i = 0; i < pb.gensets.size(); ++i) checkGenset(f, listItem("gensets", i), pb.gensets[i]);
+    for (std::size_t i = 0; i < pb.storages.size(); ++i) checkStorage(f, listItem("storages", i), pb.storages[i]);
     for (std::size_t i = 0; i < pb.renewables.size(); ++i) {
         const Place at = listItem("renewables", i);
         const OPFRenewable& r = pb.renewables[i];
