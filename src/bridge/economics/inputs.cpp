@@ -173,9 +173,17 @@ struct RequestSetting {
     double shown = 0.0;
 };
 
+// Pgen and V are the element's own fields; every other setting is a request tag of its extra.
 RequestSetting element_setting(const network::Dipole& d, std::string_view tag, double fallback) {
-    return {fmt::format("réglage {} du dipole {}", tag, d.text()),
-            tag == "Pgen" ? d.Pgen() : element_real(d, tag, fallback)};
+    double shown = 0.0;
+    if (tag == "Pgen") {
+        shown = d.Pgen();
+    } else if (tag == "V") {
+        shown = d.V();
+    } else {
+        shown = element_real(d, tag, fallback);
+    }
+    return {fmt::format("réglage {} du dipole {}", tag, d.text()), shown};
 }
 
 // Of two element settings, the one a device's power was taken from: the first when it is set and non-zero.
@@ -251,11 +259,15 @@ RequestSetting request_setting(const EconomicRequest& r, const der::economics::S
     }
     if (s.record == "ev_fleets" && k < r.evs.size()) {
         const network::Dipole& d = net.dipole(r.evs[k].first);
-        for (const auto& [field, tag] : {std::pair{"n", "evCount"}, std::pair{"e_kwh", "evBattery"},
-                                         std::pair{"p_kw", "evCharger"}, std::pair{"arrival_h", "evArrival"},
-                                         std::pair{"departure_h", "evDeparture"}, std::pair{"soc_arr", "evSocArr"},
-                                         std::pair{"soc_dep", "evSocDep"}}) {
-            if (key == field) return {fmt::format("réglage {} du dipole {}", tag, d.text()), f.value};
+        struct EvTag {
+            std::string_view field, tag;
+            double fallback;
+        };
+        for (const EvTag& e : {EvTag{"n", "evCount", 10.0}, EvTag{"e_kwh", "evBattery", 50.0},
+                               EvTag{"p_kw", "evCharger", 7.4}, EvTag{"arrival_h", "evArrival", 18.0},
+                               EvTag{"departure_h", "evDeparture", 7.0}, EvTag{"soc_arr", "evSocArr", 0.3},
+                               EvTag{"soc_dep", "evSocDep", 0.9}}) {
+            if (key == e.field) return element_setting(d, e.tag, e.fallback);
         }
     }
     return {der::economics::setting_path(r.study, s), f.value};

@@ -236,6 +236,9 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
         {"evSocDep", study("dispatch"), {},
          [](EconomicNetwork& n) { (void)n.pq("VE", 0.0, {{"derType", Value("ev")}, {"evSocDep", Value(1.5)}}); },
          "réglage evSocDep du dipole VE : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
+        {"evCount", study("dispatch"), {},
+         [](EconomicNetwork& n) { (void)n.pq("VE", 0.0, {{"derType", Value("ev")}, {"evCount", Value(-2.6)}}); },
+         "réglage evCount du dipole VE : valeur -2.6 refusée : elle doit être positive ou nulle"},
         {"reference Pmin", study("dispatch"), {},
          [](EconomicNetwork& n) {
              n.at(n.slack).extra().set("derType", Value("diesel"));
