@@ -396,17 +396,21 @@ OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden, 
     for (const BranchEntry& e : br) it.rs.push_back(e.r);
     it.loss_lin.assign(T, 0.0);
     it.exact.assign(T, 0.0);
+    it.phantom.assign(T, 0.0);
     for (std::size_t j = 0; j < br.size(); ++j) {
         const std::size_t from = static_cast<std::size_t>(br[j].i) * T;
         for (std::size_t t = 0; t < T; ++t) {
             const std::size_t c = j * T + t;
+            const double s2 = it.xP[c] * it.xP[c] + it.xQ[c] * it.xQ[c];
             it.loss_lin[t] += it.rs[j] * it.xL[c];
-            it.exact[t] += it.rs[j] * (it.xP[c] * it.xP[c] + it.xQ[c] * it.xQ[c]) / it.xV[from + t];
+            it.exact[t] += it.rs[j] * s2 / it.xV[from + t];
+            it.phantom[t] += it.rs[j] * std::max(0.0, it.xL[c] - s2 / vden[c]);
         }
     }
     for (std::size_t t = 0; t < T; ++t) {
         it.loss_lin[t] *= 1000.0;
         it.exact[t] *= 1000.0;
+        it.phantom[t] *= 1000.0;
     }
     return it;
 }

@@ -21,6 +21,7 @@ namespace tarvolt::der::economics {
 namespace {
 
 using tarvolt::testing::expectError;
+using tarvolt::testing::expectErrorAround;
 using tarvolt::testing::twoBusFeeder;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -410,6 +411,52 @@ TEST(Opf, ImportPricesWhereALossWouldPayAreRefused) {
             const double loss = r.loss_ac_kw[t];
             // The refinement stops within 1 % of the DistFlow losses, which the balanced sweep matches closely.
             EXPECT_NEAR(r.series.at("import")[t], r.series.at("load_kw")[t] + loss, 0.02 * loss) << "pas " << t;
+        }
+    }
+}
+
+// Energy with no cheaper outlet than a loss (loads turned into generation with no export allowed, a surplus whose
+// curtailment costs more than the loss penalty) would be sunk into linearised losses that no flow carries; such an
+// answer is not given as optimal. With an outlet the import less the export is the load plus the AC losses.
+TEST(Opf, LossesThatNoFlowCarriesAreNotAnswered) {
+    struct Case {
+        const char* label;
+        std::function<void(OPFProblem&)> change;
+        std::string start;  // the refusal's text up to its amounts, which split the sunk energy between the
+                            // flows and the phantom losses at the vertex the solver happens to return; empty: answered
+    };
+    const std::vector<Case> cases{
+        {"generation without export", [](OPFProblem& pb) { pb.load_profile = {1.0, -0.5}; },
+         "opf : pas de solution exacte (au pas 1, "},
+        {"curtailment dearer than a loss",
+         [](OPFProblem& pb) {
+             pb.renewables.push_back(
+                 OPFRenewable{.bus = "B", .p_avail = {500, 500}, .s_kva = 600, .curtail_cost = 50.0});
+         },
+         "opf : pas de solution exacte (au pas 0, "},
+        {"generation exported",
+         [](OPFProblem& pb) {
+             pb.load_profile = {1.0, -0.5};
+             pb.p_export_max = 100.0;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 30), .load_profile = {1.0, 1.0}, .price_import = 100.0};
+        c.change(pb);
+        if (!c.start.empty()) {
+            expectErrorAround<core::InfeasibleError>([&] { (void)solve_opf(pb); }, c.start,
+                                                     " kW : le modèle les a ajoutées pour écouler de l'énergie)");
+            continue;
+        }
+        const OPFResult r = solve_opf(pb);
+        for (std::size_t t = 0; t < 2; ++t) {
+            const double loss = r.loss_ac_kw[t];
+            // The refinement stops within 1 % of the DistFlow losses, which the balanced sweep matches closely.
+            EXPECT_NEAR(r.series.at("import")[t] - r.series.at("export")[t], r.series.at("load_kw")[t] + loss,
+                        0.02 * loss + KW_TOL)
+                << "pas " << t;
         }
     }
 }
