@@ -131,7 +131,10 @@ std::vector<std::string> deviceNames(const std::vector<Device>& devices, std::st
 }  // namespace
 
 std::string fault_phrase(const SettingFault& fault, double value, std::string_view bound_name) {
-    if (const auto* domain = std::get_if<Domain>(&fault.rule)) return core::domainFault(value, *domain).value_or("");
+    // A value shown in other units stays on the same side of its domain; should it not, the record's own is shown.
+    if (const auto* domain = std::get_if<Domain>(&fault.rule)) {
+        return core::domainFault(value, *domain).value_or(core::domainFault(fault.value, *domain).value_or(""));
+    }
     if (!std::isfinite(value)) return fmt::format("valeur non finie ({})", core::numberText(value));
     if (const auto* most = std::get_if<AtMost>(&fault.rule)) {
         return fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})", core::numberText(value),
@@ -144,13 +147,6 @@ std::string fault_phrase(const SettingFault& fault, double value, std::string_vi
         "valeur {} refusée : sous {} F/kWh (l'opposé de la pénalité des pertes), chaque kWh perdu rapporterait et "
         "les pertes linéarisées ne seraient plus exactes",
         core::numberText(value), core::numberText(std::get<LossPriceFloor>(fault.rule).floor));
-}
-
-std::string setting_path(std::string_view study, std::string_view record, std::string_view key) {
-    std::string path(study);
-    if (!record.empty()) fmt::format_to(std::back_inserter(path), ".{}", record);
-    if (!key.empty()) fmt::format_to(std::back_inserter(path), ".{}", key);
-    return path;
 }
 
 std::string setting_path(std::string_view study, const SettingRef& s) {

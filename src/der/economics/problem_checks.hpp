@@ -61,7 +61,6 @@ struct SettingFault {
 
 // A setting's record path under a study name: "dispatch.gensets[2].p_rated", "sizing.pv_pu[1][5]".
 [[nodiscard]] std::string setting_path(std::string_view study, const SettingRef& s);
-[[nodiscard]] std::string setting_path(std::string_view study, std::string_view record, std::string_view key);
 
 [[nodiscard]] std::optional<SettingFault> dispatch_fault(const DispatchProblem& pb);
 [[nodiscard]] std::optional<SettingFault> opf_fault(const OPFProblem& pb);
