@@ -225,7 +225,8 @@ RequestSetting request_setting(const EconomicRequest& r, const der::economics::S
             // The load of a step is the network's active load times the step's multiplier: the one below zero.
             const double multiplier = r.header.load_profile.at(t);
             if (multiplier < 0.0) return {"<load-profile>", multiplier};
-            return {"charge active du réseau (somme des Pload)", scaled_load(r.topo, std::vector{1.0}).front() / 1000.0};
+            const double mw = scaled_load(r.topo, std::vector{1.0}).front() / 1000.0;
+            return {"charge active du réseau (somme des Pload)", mw};
         }
     }
     const std::size_t k = s.item.value_or(0);

@@ -235,7 +235,9 @@ std::optional<SettingFault> opf_fault(const OPFProblem& pb) {
         f.value(at, "curtail_cost", r.curtail_cost, Domain::NonNegative);
     }
     if (pb.s_line_max) {
-        for (const auto& [branch, limit] : *pb.s_line_max) f.value(Place{"s_line_max"}, branch, limit, Domain::Positive);
+        for (const auto& [branch, limit] : *pb.s_line_max) {
+            f.value(Place{"s_line_max"}, branch, limit, Domain::Positive);
+        }
     }
     f.series(problem, "mags", pb.mags, Domain::NonNegative);
     f.value(problem, "loss_penalty", pb.loss_penalty, Domain::NonNegative);

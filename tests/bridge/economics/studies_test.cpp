@@ -284,8 +284,9 @@ TEST(OpfStudy, DevicesWhoseSeriesWouldShareANameAreRefused) {
     twins.at(twins.slack).setId(Value(std::int64_t{1}));
     (void)twins.generator("X", 0.2, {{"derType", Value("pv")}}, 7);
     (void)twins.generator("X", 0.2, {}, 8);
-    expectError<core::BridgeError>([&] { (void)solve_opf(twins.net(), settingsTree({})); },
-                                   "dipole PVbus7 et dipole PVbus8 donneraient tous deux la série p_X : nom X en double");
+    expectError<core::BridgeError>(
+        [&] { (void)solve_opf(twins.net(), settingsTree({})); },
+        "dipole PVbus7 et dipole PVbus8 donneraient tous deux la série p_X : nom X en double");
     EconomicNetwork source(1.0, 0.0);
     source.at(source.slack).setId(Value(std::int64_t{1}));
     (void)source.generator("source", 0.2, {}, 7);
