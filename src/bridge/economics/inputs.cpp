@@ -196,8 +196,8 @@ std::size_t step_of(const der::economics::SettingFault& f) {
     return f.setting.entry.empty() ? 0 : f.setting.entry.front();
 }
 
-RequestSetting header_setting(const EconomicRequest& r, std::string_view tag, double fallback, double scale = 1.0) {
-    return {fmt::format("<{}>", tag), header_real(r.root, tag, fallback) / scale};
+RequestSetting header_setting(const EconomicRequest& r, std::string_view tag, double fallback) {
+    return {fmt::format("<{}>", tag), header_real(r.root, tag, fallback)};
 }
 
 // The device settings are the element's own; every other the request header's. A setting the request does not
