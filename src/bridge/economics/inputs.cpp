@@ -165,6 +165,150 @@ double import_max(const core::XmlTree& root, std::span<const double> load_kw, co
     return std::max(100.0, 3.0 * peak);
 }
 
+namespace {
+
+// A refused setting as the request gives it.
+struct RequestSetting {
+    std::string name;
+    double shown = 0.0;
+};
+
+// Pgen and V are the element's own fields; every other setting is a request tag of its extra.
+RequestSetting element_setting(const network::Dipole& d, std::string_view tag, double fallback) {
+    double shown = 0.0;
+    if (tag == "Pgen") {
+        shown = d.Pgen();
+    } else if (tag == "V") {
+        shown = d.V();
+    } else {
+        shown = element_real(d, tag, fallback);
+    }
+    return {fmt::format("réglage {} du dipole {}", tag, d.text()), shown};
+}
+
+// Of two element settings, the one a device's power was taken from: the first when it is set and non-zero.
+RequestSetting preferred_setting(const network::Dipole& d, std::string_view first, std::string_view second) {
+    const RequestSetting a = element_setting(d, first, 0.0);
+    return a.shown != 0.0 ? a : element_setting(d, second, 0.0);
+}
+
+std::size_t step_of(const der::economics::SettingFault& f) {
+    return f.setting.entry.empty() ? 0 : f.setting.entry.front();
+}
+
+RequestSetting header_setting(const EconomicRequest& r, std::string_view tag, double fallback) {
+    return {fmt::format("<{}>", tag), header_real(r.root, tag, fallback)};
+}
+
+// The device settings are the element's own; every other the request header's. A setting the request does not
+// give keeps the problem's default, which the checker never refuses: it is named by its record path.
+RequestSetting request_setting(const EconomicRequest& r, const der::economics::SettingFault& f) {
+    const der::economics::SettingRef& s = f.setting;
+    const network::Network& net = r.topo.net();
+    const std::size_t t = step_of(f);
+    const std::string& key = s.key;
+    if (s.record.empty() || s.record == "grid" || s.record == "demand") {
+        if (key == "load_profile") return {"<load-profile>", r.header.load_profile.at(t)};
+        if (key == "price_import") return {"<price-import>", r.header.price_import.at(t)};
+        if (key == "price_export") return {"<price-export>", r.header.price_export.at(t)};
+        if (key == "dt_h") return {"<time-step>", r.header.dt_h};
+        if (key == "p_export_max") return header_setting(r, "p-export-max", 0.0);
+        if (key == "p_import_max") return header_setting(r, "p-import-max", 0.0);
+        if (key == "v_min") return header_setting(r, "v-min", 0.95);
+        if (key == "v_max") return header_setting(r, "v-max", 1.05);
+        if (key == "reserve_load_frac") return header_setting(r, "reserve", 0.1);
+        if (key == "reserve_ren_frac") return header_setting(r, "reserve-ren", 0.2);
+        if (key == "curtail_max_frac") return header_setting(r, "curtail-max", 0.0);
+        if (key == "shift_max_frac") return header_setting(r, "shift-max", 0.0);
+        if (key == "v_source") return element_setting(net.dipole(r.topo.slack_dipole()), "V", 0.0);
+        if (key == "load") {
+            // The load of a step is the network's active load times the step's multiplier: the one below zero.
+            const double multiplier = r.header.load_profile.at(t);
+            if (multiplier < 0.0) return {"<load-profile>", multiplier};
+            const double mw = scaled_load(r.topo, std::vector{1.0}).front() / 1000.0;
+            return {"charge active du réseau (somme des Pload)", mw};
+        }
+    }
+    const std::size_t k = s.item.value_or(0);
+    if (s.record == "gensets" && k < r.c.gen.size()) {
+        const network::DipoleIndex idx = r.c.gen[k].element;
+        const network::Dipole& d = net.dipole(idx);
+        if (key == "p_rated") {
+            return idx == r.topo.slack_dipole() ? element_setting(d, "Sn", 0.0) : preferred_setting(d, "Sn", "Pgen");
+        }
+        if (key == "p_min_pu") return element_setting(d, "Pmin", 0.3);
+        if (key == "fuel_price") return element_setting(d, "fuelPrice", 800.0);
+        if (key == "start_cost") return element_setting(d, "startCost", 1000.0);
+    }
+    if (s.record == "storages" && k < r.c.sto.size()) {
+        const network::Dipole& d = net.dipole(r.c.sto[k].element);
+        if (key == "e_kwh") return element_setting(d, "Emax", 0.0);
+        if (key == "p_max" || key == "p_ch_max" || key == "p_dis_max") return preferred_setting(d, "Pgen", "Sn");
+        if (key == "s_kva") return preferred_setting(d, "Sn", "Pgen");
+        if (key == "soc0") return element_setting(d, "soc0", 0.5);
+    }
+    if (s.record == "renewables" && k < r.c.ren.size()) {
+        const network::Dipole& d = net.dipole(r.c.ren[k].element);
+        if (key == "s_kva") return preferred_setting(d, "Sn", "Pgen");
+        if (key == "p_avail") {
+            // The available power is the element's power times its profile: the factor below zero is refused.
+            const core::Value* prof = d.extra().find("profile");
+            if (d.Pgen() < 0.0 || prof == nullptr || prof->isNone()) return element_setting(d, "Pgen", 0.0);
+            return {fmt::format("réglage profile du dipole {}", d.text()),
+                    profile(*prof, r.header.T, "profil de " + r.c.ren[k].name).at(t)};
+        }
+    }
+    if (s.record == "ev_fleets" && k < r.evs.size()) {
+        const network::Dipole& d = net.dipole(r.evs[k].first);
+        struct EvTag {
+            std::string_view field, tag;
+            double fallback;
+        };
+        for (const EvTag& e : {EvTag{"n", "evCount", 10.0}, EvTag{"e_kwh", "evBattery", 50.0},
+                               EvTag{"p_kw", "evCharger", 7.4}, EvTag{"arrival_h", "evArrival", 18.0},
+                               EvTag{"departure_h", "evDeparture", 7.0}, EvTag{"soc_arr", "evSocArr", 0.3},
+                               EvTag{"soc_dep", "evSocDep", 0.9}}) {
+            if (key == e.field) return element_setting(d, e.tag, e.fallback);
+        }
+    }
+    return {der::economics::setting_path(r.study, s), f.value};
+}
+
+std::string element_label(const network::Dipole& d) {
+    return fmt::format("dipole {}{}", d.type().value_or("None"), d.Id());
+}
+
+}  // namespace
+
+void refuse_request_setting(const EconomicRequest& r, const der::economics::SettingFault& fault) {
+    const RequestSetting named = request_setting(r, fault);
+    std::string bound;
+    if (const auto* most = std::get_if<der::economics::AtMost>(&fault.rule)) {
+        der::economics::SettingFault upper = fault;
+        upper.setting.key = most->key;
+        bound = request_setting(r, upper).name;
+    }
+    throw core::BridgeError(
+        fmt::format("{} : {}", named.name, der::economics::fault_phrase(fault, named.shown, bound)));
+}
+
+void refuse_request_clash(const EconomicRequest& r, const der::economics::NameClash& clash) {
+    const network::Network& net = r.topo.net();
+    const auto element = [&](const der::economics::DeviceRef& device) {
+        const std::size_t k = device.item;
+        network::DipoleIndex idx = r.topo.slack_dipole();
+        if (device.record == "renewables") idx = r.c.ren.at(k).element;
+        if (device.record == "gensets") idx = r.c.gen.at(k).element;
+        if (device.record == "storages") idx = r.c.sto.at(k).element;
+        if (device.record == "ev_fleets") idx = r.evs.at(k).first;
+        return element_label(net.dipole(idx));
+    };
+    const std::string second = clash.second ? element(*clash.second)
+                                            : fmt::format("le poste source ({})",
+                                                          element_label(net.dipole(r.topo.slack_dipole())));
+    throw core::BridgeError(der::economics::clash_text(clash, element(clash.first), second));
+}
+
 std::string kpi_section(std::string_view tag, double cost, const core::OrderedMap& kpi,
                         const OrderedEntries<std::vector<double>>& series, std::string_view status) {
     std::string out = fmt::format("<{}>\n<cost>{}</cost>\n<solver-status>{}</solver-status>\n", tag,
@@ -180,10 +324,11 @@ std::string kpi_section(std::string_view tag, double cost, const core::OrderedMa
     return out;
 }
 
-void set_profiles(network::Network& net, const OrderedEntries<std::vector<double>>& S, const Components& c) {
+void set_profiles(network::Network& net, const OrderedEntries<std::vector<double>>& S, const Components& c,
+                  std::string_view renewable_prefix) {
     for (const RenewableEntry& e : c.ren) {
         core::OrderedMap tags;
-        tags.set("Pt", mw(series(S, "p_" + e.name)));
+        tags.set("Pt", mw(series(S, std::string(renewable_prefix) + e.name)));
         add_reactive(tags, S, e.name);
         net.dipole(e.element).out_tags() = std::move(tags);
     }

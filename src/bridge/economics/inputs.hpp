@@ -14,6 +14,7 @@
 #include "core/request_tree.hpp"
 #include "der/economics/dispatch_records.hpp"
 #include "der/economics/ev_fleet.hpp"
+#include "der/economics/problem_checks.hpp"
 #include "network/port.hpp"
 
 namespace tarvolt::network {
@@ -92,14 +93,34 @@ using EvPairs = std::vector<std::pair<network::DipoleIndex, der::economics::EVFl
 [[nodiscard]] double import_max(const core::XmlTree& root, std::span<const double> load_kw, const EvPairs& evs,
                                 std::span<const StorageEntry> sto);
 
+// What an economic study built its problem from, to name a refused setting as the request gives it.
+struct EconomicRequest {
+    std::string_view study;  // "dispatch", "opf": the record paths of settings the request does not give
+    const Topology& topo;
+    const core::XmlTree& root;
+    const EconHeader& header;
+    const Components& c;     // the gensets of the problem in order, the dispatch's reference genset last
+    const EvPairs& evs;      // the problem's EV fleets in order
+};
+
+// A BridgeError for a setting the problem checker refused, named as the request gives it: "<tag>" for a header
+// setting, "réglage <key> du dipole <element>" for an element's, with its value as the request gives it (MW, not
+// the problem's kW).
+[[noreturn]] void refuse_request_setting(const EconomicRequest& r, const der::economics::SettingFault& fault);
+// A BridgeError for two devices whose series would share a name, the elements named by type and Id (their answer
+// blocks), the source's exchange by the slack element.
+[[noreturn]] void refuse_request_clash(const EconomicRequest& r, const der::economics::NameClash& clash);
+
 // The answer section of an economic study; indicators that are not numbers are left out.
 [[nodiscard]] std::string kpi_section(std::string_view tag, double cost, const core::OrderedMap& kpi,
                                       const der::economics::OrderedEntries<std::vector<double>>& series,
                                       std::string_view status);
 
 // Each listed element's result tags replaced by its optimised profiles in MW, Mvar and MWh: Pt for all, socT for
-// batteries, ut for gensets, Qt where the series hold a reactive power. KeyError for a missing series.
+// batteries, ut for gensets, Qt where the series hold a reactive power. A renewable's power is the series of its
+// own prefix: "p_" in the OPF, "ren_" in the dispatch, whose renewables and gensets may share a name since their
+// prefixes differ. KeyError for a missing series.
 void set_profiles(network::Network& net, const der::economics::OrderedEntries<std::vector<double>>& S,
-                  const Components& c);
+                  const Components& c, std::string_view renewable_prefix = "p_");
 
 }  // namespace tarvolt::bridge

@@ -14,6 +14,7 @@
 #include "core/errors.hpp"
 #include "der/economics/dispatch.hpp"
 #include "der/economics/opf.hpp"
+#include "der/economics/problem_checks.hpp"
 #include "der/feeder.hpp"
 #include "der/loadflow3ph.hpp"
 #include "network/dipole.hpp"
@@ -114,6 +115,10 @@ std::string solve_opf(network::Network& net, const core::XmlTree& root) {
         pb.renewables.push_back(
             {.bus = bus_of(topo, e.element), .p_avail = e.p_avail, .s_kva = e.s_kva, .name = e.name});
     }
+    const EvPairs noFleets;
+    const EconomicRequest request{"opf", topo, root, h, c, noFleets};
+    if (const auto fault = eco::opf_fault(pb)) refuse_request_setting(request, *fault);
+    if (const auto clash = eco::opf_name_clash(pb)) refuse_request_clash(request, *clash);
     const eco::OPFResult res = eco::solve_opf(pb);
 
     set_profiles(net, res.series, c);
@@ -177,28 +182,22 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
     pb.reserve_ren_frac = header_real(root, "reserve-ren", 0.2);
     for (const auto& [element, fleet] : evs) pb.ev_fleets.push_back(fleet);
 
+    const EconomicRequest request{"dispatch", topo, root, h, c, evs};
+    if (const auto fault = eco::dispatch_fault(pb)) refuse_request_setting(request, *fault);
+    if (const auto clash = eco::dispatch_name_clash(pb)) refuse_request_clash(request, *clash);
     const eco::DispatchResult res = eco::solve_dispatch(pb);
 
-    // Renewables are found under the same prefix as gensets; only the prefix changes, never the device's name.
-    Series S;
-    for (const auto& [name, x] : res.series) {
-        if (!name.starts_with("ren_")) {
-            S.set(name, x);
-            continue;
-        }
-        std::string renamed = "p_";
-        renamed.append(name, 4);
-        S.set(renamed, x);
-    }
-    set_profiles(net, S, c);
+    set_profiles(net, res.series, c, "ren_");
     for (const auto& [element, fleet] : evs) {
         core::OrderedMap tags;
-        tags.set("Pt", as_series(megawatts(difference(S.at("evd_" + fleet.name), S.at("evc_" + fleet.name)))));
+        tags.set("Pt", as_series(megawatts(difference(res.series.at("evd_" + fleet.name),
+                                                      res.series.at("evc_" + fleet.name)))));
         net.dipole(element).out_tags() = std::move(tags);
     }
     if (!reference) {
         core::OrderedMap tags;
-        tags.set("Pt", as_series(megawatts(difference(S.at("grid_import"), S.at("grid_export")))));
+        tags.set("Pt",
+                 as_series(megawatts(difference(res.series.at("grid_import"), res.series.at("grid_export")))));
         net.dipole(slackIdx).out_tags() = std::move(tags);
     }
 

@@ -8,7 +8,7 @@
 #include <numeric>
 
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
+#include "der/economics/problem_checks.hpp"
 
 namespace tarvolt::der::economics {
 namespace {
@@ -25,15 +25,6 @@ void enter(DispatchBuild& b, const std::string& name, Block block) { b.v.emplace
 
 void checkProblem(const DispatchProblem& pb) {
     if (pb.demand.load.empty()) throw ValueError("charge vide : aucun pas de temps");
-    if (!(pb.dt_h > 0.0) || !std::isfinite(pb.dt_h)) {
-        throw ValueError(fmt::format("dt_h : pas de temps nul, négatif ou non fini ({})", core::numberText(pb.dt_h)));
-    }
-    for (std::size_t t = 0; t < pb.demand.load.size(); ++t) {
-        if (!std::isfinite(pb.demand.load[t])) {
-            throw ValueError(
-                fmt::format("charge : valeur non finie au pas {} ({})", t, core::numberText(pb.demand.load[t])));
-        }
-    }
     if (pb.demand.load.size() > MAX_DISPATCH_STEPS) {
         throw ValueError(
             fmt::format("horizon trop long : {} pas de temps (au plus {})", pb.demand.load.size(), MAX_DISPATCH_STEPS));
@@ -41,26 +32,8 @@ void checkProblem(const DispatchProblem& pb) {
     if (pb.grid && pb.dr_request && !pb.dr_baseline) {
         throw ValueError("dr_baseline manquant : requis avec dr_request");
     }
-    // An infinite price or availability would reach the solver as an impossible bound, and an infinite request
-    // would turn the cost into NaN after a successful solve.
-    const auto checkFinite = [](const std::string& field, std::span<const double> values) {
-        for (std::size_t t = 0; t < values.size(); ++t) {
-            if (!std::isfinite(values[t])) {
-                throw ValueError(
-                    fmt::format("{} : valeur non finie au pas {} ({})", field, t, core::numberText(values[t])));
-            }
-        }
-    };
-    for (const Renewable& src : pb.renewables) checkFinite("p_avail de " + src.name, src.p_avail.values());
-    if (pb.grid) {
-        checkFinite("price_import", pb.grid->price_import.values());
-        checkFinite("price_export", pb.grid->price_export.values());
-        if (pb.vpp_target) checkFinite("vpp_target", pb.vpp_target->values());
-        if (pb.dr_request) {
-            checkFinite("dr_request", pb.dr_request->values());
-            checkFinite("dr_baseline", pb.dr_baseline->values());
-        }
-    }
+    refuse_setting("dispatch", dispatch_fault(pb));
+    refuse_clash("dispatch", dispatch_name_clash(pb));
 }
 
 // Time base, renewable sources and gensets.

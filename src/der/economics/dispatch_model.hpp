@@ -58,9 +58,9 @@ struct DispatchBuild {
     std::vector<double> req;  // the demand-response request per step, when it is modelled
 };
 
-// Refuses what cannot be a dispatch (no step or more than MAX_DISPATCH_STEPS, a step length that is not a positive
-// number, a non-finite load, a demand-response request without its baseline) with a ValueError, then builds the whole
-// model.
+// Refuses what cannot be a dispatch with a ValueError (no step or more than MAX_DISPATCH_STEPS, a demand-response
+// request without its baseline, a setting outside its domain named by its record path under "dispatch", a
+// controlled and an uncontrolled fleet of one name), then builds the whole model.
 [[nodiscard]] DispatchBuild build_dispatch_model(const DispatchProblem& pb);
 
 }  // namespace tarvolt::der::economics

@@ -181,7 +181,17 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     }
     const int nIter = solved;
     const OpfIteration& res = *last;
-
+    // The cuts only bound the losses from below, which is exact while every loss costs: a loss raised above what its
+    // flow carries is one the optimiser found it paid to add (energy with no other outlet, a voltage held by it), and
+    // an answer built on it would buy or sink power that is not lost.
+    for (std::size_t t = 0; t < steps; ++t) {
+        if (res.phantom[t] > std::max(options.tol_loss, 0.0) * res.loss_lin[t] + 1e-6) {
+            throw core::InfeasibleError(fmt::format(
+                "opf : pas de solution exacte (au pas {}, {:.3f} kW de pertes linéarisées ne correspondent à aucun "
+                "flux, qui n'en portent que {:.3f} kW : le modèle les a ajoutées pour écouler de l'énergie)",
+                t, res.phantom[t], res.exact[t]));
+        }
+    }
     std::vector<double> vmin_lin(steps);
     for (std::size_t t = 0; t < steps; ++t) {
         double lowest = res.xV[t];

@@ -13,6 +13,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "der/economics/problem_checks.hpp"
 
 namespace tarvolt::der::economics {
 namespace {
@@ -36,15 +37,6 @@ int busIndex(const Topology& topo, const std::string& bus) {
 void checkLength(std::size_t size, std::size_t T, std::string_view what) {
     if (size != 1 && size != T) {
         throw ValueError(fmt::format("OPF : {} : {} valeurs au lieu de 1 ou {}", what, size, T));
-    }
-}
-
-void checkFinite(const std::vector<double>& values, std::string_view what) {
-    for (std::size_t t = 0; t < values.size(); ++t) {
-        if (!std::isfinite(values[t])) {
-            throw ValueError(
-                fmt::format("OPF : {} : valeur non finie au pas {} ({})", what, t, core::numberText(values[t])));
-        }
     }
 }
 
@@ -97,24 +89,17 @@ OpfContext prepare_opf(const OPFProblem& pb, double time_limit, double gap) {
     }
     ctx.T = static_cast<int>(pb.load_profile.size());
     const auto T = static_cast<std::size_t>(ctx.T);
-    // A step of no length would price every energy at zero and answer a meaningless optimum as a success.
-    if (!(pb.dt_h > 0.0) || !std::isfinite(pb.dt_h)) {
-        throw ValueError(
-            fmt::format("OPF : dt_h : pas de temps nul, négatif ou non fini ({})", core::numberText(pb.dt_h)));
-    }
     checkLength(pb.price_import.size(), T, "price_import");
     checkLength(pb.price_export.size(), T, "price_export");
-    // An infinite available power would be an unbounded column whose curtailment constant makes the optimum
-    // infinite, answered as optimal: refuse non-finite series here, where the step can be named.
-    checkFinite(pb.load_profile, "load_profile");
     for (std::size_t i = 0; i < pb.renewables.size(); ++i) {
         const OPFRenewable& r = pb.renewables[i];
-        const std::string what = "p_avail de " + device_name(r.name, "REN", i);
         if (r.p_avail.size() != T) {
-            throw ValueError(fmt::format("OPF : {} : {} valeurs au lieu de {}", what, r.p_avail.size(), T));
+            throw ValueError(fmt::format("OPF : p_avail de {} : {} valeurs au lieu de {}",
+                                         device_name(r.name, "REN", i), r.p_avail.size(), T));
         }
-        checkFinite(r.p_avail, what);
     }
+    refuse_setting("opf", opf_fault(pb));
+    refuse_clash("opf", opf_name_clash(pb));
     if (pb.n_angles < 0) throw ValueError(fmt::format("OPF : n_angles négatif ({})", pb.n_angles));
     ctx.price_import = pb.price_import.broadcast(T, "price_import");
     ctx.price_export = pb.price_export.broadcast(T, "price_export");
@@ -411,17 +396,21 @@ OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden, 
     for (const BranchEntry& e : br) it.rs.push_back(e.r);
     it.loss_lin.assign(T, 0.0);
     it.exact.assign(T, 0.0);
+    it.phantom.assign(T, 0.0);
     for (std::size_t j = 0; j < br.size(); ++j) {
         const std::size_t from = static_cast<std::size_t>(br[j].i) * T;
         for (std::size_t t = 0; t < T; ++t) {
             const std::size_t c = j * T + t;
+            const double s2 = it.xP[c] * it.xP[c] + it.xQ[c] * it.xQ[c];
             it.loss_lin[t] += it.rs[j] * it.xL[c];
-            it.exact[t] += it.rs[j] * (it.xP[c] * it.xP[c] + it.xQ[c] * it.xQ[c]) / it.xV[from + t];
+            it.exact[t] += it.rs[j] * s2 / it.xV[from + t];
+            it.phantom[t] += it.rs[j] * std::max(0.0, it.xL[c] - s2 / vden[c]);
         }
     }
     for (std::size_t t = 0; t < T; ++t) {
         it.loss_lin[t] *= 1000.0;
         it.exact[t] *= 1000.0;
+        it.phantom[t] *= 1000.0;
     }
     return it;
 }

@@ -106,6 +106,10 @@ struct OpfIteration {
     std::vector<double> rs{};              // ohm per branch
     std::vector<double> loss_lin{};        // kW per step: 1000 Σ r ℓ
     std::vector<double> exact{};           // kW per step: 1000 Σ r (P² + Q²) / v_from
+    // kW per step: 1000 Σ r max(0, ℓ − (P² + Q²) / vden), the linearised losses above what the flows carry at the
+    // cuts' own denominators. Every cut lies under the paraboloid, so a loss held on its highest cut has none: a
+    // positive excess is a loss raised because raising it paid, a loss that does not exist.
+    std::vector<double> phantom{};
 };
 
 [[nodiscard]] OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden,

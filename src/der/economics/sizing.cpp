@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
 #include "der/economics/finance.hpp"
+#include "der/economics/problem_checks.hpp"
 #include "der/economics/sizing_model.hpp"
 
 namespace tarvolt::der::economics {
@@ -21,17 +21,6 @@ void checkShape(const std::optional<Eigen::ArrayXXd>& profile, std::string_view 
     if (profile && (profile->rows() != D || profile->cols() != H)) {
         throw ValueError(fmt::format("{} : {} × {} valeurs au lieu de {} × {}", what, profile->rows(), profile->cols(),
                                      D, H));
-    }
-}
-
-void checkFinite(const Eigen::ArrayXXd& days, std::string_view what) {
-    for (Eigen::Index d = 0; d < days.rows(); ++d) {
-        for (Eigen::Index h = 0; h < days.cols(); ++h) {
-            if (!std::isfinite(days(d, h))) {
-                throw ValueError(fmt::format("{} : valeur non finie au jour {}, heure {} ({})", what, d, h,
-                                             core::numberText(days(d, h))));
-            }
-        }
     }
 }
 
@@ -82,23 +71,7 @@ SizingHorizon sizing_horizon(const SizingProblem& pb) {
     }
     checkShape(pb.pv_pu, "pv_pu", D0, H);
     checkShape(pb.wt_pu, "wt_pu", D0, H);
-    // A negative weight would make shedding on that day earn money, and the plan would still be answered.
-    for (std::size_t d = 0; d < pb.weights.size(); ++d) {
-        if (!std::isfinite(pb.weights[d]) || pb.weights[d] < 0.0) {
-            throw ValueError(fmt::format("weights : poids négatif ou non fini au jour {} ({})", d,
-                                         core::numberText(pb.weights[d])));
-        }
-    }
-    checkFinite(pb.load, "load");
-    if (pb.pv_pu) checkFinite(*pb.pv_pu, "pv_pu");
-    if (pb.wt_pu) checkFinite(*pb.wt_pu, "wt_pu");
-    if (pb.stress_day) {
-        for (const double k : *pb.stress_day) {
-            if (!std::isfinite(k)) {
-                throw ValueError(fmt::format("stress_day : valeur non finie ({})", core::numberText(k)));
-            }
-        }
-    }
+    refuse_setting("sizing", sizing_fault(pb));
     // Refused before the hourly arrays are made: the day count comes from the caller and is otherwise unbounded.
     const Eigen::Index D = D0 + (pb.stress_day ? 1 : 0);
     Model("sizing").reserve_coefficients(sizing_coefficients(pb, D, H));

@@ -118,8 +118,8 @@ struct SizingHorizon {
 // One day from a flat sequence of hourly values.
 [[nodiscard]] Eigen::ArrayXXd one_day(std::span<const double> hours);
 
-// Checks the shapes and weights and appends the stress day; refuses a model beyond the coefficient cap before any
-// hourly array is made.
+// Checks the shapes and every setting (a ValueError naming it by its record path under "sizing") and appends the
+// stress day; refuses a model beyond the coefficient cap before any hourly array is made.
 [[nodiscard]] SizingHorizon sizing_horizon(const SizingProblem& pb);
 
 [[nodiscard]] SizingResult solve_sizing(const SizingProblem& pb, double time_limit = 120.0, double gap = 0.002);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "bridge/dispatch.hpp"
@@ -131,6 +132,20 @@ TEST(DispatchStudy, OptionalSeriesAndRenewableNamesKeepTheirOwnPrefix) {
     expectValues(tagValues(n.at(pv), "Pt"), {0.2, 0.2}, 1e-9);  // free sun is always used
 }
 
+// A renewable and a genset may share a name: each element gets its own profile. At 1000 F/kWh the 0.5 MVA set
+// (under 270 F/kWh at full output) runs flat out and the free sun is used whole.
+TEST(DispatchStudy, RenewableAndGensetOfOneNameKeepTheirOwnProfiles) {
+    EconomicNetwork n(1.0, 0.0);
+    const DipoleIndex pv = n.generator("X", 0.1, {{"derType", Value("pv")}, {"profile", reals({1.0, 0.5, 0.0})}});
+    const DipoleIndex set = n.generator("X", 0.0, {{"Sn", Value(0.5)}});
+    const std::string out =
+        solve_dispatch(n.net(), settingsTree({{"load-profile", "[1, 1, 1]"}, {"price-import", "1000"}}));
+    expectValues(tagValues(n.at(pv), "Pt"), {0.1, 0.05, 0.0}, 1e-9);  // solver tolerance in kW is 1e-6
+    expectValues(tagValues(n.at(set), "Pt"), {0.5, 0.5, 0.5}, 1e-9);
+    expectValues(tagValues(n.at(set), "ut"), {1.0, 1.0, 1.0}, 1e-9);
+    EXPECT_EQ(series(out, "grid_import"), "[0.4, 0.45, 0.5]");  // the balance of the two profiles
+}
+
 TEST(DispatchStudy, RefusedRequests) {
     struct Case {
         const char* what;
@@ -153,12 +168,12 @@ TEST(DispatchStudy, RefusedRequests) {
     twins.generator("D", 0.2, {});
     expectError<core::ValueError>([&] { (void)solve_dispatch(twins.net(), settingsTree({})); },
                                   "variable p_D déjà définie");
-    // Nothing can carry a reserve of five times the load on an islanded 2 MVA set.
+    // Nothing can carry a reserve of the whole 1 MW load on an islanded 0.5 MVA set.
     EconomicNetwork island(1.0, 0.0);
     island.at(island.slack).extra().set("derType", Value("diesel"));
-    island.at(island.slack).extra().set("Sn", Value(2.0));
+    island.at(island.slack).extra().set("Sn", Value(0.5));
     expectError<core::BridgeError>(
-        [&] { (void)dispatch_solve(island.net(), settingsTree({{"reserve", "5"}}), "dispatch"); },
+        [&] { (void)dispatch_solve(island.net(), settingsTree({{"reserve", "1"}}), "dispatch"); },
         "dispatch : pas de solution (infaisable)");
     for (const auto& [tag, text] : std::vector<std::pair<std::string, std::string>>{
              {"p-import-max", "<p-import-max> : nombre attendu, 'x' reçu"},
@@ -167,6 +182,117 @@ TEST(DispatchStudy, RefusedRequests) {
         EconomicNetwork bad;
         expectError<core::ValueError>([&] { (void)solve_dispatch(bad.net(), settingsTree({{tag, "x"}})); }, text);
     }
+}
+
+// A setting outside the domain where it means something is refused under the name the request gives it, with the
+// value it gives, before any model; one the request gives a meaning is answered (an empty text). The network is
+// the 1 MW two-bus one; each case adds its elements.
+TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
+    using Setup = std::function<void(EconomicNetwork&)>;
+    struct Case {
+        const char* what;
+        std::string (*run)(network::Network&, const core::XmlTree&);
+        std::vector<std::pair<std::string, std::string>> tags;
+        Setup setup;
+        std::string text;
+    };
+    const Setup none = [](EconomicNetwork&) {};
+    const auto element = [](const std::string& name, double pgen, EconomicNetwork::Settings extra) {
+        return Setup([=](EconomicNetwork& n) { (void)n.generator(name, pgen, extra, 7); });
+    };
+    const auto battery = [&](EconomicNetwork::Settings extra) {
+        extra.emplace_back("derType", Value("bess"));
+        return element("B", 0.2, extra);
+    };
+    const auto study = [](const char* name) { return std::string(name) == "opf" ? &solve_opf : &solve_dispatch; };
+    const std::vector<Case> cases{
+        {"curtail-max", study("dispatch"), {{"curtail-max", "1.5"}}, none,
+         "<curtail-max> : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
+        {"shift-max", study("dispatch"), {{"shift-max", "-0.1"}}, none,
+         "<shift-max> : valeur -0.1 refusée : elle doit être comprise entre 0 et 1"},
+        {"reserve", study("dispatch"), {{"reserve", "1.2"}}, none,
+         "<reserve> : valeur 1.2 refusée : elle doit être comprise entre 0 et 1"},
+        {"p-import-max", study("dispatch"), {{"p-import-max", "-2"}}, none,
+         "<p-import-max> : valeur -2.0 refusée : elle doit être positive ou nulle"},
+        {"p-export-max", study("dispatch"), {{"p-export-max", "-0.5"}}, none,
+         "<p-export-max> : valeur -0.5 refusée : elle doit être positive ou nulle"},
+        {"load-profile", study("dispatch"), {{"load-profile", "[1, -0.5]"}}, none,
+         "<load-profile> : valeur -0.5 refusée : elle doit être positive ou nulle"},
+        {"Emax", study("dispatch"), {}, battery({{"Emax", Value(-1.0)}}),
+         "réglage Emax du dipole B : valeur -1.0 refusée : elle doit être positive ou nulle"},
+        {"soc0", study("dispatch"), {}, battery({{"Emax", Value(1.0)}, {"soc0", Value(1.2)}}),
+         "réglage soc0 du dipole B : valeur 1.2 refusée : elle doit être comprise entre 0 et 1"},
+        {"Pmin", study("dispatch"), {}, element("D", 0.2, {{"Pmin", Value(1.5)}}),
+         "réglage Pmin du dipole D : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
+        {"startCost", study("dispatch"), {}, element("D", 0.2, {{"startCost", Value(-1e6)}}),
+         "réglage startCost du dipole D : valeur -1000000.0 refusée : elle doit être positive ou nulle"},
+        {"Sn", study("dispatch"), {}, element("D", 0.2, {{"Sn", Value(-0.05)}}),
+         "réglage Sn du dipole D : valeur -0.05 refusée : elle doit être positive ou nulle"},
+        {"Pgen", study("dispatch"), {}, element("PV", -0.1, {{"derType", Value("pv")}}),
+         "réglage Pgen du dipole PV : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"profile", study("dispatch"), {{"load-profile", "[1, 1]"}},
+         element("PV", 0.1, {{"derType", Value("pv")}, {"profile", reals({1.0, -0.5})}}),
+         "réglage profile du dipole PV : valeur -0.5 refusée : elle doit être positive ou nulle"},
+        {"evSocDep", study("dispatch"), {},
+         [](EconomicNetwork& n) { (void)n.pq("VE", 0.0, {{"derType", Value("ev")}, {"evSocDep", Value(1.5)}}); },
+         "réglage evSocDep du dipole VE : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
+        {"evCount", study("dispatch"), {},
+         [](EconomicNetwork& n) { (void)n.pq("VE", 0.0, {{"derType", Value("ev")}, {"evCount", Value(-2.6)}}); },
+         "réglage evCount du dipole VE : valeur -2.6 refusée : elle doit être positive ou nulle"},
+        {"reference Pmin", study("dispatch"), {},
+         [](EconomicNetwork& n) {
+             n.at(n.slack).extra().set("derType", Value("diesel"));
+             n.at(n.slack).extra().set("Sn", Value(2.0));
+             n.at(n.slack).extra().set("Pmin", Value(-0.3));
+         },
+         "réglage Pmin du dipole S : valeur -0.3 refusée : elle doit être comprise entre 0 et 1"},
+        // Negative prices are bought within the link's bounds, and a generator without power is a set that
+        // cannot run.
+        {"negative price", study("dispatch"), {{"price-import", "-50"}}, none, ""},
+        {"zero-rated set", study("dispatch"), {}, element("D", 0.0, {}), ""},
+        {"v-min", study("opf"), {{"v-min", "1.1"}}, none,
+         "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
+        {"v-max", study("opf"), {{"v-max", "-1"}}, none,
+         "<v-max> : valeur -1.0 refusée : elle doit être strictement positive"},
+        {"OPF p-export-max", study("opf"), {{"p-export-max", "-1"}}, none,
+         "<p-export-max> : valeur -1.0 refusée : elle doit être positive ou nulle"},
+        {"OPF price", study("opf"), {{"price-import", "-101"}}, none,
+         "<price-import> : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité des pertes), chaque kWh "
+         "perdu rapporterait et les pertes linéarisées ne seraient plus exactes"},
+        {"OPF Sn", study("opf"), {}, battery({{"Emax", Value(1.0)}, {"Sn", Value(-0.1)}}),
+         "réglage Sn du dipole B : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"OPF fuelPrice", study("opf"), {}, element("D", 0.2, {{"fuelPrice", Value(-800.0)}}),
+         "réglage fuelPrice du dipole D : valeur -800.0 refusée : elle doit être positive ou nulle"},
+        {"OPF loss-free price", study("opf"), {{"price-import", "-5"}}, none, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        EconomicNetwork n(1.0, 0.0);
+        k.setup(n);
+        if (k.text.empty()) {
+            EXPECT_NO_THROW((void)k.run(n.net(), settingsTree(k.tags)));
+        } else {
+            expectError<core::BridgeError>([&] { (void)k.run(n.net(), settingsTree(k.tags)); }, k.text);
+        }
+    }
+}
+
+// Devices whose series would go under one name are refused naming both elements by their answer blocks, the
+// source's reactive exchange by the slack element.
+TEST(OpfStudy, DevicesWhoseSeriesWouldShareANameAreRefused) {
+    EconomicNetwork twins(1.0, 0.0);
+    twins.at(twins.slack).setId(Value(std::int64_t{1}));
+    (void)twins.generator("X", 0.2, {{"derType", Value("pv")}}, 7);
+    (void)twins.generator("X", 0.2, {}, 8);
+    expectError<core::BridgeError>(
+        [&] { (void)solve_opf(twins.net(), settingsTree({})); },
+        "dipole PVbus7 et dipole PVbus8 donneraient tous deux la série p_X : nom X en double");
+    EconomicNetwork source(1.0, 0.0);
+    source.at(source.slack).setId(Value(std::int64_t{1}));
+    (void)source.generator("source", 0.2, {}, 7);
+    expectError<core::BridgeError>([&] { (void)solve_opf(source.net(), settingsTree({})); },
+                                   "dipole PVbus7 et le poste source (dipole SlackBus1) donneraient tous deux la série "
+                                   "q_source : nom source réservé");
 }
 
 // The two-bus feeder at 10 kV, 0.3 + j0.6 Ω, 1500 + j900 kVA: the closed-form AC state is left in the network.

@@ -69,6 +69,93 @@ TEST(DispatchStudy, EmptyOrNullGridIsIslanded) {
     }
 }
 
+// A setting outside the domain where it means something is refused by its record path before any model; one that
+// a record gives a meaning is answered. An empty message marks a case that must be answered.
+TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
+    const std::string dispatch = R"({"study": "dispatch", "demand": {"load": [100, 50]}, )";
+    const std::string feeder = R"("feeder": {"source": "1", "buses": [{"name": "1", "kv": 12.66},
+        {"name": "2", "kv": 12.66}], "lines": [{"from": "1", "to": "2", "r": 0.5, "x": 0.3}],
+        "loads": [{"bus": "2", "p_kw": 100, "q_kvar": 30}]})";
+    const std::string opf = R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [100], )" + feeder;
+    const std::string grid = R"("grid": {"price_import": 100, "price_export": 0})";
+    const std::string battery = R"("storages": [{"name": "B", "e_kwh": 100, "p_ch_max": 50, "p_dis_max": 50, )";
+    const std::string unit = R"("gensets": [{"name": "G", "p_rated": 200, )";
+    const std::string opfBattery = R"(, "storages": [{"bus": "2", "e_kwh": 100, "p_max": 50, )";
+    struct Case {
+        std::string json;
+        std::string message;
+    };
+    for (const Case& k : {
+             Case{dispatch + grid + R"(, "dt_h": 0})",
+                  "ValueError: dispatch.dt_h : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{R"({"study": "dispatch", "demand": {"load": [100, 50], "curtail_max_frac": 1.5}, )" + grid + "}",
+                  "ValueError: dispatch.demand.curtail_max_frac : valeur 1.5 refusée : elle doit être comprise entre "
+                  "0 et 1"},
+             Case{R"({"study": "dispatch", "demand": {"load": [100, -50]}, )" + grid + "}",
+                  "ValueError: dispatch.demand.load[1] : valeur -50.0 refusée : elle doit être positive ou nulle"},
+             Case{dispatch + unit + R"("p_min_pu": NaN}]})",
+                  "ValueError: dispatch.gensets[0].p_min_pu : valeur non finie (nan)"},
+             Case{dispatch + unit + R"("start_cost": -1000}]})",
+                  "ValueError: dispatch.gensets[0].start_cost : valeur -1000.0 refusée : elle doit être positive ou "
+                  "nulle"},
+             Case{dispatch + battery + R"("eta_ch": 1.2}], )" + grid + "}",
+                  "ValueError: dispatch.storages[0].eta_ch : valeur 1.2 refusée : elle doit être strictement positive "
+                  "et au plus égale à 1"},
+             Case{R"({"study": "dispatch", "demand": {"load": [100, 50]}, "storages": [{"name": "B", "e_kwh": -1,
+                  "p_ch_max": 50, "p_dis_max": 50}], )" + grid + "}",
+                  "ValueError: dispatch.storages[0].e_kwh : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{dispatch + battery + R"("soc_min": 0.9, "soc_max": 0.5}], )" + grid + "}",
+                  "ValueError: dispatch.storages[0].soc_min : valeur 0.9 refusée : elle doit être au plus égale à "
+                  "dispatch.storages[0].soc_max (0.5)"},
+             Case{dispatch + R"("renewables": [{"name": "PV", "p_avail": [10, -5]}], )" + grid + "}",
+                  "ValueError: dispatch.renewables[0].p_avail[1] : valeur -5.0 refusée : elle doit être positive ou "
+                  "nulle"},
+             Case{dispatch + R"("grid": {"price_import": 100, "price_export": 0, "p_import_max": -1}})",
+                  "ValueError: dispatch.grid.p_import_max : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{dispatch + R"("grid": {"price_import": 100, "price_export": 0, "p_export_max": -1}})",
+                  "ValueError: dispatch.grid.p_export_max : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{dispatch + grid + R"(, "reserve_load_frac": 1.5})",
+                  "ValueError: dispatch.reserve_load_frac : valeur 1.5 refusée : elle doit être comprise entre 0 et "
+                  "1"},
+             Case{dispatch + grid + R"(, "carbon_price": -1})",
+                  "ValueError: dispatch.carbon_price : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             // A price below zero is bought and sold within the link's bounds; an empty battery holds nothing.
+             Case{dispatch + R"("grid": {"price_import": -50, "price_export": 0}})", ""},
+             Case{R"({"study": "dispatch", "demand": {"load": [100, 50]}, "storages": [{"name": "B", "e_kwh": 0,
+                  "p_ch_max": 50, "p_dis_max": 50}], )" + grid + "}",
+                  ""},
+             Case{opf + R"(, "gensets": [{"bus": "2", "p_rated": 50, "start_cost": -1e6}]})",
+                  "ValueError: opf.gensets[0].start_cost : valeur -1000000.0 refusée : elle doit être positive ou "
+                  "nulle"},
+             Case{opf + opfBattery + R"("deg_cost": -500}]})",
+                  "ValueError: opf.storages[0].deg_cost : valeur -500.0 refusée : elle doit être positive ou nulle"},
+             Case{opf + opfBattery + R"("eta": 1.1}]})",
+                  "ValueError: opf.storages[0].eta : valeur 1.1 refusée : elle doit être strictement positive et au "
+                  "plus égale à 1"},
+             Case{opf + R"(, "v_min": 1.1})",
+                  "ValueError: opf.v_min : valeur 1.1 refusée : elle doit être au plus égale à opf.v_max (1.05)"},
+             Case{opf + R"(, "p_export_max": -10})",
+                  "ValueError: opf.p_export_max : valeur -10.0 refusée : elle doit être positive ou nulle"},
+             Case{opf + R"(, "renewables": [{"bus": "2", "p_avail": [10, 10], "s_kva": 0}]})",
+                  "ValueError: opf.renewables[0].s_kva : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{opf + R"(, "s_line_max": {"1-2": -100}})",
+                  "ValueError: opf.s_line_max.1-2 : valeur -100.0 refusée : elle doit être strictement positive"},
+             Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-101, 100], )" + feeder + "}",
+                  "ValueError: opf.price_import[0] : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité "
+                  "des pertes), chaque kWh perdu rapporterait et les pertes linéarisées ne seraient plus exactes"},
+             // At the loss penalty's opposite a loss neither costs nor earns anything.
+             Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-5, 100], )" + feeder + "}", ""},
+         }) {
+        SCOPED_TRACE(k.json);
+        const auto r = study(k.json);
+        if (k.message.empty()) {
+            EXPECT_EQ(r["status"], "ok") << r.dump();
+        } else {
+            EXPECT_EQ(r["message"], k.message);
+        }
+    }
+}
+
 TEST(OpfStudy, KeysInOrderAndRefusals) {
     const std::string feeder = R"({"source": "1", "buses": [{"name": "1", "kv": 12.66}, {"name": "2", "kv": 12.66}],
         "lines": [{"from": "1", "to": "2", "r": 0.5, "x": 0.3}], "loads": [{"bus": "2", "p_kw": 100, "q_kvar": 30}]})";

@@ -64,5 +64,54 @@ TEST(SizingStudy, UnknownKeysAndMissingOnesAreRefused) {
     }
 }
 
+// A setting outside the domain where it means something is refused by its record path before any model; one that
+// a record gives a meaning is answered. An empty message marks a case that must be answered.
+TEST(SizingStudy, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
+    const std::string day = R"({"study": "sizing", "load": [[40, 60]], "weights": [365], )";
+    struct Case {
+        std::string json;
+        std::string message;
+    };
+    for (const Case& k : {
+             Case{day + R"("dg_unit_kw": -50})",
+                  "ValueError: sizing.dg_unit_kw : valeur -50.0 refusée : elle doit être strictement positive"},
+             Case{day + R"("pv_pu": [[0.5, -0.1]]})",
+                  "ValueError: sizing.pv_pu[0][1] : valeur -0.1 refusée : elle doit être positive ou nulle"},
+             Case{day + R"("wt_pu": [[1.2, 0.5]]})",
+                  "ValueError: sizing.wt_pu[0][0] : valeur 1.2 refusée : elle doit être comprise entre 0 et 1"},
+             Case{day + R"("min_renewable": NaN})", "ValueError: sizing.min_renewable : valeur non finie (nan)"},
+             Case{day + R"("eta_ch": 1.5})",
+                  "ValueError: sizing.eta_ch : valeur 1.5 refusée : elle doit être strictement positive et au plus "
+                  "égale à 1"},
+             Case{day + R"("soc_min": 0.8, "soc_max": 0.5})",
+                  "ValueError: sizing.soc_min : valeur 0.8 refusée : elle doit être au plus égale à sizing.soc_max "
+                  "(0.5)"},
+             Case{day + R"("costs": {"pv_life": 0}})",
+                  "ValueError: sizing.costs.pv_life : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{day + R"("costs": {"discount": -1}})",
+                  "ValueError: sizing.costs.discount : valeur -1.0 refusée : elle doit être strictement supérieure à "
+                  "-1"},
+             Case{day + R"("costs": {"voll": -2000}})",
+                  "ValueError: sizing.costs.voll : valeur -2000.0 refusée : elle doit être positive ou nulle"},
+             Case{day + R"("fixed": {"bat_e": -10}})",
+                  "ValueError: sizing.fixed.bat_e : valeur -10.0 refusée : elle doit être positive ou nulle"},
+             Case{day + R"("stress_day": [0.25, 0.4, -1]})",
+                  "ValueError: sizing.stress_day[2] : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             // The period keeps the refusal of its capital recovery factor.
+             Case{day + R"("costs": {"years": 0}})", "ValueError: durée nulle"},
+             // Replacement prices may fall from year to year.
+             Case{day + R"("stress_day": null, "fixed": {"bat_e": 0, "bat_p": 0}, "costs": {"escalation": -0.05}})",
+                  ""},
+         }) {
+        SCOPED_TRACE(k.json);
+        const auto r = study(k.json);
+        if (k.message.empty()) {
+            EXPECT_EQ(r["status"], "ok") << r.dump();
+        } else {
+            EXPECT_EQ(r["message"], k.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::der::api

@@ -353,8 +353,8 @@ TEST(Dispatch, SolvesInParallelThreadsMatchTheSerialOne) {
 }
 
 TEST(Dispatch, UncoverableReserveIsInfeasible) {
-    DispatchProblem pb{.demand = {.load = {40}}, .reserve_load_frac = 1.5};  // 60 kW of reserve from 50 kW
-    pb.gensets.push_back({.name = "DG", .p_rated = 50});
+    DispatchProblem pb{.demand = {.load = {40}}, .reserve_load_frac = 1.0};  // 40 kW of reserve from 30 kW
+    pb.gensets.push_back({.name = "DG", .p_rated = 30});
     expectError<core::InfeasibleError>([&] { (void)solve_dispatch(pb); }, "dispatch : pas de solution (infaisable)");
 }
 
@@ -374,13 +374,13 @@ TEST(Dispatch, MalformedProblemsAreRefusedBeforeTheSolver) {
         {"a million steps", DispatchProblem{.demand = {.load = std::vector<double>(1000000, 1.0)}},
          "horizon trop long : 1000000 pas de temps (au plus 35136)"},
         {"zero step", with([](DispatchProblem& p) { p.dt_h = 0.0; }),
-         "dt_h : pas de temps nul, négatif ou non fini (0.0)"},
+         "dispatch.dt_h : valeur 0.0 refusée : elle doit être strictement positive"},
         {"NaN step", with([](DispatchProblem& p) { p.dt_h = std::nan(""); }),
-         "dt_h : pas de temps nul, négatif ou non fini (nan)"},
+         "dispatch.dt_h : valeur non finie (nan)"},
         {"request without baseline", with([](DispatchProblem& p) { p.dr_request = 1.0; }),
          "dr_baseline manquant : requis avec dr_request"},
         {"NaN load", with([](DispatchProblem& p) { p.demand.load[1] = std::nan(""); }),
-         "charge : valeur non finie au pas 1 (nan)"},
+         "dispatch.demand.load[1] : valeur non finie (nan)"},
         {"wrong price length", with([](DispatchProblem& p) {
              p.grid->price_import = std::vector<double>{1, 2};
          }),
@@ -400,21 +400,31 @@ TEST(Dispatch, MalformedProblemsAreRefusedBeforeTheSolver) {
          }),
          "variable pc_B déjà définie"},
         {"NaN price", with([](DispatchProblem& p) { p.grid->price_import = std::nan(""); }),
-         "price_import : valeur non finie au pas 0 (nan)"},
+         "dispatch.grid.price_import : valeur non finie (nan)"},
         {"infinite rating", with([](DispatchProblem& p) { p.gensets.push_back({.name = "G", .p_rated = INF}); }),
-         "modèle dispatch : coût non fini (inf) sur la colonne 3"},
+         "dispatch.gensets[0].p_rated : valeur non finie (inf)"},
         {"infinite programme", with([](DispatchProblem& p) { p.vpp_target = INF; }),
-         "vpp_target : valeur non finie au pas 0 (inf)"},
+         "dispatch.vpp_target : valeur non finie (inf)"},
         {"infinite request", with([](DispatchProblem& p) {
              p.dr_request = std::vector<double>{1, INF, 1};
              p.dr_baseline = 10.0;
          }),
-         "dr_request : valeur non finie au pas 1 (inf)"},
+         "dispatch.dr_request[1] : valeur non finie (inf)"},
         {"infinite availability",
          with([](DispatchProblem& p) { p.renewables.push_back({.name = "PV", .p_avail = INF}); }),
-         "p_avail de PV : valeur non finie au pas 0 (inf)"},
+         "dispatch.renewables[0].p_avail : valeur non finie (inf)"},
         {"infinite storage", with([](DispatchProblem& p) { p.storages.push_back({.name = "B", .e_kwh = INF}); }),
-         "modèle dispatch : bornes impossibles sur la colonne 6 ([inf, inf])"},
+         "dispatch.storages[0].e_kwh : valeur non finie (inf)"},
+        // The fixed profile of the first would be reported as the second's schedule.
+        {"fleets of one name, one of them uncontrolled", with([](DispatchProblem& p) {
+             p.ev_fleets.push_back({.name = "E", .mode = "uncontrolled"});
+             p.ev_fleets.push_back({.name = "E", .mode = "v1g"});
+         }),
+         "dispatch.ev_fleets[0] et dispatch.ev_fleets[1] donneraient tous deux la série evc_E : nom E en double"},
+        {"negative storage", with([](DispatchProblem& p) {
+             p.storages.push_back({.name = "B", .e_kwh = -100, .p_ch_max = 10, .p_dis_max = 10});
+         }),
+         "dispatch.storages[0].e_kwh : valeur -100.0 refusée : elle doit être positive ou nulle"},
         {"arrival out of reach",
          with([](DispatchProblem& p) { p.ev_fleets.push_back({.name = "E", .arrival_h = 1e300}); }),
          "flotte VE : arrivée à 1e+300 h hors de portée pour des pas de 1.0 h"},
@@ -426,19 +436,6 @@ TEST(Dispatch, MalformedProblemsAreRefusedBeforeTheSolver) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         expectError<core::ValueError>([&] { (void)solve_dispatch(c.pb); }, c.text);
-    }
-}
-
-TEST(Dispatch, NegativeSizesAreInfeasibleNotACrash) {
-    DispatchProblem pb{.demand = {.load = {10, 10}}};
-    pb.storages.push_back({.name = "B", .e_kwh = -100, .p_ch_max = 10, .p_dis_max = 10});
-    try {
-        (void)solve_dispatch(pb);
-        ADD_FAILURE();
-    } catch (const core::InfeasibleError& e) {
-        const std::string text = e.what();
-        EXPECT_EQ(text.rfind("dispatch : pas de solution (", 0), 0U);
-        EXPECT_EQ(text.back(), ')');
     }
 }
 

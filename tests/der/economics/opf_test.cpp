@@ -21,6 +21,7 @@ namespace tarvolt::der::economics {
 namespace {
 
 using tarvolt::testing::expectError;
+using tarvolt::testing::expectErrorAround;
 using tarvolt::testing::twoBusFeeder;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -304,15 +305,16 @@ TEST(Opf, MalformedProblemsAreRefusedBeforeAnyModel) {
              pb.renewables.push_back(
                  OPFRenewable{.bus = "B", .p_avail = {1.0, INF, 1.0}, .s_kva = 1, .name = "PV"});
          },
-         "OPF : p_avail de PV : valeur non finie au pas 1 (inf)"},
+         "opf.renewables[0].p_avail[1] : valeur non finie (inf)"},
         {"NaN profile", [](OPFProblem& pb) { pb.load_profile[2] = NaN; },
-         "OPF : load_profile : valeur non finie au pas 2 (nan)"},
-        {"zero step", [](OPFProblem& pb) { pb.dt_h = 0.0; }, "OPF : dt_h : pas de temps nul, négatif ou non fini (0.0)"},
+         "opf.load_profile[2] : valeur non finie (nan)"},
+        {"zero step", [](OPFProblem& pb) { pb.dt_h = 0.0; },
+         "opf.dt_h : valeur 0.0 refusée : elle doit être strictement positive"},
         {"negative step", [](OPFProblem& pb) { pb.dt_h = -1.0; },
-         "OPF : dt_h : pas de temps nul, négatif ou non fini (-1.0)"},
-        {"NaN step", [](OPFProblem& pb) { pb.dt_h = NaN; }, "OPF : dt_h : pas de temps nul, négatif ou non fini (nan)"},
+         "opf.dt_h : valeur -1.0 refusée : elle doit être strictement positive"},
+        {"NaN step", [](OPFProblem& pb) { pb.dt_h = NaN; }, "opf.dt_h : valeur non finie (nan)"},
         {"infinite step", [](OPFProblem& pb) { pb.dt_h = INF; },
-         "OPF : dt_h : pas de temps nul, négatif ou non fini (inf)"},
+         "opf.dt_h : valeur non finie (inf)"},
         {"source without voltage", [](OPFProblem& pb) { (void)pb.feeder.add_bus("S", 0.0); },
          "OPF : tension du noeud source S nulle, négative ou non finie (0.0 kV)"},
         {"negative angles", [](OPFProblem& pb) { pb.n_angles = -1; }, "OPF : n_angles négatif (-1)"},
@@ -345,17 +347,23 @@ TEST(Opf, FeedersAndDevicesThatCannotBeModelledAreNamed) {
              pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {1, 1, 1}, .s_kva = 10, .name = "X"});
              pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 100, .name = "X"});
          },
-         "variable p_X déjà définie"},
+         "opf.renewables[0] et opf.gensets[0] donneraient tous deux la série p_X : nom X en double"},
         {"battery named like a reactive renewable",
          [](OPFProblem& pb) {
              pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {1, 1, 1}, .s_kva = 10, .name = "X"});
              pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 10, .p_max = 5, .name = "X"});
          },
-         "variable q_X déjà définie"},
-        // Columns P, Q, l take 3 each at T = 3, so v starts at 9 and the import at 15.
-        {"NaN voltage floor", [](OPFProblem& pb) { pb.v_min = NaN; }, "modèle opf : borne NaN sur la colonne 9"},
+         "opf.renewables[0] et opf.storages[0] donneraient tous deux la série q_X : nom X en double"},
+        {"genset named like the source's reactive exchange",
+         [](OPFProblem& pb) { pb.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 100, .name = "source"}); },
+         "opf.gensets[0] et le poste source donneraient tous deux la série q_source : nom source réservé"},
+        {"NaN voltage floor", [](OPFProblem& pb) { pb.v_min = NaN; }, "opf.v_min : valeur non finie (nan)"},
         {"NaN price", [](OPFProblem& pb) { pb.price_import = std::vector<double>{1, NaN, 1}; },
-         "modèle opf : coût non fini (nan) sur la colonne 16"},
+         "opf.price_import[1] : valeur non finie (nan)"},
+        {"ceiling below the floor", [](OPFProblem& pb) { pb.v_max = 0.9; },
+         "opf.v_min : valeur 0.95 refusée : elle doit être au plus égale à opf.v_max (0.9)"},
+        {"negative export limit", [](OPFProblem& pb) { pb.p_export_max = -10.0; },
+         "opf.p_export_max : valeur -10.0 refusée : elle doit être positive ou nulle"},
     };
     const auto spoilt = [](const Case& c) {
         OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1, 1, 1}, .price_import = 100.0};
@@ -383,12 +391,81 @@ TEST(Opf, FeedersAndDevicesThatCannotBeModelledAreNamed) {
         "réseau non radial : 2 branches pour 2 noeuds (il en faut n - 1 ; ouvrir les boucles)");
 }
 
+// Below −loss_penalty a loss would earn money at the source: the optimiser would raise the linearised losses,
+// which only have cuts below them, up to the voltage ceiling, and the import would pay for power that is not
+// lost. Such a price is refused; at and above it the import is the load plus the AC losses (energy balance).
+TEST(Opf, ImportPricesWhereALossWouldPayAreRefused) {
+    for (const double price : {-101.0, -5.0, -1.0, 100.0}) {
+        SCOPED_TRACE(price);
+        const OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 960, 300),
+                            .load_profile = {1.0, 0.5},
+                            .price_import = std::vector<double>{100.0, price}};
+        if (price < -pb.loss_penalty) {
+            expectError<core::ValueError>(
+                [&] { (void)solve_opf(pb); },
+                "opf.price_import[1] : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité des pertes), "
+                "chaque kWh perdu rapporterait et les pertes linéarisées ne seraient plus exactes");
+            continue;
+        }
+        const OPFResult r = solve_opf(pb);
+        for (std::size_t t = 0; t < 2; ++t) {
+            const double loss = r.loss_ac_kw[t];
+            // The refinement stops within 1 % of the DistFlow losses, which the balanced sweep matches closely.
+            EXPECT_NEAR(r.series.at("import")[t], r.series.at("load_kw")[t] + loss, 0.02 * loss) << "pas " << t;
+        }
+    }
+}
+
+// Energy with no cheaper outlet than a loss (loads turned into generation with no export allowed, a surplus whose
+// curtailment costs more than the loss penalty) would be sunk into linearised losses that no flow carries; such an
+// answer is not given as optimal. With an outlet the import less the export is the load plus the AC losses.
+TEST(Opf, LossesThatNoFlowCarriesAreNotAnswered) {
+    struct Case {
+        const char* label;
+        std::function<void(OPFProblem&)> change;
+        std::string start;  // the refusal's text up to its amounts, which split the sunk energy between the
+                            // flows and the phantom losses at the vertex the solver happens to return; empty: answered
+    };
+    const std::vector<Case> cases{
+        {"generation without export", [](OPFProblem& pb) { pb.load_profile = {1.0, -0.5}; },
+         "opf : pas de solution exacte (au pas 1, "},
+        {"curtailment dearer than a loss",
+         [](OPFProblem& pb) {
+             pb.renewables.push_back(
+                 OPFRenewable{.bus = "B", .p_avail = {500, 500}, .s_kva = 600, .curtail_cost = 50.0});
+         },
+         "opf : pas de solution exacte (au pas 0, "},
+        {"generation exported",
+         [](OPFProblem& pb) {
+             pb.load_profile = {1.0, -0.5};
+             pb.p_export_max = 100.0;
+         },
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 30), .load_profile = {1.0, 1.0}, .price_import = 100.0};
+        c.change(pb);
+        if (!c.start.empty()) {
+            expectErrorAround<core::InfeasibleError>([&] { (void)solve_opf(pb); }, c.start,
+                                                     " kW : le modèle les a ajoutées pour écouler de l'énergie)");
+            continue;
+        }
+        const OPFResult r = solve_opf(pb);
+        for (std::size_t t = 0; t < 2; ++t) {
+            const double loss = r.loss_ac_kw[t];
+            // The refinement stops within 1 % of the DistFlow losses, which the balanced sweep matches closely.
+            EXPECT_NEAR(r.series.at("import")[t] - r.series.at("export")[t], r.series.at("load_kw")[t] + loss,
+                        0.02 * loss + KW_TOL)
+                << "pas " << t;
+        }
+    }
+}
+
 TEST(Opf, ContradictoryLimitsLeaveNoSolution) {
     struct Case { std::string label; std::function<void(OPFProblem&)> spoil; };
     const std::vector<Case> cases{
         {"floor above the source", [](OPFProblem& pb) { pb.v_min = 1.02; }},
-        {"ceiling below the floor", [](OPFProblem& pb) { pb.v_max = 0.9; }},
-        {"negative export limit", [](OPFProblem& pb) { pb.p_export_max = -10.0; }},
         {"initial charge above its ceiling",
          [](OPFProblem& pb) { pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 10, .p_max = 5, .soc0 = 0.97}); }},
         {"branch limit below the load",

@@ -110,7 +110,7 @@ TEST(SizingModel, ZeroLivesAndPeriodsAreRefused) {
     SizingProblem pb = twoDays();
     pb.costs.bat_life = 0.0;
     expectError<core::ValueError>([&] { (void)build_sizing_model(pb, sizing_horizon(pb)); },
-                                  "durée de vie nulle ou négative");
+                                  "sizing.costs.bat_life : valeur 0.0 refusée : elle doit être strictement positive");
     pb = twoDays();
     pb.costs.years = 0;
     expectError<core::ValueError>([&] { (void)build_sizing_model(pb, sizing_horizon(pb)); }, "durée nulle");

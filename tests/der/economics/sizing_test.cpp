@@ -135,9 +135,9 @@ TEST(SizingHorizonTest, MalformedInputIsRefusedBeforeTheModel) {
     for (const Case& k : {
              Case{"poids", [](SizingProblem& p) { p.weights = {1.0, 2.0}; }, "weights : 2 valeurs pour 1 jours"},
              Case{"poids négatif", [](SizingProblem& p) { p.weights = {-1.0}; },
-                  "weights : poids négatif ou non fini au jour 0 (-1.0)"},
+                  "sizing.weights : valeur -1.0 refusée : elle doit être positive ou nulle"},
              Case{"poids non fini", [&](SizingProblem& p) { p.weights = {nan}; },
-                  "weights : poids négatif ou non fini au jour 0 (nan)"},
+                  "sizing.weights : valeur non finie (nan)"},
              Case{"profil PV", [](SizingProblem& p) { p.pv_pu = Eigen::ArrayXXd::Zero(1, 3); },
                   "pv_pu : 1 × 3 valeurs au lieu de 1 × 2"},
              Case{"profil éolien", [](SizingProblem& p) { p.wt_pu = Eigen::ArrayXXd::Zero(2, 2); },
@@ -145,7 +145,7 @@ TEST(SizingHorizonTest, MalformedInputIsRefusedBeforeTheModel) {
              Case{"charge vide", [](SizingProblem& p) { p.load = Eigen::ArrayXXd(1, 0); },
                   "charge vide : aucun pas de temps"},
              Case{"charge non finie", [&](SizingProblem& p) { p.load(0, 1) = nan; },
-                  "load : valeur non finie au jour 0, heure 1 (nan)"},
+                  "sizing.load[0][1] : valeur non finie (nan)"},
          }) {
         SCOPED_TRACE(k.what);
         SizingProblem pb;
