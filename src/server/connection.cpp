@@ -210,6 +210,11 @@ void serve_connection(Connection connection, const std::shared_ptr<const ServerC
     try {
         try {
             handle(connection, *context);
+        } catch (const KeyFileError& failure) {
+            // The key check itself failed: the administrator learns the file and the cause, the client only
+            // that its connection was closed.
+            std::fprintf(stderr, "connexion de %s : vérification de la clé impossible : %s\n",
+                         connection.who().c_str(), failure.what());
         } catch (const IoError& failure) {
             std::fprintf(stderr, "connexion de %s : réponse non envoyée : %s\n", connection.who().c_str(),
                          failure.what());

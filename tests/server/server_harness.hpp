@@ -147,15 +147,11 @@ public:
     // Waits until standard output holds the text at least `count` times; false after the limit. Log lines are
     // written by connection threads after the client has seen its answer, so a test must wait for them.
     bool wait_out_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 10s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const std::string now = out();
-            std::size_t seen = 0;
-            for (std::size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++seen;
-            if (seen >= count) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
+        return wait_count(&Process::out, text, count, limit);
+    }
+    // The same on the error output.
+    bool wait_err_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 10s) const {
+        return wait_count(&Process::err, text, count, limit);
     }
 
     // The exit status, or none when the process has not ended within the limit.
@@ -182,6 +178,19 @@ public:
     }
 
 private:
+    bool wait_count(std::string (Process::*stream)() const, const std::string& text, std::size_t count,
+                    std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string now = (this->*stream)();
+            std::size_t seen = 0;
+            for (std::size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
     void pump(int out, int err) {
         pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
         int open = 2;

@@ -1,6 +1,9 @@
 // The real server executable on a free loopback port, driven by plain client sockets.
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <sys/stat.h>
 #include <string>
@@ -206,6 +209,51 @@ TEST(Server, AccessKeysEndToEnd) {
     const std::string out = server.process().out() + server.process().err();
     EXPECT_EQ(out.find(key), std::string::npos) << "a key must never appear in a log line";
     EXPECT_EQ(out.find(fingerprint(key)), std::string::npos);
+}
+
+// A key file that turns unreadable while the server runs: the connection is closed without an answer, and
+// only the error output names the file and the cause. Once the file is sound again, keys are checked again.
+TEST(Server, UnreadableKeyFileIsToldToTheErrorOutputOnly) {
+    const TempDir dir;
+    const std::string file = dir.file("keys.txt");
+    const std::string key = make_key(file, "alice");
+    ASSERT_EQ(key.size(), 48U);
+    const std::string sound = testing::read_file(file);
+    ServerProcess server({"--workers", "1", "--keys", file});
+    const std::string ping = "<api-key>" + key + "</api-key><ping/>";
+    const std::string accepted = short_answer_text("ok", "serveur Corvane 2.0.0 joignable ; clé valide : alice");
+    ASSERT_EQ(exchange(server.port(), ping), accepted);
+
+    struct Case {
+        std::string name;
+        std::function<void()> spoil;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"an invalid UTF-8 line", [&] { testing::write_file(file, sound + fingerprint("x") + ";Andr\xE9\n"); },
+         "texte UTF-8 invalide"},
+        {"a directory in its place",
+         [&] {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         },
+         errno_text(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        EXPECT_EQ(exchange(server.port(), ping), "");
+        EXPECT_EQ(exchange(server.port(), "<api-key>corv_other</api-key>" + OTHER_REQUEST), "");
+        const std::string line = fmt::format(
+            "vérification de la clé impossible : fichier des clés illisible ({}) : {}\n", file, c.cause);
+        EXPECT_TRUE(server.process().wait_err_count(line, 2)) << server.process().err();
+        std::filesystem::remove_all(file);
+        testing::write_file(file, sound);
+        EXPECT_EQ(exchange(server.port(), ping), accepted);
+    }
+    // The banner names the file for the administrator; nothing after it does.
+    const std::string out = server.process().out();
+    EXPECT_EQ(out.find(file, out.find("...\n")), std::string::npos) << out;
 }
 
 TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
