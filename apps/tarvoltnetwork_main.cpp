@@ -169,6 +169,7 @@ int run(int argc, char** argv) {
     double max_calc_seconds = 40.0;
     double max_wait_seconds = 15.0;
     int max_connections = server::DEFAULT_MAX_CONNECTIONS;
+    server::PaceRule pace;
 
     app.add_option("--host", host)->default_str("");
     app.add_option("--port", port)->default_val(8500);
@@ -199,6 +200,9 @@ int run(int argc, char** argv) {
     app.add_option("--max-connections", max_connections,
                    "connexions simultanées au plus ; au-delà, une nouvelle connexion est fermée aussitôt")
         ->default_val(server::DEFAULT_MAX_CONNECTIONS);
+    // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown.
+    app.add_option("--rate-floor", pace.floor_bytes_per_second)->check(CLI::NonNegativeNumber)->group("");
+    app.add_option("--rate-floor-grace-seconds", pace.grace_seconds)->check(CLI::NonNegativeNumber)->group("");
 
     try {
         app.parse(argc, argv);
@@ -263,6 +267,7 @@ int run(int argc, char** argv) {
         .max_calc = max_calc_seconds,
         .max_wait = max_wait_seconds,
         .max_connections = max_connections,
+        .pace = pace,
     };
     server::run_server(options);
     return 0;

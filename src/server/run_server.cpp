@@ -73,6 +73,7 @@ void run_server(const ServerOptions& options) {
     }
     server.max_calc = options.max_calc;
     server.max_connections = options.max_connections;
+    server.pace = options.pace;
     if (n_workers > 0) {
         server.pool = std::make_shared<WorkerPool>(options.executable, n_workers, options.max_calc, options.max_wait);
     }

@@ -22,6 +22,7 @@ struct ServerOptions {
     double max_calc = 40.0;              // s
     double max_wait = 15.0;              // s
     int max_connections = DEFAULT_MAX_CONNECTIONS;  // open at once; beyond, a new one is closed at once
+    PaceRule pace;                       // for every request and answer
     std::string executable = "/proc/self/exe";  // what the pool spawns as a worker
 };
 

@@ -92,7 +92,7 @@ CorvaneServer::CorvaneServer(const std::string& host, int port) {
 
 void CorvaneServer::serve(int stop_fd) {
     const auto context = std::make_shared<const ServerContext>(ServerContext{
-        .access_keys = access_keys, .pool = pool, .max_calc = max_calc, .request_limit = RequestLimit{}});
+        .access_keys = access_keys, .pool = pool, .max_calc = max_calc});
     const auto open = std::make_shared<std::atomic<int>>(0);
     for (;;) {
         pollfd watched[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
@@ -132,7 +132,7 @@ void CorvaneServer::serve(int stop_fd) {
         }
         try {
             std::unique_ptr<TlsSession> session = tls ? tls->wrap(socket.get()) : nullptr;
-            Connection connection(std::move(socket), std::move(who), std::move(session));
+            Connection connection(std::move(socket), std::move(who), std::move(session), pace);
             std::thread([connection = std::move(connection), context, slot = ConnectionSlot(open)]() mutable noexcept {
                 serve_connection(std::move(connection), context);
             }).detach();

@@ -31,6 +31,7 @@ public:
     std::shared_ptr<const AccessKeys> access_keys;
     std::shared_ptr<WorkerPool> pool;
     double max_calc = 40.0;  // s, for calculations in the connection threads
+    PaceRule pace;           // for every request and answer
     int max_connections = DEFAULT_MAX_CONNECTIONS;  // open at once, each with its thread
 
     // Accepts connections until `stop_fd` becomes readable.

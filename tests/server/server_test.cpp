@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
+#include <regex>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -351,6 +353,27 @@ TEST(Server, WorkersHoldOnlyTheirOwnDescriptors) {
     }
     EXPECT_EQ(descriptors, expected_descriptors);
     ::close(client);
+}
+
+// Steady senders above the rate floor are answered though they take longer than the grace; a client that
+// trickles a byte now and then, each well within the silence bound, is cut once the grace is over and told why.
+TEST(Server, SteadySlowSendersAreAnsweredAndTricklersCut) {
+    ServerProcess server(testing::SLOW_SENDER_OPTIONS);
+    for (const testing::SlowSender& sender : testing::SLOW_SENDERS) {
+        SCOPED_TRACE(sender.name);
+        const std::string request = testing::padded_request(sender.bytes);
+        const int fd = connect_to(server.port());
+        ASSERT_TRUE(testing::send_at_rate(fd, request, sender.rate));
+        EXPECT_EQ(read_to_close(fd), expected(request));
+        ::close(fd);
+    }
+    // A byte every 100 ms, for up to 20 s.
+    const int fd = connect_to(server.port());
+    const std::optional<std::string> seen = testing::trickle_until_closed(fd, "<solve>", 100ms, 200);
+    ::close(fd);
+    ASSERT_TRUE(seen.has_value()) << "the trickling client was never cut off";
+    EXPECT_TRUE(std::regex_match(*seen, std::regex(testing::TRICKLER_CUT))) << *seen;
+    EXPECT_TRUE(server.process().wait_out("réception interrompue (127.0.0.1:"));
 }
 
 TEST(Server, IdleClientDoesNotHoldOthers) {
