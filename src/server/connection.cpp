@@ -116,7 +116,7 @@ bool Connection::try_send(std::string_view data) noexcept {
     }
 }
 
-void Connection::finish() noexcept {
+void Connection::finish(Clock::duration drain) noexcept {
     if (!socket_.valid()) {
         return;
     }
@@ -127,7 +127,7 @@ void Connection::finish() noexcept {
     // A client reads the answer until the close, then closes its side: the drain normally ends at once.
     // It lasts longer only for a client still sending, typically the rest of a request refused as too
     // large, which then still gets to read its refusal.
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    const Clock::time_point deadline = Clock::now() + drain;
     std::size_t drained = 0;
     char sink[65536];
     while (drained < MAX_REQUEST_BYTES) {

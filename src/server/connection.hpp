@@ -63,10 +63,11 @@ public:
     // What the socket takes of the data at once, without waiting: true when all of it went. For a word to a
     // client whose connection is cut or refused, where waiting on it is what must not happen.
     [[nodiscard]] bool try_send(std::string_view data) noexcept;
-    // Ends the connection: TLS close notification, end of our sending side, then a drain (at most 2 s
+    // Ends the connection: TLS close notification, end of our sending side, then a drain (at most `drain`
     // and 20 MiB) of what the peer still sends, so that closing with unread bytes does not reset the
-    // connection and destroy the answer before the client has read it.
-    void finish() noexcept;
+    // connection and destroy the answer before the client has read it. With no time to drain, only what
+    // has already arrived is read.
+    void finish(Clock::duration drain = std::chrono::seconds(2)) noexcept;
 
 private:
     Fd socket_;

@@ -262,8 +262,16 @@ private:
 };
 
 // A connected loopback socket with a receive limit, so that a broken server fails the test, not hangs it.
-inline int connect_to(int port) {
+// `source` is the client's own address: any of 127.0.0.0/8 stands for another client machine.
+inline int connect_to(int port, const char* source = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &own.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind");
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -448,8 +456,9 @@ inline const std::string TRICKLER_CUT =
     "[0-9]+\\.[0-9] s \\(au moins 32768 octets/s au-delà de 1 s\\)</message>\nend\n";
 
 // One request, one answer. With `half_close` the client ends its sending side after the request.
-inline std::string exchange(int port, std::string_view request, bool half_close = false) {
-    const int fd = connect_to(port);
+inline std::string exchange(int port, std::string_view request, bool half_close = false,
+                            const char* source = "127.0.0.1") {
+    const int fd = connect_to(port, source);
     send_bytes(fd, request);
     if (half_close) {
         ::shutdown(fd, SHUT_WR);

@@ -297,6 +297,18 @@ TEST(Tls, SteadySlowSendersAreAnsweredAndTricklersCut) {
     EXPECT_TRUE(std::regex_match(seen, std::regex(testing::TRICKLER_CUT))) << seen;
 }
 
+// Under TLS a refusal at a cap is still an answer, in a session of its own, not a bare close.
+TEST(Tls, ConnectionBeyondItsAddressCapIsToldSo) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined, "--max-connections-per-address", "1"});
+    const int held = testing::connect_to(server.port());  // silent: it holds the one place of its address
+    EXPECT_EQ(tls_exchange(server.port(), "<ping/>"),
+              short_answer_text("error", "serveur saturé : déjà 1 connexions de cette adresse ; réessayez dans un "
+                                         "instant"));
+    ::close(held);
+}
+
 TEST(Tls, CertificateFileAloneHoldsTheKey) {
     const TempDir dir;
     const Files files = make_certificate(dir);
