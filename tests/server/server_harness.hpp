@@ -265,12 +265,18 @@ private:
 // `source` is the client's own address: any of 127.0.0.0/8 stands for another client machine.
 inline int connect_to(int port, const char* source = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in own{};
-    own.sin_family = AF_INET;
-    ::inet_pton(AF_INET, source, &own.sin_addr);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
-        ::close(fd);
-        throw std::runtime_error("bind");
+    if (std::string_view(source) != "127.0.0.1") {
+        // The port is left to connect, as without a bind: a port picked at bind time could not be shared with
+        // other destinations, and runs of many connections would run out of them.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &own.sin_addr);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+            ::close(fd);
+            throw std::runtime_error("bind");
+        }
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
