@@ -223,7 +223,8 @@ int run(int argc, char** argv) {
         return app.exit(error);
     }
 
-    for (const auto& [name, value] : {std::pair{"--max-connections", max_connections_option->count() > 0 ? max_connections : 1},
+    const int given_cap = max_connections_option->count() > 0 ? max_connections : 1;
+    for (const auto& [name, value] : {std::pair{"--max-connections", given_cap},
                                       std::pair{"--max-connections-per-address", max_connections_per_address}}) {
         if (value < 1) {
             return app.exit(CLI::ValidationError(fmt::format("{} doit valoir au moins 1 ({} donné)", name, value)));

@@ -24,7 +24,7 @@ inline constexpr int DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = 32;
 
 // Refused connections that may be held at once for their answer: the TLS handshake it needs, and the drain
 // that lets the client read it before the close. Beyond, a refusal is written without waiting and closed.
-inline constexpr int REFUSALS_HELD = 16;
+inline constexpr int REFUSALS_HELD = 64;
 
 // The descriptors the process needs beside those of its connections: the standard streams, the listener, the
 // stop signal, the key file while it is read, what the TLS library opens, the refusals held, and per worker

@@ -98,7 +98,8 @@ void Connection::send_all(std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
         done += paced(pace_, start, done, "envoyés", [&](Clock::time_point until) {
-            return tls_ ? tls_->write_some(data.substr(done), until) : send_some(socket_.get(), data.substr(done), until);
+            const std::string_view rest = data.substr(done);
+            return tls_ ? tls_->write_some(rest, until) : send_some(socket_.get(), rest, until);
         });
     }
 }
@@ -108,7 +109,8 @@ bool Connection::try_send(std::string_view data) noexcept {
         const Clock::time_point now = Clock::now();
         std::size_t done = 0;
         while (done < data.size()) {
-            done += tls_ ? tls_->write_some(data.substr(done), now) : send_some(socket_.get(), data.substr(done), now);
+            const std::string_view rest = data.substr(done);
+            done += tls_ ? tls_->write_some(rest, now) : send_some(socket_.get(), rest, now);
         }
         return true;
     } catch (const IoError&) {

@@ -68,8 +68,9 @@ constexpr PaceRule REFUSAL_PACE{.silence_seconds = 2.0, .grace_seconds = 2.0, .f
 // its own where one of the few such threads is free (under TLS the handshake comes first, and the drain
 // after it lets the client read the refusal before the close), otherwise without waiting, then the close.
 void refuse(const std::shared_ptr<Connection>& connection, const std::string& reason,
-            const std::shared_ptr<std::atomic<int>>& held) noexcept {
-    const std::string answer = short_answer("error", fmt::format("serveur saturé : {} ; réessayez dans un instant", reason));
+            const std::shared_ptr<std::atomic<int>>& held) {
+    const std::string answer =
+        short_answer("error", fmt::format("serveur saturé : {} ; réessayez dans un instant", reason));
     if (held->fetch_add(1) < REFUSALS_HELD) {
         try {
             std::thread([connection, answer, place = HeldRefusal(held)]() noexcept {
@@ -82,7 +83,7 @@ void refuse(const std::shared_ptr<Connection>& connection, const std::string& re
             }).detach();
             return;
         } catch (const std::system_error&) {
-            // No thread for it either (the count went back with the thread's state): the refusal is written here.
+            // No thread for it either (the count went back with the thread's state): it is written here.
         }
     } else {
         --*held;
@@ -189,7 +190,7 @@ void CorvaneServer::serve(int stop_fd) {
             std::variant<ConnectionCounts::Place, std::string> admitted = counts->admit(peer.sin_addr.s_addr, caps);
             if (auto* place = std::get_if<ConnectionCounts::Place>(&admitted)) {
                 try {
-                    std::thread([connection, context, place = std::move(*place)]() noexcept {
+                    std::thread([connection, context, held_place = std::move(*place)]() noexcept {
                         serve_connection(std::move(*connection), context);
                     }).detach();
                     continue;

@@ -71,8 +71,8 @@ TEST(Connection, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
             EXPECT_EQ(read.size(), answer.size());
         } else {
             EXPECT_TRUE(std::regex_match(sending.get(), std::regex("débit trop faible : [0-9]+ octets envoyés en "
-                                                                   "[0-9]+\\.[0-9] s \\(au moins 262144 octets/s au-delà "
-                                                                   "de 1 s\\)")))
+                                                                   "[0-9]+\\.[0-9] s \\(au moins 262144 octets/s "
+                                                                   "au-delà de 1 s\\)")))
                 << sending.get();
             EXPECT_LT(read.size(), answer.size());
         }

@@ -335,7 +335,8 @@ inline std::future<std::string> send_in_background(Connection& connection, const
 
 // The bytes a steady link at `rate` bytes a second has carried since `start`.
 inline std::size_t carried(std::chrono::steady_clock::time_point start, double rate) {
-    return static_cast<std::size_t>(rate * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<std::size_t>(rate * seconds);
 }
 
 // Sends the data as a steady uplink of `rate` bytes a second would, through `write(bytes, size)`, which gives

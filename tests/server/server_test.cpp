@@ -408,7 +408,8 @@ bool answered_in_time(int port, const std::string& request, const std::string& w
 // sent (a ping included); a place comes back when its connection ends.
 TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
     ServerProcess server({"--workers", "1", "--max-connections-per-address", "2", "--max-connections", "3"});
-    EXPECT_TRUE(server.process().wait_out("connexions simultanées : 3 au plus, 2 par adresse (limite de descripteurs : "));
+    EXPECT_TRUE(
+        server.process().wait_out("connexions simultanées : 3 au plus, 2 par adresse (limite de descripteurs : "));
     // Accepted in order: by the time a later connection is, these hold their places.
     const int held[2] = {connect_to(server.port(), "127.0.0.2"), connect_to(server.port(), "127.0.0.2")};
     const std::string address_full = saturated("déjà 2 connexions de cette adresse");

@@ -245,9 +245,9 @@ TEST(Tls, TricklingHandshakeIsCutOffAtTheRateFloor) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(seen.has_value()) << "the trickling handshake was never cut off";
     EXPECT_EQ(*seen, "");
-    EXPECT_TRUE(std::regex_match(log, std::regex("réception interrompue \\(127\\.0\\.0\\.1:1\\) : débit trop faible : 0 "
-                                                 "octets reçus en [0-9]+\\.[0-9] s \\(au moins 32768 octets/s au-delà "
-                                                 "de 1 s\\)\n")))
+    EXPECT_TRUE(std::regex_match(log, std::regex("réception interrompue \\(127\\.0\\.0\\.1:1\\) : débit trop faible : "
+                                                 "0 octets reçus en [0-9]+\\.[0-9] s \\(au moins 32768 octets/s "
+                                                 "au-delà de 1 s\\)\n")))
         << log;
 }
 
@@ -283,7 +283,8 @@ TEST(Tls, SteadySlowSendersAreAnsweredAndTricklersCut) {
     // A byte every 100 ms, for up to 20 s; the answer is read once the server has cut the request.
     std::string seen;
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) && SSL_write(session.get(), "x", 1) == 1) {
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) &&
+           SSL_write(session.get(), "x", 1) == 1) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
         if (::poll(&entry, 1, 0) > 0) {
@@ -301,7 +302,8 @@ TEST(Tls, SteadySlowSendersAreAnsweredAndTricklersCut) {
 TEST(Tls, ConnectionBeyondItsAddressCapIsToldSo) {
     const TempDir dir;
     const Files files = make_certificate(dir);
-    testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined, "--max-connections-per-address", "1"});
+    testing::ServerProcess server(
+        {"--workers", "0", "--tls-cert", files.combined, "--max-connections-per-address", "1"});
     const int held = testing::connect_to(server.port());  // silent: it holds the one place of its address
     EXPECT_EQ(tls_exchange(server.port(), "<ping/>"),
               short_answer_text("error", "serveur saturé : déjà 1 connexions de cette adresse ; réessayez dans un "
