@@ -168,7 +168,9 @@ int run(int argc, char** argv) {
     int workers = 0;
     double max_calc_seconds = 40.0;
     double max_wait_seconds = 15.0;
-    int max_connections = server::DEFAULT_MAX_CONNECTIONS;
+    int max_connections = 0;
+    int max_connections_per_address = server::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
+    server::PaceRule pace;
 
     app.add_option("--host", host)->default_str("");
     app.add_option("--port", port)->default_val(8500);
@@ -196,9 +198,24 @@ int run(int argc, char** argv) {
     app.add_option("--max-calc-seconds", max_calc_seconds, "durée maximale d'un calcul (s)")->default_val(40.0);
     app.add_option("--max-wait-seconds", max_wait_seconds, "attente maximale d'un processus libre (s)")
         ->default_val(15.0);
-    app.add_option("--max-connections", max_connections,
-                   "connexions simultanées au plus ; au-delà, une nouvelle connexion est fermée aussitôt")
-        ->default_val(server::DEFAULT_MAX_CONNECTIONS);
+    CLI::Option* max_connections_option = app.add_option(
+        "--max-connections", max_connections,
+        "connexions simultanées au plus, toutes adresses confondues : chacune tient un descripteur et un thread du "
+        "serveur (défaut et maximum : la limite de descripteurs du processus, relevée à sa limite dure, moins la "
+        "réserve des processus de calcul, du fichier des clés et des refus)");
+    app.add_option("--max-connections-per-address", max_connections_per_address,
+                   "connexions simultanées au plus depuis une même adresse, pour qu'un seul client ne puisse pas "
+                   "occuper tout le serveur")
+        ->default_val(server::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS);
+    const server::PaceRule usual;
+    app.footer(fmt::format(
+        "Rythme exigé des clients : {:g} s au plus sans données ; passé les {:g} premières secondes, un débit moyen "
+        "d'au moins {:g} Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse. Une "
+        "connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».",
+        usual.silence_seconds, usual.grace_seconds, usual.floor_bytes_per_second / 1024.0));
+    // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown.
+    app.add_option("--rate-floor", pace.floor_bytes_per_second)->check(CLI::NonNegativeNumber)->group("");
+    app.add_option("--rate-floor-grace-seconds", pace.grace_seconds)->check(CLI::NonNegativeNumber)->group("");
 
     try {
         app.parse(argc, argv);
@@ -206,9 +223,12 @@ int run(int argc, char** argv) {
         return app.exit(error);
     }
 
-    if (max_connections < 1) {
-        return app.exit(
-            CLI::ValidationError(fmt::format("--max-connections doit valoir au moins 1 ({} donné)", max_connections)));
+    const int given_cap = max_connections_option->count() > 0 ? max_connections : 1;
+    for (const auto& [name, value] : {std::pair{"--max-connections", given_cap},
+                                      std::pair{"--max-connections-per-address", max_connections_per_address}}) {
+        if (value < 1) {
+            return app.exit(CLI::ValidationError(fmt::format("{} doit valoir au moins 1 ({} donné)", name, value)));
+        }
     }
 
     const bool key_commands = new_key_option->count() > 0 || revoke_option->count() > 0 ||
@@ -262,7 +282,9 @@ int run(int argc, char** argv) {
         .n_workers = workers_option->count() > 0 ? std::optional<int>(workers) : std::nullopt,
         .max_calc = max_calc_seconds,
         .max_wait = max_wait_seconds,
-        .max_connections = max_connections,
+        .max_connections = max_connections_option->count() > 0 ? std::optional<int>(max_connections) : std::nullopt,
+        .max_connections_per_address = max_connections_per_address,
+        .pace = pace,
     };
     server::run_server(options);
     return 0;

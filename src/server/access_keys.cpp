@@ -150,7 +150,7 @@ struct Ownership {
     gid_t group = 0;
 };
 
-// Reads the whole file; nothing when it does not exist, ServerError when it exists but cannot be read
+// Reads the whole file; nothing when it does not exist, KeyFileError when it exists but cannot be read
 // or is not UTF-8.
 std::optional<FileText> read_key_file(const std::string& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -158,11 +158,11 @@ std::optional<FileText> read_key_file(const std::string& path) {
         if (errno == ENOENT) {
             return std::nullopt;
         }
-        throw core::ServerError(fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(errno)));
+        throw KeyFileError(fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(errno)));
     }
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0) {
-        throw core::ServerError(fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(errno)));
+        throw KeyFileError(fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(errno)));
     }
     FileText file{.text = {},
                   .stamp = stamp_of(status),
@@ -177,12 +177,11 @@ std::optional<FileText> read_key_file(const std::string& path) {
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
-            throw core::ServerError(
-                fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(errno)));
+            throw KeyFileError(fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(errno)));
         }
     }
     if (decode_utf8_replacing(file.text) != file.text) {
-        throw core::ServerError(fmt::format("fichier des clés illisible ({}) : texte UTF-8 invalide", path));
+        throw KeyFileError(fmt::format("fichier des clés illisible ({}) : texte UTF-8 invalide", path));
     }
     return file;
 }
@@ -473,7 +472,7 @@ std::string new_key(const std::string& path, std::string_view holder, const std:
 int set_active(const std::string& path, std::string_view holder, bool active) {
     const std::optional<FileText> file = read_key_file(path);
     if (!file) {
-        throw core::ServerError(fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(ENOENT)));
+        throw KeyFileError(fmt::format("fichier des clés illisible ({}) : {}", path, errno_text(ENOENT)));
     }
     const std::string_view wanted = strip(holder);
     int count = 0;

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.hpp"
+
 namespace tarvolt::server {
 
 inline constexpr std::string_view KEY_PREFIX = "corv_";
@@ -34,6 +36,13 @@ struct Date {
 // 64 lower-case hexadecimal digits of the SHA-256 of the key stripped of surrounding white space.
 [[nodiscard]] std::string fingerprint(std::string_view key);
 
+// A key file that exists but cannot be read or decoded. The text names the file and the cause, so it goes to
+// the server's error output and never to a client: a client learns nothing of the server's files.
+class KeyFileError : public core::ServerError {
+public:
+    using core::ServerError::ServerError;
+};
+
 struct KeyEntry {
     std::string fingerprint;
     std::string holder;
@@ -51,10 +60,11 @@ struct KeyCheck {
 // status was stamp_; a reload installs a whole new list and never edits one that readers may hold.
 class AccessKeys {
 public:
-    // Reads the file once; a file that exists but cannot be read or decoded throws ServerError.
+    // Reads the file once; a file that exists but cannot be read or decoded throws KeyFileError.
     explicit AccessKeys(std::string path);
 
-    // Re-reads the file when its status changed. Refusals are results; only an unreadable file throws.
+    // Re-reads the file when its status changed. Refusals are results; only an unreadable file throws
+    // (KeyFileError).
     [[nodiscard]] KeyCheck check(std::string_view key) const;
     [[nodiscard]] KeyCheck check(std::string_view key, Date today) const;
 

@@ -18,8 +18,46 @@
 
 namespace tarvolt::server {
 
-Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, Clock::duration send_limit)
-    : socket_(std::move(socket)), who_(std::move(who)), tls_(std::move(tls)), send_limit_(send_limit) {
+Clock::time_point PaceRule::deadline(Clock::time_point start, std::size_t bytes) const {
+    const double needed =
+        floor_bytes_per_second > 0.0 ? static_cast<double>(bytes) / floor_bytes_per_second : 1.0e300;
+    return time_after(start, std::max(grace_seconds, needed));
+}
+
+namespace {
+
+// One step of a transfer (a receive or a send) under the pace rule: it waits at most the silence bound and
+// never past the moment the bytes moved so far fall below the floor. `verb` says which way they went.
+template <typename Step>
+std::size_t paced(const PaceRule& pace, Clock::time_point start, std::size_t moved, std::string_view verb,
+                  Step step) {
+    const Clock::time_point deadline = pace.deadline(start, moved);
+    const auto too_slow = [&] {
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        return TooSlow(fmt::format("débit trop faible : {} octets {} en {:.1f} s (au moins {:g} octets/s au-delà de "
+                                   "{:g} s)",
+                                   moved, verb, elapsed, pace.floor_bytes_per_second, pace.grace_seconds));
+    };
+    const Clock::time_point now = Clock::now();
+    // Checked before the socket is: bytes that are always there when asked for must not carry a transfer
+    // past its deadline.
+    if (now >= deadline) {
+        throw too_slow();
+    }
+    try {
+        return step(std::min(time_after(now, pace.silence_seconds), deadline));
+    } catch (const IoError& failure) {
+        if (failure.timed_out() && Clock::now() >= deadline) {
+            throw too_slow();
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, PaceRule pace)
+    : socket_(std::move(socket)), who_(std::move(who)), tls_(std::move(tls)), pace_(pace), start_(Clock::now()) {
     set_nonblocking(socket_.get());
 }
 Connection::Connection(Connection&&) noexcept = default;
@@ -29,45 +67,58 @@ Connection::~Connection() {
     tls_.reset();
 }
 
-std::size_t Connection::receive(char* buffer, std::size_t size, Clock::time_point deadline) {
-    const Clock::time_point now = Clock::now();
-    // Checked before the socket is: bytes that are always there when asked for must not carry a receive
-    // past its deadline.
-    if (now >= deadline) {
-        throw IoError(0, "timed out");
-    }
-    const Clock::time_point until = std::min(now + std::chrono::seconds(CONNECTION_TIMEOUT_SECONDS), deadline);
-    if (tls_) {
-        return tls_->read(buffer, size, until);
-    }
-    for (;;) {
-        const ssize_t n = ::recv(socket_.get(), buffer, size, MSG_DONTWAIT);
-        if (n >= 0) {
-            return static_cast<std::size_t>(n);
+std::size_t Connection::receive(char* buffer, std::size_t size) {
+    const std::size_t n = paced(pace_, start_, received_, "reçus", [&](Clock::time_point until) -> std::size_t {
+        if (tls_) {
+            return tls_->read(buffer, size, until);
         }
-        if (errno == EINTR) {
-            continue;
-        }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!wait_readable(socket_.get(), until)) {
-                throw IoError(0, "timed out");
+        for (;;) {
+            const ssize_t got = ::recv(socket_.get(), buffer, size, MSG_DONTWAIT);
+            if (got >= 0) {
+                return static_cast<std::size_t>(got);
             }
-            continue;
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!wait_readable(socket_.get(), until)) {
+                    throw IoError(0, "timed out");
+                }
+                continue;
+            }
+            throw IoError(errno, errno_text(errno));
         }
-        throw IoError(errno, errno_text(errno));
-    }
+    });
+    received_ += n;
+    return n;
 }
 
 void Connection::send_all(std::string_view data) {
-    const Clock::time_point deadline = Clock::now() + send_limit_;
-    if (tls_) {
-        tls_->write_all(data, deadline);
-        return;
+    const Clock::time_point start = Clock::now();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        done += paced(pace_, start, done, "envoyés", [&](Clock::time_point until) {
+            const std::string_view rest = data.substr(done);
+            return tls_ ? tls_->write_some(rest, until) : send_some(socket_.get(), rest, until);
+        });
     }
-    write_all(socket_.get(), data, deadline);
 }
 
-void Connection::finish() noexcept {
+bool Connection::try_send(std::string_view data) noexcept {
+    try {
+        const Clock::time_point now = Clock::now();
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const std::string_view rest = data.substr(done);
+            done += tls_ ? tls_->write_some(rest, now) : send_some(socket_.get(), rest, now);
+        }
+        return true;
+    } catch (const IoError&) {
+        return false;
+    }
+}
+
+void Connection::finish(Clock::duration drain) noexcept {
     if (!socket_.valid()) {
         return;
     }
@@ -78,7 +129,7 @@ void Connection::finish() noexcept {
     // A client reads the answer until the close, then closes its side: the drain normally ends at once.
     // It lasts longer only for a client still sending, typically the rest of a request refused as too
     // large, which then still gets to read its refusal.
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(2);
+    const Clock::time_point deadline = Clock::now() + drain;
     std::size_t drained = 0;
     char sink[65536];
     while (drained < MAX_REQUEST_BYTES) {
@@ -110,32 +161,16 @@ void log_line(std::string_view line) {
     std::fflush(stdout);
 }
 
-namespace {
-
-// Seconds the request limit allows for `bytes` received.
-double allowed_seconds(const RequestLimit& limit, std::size_t bytes) {
-    return limit.base_seconds + limit.seconds_per_mib * static_cast<double>(bytes) / (1024.0 * 1024.0);
-}
-
-Clock::time_point request_deadline(Clock::time_point start, const RequestLimit& limit, std::size_t bytes) {
-    return start + std::chrono::duration_cast<Clock::duration>(
-                       std::chrono::duration<double>(allowed_seconds(limit, bytes)));
-}
-
-}  // namespace
-
 void handle(Connection& connection, const ServerContext& context) {
     const std::string& who = connection.who();
     std::string data;
     std::vector<char> chunk(RECEIVE_SIZE);
-    const Clock::time_point start = Clock::now();
-    Clock::time_point deadline = request_deadline(start, context.request_limit, 0);
-    bool refusing = false;  // a timeout is then the refusal's send limit, not the request's deadline
+    bool refusing = false;  // a failure is then the refusal's own sending, not the request's
     try {
         std::size_t searched = 0;
         while (!complete(data, searched)) {
             searched = data.size();
-            const std::size_t n = connection.receive(chunk.data(), chunk.size(), deadline);
+            const std::size_t n = connection.receive(chunk.data(), chunk.size());
             if (n == 0) {
                 break;
             }
@@ -146,15 +181,17 @@ void handle(Connection& connection, const ServerContext& context) {
                 connection.send_all(short_answer("error", "requête trop volumineuse"));
                 return;
             }
-            deadline = request_deadline(start, context.request_limit, data.size());
         }
+    } catch (const TooSlow& failure) {
+        log_line(fmt::format("réception interrompue ({}) : {}", who, failure.what()));
+        if (!refusing) {
+            // A client still sending is told why it was cut, where its socket takes the answer at once.
+            static_cast<void>(connection.try_send(short_answer("error", fmt::format("requête interrompue : {}",
+                                                                                    failure.what()))));
+        }
+        return;
     } catch (const IoError& failure) {
-        const bool late = failure.timed_out() && !refusing && Clock::now() >= deadline;
-        const std::string reason =
-            late ? fmt::format("délai de réception dépassé : {} octets reçus en {:g} s", data.size(),
-                               allowed_seconds(context.request_limit, data.size()))
-                 : std::string(failure.what());
-        log_line(fmt::format("réception interrompue ({}) : {}", who, reason));
+        log_line(fmt::format("réception interrompue ({}) : {}", who, failure.what()));
         return;
     }
     if (is_blank(data)) {
@@ -210,6 +247,11 @@ void serve_connection(Connection connection, const std::shared_ptr<const ServerC
     try {
         try {
             handle(connection, *context);
+        } catch (const KeyFileError& failure) {
+            // The key check itself failed: the administrator learns the file and the cause, the client only
+            // that its connection was closed.
+            std::fprintf(stderr, "connexion de %s : vérification de la clé impossible : %s\n",
+                         connection.who().c_str(), failure.what());
         } catch (const IoError& failure) {
             std::fprintf(stderr, "connexion de %s : réponse non envoyée : %s\n", connection.who().c_str(),
                          failure.what());

@@ -1,6 +1,6 @@
 #pragma once
-// One client connection: one request in, one answer out, then the server closes. The handler reads with
-// a deadline and a size cap, checks the access key, answers pings, and only then hands the complete
+// One client connection: one request in, one answer out, then the server closes. The handler reads under
+// a pace rule and a size cap, checks the access key, answers pings, and only then hands the complete
 // request text to the pool (or computes it in this thread when there is no pool).
 
 #include <cstddef>
@@ -16,15 +16,25 @@ class AccessKeys;
 class TlsSession;
 class WorkerPool;
 
-inline constexpr int CONNECTION_TIMEOUT_SECONDS = 30;
+// The pace a peer must keep while it sends its request or reads its answer. No wait on it lasts longer than
+// `silence_seconds`; past the first `grace_seconds`, the bytes moved since the start must keep an average
+// rate of at least `floor_bytes_per_second`. A steady client on a slow uplink is then served whatever the
+// size of its request or answer, while one that trickles a byte now and then, each within the silence bound,
+// is let go once the grace is over.
+struct PaceRule {
+    double silence_seconds = 30.0;
+    double grace_seconds = 60.0;
+    double floor_bytes_per_second = 32.0 * 1024.0;  // 0: no floor
 
-// The time a whole request may take to arrive, counted from the start of its connection (the TLS handshake
-// included) and growing with the bytes received, so that a large request sent at any sound rate gets in
-// while a client that trickles a byte now and then, each within the receive timeout, cannot hold its thread
-// for ever. At the size limit the allowance is 80 s.
-struct RequestLimit {
-    double base_seconds = 60.0;
-    double seconds_per_mib = 1.0;
+    // The moment by which no more than `bytes` may have moved, for a transfer that began at `start`.
+    [[nodiscard]] Clock::time_point deadline(Clock::time_point start, std::size_t bytes) const;
+};
+
+// A transfer cut for its pace: it fell below the rate floor. Its text says how far it got, in how long, and
+// what the floor is; it is meant for the log line and for the client's answer alike.
+class TooSlow : public IoError {
+public:
+    explicit TooSlow(std::string text) : IoError(0, std::move(text)) {}
 };
 
 // What every connection thread shares; each object locks itself.
@@ -32,37 +42,40 @@ struct ServerContext {
     std::shared_ptr<const AccessKeys> access_keys;  // none: free access
     std::shared_ptr<WorkerPool> pool;               // none: calculation in the connection thread
     double max_calc = 40.0;  // s, the deadline a calculation in the connection thread gives its solvers
-    RequestLimit request_limit;
 };
 
 class Connection {
 public:
     // The socket is made non-blocking: every wait on it goes through poll under a limit. `tls` is none for
-    // plain TCP. `send_limit` bounds the sending of the whole answer, not each send call: a client that
-    // reads a few bytes now and then must not keep its connection thread for ever. Throws IoError.
-    Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls,
-               Clock::duration send_limit = std::chrono::seconds(CONNECTION_TIMEOUT_SECONDS));
+    // plain TCP. The request's pace is counted from here, the TLS handshake included; each answer's pace
+    // from the start of its sending. Throws IoError.
+    Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, PaceRule pace = {});
     Connection(Connection&&) noexcept;
     Connection& operator=(Connection&&) noexcept;
     ~Connection();
 
     [[nodiscard]] const std::string& who() const { return who_; }
-    // Up to `size` bytes; 0 when the peer closed its sending side. Waits at most the receive timeout and
-    // never past `deadline`. Throws IoError (timed out when either limit passed).
-    [[nodiscard]] std::size_t receive(char* buffer, std::size_t size,
-                                      Clock::time_point deadline = Clock::time_point::max());
-    // All of the data within the send limit, or IoError (timed out when the limit passed).
+    // Up to `size` bytes; 0 when the peer closed its sending side. Throws IoError ("timed out" after the
+    // silence bound) or TooSlow (the request's bytes so far fell below the rate floor).
+    [[nodiscard]] std::size_t receive(char* buffer, std::size_t size);
+    // All of the data under the pace rule, or IoError ("timed out" after the silence bound) or TooSlow.
     void send_all(std::string_view data);
-    // Ends the connection: TLS close notification, end of our sending side, then a drain (at most 2 s
+    // What the socket takes of the data at once, without waiting: true when all of it went. For a word to a
+    // client whose connection is cut or refused, where waiting on it is what must not happen.
+    [[nodiscard]] bool try_send(std::string_view data) noexcept;
+    // Ends the connection: TLS close notification, end of our sending side, then a drain (at most `drain`
     // and 20 MiB) of what the peer still sends, so that closing with unread bytes does not reset the
-    // connection and destroy the answer before the client has read it.
-    void finish() noexcept;
+    // connection and destroy the answer before the client has read it. With no time to drain, only what
+    // has already arrived is read.
+    void finish(Clock::duration drain = std::chrono::seconds(2)) noexcept;
 
 private:
     Fd socket_;
     std::string who_;
     std::unique_ptr<TlsSession> tls_;
-    Clock::duration send_limit_;
+    PaceRule pace_;
+    Clock::time_point start_;
+    std::size_t received_ = 0;
 };
 
 // One line on standard output, written whole.

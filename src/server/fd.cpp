@@ -77,19 +77,20 @@ bool wait_for(int fd, short events, Clock::time_point deadline) {
 bool wait_readable(int fd, Clock::time_point deadline) { return wait_for(fd, POLLIN, deadline); }
 bool wait_writable(int fd, Clock::time_point deadline) { return wait_for(fd, POLLOUT, deadline); }
 
-void write_all(int fd, std::string_view data, Clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = process::write_some(fd, data.data() + done, data.size() - done);
+std::size_t send_some(int fd, std::string_view data, Clock::time_point until) {
+    if (data.empty()) {
+        return 0;
+    }
+    for (;;) {
+        const ssize_t n = process::write_some(fd, data.data(), data.size());
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+            return static_cast<std::size_t>(n);
         }
         if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait_writable(fd, deadline)) {
+            if (!wait_writable(fd, until)) {
                 throw IoError(0, "timed out");
             }
             continue;
@@ -97,6 +98,12 @@ void write_all(int fd, std::string_view data, Clock::time_point deadline) {
         // A send that takes no byte of a non-empty buffer sets no errno: the peer is gone.
         const int error = n < 0 ? errno : EPIPE;
         throw IoError(error, errno_text(error));
+    }
+}
+
+void write_all(int fd, std::string_view data, Clock::time_point deadline) {
+    for (std::size_t done = 0; done < data.size();) {
+        done += send_some(fd, data.substr(done), deadline);
     }
 }
 
@@ -128,15 +135,16 @@ bool read_exact(int fd, std::span<char> out, Clock::time_point deadline) {
     return true;
 }
 
-Clock::time_point deadline_after(double seconds) {
-    const Clock::time_point now = Clock::now();
+Clock::time_point time_after(Clock::time_point from, double seconds) {
     if (!(seconds > 0.0)) {
-        return now;
+        return from;
     }
     // Beyond ten years a limit means "no limit"; the cap keeps the duration inside the clock's range.
     constexpr double cap = 10.0 * 365.0 * 86400.0;
     const double bounded = seconds > cap ? cap : seconds;
-    return now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
+    return from + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(bounded));
 }
+
+Clock::time_point deadline_after(double seconds) { return time_after(Clock::now(), seconds); }
 
 }  // namespace tarvolt::server

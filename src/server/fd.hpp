@@ -56,6 +56,10 @@ void set_nonblocking(int fd);
 [[nodiscard]] bool wait_readable(int fd, Clock::time_point deadline);
 [[nodiscard]] bool wait_writable(int fd, Clock::time_point deadline);
 
+// On a non-blocking descriptor: writes some of the bytes (at least one of a non-empty text), waiting for room
+// at most until `until`, and gives how many; or throws IoError (timed out when `until` passed).
+[[nodiscard]] std::size_t send_some(int fd, std::string_view data, Clock::time_point until);
+
 // On a non-blocking descriptor: writes all bytes before the deadline, or throws IoError (timed out when the
 // deadline passed, with the text the connection logs for it).
 void write_all(int fd, std::string_view data, Clock::time_point deadline);
@@ -64,7 +68,11 @@ void write_all(int fd, std::string_view data, Clock::time_point deadline);
 // before the first byte; IoError for end of file in the middle, an error, or the deadline.
 [[nodiscard]] bool read_exact(int fd, std::span<char> out, Clock::time_point deadline);
 
-// A deadline `seconds` from now, safe for NaN, negative and huge values (NaN and negative mean now).
+// The moment `seconds` after `from`, safe for NaN, negative and huge values (NaN and negative mean `from`;
+// beyond ten years, ten years).
+[[nodiscard]] Clock::time_point time_after(Clock::time_point from, double seconds);
+
+// A deadline `seconds` from now, as time_after gives it.
 [[nodiscard]] Clock::time_point deadline_after(double seconds);
 
 }  // namespace tarvolt::server

@@ -1,6 +1,8 @@
 #include "server/run_server.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <malloc.h>
 #include <pthread.h>
@@ -12,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "server/admission.hpp"
 #include "server/access_keys.hpp"
 #include "server/connection.hpp"
 #include "server/framing.hpp"
@@ -24,13 +27,20 @@ namespace tarvolt::server {
 namespace {
 
 // One descriptor per open connection: the default soft limit (often 1024) would refuse connections long
-// before memory runs short, so the server takes the hard limit it is allowed.
-void raise_descriptor_limit() {
+// before memory runs short, so the server takes the hard limit it is allowed. Gives the limit in force.
+std::uint64_t raise_descriptor_limit() {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1024;  // the usual default; the caps then stay on the safe side of it
     }
+    if (limit.rlim_cur < limit.rlim_max) {
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            limit.rlim_cur = before;
+        }
+    }
+    return limit.rlim_cur == RLIM_INFINITY ? std::uint64_t{1} << 40 : static_cast<std::uint64_t>(limit.rlim_cur);
 }
 
 // A request buffer grows to the 20 MB limit. By default the C library serves the first such buffers
@@ -44,7 +54,7 @@ void return_large_buffers() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
 
 void run_server(const ServerOptions& options) {
     std::signal(SIGPIPE, SIG_IGN);
-    raise_descriptor_limit();
+    const std::uint64_t descriptors = raise_descriptor_limit();
     return_large_buffers();
     // The interrupt is taken as a readable descriptor in the accepting loop: blocked in every thread
     // (threads inherit the mask), no handler runs and no blocking call anywhere sees EINTR because of it.
@@ -72,10 +82,13 @@ void run_server(const ServerOptions& options) {
         server.access_keys = std::make_shared<const AccessKeys>(*options.keys_file);
     }
     server.max_calc = options.max_calc;
-    server.max_connections = options.max_connections;
+    server.pace = options.pace;
     if (n_workers > 0) {
         server.pool = std::make_shared<WorkerPool>(options.executable, n_workers, options.max_calc, options.max_wait);
     }
+    const int room = connections_within(descriptors, server.pool ? server.pool->size() : 0);
+    server.caps = ConnectionCaps{.total = std::min(options.max_connections.value_or(room), room),
+                                 .per_address = options.max_connections_per_address};
 
     const std::string calculation = server.pool ? fmt::format("{} processus de calcul, {:g} s max par calcul",
                                                               server.pool->size(), options.max_calc)
@@ -87,6 +100,11 @@ void run_server(const ServerOptions& options) {
     if (with_keys && !with_tls) {
         log_line("Attention : sans TLS, les clés d'accès circulent en clair sur le réseau (utilisez --tls-cert)");
     }
+    log_line(fmt::format("connexions simultanées : {} au plus, {} par adresse (limite de descripteurs : {}){}",
+                         server.caps.total, server.caps.per_address, descriptors,
+                         options.max_connections && *options.max_connections > room
+                             ? fmt::format(" ; --max-connections {} ramené à {}", *options.max_connections, room)
+                             : ""));
 
     struct Shutdown {
         CorvaneServer& server;

@@ -21,7 +21,11 @@ struct ServerOptions {
     std::optional<int> n_workers;        // none: one per processor core; 0 or less: no pool
     double max_calc = 40.0;              // s
     double max_wait = 15.0;              // s
-    int max_connections = DEFAULT_MAX_CONNECTIONS;  // open at once; beyond, a new one is closed at once
+    // Open at once in the whole process; none: as many as the descriptor limit leaves room for. A larger
+    // number is brought down to that room.
+    std::optional<int> max_connections;
+    int max_connections_per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
+    PaceRule pace;                       // for every request and answer
     std::string executable = "/proc/self/exe";  // what the pool spawns as a worker
 };
 

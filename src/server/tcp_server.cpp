@@ -10,10 +10,12 @@
 #include <sys/socket.h>
 #include <system_error>
 #include <thread>
+#include <variant>
 
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "server/framing.hpp"
 #include "server/tls.hpp"
 
 namespace tarvolt::server {
@@ -42,23 +44,72 @@ in_addr resolve(const std::string& host) {
     return address;
 }
 
-// One open connection counted for the life of its thread. Only the accepting thread takes slots, so its
-// test against the cap cannot race with another taking one; threads give theirs back as they end. The
-// count is shared, not owned by the server: detached threads may outlive it.
-class ConnectionSlot {
+// A refused connection held for its answer, counted for the life of its thread. The count is shared, not
+// owned by the server: detached threads may outlive it.
+class HeldRefusal {
 public:
-    explicit ConnectionSlot(std::shared_ptr<std::atomic<int>> open) : open_(std::move(open)) { ++*open_; }
-    ConnectionSlot(ConnectionSlot&&) noexcept = default;
-    ConnectionSlot& operator=(ConnectionSlot&&) = delete;
-    ~ConnectionSlot() {
-        if (open_) {
-            --*open_;
+    explicit HeldRefusal(std::shared_ptr<std::atomic<int>> held) : held_(std::move(held)) {}
+    HeldRefusal(HeldRefusal&&) noexcept = default;
+    HeldRefusal& operator=(HeldRefusal&&) = delete;
+    ~HeldRefusal() {
+        if (held_) {
+            --*held_;
         }
     }
 
 private:
-    std::shared_ptr<std::atomic<int>> open_;
+    std::shared_ptr<std::atomic<int>> held_;
 };
+
+// A refusal's own pace: it is short, and a client that does not take it at once is not worth waiting for.
+constexpr PaceRule REFUSAL_PACE{.silence_seconds = 2.0, .grace_seconds = 2.0, .floor_bytes_per_second = 32.0 * 1024};
+
+// The accepting loop's answer to a connection it will not serve: the short refusal, written in a thread of
+// its own where one of the few such threads is free (under TLS the handshake comes first, and the drain
+// after it lets the client read the refusal before the close), otherwise without waiting, then the close.
+void refuse(const std::shared_ptr<Connection>& connection, const std::string& reason,
+            const std::shared_ptr<std::atomic<int>>& held) {
+    const std::string answer =
+        short_answer("error", fmt::format("serveur saturé : {} ; réessayez dans un instant", reason));
+    if (held->fetch_add(1) < REFUSALS_HELD) {
+        try {
+            std::thread([connection, answer, place = HeldRefusal(held)]() noexcept {
+                try {
+                    connection->send_all(answer);
+                } catch (const IoError&) {
+                    // The client did not take its refusal within the refusal's pace; nothing more is owed.
+                }
+                connection->finish();
+            }).detach();
+            return;
+        } catch (const std::system_error&) {
+            // No thread for it either (the count went back with the thread's state): it is written here.
+        }
+    } else {
+        --*held;
+    }
+    static_cast<void>(connection->try_send(answer));
+    connection->finish(Clock::duration::zero());
+}
+
+void write_error_line(std::string_view line) {
+    std::string whole(line);
+    whole += '\n';
+    std::fwrite(whole.data(), 1, whole.size(), stderr);
+}
+
+// Milliseconds until the earlier of the two moments, for poll; -1 when neither is set.
+int poll_timeout(std::optional<Clock::time_point> first, std::optional<Clock::time_point> second) {
+    std::optional<Clock::time_point> when = first;
+    if (second && (!when || *second < *when)) {
+        when = second;
+    }
+    if (!when) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*when - Clock::now()).count();
+    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
+}
 
 }  // namespace
 
@@ -91,20 +142,26 @@ CorvaneServer::CorvaneServer(const std::string& host, int port) {
 }
 
 void CorvaneServer::serve(int stop_fd) {
-    const auto context = std::make_shared<const ServerContext>(ServerContext{
-        .access_keys = access_keys, .pool = pool, .max_calc = max_calc, .request_limit = RequestLimit{}});
-    const auto open = std::make_shared<std::atomic<int>>(0);
+    const auto context = std::make_shared<const ServerContext>(
+        ServerContext{.access_keys = access_keys, .pool = pool, .max_calc = max_calc});
+    const auto counts = std::make_shared<ConnectionCounts>();
+    const auto held = std::make_shared<std::atomic<int>>(0);
+    ThrottledLog refusals(log_line);
+    ThrottledLog accept_failures(write_error_line);
     for (;;) {
         pollfd watched[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
                              {.fd = stop_fd, .events = POLLIN, .revents = 0}};
-        const int ready = ::poll(watched, 2, -1);
+        const int ready = ::poll(watched, 2, poll_timeout(refusals.due(), accept_failures.due()));
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throw core::ServerError(fmt::format("attente des connexions impossible : {}", errno_text(errno)));
         }
-        if (watched[1].revents != 0) {
+        const bool stopping = watched[1].revents != 0;
+        refusals.flush(Clock::now(), stopping);
+        accept_failures.flush(Clock::now(), stopping);
+        if (stopping) {
             return;
         }
         if ((watched[0].revents & POLLIN) == 0) {
@@ -116,29 +173,35 @@ void CorvaneServer::serve(int stop_fd) {
         if (!socket.valid()) {
             const int error = errno;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-                // Out of descriptors or memory: the waiting connection stays queued; let others finish.
-                std::fprintf(stderr, "connexion non acceptée : %s\n", errno_text(error).c_str());
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                // Out of descriptors or memory: the waiting connection stays queued while others finish. The
+                // pause keeps this from spinning; it watches the stop signal, so a stop is not held up.
+                accept_failures.note(fmt::format("connexion non acceptée : {}", errno_text(error)), Clock::now());
+                pollfd stop{.fd = stop_fd, .events = POLLIN, .revents = 0};
+                static_cast<void>(::poll(&stop, 1, 50));
             }
             continue;  // EINTR, ECONNABORTED and the network errors Linux passes on: the next one, then
         }
         char text[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         std::string who = fmt::format("{}:{}", text, ntohs(peer.sin_port));
-        if (open->load() >= max_connections) {
-            socket.reset();
-            log_line(fmt::format("connexion refusée (déjà {} connexions simultanées) de {}", max_connections, who));
-            continue;
-        }
         try {
             std::unique_ptr<TlsSession> session = tls ? tls->wrap(socket.get()) : nullptr;
-            Connection connection(std::move(socket), std::move(who), std::move(session));
-            std::thread([connection = std::move(connection), context, slot = ConnectionSlot(open)]() mutable noexcept {
-                serve_connection(std::move(connection), context);
-            }).detach();
-        } catch (const std::system_error& failure) {
-            // No thread for it: this connection is closed (by the destructors above), the server goes on.
-            std::fprintf(stderr, "connexion refusée faute de thread : %s\n", failure.what());
+            const auto connection = std::make_shared<Connection>(std::move(socket), who, std::move(session), pace);
+            std::variant<ConnectionCounts::Place, std::string> admitted = counts->admit(peer.sin_addr.s_addr, caps);
+            if (auto* place = std::get_if<ConnectionCounts::Place>(&admitted)) {
+                try {
+                    std::thread([connection, context, held_place = std::move(*place)]() noexcept {
+                        serve_connection(std::move(*connection), context);
+                    }).detach();
+                    continue;
+                } catch (const std::system_error&) {
+                    // The place went back with the thread's state; the connection is still here.
+                    admitted = std::string("plus de thread disponible");
+                }
+            }
+            const std::string& reason = std::get<std::string>(admitted);
+            refusals.note(fmt::format("connexion refusée de {} : {}", who, reason), Clock::now());
+            refuse(connection, reason, held);
         } catch (const IoError& failure) {
             std::fprintf(stderr, "%s : %s\n", tls ? "connexion TLS impossible" : "connexion impossible",
                          failure.what());

@@ -1,23 +1,19 @@
 #pragma once
 // The threaded TCP server: the accepting loop only accepts, wraps in TLS and starts one detached thread
-// per connection; it never reads from a client, so no client can hold up another. Beyond a cap on the
-// connections open at once it closes a new connection at once, so that a crowd of clients cannot take
-// every thread and descriptor of the process.
+// per connection; it never reads from a client, so no client can hold up another. A connection beyond a
+// cap (of its address first, then of the process) gets a short refusal that says why and that it may
+// retry, written without the accepting loop waiting on it, and is closed.
 
 #include <memory>
 #include <string>
 
+#include "server/admission.hpp"
 #include "server/connection.hpp"
 #include "server/fd.hpp"
 
 namespace tarvolt::server {
 
 class TlsContext;
-
-// Far more connections than the workers can serve at once (a request waits at most --max-wait-seconds for one);
-// each may hold a request of up to 20 MB, its text and its answer, so the cap also bounds the memory that a
-// crowd of large requests can take.
-inline constexpr int DEFAULT_MAX_CONNECTIONS = 256;
 
 class CorvaneServer {
 public:
@@ -31,7 +27,8 @@ public:
     std::shared_ptr<const AccessKeys> access_keys;
     std::shared_ptr<WorkerPool> pool;
     double max_calc = 40.0;  // s, for calculations in the connection threads
-    int max_connections = DEFAULT_MAX_CONNECTIONS;  // open at once, each with its thread
+    PaceRule pace;           // for every request and answer
+    ConnectionCaps caps;     // connections open at once, each with its thread and its descriptor
 
     // Accepts connections until `stop_fd` becomes readable.
     void serve(int stop_fd);

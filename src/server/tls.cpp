@@ -151,26 +151,22 @@ std::size_t TlsSession::read(char* buffer, std::size_t size, Clock::time_point d
     }
 }
 
-void TlsSession::write_all(std::string_view data, Clock::time_point deadline) {
+std::size_t TlsSession::write_some(std::string_view data, Clock::time_point until) {
+    if (data.empty()) {
+        return 0;
+    }
     SSL* session = impl_->session.get();
-    std::size_t done = 0;
-    while (done < data.size()) {
-        // One record at a time, so that the deadline bounds the whole answer; a call that could not finish
-        // is repeated with the same bytes, as the library requires.
-        if (Clock::now() >= deadline) {
-            throw IoError(0, "timed out");
-        }
-        const std::size_t left = data.size() - done;
-        const int chunk = left > RECORD_BYTES ? static_cast<int>(RECORD_BYTES) : static_cast<int>(left);
+    // One record at a time, so that the caller's limits are checked between records.
+    const int chunk = data.size() > RECORD_BYTES ? static_cast<int>(RECORD_BYTES) : static_cast<int>(data.size());
+    for (;;) {
         openSsl().clearErrors();
         errno = 0;
-        const int n = openSsl().write(session, data.data() + done, chunk);
+        const int n = openSsl().write(session, data.data(), chunk);
         if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
+            return static_cast<std::size_t>(n);
         }
         const int saved = errno;
-        wait_or_raise(session, impl_->socket, n, saved, deadline);
+        wait_or_raise(session, impl_->socket, n, saved, until);
     }
 }
 

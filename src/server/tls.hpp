@@ -44,8 +44,11 @@ public:
     // Up to `size` bytes before the deadline; 0 when the peer closed the session. Throws IoError
     // (handshake or record failure, deadline passed, reset).
     [[nodiscard]] std::size_t read(char* buffer, std::size_t size, std::chrono::steady_clock::time_point deadline);
-    // All of the data before the deadline, or IoError (timed out when it passed).
-    void write_all(std::string_view data, std::chrono::steady_clock::time_point deadline);
+    // One record's worth of the data at most (the handshake first, when it is not done yet), waiting for the
+    // socket at most until `until`; gives how many bytes went, at least one of a non-empty text. Throws
+    // IoError (timed out when `until` passed). A call that failed for the time is repeated, by the next
+    // call, with the same bytes, as the library requires.
+    [[nodiscard]] std::size_t write_some(std::string_view data, std::chrono::steady_clock::time_point until);
     // Sends the close notification once; failures are of no interest at that point.
     void close_notify() noexcept;
 

@@ -217,20 +217,47 @@ TEST(CommandLine, MalformedOptionsAreUsageErrors) {
     }
 }
 
-TEST(CommandLine, ConnectionCapAdmitsAtLeastOne) {
-    for (const std::string value : {"0", "-3"}) {
-        SCOPED_TRACE(value);
-        const testing::RunResult run = run_program({"--host", "127.0.0.1", "--port", "0", "--max-connections", value});
-        EXPECT_NE(run.status, 0);
-        EXPECT_NE(run.err.find("--max-connections doit valoir au moins 1 (" + value + " donné)"), std::string::npos)
-            << run.err;
-        EXPECT_EQ(run.out.find("en attente"), std::string::npos);
+TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
+    for (const std::string option : {"--max-connections", "--max-connections-per-address"}) {
+        for (const std::string value : {"0", "-3"}) {
+            SCOPED_TRACE(option + " " + value);
+            const testing::RunResult run = run_program({"--host", "127.0.0.1", "--port", "0", option, value});
+            EXPECT_NE(run.status, 0);
+            EXPECT_NE(run.err.find(option + " doit valoir au moins 1 (" + value + " donné)"), std::string::npos)
+                << run.err;
+            EXPECT_EQ(run.out.find("en attente"), std::string::npos);
+        }
     }
     const testing::RunResult help = run_program({"--help"});
-    EXPECT_NE(help.out.find("--max-connections INT=256   connexions simultanées au plus ; au-delà, une nouvelle "
-                            "connexion est fermée aussitôt\n"),
-              std::string::npos)
-        << help.out;
+    for (const std::string line :
+         {"--max-connections INT       connexions simultanées au plus, toutes adresses confondues : chacune tient un "
+          "descripteur et un thread du serveur (défaut et maximum : la limite de descripteurs du processus, relevée à "
+          "sa limite dure, moins la réserve des processus de calcul, du fichier des clés et des refus)\n",
+          "--max-connections-per-address INT=32\n                              connexions simultanées au plus "
+          "depuis une même adresse, pour qu'un seul client ne puisse pas occuper tout le serveur\n",
+          "Rythme exigé des clients : 30 s au plus sans données ; passé les 60 premières secondes, un débit moyen "
+          "d'au moins 32 Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse. Une connexion "
+          "refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».\n"}) {
+        EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
+    }
+    EXPECT_EQ(help.out.find("--rate-floor"), std::string::npos) << "the test scale of the floor is not shown";
+}
+
+// A cap above what the descriptors allow is brought down to it, and the start-up says so; without one the cap
+// is that room.
+TEST(CommandLine, ConnectionCapStaysWithinTheDescriptors) {
+    testing::ServerProcess roomy({"--workers", "1", "--max-connections", "100000000"});
+    EXPECT_TRUE(roomy.process().wait_out(" ; --max-connections 100000000 ramené à ")) << roomy.process().out();
+    testing::ServerProcess usual({"--workers", "1"});
+    EXPECT_TRUE(usual.process().wait_out(" au plus, 32 par adresse (limite de descripteurs : "));
+    const std::string out = usual.process().out();
+    const std::size_t at = out.find("connexions simultanées : ");
+    ASSERT_NE(at, std::string::npos) << out;
+    const long cap = std::stol(out.substr(at + std::string("connexions simultanées : ").size()));
+    const std::size_t limit_at = out.find("limite de descripteurs : ", at);
+    const long limit = std::stol(out.substr(limit_at + std::string("limite de descripteurs : ").size()));
+    EXPECT_GT(cap, 0);
+    EXPECT_LT(cap, limit);
 }
 
 }  // namespace

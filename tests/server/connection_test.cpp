@@ -24,66 +24,91 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Connection, SendingTheAnswerIsBoundAsAWhole) {
-    const auto [server_end, client_end] = testing::loopback_pair();
-    Fd server(server_end);
-    Fd client(client_end);
-    testing::shrink_buffers(server.get(), client.get());
-    // A client that keeps reading, a little at a time: no single send ever waits long, yet the answer
-    // would take minutes to go out.
-    std::atomic<bool> stop = false;
-    std::thread reader([&stop, fd = client.get()] {
-        char buffer[1024];
-        while (!stop) {
-            if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) == 0) {
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
+// The pace of these tests: a floor of 256 KiB/s past a grace of 1 s.
+constexpr PaceRule SHORT_PACE{.silence_seconds = 30.0, .grace_seconds = 1.0, .floor_bytes_per_second = 256.0 * 1024};
+
+// The answer's sending keeps to the rate floor, not to a bound on its whole time: a steady reader above the
+// floor gets the whole answer, though it takes twice the grace; one below it is let go once the grace is over,
+// though it reads something every few milliseconds and no single send waits long.
+TEST(Connection, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
+    struct Case {
+        std::string name;
+        double reader_rate;  // bytes a second
+        bool delivered;
+    };
+    const std::string answer(2 * 1024 * 1024, 'x');
+    for (const Case& c : {Case{"a steady reader at four times the floor", 1024.0 * 1024, true},
+                          Case{"a reader of a byte every 10 ms", 100.0, false},
+                          Case{"a reader of 50 kB/s", 50'000.0, false}}) {
+        SCOPED_TRACE(c.name);
+        const auto [server_end, client_end] = testing::loopback_pair();
+        Fd server(server_end);
+        Fd client(client_end);
+        // Small enough that the answer must wait for its reader, large enough for 1 MiB/s over loopback.
+        testing::shrink_buffers(server.get(), client.get(), 65536);
+        std::atomic<bool> stop = false;
+        auto reading = std::async(std::launch::async, [&stop, &c, fd = client.get()] {
+            return testing::read_at_rate(c.reader_rate, stop,
+                                         [fd](char* buffer, std::size_t size) { return ::recv(fd, buffer, size, 0); });
+        });
+        Connection connection(std::move(server), "127.0.0.1:1", nullptr, SHORT_PACE);
+        auto sending = testing::send_in_background(connection, answer);
+        // Far past what either outcome takes (2 s and 1 s), far short of what the slow readers would need.
+        const bool ended = sending.wait_for(20s) == std::future_status::ready;
+        // The slow readers are stopped; the end of our sending side lets one that got everything see its end.
+        if (!ended || !c.delivered) {
+            stop = true;
+            ::shutdown(client.get(), SHUT_RDWR);
         }
-    });
-    Connection connection(std::move(server), "127.0.0.1:1", nullptr, 1s);
-    const std::string answer(20'000'000, 'x');
-    auto sending = testing::send_in_background(connection, answer);
-    // Well past the one-second limit, far short of the time the whole answer would take.
-    const bool ended = sending.wait_for(20s) == std::future_status::ready;
-    stop = true;
-    reader.join();
-    client.reset();  // unread bytes make this a reset, which ends a send still under way
-    ASSERT_TRUE(ended) << "the send limit did not bound the whole answer";
-    EXPECT_EQ(sending.get(), "timed out");
+        sending.wait();
+        auto closing = std::async(std::launch::async, [&connection] { connection.finish(); });
+        const std::string read = reading.get();
+        ::shutdown(client.get(), SHUT_RDWR);
+        closing.get();
+        ASSERT_TRUE(ended) << "the rate floor did not bound the answer";
+        if (c.delivered) {
+            EXPECT_EQ(sending.get(), "sent");
+            EXPECT_EQ(read.size(), answer.size());
+        } else {
+            EXPECT_TRUE(std::regex_match(sending.get(), std::regex("débit trop faible : [0-9]+ octets envoyés en "
+                                                                   "[0-9]+\\.[0-9] s \\(au moins 262144 octets/s "
+                                                                   "au-delà de 1 s\\)")))
+                << sending.get();
+            EXPECT_LT(read.size(), answer.size());
+        }
+    }
 }
 
-// The whole-request limit of these tests: 1 s, plus 1 s per MiB received.
-std::shared_ptr<const ServerContext> short_request_limit() {
-    ServerContext context;
-    context.request_limit = {.base_seconds = 1.0, .seconds_per_mib = 1.0};
-    return std::make_shared<const ServerContext>(std::move(context));
-}
+std::shared_ptr<const ServerContext> no_pool() { return std::make_shared<const ServerContext>(); }
 
-// A client whose every byte comes well within the receive timeout, but whose request never ends, is cut off
-// at the request's deadline without an answer, and the interruption says why.
-TEST(Connection, TricklingClientIsCutOffAtTheRequestDeadline) {
+// A client whose every byte comes well within the silence bound, but whose request never ends, is cut off
+// once its average rate falls below the floor past the grace; the log line says why, and so does the answer
+// it still gets, since its socket takes the answer.
+TEST(Connection, TricklingClientIsCutOffAtTheRateFloor) {
     const auto [server_end, client_end] = testing::loopback_pair();
     const Fd client(client_end);
     ::testing::internal::CaptureStdout();
-    std::thread serving([context = short_request_limit(), fd = server_end] {
-        serve_connection(Connection(Fd(fd), "127.0.0.1:1", nullptr), context);
+    std::thread serving([fd = server_end] {
+        serve_connection(Connection(Fd(fd), "127.0.0.1:1", nullptr, SHORT_PACE), no_pool());
     });
-    // A byte every 50 ms for up to 20 s, far past the 1 s limit.
+    // A byte every 50 ms for up to 20 s, far past the 1 s grace.
     const std::optional<std::string> seen = testing::trickle_until_closed(client.get(), "<solve>", 50ms, 400);
     ::shutdown(client.get(), SHUT_RDWR);
     serving.join();
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(seen.has_value()) << "the trickling client was never cut off";
-    EXPECT_EQ(*seen, "");
-    // The byte count depends on the pace of the machine; they add microseconds to the 1 s allowance.
-    EXPECT_TRUE(std::regex_match(log, std::regex("réception interrompue \\(127\\.0\\.0\\.1:1\\) : délai de réception "
-                                                 "dépassé : [0-9]+ octets reçus en 1(\\.0000[0-9])? s\n")))
+    // The byte count and the elapsed time depend on the pace of the machine.
+    const std::string why = "débit trop faible : [0-9]+ octets reçus en [0-9]+\\.[0-9] s \\(au moins 262144 octets/s "
+                            "au-delà de 1 s\\)";
+    EXPECT_TRUE(std::regex_match(*seen, std::regex("<status>error</status>\n<message>requête interrompue : " + why +
+                                                   "</message>\nend\n")))
+        << *seen;
+    EXPECT_TRUE(std::regex_match(log, std::regex("réception interrompue \\(127\\.0\\.0\\.1:1\\) : " + why + "\n")))
         << log;
 }
 
-// A request of the largest size, sent at a sound pace that needs longer than the base allowance, is received
-// and answered: the allowance grows with the bytes received.
+// A request of the largest size, sent at a sound pace that needs longer than the grace, is received and
+// answered: past the grace only its average rate counts.
 TEST(Connection, LargeRequestAtASoundRateIsAnswered) {
     const auto [server_end, client_end] = testing::loopback_pair();
     const Fd client(client_end);
@@ -91,11 +116,11 @@ TEST(Connection, LargeRequestAtASoundRateIsAnswered) {
     const std::string tail = "</dipoles>";
     const std::string request = head + std::string(MAX_REQUEST_BYTES - head.size() - tail.size(), ' ') + tail;
     ::testing::internal::CaptureStdout();
-    std::thread serving([context = short_request_limit(), fd = server_end] {
-        serve_connection(Connection(Fd(fd), "127.0.0.1:1", nullptr), context);
+    std::thread serving([fd = server_end] {
+        serve_connection(Connection(Fd(fd), "127.0.0.1:1", nullptr, SHORT_PACE), no_pool());
     });
-    // Twenty pieces of 1 MiB, 75 ms apart: at least 1.5 s in all, past the 1 s base, yet each piece arrives
-    // far ahead of the second it adds to the allowance.
+    // Twenty pieces of 1 MiB, 75 ms apart: at least 1.5 s in all, past the 1 s grace, at some 13 MiB/s, fifty
+    // times the floor.
     constexpr std::size_t piece = 1024 * 1024;
     for (std::size_t at = 0; at < request.size(); at += piece) {
         std::this_thread::sleep_for(75ms);

@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -147,15 +149,11 @@ public:
     // Waits until standard output holds the text at least `count` times; false after the limit. Log lines are
     // written by connection threads after the client has seen its answer, so a test must wait for them.
     bool wait_out_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 10s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            const std::string now = out();
-            std::size_t seen = 0;
-            for (std::size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++seen;
-            if (seen >= count) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
+        return wait_count(&Process::out, text, count, limit);
+    }
+    // The same on the error output.
+    bool wait_err_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 10s) const {
+        return wait_count(&Process::err, text, count, limit);
     }
 
     // The exit status, or none when the process has not ended within the limit.
@@ -182,6 +180,19 @@ public:
     }
 
 private:
+    bool wait_count(std::string (Process::*stream)() const, const std::string& text, std::size_t count,
+                    std::chrono::milliseconds limit) const {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const std::string now = (this->*stream)();
+            std::size_t seen = 0;
+            for (std::size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++seen;
+            if (seen >= count) return true;
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+    }
+
     void pump(int out, int err) {
         pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
         int open = 2;
@@ -251,8 +262,22 @@ private:
 };
 
 // A connected loopback socket with a receive limit, so that a broken server fails the test, not hangs it.
-inline int connect_to(int port) {
+// `source` is the client's own address: any of 127.0.0.0/8 stands for another client machine.
+inline int connect_to(int port, const char* source = "127.0.0.1") {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (std::string_view(source) != "127.0.0.1") {
+        // The port is left to connect, as without a bind: a port picked at bind time could not be shared with
+        // other destinations, and runs of many connections would run out of them.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+        sockaddr_in own{};
+        own.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &own.sin_addr);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&own), sizeof own) != 0) {
+            ::close(fd);
+            throw std::runtime_error("bind");
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -291,22 +316,76 @@ inline std::pair<int, int> loopback_pair() {
 }
 
 // Shrinks the kernel buffers of both ends, so that a large answer must wait for its reader.
-inline void shrink_buffers(int sender, int receiver) {
-    const int small = 4096;
+inline void shrink_buffers(int sender, int receiver, int small = 4096) {
     ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
 }
 
-// Sends the answer on another thread; the future gives "sent", "timed out" or the failure's text.
+// Sends the answer on another thread; the future gives "sent" or the failure's text.
 inline std::future<std::string> send_in_background(Connection& connection, const std::string& answer) {
     return std::async(std::launch::async, [&connection, &answer] {
         try {
             connection.send_all(answer);
             return std::string("sent");
         } catch (const IoError& failure) {
-            return std::string(failure.timed_out() ? "timed out" : failure.what());
+            return std::string(failure.what());
         }
     });
+}
+
+// The bytes a steady link at `rate` bytes a second has carried since `start`.
+inline std::size_t carried(std::chrono::steady_clock::time_point start, double rate) {
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<std::size_t>(rate * seconds);
+}
+
+// Sends the data as a steady uplink of `rate` bytes a second would, through `write(bytes, size)`, which gives
+// how many went or 0 and less for a failure. False when a write failed.
+template <typename Write>
+bool send_at_rate(std::string_view data, double rate, Write write) {
+    const auto start = std::chrono::steady_clock::now();
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const std::size_t allowed = std::min(carried(start, rate), data.size());
+        if (allowed <= done) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        const long n = static_cast<long>(write(data.data() + done, std::min<std::size_t>(allowed - done, 16384)));
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+inline bool send_at_rate(int fd, std::string_view data, double rate) {
+    return send_at_rate(data, rate, [fd](const char* bytes, std::size_t size) {
+        return ::send(fd, bytes, size, MSG_NOSIGNAL);
+    });
+}
+
+// Reads as a steady reader of `rate` bytes a second would, through `read(buffer, size)`, until it gives 0 or
+// less (the end, or a failure) or `stop` is set. Gives what it read.
+template <typename Read>
+std::string read_at_rate(double rate, const std::atomic<bool>& stop, Read read) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string out;
+    char buffer[16384];
+    while (!stop) {
+        const std::size_t allowed = carried(start, rate);
+        if (allowed <= out.size()) {
+            std::this_thread::sleep_for(5ms);
+            continue;
+        }
+        const long n = static_cast<long>(read(buffer, std::min(allowed - out.size(), sizeof buffer)));
+        if (n <= 0) {
+            break;
+        }
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+    return out;
 }
 
 inline void send_bytes(int fd, std::string_view data) {
@@ -359,9 +438,34 @@ inline std::optional<std::string> trickle_until_closed(int fd, std::string_view 
     return std::nullopt;
 }
 
+// Steady slow senders at the scale of the tests: the server started with a grace of 1 s (SLOW_SENDER_OPTIONS)
+// and the default floor of 32 KiB/s, each sender above the floor by the margins of a steady uplink, each
+// taking three times the grace.
+struct SlowSender {
+    std::string name;
+    std::size_t bytes;
+    double rate;  // bytes a second
+};
+inline const std::vector<std::string> SLOW_SENDER_OPTIONS{"--rate-floor-grace-seconds", "1"};
+inline const std::vector<SlowSender> SLOW_SENDERS{{"twice the floor", 196'608, 65'536.0},
+                                                  {"one and a half times the floor", 147'456, 49'152.0}};
+
+// A request of `bytes` bytes whose answer is the one of a small linear system: the padding is a comment.
+inline std::string padded_request(std::size_t bytes) {
+    const std::string head = "<solve>linearSystem</solve><!-- ";
+    const std::string tail = " --><dipoles><dipole><type>Resistor</type><Id>7</Id><R>5.0</R></dipole></dipoles>";
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
+
+// The answer of a trickler cut at the rate floor of SLOW_SENDER_OPTIONS, the byte count left open.
+inline const std::string TRICKLER_CUT =
+    "<status>error</status>\n<message>requête interrompue : débit trop faible : [0-9]+ octets reçus en "
+    "[0-9]+\\.[0-9] s \\(au moins 32768 octets/s au-delà de 1 s\\)</message>\nend\n";
+
 // One request, one answer. With `half_close` the client ends its sending side after the request.
-inline std::string exchange(int port, std::string_view request, bool half_close = false) {
-    const int fd = connect_to(port);
+inline std::string exchange(int port, std::string_view request, bool half_close = false,
+                            const char* source = "127.0.0.1") {
+    const int fd = connect_to(port, source);
     send_bytes(fd, request);
     if (half_close) {
         ::shutdown(fd, SHUT_WR);

@@ -1,7 +1,14 @@
 // The real server executable on a free loopback port, driven by plain client sockets.
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
+#include <functional>
 #include <future>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <string>
 #include <vector>
@@ -208,6 +215,51 @@ TEST(Server, AccessKeysEndToEnd) {
     EXPECT_EQ(out.find(fingerprint(key)), std::string::npos);
 }
 
+// A key file that turns unreadable while the server runs: the connection is closed without an answer, and
+// only the error output names the file and the cause. Once the file is sound again, keys are checked again.
+TEST(Server, UnreadableKeyFileIsToldToTheErrorOutputOnly) {
+    const TempDir dir;
+    const std::string file = dir.file("keys.txt");
+    const std::string key = make_key(file, "alice");
+    ASSERT_EQ(key.size(), 48U);
+    const std::string sound = testing::read_file(file);
+    ServerProcess server({"--workers", "1", "--keys", file});
+    const std::string ping = "<api-key>" + key + "</api-key><ping/>";
+    const std::string accepted = short_answer_text("ok", "serveur Corvane 2.0.0 joignable ; clé valide : alice");
+    ASSERT_EQ(exchange(server.port(), ping), accepted);
+
+    struct Case {
+        std::string name;
+        std::function<void()> spoil;
+        std::string cause;
+    };
+    const std::vector<Case> cases{
+        {"an invalid UTF-8 line", [&] { testing::write_file(file, sound + fingerprint("x") + ";Andr\xE9\n"); },
+         "texte UTF-8 invalide"},
+        {"a directory in its place",
+         [&] {
+             std::filesystem::remove(file);
+             std::filesystem::create_directory(file);
+         },
+         errno_text(EISDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.spoil();
+        EXPECT_EQ(exchange(server.port(), ping), "");
+        EXPECT_EQ(exchange(server.port(), "<api-key>corv_other</api-key>" + OTHER_REQUEST), "");
+        const std::string line = fmt::format(
+            "vérification de la clé impossible : fichier des clés illisible ({}) : {}\n", file, c.cause);
+        EXPECT_TRUE(server.process().wait_err_count(line, 2)) << server.process().err();
+        std::filesystem::remove_all(file);
+        testing::write_file(file, sound);
+        EXPECT_EQ(exchange(server.port(), ping), accepted);
+    }
+    // The banner names the file for the administrator; nothing after it does.
+    const std::string out = server.process().out();
+    EXPECT_EQ(out.find(file, out.find("...\n")), std::string::npos) << out;
+}
+
 TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
     ServerProcess server({"--workers", "1", "--max-calc-seconds", "2", "--max-wait-seconds", "0.3"});
     const std::string time_out = short_answer_text(
@@ -305,6 +357,27 @@ TEST(Server, WorkersHoldOnlyTheirOwnDescriptors) {
     ::close(client);
 }
 
+// Steady senders above the rate floor are answered though they take longer than the grace; a client that
+// trickles a byte now and then, each well within the silence bound, is cut once the grace is over and told why.
+TEST(Server, SteadySlowSendersAreAnsweredAndTricklersCut) {
+    ServerProcess server(testing::SLOW_SENDER_OPTIONS);
+    for (const testing::SlowSender& sender : testing::SLOW_SENDERS) {
+        SCOPED_TRACE(sender.name);
+        const std::string request = testing::padded_request(sender.bytes);
+        const int fd = connect_to(server.port());
+        ASSERT_TRUE(testing::send_at_rate(fd, request, sender.rate));
+        EXPECT_EQ(read_to_close(fd), expected(request));
+        ::close(fd);
+    }
+    // A byte every 100 ms, for up to 20 s.
+    const int fd = connect_to(server.port());
+    const std::optional<std::string> seen = testing::trickle_until_closed(fd, "<solve>", 100ms, 200);
+    ::close(fd);
+    ASSERT_TRUE(seen.has_value()) << "the trickling client was never cut off";
+    EXPECT_TRUE(std::regex_match(*seen, std::regex(testing::TRICKLER_CUT))) << *seen;
+    EXPECT_TRUE(server.process().wait_out("réception interrompue (127.0.0.1:"));
+}
+
 TEST(Server, IdleClientDoesNotHoldOthers) {
     ServerProcess server({"--workers", "1"});
     const int idle = connect_to(server.port());
@@ -314,35 +387,133 @@ TEST(Server, IdleClientDoesNotHoldOthers) {
     ::close(idle);
 }
 
-// Beyond the cap a new connection is closed at once, before it has sent anything, and the connections
-// already open are served as before; a connection gives its place back when it ends.
-TEST(Server, ConnectionsBeyondTheCapAreClosedAtOnce) {
-    ServerProcess server({"--workers", "1", "--max-connections", "2"});
-    const int first = connect_to(server.port());
-    const int second = connect_to(server.port());
-    // Accepted in order: by the time the third is, the first two hold their places.
-    const int third = connect_to(server.port());
-    EXPECT_EQ(read_to_close(third), "");
-    ::close(third);
-    EXPECT_TRUE(server.process().wait_out("connexion refusée (déjà 2 connexions simultanées) de 127.0.0.1:"));
-    for (const int held : {second, first}) {
-        send_bytes(held, OTHER_REQUEST);
-        EXPECT_EQ(read_to_close(held), expected(OTHER_REQUEST));
-        ::close(held);
-    }
-    // The places come back as the connection threads end, just after their clients have read the answer.
-    std::string answer;
-    for (int attempt = 0; attempt < 200 && answer != FREE_PING; ++attempt) {
-        try {
-            answer = exchange(server.port(), "<ping/>");
-        } catch (const std::runtime_error&) {
-            answer.clear();  // refused while the places were still taken
+std::string saturated(const std::string& reason) {
+    return short_answer_text("error", "serveur saturé : " + reason + " ; réessayez dans un instant");
+}
+
+// Tries the exchange until it gives `wanted`: a place comes back as its connection thread ends, just after
+// its client has read the answer.
+bool answered_in_time(int port, const std::string& request, const std::string& wanted, const char* source) {
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        if (exchange(port, request, false, source) == wanted) {
+            return true;
         }
-        if (answer != FREE_PING) {
-            std::this_thread::sleep_for(20ms);
-        }
+        std::this_thread::sleep_for(20ms);
     }
-    EXPECT_EQ(answer, FREE_PING);
+    return false;
+}
+
+// One address that holds its cap does not keep another from being served; a connection beyond the cap of
+// its address, or beyond the process's, gets a refusal that says which and that it may retry, whatever it
+// sent (a ping included); a place comes back when its connection ends.
+TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
+    ServerProcess server({"--workers", "1", "--max-connections-per-address", "2", "--max-connections", "3"});
+    EXPECT_TRUE(
+        server.process().wait_out("connexions simultanées : 3 au plus, 2 par adresse (limite de descripteurs : "));
+    // Accepted in order: by the time a later connection is, these hold their places.
+    const int held[2] = {connect_to(server.port(), "127.0.0.2"), connect_to(server.port(), "127.0.0.2")};
+    const std::string address_full = saturated("déjà 2 connexions de cette adresse");
+    EXPECT_EQ(exchange(server.port(), "", false, "127.0.0.2"), address_full);
+    EXPECT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.2"), address_full);
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.2"), address_full);
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"), expected(OTHER_REQUEST));
+    EXPECT_TRUE(server.process().wait_out("connexion refusée de 127.0.0.2:"));
+
+    // The third place of the process, taken by another address: a fourth is refused whatever its address.
+    const int third = connect_to(server.port(), "127.0.0.3");
+    EXPECT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.4"), saturated("déjà 3 connexions ouvertes"));
+
+    send_bytes(held[0], OTHER_REQUEST);
+    EXPECT_EQ(read_to_close(held[0]), expected(OTHER_REQUEST));
+    ::close(held[0]);
+    EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.4"));
+    for (const int fd : {held[1], third}) {
+        ::close(fd);
+    }
+    EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.2"));
+}
+
+// A crowd refused at a cap writes one log line a second at most, and the lines' counts add up to the crowd.
+TEST(Server, RefusalsAreLoggedOnceASecondWithTheirCount) {
+    ServerProcess server({"--workers", "0", "--max-connections-per-address", "1"});
+    const int held = connect_to(server.port(), "127.0.0.2");
+    const std::string refused = saturated("déjà 1 connexions de cette adresse");
+    constexpr int crowd = 60;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < crowd; ++i) {
+        ASSERT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.2"), refused) << i;
+        std::this_thread::sleep_for(20ms);  // a crowd that lasts over a second
+    }
+    const auto counted = [&server] {
+        std::vector<std::string> lines;
+        std::istringstream out(server.process().out());
+        for (std::string line; std::getline(out, line);) {
+            if (line.starts_with("connexion refusée de 127.0.0.2:")) lines.push_back(line);
+        }
+        return lines;
+    };
+    const auto total = [](const std::vector<std::string>& lines) {
+        int sum = 0;
+        const std::regex counted_line(".* \\(([0-9]+) fois en [0-9]+\\.[0-9] s\\)");
+        for (const std::string& line : lines) {
+            std::smatch match;
+            sum += std::regex_match(line, match, counted_line) ? std::stoi(match[1]) : 1;
+        }
+        return sum;
+    };
+    std::vector<std::string> lines = counted();
+    for (int i = 0; i < 500 && total(lines) < crowd; ++i) {
+        std::this_thread::sleep_for(10ms);
+        lines = counted();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(total(lines), crowd) << server.process().out();
+    // The first line at once, then one a second at most, the last one second after the last refusal at most.
+    EXPECT_LE(static_cast<double>(lines.size()), seconds + 2.0) << server.process().out();
+    EXPECT_GE(lines.size(), 2U);
+    EXPECT_TRUE(std::regex_match(lines.front(), std::regex("connexion refusée de 127\\.0\\.0\\.2:[0-9]+ : déjà 1 "
+                                                           "connexions de cette adresse")))
+        << lines.front();
+    ::close(held);
+}
+
+// Out of descriptors, the accepting loop waits for some to come back: it neither spins nor ends, writes a
+// line a second at most, and the waiting connection is served once descriptors are there again.
+TEST(Server, AcceptingOutOfDescriptorsWaitsWithoutSpinning) {
+    ServerProcess server({"--workers", "0"});
+    rlimit before{};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, nullptr, &before), 0);
+    // The standard streams take 0 to 2: no new descriptor can be had.
+    const rlimit none{.rlim_cur = 3, .rlim_max = before.rlim_max};
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &none, nullptr), 0);
+    const int waiting = connect_to(server.port());
+    send_bytes(waiting, "<ping/>");
+    const auto cpu = [&server] {
+        const std::string stat = testing::read_file("/proc/" + std::to_string(server.pid()) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i < 14; ++i) fields >> field;
+        long user = 0;
+        long system = 0;
+        fields >> user >> system;
+        return user + system;  // clock ticks
+    };
+    const long cpu_before = cpu();
+    const auto start = std::chrono::steady_clock::now();
+    const std::string line = "connexion non acceptée : " + errno_text(EMFILE);
+    EXPECT_TRUE(server.process().wait_err_count(line, 1));
+    std::this_thread::sleep_for(1500ms);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_seconds = static_cast<double>(cpu() - cpu_before) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    ASSERT_EQ(::prlimit(server.pid(), RLIMIT_NOFILE, &before, nullptr), 0);
+    EXPECT_EQ(read_to_close(waiting), FREE_PING);
+    ::close(waiting);
+    // A spinning loop would take about all of the time; waiting takes next to none.
+    EXPECT_LT(cpu_seconds, 0.5 * seconds);
+    const std::string err = server.process().err();
+    std::size_t lines = 0;
+    for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
+    EXPECT_LE(static_cast<double>(lines), seconds + 2.0) << err;
 }
 
 TEST(Server, StopsOnSignalAndLeavesNoWorkerBehind) {

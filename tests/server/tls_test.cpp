@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -164,56 +165,76 @@ TEST(Tls, ClientThatHalfClosesWithoutNotificationGetsItsAnswer) {
     EXPECT_TRUE(server.process().wait_out("test de connexion de 127.0.0.1:")) << server.process().out();
 }
 
-// The limit on sending an answer holds under TLS too, for a client that reads a little now and then.
-TEST(Tls, SendingTheAnswerIsBoundAsAWhole) {
+// The answer's pace under TLS: a steady reader above the floor gets the whole answer, though it takes twice
+// the grace; one that reads a little now and then, below the floor, is let go once the grace is over.
+TEST(Tls, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
     const TempDir dir;
     const Files files = make_certificate(dir);
     const TlsContext context(files.cert, files.key);
     std::signal(SIGPIPE, SIG_IGN);  // as the server does: a send to a peer gone must fail, not end the run
-    const auto [server_end, client_end] = testing::loopback_pair();
-    testing::shrink_buffers(server_end, client_end);
-    Connection connection(Fd(server_end), "127.0.0.1:1", context.wrap(server_end), std::chrono::seconds(1));
-    std::atomic<bool> stop = false;
-    std::thread reader([&stop, fd = client_end] {
-        ClientContext client;
-        std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
-        SSL_set_fd(session.get(), fd);
-        if (SSL_connect(session.get()) != 1 || SSL_write(session.get(), "x", 1) != 1) {
-            return;
+    const PaceRule pace{.silence_seconds = 30.0, .grace_seconds = 1.0, .floor_bytes_per_second = 256.0 * 1024};
+    const std::string answer(2 * 1024 * 1024, 'x');
+    for (const auto& [reader_rate, delivered] : {std::pair{1024.0 * 1024, true}, std::pair{50'000.0, false}}) {
+        SCOPED_TRACE(reader_rate);
+        const auto [server_end, client_end] = testing::loopback_pair();
+        // Small enough that the answer must wait for its reader, large enough for 1 MiB/s over loopback.
+        testing::shrink_buffers(server_end, client_end, 65536);
+        Connection connection(Fd(server_end), "127.0.0.1:1", context.wrap(server_end), pace);
+        std::atomic<bool> stop = false;
+        auto reading = std::async(std::launch::async, [&stop, rate = reader_rate, fd = client_end] {
+            ClientContext client;
+            std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
+            SSL_set_fd(session.get(), fd);
+            if (SSL_connect(session.get()) != 1 || SSL_write(session.get(), "x", 1) != 1) {
+                return std::string();
+            }
+            std::string read = testing::read_at_rate(rate, stop, [&session](char* buffer, std::size_t size) {
+                return SSL_read(session.get(), buffer, static_cast<int>(size));
+            });
+            ERR_clear_error();
+            return read;
+        });
+        char first = 0;
+        ASSERT_EQ(connection.receive(&first, 1), 1U);  // the handshake, then the client's byte
+        auto sending = testing::send_in_background(connection, answer);
+        // Far past what either outcome takes (2 s and 1 s), far short of what the slow reader would need.
+        const bool ended = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        // The slow readers are stopped; the end of our sending side lets one that got everything see its end.
+        if (!ended || !delivered) {
+            stop = true;
+            ::shutdown(client_end, SHUT_RDWR);
         }
-        char buffer[1024];
-        while (!stop && SSL_read(session.get(), buffer, sizeof buffer) > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        sending.wait();
+        auto closing = std::async(std::launch::async, [&connection] { connection.finish(); });
+        const std::string read = reading.get();
+        ::shutdown(client_end, SHUT_RDWR);
+        closing.get();
+        ::close(client_end);
+        ASSERT_TRUE(ended) << "the rate floor did not bound the answer";
+        if (delivered) {
+            EXPECT_EQ(sending.get(), "sent");
+            EXPECT_EQ(read.size(), answer.size());
+        } else {
+            EXPECT_TRUE(sending.get().starts_with("débit trop faible : ")) << sending.get();
+            EXPECT_LT(read.size(), answer.size());
         }
-        ERR_clear_error();
-    });
-    char first = 0;
-    ASSERT_EQ(connection.receive(&first, 1), 1U);  // the handshake, then the client's byte
-    const std::string answer(20'000'000, 'x');
-    auto sending = testing::send_in_background(connection, answer);
-    // Well past the one-second limit, far short of the time the whole answer would take.
-    const bool ended = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    stop = true;
-    ::shutdown(client_end, SHUT_RDWR);
-    reader.join();
-    ::close(client_end);
-    ASSERT_TRUE(ended) << "the send limit did not bound the whole answer";
-    EXPECT_EQ(sending.get(), "timed out");
+    }
 }
 
-// A client that trickles its handshake, a byte now and then, is cut off at the request's deadline: the
-// handshake is part of receiving the request, and one read of the library must not outlast that deadline.
-TEST(Tls, TricklingHandshakeIsCutOffAtTheRequestDeadline) {
+// A client that trickles its handshake, a byte now and then, is cut off at the rate floor: the handshake is
+// part of receiving the request, and one read of the library must not outlast the floor's deadline. No
+// session exists to carry a word, so it gets none.
+TEST(Tls, TricklingHandshakeIsCutOffAtTheRateFloor) {
     using namespace std::chrono_literals;
     const TempDir dir;
     const Files files = make_certificate(dir);
     const TlsContext context(files.cert, files.key);
     const auto [server_end, client_end] = testing::loopback_pair();
     ::testing::internal::CaptureStdout();
-    ServerContext limited;
-    limited.request_limit.base_seconds = 1.0;
-    std::thread serving([&context, shared = std::make_shared<const ServerContext>(limited), fd = server_end] {
-        serve_connection(Connection(Fd(fd), "127.0.0.1:1", context.wrap(fd)), shared);
+    const PaceRule pace{.silence_seconds = 30.0, .grace_seconds = 1.0, .floor_bytes_per_second = 32.0 * 1024};
+    std::thread serving([&context, &pace, fd = server_end] {
+        serve_connection(Connection(Fd(fd), "127.0.0.1:1", context.wrap(fd), pace),
+                         std::make_shared<const ServerContext>());
     });
     // The header of a handshake record of 16 KiB, whose body then comes a byte every 50 ms: up to 20 s.
     const std::optional<std::string> seen =
@@ -224,7 +245,70 @@ TEST(Tls, TricklingHandshakeIsCutOffAtTheRequestDeadline) {
     const std::string log = ::testing::internal::GetCapturedStdout();
     ASSERT_TRUE(seen.has_value()) << "the trickling handshake was never cut off";
     EXPECT_EQ(*seen, "");
-    EXPECT_EQ(log, "réception interrompue (127.0.0.1:1) : délai de réception dépassé : 0 octets reçus en 1 s\n");
+    EXPECT_TRUE(std::regex_match(log, std::regex("réception interrompue \\(127\\.0\\.0\\.1:1\\) : débit trop faible : "
+                                                 "0 octets reçus en [0-9]+\\.[0-9] s \\(au moins 32768 octets/s "
+                                                 "au-delà de 1 s\\)\n")))
+        << log;
+}
+
+// Under TLS as on plain TCP: steady senders above the rate floor are answered though they take longer than the
+// grace, and a client that trickles its request inside its session is cut once the grace is over and told why.
+TEST(Tls, SteadySlowSendersAreAnsweredAndTricklersCut) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    std::vector<std::string> options = testing::SLOW_SENDER_OPTIONS;
+    options.insert(options.end(), {"--tls-cert", files.combined});
+    testing::ServerProcess server(options);
+    for (const testing::SlowSender& sender : testing::SLOW_SENDERS) {
+        SCOPED_TRACE(sender.name);
+        const std::string request = testing::padded_request(sender.bytes);
+        ClientContext client;
+        const int fd = testing::connect_to(server.port());
+        std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
+        SSL_set_fd(session.get(), fd);
+        ASSERT_EQ(SSL_connect(session.get()), 1);
+        ASSERT_TRUE(testing::send_at_rate(request, sender.rate, [&session](const char* bytes, std::size_t size) {
+            return SSL_write(session.get(), bytes, static_cast<int>(size));
+        }));
+        EXPECT_EQ(read_to_end(session.get()), protocol::solve(request).answer);
+        ERR_clear_error();
+        session.reset();
+        ::close(fd);
+    }
+    ClientContext client;
+    const int fd = testing::connect_to(server.port());
+    std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
+    SSL_set_fd(session.get(), fd);
+    ASSERT_EQ(SSL_connect(session.get()), 1);
+    // A byte every 100 ms, for up to 20 s; the answer is read once the server has cut the request.
+    std::string seen;
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(20) &&
+           SSL_write(session.get(), "x", 1) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&entry, 1, 0) > 0) {
+            seen = read_to_end(session.get());
+            break;
+        }
+    }
+    ERR_clear_error();
+    session.reset();
+    ::close(fd);
+    EXPECT_TRUE(std::regex_match(seen, std::regex(testing::TRICKLER_CUT))) << seen;
+}
+
+// Under TLS a refusal at a cap is still an answer, in a session of its own, not a bare close.
+TEST(Tls, ConnectionBeyondItsAddressCapIsToldSo) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    testing::ServerProcess server(
+        {"--workers", "0", "--tls-cert", files.combined, "--max-connections-per-address", "1"});
+    const int held = testing::connect_to(server.port());  // silent: it holds the one place of its address
+    EXPECT_EQ(tls_exchange(server.port(), "<ping/>"),
+              short_answer_text("error", "serveur saturé : déjà 1 connexions de cette adresse ; réessayez dans un "
+                                         "instant"));
+    ::close(held);
 }
 
 TEST(Tls, CertificateFileAloneHoldsTheKey) {

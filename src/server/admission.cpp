@@ -1,0 +1,81 @@
+#include "server/admission.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace tarvolt::server {
+
+namespace {
+
+constexpr auto LOG_PERIOD = std::chrono::seconds(1);
+
+}  // namespace
+
+int reserved_descriptors(int workers) { return 32 + REFUSALS_HELD + 3 * std::max(workers, 0); }
+
+int connections_within(std::uint64_t descriptors, int workers) {
+    const auto reserve = static_cast<std::uint64_t>(reserved_descriptors(workers));
+    const std::uint64_t room = descriptors > reserve ? descriptors - reserve : 1;
+    return static_cast<int>(std::min<std::uint64_t>(room, std::numeric_limits<int>::max()));
+}
+
+std::variant<ConnectionCounts::Place, std::string> ConnectionCounts::admit(std::uint32_t address,
+                                                                           const ConnectionCaps& caps) {
+    {
+        const std::lock_guard guard(lock_);
+        const auto found = by_address_.find(address);
+        const int from_address = found == by_address_.end() ? 0 : found->second;
+        if (from_address >= caps.per_address) {
+            return fmt::format("déjà {} connexions de cette adresse", caps.per_address);
+        }
+        if (total_ >= caps.total) {
+            return fmt::format("déjà {} connexions ouvertes", caps.total);
+        }
+        ++by_address_[address];
+        ++total_;
+    }
+    return Place(shared_from_this(), address);
+}
+
+void ConnectionCounts::release(std::uint32_t address) noexcept {
+    const std::lock_guard guard(lock_);
+    const auto found = by_address_.find(address);
+    if (found != by_address_.end() && --found->second == 0) {
+        by_address_.erase(found);
+    }
+    --total_;
+}
+
+void ThrottledLog::note(std::string line, Clock::time_point now) {
+    if (held_count_ == 0 && (!last_written_ || now - *last_written_ >= LOG_PERIOD)) {
+        write_(line);
+        last_written_ = now;
+        return;
+    }
+    held_ = std::move(line);
+    ++held_count_;
+    flush(now);
+}
+
+std::optional<Clock::time_point> ThrottledLog::due() const {
+    if (held_count_ == 0) {
+        return std::nullopt;
+    }
+    return last_written_ ? *last_written_ + LOG_PERIOD : Clock::time_point{};
+}
+
+void ThrottledLog::flush(Clock::time_point now, bool now_anyway) {
+    const std::optional<Clock::time_point> when = due();
+    if (!when || (now < *when && !now_anyway)) {
+        return;
+    }
+    const double seconds = last_written_ ? std::chrono::duration<double>(now - *last_written_).count() : 0.0;
+    write_(fmt::format("{} ({} fois en {:.1f} s)", held_, held_count_, seconds));
+    last_written_ = now;
+    held_count_ = 0;
+    held_.clear();
+}
+
+}  // namespace tarvolt::server

@@ -1,0 +1,98 @@
+#pragma once
+// Who may open a connection. The caps on the connections open at once count per client address first, so
+// that one peer cannot take the server from the others, and then for the whole process, below what its
+// descriptors allow. A refusal is logged through a throttled log: a crowd refused at a cap would otherwise
+// write a line per connection.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+
+#include "server/fd.hpp"
+
+namespace tarvolt::server {
+
+// Far above what a design office behind one address opens at once (a request or a ping per engineer), far
+// below what would take the server from everyone else.
+inline constexpr int DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = 32;
+
+// Refused connections that may be held at once for their answer: the TLS handshake it needs, and the drain
+// that lets the client read it before the close. Beyond, a refusal is written without waiting and closed.
+inline constexpr int REFUSALS_HELD = 64;
+
+// The descriptors the process needs beside those of its connections: the standard streams, the listener, the
+// stop signal, the key file while it is read, what the TLS library opens, the refusals held, and per worker
+// its socket, the socket of its replacement and the pair of a spawn under way.
+[[nodiscard]] int reserved_descriptors(int workers);
+
+// The connections that `descriptors` (the process's limit) leave room for beside the reserve; at least one.
+[[nodiscard]] int connections_within(std::uint64_t descriptors, int workers);
+
+struct ConnectionCaps {
+    int total = 1;  // open at once in the whole process
+    int per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
+};
+
+// The connections open at once, in all and per client address. Invariant: total_ is the sum of by_address_,
+// which holds no zero count. Shared with the connection threads, which may outlive the server: each keeps
+// its place through a Place, which gives it back when the thread ends. Made through make_shared only.
+class ConnectionCounts : public std::enable_shared_from_this<ConnectionCounts> {
+public:
+    class Place {
+    public:
+        Place(std::shared_ptr<ConnectionCounts> counts, std::uint32_t address) noexcept
+            : counts_(std::move(counts)), address_(address) {}
+        Place(Place&&) noexcept = default;
+        Place& operator=(Place&&) = delete;
+        Place(const Place&) = delete;
+        ~Place() {
+            if (counts_) {
+                counts_->release(address_);
+            }
+        }
+
+    private:
+        std::shared_ptr<ConnectionCounts> counts_;
+        std::uint32_t address_;
+    };
+
+    // A place for a connection from the IPv4 `address` (network order), or why there is none: the words that
+    // follow "serveur saturé : " in the refusal.
+    [[nodiscard]] std::variant<Place, std::string> admit(std::uint32_t address, const ConnectionCaps& caps);
+
+private:
+    void release(std::uint32_t address) noexcept;
+
+    std::mutex lock_;  // guards total_ and by_address_
+    int total_ = 0;
+    std::unordered_map<std::uint32_t, int> by_address_;
+};
+
+// Lines that may come in floods, one a second at most and none lost from the count: the first line of a
+// quiet second goes out at once; those that follow within the second are counted, and once it is over the
+// last of them goes out with the count, "(N fois en T s)". Used by one thread.
+class ThrottledLog {
+public:
+    using Writer = std::function<void(std::string_view)>;
+    explicit ThrottledLog(Writer write) : write_(std::move(write)) {}
+
+    void note(std::string line, Clock::time_point now);
+    // When the lines counted so far are due to go out; none when there are none.
+    [[nodiscard]] std::optional<Clock::time_point> due() const;
+    // Writes the lines counted so far when they are due, or at once with `now_anyway`.
+    void flush(Clock::time_point now, bool now_anyway = false);
+
+private:
+    Writer write_;
+    std::optional<Clock::time_point> last_written_;
+    std::string held_;  // the last line counted
+    long held_count_ = 0;
+};
+
+}  // namespace tarvolt::server
