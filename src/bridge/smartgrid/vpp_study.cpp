@@ -219,17 +219,12 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
         r.series.set("dr_request", req);
     }
 
-    Series S;
-    for (const auto& [key, values] : r.series) {
-        std::string k = key;
-        for (std::size_t at = k.find("ren_"); at != std::string::npos; at = k.find("ren_", at + 2))
-            k.replace(at, 4, "p_");
-        S.set(k, values);
-    }
+    // A renewable's series keeps the dispatch's own prefix: a genset may bear the same name under "p_".
+    const Series& S = r.series;
 
     std::vector<double> up(T, 0.0), dn(T, 0.0);
     for (const RenewableEntry& e : c.ren) {
-        const std::vector<double>& p = S.at("p_" + e.name);
+        const std::vector<double>& p = S.at("ren_" + e.name);
         for (std::size_t t = 0; t < T; ++t) {
             dn[t] += p[t];
             up[t] += e.p_avail[t] - p[t];
@@ -360,7 +355,7 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     out.set("charge max des branches (%)", loadS);
 
     // Every step has been checked: only now do the elements receive their profiles.
-    set_profiles(net, S, c);
+    set_profiles(net, S, c, "ren_");
     for (const auto& [di, fleet] : evs) {
         core::OrderedMap tags;
         tags.set("Pt", as_series(times(minus(S.at("evd_" + fleet.name), S.at("evc_" + fleet.name)), 0.001)));

@@ -16,6 +16,7 @@
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "support/der_networks.hpp"
+#include "support/economic_networks.hpp"
 #include "support/expect_error.hpp"
 #include "support/smartgrid_requests.hpp"
 
@@ -152,6 +153,31 @@ TEST(SolveVpp, ScheduledFleetChargesInTheCheapestHours) {
     const double up = (rest + 20.0) / 3.0 / 1000.0, down = (20.0 - rest + 0.0 + 20.0) / 3.0 / 1000.0;
     EXPECT_NEAR(k.at("flexibilité à la hausse moyenne (MW)"), up, 1e-6 * up);
     EXPECT_NEAR(k.at("flexibilité à la baisse moyenne (MW)"), down, 1e-6 * down);
+}
+
+// A renewable and a genset may share a name: each element gets its own profile. At 1000 F/kWh the 0.5 MVA set
+// (under 270 F/kWh at full output) runs flat out and the free sun is used whole.
+TEST(SolveVpp, RenewableAndGensetOfOneNameKeepTheirOwnProfiles) {
+    testing::EconomicNetwork n(1.0, 0.0);
+    const network::DipoleIndex pv =
+        n.generator("X", 0.1, {{"derType", Value("pv")}, {"profile", testing::reals({1.0, 0.5, 0.0})}});
+    const network::DipoleIndex set = n.generator("X", 0.0, {{"Sn", Value(0.5)}});
+    (void)solve_vpp(n.net(), testing::settingsTree({{"load-profile", "[1, 1, 1]"}, {"price-import", "1000"}}));
+    const auto profile = [&n](network::DipoleIndex d) {
+        std::vector<double> out;
+        const Value pt = n.at(d).out_tags().get("Pt");
+        for (const Value& v : pt.asList()) out.push_back(v.asReal());
+        return out;
+    };
+    const std::vector<double> sun = profile(pv), genset = profile(set);
+    const std::vector<double> daylight{0.1, 0.05, 0.0};
+    ASSERT_EQ(sun.size(), 3U);
+    ASSERT_EQ(genset.size(), 3U);
+    for (std::size_t t = 0; t < 3; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_NEAR(sun[t], daylight[t], 1e-9);  // solver tolerance in kW is 1e-6
+        EXPECT_NEAR(genset[t], 0.5, 1e-9);
+    }
 }
 
 TEST(SimpleFraction, LevelsRoundHalfToEvenAndSaturate) {
