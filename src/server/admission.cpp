@@ -23,18 +23,30 @@ int connections_within(std::uint64_t descriptors, int workers) {
 
 std::variant<ConnectionCounts::Place, std::string> ConnectionCounts::admit(std::uint32_t address,
                                                                            const ConnectionCaps& caps) {
+    enum class Refusal { None, Address, Total };
+    Refusal refusal = Refusal::None;
     {
         const std::lock_guard guard(lock_);
         const auto found = by_address_.find(address);
         const int from_address = found == by_address_.end() ? 0 : found->second;
         if (from_address >= caps.per_address) {
-            return fmt::format("déjà {} connexions de cette adresse", caps.per_address);
+            refusal = Refusal::Address;
+        } else if (total_ >= caps.total) {
+            refusal = Refusal::Total;
+        } else {
+            ++by_address_[address];
+            ++total_;
         }
-        if (total_ >= caps.total) {
-            return fmt::format("déjà {} connexions ouvertes", caps.total);
-        }
-        ++by_address_[address];
-        ++total_;
+    }
+    // The text is made once the lock is let go.
+    const auto plural = [](int n) { return n > 1 ? "s" : ""; };
+    switch (refusal) {
+    case Refusal::Address:
+        return fmt::format("déjà {} connexion{} de cette adresse", caps.per_address, plural(caps.per_address));
+    case Refusal::Total:
+        return fmt::format("déjà {} connexion{} ouverte{}", caps.total, plural(caps.total), plural(caps.total));
+    case Refusal::None:
+        break;
     }
     return Place(shared_from_this(), address);
 }

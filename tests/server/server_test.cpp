@@ -437,7 +437,7 @@ TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
 TEST(Server, RefusalsAreLoggedOnceASecondWithTheirCount) {
     ServerProcess server({"--workers", "0", "--max-connections-per-address", "1"});
     const int held = connect_to(server.port(), "127.0.0.2");
-    const std::string refused = saturated("déjà 1 connexions de cette adresse");
+    const std::string refused = saturated("déjà 1 connexion de cette adresse");
     constexpr int crowd = 60;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < crowd; ++i) {
@@ -472,7 +472,7 @@ TEST(Server, RefusalsAreLoggedOnceASecondWithTheirCount) {
     EXPECT_LE(static_cast<double>(lines.size()), seconds + 2.0) << server.process().out();
     EXPECT_GE(lines.size(), 2U);
     EXPECT_TRUE(std::regex_match(lines.front(), std::regex("connexion refusée de 127\\.0\\.0\\.2:[0-9]+ : déjà 1 "
-                                                           "connexions de cette adresse")))
+                                                           "connexion de cette adresse")))
         << lines.front();
     ::close(held);
 }

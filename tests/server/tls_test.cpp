@@ -306,7 +306,7 @@ TEST(Tls, ConnectionBeyondItsAddressCapIsToldSo) {
         {"--workers", "0", "--tls-cert", files.combined, "--max-connections-per-address", "1"});
     const int held = testing::connect_to(server.port());  // silent: it holds the one place of its address
     EXPECT_EQ(tls_exchange(server.port(), "<ping/>"),
-              short_answer_text("error", "serveur saturé : déjà 1 connexions de cette adresse ; réessayez dans un "
+              short_answer_text("error", "serveur saturé : déjà 1 connexion de cette adresse ; réessayez dans un "
                                          "instant"));
     ::close(held);
 }
