@@ -113,10 +113,18 @@ void GridForming::end_step(std::span<const double> start, std::span<double> end)
     assert(start.size() == STATES.size() && end.size() == STATES.size());
     const double before = start[5];
     const double after = end[5];
-    if (!((before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0))) return;
-    const auto [pmin, pmax] = plim(end[6], end[7]);
+    const auto inside = [this](std::span<const double> x) {
+        const auto [pmin, pmax] = plim(x[6], x[7]);
+        return x[2] >= pmin && x[2] <= pmax;
+    };
     // Outside the window the integrator winds through zero on purpose.
-    if (end[2] >= pmin && end[2] <= pmax) end[5] = 0.0;
+    if (!inside(end)) return;
+    const bool crossed = (before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0);
+    // Inside the window the pull is toward zero from either side, so a step that ends farther from zero on the
+    // side it started from has had its middle stages carried across zero and pulled back the other way: the
+    // next step would do the same from there, and the integrator would never reach zero.
+    const bool thrown_back = (before < 0.0 && after < before) || (before > 0.0 && after > before);
+    if (crossed || (thrown_back && inside(start))) end[5] = 0.0;
 }
 
 Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
