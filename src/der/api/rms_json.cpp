@@ -293,17 +293,19 @@ Json rms_study(const Json& study) {
         }
     }
 
-    // A repeated name replaces the earlier device at the place of its first appearance.
+    // The result, the log and the set events know a device by its name only: a second device of one name would
+    // be either lost or unreachable, so the clash is refused (the default name, the type, included).
     std::vector<std::unique_ptr<Device>> devices;
     for (const Json& record : as_list(at(study, "devices"), "rms.devices")) {
         std::unique_ptr<Device> d = make_device(record);
         const auto same = std::find_if(devices.begin(), devices.end(),
                                        [&](const std::unique_ptr<Device>& e) { return e->name() == d->name(); });
         if (same != devices.end()) {
-            *same = std::move(d);
-        } else {
-            devices.push_back(std::move(d));
+            throw core::ValueError(fmt::format("rms.devices[{}] : le nom {} est déjà celui de rms.devices[{}]",
+                                               devices.size(), core::valueRepr(core::Value(d->name())),
+                                               same - devices.begin()));
         }
+        devices.push_back(std::move(d));
     }
     // Device entries share the result map with "t", "V", "events" and the metrics entries.
     for (const auto& d : devices) {

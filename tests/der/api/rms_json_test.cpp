@@ -89,17 +89,37 @@ TEST(RmsStudy, Refusals) {
     }
 }
 
-TEST(RmsStudy, RepeatedNameKeepsThePlaceOfTheFirst) {
-    const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0, "name": "G"},
-        {"type": "grid_forming", "bus": 1, "s_mva": 0.5}, {"type": "grid", "bus": 0, "name": "G", "v_set": 1.02}], )") +
-                         std::string(STIFF) + "}");
+TEST(RmsStudy, TwoDevicesOfOneNameAreRefused) {
+    struct Case {
+        std::string_view devices;
+        std::string_view message;
+    };
+    for (const Case& k : {
+             // Two units left at their default name, the type.
+             Case{R"([{"type": "grid", "bus": 0}, {"type": "grid_following", "bus": 1, "s_mva": 0.5, "p_set": 0.4},
+                      {"type": "grid_following", "bus": 1, "s_mva": 0.5, "p_set": 0.4}])",
+                  "ValueError: rms.devices[2] : le nom 'grid_following' est déjà celui de rms.devices[1]"},
+             // A unit named like the grid would take the grid's place and leave no reference.
+             Case{R"([{"type": "grid", "bus": 0, "name": "G"}, {"type": "grid_forming", "bus": 1, "s_mva": 0.5, "name": "G"}])",
+                  "ValueError: rms.devices[1] : le nom 'G' est déjà celui de rms.devices[0]"},
+             // A name given to one device and left by default on another of that type.
+             Case{R"([{"type": "grid", "bus": 0, "name": "grid"}, {"type": "grid", "bus": 1}])",
+                  "ValueError: rms.devices[1] : le nom 'grid' est déjà celui de rms.devices[0]"},
+         }) {
+        SCOPED_TRACE(k.devices);
+        const auto r = study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "devices": )" +
+                             std::string(k.devices) + "}");
+        EXPECT_EQ(r["message"], k.message);
+    }
+    // Named apart, both units take part: 0.2 pu each (0.4 pu of 0.5 MVA), and over the lossless line the grid
+    // supplies the rest of the 0.5 pu load, 0.1 pu (its P is recorded on its own 100 MVA).
+    const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0},
+        {"type": "grid_following", "bus": 1, "s_mva": 0.5, "p_set": 0.4, "name": "A"},
+        {"type": "grid_following", "bus": 1, "s_mva": 0.5, "p_set": 0.4, "name": "B"}], )") + std::string(STIFF) +
+                         "}");
     ASSERT_EQ(r["status"], "ok") << r.dump();
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : r.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "study", "t", "V", "events", "G", "G_metrics", "grid_forming",
-                                              "grid_forming_metrics"}));
-    // The later grid holds bus 0 at its own set-point.
-    EXPECT_NEAR(r["V"][0][0].get<double>(), 1.02, 1e-9);
+    EXPECT_NEAR(r["A"]["P"][0].get<double>() * 0.5 + r["B"]["P"][0].get<double>() * 0.5, 0.4, 1e-9);
+    EXPECT_NEAR(r["grid"]["P"][0].get<double>() * 100.0, 0.1, 1e-8);  // initial load-flow precision
 }
 
 }  // namespace
