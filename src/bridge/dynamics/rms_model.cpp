@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bridge/der_mapping.hpp"
+#include "bridge/dynamics/settings_check.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "core/ordered_map.hpp"
@@ -31,7 +32,32 @@ namespace {
 
 namespace dyn = der::dynamics;
 
-// Reads the settings of one element, naming it in the value error of an unreadable number.
+// Where each numeric setting of the model means something; any other is only required finite. Kept as the
+// model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or Emax of 0 as
+// "not given", an imStart of 0 or less as "running from the start", a negative Rd, Xd or Xdp as the series
+// impedance it is, an Imax of +inf as no limit.
+struct SettingRange {
+    std::string_view key;
+    dyn::Range range;
+};
+constexpr SettingRange SETTING_RANGES[] = {
+    {"statVref", dyn::POSITIVE},   {"Sn", dyn::NON_NEGATIVE},   {"dfSn", dyn::NON_NEGATIVE},
+    {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Tg", dyn::POSITIVE},
+    {"Td0p", dyn::NON_NEGATIVE},   {"Ta", dyn::POSITIVE},       {"pssTw", dyn::POSITIVE},
+    {"pssT1", dyn::NON_NEGATIVE},  {"pssVmax", dyn::NON_NEGATIVE}, {"Emax", dyn::NON_NEGATIVE},
+    {"soc0", dyn::FRACTION},       {"Imax", dyn::LIMIT},        {"dfImax", dyn::LIMIT},
+    {"fwDeadband", dyn::NON_NEGATIVE},
+};
+
+dyn::Range range_of(std::string_view key) {
+    for (const SettingRange& s : SETTING_RANGES) {
+        if (s.key == key) return s.range;
+    }
+    return dyn::ANY;
+}
+
+// Reads the settings of one element, naming it in the value error of an unreadable number and in the refusal
+// of a number outside its range.
 class Settings {
 public:
     explicit Settings(const network::Dipole& d) : d_(d) {}
@@ -40,7 +66,12 @@ public:
         const core::Value* v = find(key);
         return v != nullptr && is_set(*v);
     }
-    [[nodiscard]] double real(std::string_view key) const { return setting_real(*find(key), key, d_.text()); }
+    [[nodiscard]] double real(std::string_view key) const {
+        return checked(setting_real_any(*find(key), key, d_.text()), range_of(key), what(key));
+    }
+    [[nodiscard]] std::string what(std::string_view key) const {
+        return fmt::format("réglage {} du dipole {}", key, d_.text());
+    }
     [[nodiscard]] double real(std::string_view key, double fallback) const {
         return find(key) == nullptr ? fallback : real(key);
     }
@@ -86,12 +117,9 @@ std::optional<std::size_t> RmsModel::device_of(network::DipoleIndex d) const {
 
 RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
     Topology topo(net);
-    const double sb = as_real(hv(root, "dyn-sbase", core::Value(net.Sbase())), "<dyn-sbase>");
     // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
-    if (!(sb > 0.0) || !std::isfinite(sb)) {
-        throw core::BridgeError(
-            fmt::format("<dyn-sbase> de {} MVA : une base de puissance positive et finie est attendue", sb));
-    }
+    const double sb =
+        checked(as_real(hv(root, "dyn-sbase", core::Value(net.Sbase())), "<dyn-sbase>"), dyn::POSITIVE, "<dyn-sbase>");
     const double kv = topo.kv();
     const double zb = kv * kv / sb;
     const double f_net = net.f().real().value_or(0.0);
@@ -140,6 +168,8 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
         };
         if (machines::induction::is_machine(d)) {
             const machines::induction::Machine m(d);
+            // The load flow reads the machine's circuit only; its inertia is the RMS model's.
+            (void)checked(m.h(), dyn::POSITIVE, s.what("imH"));
             std::optional<double> t_start;
             if (const core::Value* v = s.find("imStart"); v != nullptr && !(v->isText() && v->asText().empty()) &&
                                                           !v->isNone()) {

@@ -146,14 +146,41 @@ bool GridFollowing::set_field(std::string_view field, const core::Value& value) 
         battery.reset();
         return true;
     }
-    const Field fields[] = {
-        {"p_set", &p_set},   {"q_set", &q_set},   {"wn", &wn},         {"zeta", &zeta},   {"tau_i", &tau_i},
-        {"tau_w", &tau_w},   {"tau_v", &tau_v},   {"R", &R},           {"db", &db},       {"kv", &kv},
-        {"imax", &imax_pu},  {"lvrt", &lvrt},     {"v_lvrt", &v_lvrt}, {"k_lvrt", &k_lvrt}, {"v_block", &v_block},
-        {"pmax0", &pmax0},   {"pmin0", &pmin0},   {"p_avail", &p_avail}, {"kp", &kp},     {"ki", &ki},
-        {"pref", &pref},     {"qref", &qref},     {"vref", &vref},
+    return Device::set_field(field, value);
+}
+
+std::vector<Device::Field> GridFollowing::fields() {
+    constexpr FieldUse LIVE = FieldUse::Live;
+    constexpr FieldUse INERT = FieldUse::Inert;
+    std::vector<Field> f = {
+        {"p_set", &p_set, INERT},
+        {"q_set", &q_set, INERT},
+        // The PLL's natural frequency and damping become its gains kp and ki at init.
+        {"wn", &wn, INERT, POSITIVE},
+        {"zeta", &zeta, INERT, NON_NEGATIVE},
+        {"tau_i", &tau_i, LIVE, POSITIVE},
+        {"tau_w", &tau_w, LIVE, POSITIVE},
+        {"tau_v", &tau_v, LIVE, POSITIVE},
+        {"R", &R},
+        {"db", &db, LIVE, NON_NEGATIVE},
+        {"kv", &kv},
+        {"imax", &imax_pu, LIVE, LIMIT},
+        {"lvrt", &lvrt},
+        {"v_lvrt", &v_lvrt, LIVE, NON_NEGATIVE},
+        {"k_lvrt", &k_lvrt},
+        {"v_block", &v_block, LIVE, NON_NEGATIVE},
+        {"pmax0", &pmax0},
+        {"pmin0", &pmin0},
+        {"p_avail", &p_avail, LIVE, LIMIT},
+        {"battery", std::monostate{}},
+        {"kp", &kp},
+        {"ki", &ki},
+        {"pref", &pref},
+        {"qref", &qref},
+        {"vref", &vref, LIVE, POSITIVE},
     };
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
 }
 
 }  // namespace tarvolt::der::dynamics

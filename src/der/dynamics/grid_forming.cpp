@@ -144,13 +144,34 @@ bool GridForming::set_field(std::string_view field, const core::Value& value) {
         battery.reset();
         return true;
     }
-    const Field fields[] = {
-        {"p_set", &p_set}, {"v_set", &v_set},   {"mode", &mode},     {"mp", &mp},         {"mq", &mq},
-        {"H", &H},         {"tau_f", &tau_f},   {"tau_v", &tau_v},   {"z", &z},           {"imax", &imax_pu},
-        {"pmax0", &pmax0}, {"pmin0", &pmin0},   {"ki_lim", &ki_lim}, {"w_bias", &w_bias}, {"v_bias", &v_bias},
-        {"pref", &pref},   {"qref", &qref},     {"vset", &vset},
+    return Device::set_field(field, value);
+}
+
+std::vector<Device::Field> GridForming::fields() {
+    constexpr FieldUse LIVE = FieldUse::Live;
+    std::vector<Field> f = {
+        {"p_set", &p_set, FieldUse::Inert},
+        {"v_set", &v_set, FieldUse::Inert, POSITIVE},
+        {"mode", &mode},
+        {"mp", &mp},
+        {"mq", &mq},
+        {"H", &H, LIVE, POSITIVE},
+        {"tau_f", &tau_f, LIVE, POSITIVE},
+        {"tau_v", &tau_v, LIVE, POSITIVE},
+        {"z", &z},
+        {"imax", &imax_pu, LIVE, LIMIT},
+        {"pmax0", &pmax0},
+        {"pmin0", &pmin0},
+        {"ki_lim", &ki_lim},
+        {"battery", std::monostate{}},
+        {"w_bias", &w_bias},
+        {"v_bias", &v_bias},
+        {"pref", &pref},
+        {"qref", &qref},
+        {"vset", &vset, LIVE, POSITIVE},
     };
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
 }
 
 }  // namespace tarvolt::der::dynamics

@@ -87,6 +87,7 @@ public:
     double vset = 0.0;    // pu EMF magnitude, set by init (not the load-flow v_set)
 
 protected:
+    [[nodiscard]] std::vector<Field> fields() override;
     [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
 };
 

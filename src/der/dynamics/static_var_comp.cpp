@@ -150,14 +150,30 @@ Outputs StaticVarComp::outputs(std::span<const double> x, std::complex<double> v
     return out;
 }
 
-bool StaticVarComp::set_field(std::string_view field, const core::Value& value) {
-    const Field fields[] = {
-        {"svc", &svc},     {"vref", &vref},   {"v_set", &v_set}, {"p_set", &p_set}, {"q_set", &q_set},
-        {"icap", &icap},   {"iind", &iind},   {"slope", &slope}, {"kpv", &kpv},     {"kiv", &kiv},
-        {"tau_i", &tau_i}, {"tau_v", &tau_v}, {"wn", &wn},       {"zeta", &zeta},   {"kp", &kp},
+std::vector<Device::Field> StaticVarComp::fields() {
+    constexpr FieldUse LIVE = FieldUse::Live;
+    constexpr FieldUse INERT = FieldUse::Inert;
+    std::vector<Field> f = {
+        {"svc", &svc},
+        {"vref", &vref, LIVE, POSITIVE},
+        // The load-flow set-points serve the initial adjustment only.
+        {"v_set", &v_set, INERT, POSITIVE},
+        {"p_set", &p_set, INERT},
+        {"q_set", &q_set, INERT},
+        {"icap", &icap, LIVE, NON_NEGATIVE},
+        {"iind", &iind, LIVE, NON_NEGATIVE},
+        {"slope", &slope},
+        {"kpv", &kpv},
+        {"kiv", &kiv},
+        {"tau_i", &tau_i, LIVE, POSITIVE},
+        {"tau_v", &tau_v, LIVE, POSITIVE},
+        {"wn", &wn, INERT, POSITIVE},
+        {"zeta", &zeta, INERT, NON_NEGATIVE},
+        {"kp", &kp},
         {"ki", &ki},
     };
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
 }
 
 }  // namespace tarvolt::der::dynamics
