@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/domain.hpp"
 
@@ -24,5 +25,8 @@ inline constexpr Range LIMIT{core::Domain::NonNegative, true};  // a current or 
 
 // Nothing when x lies in the range; otherwise the phrase of core::domainFault that follows "<setting> : ".
 [[nodiscard]] std::optional<std::string> range_fault(double x, Range range);
+
+// x when it lies in the range; otherwise a core::ValueError "<what> : <phrase>", the refusal of the JSON studies.
+double require_in(double x, Range range, std::string_view what);
 
 }  // namespace tarvolt::der::dynamics
