@@ -1,11 +1,9 @@
 #include "der/api/rms_json.hpp"
 
 #include <algorithm>
-#include <complex>
 #include <limits>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "circuits/battery.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
+#include "der/api/json_ranges.hpp"
 #include "der/api/json_values.hpp"
 #include "der/dynamics/events.hpp"
 #include "der/dynamics/frequency_metrics.hpp"
@@ -271,10 +270,6 @@ core::Value value_of(const Json& v) {
 // finite. Kept as their models read them: a series r or x of either sign, a load of either sign (a negative
 // one generates), a set-point p_set or q_set of either sign (a motor absorbs), a droop, gain or power window of
 // either sign, an imax or p_avail of +inf (no limit), T2 ≤ 0 (no lead-lag) and Td0p = 0 (the classical model).
-struct KeyRange {
-    std::string_view key;
-    Range range;
-};
 constexpr KeyRange STUDY_RANGES[] = {
     {"s_base_mva", POSITIVE}, {"f", POSITIVE}, {"t_end", NON_NEGATIVE}, {"dt", POSITIVE}};
 constexpr KeyRange LINE_RANGES[] = {{"r", ANY}, {"x", ANY}, {"b", ANY}};
@@ -304,26 +299,6 @@ constexpr KeyRange BATTERY_RANGES[] = {
 // The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.
 constexpr KeyRange EVENT_RANGES[] = {{"t", ANY}, {"t_on", ANY}, {"t_off", ANY}, {"dp", ANY}, {"dq", ANY}};
 
-std::string item(std::string_view list, std::size_t k) { return fmt::format("{}[{}]", list, k); }
-
-// Every listed key of the map that holds a number; values of another kind are left to the readers.
-void check_keys(const Json& map, std::span<const KeyRange> ranges, std::string_view path) {
-    if (!map.is_object()) return;
-    for (const KeyRange& r : ranges) {
-        const Json* v = find(map, r.key);
-        if (v != nullptr && v->is_number()) (void)require_in(v->get<double>(), r.range, field_name(path, r.key));
-    }
-}
-
-// A complex quantity whose parts must be finite, its real part within `re`.
-void check_complex(const Json& map, std::string_view key, Range re, std::string_view path) {
-    const Json* v = find(map, key);
-    if (v == nullptr) return;
-    const std::complex<double> z = c(*v);
-    (void)require_in(z.real(), re, field_name(path, key) + " (partie réelle)");
-    (void)require_in(z.imag(), ANY, field_name(path, key) + " (partie imaginaire)");
-}
-
 void check_battery(const Json& record, std::string_view path) {
     const Json* battery = find(record, "battery");
     if (battery == nullptr || !battery->is_object()) return;
@@ -335,8 +310,8 @@ void check_battery(const Json& record, std::string_view path) {
         const Json& row = (*ocv)[k];
         if (!row.is_array()) continue;
         const std::string point = item(field_name(at, "ocv"), k);
-        if (!row.empty() && row[0].is_number()) (void)require_in(row[0].get<double>(), FRACTION, point + "[0]");
-        if (row.size() > 1 && row[1].is_number()) (void)require_in(row[1].get<double>(), POSITIVE, point + "[1]");
+        if (!row.empty()) check_number(row[0], FRACTION, point + "[0]");
+        if (row.size() > 1) check_number(row[1], POSITIVE, point + "[1]");
     }
 }
 
