@@ -147,6 +147,15 @@ void append(std::vector<dyn::Event>& out, std::vector<dyn::Event> made) {
 
 }  // namespace
 
+std::vector<std::string> event_line_names(const core::XmlTree& root) {
+    std::vector<std::string> names;
+    for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
+        if (root.tag(child) != "event") continue;
+        if (const std::string* line = Fields(root, child).find("line")) names.push_back(*line);
+    }
+    return names;
+}
+
 std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel& model) {
     const Topology& topo = model.topo;
     std::unordered_map<std::string, std::size_t> device_by_name;
@@ -228,7 +237,16 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
             const std::optional<std::size_t> g = line_named(line);
             if (!g) throw core::BridgeError(fmt::format("élément série \"{}\" introuvable", line));
             const double t = f.number("t");
-            append(out, dyn::line_trip(model.line_of[*g], t));
+            const std::vector<int>& apart = model.branch_lines[*g];
+            if (apart.empty()) {
+                append(out, dyn::line_trip(model.line_of[*g], t));
+            } else {
+                // Parallel branches kept apart: a branch's name opens its own line, the whole name all of them.
+                const std::vector<std::string> parts = series_parts(topo.series_name(*g));
+                for (std::size_t p = 0; p < apart.size(); ++p) {
+                    if (line == parts[p] || line == topo.series_name(*g)) append(out, dyn::line_trip(apart[p], t));
+                }
+            }
         } else if (type == "set" || type == "p_avail") {
             const std::string* device = f.find("device");
             const auto it = device == nullptr ? device_by_name.end() : device_by_name.find(*device);
@@ -259,7 +277,24 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                 named_lines.emplace();
                 named_lines->reserve(model.line_of.size());
                 for (std::size_t g = 0; g < model.line_of.size(); ++g) {
-                    named_lines->emplace_back(topo.series_name(g), model.line_of[g]);
+                    const std::vector<int>& apart = model.branch_lines[g];
+                    if (apart.empty()) {
+                        named_lines->emplace_back(topo.series_name(g), model.line_of[g]);
+                        continue;
+                    }
+                    const std::vector<std::string> parts = series_parts(topo.series_name(g));
+                    for (std::size_t p = 0; p < apart.size(); ++p) named_lines->emplace_back(parts[p], apart[p]);
+                }
+            }
+            // A coupling point is one line: the whole of parallel branches kept apart is several.
+            if (const std::string* line = f.find("line")) {
+                for (std::size_t g = 0; g < model.line_of.size(); ++g) {
+                    if (!model.branch_lines[g].empty() && *line == topo.series_name(g)) {
+                        throw core::BridgeError(fmt::format(
+                            "évènement {} : \"{}\" désigne des lignes en parallèle qu'un autre évènement "
+                            "sépare ; nommer l'une d'elles comme point de couplage",
+                            type, *line));
+                    }
                 }
             }
             try {

@@ -115,7 +115,18 @@ std::optional<std::size_t> RmsModel::device_of(network::DipoleIndex d) const {
     return std::nullopt;
 }
 
-RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
+std::vector<std::string> series_parts(const std::string& series_name) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = series_name.find('+', begin);
+        parts.push_back(series_name.substr(begin, end - begin));
+        if (end == std::string::npos) return parts;
+        begin = end + 1;
+    }
+}
+
+RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<const std::string> apart) {
     Topology topo(net);
     // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
     const double sb =
@@ -138,6 +149,20 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
 
     std::vector<int> line_of;
     line_of.reserve(topo.series().size());
+    std::vector<std::vector<int>> branch_lines(topo.series().size());
+    std::vector<std::size_t> kept_apart;
+    // Which branches an event names: folded together, tripping one would open them all.
+    const auto named_apart = [&](std::size_t g, const std::vector<std::string>& parts) {
+        const std::vector<std::size_t>& branches = topo.series()[g].branches;
+        if (parts.size() < 2 || parts.size() != branches.size()) return false;
+        // A branch of infinite impedance is no circuit to keep apart.
+        for (const std::size_t b : branches) {
+            if (net.branches()[b].Yeq() == std::complex<double>{}) return false;
+        }
+        return std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
+            return std::find(apart.begin(), apart.end(), part) != apart.end();
+        });
+    };
     for (std::size_t g = 0; g < topo.series().size(); ++g) {
         const SeriesGroup& group = topo.series()[g];
         // The ratio of a tapped branch sits at its nodeIn end, which becomes end i of the line, and Zref is
@@ -147,10 +172,27 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
             line_of.push_back(rn.add_line(ix.at(static_cast<std::size_t>(br->nodeIn().value())),
                                           ix.at(static_cast<std::size_t>(br->nodeOut().value())), z.real(),
                                           z.imag(), 0.0, topo.series_name(g), br->ratio()));
+        } else if (const std::vector<std::string> parts = series_parts(topo.series_name(g)); named_apart(g, parts)) {
+            (void)topo.series_impedance(g);  // the group's own refusal of admittances that cancel
+            const std::complex<double> z = net.branches()[group.branches.front()].Zref() / zb;
+            line_of.push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)], ix[static_cast<std::size_t>(group.b)],
+                                          z.real(), z.imag(), 0.0, parts.front()));
+            branch_lines[g].push_back(line_of.back());
+            kept_apart.push_back(g);
         } else {
             const std::complex<double> z = topo.series_impedance(g) / zb;
             line_of.push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)], ix[static_cast<std::size_t>(group.b)],
                                           z.real(), z.imag(), 0.0, topo.series_name(g)));
+        }
+    }
+    for (const std::size_t g : kept_apart) {
+        const SeriesGroup& group = topo.series()[g];
+        const std::vector<std::string> parts = series_parts(topo.series_name(g));
+        for (std::size_t p = 1; p < group.branches.size(); ++p) {
+            const std::complex<double> z = net.branches()[group.branches[p]].Zref() / zb;
+            branch_lines[g].push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)],
+                                                  ix[static_cast<std::size_t>(group.b)], z.real(), z.imag(), 0.0,
+                                                  parts[p]));
         }
     }
     // The topology already summed every branch between a node and the neutral: the shunt is set, not added.
@@ -290,6 +332,7 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
     return RmsModel{.topo = std::move(topo),
                     .by_dipole = std::move(by_dipole),
                     .line_of = std::move(line_of),
+                    .branch_lines = std::move(branch_lines),
                     .ix = std::move(ix),
                     .sb = sb,
                     .sim = std::move(sim)};

@@ -114,7 +114,7 @@ void write_tap_results(const RmsModel& model, const std::vector<dyn::TapHistory>
 }  // namespace
 
 std::string solve_dynamics(network::Network& net, const core::XmlTree& root) {
-    RmsModel model = build_rms(net, root);
+    RmsModel model = build_rms(net, root, event_line_names(root));
     std::vector<dyn::Event> events = dynamic_events(root, model);
     for (dyn::Event& e : tap_events(net, root, model)) events.push_back(std::move(e));
     for (const auto& dev : model.sim->devices()) {

@@ -118,6 +118,66 @@ TEST(SolveDynamics, RefusedSettings) {
     EXPECT_THROW((void)solve_dynamics(*c.net, request({{"dt", "vite"}})), core::ValueError);
 }
 
+// The two-bus case with its line doubled: slack S behind Xd 0.4 Ω at A, two lines L1a and L1b of 0.8 + j2.0 Ω
+// each from A to B, the load "Load" of 3 MW + j1 Mvar at B (20 kV, 100 MVA: zth = j0.1, each line 0.2 + j0.5 pu).
+//
+//   A ──[L1a]── B
+//   │ └─[L1b]─┘ │
+//  [S]        [Load]
+//   │           │
+//   N ──────────┘
+std::unique_ptr<network::Network> doubledLine(network::DipoleIndex& load) {
+    auto net = std::make_unique<network::Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    net->dipole(slack).extra().set("Xd", Value(0.4));
+    for (const char* name : {"L1a", "L1b"}) {
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, Value(name)), "A",
+                      "B");
+    }
+    load = w.place(network::addPQbus(*net, Value(3.0), Value(1.0), {}, Value("Load")), "B", "N");
+    w.neutralAt("N");
+    return net;
+}
+
+TEST(SolveDynamics, TripOfOneOfTwoParallelLinesLeavesTheOther) {
+    // By hand: the initial flow holds A at 1 pu and sends S = 0.03 + j0.01 pu through both lines in parallel,
+    // the grid's e.m.f. E stands behind zth, and the load becomes the admittance yL = conj(S)/|V_B|². With L1a
+    // open, B divides E between zth + L1b and 1/yL.
+    using C = std::complex<double>;
+    const C s(0.03, 0.01), zth(0.0, 0.1), line(0.2, 0.5);
+    C vb = 1.0;
+    for (int k = 0; k < 100; ++k) vb = 1.0 - line / 2.0 * std::conj(s / vb);
+    const C e = 1.0 + zth * std::conj(s / vb);
+    const C yl = std::conj(s) / std::norm(vb);
+    const double after = std::abs(e / (1.0 + yl * (zth + line))) * 20.0;  // kV
+
+    struct Case { std::string line; double kv; };
+    // Both by their whole name (in the network's order of branches): the load is left with no source.
+    for (const Case& k : {Case{"L1a", after}, Case{"L1b", after}, Case{"L1b+L1a", 0.0}}) {
+        SCOPED_TRACE(k.line);
+        network::DipoleIndex load{};
+        const auto net = doubledLine(load);
+        core::XmlTree root = request({{"t-end", "0.4"}});
+        testing::appendEvent(root, {{"type", "line_trip"}, {"line", k.line}, {"t", "0.2"}});
+        (void)solve_dynamics(*net, root);
+        const std::vector<double> vt = reals(*std::as_const(*net).dipole(load).out_tags()->find("Vt"));
+        EXPECT_NEAR(vt.front(), std::abs(vb) * 20.0, 1e-6);  // initial load-flow precision
+        EXPECT_NEAR(vt.back(), k.kv, 1e-6);
+    }
+    // A coupling point is one line: the whole of two lines kept apart is refused.
+    network::DipoleIndex load{};
+    const auto net = doubledLine(load);
+    core::XmlTree root = request({{"t-end", "0.4"}});
+    testing::appendEvent(root, {{"type", "line_trip"}, {"line", "L1a"}, {"t", "0.2"}});
+    testing::appendEvent(root, {{"type", "island"}, {"line", "L1b+L1a"}, {"t", "0.3"}});
+    expectError<core::BridgeError>(
+        [&] { (void)solve_dynamics(*net, root); },
+        "évènement island : \"L1b+L1a\" désigne des lignes en parallèle qu'un autre évènement sépare ; "
+        "nommer l'une d'elles comme point de couplage");
+}
+
 TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
     // The slack S at A, the line Z, and at B the element Gen (a 5 MW PVbus unless said) with the settings;
     // the request's tags and one event. An empty message: the value has a meaning and the study runs.
