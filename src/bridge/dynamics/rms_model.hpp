@@ -2,8 +2,7 @@
 // The server network as an RMS phasor model: one bus per non-neutral node, one line per series group (per
 // branch in a group of which an event names one branch), the shunts and constant-power loads in per unit of
 // the study base, and one dynamic device per generating, compensating or motor element, with the simulator
-// over them. Devices carry state, so every simulation
-// builds its own model.
+// over them. Devices carry state, so every simulation builds its own model.
 
 #include <cstddef>
 #include <memory>
