@@ -51,7 +51,14 @@ inline std::unique_ptr<network::Network> oneElementAtB(const std::string& type,
                                                          {}, Value("Gen"))
                                       : network::addPQbus(*net, Value(1.0), Value(0.0), {}, Value("Gen")),
                       "B", "N");
-    for (const auto& [key, value] : settings) net->dipole(element).extra().set(key, value);
+    // "V" is the element's own voltage (kV); every other key one of its extra settings.
+    for (const auto& [key, value] : settings) {
+        if (key == "V") {
+            net->dipole(element).setV(value);
+        } else {
+            net->dipole(element).extra().set(key, value);
+        }
+    }
     w.neutralAt("N");
     return net;
 }

@@ -245,7 +245,9 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
 
         const std::string typ = s.text("derType", "diesel");
         const std::string model = s.text("dynModel", slack ? "grid" : default_model(typ));
-        const double vset = d.V() != 0.0 ? d.V() / kv : 1.0;
+        // The element's voltage is the set-point's level; 0 stands for "not given".
+        const double v_kv = checked(d.V(), dyn::NON_NEGATIVE, s.what("V"));
+        const double vset = v_kv != 0.0 ? v_kv / kv : 1.0;
         const double S = std::abs(std::complex<double>(d.Pgen(), d.Qgen()));
         double sn = 0.0;
         if (s.set("Sn")) {

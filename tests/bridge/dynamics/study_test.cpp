@@ -202,6 +202,8 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "réglage Td0p du dipole Gen : valeur -0.1 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"pssVmax", Value(-0.1)}}, {}, {},
          "réglage pssVmax du dipole Gen : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"V", Value(-20.0)}}, {}, {},
+         "réglage V du dipole Gen : valeur -20.0 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"Sn", Value(-6.0)}}, {}, {},
          "réglage Sn du dipole Gen : valeur -6.0 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"derType", Value("bess")}, {"Imax", Value(-1.2)}}, {}, {},
