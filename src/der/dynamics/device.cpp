@@ -32,6 +32,14 @@ std::string_view pf_type_text(PfType type) {
 
 std::complex<double> ej(double a) { return {std::cos(a), std::sin(a)}; }
 
+PllGains pll_gains(double wn, double zeta, double wb) { return {2.0 * zeta * wn / wb, wn * wn / wb}; }
+
+PllRates pll_rates(double theta, double xp, std::complex<double> v, PllGains gains, double wb) {
+    const double vq = (v * ej(-theta)).imag();
+    const double dw = gains.kp * vq + xp;
+    return {.vq = vq, .dw = dw, .dtheta = wb * dw, .dxp = gains.ki * vq};
+}
+
 Device::Device(int bus, double s_mva, std::string name) : bus_(bus), s_mva_(s_mva), name_(std::move(name)) {
     if (!std::isfinite(s_mva) || s_mva <= 0.0) {
         throw core::ValueError(

@@ -60,6 +60,24 @@ using Outputs = std::vector<std::pair<std::string_view, double>>;
 
 inline constexpr double DEFAULT_WB = 2.0 * std::numbers::pi * 50.0;  // rad/s, the 50 Hz network
 
+// The phase-locked loop of the current-source kinds: a second-order loop of natural frequency wn (rad/s) and
+// damping zeta at 1 pu voltage, whose output is a frequency deviation in pu, hence the gains divided by wb.
+struct PllGains {
+    double kp;
+    double ki;
+};
+[[nodiscard]] PllGains pll_gains(double wn, double zeta, double wb);
+
+// The loop at its angle theta and integrator xp on the bus voltage v: the error vq = Im(V·e^(−jθ)), the
+// frequency deviation dw = kp·vq + xp, and the rates dθ/dt = wb·dw, dxp/dt = ki·vq.
+struct PllRates {
+    double vq;
+    double dw;
+    double dtheta;
+    double dxp;
+};
+[[nodiscard]] PllRates pll_rates(double theta, double xp, std::complex<double> v, PllGains gains, double wb);
+
 // What a change of a field by an attribute event does to a run.
 enum class FieldUse {
     Live,   // read at every evaluation: the change acts from the next one
