@@ -225,10 +225,9 @@ const RMSSimulator::Factor& RMSSimulator::factor(const Key& key) {
             m.setFromTriplets(uu.begin(), uu.end());
             entry->slu.analyzePattern(m);
             entry->slu.factorize(m);
+            // No part is floating (checked above): the sparse LU found admittances that cancel.
             if (entry->slu.info() != Eigen::Success) {
-                throw core::SimulationError(
-                    fmt::format("réseau singulier : la factorisation creuse trouve un pivot nul ({})",
-                                entry->slu.lastErrorMessage()));
+                throw core::SimulationError("réseau singulier : la factorisation creuse trouve un pivot nul");
             }
         }
         if (nk > 0) {
