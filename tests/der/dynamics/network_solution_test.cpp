@@ -259,6 +259,14 @@ TEST(NetworkSolution, CancellingAdmittancesAreNotCalledAFloatingPart) {
     sim.yload = Eigen::VectorXcd::Zero(2);
     expect_simulation_error([&] { (void)sim.solve_network(Eigen::VectorXd::Zero(1), 0.0); },
                             "réseau singulier : pivot de 0.0 pu au noeud 1 pour des admittances de 10.0 pu");
+    // The same bus at the end of a loaded chain of 60, on the sparse path: bus 58 hangs on bus 57 by the two
+    // lines, and bus 59, its island line open, holds only its load.
+    auto chain = chain_with_island(60, 0.01);
+    chain->net.lines[57].in_service = false;
+    (void)chain->net.add_line(57, 58, 0.0, 0.1);
+    (void)chain->net.add_line(57, 58, 0.0, -0.1);
+    expect_simulation_error([&] { (void)chain->solve_network(Eigen::VectorXd::Zero(1), 0.0); },
+                            "réseau singulier : la factorisation creuse trouve un pivot nul");
 }
 
 }  // namespace
