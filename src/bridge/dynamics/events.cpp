@@ -1,6 +1,5 @@
 #include "bridge/dynamics/events.hpp"
 
-#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -14,6 +13,7 @@
 
 #include "bridge/dynamics/island_events.hpp"
 #include "bridge/dynamics/rms_model.hpp"
+#include "bridge/dynamics/settings_check.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
@@ -59,10 +59,13 @@ public:
         return *v;
     }
     // A decimal number; a text that is not one is a malformed request, a non-finite one would never fire.
-    [[nodiscard]] double number(std::string_view name, std::string_view text) const {
-        return event_number(type_, name, text);
+    [[nodiscard]] double number(std::string_view name, std::string_view text,
+                                dyn::Range range = dyn::ANY) const {
+        return event_number(type_, name, text, range);
     }
-    [[nodiscard]] double number(std::string_view name) const { return number(name, required(name)); }
+    [[nodiscard]] double number(std::string_view name, dyn::Range range = dyn::ANY) const {
+        return number(name, required(name), range);
+    }
     [[nodiscard]] double number_or(std::string_view name, double fallback) const {
         const std::string* v = find(name);
         return v == nullptr ? fallback : number(name, *v);
@@ -144,6 +147,15 @@ void append(std::vector<dyn::Event>& out, std::vector<dyn::Event> made) {
 
 }  // namespace
 
+std::vector<std::string> event_line_names(const core::XmlTree& root) {
+    std::vector<std::string> names;
+    for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
+        if (root.tag(child) != "event") continue;
+        if (const std::string* line = Fields(root, child).find("line")) names.push_back(*line);
+    }
+    return names;
+}
+
 std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel& model) {
     const Topology& topo = model.topo;
     std::unordered_map<std::string, std::size_t> device_by_name;
@@ -197,9 +209,9 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                 throw core::ValueError(
                     fmt::format("évènement fault : nombre complexe attendu pour 'z', '{}' reçu", z_text));
             }
-            if (!std::isfinite(z->real()) || !std::isfinite(z->imag())) {
-                throw core::BridgeError("évènement fault : valeur non finie pour 'z'");
-            }
+            // A fault draws power through its resistance; its reactance may be of either sign.
+            (void)checked(z->real(), dyn::NON_NEGATIVE, event_field(type, "z") + " (partie réelle)");
+            (void)checked(z->imag(), dyn::ANY, event_field(type, "z") + " (partie imaginaire)");
             const auto [bus, name] = node_of(f);
             const double t_on = f.number("t_on");
             const double t_off = f.number("t_off");
@@ -225,7 +237,16 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
             const std::optional<std::size_t> g = line_named(line);
             if (!g) throw core::BridgeError(fmt::format("élément série \"{}\" introuvable", line));
             const double t = f.number("t");
-            append(out, dyn::line_trip(model.line_of[*g], t));
+            const std::vector<int>& apart = model.branch_lines[*g];
+            if (apart.empty()) {
+                append(out, dyn::line_trip(model.line_of[*g], t));
+            } else {
+                // Parallel branches kept apart: a branch's name opens its own line, the whole name all of them.
+                const std::vector<std::string> parts = series_parts(topo.series_name(*g));
+                for (std::size_t p = 0; p < apart.size(); ++p) {
+                    if (line == parts[p] || line == topo.series_name(*g)) append(out, dyn::line_trip(apart[p], t));
+                }
+            }
         } else if (type == "set" || type == "p_avail") {
             const std::string* device = f.find("device");
             const auto it = device == nullptr ? device_by_name.end() : device_by_name.find(*device);
@@ -234,9 +255,19 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                     fmt::format("dispositif \"{}\" introuvable", device == nullptr ? std::string("None") : *device));
             }
             const std::string attr = type == "p_avail" ? std::string("p_avail") : f.required("attr");
-            const double value = f.number("value");
+            const dyn::Device& dev = model.sim->device(it->second);
+            const std::optional<dyn::FieldInfo> info = dev.field_info(attr);
+            // A name the device has no field of would be logged as done while nothing reads it.
+            if (!info) {
+                throw core::BridgeError(fmt::format("dispositif \"{}\" : attribut \"{}\" inconnu", *device, attr));
+            }
+            if (info->use == dyn::FieldUse::Fixed) {
+                throw core::BridgeError(fmt::format(
+                    "dispositif \"{}\" : l'attribut \"{}\" ne peut pas changer pendant une simulation", *device, attr));
+            }
+            const double value = f.number("value", info->range);
             const double t = f.number("t");
-            std::vector<dyn::Event> made = dyn::set_attr(model.sim->device(it->second), attr, core::Value(value), t);
+            std::vector<dyn::Event> made = dyn::set_attr(dev, attr, core::Value(value), t);
             if (type == "p_avail") {
                 made.at(0).label = fmt::format("puissance disponible de {} : {} pu", *device, f.required("value"));
             }
@@ -246,7 +277,24 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                 named_lines.emplace();
                 named_lines->reserve(model.line_of.size());
                 for (std::size_t g = 0; g < model.line_of.size(); ++g) {
-                    named_lines->emplace_back(topo.series_name(g), model.line_of[g]);
+                    const std::vector<int>& apart = model.branch_lines[g];
+                    if (apart.empty()) {
+                        named_lines->emplace_back(topo.series_name(g), model.line_of[g]);
+                        continue;
+                    }
+                    const std::vector<std::string> parts = series_parts(topo.series_name(g));
+                    for (std::size_t p = 0; p < apart.size(); ++p) named_lines->emplace_back(parts[p], apart[p]);
+                }
+            }
+            // A coupling point is one line: the whole of parallel branches kept apart is several.
+            if (const std::string* line = f.find("line")) {
+                for (std::size_t g = 0; g < model.line_of.size(); ++g) {
+                    if (!model.branch_lines[g].empty() && *line == topo.series_name(g)) {
+                        throw core::BridgeError(fmt::format(
+                            "évènement {} : \"{}\" désigne des lignes en parallèle qu'un autre évènement "
+                            "sépare ; nommer l'une d'elles comme point de couplage",
+                            type, *line));
+                    }
                 }
             }
             try {
@@ -264,11 +312,11 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
 }
 
 std::vector<dyn::Event> tap_events(const network::Network& net, const core::XmlTree& root, const RmsModel& model) {
-    const double delay = as_real(hv(root, "tap-delay", core::Value(30.0)), "<tap-delay>");
-    const double delay_next = as_real(hv(root, "tap-delay-next", core::Value(10.0)), "<tap-delay-next>");
-    for (const auto& [tag, value] : {std::pair{"<tap-delay>", delay}, std::pair{"<tap-delay-next>", delay_next}}) {
-        if (!std::isfinite(value)) throw core::BridgeError(fmt::format("{} de {} s : valeur non finie", tag, value));
-    }
+    // A negative delay would move the tap at every sample.
+    const double delay =
+        checked(as_real(hv(root, "tap-delay", core::Value(30.0)), "<tap-delay>"), dyn::NON_NEGATIVE, "<tap-delay>");
+    const double delay_next = checked(as_real(hv(root, "tap-delay-next", core::Value(10.0)), "<tap-delay-next>"),
+                                      dyn::NON_NEGATIVE, "<tap-delay-next>");
     const Topology& topo = model.topo;
     std::vector<dyn::Event> out;
     for (std::size_t g = 0; g < topo.series().size() && g < model.line_of.size(); ++g) {

@@ -3,6 +3,7 @@
 // device parameter changes, and islanding, resynchronisation and closing at the coupling line) and the
 // automatic on-load tap changers of the server network, resolved against the RMS model built for the same call.
 
+#include <string>
 #include <vector>
 
 #include "der/dynamics/simulator.hpp"
@@ -18,8 +19,13 @@ namespace tarvolt::bridge {
 
 struct RmsModel;
 
+// The lines that the <event> children of the root name (their `line` field), in document order: the model
+// keeps apart a branch of parallel ones that such a name designates.
+[[nodiscard]] std::vector<std::string> event_line_names(const core::XmlTree& root);
+
 // One or two events per <event> child of the root, in document order. BridgeError for a missing field, an
-// unknown node, line, device or event type and a non-finite number; ValueError for a number that is not one.
+// unknown node, line, device, device attribute or event type and a number outside its domain; ValueError for a
+// number that is not one.
 [[nodiscard]] std::vector<der::dynamics::Event> dynamic_events(const core::XmlTree& root, const RmsModel& model);
 
 // The in-service event of one regulator per automatic tap changer, in the topology's order of series groups,

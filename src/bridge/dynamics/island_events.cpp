@@ -1,10 +1,10 @@
 #include "bridge/dynamics/island_events.hpp"
 
-#include <cmath>
 #include <optional>
 
 #include <fmt/format.h>
 
+#include "bridge/dynamics/settings_check.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
@@ -35,15 +35,12 @@ bool matches(std::string_view series, std::string_view name) {
 
 }  // namespace
 
-double event_number(std::string_view typ, std::string_view key, std::string_view text) {
+double event_number(std::string_view typ, std::string_view key, std::string_view text, der::dynamics::Range range) {
     const std::optional<double> x = core::parseReal(text);
     if (!x) {
         throw core::ValueError(fmt::format("évènement {} : nombre attendu pour '{}', '{}' reçu", typ, key, text));
     }
-    if (!std::isfinite(*x)) {
-        throw core::BridgeError(fmt::format("évènement {} : valeur non finie pour '{}'", typ, key));
-    }
-    return *x;
+    return checked(*x, range, event_field(typ, key));
 }
 
 der::dynamics::ReconnectSettings reconnect_settings(std::string_view typ, const EventAttributes& a,
@@ -53,12 +50,16 @@ der::dynamics::ReconnectSettings reconnect_settings(std::string_view typ, const 
     settings.active = activeIt == a.end() || truthy(core::Value(activeIt->second), true);
     const auto df = a.find("df"), dv = a.find("dv"), dphi = a.find("dphi");
     if (df != a.end() && dv != a.end() && dphi != a.end()) {
-        settings.limits =
-            der::dynamics::SyncLimits{event_number(typ, "df", df->second), event_number(typ, "dv", dv->second),
-                                      event_number(typ, "dphi", dphi->second)};
+        // Limits on magnitudes: a negative one could never be met.
+        constexpr der::dynamics::Range LIMIT = der::dynamics::NON_NEGATIVE;
+        settings.limits = der::dynamics::SyncLimits{event_number(typ, "df", df->second, LIMIT),
+                                                    event_number(typ, "dv", dv->second, LIMIT),
+                                                    event_number(typ, "dphi", dphi->second, LIMIT)};
     }
     const auto timeoutIt = a.find("timeout");
-    if (timeoutIt != a.end()) settings.timeout = event_number(typ, "timeout", timeoutIt->second);
+    if (timeoutIt != a.end()) {
+        settings.timeout = event_number(typ, "timeout", timeoutIt->second, der::dynamics::NON_NEGATIVE);
+    }
     settings.name = name;
     return settings;
 }

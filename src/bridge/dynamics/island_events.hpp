@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "der/dynamics/setting_range.hpp"
 #include "der/dynamics/simulator.hpp"
 #include "der/dynamics/synchronizer.hpp"
 
@@ -25,9 +26,10 @@ using EventAttributes = std::map<std::string, std::string, std::less<>>;
 // the order of the model build.
 using LineOf = std::vector<std::pair<std::size_t, int>>;
 
-// A number of an event's field: ValueError for a text that is not a number, BridgeError for a non-finite one
-// (a time or a limit that could never be met).
-[[nodiscard]] double event_number(std::string_view typ, std::string_view key, std::string_view text);
+// A number of an event's field: ValueError for a text that is not a number, BridgeError for one outside its
+// range (a non-finite time or limit could never be met; a negative limit or time-out never either).
+[[nodiscard]] double event_number(std::string_view typ, std::string_view key, std::string_view text,
+                                  der::dynamics::Range range = der::dynamics::ANY);
 
 // The events of one "island", "reconnect" or "line_close" element (any other type is read as "reconnect").
 // BridgeError when no series element matches `line`; then KeyError "'t'" when `t` is missing; ValueError for a

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bridge/der_mapping.hpp"
+#include "bridge/dynamics/settings_check.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "core/ordered_map.hpp"
@@ -31,7 +32,32 @@ namespace {
 
 namespace dyn = der::dynamics;
 
-// Reads the settings of one element, naming it in the value error of an unreadable number.
+// Where each numeric setting of the model means something; any other is only required finite. Kept as the
+// model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or Emax of 0 as
+// "not given", an imStart of 0 or less as "running from the start", a negative Rd, Xd or Xdp as the series
+// impedance it is, an Imax of +inf as no limit.
+struct SettingRange {
+    std::string_view key;
+    dyn::Range range;
+};
+constexpr SettingRange SETTING_RANGES[] = {
+    {"statVref", dyn::POSITIVE},   {"Sn", dyn::NON_NEGATIVE},   {"dfSn", dyn::NON_NEGATIVE},
+    {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Tg", dyn::POSITIVE},
+    {"Td0p", dyn::NON_NEGATIVE},   {"Ta", dyn::POSITIVE},       {"pssTw", dyn::POSITIVE},
+    {"pssT1", dyn::NON_NEGATIVE},  {"pssVmax", dyn::NON_NEGATIVE}, {"Emax", dyn::NON_NEGATIVE},
+    {"soc0", dyn::FRACTION},       {"Imax", dyn::LIMIT},        {"dfImax", dyn::LIMIT},
+    {"fwDeadband", dyn::NON_NEGATIVE},
+};
+
+dyn::Range range_of(std::string_view key) {
+    for (const SettingRange& s : SETTING_RANGES) {
+        if (s.key == key) return s.range;
+    }
+    return dyn::ANY;
+}
+
+// Reads the settings of one element, naming it in the value error of an unreadable number and in the refusal
+// of a number outside its range.
 class Settings {
 public:
     explicit Settings(const network::Dipole& d) : d_(d) {}
@@ -40,7 +66,12 @@ public:
         const core::Value* v = find(key);
         return v != nullptr && is_set(*v);
     }
-    [[nodiscard]] double real(std::string_view key) const { return setting_real(*find(key), key, d_.text()); }
+    [[nodiscard]] double real(std::string_view key) const {
+        return checked(setting_real_any(*find(key), key, d_.text()), range_of(key), what(key));
+    }
+    [[nodiscard]] std::string what(std::string_view key) const {
+        return fmt::format("réglage {} du dipole {}", key, d_.text());
+    }
     [[nodiscard]] double real(std::string_view key, double fallback) const {
         return find(key) == nullptr ? fallback : real(key);
     }
@@ -84,14 +115,22 @@ std::optional<std::size_t> RmsModel::device_of(network::DipoleIndex d) const {
     return std::nullopt;
 }
 
-RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
-    Topology topo(net);
-    const double sb = as_real(hv(root, "dyn-sbase", core::Value(net.Sbase())), "<dyn-sbase>");
-    // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
-    if (!(sb > 0.0) || !std::isfinite(sb)) {
-        throw core::BridgeError(
-            fmt::format("<dyn-sbase> de {} MVA : une base de puissance positive et finie est attendue", sb));
+std::vector<std::string> series_parts(const std::string& series_name) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = series_name.find('+', begin);
+        parts.push_back(series_name.substr(begin, end - begin));
+        if (end == std::string::npos) return parts;
+        begin = end + 1;
     }
+}
+
+RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<const std::string> apart) {
+    Topology topo(net);
+    // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
+    const double sb =
+        checked(as_real(hv(root, "dyn-sbase", core::Value(net.Sbase())), "<dyn-sbase>"), dyn::POSITIVE, "<dyn-sbase>");
     const double kv = topo.kv();
     const double zb = kv * kv / sb;
     const double f_net = net.f().real().value_or(0.0);
@@ -110,6 +149,20 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
 
     std::vector<int> line_of;
     line_of.reserve(topo.series().size());
+    std::vector<std::vector<int>> branch_lines(topo.series().size());
+    std::vector<std::size_t> kept_apart;
+    // Which branches an event names: folded together, tripping one would open them all.
+    const auto named_apart = [&](std::size_t g, const std::vector<std::string>& parts) {
+        const std::vector<std::size_t>& branches = topo.series()[g].branches;
+        if (parts.size() < 2 || parts.size() != branches.size()) return false;
+        // A branch of infinite impedance is no circuit to keep apart.
+        for (const std::size_t b : branches) {
+            if (net.branches()[b].Yeq() == std::complex<double>{}) return false;
+        }
+        return std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
+            return std::find(apart.begin(), apart.end(), part) != apart.end();
+        });
+    };
     for (std::size_t g = 0; g < topo.series().size(); ++g) {
         const SeriesGroup& group = topo.series()[g];
         // The ratio of a tapped branch sits at its nodeIn end, which becomes end i of the line, and Zref is
@@ -119,10 +172,27 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
             line_of.push_back(rn.add_line(ix.at(static_cast<std::size_t>(br->nodeIn().value())),
                                           ix.at(static_cast<std::size_t>(br->nodeOut().value())), z.real(),
                                           z.imag(), 0.0, topo.series_name(g), br->ratio()));
+        } else if (const std::vector<std::string> parts = series_parts(topo.series_name(g)); named_apart(g, parts)) {
+            (void)topo.series_impedance(g);  // the group's own refusal of admittances that cancel
+            const std::complex<double> z = net.branches()[group.branches.front()].Zref() / zb;
+            line_of.push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)], ix[static_cast<std::size_t>(group.b)],
+                                          z.real(), z.imag(), 0.0, parts.front()));
+            branch_lines[g].push_back(line_of.back());
+            kept_apart.push_back(g);
         } else {
             const std::complex<double> z = topo.series_impedance(g) / zb;
             line_of.push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)], ix[static_cast<std::size_t>(group.b)],
                                           z.real(), z.imag(), 0.0, topo.series_name(g)));
+        }
+    }
+    for (const std::size_t g : kept_apart) {
+        const SeriesGroup& group = topo.series()[g];
+        const std::vector<std::string> parts = series_parts(topo.series_name(g));
+        for (std::size_t p = 1; p < group.branches.size(); ++p) {
+            const std::complex<double> z = net.branches()[group.branches[p]].Zref() / zb;
+            branch_lines[g].push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)],
+                                                  ix[static_cast<std::size_t>(group.b)], z.real(), z.imag(), 0.0,
+                                                  parts[p]));
         }
     }
     // The topology already summed every branch between a node and the neutral: the shunt is set, not added.
@@ -140,6 +210,8 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
         };
         if (machines::induction::is_machine(d)) {
             const machines::induction::Machine m(d);
+            // The load flow reads the machine's circuit only; its inertia is the RMS model's.
+            (void)checked(m.h(), dyn::POSITIVE, s.what("imH"));
             std::optional<double> t_start;
             if (const core::Value* v = s.find("imStart"); v != nullptr && !(v->isText() && v->asText().empty()) &&
                                                           !v->isNone()) {
@@ -173,7 +245,9 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
 
         const std::string typ = s.text("derType", "diesel");
         const std::string model = s.text("dynModel", slack ? "grid" : default_model(typ));
-        const double vset = d.V() != 0.0 ? d.V() / kv : 1.0;
+        // The element's voltage is the set-point's level; 0 stands for "not given".
+        const double v_kv = checked(d.V(), dyn::NON_NEGATIVE, s.what("V"));
+        const double vset = v_kv != 0.0 ? v_kv / kv : 1.0;
         const double S = std::abs(std::complex<double>(d.Pgen(), d.Qgen()));
         double sn = 0.0;
         if (s.set("Sn")) {
@@ -260,6 +334,7 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root) {
     return RmsModel{.topo = std::move(topo),
                     .by_dipole = std::move(by_dipole),
                     .line_of = std::move(line_of),
+                    .branch_lines = std::move(branch_lines),
                     .ix = std::move(ix),
                     .sb = sb,
                     .sim = std::move(sim)};

@@ -15,6 +15,7 @@
 
 #include "bridge/dynamics/events.hpp"
 #include "bridge/dynamics/rms_model.hpp"
+#include "bridge/dynamics/settings_check.hpp"
 #include "bridge/values.hpp"
 #include "core/checked.hpp"
 #include "core/errors.hpp"
@@ -46,20 +47,13 @@ struct RunSettings {
 };
 
 RunSettings run_settings(const core::XmlTree& root) {
-    const double t_end = as_real(hv(root, "t-end", core::Value(5.0)), "<t-end>");
-    const double dt = as_real(hv(root, "dt", core::Value(0.001)), "<dt>");
-    const double points_real = as_real(hv(root, "record-points", core::Value(1000.0)), "<record-points>");
-    if (!(t_end >= 0.0) || !std::isfinite(t_end)) {
-        throw core::BridgeError(fmt::format("<t-end> de {} s : une durée positive ou nulle et finie est attendue",
-                                            core::numberText(t_end)));
-    }
-    if (!(dt > 0.0) || !std::isfinite(dt)) {
-        throw core::BridgeError(fmt::format("<dt> de {} s : un pas positif et fini est attendu", core::numberText(dt)));
-    }
-    if (!std::isfinite(points_real)) {
-        throw core::BridgeError(
-            fmt::format("<record-points> de {} : un nombre fini est attendu", core::numberText(points_real)));
-    }
+    const auto read = [&root](std::string_view tag, double fallback, dyn::Range range) {
+        const std::string what = fmt::format("<{}>", tag);
+        return checked(as_real(hv(root, tag, core::Value(fallback)), what), range, what);
+    };
+    const double t_end = read("t-end", 5.0, dyn::NON_NEGATIVE);
+    const double dt = read("dt", 0.001, dyn::POSITIVE);
+    const double points_real = read("record-points", 1000.0, dyn::POSITIVE);
     const std::int64_t points = core::truncateToInteger(points_real);
     if (points == 0) throw core::BridgeError("<record-points> de 0 : au moins un point d'enregistrement est attendu");
     const double steps = t_end / dt;
@@ -120,7 +114,7 @@ void write_tap_results(const RmsModel& model, const std::vector<dyn::TapHistory>
 }  // namespace
 
 std::string solve_dynamics(network::Network& net, const core::XmlTree& root) {
-    RmsModel model = build_rms(net, root);
+    RmsModel model = build_rms(net, root, event_line_names(root));
     std::vector<dyn::Event> events = dynamic_events(root, model);
     for (dyn::Event& e : tap_events(net, root, model)) events.push_back(std::move(e));
     for (const auto& dev : model.sim->devices()) {

@@ -1,14 +1,19 @@
 #include "der/api/emt_json.hpp"
 
 #include <cmath>
+#include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "der/api/json_ranges.hpp"
 #include "der/api/json_values.hpp"
 #include "der/dynamics/emt.hpp"
+#include "der/dynamics/setting_range.hpp"
 
 namespace tarvolt::der::api {
 namespace {
@@ -40,6 +45,50 @@ const Field<EMTInverter> INVERTER_FIELDS[] = {
     {"v_dc_fixed", false, real_field(&EMTInverter::v_dc_fixed)},
     {"t_init", false, real_field(&EMTInverter::t_init)},
 };
+
+// Where each number of the study means something (setting_range.hpp). Kept as the model reads them: the
+// ride-through gain of either sign, an imax_pu of +inf (no limit), a t_init of 0 (no settling run), a
+// set-point, a phase jump or an entry time of either sign (before 0 the entry holds from the start).
+constexpr KeyRange INVERTER_RANGES[] = {
+    {"s_kva", dynamics::POSITIVE},         {"v_ll", dynamics::POSITIVE},          {"f", dynamics::POSITIVE},
+    {"lf_pu", dynamics::POSITIVE},         {"rf_pu", dynamics::NON_NEGATIVE},     {"scr", dynamics::POSITIVE},
+    {"xr_grid", dynamics::NON_NEGATIVE},   {"ts", dynamics::POSITIVE},            {"substeps", dynamics::POSITIVE},
+    {"bw_current_hz", dynamics::POSITIVE}, {"pll_wn_hz", dynamics::POSITIVE},     {"pll_zeta", dynamics::NON_NEGATIVE},
+    {"imax_pu", dynamics::LIMIT},          {"v_lvrt", dynamics::NON_NEGATIVE},    {"k_lvrt", dynamics::ANY},
+    {"v_dc_ref", dynamics::POSITIVE},      {"c_dc", dynamics::POSITIVE},          {"dc_bw_hz", dynamics::POSITIVE},
+    {"v_dc_fixed", dynamics::POSITIVE},    {"t_init", dynamics::NON_NEGATIVE},
+};
+constexpr KeyRange STUDY_RANGES[] = {{"t_end", dynamics::NON_NEGATIVE}};
+// The value of each scalar schedule: a grid frequency is positive, PV power is delivered, never drawn.
+constexpr KeyRange SCHEDULE_RANGES[] = {{"p_ref", dynamics::ANY},      {"q_ref", dynamics::ANY},
+                                        {"grid_f", dynamics::POSITIVE}, {"grid_phase", dynamics::ANY},
+                                        {"p_pv", dynamics::NON_NEGATIVE}};
+
+// The one test of the study's numbers, before the inverter is built: "emt.inverter.ts : …",
+// "emt.grid_f[1][1] : …". An entry that is not a pair [time, value] is left to the schedule's reader.
+void check_domains(const Json& study) {
+    if (const Json* inverter = find(study, "inverter")) check_keys(*inverter, INVERTER_RANGES, "emt.inverter");
+    check_keys(study, STUDY_RANGES, "emt");
+    const auto entries = [&study](std::string_view key, const auto& check_value) {
+        const Json* schedule = find(study, key);
+        if (schedule == nullptr || !schedule->is_array()) return;
+        for (std::size_t k = 0; k < schedule->size(); ++k) {
+            const Json& entry = (*schedule)[k];
+            if (!entry.is_array() || entry.size() != 2) continue;
+            const std::string path = item(field_name("emt", key), k);
+            check_number(entry[0], dynamics::ANY, path + "[0]");
+            check_value(entry[1], path + "[1]");
+        }
+    };
+    for (const KeyRange& r : SCHEDULE_RANGES) {
+        entries(r.key, [&r](const Json& value, const std::string& path) { check_number(value, r.range, path); });
+    }
+    // A phase amplitude of 0 removes the phase's source; a negative one would reverse it.
+    entries("grid_v", [](const Json& value, const std::string& path) {
+        if (!value.is_array()) return;
+        for (std::size_t j = 0; j < value.size(); ++j) check_number(value[j], dynamics::NON_NEGATIVE, item(path, j));
+    });
+}
 
 // One schedule entry as read; a malformed one is kept with its failure, raised only when a scan reaches it.
 template <class V>
@@ -140,6 +189,7 @@ std::size_t decimation(const Json& v) {
 }  // namespace
 
 Json emt_study(const Json& study) {
+    check_domains(study);
     const Json* given = find(study, "inverter");
     const EMTInverter inv = dynamics::emt_inverter(
         read_record<EMTInverter>("EMTInverter", given == nullptr ? Json::object() : *given, INVERTER_FIELDS));

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <fmt/format.h>
 
 #include "circuits/battery.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
+#include "der/api/json_ranges.hpp"
 #include "der/api/json_values.hpp"
 #include "der/dynamics/events.hpp"
 #include "der/dynamics/frequency_metrics.hpp"
@@ -16,6 +19,7 @@
 #include "der/dynamics/grid_following.hpp"
 #include "der/dynamics/grid_forming.hpp"
 #include "der/dynamics/rnetwork.hpp"
+#include "der/dynamics/setting_range.hpp"
 #include "der/dynamics/simulator.hpp"
 #include "der/dynamics/sync_gen.hpp"
 
@@ -262,6 +266,94 @@ core::Value value_of(const Json& v) {
     throw core::TypeError(fmt::format("valeur d'événement non prise en charge : {}", quoted(v)));
 }
 
+// Where each numeric key of a record means something (setting_range.hpp); a key not listed is only required
+// finite. Kept as their models read them: a series r or x of either sign, a load of either sign (a negative
+// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a droop, gain or power window of
+// either sign, an imax or p_avail of +inf (no limit), T2 ≤ 0 (no lead-lag) and Td0p = 0 (the classical model).
+constexpr KeyRange STUDY_RANGES[] = {
+    {"s_base_mva", POSITIVE}, {"f", POSITIVE}, {"t_end", NON_NEGATIVE}, {"dt", POSITIVE}};
+constexpr KeyRange LINE_RANGES[] = {{"r", ANY}, {"x", ANY}, {"b", ANY}};
+constexpr KeyRange LOAD_RANGES[] = {{"p", ANY}, {"q", ANY}};
+constexpr KeyRange GRID_RANGES[] = {{"v_set", POSITIVE}, {"s_mva", POSITIVE}};
+constexpr KeyRange SYNC_GEN_RANGES[] = {
+    {"s_mva", POSITIVE},      {"p_set", ANY},      {"v_set", POSITIVE}, {"H", POSITIVE},  {"D", NON_NEGATIVE},
+    {"xd_p", ANY},            {"ra", ANY},         {"R", ANY},          {"Tg", POSITIVE}, {"pmax", NON_NEGATIVE},
+    {"xd", ANY},              {"Td0p", NON_NEGATIVE}, {"Ka", ANY},      {"Ta", POSITIVE}, {"efd_min", ANY},
+    {"efd_max", ANY},         {"Kpss", ANY},       {"Tw", POSITIVE},    {"T1", NON_NEGATIVE}, {"T2", ANY},
+    {"vs_max", NON_NEGATIVE}};
+constexpr KeyRange GRID_FORMING_RANGES[] = {
+    {"s_mva", POSITIVE}, {"p_set", ANY},         {"v_set", POSITIVE}, {"mp", ANY},   {"mq", ANY},
+    {"H", POSITIVE},     {"tau_f", POSITIVE},    {"tau_v", POSITIVE}, {"xc", ANY},   {"rc", ANY},
+    {"imax", LIMIT},     {"pmax", ANY},          {"pmin", ANY},       {"ki_lim", ANY}};
+constexpr KeyRange GRID_FOLLOWING_RANGES[] = {
+    {"s_mva", POSITIVE},  {"p_set", ANY},       {"q_set", ANY},     {"wn_pll", POSITIVE},     {"zeta", NON_NEGATIVE},
+    {"tau_i", POSITIVE},  {"tau_w", POSITIVE},  {"tau_v", POSITIVE}, {"R", ANY},              {"db", NON_NEGATIVE},
+    {"kv", ANY},          {"imax", LIMIT},      {"k_lvrt", ANY},    {"v_lvrt", NON_NEGATIVE}, {"v_block", NON_NEGATIVE},
+    {"pmax", ANY},        {"pmin", ANY},        {"p_avail", LIMIT}};
+// The pack divides by its capacity, its resistances and its capacitance.
+constexpr KeyRange BATTERY_RANGES[] = {
+    {"capacity_kwh", POSITIVE}, {"p_max_kw", LIMIT},      {"soc", FRACTION},      {"soc_min", FRACTION},
+    {"soc_max", FRACTION},      {"n_series", NON_NEGATIVE}, {"v_dc_nom", POSITIVE}, {"r0_cell", POSITIVE},
+    {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", NON_NEGATIVE}, {"v_cell_min", POSITIVE},
+    {"v_cell_max", POSITIVE},   {"eta_conv", EFFICIENCY}, {"v1", ANY}};
+// The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.
+constexpr KeyRange EVENT_RANGES[] = {{"t", ANY}, {"t_on", ANY}, {"t_off", ANY}, {"dp", ANY}, {"dq", ANY}};
+
+void check_battery(const Json& record, std::string_view path) {
+    const Json* battery = find(record, "battery");
+    if (battery == nullptr || !battery->is_object()) return;
+    const std::string at = field_name(path, "battery");
+    check_keys(*battery, BATTERY_RANGES, at);
+    const Json* ocv = find(*battery, "ocv");
+    if (ocv == nullptr || !ocv->is_array()) return;
+    for (std::size_t k = 0; k < ocv->size(); ++k) {
+        const Json& row = (*ocv)[k];
+        if (!row.is_array()) continue;
+        const std::string point = item(field_name(at, "ocv"), k);
+        if (!row.empty()) check_number(row[0], FRACTION, point + "[0]");
+        if (row.size() > 1) check_number(row[1], POSITIVE, point + "[1]");
+    }
+}
+
+// The one test of the study's numbers against the domain where they mean something, before anything is
+// built: "rms.devices[2].imax : valeur -1.1 refusée : elle doit être positive ou nulle". A set event's value
+// depends on the field it sets and is tested against that field when the event is made.
+void check_domains(const Json& study) {
+    check_keys(study, STUDY_RANGES, "rms");
+    const auto each = [&study](std::string_view key, const auto& check) {
+        const Json* list = find(study, key);
+        if (list == nullptr || !list->is_array()) return;
+        for (std::size_t k = 0; k < list->size(); ++k) {
+            if ((*list)[k].is_object()) check((*list)[k], item(field_name("rms", key), k));
+        }
+    };
+    each("lines", [](const Json& r, const std::string& path) { check_keys(r, LINE_RANGES, path); });
+    each("loads", [](const Json& r, const std::string& path) { check_keys(r, LOAD_RANGES, path); });
+    each("devices", [](const Json& r, const std::string& path) {
+        const Json* type = find(r, "type");
+        if (type == nullptr || !type->is_string()) return;
+        const std::string& t = type->get_ref<const std::string&>();
+        if (t == "grid") {
+            check_keys(r, GRID_RANGES, path);
+            check_complex(r, "zth", ANY, path);
+        } else if (t == "sync_gen") {
+            check_keys(r, SYNC_GEN_RANGES, path);
+        } else if (t == "grid_forming") {
+            check_keys(r, GRID_FORMING_RANGES, path);
+            check_battery(r, path);
+        } else if (t == "grid_following") {
+            check_keys(r, GRID_FOLLOWING_RANGES, path);
+            check_battery(r, path);
+        }
+    });
+    each("events", [](const Json& r, const std::string& path) {
+        check_keys(r, EVENT_RANGES, path);
+        // A fault draws power through its resistance; its reactance may be of either sign.
+        const Json* type = find(r, "type");
+        if (type != nullptr && *type == "fault") check_complex(r, "z", NON_NEGATIVE, path);
+    });
+}
+
 Json series_json(const DeviceSeries& s) {
     Json out = Json::object();
     for (const auto& [key, values] : s.values) out[key] = reals_json(values);
@@ -271,6 +363,7 @@ Json series_json(const DeviceSeries& s) {
 }  // namespace
 
 Json rms_study(const Json& study) {
+    check_domains(study);
     const int n_buses = bounded_int(at(study, "n_buses"), "rms.n_buses", 1, MAX_RMS_BUSES);
     const double f_nom = real_or(study, "f", 50.0, "rms");
     RNetwork net(n_buses, real_or(study, "s_base_mva", 1.0, "rms"), f_nom);
@@ -293,17 +386,19 @@ Json rms_study(const Json& study) {
         }
     }
 
-    // A repeated name replaces the earlier device at the place of its first appearance.
+    // The result, the log and the set events know a device by its name only: a second device of one name would
+    // be either lost or unreachable, so the clash is refused (the default name, the type, included).
     std::vector<std::unique_ptr<Device>> devices;
     for (const Json& record : as_list(at(study, "devices"), "rms.devices")) {
         std::unique_ptr<Device> d = make_device(record);
         const auto same = std::find_if(devices.begin(), devices.end(),
                                        [&](const std::unique_ptr<Device>& e) { return e->name() == d->name(); });
         if (same != devices.end()) {
-            *same = std::move(d);
-        } else {
-            devices.push_back(std::move(d));
+            throw core::ValueError(fmt::format("rms.devices[{}] : le nom {} est déjà celui de rms.devices[{}]",
+                                               devices.size(), core::valueRepr(core::Value(d->name())),
+                                               same - devices.begin()));
         }
+        devices.push_back(std::move(d));
     }
     // Device entries share the result map with "t", "V", "events" and the metrics entries.
     for (const auto& d : devices) {
@@ -325,7 +420,9 @@ Json rms_study(const Json& study) {
     RMSSimulator sim(std::move(net), std::move(devices));
     std::vector<Event> events;
     if (const Json* records = find(study, "events")) {
+        std::size_t position = 0;
         for (const Json& record : as_list(*records, "rms.events")) {
+            const std::string path = item("rms.events", position++);
             const Json& e = as_map(record, "event");
             const std::string type = text(at(e, "type"), "event.type");
             std::vector<Event> made;
@@ -353,6 +450,9 @@ Json rms_study(const Json& study) {
                     if (d->name() == name) target = d.get();
                 }
                 if (target == nullptr) throw core::KeyError(core::valueRepr(core::Value(name)));
+                if (const std::optional<FieldInfo> info = target->field_info(attr); info && value.isRealNumber()) {
+                    (void)require_in(*value.real(), info->range, field_name(path, "value"));
+                }
                 made = set_attr(*target, attr, value, t);
             } else {
                 continue;

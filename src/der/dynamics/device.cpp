@@ -1,6 +1,7 @@
 #include "der/dynamics/device.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <complex>
 
@@ -30,6 +31,14 @@ std::string_view pf_type_text(PfType type) {
 }
 
 std::complex<double> ej(double a) { return {std::cos(a), std::sin(a)}; }
+
+PllGains pll_gains(double wn, double zeta, double wb) { return {2.0 * zeta * wn / wb, wn * wn / wb}; }
+
+PllRates pll_rates(double theta, double xp, std::complex<double> v, PllGains gains, double wb) {
+    const double vq = (v * ej(-theta)).imag();
+    const double dw = gains.kp * vq + xp;
+    return {.vq = vq, .dw = dw, .dtheta = wb * dw, .dxp = gains.ki * vq};
+}
 
 Device::Device(int bus, double s_mva, std::string name) : bus_(bus), s_mva_(s_mva), name_(std::move(name)) {
     if (!std::isfinite(s_mva) || s_mva <= 0.0) {
@@ -72,17 +81,32 @@ void Device::set_attribute(std::string_view field, const core::Value& value) {
     if (!set_field(field, value)) added_.set(field, value);
 }
 
+std::optional<FieldInfo> Device::field_info(std::string_view field) const {
+    if (std::find(std::begin(LAYOUT_FIELDS), std::end(LAYOUT_FIELDS), field) != std::end(LAYOUT_FIELDS)) {
+        return FieldInfo{.use = FieldUse::Fixed};
+    }
+    // The table is only searched for its names; nothing is written through its pointers.
+    for (const Field& f : const_cast<Device*>(this)->fields()) {
+        if (f.name == field) return FieldInfo{.use = f.use, .range = f.range};
+    }
+    if (field == "imax" && kind() == DeviceKind::V) return FieldInfo{.use = FieldUse::Live, .range = LIMIT};
+    return std::nullopt;
+}
+
+std::vector<Device::Field> Device::fields() { return {{"pf_type", &pf_type, FieldUse::Inert}}; }
+
 bool Device::set_field(std::string_view field, const core::Value& value) {
-    const Field fields[] = {{"pf_type", &pf_type}};
-    return assign_field(fields, field, value);
+    return assign_field(fields(), field, value);
 }
 
 bool Device::assign_field(std::span<const Field> fields, std::string_view field, const core::Value& value) const {
     const auto found = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == field; });
     if (found == fields.end()) return false;
-    const auto assign = [&](auto* target) {
+    const auto assign = [&](auto target) {
         using T = std::remove_pointer_t<decltype(target)>;
-        if constexpr (std::is_same_v<T, double>) {
+        if constexpr (std::is_same_v<T, std::monostate>) {
+            assert(false && "a field without target is set by its kind's set_field");
+        } else if constexpr (std::is_same_v<T, double>) {
             if (!value.isRealNumber()) refuse_value(field, value);
             *target = *value.real();
         } else if constexpr (std::is_same_v<T, std::optional<double>>) {

@@ -25,6 +25,7 @@
 
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
+#include "der/dynamics/setting_range.hpp"
 #include "der/limits.hpp"
 
 namespace tarvolt::der::dynamics {
@@ -58,6 +59,36 @@ using Outputs = std::vector<std::pair<std::string_view, double>>;
 [[nodiscard]] std::complex<double> ej(double a);
 
 inline constexpr double DEFAULT_WB = 2.0 * std::numbers::pi * 50.0;  // rad/s, the 50 Hz network
+
+// The phase-locked loop of the current-source kinds: a second-order loop of natural frequency wn (rad/s) and
+// damping zeta at 1 pu voltage, whose output is a frequency deviation in pu, hence the gains divided by wb.
+struct PllGains {
+    double kp;
+    double ki;
+};
+[[nodiscard]] PllGains pll_gains(double wn, double zeta, double wb);
+
+// The loop at its angle theta and integrator xp on the bus voltage v: the error vq = Im(V·e^(−jθ)), the
+// frequency deviation dw = kp·vq + xp, and the rates dθ/dt = wb·dw, dxp/dt = ki·vq.
+struct PllRates {
+    double vq;
+    double dw;
+    double dtheta;
+    double dxp;
+};
+[[nodiscard]] PllRates pll_rates(double theta, double xp, std::complex<double> v, PllGains gains, double wb);
+
+// What a change of a field by an attribute event does to a run.
+enum class FieldUse {
+    Live,   // read at every evaluation: the change acts from the next one
+    Inert,  // read only by the initial load flow or by init, or by nothing once the run has started
+    Fixed,  // shapes the state layout or the per-unit scaling: refused
+};
+
+struct FieldInfo {
+    FieldUse use = FieldUse::Live;
+    Range range{};  // of a number given to it
+};
 
 class Device {
 public:
@@ -106,6 +137,9 @@ public:
     // Sets a field by name during a run. A known field must receive a value of its type (None clears an
     // optional field); an unknown name is kept as an added attribute. The layout fields are refused.
     void set_attribute(std::string_view field, const core::Value& value);
+    // How the device takes a change of `field` during a run; nothing when it has no field of that name. An
+    // "imax" on a voltage source without a limit of its own counts as a field: the network solution reads it.
+    [[nodiscard]] std::optional<FieldInfo> field_info(std::string_view field) const;
     [[nodiscard]] const core::OrderedMap& added_attributes() const { return added_; }
 
     // Set by the simulator when it is built.
@@ -124,13 +158,20 @@ protected:
     // Refuses a rating that is not finite and positive: every per-unit conversion divides by it.
     Device(int bus, double s_mva, std::string name);
 
-    // One settable field of a kind, as the attribute event sees it.
+    // One settable field of a kind, as the attribute event sees it. No target (monostate): a model object (a
+    // battery, a profile) that the kind's set_field handles itself.
     struct Field {
         std::string_view name;
-        std::variant<double*, std::optional<double>*, std::complex<double>*, bool*, std::string*, PfType*> target;
+        std::variant<std::monostate, double*, std::optional<double>*, std::complex<double>*, bool*, std::string*,
+                     PfType*>
+            target;
+        FieldUse use = FieldUse::Live;
+        Range range{};
     };
-    // Sets field from value when the kind has it; false when it has not. Kinds list their fields and call
-    // assign_field; a kind with fields beyond these types handles them before.
+    // Every field an attribute event may name; a kind lists its own and appends the base's (pf_type).
+    [[nodiscard]] virtual std::vector<Field> fields();
+    // Sets field from value when the kind has it; false when it has not. The base assigns through fields(); a
+    // kind with fields without a target handles them first.
     [[nodiscard]] virtual bool set_field(std::string_view field, const core::Value& value);
     [[nodiscard]] bool assign_field(std::span<const Field> fields, std::string_view field,
                                     const core::Value& value) const;

@@ -83,9 +83,18 @@ std::vector<Event> load_step(int bus, double dp, double dq, double t) {
 std::vector<Event> set_attr(const Device& dev, const std::string& attr, const core::Value& value, double t) {
     const Device* target = &dev;
     const std::string name = dev.name();
+    const std::optional<FieldInfo> info = dev.field_info(attr);
+    // A misspelt name would be stored and logged as done while nothing reads it.
+    if (!info) throw core::ValueError(fmt::format("dispositif {} : attribut {} inconnu", name, attr));
+    if (info->use == FieldUse::Fixed) {
+        throw core::ValueError(
+            fmt::format("dispositif {} : l'attribut {} ne peut pas changer pendant une simulation", name, attr));
+    }
+    std::string label = fmt::format("{}.{} = {}", name, attr, core::valueText(value));
+    if (info->use == FieldUse::Inert) label += fmt::format(" (sans effet : {} n'est lu qu'à l'initialisation)", attr);
     return {Event{
         t, [target, name, attr, value](RMSSimulator& sim) { own_device(sim, target, name).set_attribute(attr, value); },
-        fmt::format("{}.{} = {}", name, attr, core::valueText(value))}};
+        std::move(label)}};
 }
 
 std::vector<Event> start_motor(const Device& dev, double t) {

@@ -46,6 +46,19 @@ Outputs Grid::outputs(std::span<const double> x, std::complex<double> v, std::co
     return out;
 }
 
+std::vector<Device::Field> Grid::fields() {
+    std::vector<Field> f = {
+        {"zth", &zth},
+        {"v_set", &v_set, FieldUse::Inert, POSITIVE},
+        {"e0", &e0, FieldUse::Live, NON_NEGATIVE},
+        {"th0", &th0},
+        {"v_profile", std::monostate{}},
+        {"f_profile", std::monostate{}},
+    };
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
+}
+
 bool Grid::set_field(std::string_view field, const core::Value& value) {
     if (field == "v_profile" || field == "f_profile") {
         // A profile is a function of time: an attribute event can only remove it.
@@ -53,8 +66,7 @@ bool Grid::set_field(std::string_view field, const core::Value& value) {
         (field == "v_profile" ? v_profile : f_profile) = nullptr;
         return true;
     }
-    const Field fields[] = {{"zth", &zth}, {"v_set", &v_set}, {"e0", &e0}, {"th0", &th0}};
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    return Device::set_field(field, value);
 }
 
 }  // namespace tarvolt::der::dynamics

@@ -39,6 +39,7 @@ public:
     double th0 = 0.0;  // rad, set by init
 
 protected:
+    [[nodiscard]] std::vector<Field> fields() override;
     [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
 
 private:

@@ -44,10 +44,9 @@ std::span<const std::string_view> GridFollowing::states() const { return STATES;
 
 std::vector<double> GridFollowing::init(std::complex<double> v, std::complex<double> s) {
     require_voltage(v);
-    // A second-order loop of natural frequency wn and damping zeta at 1 pu voltage; the PLL output is a
-    // frequency deviation in pu, hence the division by wb.
-    kp = 2.0 * zeta * wn / wb;
-    ki = wn * wn / wb;
+    const PllGains gains = pll_gains(wn, zeta, wb);
+    kp = gains.kp;
+    ki = gains.ki;
     const std::complex<double> sd = s / sr;
     pref = sd.real();
     qref = sd.imag();
@@ -105,8 +104,7 @@ void GridFollowing::deriv(std::span<const double> x, std::complex<double> v, std
     const double xp = x[1];
     const double wf = x[2];
     const double vm = x[3];
-    const double vq = (v * ej(-theta)).imag();
-    const double dw = kp * vq + xp;
+    const PllRates pll = pll_rates(theta, xp, v, {kp, ki}, wb);
     const CurrentRefs r = refs(x, t);
     double dsoc = 0.0;
     double dv1 = 0.0;
@@ -118,9 +116,9 @@ void GridFollowing::deriv(std::span<const double> x, std::complex<double> v, std
         dsoc = rate_soc;
         dv1 = rate_v1;
     }
-    dx[0] = wb * dw;
-    dx[1] = ki * vq;
-    dx[2] = (1.0 + dw - wf) / tau_w;
+    dx[0] = pll.dtheta;
+    dx[1] = pll.dxp;
+    dx[2] = (1.0 + pll.dw - wf) / tau_w;
     dx[3] = (std::abs(v) - vm) / tau_v;
     dx[4] = (r.id - x[4]) / tau_i;
     dx[5] = (r.iq - x[5]) / tau_i;
@@ -146,14 +144,41 @@ bool GridFollowing::set_field(std::string_view field, const core::Value& value) 
         battery.reset();
         return true;
     }
-    const Field fields[] = {
-        {"p_set", &p_set},   {"q_set", &q_set},   {"wn", &wn},         {"zeta", &zeta},   {"tau_i", &tau_i},
-        {"tau_w", &tau_w},   {"tau_v", &tau_v},   {"R", &R},           {"db", &db},       {"kv", &kv},
-        {"imax", &imax_pu},  {"lvrt", &lvrt},     {"v_lvrt", &v_lvrt}, {"k_lvrt", &k_lvrt}, {"v_block", &v_block},
-        {"pmax0", &pmax0},   {"pmin0", &pmin0},   {"p_avail", &p_avail}, {"kp", &kp},     {"ki", &ki},
-        {"pref", &pref},     {"qref", &qref},     {"vref", &vref},
+    return Device::set_field(field, value);
+}
+
+std::vector<Device::Field> GridFollowing::fields() {
+    constexpr FieldUse LIVE = FieldUse::Live;
+    constexpr FieldUse INERT = FieldUse::Inert;
+    std::vector<Field> f = {
+        {"p_set", &p_set, INERT},
+        {"q_set", &q_set, INERT},
+        // The PLL's natural frequency and damping become its gains kp and ki at init.
+        {"wn", &wn, INERT, POSITIVE},
+        {"zeta", &zeta, INERT, NON_NEGATIVE},
+        {"tau_i", &tau_i, LIVE, POSITIVE},
+        {"tau_w", &tau_w, LIVE, POSITIVE},
+        {"tau_v", &tau_v, LIVE, POSITIVE},
+        {"R", &R},
+        {"db", &db, LIVE, NON_NEGATIVE},
+        {"kv", &kv},
+        {"imax", &imax_pu, LIVE, LIMIT},
+        {"lvrt", &lvrt},
+        {"v_lvrt", &v_lvrt, LIVE, NON_NEGATIVE},
+        {"k_lvrt", &k_lvrt},
+        {"v_block", &v_block, LIVE, NON_NEGATIVE},
+        {"pmax0", &pmax0},
+        {"pmin0", &pmin0},
+        {"p_avail", &p_avail, LIVE, LIMIT},
+        {"battery", std::monostate{}},
+        {"kp", &kp},
+        {"ki", &ki},
+        {"pref", &pref},
+        {"qref", &qref},
+        {"vref", &vref, LIVE, POSITIVE},
     };
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
 }
 
 }  // namespace tarvolt::der::dynamics

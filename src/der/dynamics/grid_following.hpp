@@ -90,6 +90,7 @@ public:
     double vref = 0.0;  // pu, set by init
 
 protected:
+    [[nodiscard]] std::vector<Field> fields() override;
     [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
 };
 

@@ -113,10 +113,18 @@ void GridForming::end_step(std::span<const double> start, std::span<double> end)
     assert(start.size() == STATES.size() && end.size() == STATES.size());
     const double before = start[5];
     const double after = end[5];
-    if (!((before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0))) return;
-    const auto [pmin, pmax] = plim(end[6], end[7]);
+    const auto inside = [this](std::span<const double> x) {
+        const auto [pmin, pmax] = plim(x[6], x[7]);
+        return x[2] >= pmin && x[2] <= pmax;
+    };
     // Outside the window the integrator winds through zero on purpose.
-    if (end[2] >= pmin && end[2] <= pmax) end[5] = 0.0;
+    if (!inside(end)) return;
+    const bool crossed = (before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0);
+    // Inside the window the pull is toward zero from either side, so a step that ends farther from zero on the
+    // side it started from has had its middle stages carried across zero and pulled back the other way: the
+    // next step would do the same from there, and the integrator would never reach zero.
+    const bool thrown_back = (before < 0.0 && after < before) || (before > 0.0 && after > before);
+    if (crossed || (thrown_back && inside(start))) end[5] = 0.0;
 }
 
 Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
@@ -136,13 +144,34 @@ bool GridForming::set_field(std::string_view field, const core::Value& value) {
         battery.reset();
         return true;
     }
-    const Field fields[] = {
-        {"p_set", &p_set}, {"v_set", &v_set},   {"mode", &mode},     {"mp", &mp},         {"mq", &mq},
-        {"H", &H},         {"tau_f", &tau_f},   {"tau_v", &tau_v},   {"z", &z},           {"imax", &imax_pu},
-        {"pmax0", &pmax0}, {"pmin0", &pmin0},   {"ki_lim", &ki_lim}, {"w_bias", &w_bias}, {"v_bias", &v_bias},
-        {"pref", &pref},   {"qref", &qref},     {"vset", &vset},
+    return Device::set_field(field, value);
+}
+
+std::vector<Device::Field> GridForming::fields() {
+    constexpr FieldUse LIVE = FieldUse::Live;
+    std::vector<Field> f = {
+        {"p_set", &p_set, FieldUse::Inert},
+        {"v_set", &v_set, FieldUse::Inert, POSITIVE},
+        {"mode", &mode},
+        {"mp", &mp},
+        {"mq", &mq},
+        {"H", &H, LIVE, POSITIVE},
+        {"tau_f", &tau_f, LIVE, POSITIVE},
+        {"tau_v", &tau_v, LIVE, POSITIVE},
+        {"z", &z},
+        {"imax", &imax_pu, LIVE, LIMIT},
+        {"pmax0", &pmax0},
+        {"pmin0", &pmin0},
+        {"ki_lim", &ki_lim},
+        {"battery", std::monostate{}},
+        {"w_bias", &w_bias},
+        {"v_bias", &v_bias},
+        {"pref", &pref},
+        {"qref", &qref},
+        {"vset", &vset, LIVE, POSITIVE},
     };
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
 }
 
 }  // namespace tarvolt::der::dynamics

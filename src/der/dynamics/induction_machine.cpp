@@ -116,12 +116,31 @@ bool InductionMachine::set_field(std::string_view field, const core::Value& valu
         ok = *value.real() != 0.0;
         return true;
     }
-    const Field fields[] = {
-        {"p_set", &p_set}, {"q_set", &q_set},     {"t0", &t0},         {"k", &k},   {"H", &H},
-        {"xp", &xp},       {"x", &x},             {"t0p_wb", &t0p_wb}, {"z", &z},   {"t_start", &t_start},
+    return Device::set_field(field, value);
+}
+
+std::vector<Device::Field> InductionMachine::fields() {
+    constexpr FieldUse LIVE = FieldUse::Live;
+    constexpr FieldUse INERT = FieldUse::Inert;
+    std::vector<Field> f = {
+        {"p_set", &p_set, INERT},
+        {"q_set", &q_set, INERT},
+        {"t0", &t0},
+        {"k", &k},
+        {"H", &H, LIVE, POSITIVE},
+        {"xp", &xp},
+        {"x", &x},
+        {"t0p_wb", &t0p_wb, LIVE, POSITIVE},
+        {"z", &z},
+        // The start is scheduled from t_start before the run: a later value starts nothing.
+        {"t_start", &t_start, INERT},
         {"connected", &connected},
+        {"c", std::monostate{}},
+        // Written by the load-flow adjustment and read by nothing in a run.
+        {"ok", std::monostate{}, INERT},
     };
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
 }
 
 }  // namespace tarvolt::der::dynamics

@@ -57,6 +57,7 @@ public:
     std::optional<bool> ok;  // the last slip search found a stable point; none before the first
 
 protected:
+    [[nodiscard]] std::vector<Field> fields() override;
     [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
 
 private:

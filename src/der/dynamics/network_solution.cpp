@@ -21,8 +21,8 @@
 #include <Eigen/SparseLU>
 #include <fmt/format.h>
 
-#include "core/checked.hpp"
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 
 namespace tarvolt::der::dynamics {
 
@@ -31,18 +31,105 @@ namespace {
 constexpr double BOLTED = 1e-9;  // pu: a fault impedance below this holds its bus at 0 V
 constexpr double IDEAL = 1e-12;  // pu: a source impedance below this imposes its EMF on its bus
 
-[[noreturn]] void singular() {
-    throw core::SimulationError("réseau singulier : une partie du réseau n'a ni source ni charge");
+std::string bus_label(const RNetwork& net, int bus) {
+    if (net.names && static_cast<std::size_t>(bus) < net.names->size()) return (*net.names)[static_cast<std::size_t>(bus)];
+    return fmt::format("{}", bus);
 }
 
-// Eigen's dense LU reports nothing; a floating part of the network leaves a pivot at rounding level.
-void check_pivots(const Eigen::MatrixXcd& lu) {
-    const Eigen::VectorXcd d = lu.diagonal();
-    if (core::hasSingularPivot(std::span<const std::complex<double>>(d.data(), static_cast<std::size_t>(d.size()))))
-        singular();
-    const double largest = d.cwiseAbs().maxCoeff();
-    for (Eigen::Index k = 0; k < d.size(); ++k) {
-        if (std::abs(d[k]) <= 1e-14 * largest) singular();
+// The first part of the network, through the lines in service, that nothing ties to the reference: no load,
+// shunt, impedance fault, line charging or source behind an impedance on any of its buses, and no bus whose
+// voltage is imposed. Its voltages are undetermined. Empty when every part is tied.
+std::vector<int> floating_part(const RNetwork& net, const Eigen::VectorXcd& yload, const BusValues& faults,
+                               std::span<const std::pair<int, std::complex<double>>> sources,
+                               std::span<const int> imposed) {
+    const int n = net.n();
+    std::vector<int> root(static_cast<std::size_t>(n));
+    for (int b = 0; b < n; ++b) root[static_cast<std::size_t>(b)] = b;
+    const auto find = [&root](int b) {
+        while (root[static_cast<std::size_t>(b)] != b) {
+            root[static_cast<std::size_t>(b)] = root[static_cast<std::size_t>(root[static_cast<std::size_t>(b)])];
+            b = root[static_cast<std::size_t>(b)];
+        }
+        return b;
+    };
+    std::vector<char> tied(static_cast<std::size_t>(n), 0);
+    const auto tie = [&tied](int b) { tied[static_cast<std::size_t>(b)] = 1; };
+    for (const RLine& line : net.lines) {
+        if (!line.in_service) continue;
+        root[static_cast<std::size_t>(find(line.i))] = find(line.j);
+        if (line.b != 0.0) {
+            tie(line.i);
+            tie(line.j);
+        }
+    }
+    for (int b = 0; b < n && b < yload.size(); ++b) {
+        if (yload[b] != 0.0) tie(b);
+    }
+    for (const auto& [b, y] : net.shunts) {
+        if (y != 0.0) tie(b);
+    }
+    for (const auto& [b, z] : faults) tie(b);
+    for (const auto& [b, z] : sources) tie(b);
+    for (const int b : imposed) tie(b);
+    std::vector<char> part_tied(static_cast<std::size_t>(n), 0);
+    for (int b = 0; b < n; ++b) {
+        if (tied[static_cast<std::size_t>(b)]) part_tied[static_cast<std::size_t>(find(b))] = 1;
+    }
+    std::vector<int> part;
+    for (int b = 0; b < n; ++b) {
+        const int r = find(b);
+        if (part_tied[static_cast<std::size_t>(r)]) continue;
+        if (part.empty() || find(part.front()) == r) part.push_back(b);
+    }
+    return part;
+}
+
+[[noreturn]] void floating(const RNetwork& net, std::span<const int> part) {
+    std::string buses;
+    for (const int b : part) buses += (buses.empty() ? "" : ", ") + bus_label(net, b);
+    throw core::SimulationError(fmt::format("réseau singulier : une partie du réseau n'a ni source ni charge ({} {})",
+                                            part.size() > 1 ? "noeuds" : "noeud", buses));
+}
+
+// By bus, the largest admittance of the elements that meet there (lines, load, shunt, impedance fault, source
+// impedance): the scale of that bus's equation before its terms are summed.
+std::vector<double> element_scale(const RNetwork& net, const Eigen::VectorXcd& yload, const BusValues& faults,
+                                  std::span<const std::pair<int, std::complex<double>>> sources) {
+    std::vector<double> scale(static_cast<std::size_t>(net.n()), 0.0);
+    const auto widen = [&scale](int b, double y) {
+        double& s = scale[static_cast<std::size_t>(b)];
+        s = std::max(s, y);
+    };
+    for (const RLine& line : net.lines) {
+        if (!line.in_service) continue;
+        const double y = 1.0 / std::abs(std::complex<double>(line.r, line.x));
+        widen(line.i, std::max(y / std::norm(line.tap), std::abs(line.b) / 2.0));
+        widen(line.j, std::max(y, std::abs(line.b) / 2.0));
+    }
+    for (int b = 0; b < net.n() && b < yload.size(); ++b) widen(b, std::abs(yload[b]));
+    for (const auto& [b, y] : net.shunts) widen(b, std::abs(y));
+    for (const auto& [b, z] : faults) widen(b, 1.0 / std::abs(z));
+    for (const auto& [b, z] : sources) widen(b, 1.0 / std::abs(z));
+    return scale;
+}
+
+// Eigen's dense LU reports nothing. Once no part is floating, a pivot at rounding level against the
+// admittances that meet at its bus means equations that cancel (parallel admittances summing to zero, say).
+// The scale is the bus's own, not the matrix's: a near-bolted fault of 1e9 pu beside a bus loaded with 1e-6 pu
+// is a solvable system, whose pivots span fifteen decades. scale is element_scale by bus, un the bus of each
+// unknown.
+void check_pivots(const RNetwork& net, const Eigen::MatrixXcd& lu, std::span<const double> scale,
+                  std::span<const int> un) {
+    for (Eigen::Index k = 0; k < lu.rows(); ++k) {
+        const std::complex<double> pivot = lu(k, k);
+        const int bus = un[static_cast<std::size_t>(k)];
+        const double admittance = scale[static_cast<std::size_t>(bus)];
+        if (!std::isfinite(pivot.real()) || !std::isfinite(pivot.imag()) ||
+            !(std::abs(pivot) > 1e-14 * admittance)) {
+            throw core::SimulationError(
+                fmt::format("réseau singulier : pivot de {} pu au noeud {} pour des admittances de {} pu",
+                            core::numberText(std::abs(pivot)), bus_label(net, bus), core::numberText(admittance)));
+        }
     }
 }
 
@@ -123,18 +210,25 @@ const RMSSimulator::Factor& RMSSimulator::factor(const Key& key) {
         if (p >= 0) uu.emplace_back(p, p, 1.0 / z);
     }
     if (nu > 0) {
+        if (const std::vector<int> part = floating_part(net, yload, faults, key.sources, key.imposed); !part.empty()) {
+            floating(net, part);
+        }
         entry->dense = entry->un.size() <= DENSE_LIMIT;
         if (entry->dense) {
             Eigen::MatrixXcd m = Eigen::MatrixXcd::Zero(nu, nu);
             for (const auto& tr : uu) m(tr.row(), tr.col()) += tr.value();
             entry->dlu.compute(m);
-            check_pivots(entry->dlu.matrixLU());
+            const std::vector<double> scale = element_scale(net, yload, faults, key.sources);
+            check_pivots(net, entry->dlu.matrixLU(), scale, entry->un);
         } else {
             Eigen::SparseMatrix<std::complex<double>> m(nu, nu);
             m.setFromTriplets(uu.begin(), uu.end());
             entry->slu.analyzePattern(m);
             entry->slu.factorize(m);
-            if (entry->slu.info() != Eigen::Success) singular();
+            // No part is floating (checked above): the sparse LU found admittances that cancel.
+            if (entry->slu.info() != Eigen::Success) {
+                throw core::SimulationError("réseau singulier : la factorisation creuse trouve un pivot nul");
+            }
         }
         if (nk > 0) {
             entry->Yuk.resize(nu, nk);

@@ -105,8 +105,9 @@ double StaticVarComp::secant_or(double fallback) const {
 
 std::vector<double> StaticVarComp::init(std::complex<double> v, std::complex<double> s) {
     require_voltage(v);
-    kp = 2.0 * zeta * wn / wb;
-    ki = wn * wn / wb;
+    const PllGains gains = pll_gains(wn, zeta, wb);
+    kp = gains.kp;
+    ki = gains.ki;
     const double vm = std::abs(v);
     const double ir0 = s.imag() / sr / vm;
     const double y = svc ? ir0 / vm : ir0;
@@ -127,16 +128,15 @@ void StaticVarComp::deriv(std::span<const double> x, std::complex<double> v, std
     const double vm = x[2];
     const double xi = x[3];
     const double y = x[4];
-    const double vq = (v * ej(-theta)).imag();
-    const double dw = kp * vq + xp;
+    const PllRates pll = pll_rates(theta, xp, v, {kp, ki}, wb);
     const double e = vref - vm - slope * vm * ir(x) / std::max(icap, ICAP_FLOOR);
     const double u = kpv * e + xi;
     const double lo = -iind;
     const double hi = icap;
     const double y_ref = clip(u, lo, hi);
     const bool saturated = (u >= hi && e > 0.0) || (u <= lo && e < 0.0);
-    dx[0] = wb * dw;
-    dx[1] = ki * vq;
+    dx[0] = pll.dtheta;
+    dx[1] = pll.dxp;
     dx[2] = (std::abs(v) - vm) / tau_v;
     dx[3] = saturated ? 0.0 : kiv * e;
     dx[4] = (y_ref - y) / tau_i;
@@ -150,14 +150,30 @@ Outputs StaticVarComp::outputs(std::span<const double> x, std::complex<double> v
     return out;
 }
 
-bool StaticVarComp::set_field(std::string_view field, const core::Value& value) {
-    const Field fields[] = {
-        {"svc", &svc},     {"vref", &vref},   {"v_set", &v_set}, {"p_set", &p_set}, {"q_set", &q_set},
-        {"icap", &icap},   {"iind", &iind},   {"slope", &slope}, {"kpv", &kpv},     {"kiv", &kiv},
-        {"tau_i", &tau_i}, {"tau_v", &tau_v}, {"wn", &wn},       {"zeta", &zeta},   {"kp", &kp},
+std::vector<Device::Field> StaticVarComp::fields() {
+    constexpr FieldUse LIVE = FieldUse::Live;
+    constexpr FieldUse INERT = FieldUse::Inert;
+    std::vector<Field> f = {
+        {"svc", &svc},
+        {"vref", &vref, LIVE, POSITIVE},
+        // The load-flow set-points serve the initial adjustment only.
+        {"v_set", &v_set, INERT, POSITIVE},
+        {"p_set", &p_set, INERT},
+        {"q_set", &q_set, INERT},
+        {"icap", &icap, LIVE, NON_NEGATIVE},
+        {"iind", &iind, LIVE, NON_NEGATIVE},
+        {"slope", &slope},
+        {"kpv", &kpv},
+        {"kiv", &kiv},
+        {"tau_i", &tau_i, LIVE, POSITIVE},
+        {"tau_v", &tau_v, LIVE, POSITIVE},
+        {"wn", &wn, INERT, POSITIVE},
+        {"zeta", &zeta, INERT, NON_NEGATIVE},
+        {"kp", &kp},
         {"ki", &ki},
     };
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
 }
 
 }  // namespace tarvolt::der::dynamics

@@ -82,7 +82,7 @@ public:
     double ki = 0.0;
 
 protected:
-    [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
+    [[nodiscard]] std::vector<Field> fields() override;
 
 private:
     // The secant step on the last two (v_set, f) pairs of hist, or the fallback without two distinct errors.

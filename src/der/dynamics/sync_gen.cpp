@@ -116,15 +116,35 @@ Outputs SyncGen::outputs(std::span<const double> x, std::complex<double> v, std:
     return out;
 }
 
-bool SyncGen::set_field(std::string_view field, const core::Value& value) {
-    const Field fields[] = {
-        {"p_set", &p_set}, {"v_set", &v_set}, {"H", &H},       {"D", &D},         {"z", &z},
-        {"xd", &xd},       {"xdp", &xdp},     {"R", &R},       {"Tg", &Tg},       {"pmax", &pmax},
-        {"Td0p", &Td0p},   {"Ka", &Ka},       {"Ta", &Ta},     {"efd_min", &efd_min}, {"efd_max", &efd_max},
-        {"Kpss", &Kpss},   {"Tw", &Tw},       {"T1", &T1},     {"T2", &T2},       {"vs_max", &vs_max},
-        {"pref", &pref},   {"efd0", &efd0},   {"vref", &vref},
+std::vector<Device::Field> SyncGen::fields() {
+    constexpr FieldUse LIVE = FieldUse::Live;
+    std::vector<Field> f = {
+        {"p_set", &p_set, FieldUse::Inert},
+        {"v_set", &v_set, FieldUse::Inert, POSITIVE},
+        {"H", &H, LIVE, POSITIVE},
+        {"D", &D, LIVE, NON_NEGATIVE},
+        {"z", &z},
+        {"xd", &xd},
+        {"xdp", &xdp},
+        {"R", &R},
+        {"Tg", &Tg, LIVE, POSITIVE},
+        {"pmax", &pmax, LIVE, NON_NEGATIVE},
+        {"Td0p", &Td0p, LIVE, NON_NEGATIVE},
+        {"Ka", &Ka},
+        {"Ta", &Ta, LIVE, POSITIVE},
+        {"efd_min", &efd_min},
+        {"efd_max", &efd_max},
+        {"Kpss", &Kpss},
+        {"Tw", &Tw, LIVE, POSITIVE},
+        {"T1", &T1, LIVE, NON_NEGATIVE},
+        {"T2", &T2},
+        {"vs_max", &vs_max, LIVE, NON_NEGATIVE},
+        {"pref", &pref},
+        {"efd0", &efd0, FieldUse::Inert},
+        {"vref", &vref},
     };
-    return assign_field(fields, field, value) || Device::set_field(field, value);
+    for (Field& base : Device::fields()) f.push_back(base);
+    return f;
 }
 
 }  // namespace tarvolt::der::dynamics

@@ -89,7 +89,7 @@ public:
     double vref = 0.0;  // pu, set by init
 
 protected:
-    [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
+    [[nodiscard]] std::vector<Field> fields() override;
 };
 
 }  // namespace tarvolt::der::dynamics

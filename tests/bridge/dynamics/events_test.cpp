@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "core/errors.hpp"
 #include "core/request_tree.hpp"
 #include "core/value.hpp"
+#include "der/dynamics/grid_following.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
@@ -67,7 +69,7 @@ TEST(DynamicEvents, FieldsLabelsAndTimes) {
         {{{"type", "fault"}, {"bus", "Load"}, {"t_on", "1"}, {"t_off", "1.2"}}, {}},
         {{{"type", "load_step"}, {"bus", "Load"}, {"dp", "5"}, {"t", "2"}}, {}},
         {{{"type", "line_trip"}, {"line", "Z"}, {"t", "3"}}, {}},
-        {{{"type", "p_avail"}, {"device", "S"}, {"attr", "ignored"}, {"value", "0.5"}, {"t", "4"}}, {}},
+        {{{"type", "set"}, {"device", "S"}, {"attr", "zth"}, {"value", "0.2"}, {"t", "4"}}, {}},
         {{{"type", "set"}, {"device", "S"}, {"attr", "v_set"}, {"value", "1.02"}, {"t", "5"}}, {}},
     });
     Study s(root);
@@ -77,7 +79,9 @@ TEST(DynamicEvents, FieldsLabelsAndTimes) {
         {0.3, "défaut triphasé sur Load (Zf = 0.01 + 0.05j pu)"}, {0.4, "élimination du défaut sur Load"},
         {1.0, "défaut triphasé sur Load (Zf = 0 pu)"},           {1.2, "élimination du défaut sur Load"},
         {2.0, "échelon de charge sur Load : 5 MW, 0 Mvar"},      {3.0, ""},
-        {4.0, "puissance disponible de S : 0.5 pu"},          {5.0, ""},
+        {4.0, "S.zth = 0.2"},
+        // The grid's voltage set-point serves the initial load flow only: the log says the change does nothing.
+        {5.0, "S.v_set = 1.02 (sans effet : v_set n'est lu qu'à l'initialisation)"},
     };
     ASSERT_EQ(events.size(), std::size(expected));
     for (std::size_t k = 0; k < events.size(); ++k) {
@@ -87,6 +91,21 @@ TEST(DynamicEvents, FieldsLabelsAndTimes) {
             EXPECT_EQ(events[k].label, expected[k].label);
         }
     }
+}
+
+TEST(DynamicEvents, AvailablePowerOfAnInverter) {
+    network::DipoleIndex gen{};
+    const auto net = testing::oneElementAtB("PVbus", {{"derType", core::Value("pv")}}, gen);
+    const core::XmlTree root =
+        eventTree({{{{"type", "p_avail"}, {"device", "Gen"}, {"attr", "ignored"}, {"value", "0.5"}, {"t", "4"}}, {}}});
+    const RmsModel model = build_rms(*net, root);
+    const std::vector<der::dynamics::Event> events = dynamic_events(root, model);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].t, 4.0);
+    EXPECT_EQ(events[0].label, "puissance disponible de Gen : 0.5 pu");
+    events[0].action(*model.sim);
+    const auto& pv = dynamic_cast<const der::dynamics::GridFollowing&>(model.sim->device(1));
+    EXPECT_EQ(pv.p_avail, std::optional<double>(0.5));
 }
 
 // The microgrid events open and close the line that carries the coupling point, with their own labels; the
@@ -123,17 +142,24 @@ TEST(DynamicEvents, Refusals) {
         {{{{"type", "fault"}, {"t_on", "1"}, {"t_off", "2"}}, {}}, "noeud non indiqué"},
         {{{{"type", "fault"}, {"bus", "Q"}, {"t_on", "1"}, {"t_off", "2"}}, {}}, "noeud \"Q\" introuvable"},
         {{{{"type", "fault"}, {"bus", "Load"}, {"t_on", "nan"}, {"t_off", "2"}}, {}},
-         "évènement fault : valeur non finie pour 't_on'"},
+         "attribut 't_on' de l'évènement fault : valeur non finie (nan)"},
         {{{{"type", "fault"}, {"bus", "Load"}, {"z", "infj"}, {"t_on", "1"}, {"t_off", "2"}}, {}},
-         "évènement fault : valeur non finie pour 'z'"},
+         "attribut 'z' de l'évènement fault (partie imaginaire) : valeur non finie (inf)"},
         {{{{"type", "load_step"}, {"bus", "Load"}, {"dp", "inf"}, {"t", "1"}}, {}},
-         "évènement load_step : valeur non finie pour 'dp'"},
+         "attribut 'dp' de l'évènement load_step : valeur non finie (inf)"},
         {{{{"type", "line_trip"}, {"line", "X"}, {"t", "1"}}, {}}, "élément série \"X\" introuvable"},
         {{{{"type", "line_trip"}, {"t", "1"}}, {}}, "élément série \"\" introuvable"},
         {{{{"type", "set"}, {"device", "S"}, {"value", "1"}, {"t", "1"}}, {}},
          "évènement set : attribut 'attr' manquant"},
         {{{{"type", "set"}, {"attr", "H"}, {"value", "1"}, {"t", "1"}}, {}}, "dispositif \"None\" introuvable"},
         {{{{"type", "p_avail"}, {"device", "PV9"}, {"value", "1"}, {"t", "1"}}, {}}, "dispositif \"PV9\" introuvable"},
+        // A grid equivalent has no available power, and a misspelt name is no field of it.
+        {{{{"type", "p_avail"}, {"device", "S"}, {"value", "1"}, {"t", "1"}}, {}},
+         "dispositif \"S\" : attribut \"p_avail\" inconnu"},
+        {{{{"type", "set"}, {"device", "S"}, {"attr", "v_sett"}, {"value", "1"}, {"t", "1"}}, {}},
+         "dispositif \"S\" : attribut \"v_sett\" inconnu"},
+        {{{{"type", "set"}, {"device", "S"}, {"attr", "s_mva"}, {"value", "1"}, {"t", "1"}}, {}},
+         "dispositif \"S\" : l'attribut \"s_mva\" ne peut pas changer pendant une simulation"},
         {{{}, {}}, "évènement \"\" inconnu (fault, load_step, line_trip, set, p_avail, island, reconnect, line_close)"},
         {{{{"type", "island"}, {"line", "Z"}}, {}}, "évènement island : attribut 't' manquant"},
         {{{{"type", "reconnect"}, {"line", "Z"}, {"t_x", "1"}}, {}},
@@ -141,9 +167,10 @@ TEST(DynamicEvents, Refusals) {
         // the coupling point is looked for before the time: an unknown line is what is reported
         {{{{"type", "line_close"}, {"line", "X"}}, {}}, "élément série \"X\" introuvable (point de couplage)"},
         {{{{"type", "island"}, {"t", "1"}}, {}}, "élément série \"\" introuvable (point de couplage)"},
-        {{{{"type", "island"}, {"line", "Z"}}, {{"t", "inf"}}}, "évènement island : valeur non finie pour 't'"},
+        {{{{"type", "island"}, {"line", "Z"}}, {{"t", "inf"}}},
+         "attribut 't' de l'évènement island : valeur non finie (inf)"},
         {{{{"type", "reconnect"}, {"line", "Z"}, {"t", "1"}, {"df", "0.1"}, {"dv", "nan"}, {"dphi", "5"}}, {}},
-         "évènement reconnect : valeur non finie pour 'dv'"},
+         "attribut 'dv' de l'évènement reconnect : valeur non finie (nan)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -112,11 +112,11 @@ TEST(IslandEvents, Refusals) {
         std::string text;
     };
     for (const Case& c : {
-             Case{{{"line", "L1"}, {"t", "inf"}}, "évènement reconnect : valeur non finie pour 't'"},
+             Case{{{"line", "L1"}, {"t", "inf"}}, "attribut 't' de l'évènement reconnect : valeur non finie (inf)"},
              Case{{{"line", "L1"}, {"t", "1"}, {"df", "nan"}, {"dv", "1"}, {"dphi", "1"}},
-                  "évènement reconnect : valeur non finie pour 'df'"},
+                  "attribut 'df' de l'évènement reconnect : valeur non finie (nan)"},
              Case{{{"line", "L1"}, {"t", "1"}, {"timeout", "-inf"}},
-                  "évènement reconnect : valeur non finie pour 'timeout'"},
+                  "attribut 'timeout' de l'évènement reconnect : valeur non finie (-inf)"},
          }) {
         SCOPED_TRACE(c.text);
         expectError<core::BridgeError>([&] { (void)island_events("reconnect", c.a, lines); }, c.text);

@@ -27,6 +27,7 @@ namespace {
 using core::Value;
 using testing::expectError;
 
+using testing::oneElementAtB;
 using testing::rmsTwoBus;
 
 TEST(BuildRms, TwoBusPerUnitModelAndInitialFlow) {
@@ -60,32 +61,6 @@ TEST(BuildRms, TwoBusPerUnitModelAndInitialFlow) {
     // far end, so its own reactance adds X·|I|² only to what the source behind it gives).
     const std::complex<double> i = std::conj(std::complex<double>(0.03, 0.01) / pf.V(load_bus));
     EXPECT_NEAR(s_slack.real(), 3.0 + 0.2 * std::norm(i) * 100.0, 1e-6);
-}
-
-// Slack at A behind Xd 0.4 Ω, line A–B 0.8 + j2.0 Ω, and one element at B of the given type (5 MW for a
-// PVbus, a 1 MW load for a PQbus) with the given settings.
-//
-//   A ──[line]── B
-//   │            │
-//  [slack]     [element]
-//   │            │
-//   N ───────────┘
-std::unique_ptr<network::Network> oneElementAtB(const std::string& type,
-                                                const std::vector<std::pair<std::string, Value>>& settings,
-                                                network::DipoleIndex& element) {
-    auto net = std::make_unique<network::Network>();
-    net->setUbase(20.0);
-    testing::Wiring w(*net);
-    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
-    net->dipole(slack).extra().set("Xd", Value(0.4));
-    (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, Value("Z")), "A", "B");
-    element = w.place(type == "PVbus" ? network::addPVbus(*net, Value(5.0), Value(0.0), Value(0.0), Value(0.0), {}, {},
-                                                         {}, Value("Gen"))
-                                      : network::addPQbus(*net, Value(1.0), Value(0.0), {}, Value("Gen")),
-                      "B", "N");
-    for (const auto& [key, value] : settings) net->dipole(element).extra().set(key, value);
-    w.neutralAt("N");
-    return net;
 }
 
 std::string kind_of(const der::dynamics::Device& d) {
@@ -150,8 +125,8 @@ TEST(BuildRms, Refusals) {
         {"dynModel", "grid_following", "100", "S : un onduleur suiveur ne peut pas être la référence (SlackBus)"},
         {"dynModel", "gfm", "100", "S : modèle dynamique \"gfm\" inconnu"},
         {"derType", "svc", "100", "aucune référence de tension pour la simulation"},
-        {"Xd", "0.4", "0", "<dyn-sbase> de 0 MVA : une base de puissance positive et finie est attendue"},
-        {"Xd", "0.4", "-5", "<dyn-sbase> de -5 MVA : une base de puissance positive et finie est attendue"},
+        {"Xd", "0.4", "0", "<dyn-sbase> : valeur 0.0 refusée : elle doit être strictement positive"},
+        {"Xd", "0.4", "-5", "<dyn-sbase> : valeur -5.0 refusée : elle doit être strictement positive"},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.message);

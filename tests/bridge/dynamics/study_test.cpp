@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -99,13 +100,14 @@ TEST(SolveDynamics, RecordSteps) {
 TEST(SolveDynamics, RefusedSettings) {
     struct Case { std::string tag; std::string value; std::string message; };
     for (const Case& k : {
-             Case{"dt", "0", "<dt> de 0.0 s : un pas positif et fini est attendu"},
-             Case{"dt", "-0.001", "<dt> de -0.001 s : un pas positif et fini est attendu"},
-             Case{"t-end", "-1", "<t-end> de -1.0 s : une durée positive ou nulle et finie est attendue"},
-             Case{"t-end", "inf", "<t-end> de inf s : une durée positive ou nulle et finie est attendue"},
-             Case{"record-points", "0", "<record-points> de 0 : au moins un point d'enregistrement est attendu"},
+             Case{"dt", "0", "<dt> : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"dt", "-0.001", "<dt> : valeur -0.001 refusée : elle doit être strictement positive"},
+             Case{"t-end", "-1", "<t-end> : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{"t-end", "inf", "<t-end> : valeur non finie (inf)"},
+             Case{"record-points", "0", "<record-points> : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"record-points", "0.5", "<record-points> de 0 : au moins un point d'enregistrement est attendu"},
              Case{"t-end", "100000", "<t-end> de 100000.0 s au pas de 0.001 s : plus de 10000000 pas, refusé"},
-             Case{"dyn-sbase", "0", "<dyn-sbase> de 0 MVA : une base de puissance positive et finie est attendue"},
+             Case{"dyn-sbase", "0", "<dyn-sbase> : valeur 0.0 refusée : elle doit être strictement positive"},
          }) {
         SCOPED_TRACE(k.message);
         testing::TwoBusFeeder c = rmsTwoBus();
@@ -114,6 +116,155 @@ TEST(SolveDynamics, RefusedSettings) {
     }
     testing::TwoBusFeeder c = rmsTwoBus();
     EXPECT_THROW((void)solve_dynamics(*c.net, request({{"dt", "vite"}})), core::ValueError);
+}
+
+// The two-bus case with its line doubled: slack S behind Xd 0.4 Ω at A, two lines L1a and L1b of 0.8 + j2.0 Ω
+// each from A to B, the load "Load" of 3 MW + j1 Mvar at B (20 kV, 100 MVA: zth = j0.1, each line 0.2 + j0.5 pu).
+//
+//   A ──[L1a]── B
+//   │ └─[L1b]─┘ │
+//  [S]        [Load]
+//   │           │
+//   N ──────────┘
+std::unique_ptr<network::Network> doubledLine(network::DipoleIndex& load) {
+    auto net = std::make_unique<network::Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    net->dipole(slack).extra().set("Xd", Value(0.4));
+    for (const char* name : {"L1a", "L1b"}) {
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, Value(name)), "A",
+                      "B");
+    }
+    load = w.place(network::addPQbus(*net, Value(3.0), Value(1.0), {}, Value("Load")), "B", "N");
+    w.neutralAt("N");
+    return net;
+}
+
+TEST(SolveDynamics, TripOfOneOfTwoParallelLinesLeavesTheOther) {
+    // By hand: the initial flow holds A at 1 pu and sends S = 0.03 + j0.01 pu through both lines in parallel,
+    // the grid's e.m.f. E stands behind zth, and the load becomes the admittance yL = conj(S)/|V_B|². With L1a
+    // open, B divides E between zth + L1b and 1/yL.
+    using C = std::complex<double>;
+    const C s(0.03, 0.01), zth(0.0, 0.1), line(0.2, 0.5);
+    C vb = 1.0;
+    for (int k = 0; k < 100; ++k) vb = 1.0 - line / 2.0 * std::conj(s / vb);
+    const C e = 1.0 + zth * std::conj(s / vb);
+    const C yl = std::conj(s) / std::norm(vb);
+    const double after = std::abs(e / (1.0 + yl * (zth + line))) * 20.0;  // kV
+
+    struct Case { std::string line; double kv; };
+    // Both by their whole name (in the network's order of branches): the load is left with no source.
+    for (const Case& k : {Case{"L1a", after}, Case{"L1b", after}, Case{"L1b+L1a", 0.0}}) {
+        SCOPED_TRACE(k.line);
+        network::DipoleIndex load{};
+        const auto net = doubledLine(load);
+        core::XmlTree root = request({{"t-end", "0.4"}});
+        testing::appendEvent(root, {{"type", "line_trip"}, {"line", k.line}, {"t", "0.2"}});
+        (void)solve_dynamics(*net, root);
+        const std::vector<double> vt = reals(*std::as_const(*net).dipole(load).out_tags()->find("Vt"));
+        EXPECT_NEAR(vt.front(), std::abs(vb) * 20.0, 1e-6);  // initial load-flow precision
+        EXPECT_NEAR(vt.back(), k.kv, 1e-6);
+    }
+    // A coupling point is one line: the whole of two lines kept apart is refused.
+    network::DipoleIndex load{};
+    const auto net = doubledLine(load);
+    core::XmlTree root = request({{"t-end", "0.4"}});
+    testing::appendEvent(root, {{"type", "line_trip"}, {"line", "L1a"}, {"t", "0.2"}});
+    testing::appendEvent(root, {{"type", "island"}, {"line", "L1b+L1a"}, {"t", "0.3"}});
+    expectError<core::BridgeError>(
+        [&] { (void)solve_dynamics(*net, root); },
+        "évènement island : \"L1b+L1a\" désigne des lignes en parallèle qu'un autre évènement sépare ; "
+        "nommer l'une d'elles comme point de couplage");
+}
+
+TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
+    // The slack S at A, the line Z, and at B the element Gen (a 5 MW PVbus unless said) with the settings;
+    // the request's tags and one event. An empty message: the value has a meaning and the study runs.
+    struct Case {
+        std::string type;
+        std::vector<std::pair<std::string, Value>> gen;
+        testing::Settings tags;
+        std::vector<std::pair<std::string, std::string>> event;
+        std::string message;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        // Element settings, by model: machine, grid-forming with its battery, grid-following, compensator.
+        {"PVbus", {{"H", Value(-3.0)}}, {}, {},
+         "réglage H du dipole Gen : valeur -3.0 refusée : elle doit être strictement positive"},
+        {"PVbus", {{"Tg", Value(0.0)}}, {}, {},
+         "réglage Tg du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
+        {"PVbus", {{"D", Value(-1.0)}}, {}, {},
+         "réglage D du dipole Gen : valeur -1.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"Td0p", Value(-0.1)}}, {}, {},
+         "réglage Td0p du dipole Gen : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"pssVmax", Value(-0.1)}}, {}, {},
+         "réglage pssVmax du dipole Gen : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"V", Value(-20.0)}}, {}, {},
+         "réglage V du dipole Gen : valeur -20.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"Sn", Value(-6.0)}}, {}, {},
+         "réglage Sn du dipole Gen : valeur -6.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"Imax", Value(-1.2)}}, {}, {},
+         "réglage Imax du dipole Gen : valeur -1.2 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"Emax", Value(-2.0)}}, {}, {},
+         "réglage Emax du dipole Gen : valeur -2.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"Emax", Value(2.0)}, {"soc0", Value(2.0)}}, {}, {},
+         "réglage soc0 du dipole Gen : valeur 2.0 refusée : elle doit être comprise entre 0 et 1"},
+        {"PVbus", {{"derType", Value("pv")}, {"fwDeadband", Value(-0.02)}}, {}, {},
+         "réglage fwDeadband du dipole Gen : valeur -0.02 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("pv")}, {"dfImax", Value(nan)}}, {}, {},
+         "réglage dfImax du dipole Gen : valeur non finie (nan)"},
+        {"PQbus", {{"derType", Value("svc")}, {"statVref", Value(-1.0)}}, {}, {},
+         "réglage statVref du dipole Gen : valeur -1.0 refusée : elle doit être strictement positive"},
+        // Request tags and event fields.
+        {"PVbus", {}, {{"tap-delay", "-5"}}, {},
+         "<tap-delay> : valeur -5.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {}, {{"tap-delay-next", "nan"}}, {}, "<tap-delay-next> : valeur non finie (nan)"},
+        {"PVbus", {}, {},
+         {{"type", "fault"}, {"bus", "Gen"}, {"t_on", "0.01"}, {"t_off", "0.02"}, {"z", "-0.01+0.05j"}},
+         "attribut 'z' de l'évènement fault (partie réelle) : valeur -0.01 refusée : "
+         "elle doit être positive ou nulle"},
+        {"PVbus", {}, {}, {{"type", "reconnect"}, {"line", "Z"}, {"t", "0.01"}, {"timeout", "-1"}},
+         "attribut 'timeout' de l'évènement reconnect : valeur -1.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {}, {},
+         {{"type", "reconnect"}, {"line", "Z"}, {"t", "0.01"}, {"df", "-0.1"}, {"dv", "5"}, {"dphi", "10"}},
+         "attribut 'df' de l'évènement reconnect : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "H"}, {"value", "-3"}, {"t", "0.01"}},
+         "attribut 'value' de l'évènement set : valeur -3.0 refusée : elle doit être strictement positive"},
+        {"PVbus", {{"derType", Value("pv")}}, {},
+         {{"type", "p_avail"}, {"device", "Gen"}, {"value", "-0.1"}, {"t", "0.01"}},
+         "attribut 'value' de l'évènement p_avail : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        // Kept: an infinite current limit is none; the compensator's ratings and slope count by magnitude; a
+        // mechanical limit of 0 or less is "not given"; a fault may be capacitive; a load step may shed load;
+        // a zero tap delay moves at once.
+        {"PVbus", {{"derType", Value("bess")}, {"Imax", Value(inf)}}, {}, {}, ""},
+        {"PVbus", {{"derType", Value("pv")}, {"Imax", Value(inf)}}, {}, {}, ""},
+        {"PQbus", {{"derType", Value("svc")}, {"statQmax", Value(-2.0)}, {"statSlope", Value(-0.05)}}, {}, {}, ""},
+        {"PVbus", {{"Pmax", Value(-5.0)}}, {}, {}, ""},
+        {"PVbus", {}, {{"tap-delay", "0"}},
+         {{"type", "fault"}, {"bus", "Gen"}, {"t_on", "0.01"}, {"t_off", "0.02"}, {"z", "0.01-0.05j"}}, ""},
+        {"PVbus", {}, {}, {{"type", "load_step"}, {"bus", "Gen"}, {"dp", "-0.5"}, {"t", "0.01"}}, ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.message.empty() ? k.type + " kept" : k.message);
+        network::DipoleIndex gen{};
+        const auto net = testing::oneElementAtB(k.type, k.gen, gen);
+        testing::Settings tags = k.tags;
+        tags.emplace_back("t-end", "0.05");
+        core::XmlTree root = request(tags);
+        if (!k.event.empty()) testing::appendEvent(root, k.event);
+        if (k.message.empty()) {
+            try {
+                (void)solve_dynamics(*net, root);
+            } catch (const std::exception& e) {
+                ADD_FAILURE() << e.what();
+            }
+        } else {
+            expectError<core::BridgeError>([&] { (void)solve_dynamics(*net, root); }, k.message);
+        }
+    }
 }
 
 }  // namespace

@@ -79,6 +79,47 @@ TEST(EmtStudy, Refusals) {
     EXPECT_EQ(r["message"], "TypeError: EMTInverter : paramètre inconnu 'size'");
 }
 
+TEST(EmtStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
+    // An empty message: the value has a meaning and the study runs.
+    struct Case {
+        std::string_view json;
+        std::string_view message;
+    };
+    for (const Case& k : {
+             Case{R"("inverter": {"ts": 0})", "ValueError: emt.inverter.ts : valeur 0.0 refusée : elle doit être "
+                                              "strictement positive"},
+             Case{R"("inverter": {"s_kva": -100})", "ValueError: emt.inverter.s_kva : valeur -100.0 refusée : elle "
+                                                    "doit être strictement positive"},
+             Case{R"("inverter": {"c_dc": -0.005, "dc_link": true})",
+                  "ValueError: emt.inverter.c_dc : valeur -0.005 refusée : elle doit être strictement positive"},
+             Case{R"("inverter": {"imax_pu": -1.2})",
+                  "ValueError: emt.inverter.imax_pu : valeur -1.2 refusée : elle doit être positive ou nulle"},
+             Case{R"("inverter": {"pll_zeta": -0.7})",
+                  "ValueError: emt.inverter.pll_zeta : valeur -0.7 refusée : elle doit être positive ou nulle"},
+             Case{R"("inverter": {"t_init": NaN})", "ValueError: emt.inverter.t_init : valeur non finie (nan)"},
+             Case{R"("t_end": -0.1)",
+                  "ValueError: emt.t_end : valeur -0.1 refusée : elle doit être positive ou nulle"},
+             Case{R"("grid_f": [[0, 50], [0.005, -50]])",
+                  "ValueError: emt.grid_f[1][1] : valeur -50.0 refusée : elle doit être strictement positive"},
+             Case{R"("p_ref": [[NaN, 50000]])", "ValueError: emt.p_ref[0][0] : valeur non finie (nan)"},
+             Case{R"("p_pv": [[0, -1000]], "inverter": {"dc_link": true})",
+                  "ValueError: emt.p_pv[0][1] : valeur -1000.0 refusée : elle doit être positive ou nulle"},
+             Case{R"("grid_v": [[0, [1, -0.5, 1]]])",
+                  "ValueError: emt.grid_v[0][1][1] : valeur -0.5 refusée : elle doit être positive ou nulle"},
+             // Kept: no current limit, no settling run, a lost phase, an export reversed into an import.
+             Case{R"("inverter": {"imax_pu": Infinity, "t_init": 0})", ""},
+             Case{R"("grid_v": [[0, [1, 1, 1]], [0.005, [0, 1, 1]]], "p_ref": [[0, -20000]])", ""},
+         }) {
+        SCOPED_TRACE(k.json);
+        const auto r = study(std::string(R"({"study": "emt", "t_end": 0.01, )") + std::string(k.json) + "}");
+        if (k.message.empty()) {
+            EXPECT_EQ(r["status"], "ok") << r["message"];
+        } else {
+            EXPECT_EQ(r["message"], k.message);
+        }
+    }
+}
+
 TEST(EmtStudy, EmptyPowerScheduleGivesNoPower) {
     const auto r = study(R"({"study": "emt", "t_end": 0.2, "p_ref": []})");
     ASSERT_EQ(r["status"], "ok") << r["message"];

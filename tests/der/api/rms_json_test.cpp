@@ -89,17 +89,148 @@ TEST(RmsStudy, Refusals) {
     }
 }
 
-TEST(RmsStudy, RepeatedNameKeepsThePlaceOfTheFirst) {
-    const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0, "name": "G"},
-        {"type": "grid_forming", "bus": 1, "s_mva": 0.5}, {"type": "grid", "bus": 0, "name": "G", "v_set": 1.02}], )") +
+TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
+    // Each case puts its fragment after the stiff case's keys (a later key wins) and the devices: a grid at
+    // bus 0, a machine, an inverter with a battery and a grid-following unit at bus 1. An empty message: the
+    // value has a meaning and the study runs.
+    struct Case {
+        std::string_view sg;
+        std::string_view gfm;
+        std::string_view gfl;
+        std::string_view rest;
+        std::string_view message;
+    };
+    constexpr std::string_view NONE;
+    for (const Case& k : {
+             Case{NONE, NONE, NONE, R"("s_base_mva": 0)",
+                  "ValueError: rms.s_base_mva : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, NONE, R"("f": -50)",
+                  "ValueError: rms.f : valeur -50.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, NONE, R"("dt": 0)",
+                  "ValueError: rms.dt : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, NONE, R"("t_end": -1)",
+                  "ValueError: rms.t_end : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{NONE, NONE, NONE, R"("lines": [{"from": 0, "to": 1, "r": NaN, "x": 0.1}])",
+                  "ValueError: rms.lines[0].r : valeur non finie (nan)"},
+             Case{NONE, NONE, NONE, R"("loads": [{"bus": 1, "p": Infinity}])",
+                  "ValueError: rms.loads[0].p : valeur non finie (inf)"},
+             Case{R"("H": -3)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].H : valeur -3.0 refusée : elle doit être strictement positive"},
+             Case{R"("Tg": 0)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].Tg : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{R"("D": -1)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].D : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("v_set": -1)", NONE, "",
+                  "ValueError: rms.devices[2].v_set : valeur -1.0 refusée : elle doit être strictement positive"},
+             Case{NONE, R"("imax": -1.2)", NONE, "",
+                  "ValueError: rms.devices[2].imax : valeur -1.2 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("battery": {"soc": 2.0})", NONE, "",
+                  "ValueError: rms.devices[2].battery.soc : valeur 2.0 refusée : elle doit être comprise entre 0 "
+                  "et 1"},
+             Case{NONE, R"("battery": {"capacity_kwh": -2})", NONE, "",
+                  "ValueError: rms.devices[2].battery.capacity_kwh : valeur -2.0 refusée : elle doit être "
+                  "strictement positive"},
+             Case{NONE, R"("battery": {"eta_conv": 1.5})", NONE, "",
+                  "ValueError: rms.devices[2].battery.eta_conv : valeur 1.5 refusée : elle doit être strictement "
+                  "positive et au plus égale à 1"},
+             Case{NONE, R"("battery": {"ocv": [[0.0, 3.0], [1.5, 3.4]]})", NONE, "",
+                  "ValueError: rms.devices[2].battery.ocv[1][0] : valeur 1.5 refusée : elle doit être comprise "
+                  "entre 0 et 1"},
+             Case{NONE, NONE, R"("imax": -1.1)", "",
+                  "ValueError: rms.devices[3].imax : valeur -1.1 refusée : elle doit être positive ou nulle"},
+             Case{NONE, NONE, R"("tau_i": -0.01)", "",
+                  "ValueError: rms.devices[3].tau_i : valeur -0.01 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, R"("db": -0.001)", "",
+                  "ValueError: rms.devices[3].db : valeur -0.001 refusée : elle doit être positive ou nulle"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "fault", "bus": 1, "t_on": 0.01, "t_off": 0.02, "z": [-0.01, 0.05]}])",
+                  "ValueError: rms.events[0].z (partie réelle) : valeur -0.01 refusée : elle doit être positive ou "
+                  "nulle"},
+             Case{NONE, NONE, NONE, R"("events": [{"type": "load_step", "bus": 1, "dp": 0.1, "t": NaN}])",
+                  "ValueError: rms.events[0].t : valeur non finie (nan)"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "island"},
+                      {"type": "set", "device": "SG", "attr": "H", "value": -3, "t": 0.01}])",
+                  "ValueError: rms.events[1].value : valeur -3.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "GFL", "attr": "p_avial", "value": 0.1, "t": 0.01}])",
+                  "ValueError: dispositif GFL : attribut p_avial inconnu"},
+             // Kept: no current limit, a load that generates, a negative series resistance in a line, a
+             // capacitive fault, the classical machine without lead-lag, an inverter that may absorb twice its
+             // rating.
+             Case{NONE, NONE, R"("imax": Infinity)", "", ""},
+             Case{NONE, R"("imax": Infinity, "pmin": -2)", NONE, "", ""},
+             Case{NONE, NONE, NONE, R"("loads": [{"bus": 1, "p": 0.5}, {"bus": 0, "p": -0.1}])", ""},
+             Case{NONE, NONE, NONE, R"("lines": [{"from": 0, "to": 1, "r": -0.001, "x": 0.1}])", ""},
+             Case{R"("Td0p": 0, "T2": 0)", NONE, NONE,
+                  R"("events": [{"type": "fault", "bus": 1, "t_on": 0.01, "t_off": 0.02, "z": [0.0, -0.05]}])", ""},
+         }) {
+        SCOPED_TRACE(k.message.empty() ? std::string(k.sg) + std::string(k.gfm) + std::string(k.gfl) +
+                                             std::string(k.rest)
+                                       : std::string(k.message));
+        const auto with = [](std::string_view settings) {
+            return settings.empty() ? std::string() : ", " + std::string(settings);
+        };
+        std::string text = std::string(R"({"study": "rms", )") + std::string(STIFF) +
+                           R"(, "devices": [{"type": "grid", "bus": 0}, {"type": "sync_gen", "bus": 1, "s_mva": 0.1,
+                           "p_set": 0.5, "name": "SG")" +
+                           with(k.sg) + R"(}, {"type": "grid_forming", "bus": 1, "s_mva": 0.1, "p_set": 0.2,
+                           "name": "GFM", "battery": {})" +
+                           with(k.gfm) + R"(}, {"type": "grid_following", "bus": 1, "s_mva": 0.1, "name": "GFL")" +
+                           with(k.gfl) + "}]" + with(k.rest) + "}";
+        // A fragment that sets the battery replaces the empty one: the later key wins.
+        const auto r = study(text);
+        if (k.message.empty()) {
+            EXPECT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+        } else {
+            EXPECT_EQ(r["message"], k.message);
+        }
+    }
+}
+
+TEST(RmsStudy, SetOfAFieldReadOnlyAtTheStartIsLoggedAsWithoutEffect) {
+    const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0},
+        {"type": "sync_gen", "bus": 1, "s_mva": 0.1, "p_set": 0.5}], "events": [
+        {"type": "set", "device": "sync_gen", "attr": "p_set", "value": 0.8, "t": 0.05},
+        {"type": "set", "device": "sync_gen", "attr": "pref", "value": 0.8, "t": 0.05}], )") +
                          std::string(STIFF) + "}");
+    ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+    ASSERT_EQ(r["events"].size(), 2U);
+    EXPECT_EQ(r["events"][0][1], "sync_gen.p_set = 0.8 (sans effet : p_set n'est lu qu'à l'initialisation)");
+    EXPECT_EQ(r["events"][1][1], "sync_gen.pref = 0.8");
+}
+
+TEST(RmsStudy, TwoDevicesOfOneNameAreRefused) {
+    struct Case {
+        std::string_view devices;
+        std::string_view message;
+    };
+    for (const Case& k : {
+             // Two units left at their default name, the type.
+             Case{R"([{"type": "grid", "bus": 0}, {"type": "grid_following", "bus": 1, "s_mva": 0.5, "p_set": 0.4},
+                      {"type": "grid_following", "bus": 1, "s_mva": 0.5, "p_set": 0.4}])",
+                  "ValueError: rms.devices[2] : le nom 'grid_following' est déjà celui de rms.devices[1]"},
+             // A unit named like the grid would take the grid's place and leave no reference.
+             Case{R"([{"type": "grid", "bus": 0, "name": "G"}, {"type": "grid_forming", "bus": 1, "s_mva": 0.5, "name": "G"}])",
+                  "ValueError: rms.devices[1] : le nom 'G' est déjà celui de rms.devices[0]"},
+             // A name given to one device and left by default on another of that type.
+             Case{R"([{"type": "grid", "bus": 0, "name": "grid"}, {"type": "grid", "bus": 1}])",
+                  "ValueError: rms.devices[1] : le nom 'grid' est déjà celui de rms.devices[0]"},
+         }) {
+        SCOPED_TRACE(k.devices);
+        const auto r = study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "devices": )" +
+                             std::string(k.devices) + "}");
+        EXPECT_EQ(r["message"], k.message);
+    }
+    // Named apart, both units take part: 0.2 pu each (0.4 pu of 0.5 MVA), and over the lossless line the grid
+    // supplies the rest of the 0.5 pu load, 0.1 pu (its P is recorded on its own 100 MVA).
+    const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0},
+        {"type": "grid_following", "bus": 1, "s_mva": 0.5, "p_set": 0.4, "name": "A"},
+        {"type": "grid_following", "bus": 1, "s_mva": 0.5, "p_set": 0.4, "name": "B"}], )") + std::string(STIFF) +
+                         "}");
     ASSERT_EQ(r["status"], "ok") << r.dump();
-    std::vector<std::string> keys;
-    for (const auto& [key, value] : r.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"status", "study", "t", "V", "events", "G", "G_metrics", "grid_forming",
-                                              "grid_forming_metrics"}));
-    // The later grid holds bus 0 at its own set-point.
-    EXPECT_NEAR(r["V"][0][0].get<double>(), 1.02, 1e-9);
+    EXPECT_NEAR(r["A"]["P"][0].get<double>() * 0.5 + r["B"]["P"][0].get<double>() * 0.5, 0.4, 1e-9);
+    EXPECT_NEAR(r["grid"]["P"][0].get<double>() * 100.0, 0.1, 1e-8);  // initial load-flow precision
 }
 
 }  // namespace

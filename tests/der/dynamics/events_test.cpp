@@ -2,10 +2,13 @@
 
 #include <complex>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "der/dynamics/grid_following.hpp"
 #include "der/dynamics/induction_machine.hpp"
 #include "der/dynamics/rms_cases.hpp"
 
@@ -120,18 +123,35 @@ TEST(Events, SetAttributeChangesTheDeviceButNotTheNetwork) {
     net.add_line(0, 1, 0.0, 0.1);
     std::vector<std::unique_ptr<Device>> devices;
     devices.push_back(std::make_unique<Grid>(0));
-    devices.push_back(std::make_unique<cases::Probe>(1, 0, "PV1"));
+    devices.push_back(std::make_unique<GridFollowing>(1, 1.0, GridFollowingSettings{.name = "PV1"}));
+    devices.push_back(std::make_unique<SyncGen>(1, 1.0));
     RMSSimulator sim(std::move(net), std::move(devices));
     auto ev = set_attr(sim.device(1), "p_avail", 0.5, 2.0);
     EXPECT_EQ(ev[0].label, "PV1.p_avail = 0.5");
-    EXPECT_EQ(set_attr(sim.device(0), "v_set", 1, 0.0)[0].label, "Grid.v_set = 1");
     sim.dirty = false;
     act(ev, sim);
     EXPECT_FALSE(sim.dirty);
-    ASSERT_NE(sim.device(1).added_attributes().find("p_avail"), nullptr);
-    EXPECT_EQ(*sim.device(1).added_attributes().find("p_avail"), core::Value(0.5));
+    EXPECT_EQ(dynamic_cast<const GridFollowing&>(sim.device(1)).p_avail, std::optional<double>(0.5));
+    // A limit added to a source that has none is read by the network solution.
+    EXPECT_EQ(set_attr(sim.device(2), "imax", 1.5, 0.0)[0].label, "SG.imax = 1.5");
+    // What only the initial load flow or init reads is logged as having no effect.
+    for (const auto& [k, attr] : {std::pair{0, "v_set"}, std::pair{1, "p_set"}, std::pair{1, "wn"},
+                                  std::pair{2, "p_set"}, std::pair{2, "pf_type"}}) {
+        SCOPED_TRACE(attr);
+        const Device& d = sim.device(static_cast<std::size_t>(k));
+        EXPECT_EQ(set_attr(d, attr, 1, 0.0)[0].label,
+                  d.name() + "." + attr + " = 1 (sans effet : " + attr + " n'est lu qu'à l'initialisation)");
+    }
+    // A misspelt name, a limit on a current source that reads none, and a layout field are refused.
+    expect_error<core::ValueError>([&] { (void)set_attr(sim.device(1), "p_avial", 0.5, 2.0); },
+                                   "dispositif PV1 : attribut p_avial inconnu");
+    cases::Probe probe(1, 0, "P");
+    expect_error<core::ValueError>([&] { (void)set_attr(probe, "imax", 0.5, 2.0); },
+                                   "dispositif P : attribut imax inconnu");
+    expect_error<core::ValueError>([&] { (void)set_attr(sim.device(2), "bus", 0, 2.0); },
+                                   "dispositif SG : l'attribut bus ne peut pas changer pendant une simulation");
     // A device of another simulator is refused rather than changed behind its back.
-    cases::Probe stranger(0, 0, "X");
+    GridFollowing stranger(0, 1.0, GridFollowingSettings{.name = "X"});
     auto foreign = set_attr(stranger, "p_avail", 0.1, 0.0);
     expect_error<core::ValueError>([&] { act(foreign, sim); }, "dispositif X absent du simulateur");
 }

@@ -1,9 +1,15 @@
 #include "der/dynamics/grid_forming.hpp"
 
+#include <algorithm>
 #include <array>
 #include <complex>
+#include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "der/dynamics/grid.hpp"
+#include "der/dynamics/simulator.hpp"
 
 namespace tarvolt::der::dynamics {
 namespace {
@@ -125,6 +131,10 @@ TEST(GridForming, StepAcrossZeroInsideTheWindowEndsAtZero) {
         {"from below while below pmin: winds on", -1e-4, 3e-5, -1.2, 3e-5},
         {"unwinding without reaching zero", -1e-4, -2e-5, 0.5, -2e-5},
         {"from zero", 0.0, -2e-5, 1.2, -2e-5},
+        {"thrown back below", -1e-4, -3e-4, 0.5, 0.0},
+        {"thrown back above", 1e-4, 2e-4, -0.5, 0.0},
+        {"winding on below while above pmax", -1e-4, -3e-4, 1.2, -3e-4},
+        {"winding on above while below pmin", 1e-4, 3e-4, -1.2, 3e-4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -142,6 +152,32 @@ TEST(GridForming, StepAcrossZeroInsideTheWindowEndsAtZero) {
     ASSERT_LT(empty.plim(0.0, 0.0).second, 0.5);
     empty.end_step(start, end);
     EXPECT_EQ(end[5], -1e-5);
+}
+
+TEST(GridForming, QuietRunSettlesTheIntegratorFromEitherSide) {
+    // A droop inverter at half load behind j0.1 from a stiff grid, started with the integrator a little off
+    // zero and its power inside the window: zero pulls at 0.4·(1 − 0.5) = 0.2/s from below and 0.4·(−1 − 0.5)
+    // = −0.6/s from above, so one step of 1 ms carries every stage across zero and the run must hold it there.
+    for (const double xl0 : {-1e-4, 1e-4, -3e-4, 3e-4}) {
+        SCOPED_TRACE(xl0);
+        RNetwork net(2, 1.0, 50.0);
+        (void)net.add_line(0, 1, 0.0, 0.1);
+        std::vector<std::unique_ptr<Device>> devices;
+        devices.push_back(std::make_unique<Grid>(0));
+        devices.push_back(std::make_unique<GridForming>(1, 1.0, GridFormingSettings{.p_set = 0.5}));
+        RMSSimulator sim(std::move(net), std::move(devices));
+        Eigen::VectorXd x0 = sim.initialize();
+        const std::size_t xl = sim.device(1).idx.first + 5;
+        x0[static_cast<Eigen::Index>(xl)] = xl0;
+        sim.x0 = x0;
+        const RunResult r = sim.run(2.0, 0.001, {}, 1);
+        EXPECT_EQ(r.x[static_cast<Eigen::Index>(xl)], 0.0);
+        // Over the second second the electromechanical swing that the offset started has died out below 1e-10
+        // pu; a chattering integrator moves the frequency by its own size, 1e-4.
+        const std::vector<double>& f = *r.device("GFM")->find("f");
+        const auto [lo, hi] = std::minmax_element(f.begin() + 1000, f.end());
+        EXPECT_LT(*hi - *lo, 1e-9);
+    }
 }
 
 TEST(GridForming, DroopVsmAndBiases) {

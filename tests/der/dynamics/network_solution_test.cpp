@@ -186,10 +186,87 @@ TEST(NetworkSolution, FloatingPartOfTheNetworkIsSingular) {
     // Bus 2 is connected to nothing; bus 1 only through a line.
     sim.yload = Eigen::VectorXcd::Zero(3);
     expect_simulation_error([&] { (void)sim.solve_network(Eigen::VectorXd::Zero(1), 0.0); },
-                            "réseau singulier : une partie du réseau n'a ni source ni charge");
+                            "réseau singulier : une partie du réseau n'a ni source ni charge (noeud 2)");
     RMSSimulator fresh(RNetwork(1), {});
     expect_simulation_error([&] { (void)fresh.solve_network(Eigen::VectorXd(), 0.0); },
                             "simulateur non initialisé : charges inconnues");
+}
+
+// Grid behind j0.1 at bus 0, a chain of lines j0.1 with a load of 0.01 pu on each bus up to bus n − 3, and
+// the last two buses joined by a line j0.1 to each other only, the second with the load `island_load`:
+//
+//   Grid ─ 0 ─ 1 ─ … ─ n−3        n−2 ─ n−1 (island_load)
+std::unique_ptr<RMSSimulator> chain_with_island(int n, double island_load) {
+    RNetwork net(n);
+    for (int b = 0; b + 3 < n; ++b) (void)net.add_line(b, b + 1, 0.0, 0.1);
+    (void)net.add_line(n - 2, n - 1, 0.0, 0.1);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0, GridSettings{.zth = C(0.0, 0.1)}));
+    auto sim = std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
+    sim->yload = Eigen::VectorXcd::Zero(n);
+    for (int b = 1; b + 2 < n; ++b) sim->yload[b] = 0.01;
+    sim->yload[n - 1] = island_load;
+    return sim;
+}
+
+TEST(NetworkSolution, NearBoltedFaultBesideALightlyLoadedIslandIsSolved) {
+    // A fault of 1.5e-9 pu (an admittance of 6.7e8 pu) at bus 1 and an island loaded with 1e-6 pu: the pivots
+    // span fifteen decades, yet each part is well posed. The island has no source, so its voltages are 0.
+    for (const int n : {5, 60}) {
+        SCOPED_TRACE(n);
+        auto sim = chain_with_island(n, 1e-6);
+        sim->faults = {{1, C(1.5e-9, 0.0)}};
+        sim->dirty = true;
+        dynamic_cast<Grid&>(sim->device(0)).e0 = 1.0;
+        const NetworkSolution& s = sim->solve_network(Eigen::VectorXd::Zero(1), 0.0);
+        // The dense full-pivoting solve of the same equations, the grid as E/Z behind its impedance.
+        Eigen::MatrixXcd yw(sim->base());
+        yw(0, 0) += 1.0 / C(0.0, 0.1);
+        Eigen::VectorXcd inj = Eigen::VectorXcd::Zero(n);
+        inj[0] = 1.0 / C(0.0, 0.1);
+        const Eigen::VectorXcd v = yw.fullPivLu().solve(inj);
+        EXPECT_LT((s.V - v).cwiseAbs().maxCoeff(), SOLVE);
+        // Nearly all of the EMF falls across zth and the first line: 1/(j0.2) flows into the fault.
+        EXPECT_NEAR(std::abs(s.Idev[0]), 5.0, 1e-6);
+        EXPECT_EQ(s.V[n - 1], 0.0);
+    }
+}
+
+TEST(NetworkSolution, FloatingPartIsNamedOnBothFactorPaths) {
+    for (const int n : {5, 60}) {
+        SCOPED_TRACE(n);
+        auto sim = chain_with_island(n, 0.0);
+        expect_simulation_error([&] { (void)sim->solve_network(Eigen::VectorXd::Zero(1), 0.0); },
+                                n == 5 ? "réseau singulier : une partie du réseau n'a ni source ni charge (noeuds 3, 4)"
+                                       : "réseau singulier : une partie du réseau n'a ni source ni charge (noeuds 58, 59)");
+    }
+    // Named buses are named by their names.
+    auto sim = chain_with_island(5, 0.0);
+    sim->net.names = std::vector<std::string>{"A", "B", "C", "D", "E"};
+    expect_simulation_error([&] { (void)sim->solve_network(Eigen::VectorXd::Zero(1), 0.0); },
+                            "réseau singulier : une partie du réseau n'a ni source ni charge (noeuds D, E)");
+}
+
+TEST(NetworkSolution, CancellingAdmittancesAreNotCalledAFloatingPart) {
+    // Bus 1 hangs on the grid's bus through j0.1 and −j0.1 in parallel: tied to the source, and yet its row
+    // sums to nothing. The refusal says what the elimination found.
+    RNetwork net(2);
+    (void)net.add_line(0, 1, 0.0, 0.1);
+    (void)net.add_line(0, 1, 0.0, -0.1);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0));
+    RMSSimulator sim(std::move(net), std::move(devices));
+    sim.yload = Eigen::VectorXcd::Zero(2);
+    expect_simulation_error([&] { (void)sim.solve_network(Eigen::VectorXd::Zero(1), 0.0); },
+                            "réseau singulier : pivot de 0.0 pu au noeud 1 pour des admittances de 10.0 pu");
+    // The same bus at the end of a loaded chain of 60, on the sparse path: bus 58 hangs on bus 57 by the two
+    // lines, and bus 59, its island line open, holds only its load.
+    auto chain = chain_with_island(60, 0.01);
+    chain->net.lines[57].in_service = false;
+    (void)chain->net.add_line(57, 58, 0.0, 0.1);
+    (void)chain->net.add_line(57, 58, 0.0, -0.1);
+    expect_simulation_error([&] { (void)chain->solve_network(Eigen::VectorXd::Zero(1), 0.0); },
+                            "réseau singulier : la factorisation creuse trouve un pivot nul");
 }
 
 }  // namespace

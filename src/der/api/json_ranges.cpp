@@ -1,0 +1,30 @@
+#include "der/api/json_ranges.hpp"
+
+#include <complex>
+
+#include <fmt/format.h>
+
+namespace tarvolt::der::api {
+
+std::string item(std::string_view list, std::size_t k) { return fmt::format("{}[{}]", list, k); }
+
+void check_number(const Json& value, dynamics::Range range, std::string_view path) {
+    if (value.is_number()) (void)dynamics::require_in(value.get<double>(), range, path);
+}
+
+void check_keys(const Json& map, std::span<const KeyRange> ranges, std::string_view path) {
+    if (!map.is_object()) return;
+    for (const KeyRange& r : ranges) {
+        if (const Json* v = find(map, r.key)) check_number(*v, r.range, field_name(path, r.key));
+    }
+}
+
+void check_complex(const Json& map, std::string_view key, dynamics::Range re, std::string_view path) {
+    const Json* v = find(map, key);
+    if (v == nullptr) return;
+    const std::complex<double> z = c(*v);
+    (void)dynamics::require_in(z.real(), re, field_name(path, key) + " (partie réelle)");
+    (void)dynamics::require_in(z.imag(), dynamics::ANY, field_name(path, key) + " (partie imaginaire)");
+}
+
+}  // namespace tarvolt::der::api

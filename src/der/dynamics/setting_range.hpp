@@ -1,0 +1,32 @@
+#pragma once
+// The values a numeric setting of the dynamic models may take: a domain of core/domain.hpp, and for a limit
+// also +inf, the limit that never acts. The roads that read settings from a client (the JSON studies, the
+// server's dynamic study) and the devices' attribute events test a value here and name it in their own words.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/domain.hpp"
+
+namespace tarvolt::der::dynamics {
+
+struct Range {
+    core::Domain domain = core::Domain::Finite;
+    bool unbounded = false;  // +inf is taken as no limit
+};
+
+inline constexpr Range ANY{};
+inline constexpr Range POSITIVE{core::Domain::Positive};
+inline constexpr Range NON_NEGATIVE{core::Domain::NonNegative};
+inline constexpr Range FRACTION{core::Domain::Fraction};
+inline constexpr Range EFFICIENCY{core::Domain::Efficiency};
+inline constexpr Range LIMIT{core::Domain::NonNegative, true};  // a current or power limit; +inf: none
+
+// Nothing when x lies in the range; otherwise the phrase of core::domainFault that follows "<setting> : ".
+[[nodiscard]] std::optional<std::string> range_fault(double x, Range range);
+
+// x when it lies in the range; otherwise a core::ValueError "<what> : <phrase>", the refusal of the JSON studies.
+double require_in(double x, Range range, std::string_view what);
+
+}  // namespace tarvolt::der::dynamics
