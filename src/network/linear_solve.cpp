@@ -124,7 +124,7 @@ double inverseSmallestSquaredSingularValue(const ComplexSparseFactor& lu, Eigen:
 }
 
 // A solve is accepted once its componentwise backward error is within a few roundings: what a backward-stable
-// LU leaves (KLU's factors of the 2,869-bus short-circuit networks leave 1.4 ε). Above it the solution is
+// LU leaves (KLU's factors of the 2,869-bus short-circuit networks leave 1.1 to 1.4 ε). Above it the solution is
 // refined; each step must at least halve the error, as in LAPACK's refinement, and the steps are capped.
 constexpr double ACCEPTED_BACKWARD_ERROR = 4.0 * std::numeric_limits<double>::epsilon();
 constexpr int REFINEMENT_STEPS = 5;
@@ -167,8 +167,8 @@ double backwardError(const SparseMatrixC& a, const Eigen::VectorXcd& b, const Ei
 // above the accepted one. KLU takes the diagonal entry as pivot whenever it is at least a thousandth of its
 // column's largest; the rows of zero-impedance branches have no diagonal, and the permutation that gives them
 // one (for the block triangular form) brings other entries there. With 1e-4 Ω switches beside 100 Ω loads such
-// pivots grow the factors' entries 1e5-fold and more, and leave backward errors of 1e-10; one step, at the cost
-// of one more solve, brings them below ε.
+// pivots grow the factors' entries 1e5-fold and more, and leave backward errors up to a few 1e-9; one step, at
+// the cost of one more solve, brings them below ε.
 void refine(const SparseMatrixC& a, const Eigen::VectorXcd& b, const ComplexSparseFactor& lu, Eigen::VectorXcd& x) {
     Eigen::VectorXcd r;
     Eigen::VectorXd size;

@@ -554,9 +554,9 @@ double worstJunctionImbalance(const Network& net) {
 }
 
 // Random grids whose 1e-4 Ω switches sit beside 100 Ω loads, with ammeters, ideal transformers and chains of
-// ratios: a sparse factorisation that pivots on the wrong entries loses digits here (before the residual of
-// the solve was checked, 4e-6 of a junction's current went missing and voltages were off by 1.4e-7 of the
-// largest). The sparse answer must be the dense path's and balance at every junction.
+// ratios: a sparse factorisation that pivots for sparsity loses digits here (unchecked, its answer leaves 4e-6
+// of a junction's current unbalanced and voltages off by 1.4e-7 of the largest). The sparse answer must be the
+// dense path's and balance at every junction.
 TEST(NodalSolution, IllConditionedGridSolvedSparseAsDense) {
     for (const std::uint64_t seed : {3, 5, 21}) {
         SCOPED_TRACE(seed);
