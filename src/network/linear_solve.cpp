@@ -123,6 +123,72 @@ double inverseSmallestSquaredSingularValue(const ComplexSparseFactor& lu, Eigen:
     return lambda;
 }
 
+// A solve is accepted once its componentwise backward error is within a few roundings: what a backward-stable
+// LU leaves (KLU's factors of the 2,869-bus short-circuit networks leave 1.1 to 1.4 ε). Above it the solution is
+// refined; each step must at least halve the error, as in LAPACK's refinement, and the steps are capped.
+constexpr double ACCEPTED_BACKWARD_ERROR = 4.0 * std::numeric_limits<double>::epsilon();
+constexpr int REFINEMENT_STEPS = 5;
+
+// |re| + |im|: within √2 of the modulus, without a square root per entry (LAPACK's refinement measures by it).
+double modulus1(std::complex<double> z) { return std::fabs(z.real()) + std::fabs(z.imag()); }
+
+// The componentwise backward error of x for A·x = b: the smallest ω for which x solves exactly a system whose
+// every entry, right-hand side included, lies within ω of the given one relative to its own size,
+// ω = maxᵢ |b − A·x|ᵢ / (|A|·|x| + |b|)ᵢ. A row whose |A|·|x| + |b| is zero has a zero residual. r receives
+// b − A·x; `size` is a workspace. The products are written out in real arithmetic, as in normalProduct.
+double backwardError(const SparseMatrixC& a, const Eigen::VectorXcd& b, const Eigen::VectorXcd& x,
+                     Eigen::VectorXcd& r, Eigen::VectorXd& size) {
+    const int* const outer = a.outerIndexPtr();
+    const int* const inner = a.innerIndexPtr();
+    const std::complex<double>* const value = a.valuePtr();
+    r = b;
+    size.resize(b.size());
+    for (Eigen::Index i = 0; i < b.size(); ++i) size[i] = modulus1(b[i]);
+    for (Eigen::Index j = 0; j < a.cols(); ++j) {
+        const double xr = x[j].real();
+        const double xi = x[j].imag();
+        const double xm = modulus1(x[j]);
+        for (int k = outer[j]; k < outer[j + 1]; ++k) {
+            const double ar = value[k].real();
+            const double ai = value[k].imag();
+            std::complex<double>& target = r[inner[k]];
+            target = {target.real() - (ar * xr - ai * xi), target.imag() - (ar * xi + ai * xr)};
+            size[inner[k]] += modulus1(value[k]) * xm;
+        }
+    }
+    double worst = 0.0;
+    for (Eigen::Index i = 0; i < b.size(); ++i) {
+        if (size[i] > 0.0) worst = core::nanMax(worst, modulus1(r[i]) / size[i]);
+    }
+    return worst;
+}
+
+// Iterative refinement of x through the factors it came from: x ← x + A⁻¹(b − A·x) while the backward error is
+// above the accepted one. KLU takes the diagonal entry as pivot whenever it is at least a thousandth of its
+// column's largest; the rows of zero-impedance branches have no diagonal, and the permutation that gives them
+// one (for the block triangular form) brings other entries there. With 1e-4 Ω switches beside 100 Ω loads such
+// pivots grow the factors' entries 1e5-fold and more, and leave backward errors up to a few 1e-9; one step, at
+// the cost of one more solve, brings them below ε.
+void refine(const SparseMatrixC& a, const Eigen::VectorXcd& b, const ComplexSparseFactor& lu, Eigen::VectorXcd& x) {
+    Eigen::VectorXcd r;
+    Eigen::VectorXd size;
+    double error = backwardError(a, b, x, r, size);
+    Eigen::VectorXcd next;
+    Eigen::VectorXcd nextR;
+    for (int step = 0; step < REFINEMENT_STEPS && error > ACCEPTED_BACKWARD_ERROR; ++step) {
+        lu.solve(r);
+        next = x + r;
+        const double nextError = backwardError(a, b, next, nextR, size);
+        // A step that does not reduce the error (or a NaN) is not taken.
+        if (!(nextError < error)) break;
+        x.swap(next);
+        r.swap(nextR);
+        const bool halved = nextError <= 0.5 * error;
+        error = nextError;
+        if (!halved) break;
+    }
+}
+
 LinearSolveResult solveDense(Eigen::Index m, std::span<const ComplexTriplet> entries, const Eigen::VectorXcd& b) {
     Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(m, m);
     for (const ComplexTriplet& t : entries) a(t.row(), t.col()) += t.value();
@@ -161,6 +227,7 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
     if (result.condition <= SINGULAR_CONDITION) {
         Eigen::VectorXcd x = b;
         lu.solve(x);
+        refine(a, b, lu, x);
         if (allFinite(x)) result.x = std::move(x);
     }
     // What a later system uses is the ordering: the factors would only hold memory until then.

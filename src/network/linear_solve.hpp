@@ -9,6 +9,12 @@
 // factors for σmin. Any non-finite entry in the matrix, the right-hand side, the estimate or the solution
 // counts as singular, so a NaN can never come out as a potential.
 //
+// A sparse LU picks its pivots for sparsity first, and may take one that a partial-pivoting LU would not; its
+// solution is then checked against the equations: where its componentwise backward error,
+// maxᵢ |b − A·x|ᵢ / (|A|·|x| + |b|)ᵢ, is above a few roundings, it is refined through the same factors. A row
+// of the nodal system is a junction's current balance, so this error bounds what the answer leaves unbalanced
+// there, relative to the sum of the moduli of the balance's terms.
+//
 // Sparse systems solved one after the other (the sequence systems of one short circuit) may share one
 // ComplexSparseFactor: a system of the last one's pattern reuses its ordering, which gives the same factors
 // as its own would. The condition estimate is each system's own.

@@ -5,6 +5,7 @@
 #include <new>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <Eigen/SparseLU>
@@ -41,58 +42,114 @@ void throwUnlessSingular(const klu_common& common) {
     }
 }
 
+// KLU's handles for one matrix at a time: the common block (options and statistics), the ordering of a pattern
+// and the factors of its values. The common block must outlive the two handles, which are freed through it;
+// factors of complex values are freed by KLU's complex routine. Scalar is double or std::complex<double>.
+template <typename Scalar>
+struct KluHandles {
+    static constexpr bool isComplex = !std::is_same_v<Scalar, double>;
+
+    klu_common common{};
+    klu_symbolic* symbolic = nullptr;
+    klu_numeric* numeric = nullptr;
+
+    KluHandles() { klu_defaults(&common); }
+    KluHandles(const KluHandles&) = delete;
+    KluHandles& operator=(const KluHandles&) = delete;
+    ~KluHandles() { freeOrdering(); }
+
+    void freeFactors() {
+        if (!numeric) return;
+        if constexpr (isComplex) {
+            klu_z_free_numeric(&numeric, &common);
+        } else {
+            klu_free_numeric(&numeric, &common);
+        }
+    }
+
+    // The factors go with the ordering they were made for.
+    void freeOrdering() {
+        freeFactors();
+        if (symbolic) klu_free_symbolic(&symbolic, &common);
+    }
+
+    // Orders the pattern of the n × n compressed matrix afresh; false when KLU hands back no ordering.
+    bool order(int n, int* outer, int* inner) {
+        freeOrdering();
+        symbolic = klu_analyze(n, outer, inner, &common);
+        throwUnlessSingular(common);
+        return symbolic != nullptr;
+    }
+
+    // Factorises values of the ordered pattern afresh, with a partial-pivoting search; false, and no factors,
+    // when a pivot is zero. halt_if_singular (the default): KLU stops at the first zero pivot.
+    bool factor(int* outer, int* inner, Scalar* values) {
+        freeFactors();
+        if constexpr (isComplex) {
+            numeric = klu_z_factor(outer, inner, interleaved(values), symbolic, &common);
+        } else {
+            numeric = klu_factor(outer, inner, values, symbolic, &common);
+        }
+        throwUnlessSingular(common);
+        if (!numeric || common.status != KLU_OK) {
+            freeFactors();
+            return false;
+        }
+        return true;
+    }
+
+    // x ← A⁻¹ · x for the n unknowns, with the factors held.
+    void solve(Scalar* x, int n) {
+        if constexpr (isComplex) {
+            klu_z_solve(symbolic, numeric, n, 1, interleaved(x), &common);
+        } else {
+            klu_solve(symbolic, numeric, n, 1, x, &common);
+        }
+    }
+
+    // KLU's complex routines read and write interleaved real and imaginary parts, the layout that
+    // std::complex<double> guarantees for its arrays.
+    static double* interleaved(std::complex<double>* values) { return reinterpret_cast<double*>(values); }
+};
+
 }  // namespace
 
 struct SparseFactor::Impl {
     FactorBackend backend;
 
-    // KLU: its common block holds options and statistics and must outlive the two handles, which it frees.
-    klu_common common{};
-    klu_symbolic* symbolic = nullptr;
-    klu_numeric* numeric = nullptr;
+    KluHandles<double> klu;
     double fullRcond = 0.0;  // min |U_kk| / max |U_kk| of the last full factorisation
 
     // Eigen's solver is neither copyable nor movable; it lives here, built on first use.
     std::optional<Eigen::SparseLU<RealSparse>> lu;
 
-    explicit Impl(FactorBackend b) : backend(b) { klu_defaults(&common); }
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() {
-        if (numeric) klu_free_numeric(&numeric, &common);
-        if (symbolic) klu_free_symbolic(&symbolic, &common);
-    }
+    explicit Impl(FactorBackend b) : backend(b) {}
 
     static int* outer(const RealSparse& m) { return const_cast<int*>(m.outerIndexPtr()); }
     static int* inner(const RealSparse& m) { return const_cast<int*>(m.innerIndexPtr()); }
     static double* values(const RealSparse& m) { return const_cast<double*>(m.valuePtr()); }
 
     bool kluFull(const RealSparse& m) {
-        if (numeric) klu_free_numeric(&numeric, &common);
-        // halt_if_singular (the default): KLU stops at the first zero pivot and hands back no factor.
-        numeric = klu_factor(outer(m), inner(m), values(m), symbolic, &common);
-        throwUnlessSingular(common);
-        if (!numeric || common.status != KLU_OK) {
-            if (numeric) klu_free_numeric(&numeric, &common);
+        if (!klu.factor(outer(m), inner(m), values(m))) {
             return false;
         }
-        if (!klu_rcond(symbolic, numeric, &common)) {
+        if (!klu_rcond(klu.symbolic, klu.numeric, &klu.common)) {
             return false;
         }
-        fullRcond = common.rcond;
+        fullRcond = klu.common.rcond;
         return true;
     }
 
     bool kluReuse(const RealSparse& m) {
-        const int done = klu_refactor(outer(m), inner(m), values(m), symbolic, numeric, &common);
-        throwUnlessSingular(common);
-        if (!done || common.status != KLU_OK) {
+        const int done = klu_refactor(outer(m), inner(m), values(m), klu.symbolic, klu.numeric, &klu.common);
+        throwUnlessSingular(klu.common);
+        if (!done || klu.common.status != KLU_OK) {
             return false;
         }
-        if (!klu_rcond(symbolic, numeric, &common)) {
+        if (!klu_rcond(klu.symbolic, klu.numeric, &klu.common)) {
             return false;
         }
-        return common.rcond > 0.0 && common.rcond >= REUSE_DEGRADATION * fullRcond;
+        return klu.common.rcond > 0.0 && klu.common.rcond >= REUSE_DEGRADATION * fullRcond;
     }
 };
 
@@ -114,11 +171,8 @@ void SparseFactor::analyzePattern(const RealSparse& matrix) {
     assert(matrix.isCompressed() && matrix.rows() == matrix.cols());
     switch (impl_->backend) {
     case FactorBackend::klu:
-        if (impl_->numeric) klu_free_numeric(&impl_->numeric, &impl_->common);
-        if (impl_->symbolic) klu_free_symbolic(&impl_->symbolic, &impl_->common);
-        impl_->symbolic = klu_analyze(static_cast<int>(matrix.rows()), Impl::outer(matrix), Impl::inner(matrix),
-                                      &impl_->common);
-        throwUnlessSingular(impl_->common);
+        // KLU reports every failure to order by its status, which has thrown by then.
+        (void)impl_->klu.order(static_cast<int>(matrix.rows()), Impl::outer(matrix), Impl::inner(matrix));
         break;
     case FactorBackend::sparseLU:
         impl_->lu->analyzePattern(matrix);
@@ -129,8 +183,8 @@ void SparseFactor::analyzePattern(const RealSparse& matrix) {
 bool SparseFactor::factorize(const RealSparse& matrix) {
     switch (impl_->backend) {
     case FactorBackend::klu:
-        assert(impl_->symbolic);
-        if (impl_->numeric && impl_->kluReuse(matrix)) {
+        assert(impl_->klu.symbolic);
+        if (impl_->klu.numeric && impl_->kluReuse(matrix)) {
             return true;
         }
         return impl_->kluFull(matrix);
@@ -145,7 +199,7 @@ bool SparseFactor::factorize(const RealSparse& matrix) {
 std::size_t SparseFactor::peakBytes() const {
     switch (impl_->backend) {
     case FactorBackend::klu:
-        return impl_->common.mempeak;
+        return impl_->klu.common.mempeak;
     case FactorBackend::sparseLU:
         return 0;
     }
@@ -156,9 +210,9 @@ void SparseFactor::solve(const Eigen::VectorXd& rhs, Eigen::VectorXd& x) const {
     assert(&rhs != &x);
     switch (impl_->backend) {
     case FactorBackend::klu:
-        assert(impl_->numeric);
+        assert(impl_->klu.numeric);
         x = rhs;
-        klu_solve(impl_->symbolic, impl_->numeric, static_cast<int>(x.size()), 1, x.data(), &impl_->common);
+        impl_->klu.solve(x.data(), static_cast<int>(x.size()));
         return;
     case FactorBackend::sparseLU:
         x = impl_->lu->solve(rhs);
@@ -167,34 +221,16 @@ void SparseFactor::solve(const Eigen::VectorXd& rhs, Eigen::VectorXd& x) const {
 }
 
 struct ComplexSparseFactor::Impl {
-    klu_common common{};
-    klu_symbolic* symbolic = nullptr;
-    klu_numeric* numeric = nullptr;
-    std::vector<int> orderedOuter;  // the pattern `symbolic` was made for
+    KluHandles<std::complex<double>> klu;
+    std::vector<int> orderedOuter;  // the pattern of klu's ordering
     std::vector<int> orderedInner;
-
-    Impl() { klu_defaults(&common); }
-    Impl(const Impl&) = delete;
-    Impl& operator=(const Impl&) = delete;
-    ~Impl() { release(); }
-
-    void release() {
-        if (numeric) klu_z_free_numeric(&numeric, &common);
-        if (symbolic) klu_free_symbolic(&symbolic, &common);
-        orderedOuter.clear();
-        orderedInner.clear();
-    }
 
     bool ordered(const ComplexSparse& m) const {
         const std::span<const int> outer(m.outerIndexPtr(), static_cast<std::size_t>(m.outerSize()) + 1);
         const std::span<const int> inner(m.innerIndexPtr(), static_cast<std::size_t>(m.nonZeros()));
-        return symbolic != nullptr && std::ranges::equal(outer, orderedOuter) &&
+        return klu.symbolic != nullptr && std::ranges::equal(outer, orderedOuter) &&
                std::ranges::equal(inner, orderedInner);
     }
-
-    // KLU's complex routines read and write interleaved real and imaginary parts, the layout that
-    // std::complex<double> guarantees for its arrays.
-    static double* interleaved(std::complex<double>* values) { return reinterpret_cast<double*>(values); }
 };
 
 ComplexSparseFactor::ComplexSparseFactor() : impl_(std::make_unique<Impl>()) {}
@@ -207,41 +243,28 @@ bool ComplexSparseFactor::factorize(const ComplexSparse& matrix) {
     Impl& k = *impl_;
     int* const outer = const_cast<int*>(matrix.outerIndexPtr());
     int* const inner = const_cast<int*>(matrix.innerIndexPtr());
-    if (k.ordered(matrix)) {
-        if (k.numeric) klu_z_free_numeric(&k.numeric, &k.common);
-    } else {
-        k.release();
-        k.symbolic = klu_analyze(static_cast<int>(matrix.rows()), outer, inner, &k.common);
-        throwUnlessSingular(k.common);
-        if (!k.symbolic) return false;
+    if (!k.ordered(matrix)) {
+        k.orderedOuter.clear();
+        k.orderedInner.clear();
+        if (!k.klu.order(static_cast<int>(matrix.rows()), outer, inner)) return false;
         k.orderedOuter.assign(outer, outer + matrix.outerSize() + 1);
         k.orderedInner.assign(inner, inner + matrix.nonZeros());
     }
-    // halt_if_singular (the default): KLU stops at the first zero pivot and hands back no factor.
-    k.numeric = klu_z_factor(outer, inner, Impl::interleaved(const_cast<std::complex<double>*>(matrix.valuePtr())),
-                             k.symbolic, &k.common);
-    throwUnlessSingular(k.common);
-    if (!k.numeric || k.common.status != KLU_OK) {
-        if (k.numeric) klu_z_free_numeric(&k.numeric, &k.common);
-        return false;
-    }
-    return true;
+    return k.klu.factor(outer, inner, const_cast<std::complex<double>*>(matrix.valuePtr()));
 }
 
 void ComplexSparseFactor::solve(Eigen::VectorXcd& x) const {
-    assert(impl_->numeric);
-    klu_z_solve(impl_->symbolic, impl_->numeric, static_cast<int>(x.size()), 1, Impl::interleaved(x.data()),
-                &impl_->common);
+    assert(impl_->klu.numeric);
+    impl_->klu.solve(x.data(), static_cast<int>(x.size()));
 }
 
-void ComplexSparseFactor::releaseFactors() {
-    if (impl_->numeric) klu_z_free_numeric(&impl_->numeric, &impl_->common);
-}
+void ComplexSparseFactor::releaseFactors() { impl_->klu.freeFactors(); }
 
 void ComplexSparseFactor::solveAdjoint(Eigen::VectorXcd& x) const {
-    assert(impl_->numeric);
-    klu_z_tsolve(impl_->symbolic, impl_->numeric, static_cast<int>(x.size()), 1, Impl::interleaved(x.data()),
-                 /*conj_solve=*/1, &impl_->common);
+    KluHandles<std::complex<double>>& klu = impl_->klu;
+    assert(klu.numeric);
+    klu_z_tsolve(klu.symbolic, klu.numeric, static_cast<int>(x.size()), 1, klu.interleaved(x.data()),
+                 /*conj_solve=*/1, &klu.common);
 }
 
 }  // namespace tarvolt::network

@@ -10,9 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "network/branch.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
+#include "network/topology.hpp"
 #include "support/networks.hpp"
+#include "support/random_grid.hpp"
 
 namespace tarvolt::network {
 namespace {
@@ -523,6 +526,67 @@ TEST(NodalSolution, LargeNetworkTakesTheSparsePathAndConservesPower) {
     // Rounding relative to the total power moved through the network.
     EXPECT_LT(std::abs(absorbed), 1e-9 * scale);
     EXPECT_LT(kclResidual(net), 1e-8);
+}
+
+// The worst share of Kirchhoff's current law that the elements' currents leave unbalanced at a junction: the sum
+// of the currents leaving the junction into its elements over the current through it (half the sum of their
+// moduli). An element's current flows in its impedance, behind its ratio t: at its portIn it is I/conj(t). The
+// neutral's junction is left out, as ideal transformers return the difference of their two currents through
+// the neutral, which no element carries.
+double worstJunctionImbalance(const Network& net) {
+    const Topology& topology = net.topology();
+    const std::int32_t neutral = topology.nodeJunction[0];
+    double worst = 0.0;
+    for (std::int32_t j = 0; j + 1 < static_cast<std::int32_t>(topology.junctionStart.size()); ++j) {
+        if (j == neutral) continue;
+        std::complex<double> sum = 0.0;
+        double moduli = 0.0;
+        for (std::int32_t p = topology.junctionStart[j]; p < topology.junctionStart[j + 1]; ++p) {
+            const PortIndex port = topology.junctionPorts[p];
+            const Dipole& d = net.dipole(slotOwner(port));
+            const std::complex<double> leaving = isPortInSlot(port) ? d.I() / std::conj(dipole_ratio(d)) : -d.I();
+            sum += leaving;
+            moduli += std::abs(leaving);
+        }
+        if (moduli > 0.0) worst = std::max(worst, std::abs(sum) / (moduli / 2.0));
+    }
+    return worst;
+}
+
+// Random grids whose 1e-4 Ω switches sit beside 100 Ω loads, with ammeters, ideal transformers and chains of
+// ratios: a sparse factorisation that pivots for sparsity loses digits here (unchecked, its answer leaves 4e-6
+// of a junction's current unbalanced and voltages off by 1.4e-7 of the largest). The sparse answer must be the
+// dense path's and balance at every junction.
+TEST(NodalSolution, IllConditionedGridSolvedSparseAsDense) {
+    for (const std::uint64_t seed : {3, 5, 21}) {
+        SCOPED_TRACE(seed);
+        const std::unique_ptr<Network> sparse = testing::randomGrid(300, seed);
+        const std::unique_ptr<Network> dense = testing::randomGrid(300, seed);
+        // As many free potentials as nodes but one, and more than the dense limit: the solution goes sparse.
+        ASSERT_GT(sparse->potentials().size(), static_cast<std::size_t>(DENSE_SOLVE_LIMIT) + 1);
+        (void)dense->potentials(SolvePath::Dense);
+        ASSERT_EQ(sparse->errorMessage(), "");
+        ASSERT_EQ(dense->errorMessage(), "");
+
+        double largest = 0.0;
+        for (const Dipole& d : dense->networkComponents()) largest = std::max(largest, std::abs(d.U()));
+        double worst = 0.0;
+        std::string where;
+        for (std::size_t k = 0; k < dense->networkComponents().size(); ++k) {
+            const double off = std::abs(sparse->networkComponents()[k].U() - dense->networkComponents()[k].U());
+            if (off > worst) {
+                worst = off;
+                where = dense->networkComponents()[k].text();
+            }
+        }
+        // The dense path itself is within 1e-11 of the largest voltage (the condition number is near 1e9).
+        EXPECT_LT(worst, 1e-9 * largest) << "at " << where;
+        // A switch's current is its voltage of some 1e-5 V, the difference of two potentials near 400 V, times
+        // 1e4 S: their rounding alone leaves up to 2e-10 of the current through a junction (the dense path's
+        // figure here); 1e-9 holds that with a margin.
+        EXPECT_LT(worstJunctionImbalance(*dense), 1e-9);
+        EXPECT_LT(worstJunctionImbalance(*sparse), 1e-9);
+    }
 }
 
 // A caller that drops the network after the solution may leave the admittance matrices unbuilt: the
