@@ -286,7 +286,7 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
                                      .name = name}));
         entries.push_back({p, m});
     };
-    for (const RenewableEntry& e : c.ren) add(e.element, e.name, &S.at("p_" + e.name), nullptr);
+    for (const RenewableEntry& e : c.ren) add(e.element, e.name, &S.at("ren_" + e.name), nullptr);
     for (const GensetEntry& e : c.gen) add(e.element, e.name, &S.at("p_" + e.name), nullptr);
     for (const StorageEntry& e : c.sto) add(e.element, e.name, &S.at("pd_" + e.name), &S.at("pc_" + e.name));
     for (const auto& [di, f] : evs) add(di, f.name, &S.at("evd_" + f.name), &S.at("evc_" + f.name));

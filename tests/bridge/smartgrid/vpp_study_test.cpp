@@ -155,14 +155,28 @@ TEST(SolveVpp, ScheduledFleetChargesInTheCheapestHours) {
     EXPECT_NEAR(k.at("flexibilité à la baisse moyenne (MW)"), down, 1e-6 * down);
 }
 
-// A renewable and a genset may share a name: each element gets its own profile. At 1000 F/kWh the 0.5 MVA set
-// (under 270 F/kWh at full output) runs flat out and the free sun is used whole.
+// A renewable and a genset may share a name: each element gets its own profile, and the plant's network check
+// sees each device's own series, so the answer is the one given when their names differ. At 1000 F/kWh the
+// 0.5 MVA set (under 270 F/kWh at full output) runs flat out and the free sun is used whole.
 TEST(SolveVpp, RenewableAndGensetOfOneNameKeepTheirOwnProfiles) {
-    testing::EconomicNetwork n(1.0, 0.0);
-    const network::DipoleIndex pv =
-        n.generator("X", 0.1, {{"derType", Value("pv")}, {"profile", testing::reals({1.0, 0.5, 0.0})}});
-    const network::DipoleIndex set = n.generator("X", 0.0, {{"Sn", Value(0.5)}});
-    (void)solve_vpp(n.net(), testing::settingsTree({{"load-profile", "[1, 1, 1]"}, {"price-import", "1000"}}));
+    const auto plant = [](const std::string& gensetName, network::DipoleIndex& pv, network::DipoleIndex& set) {
+        auto n = std::make_unique<testing::EconomicNetwork>(1.0, 0.0);
+        pv = n->generator("X", 0.1, {{"derType", Value("pv")}, {"profile", testing::reals({1.0, 0.5, 0.0})}});
+        set = n->generator(gensetName, 0.0, {{"Sn", Value(0.5)}});
+        return n;
+    };
+    network::DipoleIndex pv{}, set{}, otherPv{}, otherSet{};
+    const auto sameNames = plant("X", pv, set);
+    const auto otherNames = plant("Y", otherPv, otherSet);
+    const core::XmlTree request = testing::settingsTree({{"load-profile", "[1, 1, 1]"}, {"price-import", "1000"}});
+    testing::EconomicNetwork& n = *sameNames;
+    const std::string out = solve_vpp(n.net(), request);
+    // The genset's own cost lines carry its name; every other figure must agree.
+    const auto unnamed = [](std::map<std::string, double> kpis) {
+        std::erase_if(kpis, [](const auto& kpi) { return kpi.first.ends_with(" X") || kpi.first.ends_with(" Y"); });
+        return kpis;
+    };
+    EXPECT_EQ(unnamed(testing::kpiLines(out)), unnamed(testing::kpiLines(solve_vpp(otherNames->net(), request))));
     const auto profile = [&n](network::DipoleIndex d) {
         std::vector<double> out;
         const Value pt = n.at(d).out_tags().get("Pt");
