@@ -151,7 +151,8 @@ std::vector<std::string> event_line_names(const core::XmlTree& root) {
     std::vector<std::string> names;
     for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
         if (root.tag(child) != "event") continue;
-        if (const std::string* line = Fields(root, child).find("line")) names.push_back(*line);
+        const Fields fields(root, child);
+        if (const std::string* line = fields.find("line")) names.push_back(*line);
     }
     return names;
 }
