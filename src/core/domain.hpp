@@ -1,8 +1,8 @@
 #pragma once
 // The domains where a client's number means something physical, and the phrases that say a value is outside
-// its domain or is no number at all. Each road (a JSON study, a request section, an element's settings) names the setting in
-// its own form and raises its own error kind; the test of the domain and the wording are written here once, so
-// that every refusal of the system reads the same way.
+// its domain or is no number at all. Each road (a JSON study, a request section, an element's settings) names
+// the setting in its own form and raises its own error kind; the test of the domain and the wording are written
+// here once, so that every refusal of the system reads the same way.
 
 #include <optional>
 #include <string>

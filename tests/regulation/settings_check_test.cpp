@@ -136,7 +136,8 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
         {"unit kept", On::Statcom, {{"statQmax", Value(-5.0)}, {"statSlope", Value(0.0)}, {"statQmin", Value("")}},
          ""},
         {"statQmin NaN", On::Statcom, {{"statQmin", Value(NaN)}}, "ST : réglage statQmin : valeur non finie (nan)"},
-        {"statVref word", On::Statcom, {{"statVref", Value("un")}}, "ST : réglage statVref : nombre attendu, reçu 'un'"},
+        {"statVref word", On::Statcom, {{"statVref", Value("un")}},
+         "ST : réglage statVref : nombre attendu, reçu 'un'"},
         // On the slack a unit is no device: only the set point that the normalisation writes is read.
         {"slack unit set point", On::SlackStatcom, {{"statVref", Value(0.0)}},
          "S : réglage statVref : valeur 0.0 refusée : " + positive},
