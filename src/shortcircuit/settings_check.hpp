@@ -11,8 +11,11 @@
 // X. Finite values outside a range for which the study has a message of its own keep that message: a fault port
 // not above 0, a nominal voltage not above 0, KG data that do not apply (the "facteur KG non appliqué" warning),
 // a converter's Isk, Imax or Sn not above 0 (the next rule gives its current), an earthing coil of 0 H or less
-// (tuned automatically), a parallel resistor or an earth-fault current limit not above 0 (none). Texts and lists
-// are judged by their readers, and machine models by their own checks.
+// (tuned automatically), a parallel resistor or an earth-fault current limit not above 0 (none). A number
+// setting written as a word ("1,5"), a list or a complex number, which the readers take as absent, is refused;
+// an empty one is left unwritten. The settings that are words (derType, scModel, dfScMode, earthMode,
+// zeroSequence) and the flags (scKG, scKeep, isolatedNeutral) keep any text, and machine models are judged by
+// their own checks.
 #include <span>
 
 namespace tarvolt::network {

@@ -208,6 +208,27 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>-1e-6</C0>"),
                   "réglage C0 du dipole CB (Capacitor10) : valeur -1e-06 refusée : elle doit être positive ou "
                   "nulle"},
+             // A word or a list where a number is read was taken as an absent setting without a word; an empty
+             // setting is one left unwritten, and words keep any text.
+             Case{"", "<Rd>0.1</Rd>|<Rd>0,1</Rd>", "",
+                  "réglage Rd du dipole Q (SlackBus1) : nombre attendu, reçu '0,1'"},
+             Case{"", "<name>Q</name>|<name>Q</name><scKG>true</scKG><Sn>[50]</Sn>", "",
+                  "réglage Sn du dipole Q (SlackBus1) : nombre attendu, reçu [50.0]"},
+             Case{"<cc-type>1ph</cc-type>", "<X0>8.0</X0>|<X0>huit</X0>", "",
+                  "réglage X0 du dipole AB (Impedance2) : nombre attendu, reçu 'huit'"},
+             Case{"", "", with(inverter, "<Imax>1,2</Imax>"),
+                  "réglage Imax du dipole PV (PVbus7) : nombre attendu, reçu '1,2'"},
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>petersen</earthMode><earthDetune>5 %</earthDetune>"),
+                  "réglage earthDetune du dipole MT (PQbus9) : nombre attendu, reçu '5 %'"},
+             Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>[1e-6, 2e-6]</C0>"),
+                  "réglage C0 du dipole CB (Capacitor10) : nombre attendu, reçu [1e-06, 2e-06]"},
+             Case{"", "<name>Q</name>|<name>Q</name><scModel>synchrone</scModel><zeroSequence>même</zeroSequence>",
+                  "", "", false},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>resistance</earthMode><earthR></earthR>"),
+                  "", false},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>Solide</earthMode><earthR>abc</earthR>"),
+                  "", false},  // any other mode acts as solid and reads no resistance
          }) {
         SCOPED_TRACE(c.header + c.edit + c.elements);
         std::string text = request("<fault-port-Id>4</fault-port-Id>" + c.header, c.elements);
