@@ -48,47 +48,42 @@ double f(const core::OrderedMap& ex, std::string_view key, std::optional<double>
 
 Dfig::Dfig(const network::Dipole& d) : d_(d.index()), name_(machine_name(d, "DFIG")), sn_(0.0) {
     const core::OrderedMap& ex = d.extra();
+    const std::string who = fmt::format("DFIG {}", name_);
     const auto no_rating = [this] {
         return core::ValueError(fmt::format("DFIG {} : puissance nominale dfSn manquante", name_));
     };
-    double sn = f(ex, "dfSn", 0.0);
-    if (sn == 0.0) sn = f(ex, "Sn", 0.0);
+    double sn = checked_setting(ex, "dfSn", 0.0, who, std::nullopt);
+    if (sn == 0.0) sn = checked_setting(ex, "Sn", 0.0, who, std::nullopt);
     // A NaN or infinite rating given by the request is no rating: it would pass every "<= 0" test below.
     if (!std::isfinite(sn)) throw no_rating();
     if (!(sn > 0)) sn = d.Pgen() != 0.0 ? std::abs(d.Pgen()) / 0.9 : 0.0;
     if (!(sn > 0) || !std::isfinite(sn)) throw no_rating();
     sn_ = sn;
 
-    const auto setting = [&](std::string_view key) {
-        const double value = f(ex, key);
-        if (!std::isfinite(value) && key != "dfXm") {
-            throw core::ValueError(
-                fmt::format("DFIG {} : réglage {} non fini ({})", name_, key, core::numberText(value)));
-        }
-        return value;
+    const auto setting = [&](std::string_view key, core::Domain domain) {
+        return checked_setting(ex, key, default_of(DEFAULTS, key), who, domain);
     };
-    p_.rs = setting("dfRs");
-    p_.xs = setting("dfXs");
-    p_.xm = setting("dfXm");
-    p_.rr = setting("dfRr");
-    p_.xr = setting("dfXr");
-    p_.smin = setting("dfSmin");
-    p_.smax = setting("dfSmax");
-    p_.wn = setting("dfWn");
-    p_.irmax = setting("dfIrmax");
-    p_.ismax = setting("dfIsmax");
-    p_.vrmax = setting("dfVrmax");
-    p_.sgsc = setting("dfSgsc");
-    p_.isc = setting("dfIsc");
-    p_.imax = setting("dfImax");
-    p_.rx = setting("dfRX");
-    p_.qgsc = setting("dfQgsc") / sn_;
+    // Resistances, leakage reactances, limits, ratings and the crowbar's R/X below 0 have no physical meaning,
+    // nor a speed at rated power that is not positive. Slips and the converter's reactive power take either
+    // sign; a crowbar current of 0 or less is its floor of 1e-6 pu.
+    p_.rs = setting("dfRs", core::Domain::NonNegative);
+    p_.xs = setting("dfXs", core::Domain::NonNegative);
+    p_.xm = checked_setting(ex, "dfXm", default_of(DEFAULTS, "dfXm"), who, std::nullopt);
+    p_.rr = setting("dfRr", core::Domain::NonNegative);
+    p_.xr = setting("dfXr", core::Domain::NonNegative);
+    p_.smin = setting("dfSmin", core::Domain::Finite);
+    p_.smax = setting("dfSmax", core::Domain::Finite);
+    p_.wn = setting("dfWn", core::Domain::Positive);
+    p_.irmax = setting("dfIrmax", core::Domain::NonNegative);
+    p_.ismax = setting("dfIsmax", core::Domain::NonNegative);
+    p_.vrmax = setting("dfVrmax", core::Domain::NonNegative);
+    p_.sgsc = setting("dfSgsc", core::Domain::NonNegative);
+    p_.isc = setting("dfIsc", core::Domain::Finite);
+    p_.imax = setting("dfImax", core::Domain::NonNegative);
+    p_.rx = setting("dfRX", core::Domain::NonNegative);
+    p_.qgsc = setting("dfQgsc", core::Domain::Finite) / sn_;
     p_.slip_given = !absent(ex.find("dfSlip"));
-    p_.slip0 = f(ex, "dfSlip", 0.0);
-    if (!std::isfinite(p_.slip0)) {
-        throw core::ValueError(
-            fmt::format("DFIG {} : réglage dfSlip non fini ({})", name_, core::numberText(p_.slip0)));
-    }
+    p_.slip0 = checked_setting(ex, "dfSlip", 0.0, who, core::Domain::Finite);
     p_.mode = lowered_text(ex.get("dfScMode", "crowbar"));
     if (!(p_.xm > 0) || !std::isfinite(p_.xm)) {
         throw core::ValueError(fmt::format("DFIG {} : réactance magnétisante dfXm nulle", name_));
