@@ -125,6 +125,17 @@ void checkOwnValues(const network::Dipole& d) {
     }
 }
 
+// KG = (Un / UrG) · cmax / (1 + x''d · sin φ): a subtransient reactance negative enough to bring the
+// denominator to 0 or below gives a factor that is infinite or negative, which corrects nothing. The voltages
+// and cmax are positive wherever KG applies, so the factor's sign is the denominator's.
+void checkCorrection(const network::Dipole& d, const network::Network& net) {
+    const double kg = generator_kg(d, net, SequenceSettings{}, nullptr);
+    if (kg > 0.0 && std::isfinite(kg)) return;
+    refuse(d, "Xd",
+           fmt::format("valeur {} refusée : le facteur KG serait négatif ou infini (1 + x''d · sin φ ≤ 0)",
+                       core::numberText(num(d, "Xd"))));
+}
+
 void checkSeries(const network::Dipole& d) {
     checkOwnValues(d);
     checkExtra(d, SERIES);
@@ -161,7 +172,10 @@ void check_element_settings(const network::Network& net, std::span<const Sequenc
             break;
         case SequenceRole::Generator:
             checkExtra(d, GENERATOR);
-            if (truthy(d, "scKG")) checkExtra(d, GENERATOR_KG);
+            if (truthy(d, "scKG")) {
+                checkExtra(d, GENERATOR_KG);
+                checkCorrection(d, net);
+            }
             break;
         case SequenceRole::VoltageSource:
             checkOwnValues(d);

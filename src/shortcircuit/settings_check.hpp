@@ -2,8 +2,9 @@
 // Every number a short circuit reads is judged before any network is prepared: a value outside the domain where
 // it means something (NaN, an infinity where none means an open element, a negative frequency, a tolerance
 // beyond 1, …) would otherwise go on into the calculation and come back as a singular system that names
-// nothing, as a silent default, or as a plausible answer. The refusal is a core::ValueError that names the
-// setting: "<tag> : …" for a header tag, "réglage <key> du dipole <name> (<type><Id>) : …" for an element.
+// nothing, as a silent default, or as a plausible answer (a generator's Xd negative enough to make its KG factor
+// negative or infinite among them). The refusal is a core::ValueError that names the setting: "<tag> : …" for a
+// header tag, "réglage <key> du dipole <name> (<type><Id>) : …" for an element.
 //
 // What a setting means decides what is refused. Zero, false or an absent header tag asks for its default. An
 // infinite part of an element's sequence impedance (R0, X0 of a generator; Ri … X0 of a series element; its own

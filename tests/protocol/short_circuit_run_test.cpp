@@ -177,6 +177,13 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"", "<name>Q</name>|<name>Q</name><scKG>true</scKG><Sn>50</Sn><cosPhiN>1.2</cosPhiN>", "",
                   "générateur Q : facteur KG non appliqué (Sn ou cos φ nominal manquant)", false},
              Case{"", "<name>Q</name>|<name>Q</name><Sn>nan</Sn>", "", "", false},  // read only with scKG
+             // x''d = -50 · 50 / 20² = -6.25 pu with sin φ 0.6: 1 + x''d sin φ = -2.75, a KG of -0.4.
+             Case{"", "<Xd>1.0</Xd>|<Xd>-50</Xd><scKG>true</scKG><Sn>50</Sn><Ur>20</Ur>", "",
+                  "réglage Xd du dipole Q (SlackBus1) : valeur -50.0 refusée : le facteur KG serait négatif ou "
+                  "infini (1 + x''d · sin φ ≤ 0)"},
+             // x''d = -0.625 pu: 1 + x''d sin φ = 0.625, a KG of 1.1 / 0.625.
+             Case{"", "<Xd>1.0</Xd>|<Xd>-5</Xd><scKG>true</scKG><Sn>50</Sn><Ur>20</Ur>", "",
+                  "générateur Q : x''d = -0.625 pu, facteur de correction KG = 1.7600 (CEI 60909)", false},
              // The line.
              Case{"<cc-type>1ph</cc-type>", "<R0>3.0</R0>|<R0>nan</R0>", "",
                   "réglage R0 du dipole AB (Impedance2) : valeur non finie (nan)"},
