@@ -22,6 +22,34 @@ constexpr int SCAN_STEPS = 400;          // on each side of qs = 0
 constexpr double SCAN_SPAN = 1.5;        // pu: the scan covers [-1.5, 1.5]
 constexpr double LIMIT_MARGIN = 1e-09;
 
+// A setting of the machine, the field it fills and its domain, in the order they are read. Resistances, leakage
+// reactances, limits, ratings and the crowbar's R/X below 0 have no physical meaning, nor a speed at rated
+// power that is not positive. Slips and the converter's reactive power take either sign; a crowbar current of 0
+// or less is its floor of 1e-6 pu; dfXm has a refusal of its own.
+struct ParameterRule {
+    std::string_view key;
+    double DfigParameters::*field;
+    std::optional<core::Domain> domain;
+};
+constexpr ParameterRule PARAMETER_RULES[] = {
+    {"dfRs", &DfigParameters::rs, core::Domain::NonNegative},
+    {"dfXs", &DfigParameters::xs, core::Domain::NonNegative},
+    {"dfXm", &DfigParameters::xm, std::nullopt},
+    {"dfRr", &DfigParameters::rr, core::Domain::NonNegative},
+    {"dfXr", &DfigParameters::xr, core::Domain::NonNegative},
+    {"dfSmin", &DfigParameters::smin, core::Domain::Finite},
+    {"dfSmax", &DfigParameters::smax, core::Domain::Finite},
+    {"dfWn", &DfigParameters::wn, core::Domain::Positive},
+    {"dfIrmax", &DfigParameters::irmax, core::Domain::NonNegative},
+    {"dfIsmax", &DfigParameters::ismax, core::Domain::NonNegative},
+    {"dfVrmax", &DfigParameters::vrmax, core::Domain::NonNegative},
+    {"dfSgsc", &DfigParameters::sgsc, core::Domain::NonNegative},
+    {"dfIsc", &DfigParameters::isc, core::Domain::Finite},
+    {"dfImax", &DfigParameters::imax, core::Domain::NonNegative},
+    {"dfRX", &DfigParameters::rx, core::Domain::NonNegative},
+    {"dfQgsc", &DfigParameters::qgsc, core::Domain::Finite},  // Mvar here, pu of sn once read
+};
+
 bool absent(const core::Value* value) {
     return value == nullptr || value->isNone() || (value->isText() && value->asText().empty());
 }
@@ -60,28 +88,10 @@ Dfig::Dfig(const network::Dipole& d) : d_(d.index()), name_(machine_name(d, "DFI
     if (!(sn > 0) || !std::isfinite(sn)) throw no_rating();
     sn_ = sn;
 
-    const auto setting = [&](std::string_view key, core::Domain domain) {
-        return checked_setting(ex, key, default_of(DEFAULTS, key), who, domain);
-    };
-    // Resistances, leakage reactances, limits, ratings and the crowbar's R/X below 0 have no physical meaning,
-    // nor a speed at rated power that is not positive. Slips and the converter's reactive power take either
-    // sign; a crowbar current of 0 or less is its floor of 1e-6 pu.
-    p_.rs = setting("dfRs", core::Domain::NonNegative);
-    p_.xs = setting("dfXs", core::Domain::NonNegative);
-    p_.xm = checked_setting(ex, "dfXm", default_of(DEFAULTS, "dfXm"), who, std::nullopt);
-    p_.rr = setting("dfRr", core::Domain::NonNegative);
-    p_.xr = setting("dfXr", core::Domain::NonNegative);
-    p_.smin = setting("dfSmin", core::Domain::Finite);
-    p_.smax = setting("dfSmax", core::Domain::Finite);
-    p_.wn = setting("dfWn", core::Domain::Positive);
-    p_.irmax = setting("dfIrmax", core::Domain::NonNegative);
-    p_.ismax = setting("dfIsmax", core::Domain::NonNegative);
-    p_.vrmax = setting("dfVrmax", core::Domain::NonNegative);
-    p_.sgsc = setting("dfSgsc", core::Domain::NonNegative);
-    p_.isc = setting("dfIsc", core::Domain::Finite);
-    p_.imax = setting("dfImax", core::Domain::NonNegative);
-    p_.rx = setting("dfRX", core::Domain::NonNegative);
-    p_.qgsc = setting("dfQgsc", core::Domain::Finite) / sn_;
+    for (const ParameterRule& rule : PARAMETER_RULES) {
+        p_.*rule.field = checked_setting(ex, rule.key, default_of(DEFAULTS, rule.key), who, rule.domain);
+    }
+    p_.qgsc /= sn_;
     p_.slip_given = !absent(ex.find("dfSlip"));
     p_.slip0 = checked_setting(ex, "dfSlip", 0.0, who, core::Domain::Finite);
     p_.mode = lowered_text(ex.get("dfScMode", "crowbar"));
