@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
 #include "machines/settings.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
