@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/number_text.hpp"
+#include "core/value.hpp"
 
 namespace tarvolt::core {
 
@@ -20,6 +21,12 @@ std::optional<std::string> domainFault(double x, Domain domain) {
         case Domain::Efficiency: expected = "strictement positive et au plus égale à 1"; break;
     }
     return fmt::format("valeur {} refusée : elle doit être {}", numberText(x), expected);
+}
+
+std::optional<std::string> notNumberFault(const Value& value) {
+    if (value.isNone() || value.isRealNumber()) return std::nullopt;
+    if (value.isText() && (trimText(value.asText()).empty() || parseReal(value.asText()))) return std::nullopt;
+    return fmt::format("nombre attendu, reçu {}", valueRepr(value));
 }
 
 }  // namespace tarvolt::core

@@ -1,13 +1,15 @@
 #pragma once
-// The domains where a client's number means something physical, and the one phrase that says a value is
-// outside its domain. Each road (a JSON study, a request section, an element's settings) names the setting in
-// its own form and raises its own error kind; the test of the domain and the wording are written here once, so
-// that every refusal of the system reads the same way.
+// The domains where a client's number means something physical, and the phrases that say a value is outside
+// its domain or is no number at all. Each road (a JSON study, a request section, an element's settings) names
+// the setting in its own form and raises its own error kind; the test of the domain and the wording are written
+// here once, so that every refusal of the system reads the same way.
 
 #include <optional>
 #include <string>
 
 namespace tarvolt::core {
+
+class Value;
 
 enum class Domain {
     Finite,       // any real but NaN and the infinities
@@ -35,5 +37,11 @@ enum class Domain {
     }
     return false;
 }
+
+// Nothing when a number setting holds something a reader takes as a number: a number with no imaginary part
+// (a boolean counts), a text that reads as one, or nothing written (none, the empty text: the setting keeps its
+// default); otherwise the phrase that follows "<setting> : " ("nombre attendu, reçu '1,5'"). A word, a list or
+// a complex number would otherwise leave the setting at its default without a word.
+[[nodiscard]] std::optional<std::string> notNumberFault(const Value& value);
 
 }  // namespace tarvolt::core

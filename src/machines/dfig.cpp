@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
 #include "machines/settings.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -21,6 +20,34 @@ constexpr double POINT_SETTLED = 1e-12;  // pu of stator power between two passe
 constexpr int SCAN_STEPS = 400;          // on each side of qs = 0
 constexpr double SCAN_SPAN = 1.5;        // pu: the scan covers [-1.5, 1.5]
 constexpr double LIMIT_MARGIN = 1e-09;
+
+// A setting of the machine, the field it fills and its domain, in the order they are read. Resistances, leakage
+// reactances, limits, ratings and the crowbar's R/X below 0 have no physical meaning, nor a speed at rated
+// power that is not positive. Slips and the converter's reactive power take either sign; a crowbar current of 0
+// or less is its floor of 1e-6 pu; dfXm has a refusal of its own.
+struct ParameterRule {
+    std::string_view key;
+    double DfigParameters::*field;
+    std::optional<core::Domain> domain;
+};
+constexpr ParameterRule PARAMETER_RULES[] = {
+    {"dfRs", &DfigParameters::rs, core::Domain::NonNegative},
+    {"dfXs", &DfigParameters::xs, core::Domain::NonNegative},
+    {"dfXm", &DfigParameters::xm, std::nullopt},
+    {"dfRr", &DfigParameters::rr, core::Domain::NonNegative},
+    {"dfXr", &DfigParameters::xr, core::Domain::NonNegative},
+    {"dfSmin", &DfigParameters::smin, core::Domain::Finite},
+    {"dfSmax", &DfigParameters::smax, core::Domain::Finite},
+    {"dfWn", &DfigParameters::wn, core::Domain::Positive},
+    {"dfIrmax", &DfigParameters::irmax, core::Domain::NonNegative},
+    {"dfIsmax", &DfigParameters::ismax, core::Domain::NonNegative},
+    {"dfVrmax", &DfigParameters::vrmax, core::Domain::NonNegative},
+    {"dfSgsc", &DfigParameters::sgsc, core::Domain::NonNegative},
+    {"dfIsc", &DfigParameters::isc, core::Domain::Finite},
+    {"dfImax", &DfigParameters::imax, core::Domain::NonNegative},
+    {"dfRX", &DfigParameters::rx, core::Domain::NonNegative},
+    {"dfQgsc", &DfigParameters::qgsc, core::Domain::Finite},  // Mvar here, pu of sn once read
+};
 
 bool absent(const core::Value* value) {
     return value == nullptr || value->isNone() || (value->isText() && value->asText().empty());
@@ -48,47 +75,24 @@ double f(const core::OrderedMap& ex, std::string_view key, std::optional<double>
 
 Dfig::Dfig(const network::Dipole& d) : d_(d.index()), name_(machine_name(d, "DFIG")), sn_(0.0) {
     const core::OrderedMap& ex = d.extra();
+    const std::string who = fmt::format("DFIG {}", name_);
     const auto no_rating = [this] {
         return core::ValueError(fmt::format("DFIG {} : puissance nominale dfSn manquante", name_));
     };
-    double sn = f(ex, "dfSn", 0.0);
-    if (sn == 0.0) sn = f(ex, "Sn", 0.0);
+    double sn = checked_setting(ex, "dfSn", 0.0, who, std::nullopt);
+    if (sn == 0.0) sn = checked_setting(ex, "Sn", 0.0, who, std::nullopt);
     // A NaN or infinite rating given by the request is no rating: it would pass every "<= 0" test below.
     if (!std::isfinite(sn)) throw no_rating();
     if (!(sn > 0)) sn = d.Pgen() != 0.0 ? std::abs(d.Pgen()) / 0.9 : 0.0;
     if (!(sn > 0) || !std::isfinite(sn)) throw no_rating();
     sn_ = sn;
 
-    const auto setting = [&](std::string_view key) {
-        const double value = f(ex, key);
-        if (!std::isfinite(value) && key != "dfXm") {
-            throw core::ValueError(
-                fmt::format("DFIG {} : réglage {} non fini ({})", name_, key, core::numberText(value)));
-        }
-        return value;
-    };
-    p_.rs = setting("dfRs");
-    p_.xs = setting("dfXs");
-    p_.xm = setting("dfXm");
-    p_.rr = setting("dfRr");
-    p_.xr = setting("dfXr");
-    p_.smin = setting("dfSmin");
-    p_.smax = setting("dfSmax");
-    p_.wn = setting("dfWn");
-    p_.irmax = setting("dfIrmax");
-    p_.ismax = setting("dfIsmax");
-    p_.vrmax = setting("dfVrmax");
-    p_.sgsc = setting("dfSgsc");
-    p_.isc = setting("dfIsc");
-    p_.imax = setting("dfImax");
-    p_.rx = setting("dfRX");
-    p_.qgsc = setting("dfQgsc") / sn_;
-    p_.slip_given = !absent(ex.find("dfSlip"));
-    p_.slip0 = f(ex, "dfSlip", 0.0);
-    if (!std::isfinite(p_.slip0)) {
-        throw core::ValueError(
-            fmt::format("DFIG {} : réglage dfSlip non fini ({})", name_, core::numberText(p_.slip0)));
+    for (const ParameterRule& rule : PARAMETER_RULES) {
+        p_.*rule.field = checked_setting(ex, rule.key, default_of(DEFAULTS, rule.key), who, rule.domain);
     }
+    p_.qgsc /= sn_;
+    p_.slip_given = !absent(ex.find("dfSlip"));
+    p_.slip0 = checked_setting(ex, "dfSlip", 0.0, who, core::Domain::Finite);
     p_.mode = lowered_text(ex.get("dfScMode", "crowbar"));
     if (!(p_.xm > 0) || !std::isfinite(p_.xm)) {
         throw core::ValueError(fmt::format("DFIG {} : réactance magnétisante dfXm nulle", name_));

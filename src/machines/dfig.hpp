@@ -93,8 +93,9 @@ struct DfigParameters {
 
 class Dfig {  // invariant: sn finite and > 0, xm finite and > 0, every other number setting finite
 public:
-    // core::ValueError when no positive rating can be found, when dfXm is not a positive number, or when another
-    // setting is not finite.
+    // core::ValueError when a number setting is written as no number, when no positive rating can be found,
+    // when dfXm is not a positive number, when another setting is not finite, or when a resistance, a leakage
+    // reactance, a limit, a rating or the crowbar's R/X is below 0, or the speed at rated power not above.
     explicit Dfig(const network::Dipole& d);
 
     [[nodiscard]] network::DipoleIndex d() const { return d_; }

@@ -17,13 +17,10 @@ namespace {
 constexpr int MAX_PASSES = 40;
 constexpr double SETTLED = 1e-7;  // pu of each machine's rating
 
-double finite_setting(const core::OrderedMap& ex, std::string_view key, const std::string& name) {
-    const double value = f(ex, key);
-    if (!std::isfinite(value)) {
-        throw core::ValueError(
-            fmt::format("machine asynchrone {} : réglage {} non fini ({})", name, key, core::numberText(value)));
-    }
-    return value;
+// A setting of the machine, its default when absent; what has no physical meaning is refused.
+double setting(const core::OrderedMap& ex, std::string_view key, const std::string& name,
+               std::optional<core::Domain> domain) {
+    return checked_setting(ex, key, default_of(DEFAULTS, key), fmt::format("machine asynchrone {}", name), domain);
 }
 
 // The machine's bus voltage in pu of the network's base; 1.0 on a network without a base voltage.
@@ -48,22 +45,36 @@ double f(const core::OrderedMap& ex, std::string_view key) {
 Machine::Machine(const network::Dipole& d)
     : d_(d.index()),
       name_(machine_name(d, "M")),
-      sn_(f(d.extra(), "imSn")),
+      sn_(setting(d.extra(), "imSn", name_, std::nullopt)),
       c_([&] {
           const core::OrderedMap& ex = d.extra();
           // Written as "not greater" so that a NaN rating is refused like a missing one.
           if (!(sn_ > 0.0) || !std::isfinite(sn_)) {
               throw core::ValueError(fmt::format("machine asynchrone {} : puissance nominale imSn manquante", name_));
           }
-          const double rs = finite_setting(ex, "imRs", name_);
-          const double xs = finite_setting(ex, "imXs", name_);
-          const double xr = finite_setting(ex, "imXr", name_);
-          return circuits::Circuit(rs, xs, f(ex, "imXm"), f(ex, "imRr"), xr);
+          // A resistance or a leakage reactance below 0 has no physical meaning; Xm and Rr are the circuit's to
+          // judge, with its own refusal.
+          const double rs = setting(ex, "imRs", name_, core::Domain::NonNegative);
+          const double xs = setting(ex, "imXs", name_, core::Domain::NonNegative);
+          const double xm = setting(ex, "imXm", name_, std::nullopt);
+          const double rr = setting(ex, "imRr", name_, std::nullopt);
+          const double xr = setting(ex, "imXr", name_, core::Domain::NonNegative);
+          return circuits::Circuit(rs, xs, xm, rr, xr);
       }()),
-      t0_(finite_setting(d.extra(), "imLoad", name_)),
-      k_(t0_ > 0 ? finite_setting(d.extra(), "imLoadExp", name_) : 0.0),
-      h_(finite_setting(d.extra(), "imH", name_)),
-      rx_setting_(d.extra().get("imRX")) {}
+      // A load torque of either sign has a meaning (below 0, a generator), and so has an exponent of either
+      // sign, read for a motor only. An inertia is positive.
+      t0_(setting(d.extra(), "imLoad", name_, core::Domain::Finite)),
+      k_(t0_ > 0 ? setting(d.extra(), "imLoadExp", name_, core::Domain::Finite) : 0.0),
+      h_(setting(d.extra(), "imH", name_, core::Domain::Positive)),
+      rx_([&]() -> std::optional<double> {
+          // Absent or left empty, the ratio of the standard applies; below 0 it would give the locked rotor a
+          // negative resistance.
+          const core::Value* given = d.extra().find("imRX");
+          if (given == nullptr || given->isNone() || (given->isText() && core::trimText(given->asText()).empty())) {
+              return std::nullopt;
+          }
+          return setting(d.extra(), "imRX", name_, core::Domain::NonNegative);
+      }()) {}
 
 std::pair<double, double> Machine::operate(std::complex<double> v) {
     const circuits::SlipSolution slip = c_.solve_slip(v, t0_, k_, breakdown_);
@@ -86,17 +97,8 @@ std::pair<double, double> Machine::apply(network::Network& net, std::complex<dou
 std::pair<double, double> Machine::sc_impedance(double u_kv) const {
     const double zs = std::abs(c_.z(1.0));
     double rx = 0.0;
-    if (!rx_setting_.isNone()) {
-        const std::optional<double> given = setting_number(rx_setting_);
-        if (!given) {
-            throw core::ValueError(fmt::format("machine asynchrone {} : imRX n'est pas un nombre ({})", name_,
-                                               core::valueText(rx_setting_)));
-        }
-        if (!std::isfinite(*given)) {
-            throw core::ValueError(fmt::format("machine asynchrone {} : réglage imRX non fini ({})", name_,
-                                               core::numberText(*given)));
-        }
-        rx = *given;
+    if (rx_) {
+        rx = *rx_;
     } else {
         // R/X of motors after IEC 60909: low voltage, then high voltage of at least and of less than 1 MW.
         const double pn = 0.85 * sn_;

@@ -10,6 +10,7 @@
 // by 1e-7 pu of its machine's rating, at most 40 passes.
 #include <array>
 #include <complex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -48,8 +49,10 @@ inline constexpr std::array<SettingDefault, 8> DEFAULTS{{
 
 class Machine {  // invariant: sn is finite and > 0; every circuit and load setting is finite
 public:
-    // Reads the element's settings. core::ValueError when imSn is missing or not a positive number, when the
-    // circuit refuses Xm or Rr, or when another setting is not finite.
+    // Reads the element's settings. core::ValueError when a number setting is written as no number, when imSn
+    // is missing or not a positive number, when the circuit refuses Xm or Rr, when another setting is not
+    // finite, when a resistance, a leakage reactance or the R/X ratio is below 0, or when the inertia is not
+    // positive.
     explicit Machine(const network::Dipole& d);
 
     [[nodiscard]] network::DipoleIndex d() const { return d_; }
@@ -87,7 +90,7 @@ private:
     double t0_;
     double k_;
     double h_;
-    core::Value rx_setting_;  // imRX as the request gave it; none when absent
+    std::optional<double> rx_;  // imRX; none when absent
     double s_ = 0.0;
     bool ok_ = true;
     double te_ = 0.0;

@@ -1,7 +1,10 @@
 #include "machines/settings.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
+#include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
@@ -30,6 +33,24 @@ std::optional<double> setting_number(const core::Value& value) {
         return std::nullopt;
     }
     return std::nullopt;
+}
+
+double checked_setting(const core::OrderedMap& ex, std::string_view key, double fallback, std::string_view who,
+                       std::optional<core::Domain> domain) {
+    const core::Value* value = ex.find(key);
+    if (value == nullptr) return fallback;
+    if (const std::optional<std::string> fault = core::notNumberFault(*value)) {
+        throw core::ValueError(fmt::format("{} : réglage {} : {}", who, key, *fault));
+    }
+    const double x = setting_number(*value).value_or(fallback);
+    if (!domain) return x;
+    if (!std::isfinite(x)) {
+        throw core::ValueError(fmt::format("{} : réglage {} non fini ({})", who, key, core::numberText(x)));
+    }
+    if (const std::optional<std::string> fault = core::domainFault(x, *domain)) {
+        throw core::ValueError(fmt::format("{} : réglage {} : {}", who, key, *fault));
+    }
+    return x;
 }
 
 std::string lowered_text(const core::Value& value) {

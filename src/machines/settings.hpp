@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/domain.hpp"
+
 namespace tarvolt::core {
 class OrderedMap;
 class Value;
@@ -32,6 +34,15 @@ struct SettingDefault {
 // blanks around it allowed ("nan" and "inf" included); nothing for the empty text, any other text, a complex
 // number, a list or none.
 [[nodiscard]] std::optional<double> setting_number(const core::Value& value);
+
+// A machine's number setting as its constructor takes it: the value under `key` read as setting_number reads
+// it, `fallback` when it is absent or left empty. The refusals are core::ValueError, the machine named `who`
+// ("machine asynchrone M7", "DFIG DFIG7"): "<who> : réglage <key> : nombre attendu, reçu 'x'" for a word, a
+// list or a complex number, whose default would be taken without a word; with a domain, "<who> : réglage <key>
+// non fini (inf)" for a value that is not finite and "<who> : réglage <key> : valeur -1.0 refusée : …" for one
+// outside the domain. Without one, the value goes to a check of the caller's own.
+[[nodiscard]] double checked_setting(const core::OrderedMap& ex, std::string_view key, double fallback,
+                                     std::string_view who, std::optional<core::Domain> domain);
 
 // The value's text form, ASCII lower-cased, blanks kept.
 [[nodiscard]] std::string lowered_text(const core::Value& value);

@@ -10,6 +10,7 @@
 #include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/ordered_map.hpp"
+#include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "protection/device.hpp"
 #include "protection/distance.hpp"
@@ -28,19 +29,24 @@ public:
     Settings(std::string_view owner, const std::string& name, const core::OrderedMap& ex)
         : owner_(owner), name_(name), ex_(ex) {}
 
-    // The number as f reads it: the fallback when none is given, else the given number once it passes.
+    // The number as f reads it: the fallback when none is given, else the given number once it passes. A
+    // word or a list, which f reads as the fallback, is refused.
     double operator()(std::string_view key, double fallback, Domain domain) const {
         const core::Value* v = ex_.find(key);
-        const std::optional<double> x = v == nullptr ? std::nullopt : number(*v);
+        if (v == nullptr) return fallback;
+        if (const std::optional<std::string> fault = core::notNumberFault(*v)) refuse(key, *fault);
+        const std::optional<double> x = number(*v);
         if (!x) return fallback;
         refuse_outside(key, *x, domain);
         return *x;
     }
 
     void refuse_outside(std::string_view key, double x, Domain domain) const {
-        if (const std::optional<std::string> fault = core::domainFault(x, domain)) {
-            throw core::ValueError(fmt::format("{} {} : réglage {} : {}", owner_, name_, key, *fault));
-        }
+        if (const std::optional<std::string> fault = core::domainFault(x, domain)) refuse(key, *fault);
+    }
+
+    [[noreturn]] void refuse(std::string_view key, std::string_view fault) const {
+        throw core::ValueError(fmt::format("{} {} : réglage {} : {}", owner_, name_, key, fault));
     }
 
     // An impedance pair r, x as z reads it, once both parts pass as finite; nothing when none is given.

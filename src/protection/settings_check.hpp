@@ -1,10 +1,13 @@
 #pragma once
 // The protection study refuses, before any device is timed or any arrester checked, a setting outside the
-// domain where it means something: a non-finite number, a negative time or threshold, a rating or a class
-// factor that is not positive. Each device is checked on the settings that its kind reads, under the same
-// conditions (a zone's time only when the zone is on, the current transformer's data only when one is
-// modelled). A setting that the client did not give, or wrote as no number, takes its default, which lies in
-// its domain: only what was given is checked.
+// domain where it means something: a number setting written as a word ("0,5", "abc") or a list, which its
+// reader would take as its default without a word, a non-finite number, a negative time or threshold, a rating
+// or a class factor that is not positive. Each device is checked on the settings that its kind reads, under the
+// same conditions (a zone's time only when the zone is on, the current transformer's data only when one is
+// modelled). A setting that the client did not give, or left empty, takes its default, which lies in its
+// domain: only what was given is checked. The settings that are words or texts keep any text: swKind,
+// protType, ocCurve, efCurve, ctClass (judged on the factor it reads as), diffTrafo, diffInternal, diffLine,
+// and the line impedances dZ1 and dZ0, read as pairs.
 //
 // What a setting's "off" value means stays: a pickup or a reach of 0 or less switches its stage off, a
 // ctPrim of 0 or less models no current transformer, a ctLoad of 0 or less is the rated burden, a ctSec,

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/checked.hpp"
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
@@ -65,12 +66,18 @@ std::string device_name(const network::Dipole& d, std::string_view prefix) {
     return core::valueText(name);
 }
 
+void refuse_setting(std::string_view device, std::string_view key, std::string_view fault) {
+    throw core::ValueError(fmt::format("{} : réglage {} : {}", device, key, fault));
+}
+
 std::int64_t integer_setting(double value, std::string_view device, std::string_view key) {
+    if (const std::optional<std::string> fault = core::domainFault(value, core::Domain::Finite)) {
+        refuse_setting(device, key, *fault);
+    }
     // 2^63: the first value that no 64-bit integer holds once rounded.
     constexpr double limit = 9223372036854775808.0;
-    if (!std::isfinite(value) || std::nearbyint(value) >= limit || std::nearbyint(value) < -limit) {
-        throw core::OverflowError(
-            fmt::format("{} : réglage {} = {} sans valeur entière", device, key, core::numberText(value)));
+    if (std::nearbyint(value) >= limit || std::nearbyint(value) < -limit) {
+        refuse_setting(device, key, fmt::format("entier hors limites : {}", core::numberText(value)));
     }
     return core::roundHalfEven(value);
 }

@@ -8,7 +8,8 @@
 //
 // Settings come from the element's extra dictionary as the request reader left them: a double for a
 // numeric text ("nan" and "inf" included), a boolean, a list, or a text. The readers never fail on a
-// malformed value; they give the default instead, so that a request with a typo still computes.
+// malformed value; they give the default instead. Each device's settings check (settings_check.hpp) has
+// refused such a value before any reader takes it.
 #include <cstdint>
 #include <initializer_list>
 #include <set>
@@ -56,9 +57,12 @@ struct Move {
 // followed by the element's identifier (T7, CB12, SVC3, G1).
 [[nodiscard]] std::string device_name(const network::Dipole& d, std::string_view prefix);
 
+// The refusal of a device's setting: core::ValueError "<device> : réglage <key> : <what is wrong>".
+[[noreturn]] void refuse_setting(std::string_view device, std::string_view key, std::string_view fault);
+
 // A setting that counts something (a position, a number of steps): rounded to the nearest integer, halves
-// to even. A value that no integer holds (infinite, beyond 64 bits) is a core::OverflowError naming the
-// device and the tag.
+// to even. A value that no integer holds (NaN, infinite, beyond 64 bits) is the client's: refused as
+// refuse_setting does.
 [[nodiscard]] std::int64_t integer_setting(double value, std::string_view device, std::string_view key);
 
 // Adds the tags to the element's result tags; keys written by other layers stay, a key written again keeps

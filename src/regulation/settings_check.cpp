@@ -1,17 +1,15 @@
 #include "regulation/settings_check.hpp"
 
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "core/domain.hpp"
-#include "core/errors.hpp"
+#include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
+#include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "regulation/regulator.hpp"
 
@@ -20,74 +18,113 @@ namespace {
 
 using core::Domain;
 
+// One device's settings, each judged on what the request gave rather than on what its reader makes of it:
+// the readers give a default for a word, a list or a NaN, which would be a failure reported as success.
+class Settings {
+public:
+    Settings(const network::Dipole& d, std::string_view prefix) : device_(device_name(d, prefix)), ex_(d.extra()) {}
+
+    // The number given under `key`, converted as the readers convert it; nothing when it is absent or left
+    // empty. A value that is no number is refused.
+    [[nodiscard]] std::optional<double> given(std::string_view key) const {
+        const core::Value* value = ex_.find(key);
+        if (value == nullptr) return std::nullopt;
+        if (const std::optional<std::string> fault = core::notNumberFault(*value)) refuse_setting(device_, key, *fault);
+        if (const std::optional<double> real = value->real()) return real;
+        return value->isText() ? core::parseReal(value->asText()) : std::nullopt;
+    }
+
+    void refuse_outside(std::string_view key, double x, Domain domain) const {
+        if (const std::optional<std::string> fault = core::domainFault(x, domain)) refuse_setting(device_, key, *fault);
+    }
+
+    void check(std::string_view key, Domain domain) const {
+        if (const std::optional<double> x = given(key)) refuse_outside(key, *x, domain);
+    }
+
+    // A count that its record rounds to a whole number of 64 bits.
+    void check_count(std::string_view key) const {
+        if (const std::optional<double> x = given(key)) (void)integer_setting(*x, device_, key);
+    }
+
+    [[nodiscard]] const core::OrderedMap& extra() const { return ex_; }
+
+private:
+    std::string device_;
+    const core::OrderedMap& ex_;
+};
+
 struct Rule {
     std::string_view key;
-    double fallback;  // in the domain: only a given value can fail
     Domain domain;
 };
 
-void refuse_outside(const std::string& device, std::string_view key, double x, Domain domain) {
-    if (const std::optional<std::string> fault = core::domainFault(x, domain)) {
-        throw core::ValueError(fmt::format("{} : réglage {} : {}", device, key, *fault));
-    }
-}
-
-// The rules on the values that the changers' and banks' reader gives.
-void check_rules(const network::Dipole& d, std::string_view prefix, std::span<const Rule> rules) {
-    const std::string device = device_name(d, prefix);
-    for (const Rule& rule : rules) refuse_outside(device, rule.key, f(d.extra(), rule.key, rule.fallback), rule.domain);
+void check_rules(const Settings& s, std::span<const Rule> rules) {
+    for (const Rule& rule : rules) s.check(rule.key, rule.domain);
 }
 
 // A set point of 0 pu or below is no voltage to hold; steps, bands, ratings and slopes count by their
-// magnitude, so only their infinities are refused.
-constexpr Rule CHANGER_RULES[] = {
-    {"tapStepPct", 1.25, Domain::Finite}, {"tapVset", 1.0, Domain::Positive}, {"tapBand", 0.015, Domain::Finite}};
-constexpr Rule BANK_RULES[] = {
-    {"capQstep", 0.0, Domain::Finite}, {"capVset", 1.0, Domain::Positive}, {"capBand", 0.02, Domain::Finite}};
-constexpr Rule VAR_RULES[] = {{"statQmax", 1.0, Domain::Finite},
-                              {"statQmin", 1.0, Domain::Finite},
-                              {"statVref", 1.0, Domain::Positive},
-                              {"statSlope", 0.03, Domain::Finite}};
-constexpr Rule SLACK_VAR_RULES[] = {{"statVref", 1.0, Domain::Positive}};
+// magnitude, so only their infinities are refused. An initial position or step is held within the end stops
+// or the step count before it is rounded, so any finite one has its place.
+constexpr Rule CHANGER_RULES[] = {{"tapPos", Domain::Finite},
+                                  {"tapStepPct", Domain::Finite},
+                                  {"tapVset", Domain::Positive},
+                                  {"tapBand", Domain::Finite}};
+constexpr Rule BANK_RULES[] = {{"capStep0", Domain::Finite},
+                               {"capQstep", Domain::Finite},
+                               {"capVset", Domain::Positive},
+                               {"capBand", Domain::Finite}};
+constexpr Rule VAR_RULES[] = {{"statQmax", Domain::Finite},
+                              {"statQmin", Domain::Finite},
+                              {"statVref", Domain::Positive},
+                              {"statSlope", Domain::Finite}};
+constexpr Rule SLACK_VAR_RULES[] = {{"statVref", Domain::Positive}};
 
 }  // namespace
 
-void check_changer_settings(const network::Dipole& d) { check_rules(d, "T", CHANGER_RULES); }
+void check_changer_settings(const network::Dipole& d) {
+    const Settings s(d, "T");
+    s.check_count("tapMin");
+    s.check_count("tapMax");
+    check_rules(s, CHANGER_RULES);
+}
 
-void check_bank_settings(const network::Dipole& d) { check_rules(d, "CB", BANK_RULES); }
+void check_bank_settings(const network::Dipole& d) {
+    const Settings s(d, "CB");
+    s.check_count("capSteps");
+    check_rules(s, BANK_RULES);
+}
 
 void check_var_settings(const network::Dipole& d) {
+    const Settings s(d, "SVC");
     if (d.kind() == network::ElementKind::SlackBus) {
-        check_rules(d, "SVC", SLACK_VAR_RULES);
+        check_rules(s, SLACK_VAR_RULES);
     } else {
-        check_rules(d, "SVC", VAR_RULES);
+        check_rules(s, VAR_RULES);
     }
 }
 
 void check_generator_settings(const network::Dipole& d) {
-    const core::OrderedMap& ex = d.extra();
-    const std::string device = device_name(d, "G");
-    const std::string mode = lower_setting(ex, "qlimMode", "none");
-    const auto given = [&](std::string_view key, double fallback, Domain domain) {
-        const double x = capability_f(ex, key, fallback);
-        refuse_outside(device, key, x, domain);
-    };
+    const Settings s(d, "G");
+    const std::string mode = lower_setting(s.extra(), "qlimMode", "none");
     // A curve without a positive rating has its own refusal; elsewhere a rating of 0 means none.
-    given("Sn", 0.0, mode == "curve" ? Domain::Finite : Domain::NonNegative);
-    given("Xdsync", 1.8, Domain::NonNegative);  // 0 is floored by the curve
-    given("Pmax", 0.0, Domain::Finite);         // 0 or less: no rated active power
+    s.check("Sn", mode == "curve" ? Domain::Finite : Domain::NonNegative);
+    s.check("Xdsync", Domain::NonNegative);  // 0 is floored by the curve
+    s.check("Pmax", Domain::Finite);         // 0 or less: no rated active power
     if (mode == "curve") {
-        given("Efdmax", 2.5, Domain::Positive);
-        given("uel", 0.4, Domain::NonNegative);
+        s.check("Efdmax", Domain::Positive);
+        s.check("uel", Domain::NonNegative);
     }
     if (mode == "fixed") {
         // An upper limit of +inf and a lower one of −inf are no limit; the opposite infinities and NaN mean
         // nothing.
         constexpr double inf = std::numeric_limits<double>::infinity();
-        const double qmax = capability_f(ex, "Qmax", inf);
-        if (qmax != inf) refuse_outside(device, "Qmax", qmax, Domain::Finite);
-        const double qmin = capability_f(ex, "Qmin", -inf);
-        if (qmin != -inf) refuse_outside(device, "Qmin", qmin, Domain::Finite);
+        if (const std::optional<double> qmax = s.given("Qmax"); qmax && *qmax != inf) {
+            s.refuse_outside("Qmax", *qmax, Domain::Finite);
+        }
+        if (const std::optional<double> qmin = s.given("Qmin"); qmin && *qmin != -inf) {
+            s.refuse_outside("Qmin", *qmin, Domain::Finite);
+        }
     }
 }
 

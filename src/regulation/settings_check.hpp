@@ -1,11 +1,12 @@
 #pragma once
-// The regulated load flow refuses, before a device takes part in any calculation, a numeric setting outside
-// the domain where it means something: an infinite step, band, rating or slope, a voltage set point that is
-// not positive, a NaN limit of a generator. Each device is checked on what its reader gives, so that what the
-// reader already gives a meaning stays: a missing, malformed or NaN setting of a changer, a bank or a
-// STATCOM / SVC is its default; a negative step, band, rating or slope counts by its magnitude; a generator's
-// Qmax of +inf or Qmin of −inf is no limit. End stops and step counts are rounded to integers by their own
-// reader, which refuses one that no integer holds; an initial position or step is first held within them.
+// The regulated load flow refuses, before a device takes part in any calculation, a numeric setting that is no
+// number (a word such as "1,25" or "deux", a list) or lies outside the domain where it means something: a NaN,
+// an infinite step, band, rating or slope, a voltage set point that is not positive, an end stop or a step
+// count that no 64-bit integer holds. The readers would give their default for a word, a list or a NaN
+// without a word. What the readers give a meaning stays: a missing or empty setting is its
+// default; a negative step, band, rating or slope counts by its magnitude; an initial position or step of any
+// finite size is held within the end stops or the step count; a generator's Qmax of +inf or Qmin of −inf is
+// no limit. The settings that are words (tapMode, tapNode, capKind, capMode, derType, qlimMode) keep any text.
 namespace tarvolt::network {
 class Dipole;
 }

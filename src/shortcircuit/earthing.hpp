@@ -22,7 +22,8 @@ namespace tarvolt::shortcircuit {
 [[nodiscard]] bool is_earthing(const network::Dipole& d);
 
 // A device's numeric setting: absent, none or the empty text give `fallback`; a number (booleans count) its
-// value; a text that reads as a number that number; anything else `fallback`.
+// value; a text that reads as a number that number; anything else `fallback` (the road's settings check has
+// refused a word or a list first).
 [[nodiscard]] double earth_setting(const network::Dipole& d, std::string_view key, double fallback);
 // The earthing mode, lower case: "solid" when absent; any word but isolated, resistance, reactance and
 // petersen acts as solid.

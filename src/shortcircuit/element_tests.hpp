@@ -18,7 +18,8 @@ class Network;
 
 namespace tarvolt::shortcircuit {
 
-// The extra value under `name` when it is a boolean, an integer or a real, as a real; otherwise `fallback`.
+// The extra value under `name` when it is a boolean, an integer or a real, as a real; otherwise `fallback`. The
+// road's settings check has refused a word, a list or a complex number where the study reads a number.
 [[nodiscard]] double num(const network::Dipole& d, std::string_view name, double fallback = 0.0);
 // Whether any of the keys is in the element's extra map, whatever its value.
 [[nodiscard]] bool has(const network::Dipole& d, std::initializer_list<std::string_view> names);

@@ -11,6 +11,7 @@
 #include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "shortcircuit/earthing.hpp"
@@ -83,12 +84,18 @@ void check(const network::Dipole& d, double x, const Rule& rule) {
     if (const std::optional<std::string> fault = core::domainFault(x, rule.domain)) refuse(d, rule.key, *fault);
 }
 
+// A word, a list or a complex number, which the readers take as an absent setting.
+void checkNumber(const network::Dipole& d, std::string_view key, const core::Value& value) {
+    if (const std::optional<std::string> fault = core::notNumberFault(value)) refuse(d, key, *fault);
+}
+
 // The settings as the preparation reads them (num: a number, a boolean as 1 or 0, anything else absent), in
 // the element's order: one walk over its few settings costs less than a look-up per rule.
 void checkExtra(const network::Dipole& d, std::span<const Rule> rules) {
     for (const auto& [key, value] : d.extra()) {
         for (const Rule& rule : rules) {
             if (key != rule.key) continue;
+            checkNumber(d, rule.key, value);
             if (const std::optional<double> x = value.real()) check(d, *x, rule);
             break;
         }
@@ -102,7 +109,10 @@ void checkEarthing(const network::Dipole& d) {
     if (mode == "resistance") rules = RESISTANCE_EARTHING;
     if (mode == "reactance") rules = REACTANCE_EARTHING;
     if (mode == "petersen") rules = PETERSEN_EARTHING;
-    for (const Rule& rule : rules) check(d, earth_setting(d, rule.key, 0.0), rule);
+    for (const Rule& rule : rules) {
+        if (const core::Value* value = d.extra().find(rule.key)) checkNumber(d, rule.key, *value);
+        check(d, earth_setting(d, rule.key, 0.0), rule);
+    }
 }
 
 // The element's own values, which its sequence impedance keeps: NaN means nothing; an infinite R, L or X opens
@@ -113,6 +123,17 @@ void checkOwnValues(const network::Dipole& d) {
     for (const auto& [key, x] : values) {
         if (std::isnan(x)) refuse(d, key, *core::domainFault(x, Domain::Finite));
     }
+}
+
+// KG = (Un / UrG) · cmax / (1 + x''d · sin φ): a subtransient reactance negative enough to bring the
+// denominator to 0 or below gives a factor that is infinite or negative, which corrects nothing. The voltages
+// and cmax are positive wherever KG applies, so the factor's sign is the denominator's.
+void checkCorrection(const network::Dipole& d, const network::Network& net) {
+    const double kg = generator_kg(d, net, SequenceSettings{}, nullptr);
+    if (kg > 0.0 && std::isfinite(kg)) return;
+    refuse(d, "Xd",
+           fmt::format("valeur {} refusée : le facteur KG serait négatif ou infini (1 + x''d · sin φ ≤ 0)",
+                       core::numberText(num(d, "Xd"))));
 }
 
 void checkSeries(const network::Dipole& d) {
@@ -151,7 +172,10 @@ void check_element_settings(const network::Network& net, std::span<const Sequenc
             break;
         case SequenceRole::Generator:
             checkExtra(d, GENERATOR);
-            if (truthy(d, "scKG")) checkExtra(d, GENERATOR_KG);
+            if (truthy(d, "scKG")) {
+                checkExtra(d, GENERATOR_KG);
+                checkCorrection(d, net);
+            }
             break;
         case SequenceRole::VoltageSource:
             checkOwnValues(d);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/value.hpp"
+
 namespace tarvolt::core {
 namespace {
 
@@ -44,6 +46,32 @@ TEST(Domain, EachDomainTakesItsBoundsAndRefusesTheRestInOneWording) {
         const auto fault = domainFault(c.x, c.domain);
         EXPECT_EQ(inDomain(c.x, c.domain), !fault.has_value());
         EXPECT_EQ(fault.value_or(""), c.fault);
+    }
+}
+
+TEST(Domain, ANumberSettingRefusesWordsListsAndComplexNumbersInOneWording) {
+    struct Case {
+        Value value;
+        const char* fault;  // empty: read as a number or as nothing written
+    };
+    const Case cases[] = {
+        {Value(1.5), ""},
+        {Value(nan), ""},  // a number: its domain judges it
+        {Value(true), ""},
+        {Value(std::int64_t{3}), ""},
+        {Value(), ""},
+        {Value(""), ""},
+        {Value("  "), ""},
+        {Value(" -inf "), ""},
+        {Value("1,5"), "nombre attendu, reçu '1,5'"},
+        {Value("l'usine"), "nombre attendu, reçu \"l'usine\""},
+        {Value(Value::List{Value(1.0), Value(2.0)}), "nombre attendu, reçu [1.0, 2.0]"},
+        {Value(Value::List{}), "nombre attendu, reçu []"},
+        {Value(std::complex<double>(1.0, 2.0)), "nombre attendu, reçu (1+2j)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(valueRepr(c.value));
+        EXPECT_EQ(notNumberFault(c.value).value_or(""), c.fault);
     }
 }
 

@@ -74,7 +74,7 @@ TEST(DfigModel, RatingFromTheSettingsOrThePower) {
     struct Case { std::string name; Settings settings; double pgen; double sn; };
     const std::vector<Case> cases{
         {"dfSn", {{"dfSn", 5.0}, {"Sn", 7.0}}, 0.0, 5.0},
-        {"Sn when dfSn gives nothing", {{"dfSn", "big"}, {"Sn", 7.0}}, 0.0, 7.0},
+        {"Sn when dfSn gives nothing", {{"dfSn", ""}, {"Sn", 7.0}}, 0.0, 7.0},
         {"from the generated power", {}, -4.5, 5.0},
         {"a negative dfSn lets the power decide", {{"dfSn", -3.0}, {"Sn", 7.0}}, 9.0, 10.0},
     };
@@ -101,6 +101,40 @@ TEST(DfigModel, RefusesMissingRatingsAndImpossibleSettings) {
         {"infinite stator resistance", {{"dfSn", 2.0}, {"dfRs", Inf}}, 0.0, "DFIG DFIG7 : réglage dfRs non fini (inf)"},
         {"NaN converter power", {{"dfSn", 2.0}, {"dfQgsc", NaN}}, 0.0, "DFIG DFIG7 : réglage dfQgsc non fini (nan)"},
         {"NaN imposed slip", {{"dfSn", 2.0}, {"dfSlip", NaN}}, 0.0, "DFIG DFIG7 : réglage dfSlip non fini (nan)"},
+        // A word or a list was read as the default, or as a slip of 0 for dfSlip, without a word.
+        {"rating as a word", {{"dfSn", "big"}, {"Sn", 7.0}}, 0.0,
+         "DFIG DFIG7 : réglage dfSn : nombre attendu, reçu 'big'"},
+        {"Sn as a list", {{"Sn", Value(Value::List{Value(7.0)})}}, 0.0,
+         "DFIG DFIG7 : réglage Sn : nombre attendu, reçu [7.0]"},
+        {"imposed slip as a word", {{"dfSn", 2.0}, {"dfSlip", "abc"}}, 0.0,
+         "DFIG DFIG7 : réglage dfSlip : nombre attendu, reçu 'abc'"},
+        {"magnetising reactance with a decimal comma", {{"dfSn", 2.0}, {"dfXm", "3,5"}}, 0.0,
+         "DFIG DFIG7 : réglage dfXm : nombre attendu, reçu '3,5'"},
+        // Resistances, reactances, limits, ratings and R/X below 0, a speed that is not positive: no meaning.
+        {"negative stator resistance", {{"dfSn", 2.0}, {"dfRs", -0.006}}, 0.0,
+         "DFIG DFIG7 : réglage dfRs : valeur -0.006 refusée : elle doit être positive ou nulle"},
+        {"negative rotor reactance", {{"dfSn", 2.0}, {"dfXr", -0.15}}, 0.0,
+         "DFIG DFIG7 : réglage dfXr : valeur -0.15 refusée : elle doit être positive ou nulle"},
+        {"negative rotor current limit", {{"dfSn", 2.0}, {"dfIrmax", -1.1}}, 0.0,
+         "DFIG DFIG7 : réglage dfIrmax : valeur -1.1 refusée : elle doit être positive ou nulle"},
+        {"negative stator current limit", {{"dfSn", 2.0}, {"dfIsmax", -1.0}}, 0.0,
+         "DFIG DFIG7 : réglage dfIsmax : valeur -1.0 refusée : elle doit être positive ou nulle"},
+        {"negative rotor voltage limit", {{"dfSn", 2.0}, {"dfVrmax", -0.4}}, 0.0,
+         "DFIG DFIG7 : réglage dfVrmax : valeur -0.4 refusée : elle doit être positive ou nulle"},
+        {"negative converter rating", {{"dfSn", 2.0}, {"dfSgsc", -0.3}}, 0.0,
+         "DFIG DFIG7 : réglage dfSgsc : valeur -0.3 refusée : elle doit être positive ou nulle"},
+        {"negative converter current limit", {{"dfSn", 2.0}, {"dfImax", -1.1}}, 0.0,
+         "DFIG DFIG7 : réglage dfImax : valeur -1.1 refusée : elle doit être positive ou nulle"},
+        {"negative crowbar R/X", {{"dfSn", 2.0}, {"dfRX", -0.1}}, 0.0,
+         "DFIG DFIG7 : réglage dfRX : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"no speed at rated power", {{"dfSn", 2.0}, {"dfWn", 0.0}}, 0.0,
+         "DFIG DFIG7 : réglage dfWn : valeur 0.0 refusée : elle doit être strictement positive"},
+        // Slips and the converter's reactive power of either sign, zero limits (no feasible point), a crowbar
+        // current of 0 or less (its floor), an empty setting: computed.
+        {"kept",
+         {{"dfSn", 2.0}, {"dfSmin", 0.1}, {"dfSmax", -0.1}, {"dfSlip", -0.05}, {"dfQgsc", -1.0}, {"dfIrmax", 0.0},
+          {"dfIsc", -1.0}, {"dfRs", ""}, {"dfRr", 0.0}},
+         0.0, "(no value error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,7 +153,7 @@ TEST(DfigModel, SpeedLaw) {
     EXPECT_NEAR(m.slip(2.0), -0.3, 1e-15);
 
     struct Case { Value given; double slip; };
-    for (const Case& c : {Case{0.1, 0.1}, Case{"abc", 0.0}, Case{"", NaN}}) {
+    for (const Case& c : {Case{0.1, 0.1}, Case{" -0.05 ", -0.05}, Case{"", NaN}}) {
         SCOPED_TRACE(core::valueText(c.given));
         auto e = dfigOn("PVbus", {{"dfSn", 1.0}, {"dfSlip", c.given}});
         const Dfig imposed(e.element());

@@ -66,7 +66,7 @@ TEST(InductionMachine, RefusesMissingRatingsAndImpossibleSettings) {
     const std::vector<Case> cases{
         {"no rating", {}, noRating},
         {"negative rating", {{"imSn", -2.0}}, noRating},
-        {"text rating", {{"imSn", "big"}}, noRating},
+        {"text rating", {{"imSn", "big"}}, "machine asynchrone M7 : réglage imSn : nombre attendu, reçu 'big'"},
         {"NaN rating", {{"imSn", NaN}}, noRating},
         {"NaN rating as text", {{"imSn", "nan"}}, noRating},
         {"infinite rating", {{"imSn", Inf}}, noRating},
@@ -79,6 +79,31 @@ TEST(InductionMachine, RefusesMissingRatingsAndImpossibleSettings) {
         {"NaN exponent of a motor", {{"imSn", 1.0}, {"imLoadExp", NaN}},
          "machine asynchrone M7 : réglage imLoadExp non fini (nan)"},
         {"NaN inertia", {{"imSn", 1.0}, {"imH", -Inf}}, "machine asynchrone M7 : réglage imH non fini (-inf)"},
+        // A word or a list was read as the default without a word.
+        {"magnetising reactance as a word", {{"imSn", 1.0}, {"imXm", "trois"}},
+         "machine asynchrone M7 : réglage imXm : nombre attendu, reçu 'trois'"},
+        {"load torque as a list", {{"imSn", 1.0}, {"imLoad", Value(Value::List{Value(0.8)})}},
+         "machine asynchrone M7 : réglage imLoad : nombre attendu, reçu [0.8]"},
+        {"stator reactance with a decimal comma", {{"imSn", 1.0}, {"imXs", "0,08"}},
+         "machine asynchrone M7 : réglage imXs : nombre attendu, reçu '0,08'"},
+        // A resistance or a leakage reactance below 0, an inertia that is not positive, have no meaning.
+        {"negative stator resistance", {{"imSn", 1.0}, {"imRs", -0.01}},
+         "machine asynchrone M7 : réglage imRs : valeur -0.01 refusée : elle doit être positive ou nulle"},
+        {"negative stator reactance", {{"imSn", 1.0}, {"imXs", -0.08}},
+         "machine asynchrone M7 : réglage imXs : valeur -0.08 refusée : elle doit être positive ou nulle"},
+        {"negative rotor reactance", {{"imSn", 1.0}, {"imXr", -0.5}},
+         "machine asynchrone M7 : réglage imXr : valeur -0.5 refusée : elle doit être positive ou nulle"},
+        {"no inertia", {{"imSn", 1.0}, {"imH", 0.0}},
+         "machine asynchrone M7 : réglage imH : valeur 0.0 refusée : elle doit être strictement positive"},
+        {"negative R/X", {{"imSn", 1.0}, {"imRX", -0.1}},
+         "machine asynchrone M7 : réglage imRX : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"R/X as a word", {{"imSn", 1.0}, {"imRX", "high"}},
+         "machine asynchrone M7 : réglage imRX : nombre attendu, reçu 'high'"},
+        // What has a meaning is computed: an ideal winding, a generator, a falling load torque, the standard's
+        // R/X for an empty one, a rating written as a number in text.
+        {"kept", {{"imSn", " 2 "}, {"imRs", 0.0}, {"imXr", 0.0}, {"imLoad", -0.5}, {"imRX", ""}},
+         "(no value error)"},
+        {"negative exponent of a motor", {{"imSn", 1.0}, {"imLoadExp", -1.0}}, "(no value error)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,7 +236,7 @@ TEST(InductionMachine, ShortCircuitImpedanceFollowsTheLockedRotor) {
     }
     auto bad = loneElement("PQbus", {{"imSn", 1.0}, {"imRX", "high"}});
     EXPECT_EQ(valueErrorOf([&] { (void)Machine(bad.element()).sc_impedance(6.0); }),
-              "machine asynchrone M7 : imRX n'est pas un nombre (high)");
+              "machine asynchrone M7 : réglage imRX : nombre attendu, reçu 'high'");
     auto infinite = loneElement("PQbus", {{"imSn", 1.0}, {"imRX", Inf}});
     EXPECT_EQ(valueErrorOf([&] { (void)Machine(infinite.element()).sc_impedance(6.0); }),
               "machine asynchrone M7 : réglage imRX non fini (inf)");

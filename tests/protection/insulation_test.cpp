@@ -167,8 +167,8 @@ TEST(Insulation, ChecksAtTheirLimits) {
           Case{"lightning below", {{"arrUpl", Value(100.0)}, {"arrLIWV", Value(119.0)}}, false},
           Case{"switching 1.15", {{"arrUps", Value(100.0)}, {"arrSIWV", Value(115.0)}}, true},
           Case{"switching below", {{"arrUps", Value(100.0)}, {"arrSIWV", Value(114.0)}}, false},
-          // Text and lists fall back to the defaults: nothing given, nothing checked.
-          Case{"bad settings", {{"arrUc", Value("beaucoup")}, {"arrUr", Value(Value::List{})}}, true}}) {
+          // Empty settings are left unwritten: nothing given, nothing checked.
+          Case{"empty settings", {{"arrUc", Value("")}, {"arrUr", Value("")}}, true}}) {
         SCOPED_TRACE(c.label);
         ArresterFault fault("1ph", Complex(0.0, 2.0), Complex(0.0, 2.0));
         fault.arrester(1, "A", c.settings);

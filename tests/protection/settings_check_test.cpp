@@ -71,7 +71,25 @@ TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
         {"DT of 0 s", {{"protType", oc}, {"ocIs", Value(1.0)}, {"ocCurve", Value("DT")}, {"ocTms", Value(0.0)}}, ""},
         {"definite stage off", {{"protType", oc}, {"ocIs", Value(1.0)}, {"ocI2", Value(0.0)}, {"ocT2", Value(-1.0)}},
          ""},
-        {"texts read as defaults", {{"protType", oc}, {"ocIs", Value("abc")}, {"ocTms", Value("0,5")}}, ""},
+        // A word or a list in a number setting was read as its default without a word; an empty one is left
+        // unwritten, and the settings that are words keep any text.
+        {"ocIs word", {{"protType", oc}, {"ocIs", Value("abc")}}, refused("ocIs", "nombre attendu, reçu 'abc'")},
+        {"ocTms decimal comma", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocTms", Value("0,5")}},
+         refused("ocTms", "nombre attendu, reçu '0,5'")},
+        {"lsiIn list", {{"protType", Value("lsi")}, {"lsiIn", Value(Value::List{Value(100.0)})}},
+         refused("lsiIn", "nombre attendu, reçu [100.0]")},
+        {"ctBurden complex", {{"protType", oc}, {"ctPrim", Value(400.0)}, {"ctBurden", Value(Complex(10.0, 1.0))}},
+         refused("ctBurden", "nombre attendu, reçu (10+1j)")},
+        {"dT2 word", {{"protType", Value("distance")}, {"dZ1", line}, {"dT2", Value("0.3 s")}},
+         refused("dT2", "nombre attendu, reçu '0.3 s'")},
+        {"diffK1 word", {{"protType", Value("tdiff")}, {"diffK1", Value("25%")}},
+         refused("diffK1", "nombre attendu, reçu '25%'")},
+        {"brkTime word", {{"swKind", Value("breaker")}, {"protType", Value("dir0")}, {"brkTime", Value("rapide")}},
+         refused("brkTime", "nombre attendu, reçu 'rapide'")},
+        {"empty numbers and words kept",
+         {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocTms", Value("")}, {"ocCurve", Value("très inverse")},
+          {"ctPrim", Value(400.0)}, {"ctClass", Value("classe 5P20")}, {"diffTrafo", Value("T 1")}},
+         ""},
         {"brkTime negative", {{"protType", oc}, {"brkTime", Value(-0.05)}},
          refused("brkTime", "valeur -0.05 refusée : elle doit être positive ou nulle")},
         // Trip unit: a rated current and a long-time setting have no "off"; 0 or less of the short-time and
@@ -207,7 +225,9 @@ TEST(ProtectionSettings, EachArresterSettingInItsDomain) {
         {"zeros kept", {{"arrUpl", Value(0.0)}, {"arrDist", Value(0.0)}, {"arrLIWV", Value(0.0)}, {"arrUc", Value(0.0)},
                         {"arrUr", Value(0.0)}, {"arrSteep", Value(0.0)}},
          ""},
-        {"texts read as defaults", {{"arrUm", Value("abc")}, {"arrDist", Value(Value::List{})}}, ""},
+        {"arrUm word", {{"arrUm", Value("abc")}}, arrester("arrUm", "nombre attendu, reçu 'abc'")},
+        {"arrDist list", {{"arrDist", Value(Value::List{})}}, arrester("arrDist", "nombre attendu, reçu []")},
+        {"empty numbers kept", {{"arrUm", Value("")}, {"arrDist", Value("")}}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

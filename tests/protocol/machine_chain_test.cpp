@@ -111,6 +111,17 @@ TEST(MachineChain, BadMachineSettingsRefuseTheRequest) {
         {"DFIG on a PQ bus without rating", "PQbus", "<derType>dfig</derType>", "loadFlow", noDfSn},
         {"DFIG on a PV bus without rating", "PVbus", "<derType>dfig</derType><V>10.0</V>", "loadFlow", noDfSn},
         {"DFIG of NaN rating", "PQbus", "<derType>dfig</derType><dfSn>nan</dfSn>", "loadFlow", noDfSn},
+        // A word where a number is read, and a value without physical meaning, on every road.
+        {"motor resistance with a decimal comma, short circuit", "PQbus",
+         "<derType>motor</derType><imSn>1</imSn><imRr>0,03</imRr>", "shortCircuit",
+         "requête invalide : machine asynchrone M7 : réglage imRr : nombre attendu, reçu '0,03'"},
+        {"motor of negative stator resistance", "PQbus", "<derType>motor</derType><imSn>1</imSn><imRs>-0.01</imRs>",
+         "loadFlow",
+         "requête invalide : machine asynchrone M7 : réglage imRs : valeur -0.01 refusée : elle doit être positive "
+         "ou nulle"},
+        {"DFIG of negative rotor current limit", "PVbus",
+         "<derType>dfig</derType><V>10.0</V><dfSn>5</dfSn><dfIrmax>-1.1</dfIrmax>", "loadFlow",
+         "requête invalide : DFIG DFIG7 : réglage dfIrmax : valeur -1.1 refusée : elle doit être positive ou nulle"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -151,13 +151,13 @@ TEST(ProtectionRun, NamesAndKindsAreEscaped) {
     EXPECT_NE(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-t>-1</prot-t>"), std::string::npos);
 }
 
-TEST(ProtectionRun, MalformedSettingsNeverFailTheStudy) {
-    // Every kind with settings that are texts or lists: each request is answered, with one device line and no
-    // error, the settings taking their defaults. NaN, infinities, zero and negative values are numbers: each
-    // is either computed, where the value has a meaning (a pickup of 0 or less switches its stage off), or
-    // refused as an invalid request naming the switch and a setting, never a server fault; every kind reads
-    // some setting that no infinity or NaN passes (ctPrim, fuseIn). (A bracketed list of words is refused by
-    // the request reader itself, before any study.)
+TEST(ProtectionRun, MalformedSettingsAreRequestErrorsNeverServerFaults) {
+    // Every kind with settings that are texts, lists or numbers of every sort. A word or a list in a number
+    // setting is refused as an invalid request naming the switch and a setting: its default would be taken
+    // without a word. NaN, infinities, zero and negative values are numbers: each is either computed, where the
+    // value has a meaning (a pickup of 0 or less switches its stage off), or refused the same way, never a
+    // server fault; every kind reads some setting that no infinity or NaN passes (ctPrim, fuseIn). (A
+    // bracketed list of words is refused by the request reader itself, before any study.)
     const std::string_view kinds[] = {"oc", "lsi", "fuse", "distance", "tdiff", "dir0", "diff", "xyz"};
     const std::string_view values[] = {"abc", "[1, 2]", "nan", "inf", "-inf", "0", "-5", "0,5", "5P20"};
     const std::string_view keys[] = {"ocIs",       "ocTms",     "ocI2",         "efIs",     "lsiIn",   "lsiIr",
@@ -165,24 +165,33 @@ TEST(ProtectionRun, MalformedSettingsNeverFailTheStudy) {
                                      "ctRct",      "dZ1",       "dZ0",          "dZ1pct",   "dT1",     "vtPrim",
                                      "diffTapSet", "diffK1",    "diffIb",       "dirAngle", "dirV0",   "dirT",
                                      "diffLine",   "diffTrafo", "diffInternal", "brkTime"};
+    // The settings that are words or pairs keep any text.
+    const std::string_view words[] = {"ocCurve", "ctClass", "dZ1", "dZ0", "diffLine", "diffTrafo", "diffInternal"};
     for (const std::string_view kind : kinds) {
         for (const std::string_view value : values) {
             std::string tags = fmt::format("<name>S1</name><protType>{}</protType>", kind);
+            std::string wordTags = tags;
             for (const std::string_view key : keys) tags += fmt::format("<{0}>{1}</{0}>", key, value);
+            for (const std::string_view key : words) wordTags += fmt::format("<{0}>{1}</{0}>", key, value);
             SCOPED_TRACE(tags);
             const SolveResult result = solve(request("<cc-type>1ph</cc-type>", tags));
             const bool number = core::parseReal(value).has_value();
             const bool nonFinite = number && !std::isfinite(*core::parseReal(value));
-            if (number && result.answer.starts_with("<status>error</status>")) {
+            if (result.answer.starts_with("<status>error</status>")) {
                 EXPECT_TRUE(messageOf(result.answer).starts_with("requête invalide : protection S1 : réglage "))
                     << messageOf(result.answer);
-                continue;
+                EXPECT_EQ(messageOf(result.answer).find("nombre attendu, reçu ") == std::string::npos, number)
+                    << messageOf(result.answer);
+            } else {
+                EXPECT_TRUE(number && !nonFinite) << result.answer.substr(0, 300);
+                ASSERT_TRUE(result.answer.starts_with("<status>ok</status>")) << result.answer.substr(0, 300);
+                const std::string section = block(result.answer, "<protection>\n", "</protection>\n");
+                EXPECT_NE(section.find(fmt::format("<kind>{}</kind>", kind)), std::string::npos) << section;
+                EXPECT_NE(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-t>"), std::string::npos);
             }
-            EXPECT_FALSE(nonFinite) << result.answer.substr(0, 300);
-            ASSERT_TRUE(result.answer.starts_with("<status>ok</status>")) << result.answer.substr(0, 300);
-            const std::string section = block(result.answer, "<protection>\n", "</protection>\n");
-            EXPECT_NE(section.find(fmt::format("<kind>{}</kind>", kind)), std::string::npos) << section;
-            EXPECT_NE(block(result.answer, "<Switch2>", "</Switch2>").find("<prot-t>"), std::string::npos);
+            SCOPED_TRACE(wordTags);
+            const SolveResult kept = solve(request("<cc-type>1ph</cc-type>", wordTags));
+            EXPECT_TRUE(kept.answer.starts_with("<status>ok</status>")) << kept.answer.substr(0, 300);
         }
     }
 }

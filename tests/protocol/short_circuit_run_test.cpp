@@ -177,6 +177,13 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"", "<name>Q</name>|<name>Q</name><scKG>true</scKG><Sn>50</Sn><cosPhiN>1.2</cosPhiN>", "",
                   "générateur Q : facteur KG non appliqué (Sn ou cos φ nominal manquant)", false},
              Case{"", "<name>Q</name>|<name>Q</name><Sn>nan</Sn>", "", "", false},  // read only with scKG
+             // x''d = -50 · 50 / 20² = -6.25 pu with sin φ 0.6: 1 + x''d sin φ = -2.75, a KG of -0.4.
+             Case{"", "<Xd>1.0</Xd>|<Xd>-50</Xd><scKG>true</scKG><Sn>50</Sn><Ur>20</Ur>", "",
+                  "réglage Xd du dipole Q (SlackBus1) : valeur -50.0 refusée : le facteur KG serait négatif ou "
+                  "infini (1 + x''d · sin φ ≤ 0)"},
+             // x''d = -0.625 pu: 1 + x''d sin φ = 0.625, a KG of 1.1 / 0.625.
+             Case{"", "<Xd>1.0</Xd>|<Xd>-5</Xd><scKG>true</scKG><Sn>50</Sn><Ur>20</Ur>", "",
+                  "générateur Q : x''d = -0.625 pu, facteur de correction KG = 1.7600 (CEI 60909)", false},
              // The line.
              Case{"<cc-type>1ph</cc-type>", "<R0>3.0</R0>|<R0>nan</R0>", "",
                   "réglage R0 du dipole AB (Impedance2) : valeur non finie (nan)"},
@@ -208,6 +215,27 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>-1e-6</C0>"),
                   "réglage C0 du dipole CB (Capacitor10) : valeur -1e-06 refusée : elle doit être positive ou "
                   "nulle"},
+             // A word or a list where a number is read was taken as an absent setting without a word; an empty
+             // setting is one left unwritten, and words keep any text.
+             Case{"", "<Rd>0.1</Rd>|<Rd>0,1</Rd>", "",
+                  "réglage Rd du dipole Q (SlackBus1) : nombre attendu, reçu '0,1'"},
+             Case{"", "<name>Q</name>|<name>Q</name><scKG>true</scKG><Sn>[50]</Sn>", "",
+                  "réglage Sn du dipole Q (SlackBus1) : nombre attendu, reçu [50.0]"},
+             Case{"<cc-type>1ph</cc-type>", "<X0>8.0</X0>|<X0>huit</X0>", "",
+                  "réglage X0 du dipole AB (Impedance2) : nombre attendu, reçu 'huit'"},
+             Case{"", "", with(inverter, "<Imax>1,2</Imax>"),
+                  "réglage Imax du dipole PV (PVbus7) : nombre attendu, reçu '1,2'"},
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>petersen</earthMode><earthDetune>5 %</earthDetune>"),
+                  "réglage earthDetune du dipole MT (PQbus9) : nombre attendu, reçu '5 %'"},
+             Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>[1e-6, 2e-6]</C0>"),
+                  "réglage C0 du dipole CB (Capacitor10) : nombre attendu, reçu [1e-06, 2e-06]"},
+             Case{"", "<name>Q</name>|<name>Q</name><scModel>synchrone</scModel><zeroSequence>même</zeroSequence>",
+                  "", "", false},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>resistance</earthMode><earthR></earthR>"),
+                  "", false},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>Solide</earthMode><earthR>abc</earthR>"),
+                  "", false},  // any other mode acts as solid and reads no resistance
          }) {
         SCOPED_TRACE(c.header + c.edit + c.elements);
         std::string text = request("<fault-port-Id>4</fault-port-Id>" + c.header, c.elements);

@@ -110,7 +110,8 @@ TEST(IntegerSetting, RoundsHalfToEvenAndRefusesWhatNoIntegerHolds) {
         double value;
         std::int64_t expected;
     };
-    for (const Case c : {Case{2.5, 2}, Case{3.5, 4}, Case{-2.5, -2}, Case{-8.4, -8}, Case{1e12, 1000000000000}}) {
+    for (const Case c : {Case{2.5, 2}, Case{3.5, 4}, Case{-2.5, -2}, Case{-8.4, -8}, Case{1e12, 1000000000000},
+                         Case{-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()}}) {
         SCOPED_TRACE(c.value);
         EXPECT_EQ(integer_setting(c.value, "T1", "tapPos"), c.expected);
     }
@@ -118,14 +119,18 @@ TEST(IntegerSetting, RoundsHalfToEvenAndRefusesWhatNoIntegerHolds) {
         double value;
         const char* message;
     };
-    for (const Bad b : {Bad{INF, "T1 : réglage tapMax = inf sans valeur entière"},
-                        Bad{-INF, "T1 : réglage tapMax = -inf sans valeur entière"},
-                        Bad{1e19, "T1 : réglage tapMax = 1e+19 sans valeur entière"}}) {
+    // The client's value, not a fault of the server: a request error.
+    for (const Bad b : {Bad{INF, "T1 : réglage tapMax : valeur non finie (inf)"},
+                        Bad{-INF, "T1 : réglage tapMax : valeur non finie (-inf)"},
+                        Bad{NaN, "T1 : réglage tapMax : valeur non finie (nan)"},
+                        Bad{1e19, "T1 : réglage tapMax : entier hors limites : 1e+19"},
+                        Bad{-9223372036854777856.0,  // the first double below -2^63
+                            "T1 : réglage tapMax : entier hors limites : -9.223372036854778e+18"}}) {
         SCOPED_TRACE(b.value);
         try {
             (void)integer_setting(b.value, "T1", "tapMax");
             ADD_FAILURE() << "no error";
-        } catch (const core::OverflowError& e) {
+        } catch (const core::ValueError& e) {
             EXPECT_STREQ(e.what(), b.message);
         }
     }

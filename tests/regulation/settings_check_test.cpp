@@ -2,6 +2,7 @@
 // normalisations of the changers, banks and STATCOM / SVC units, and the collection of the generators.
 #include "regulation/settings_check.hpp"
 
+#include <complex>
 #include <limits>
 #include <string>
 #include <utility>
@@ -75,7 +76,7 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
     const std::string positive = "elle doit être strictement positive";
     const Case cases[] = {
         // Tap changer: an infinite step gave the ratio NaN (tag 0.0), an infinite band a changer that never
-        // moves; a set point is a voltage. Magnitudes and the NaN default of the reader stay.
+        // moves; a set point is a voltage. Magnitudes, empty settings and positions beyond the stops stay.
         {"tapStepPct inf", On::Line, {{"tapStepPct", Value(INF)}}, "L : réglage tapStepPct : valeur non finie (inf)"},
         {"tapStepPct -inf", On::Line, {{"tapStepPct", Value("-inf")}},
          "L : réglage tapStepPct : valeur non finie (-inf)"},
@@ -86,27 +87,61 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
         {"tapVset negative", On::Line, {{"tapVset", Value(-1.0)}, {"tapPos", Value(0.0)}},
          "L : réglage tapVset : valeur -1.0 refusée : " + positive},
         {"changer kept", On::Line,
-         {{"tapStepPct", Value(-2.0)}, {"tapBand", Value(-0.02)}, {"tapVset", Value(NaN)}, {"tapPos", Value(1e19)}},
+         {{"tapStepPct", Value(-2.0)}, {"tapBand", Value(-0.02)}, {"tapVset", Value("")}, {"tapPos", Value(1e19)},
+          {"tapMin", Value(true)}, {"tapMax", Value(" 4.5 ")}},
          ""},
+        // A NaN was read as the default: a failure reported as success.
+        {"tapVset NaN", On::Line, {{"tapVset", Value(NaN)}, {"tapPos", Value(0.0)}},
+         "L : réglage tapVset : valeur non finie (nan)"},
+        {"tapPos NaN", On::Line, {{"tapPos", Value(NaN)}}, "L : réglage tapPos : valeur non finie (nan)"},
+        // A word or a list was read as the default without a word.
+        {"tapStepPct decimal comma", On::Line, {{"tapStepPct", Value("1,25")}},
+         "L : réglage tapStepPct : nombre attendu, reçu '1,25'"},
+        {"tapPos word", On::Line, {{"tapPos", Value("deux")}}, "L : réglage tapPos : nombre attendu, reçu 'deux'"},
+        {"tapBand list", On::Line, {{"tapMode", Value("auto")}, {"tapBand", Value(Value::List{Value(1.0)})}},
+         "L : réglage tapBand : nombre attendu, reçu [1.0]"},
+        {"tapVset complex", On::Line, {{"tapPos", Value(0.0)}, {"tapVset", Value(std::complex<double>(1.0, 0.1))}},
+         "L : réglage tapVset : nombre attendu, reçu (1+0.1j)"},
+        // End stops are counts: an infinite or 64-bit-overflowing one is the client's, not a server fault.
+        {"tapMin inf", On::Line, {{"tapMin", Value(-INF)}}, "L : réglage tapMin : valeur non finie (-inf)"},
+        {"tapMax beyond 64 bits", On::Line, {{"tapMax", Value(1e19)}},
+         "L : réglage tapMax : entier hors limites : 1e+19"},
+        {"tapMax word", On::Line, {{"tapMax", Value("seize")}}, "L : réglage tapMax : nombre attendu, reçu 'seize'"},
+        {"tapPos inf", On::Line, {{"tapPos", Value(INF)}}, "L : réglage tapPos : valeur non finie (inf)"},
+        {"changer words kept", On::Line, {{"tapMode", Value("Tension")}, {"tapNode", Value("côté 2")}}, ""},
         // Switched bank: an infinite step ended as "pas de convergence en 50 itérations".
         {"capQstep inf", On::Bank, {{"capQstep", Value(INF)}}, "CB : réglage capQstep : valeur non finie (inf)"},
         {"capBand -inf", On::Bank, {{"capBand", Value(-INF)}}, "CB : réglage capBand : valeur non finie (-inf)"},
         {"capVset 0", On::Bank, {{"capVset", Value(0.0)}}, "CB : réglage capVset : valeur 0.0 refusée : " + positive},
         {"bank kept", On::Bank,
-         {{"capQstep", Value(-0.5)}, {"capBand", Value(-0.04)}, {"capVset", Value(NaN)}, {"capSteps", Value(-3.0)}},
+         {{"capQstep", Value(-0.5)}, {"capBand", Value(-0.04)}, {"capVset", Value("")}, {"capSteps", Value(-3.0)},
+          {"capStep0", Value(1e30)}, {"capKind", Value("bobine")}, {"capMode", Value("[auto]")}},
          ""},
+        {"capVset NaN", On::Bank, {{"capVset", Value(NaN)}}, "CB : réglage capVset : valeur non finie (nan)"},
+        {"capQstep decimal comma", On::Bank, {{"capQstep", Value("0,5")}},
+         "CB : réglage capQstep : nombre attendu, reçu '0,5'"},
+        {"capSteps infinite", On::Bank, {{"capSteps", Value(INF)}}, "CB : réglage capSteps : valeur non finie (inf)"},
+        {"capSteps beyond 64 bits", On::Bank, {{"capSteps", Value(1e30)}},
+         "CB : réglage capSteps : entier hors limites : 1e+30"},
+        {"capSteps NaN", On::Bank, {{"capSteps", Value(NaN)}}, "CB : réglage capSteps : valeur non finie (nan)"},
+        {"capStep0 -inf", On::Bank, {{"capStep0", Value(-INF)}}, "CB : réglage capStep0 : valeur non finie (-inf)"},
+        {"capStep0 list", On::Bank, {{"capStep0", Value(Value::List{Value(1.0), Value(2.0)})}},
+         "CB : réglage capStep0 : nombre attendu, reçu [1.0, 2.0]"},
         // STATCOM / SVC: an infinite slope ended as "pas de convergence en 50 itérations".
         {"statSlope inf", On::Statcom, {{"statSlope", Value(INF)}}, "ST : réglage statSlope : valeur non finie (inf)"},
         {"statQmax inf", On::Statcom, {{"statQmax", Value(INF)}}, "ST : réglage statQmax : valeur non finie (inf)"},
         {"statQmin -inf", On::Statcom, {{"statQmin", Value(-INF)}}, "ST : réglage statQmin : valeur non finie (-inf)"},
         {"statVref negative", On::Statcom, {{"statVref", Value(-1.0)}},
          "ST : réglage statVref : valeur -1.0 refusée : " + positive},
-        {"unit kept", On::Statcom,
-         {{"statQmax", Value(-5.0)}, {"statSlope", Value(0.0)}, {"statQmin", Value(NaN)}}, ""},
+        {"unit kept", On::Statcom, {{"statQmax", Value(-5.0)}, {"statSlope", Value(0.0)}, {"statQmin", Value("")}},
+         ""},
+        {"statQmin NaN", On::Statcom, {{"statQmin", Value(NaN)}}, "ST : réglage statQmin : valeur non finie (nan)"},
+        {"statVref word", On::Statcom, {{"statVref", Value("un")}},
+         "ST : réglage statVref : nombre attendu, reçu 'un'"},
         // On the slack a unit is no device: only the set point that the normalisation writes is read.
         {"slack unit set point", On::SlackStatcom, {{"statVref", Value(0.0)}},
          "S : réglage statVref : valeur 0.0 refusée : " + positive},
-        {"slack unit slope unread", On::SlackStatcom, {{"statSlope", Value(INF)}}, ""},
+        {"slack unit slope unread", On::SlackStatcom, {{"statSlope", Value(INF)}, {"statQmax", Value("x")}}, ""},
         // Generator limits: the capability reader keeps NaN, so NaN is refused too.
         {"Sn NaN", On::Generator, {{"qlimMode", Value("fixed")}, {"Sn", Value(NaN)}},
          "G3 : réglage Sn : valeur non finie (nan)"},
@@ -126,13 +161,19 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
          "G3 : réglage Qmax : valeur non finie (-inf)"},
         {"Qmin NaN", On::Generator, {{"qlimMode", Value("fixed")}, {"Qmin", Value(NaN)}},
          "G3 : réglage Qmin : valeur non finie (nan)"},
+        {"Qmax decimal comma", On::Generator, {{"qlimMode", Value("fixed")}, {"Qmax", Value("1,5")}},
+         "G3 : réglage Qmax : nombre attendu, reçu '1,5'"},
+        {"Sn list of a curve", On::Generator, {{"qlimMode", Value("curve")}, {"Sn", Value(Value::List{})}},
+         "G3 : réglage Sn : nombre attendu, reçu []"},
+        {"Efdmax word", On::Generator, {{"qlimMode", Value("Curve")}, {"Sn", Value(100.0)}, {"Efdmax", Value("max")}},
+         "G3 : réglage Efdmax : nombre attendu, reçu 'max'"},
         {"fixed limits kept", On::Generator,
          {{"qlimMode", Value("fixed")}, {"Qmax", Value(INF)}, {"Qmin", Value(-INF)}, {"Pmax", Value(-1.0)},
           {"Xdsync", Value(0.0)}, {"Efdmax", Value(-1.0)}},
          ""},
         {"curve reads no fixed limit", On::Generator,
          {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"Qmax", Value(NaN)}}, ""},
-        {"no limits, nothing read", On::Generator, {{"Sn", Value(NaN)}}, ""},
+        {"no limits, nothing read", On::Generator, {{"Sn", Value(NaN)}, {"Qmax", Value("beaucoup")}}, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -124,14 +124,14 @@ TEST(BankRecord, SettingsWithTheirDefaults) {
     }
 }
 
-TEST(BankRecord, InfiniteStepCountIsAnOverflow) {
+TEST(BankRecord, InfiniteStepCountIsARequestError) {
     auto tb = twoBus(0.1, 0.0, 0.0);
     (void)addBank(tb, {{"capSteps", Value(std::numeric_limits<double>::infinity())}});
     try {
         normalize(*tb.net);
         ADD_FAILURE() << "no error";
-    } catch (const core::OverflowError& e) {
-        EXPECT_STREQ(e.what(), "CB12 : réglage capSteps = inf sans valeur entière");
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "CB12 : réglage capSteps : valeur non finie (inf)");
     }
 }
 

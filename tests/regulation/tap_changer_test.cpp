@@ -259,15 +259,15 @@ TEST(TapChangerNormalize, InitialRatioForEveryChangerAndWarningOutsideLoadFlow) 
     }
 }
 
-TEST(TapChangerNormalize, InfinitePositionIsAnOverflowNamingElementAndTag) {
+TEST(TapChangerNormalize, InfinitePositionIsARequestErrorNamingElementAndTag) {
     Network net;
     auto& d = net.dipole(network::addImpedance(net, {}, {}, Value("TR1")));
     d.extra().set("tapPos", Value(std::numeric_limits<double>::infinity()));
     try {
         normalize(net);
         ADD_FAILURE() << "no error";
-    } catch (const core::OverflowError& e) {
-        EXPECT_STREQ(e.what(), "TR1 : réglage tapPos = inf sans valeur entière");
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "TR1 : réglage tapPos : valeur non finie (inf)");
     }
 }
 
