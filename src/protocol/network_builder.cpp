@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -265,11 +266,25 @@ PortTag portTag(std::string_view tag) {
 // read: a source frequency is a frequency (0 for the network's own), an ideal-transformer ratio a positive
 // magnitude at a finite angle in degrees. Left to the ratio's reader, a ratio that is no number, not positive
 // or not finite would silently become 1.
+// A number read by the general reading (the plain reading gives finite numbers only). A NaN means nothing
+// anywhere; an infinite resistance, inductance, reactance, conductance or susceptance is an open or shorted
+// element, and so is an infinite capacitance, but an infinite e.m.f., current, phase, frequency, voltage or
+// power is none. The element is named as far as its tags read so far name it.
+[[gnu::noinline]] void refuseNonFinite(const Dipole& dipole, std::string_view tag, const core::Value& value) {
+    const std::optional<double> x = value.real();
+    if (!x || std::isfinite(*x)) return;
+    constexpr std::string_view openable[] = {"R", "L", "C", "X", "G", "B", "R_X", "I", "U"};
+    if (std::isinf(*x) && std::find(std::begin(openable), std::end(openable), tag) != std::end(openable)) return;
+    throw core::ValueError(
+        fmt::format("réglage {} du dipole {} : {}", tag, dipole.label(), *core::domainFault(*x, core::Domain::Finite)));
+}
+
 [[gnu::noinline]] void checkElementSettings(const Dipole& dipole) {
     const auto refuse = [&dipole](std::string_view key, const std::string& fault) {
         throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, dipole.label(), fault));
     };
     if (!core::inDomain(dipole.f(), core::Domain::NonNegative)) refuse("f", *core::domainFault(dipole.f(), core::Domain::NonNegative));
+
     const core::OrderedMap& extra = dipole.extra();
     if (extra.empty()) return;
     for (const auto& [key, domain] : {std::pair<std::string_view, core::Domain>{"tapRatio", core::Domain::Positive},
@@ -486,8 +501,14 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 break;
             }
             core::Value value = convert(tag, tree.text(child));
-            if (property->reading == Reading::Number) refuseNonNumber(tag, text, value);
-            if (property->reading == Reading::RealPair) refuseNonPair(tag, text, value);
+            if (property->reading == Reading::Number) {
+                refuseNonNumber(tag, text, value);
+                refuseNonFinite(network.dipole(index), tag, value);
+            }
+            if (property->reading == Reading::RealPair) {
+                refuseNonPair(tag, text, value);
+                for (const core::Value& item : value.asList()) refuseNonFinite(network.dipole(index), tag, item);
+            }
             if (property->reading == Reading::IdentifierList) refuseNonIdentifierList(tag, text, value);
             property->set(network.dipole(index), std::move(value));
         }

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "bridge/dispatch.hpp"
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 #include "loadflow/load_flow.hpp"
@@ -103,13 +104,20 @@ void refuseNonFiniteResults(Network& net) {
     const auto atFault = std::find_if(elements.begin(), elements.end(), [busResults](const network::Dipole& dipole) {
         return dataNotFinite(dipole, busResults);
     });
-    const network::Dipole& named = atFault != elements.end() ? *atFault : *carrier;
+    // The reader refuses data that are not finite, so finite data that overflow are the usual cause here.
+    if (atFault == elements.end()) {
+        net.setErrorMessage(fmt::format("résultat non fini pour le dipole {} : dépassement de capacité du calcul "
+                                        "avec ces données finies",
+                                        carrier->label()));
+        return;
+    }
     net.setErrorMessage(
-        fmt::format("résultat non fini pour le dipole {} : valeur NaN ou infinie dans les données", named.label()));
+        fmt::format("résultat non fini pour le dipole {} : valeur NaN ou infinie dans les données", atFault->label()));
 }
 
-// The grid voltage header in V: a non-zero number becomes the voltage base in kV. A text cannot be
-// divided: that is a fault of the reader, not a malformed value.
+// The grid voltage header in V: a non-zero number becomes the voltage base in kV, and 0 leaves the default
+// base. Every road reads this base: a negative or infinite voltage would give every per-unit value the wrong
+// sign or none, and a text no base at all.
 void applyGridVoltage(Network& net, const core::Value& gridVoltage) {
     switch (gridVoltage.kind()) {
     case core::Value::Kind::None:
@@ -117,6 +125,9 @@ void applyGridVoltage(Network& net, const core::Value& gridVoltage) {
     case core::Value::Kind::Boolean:
     case core::Value::Kind::Integer:
     case core::Value::Kind::Real:
+        if (const auto fault = core::domainFault(gridVoltage.asReal(), core::Domain::NonNegative)) {
+            throw core::ValueError(fmt::format("<grid-voltage> : {}", *fault));
+        }
         if (gridVoltage.asReal() != 0.0) net.setUbase(gridVoltage.asReal() / 1000.0);
         return;
     case core::Value::Kind::List:
@@ -126,8 +137,8 @@ void applyGridVoltage(Network& net, const core::Value& gridVoltage) {
     case core::Value::Kind::Text:
         break;
     }
-    throw core::ServerError(
-        fmt::format("tension du réseau illisible (<grid-voltage>) : {}", core::valueRepr(gridVoltage)));
+    throw core::ValueError(
+        fmt::format("<grid-voltage> : {}", core::notNumberFault(gridVoltage).value_or("nombre attendu")));
 }
 
 std::string run(Network& net, XmlTree tree, double precision) {

@@ -370,14 +370,20 @@ TEST(CreateNetwork, ElementValuesReadAsTheGeneralReadingGivesThem) {
                 }
                 continue;
             }
-            // A source frequency is a frequency or 0, the network's own.
-            if (t.tag == std::string_view("f") && converted.isNumber()) {
-                if (const auto fault = core::domainFault(*converted.real(), core::Domain::NonNegative)) {
+            // A NaN means nothing; an infinity only where it opens or shorts the element (R, L, C, X, G, B); a
+            // source frequency is a frequency or 0, the network's own.
+            if (converted.isNumber()) {
+                const double x = *converted.real();
+                const std::string_view tag = t.tag;
+                const bool openable = tag == "R" || tag == "L" || tag == "C" || tag == "X" || tag == "G" || tag == "B";
+                const core::Domain domain = tag == "f" ? core::Domain::NonNegative : core::Domain::Finite;
+                if (std::isnan(x) || (!openable && !core::inDomain(x, domain))) {
                     try {
                         build(dipoleXml(inner, 1));
                         ADD_FAILURE() << "accepted";
                     } catch (const core::ValueError& e) {
-                        EXPECT_EQ(e.what(), "réglage f du dipole None (Resistor0) : " + *fault);
+                        EXPECT_EQ(e.what(), fmt::format("réglage {} du dipole None (Resistor0) : {}", tag,
+                                                        *core::domainFault(x, domain)));
                     }
                     continue;
                 }
@@ -425,7 +431,8 @@ TEST(CreateNetwork, NumberSettingsRefuseWhatIsNoNumber) {
              Case{"R", "  ", ""},
              Case{"R", "true", ""},
              Case{"R", "1_000", ""},
-             Case{"R", "nan", ""},
+             Case{"R", "nan", "réglage R du dipole None (Resistor0) : valeur non finie (nan)"},
+             Case{"E", "inf", "réglage E du dipole None (Resistor0) : valeur non finie (inf)"},
              Case{"X", "-inf", ""},
          }) {
         SCOPED_TRACE(fmt::format("{} {}", c.tag, c.text));
@@ -473,10 +480,16 @@ TEST(CreateNetwork, SeriesPairsReadAsTheGeneralReadingGivesThem) {
         const std::string expected = seriesOutcome([&]() -> const Dipole& {
             reference = build(dipoleXml("<type>Impedance</type><R>4</R><X>5</X>", 1));
             const Value pair = convert("R_X", text);
-            // Only a list of two items or more is a pair; the reader refuses everything else.
+            // Only a list of two items or more is a pair, and a NaN in it is no resistance or reactance; the
+            // reader refuses everything else.
             if (!pair.isList() || pair.asList().size() < 2) {
                 throw core::ValueError(fmt::format("paire [résistance, réactance] attendue dans <R_X> : {}",
                                                    core::textRepr(core::trimText(text))));
+            }
+            for (const Value& item : pair.asList()) {
+                if (std::isnan(item.asReal())) {
+                    throw core::ValueError("réglage R_X du dipole None (Impedance0) : valeur non finie (nan)");
+                }
             }
             reference->dipole(DipoleIndex{0}).setR_X(pair);
             return only(*reference);

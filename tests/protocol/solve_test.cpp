@@ -88,28 +88,39 @@ TEST(Solve, LinearCircuitAnsweredFromTheNodePotentials) {
 TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
     // An infinite resistance is an open element, not a fault: the loop then carries no current.
     EXPECT_TRUE(solve(fmt::format(DIVIDER, "10", "-inf")).answer.starts_with("<status>ok</status>"));
-    // Whichever check meets the value first (the nodal solution, or the answer's check of the results), the
-    // calculation is answered as failed with a message, never as "ok" with zeros.
-    for (const auto& [E, R] : {std::pair{"10", "nan"}, std::pair{"inf", "2"}, std::pair{"nan", "2"}}) {
-        SCOPED_TRACE(std::string(E) + " " + R);
-        const SolveResult result = solve(fmt::format(DIVIDER, E, R));
-        EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n")) << result.answer;
-        EXPECT_FALSE(messageOf(result.answer).empty());
-    }
-    // In a load flow the solver's mismatch test meets the NaN and reports non-convergence.
+    // A NaN, or an infinity where none means an open or shorted element, is refused as it is read, naming the
+    // element and the setting: neither a calculation that has no matrix to meet it (a single loop) nor a load
+    // flow's mismatch test could say which value is at fault.
     struct Case {
-        std::string_view from;
-        std::string_view to;
+        std::string_view E, R;
+        std::string_view message;
     };
-    for (const Case& c : {Case{"<Pload>400.0</Pload>", "<Pload>nan</Pload>"}, Case{"<L>7.96E-5</L>", "<L>nan</L>"},
-                          Case{"<grid-voltage>10000.0</grid-voltage>", "<grid-voltage>nan</grid-voltage>"}}) {
+    for (const Case& c : {Case{"10", "nan", "réglage R du dipole None (Resistor3) : valeur non finie (nan)"},
+                          Case{"nan", "2", "réglage E du dipole None (DCvoltageSource1) : valeur non finie (nan)"},
+                          Case{"inf", "2", "réglage E du dipole None (DCvoltageSource1) : valeur non finie (inf)"},
+                          Case{"inf", "inf", "réglage E du dipole None (DCvoltageSource1) : valeur non finie (inf)"}}) {
+        SCOPED_TRACE(fmt::format("{} {}", c.E, c.R));
+        const SolveResult result = solve(fmt::format(DIVIDER, c.E, c.R));
+        EXPECT_EQ(messageOf(result.answer), fmt::format("requête invalide : {}", c.message));
+    }
+    struct LoadFlowCase {
+        std::string_view from, to, message;
+    };
+    for (const LoadFlowCase& c : {
+             LoadFlowCase{"<Pload>400.0</Pload>", "<Pload>nan</Pload>",
+                          "requête invalide : réglage Pload du dipole Ch (PQbus3) : valeur non finie (nan)"},
+             LoadFlowCase{"<L>7.96E-5</L>", "<L>nan</L>",
+                          "requête invalide : réglage L du dipole L2 (Inductor5) : valeur non finie (nan)"},
+             LoadFlowCase{"<grid-voltage>10000.0</grid-voltage>", "<grid-voltage>nan</grid-voltage>",
+                          "requête invalide : &lt;grid-voltage&gt; : valeur non finie (nan)"},
+             LoadFlowCase{"<grid-voltage>10000.0</grid-voltage>", "<grid-voltage>-10000.0</grid-voltage>",
+                          "requête invalide : &lt;grid-voltage&gt; : valeur -10000.0 refusée : elle doit être "
+                          "positive ou nulle"},
+         }) {
         SCOPED_TRACE(c.to);
         std::string request(DEMO_XML);
         request.replace(request.find(c.from), c.from.size(), c.to);
-        const SolveResult result = solve(request);
-        EXPECT_TRUE(result.answer.starts_with("<status>error</status>\n")) << result.answer;
-        EXPECT_EQ(result.converged, false);
-        EXPECT_FALSE(messageOf(result.answer).empty());
+        EXPECT_EQ(messageOf(solve(request).answer), c.message);
     }
 }
 
@@ -139,26 +150,13 @@ TEST(Solve, TheGridFrequencyIsAFrequency) {
     }
 }
 
-TEST(Solve, NonFiniteResultNamesTheElementWhoseDataAreNotFinite) {
-    // The whole loop carries the NaN or infinity, the source first; the refusal names the element whose own
-    // value is at fault. An infinite resistance is an open element, not a fault: the source is named then.
-    struct Case {
-        std::string_view E;
-        std::string_view R;
-        std::string_view named;
-    };
-    for (const Case& c : {Case{"10", "nan", "Resistor3"}, Case{"nan", "2", "DCvoltageSource1"},
-                          Case{"inf", "2", "DCvoltageSource1"}, Case{"inf", "inf", "DCvoltageSource1"}}) {
-        SCOPED_TRACE(fmt::format("{} {}", c.E, c.R));
-        EXPECT_EQ(messageOf(solve(fmt::format(DIVIDER, c.E, c.R)).answer),
-                  fmt::format("résultat non fini pour le dipole None ({}) : valeur NaN ou infinie dans les données",
-                              c.named));
-    }
-    // The element is named by its own name.
-    std::string named = fmt::format(DIVIDER, "10", "nan");
-    named.insert(named.find("<R>nan"), "<name>Rx</name>");
-    EXPECT_EQ(messageOf(solve(named).answer),
-              "résultat non fini pour le dipole Rx (Resistor3) : valeur NaN ou infinie dans les données");
+TEST(Solve, AResultThatOverflowsNamesItsElementAndNoDataAtFault) {
+    // Finite data can still overflow: 1e308 V across 3 ohm and a negative resistance that all but cancels it.
+    // The reader has refused every value that is not finite, so the refusal says what happened and names the
+    // first element whose result is not finite.
+    EXPECT_EQ(messageOf(solve(fmt::format(DIVIDER, "1e308", "-2.9999999999999996")).answer),
+              "résultat non fini pour le dipole None (DCvoltageSource1) : dépassement de capacité du calcul avec ces "
+              "données finies");
 }
 
 struct ErrorCase {
@@ -199,7 +197,7 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
              ErrorCase{"neutral port as text", "<neutral-port-Id>abc</neutral-port-Id><dipoles/>",
                        "requête invalide : identifiant de port neutre non numérique : 'abc'", "requête invalide : "},
              ErrorCase{"grid voltage as text", "<grid-voltage>dix</grid-voltage><dipoles/>",
-                       "erreur serveur : tension du réseau illisible (&lt;grid-voltage&gt;) : 'dix'", ""},
+                       "requête invalide : &lt;grid-voltage&gt; : nombre attendu, reçu 'dix'", "requête invalide : "},
              ErrorCase{"problem type in the wrong case", "<solve>loadflow</solve><dipoles/>",
                        "calcul \"loadflow\" non implémenté", ""},
              ErrorCase{"short circuit without fault point", "<solve>shortCircuit</solve><dipoles/>",
