@@ -11,6 +11,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/text_case.hpp"
 #include "network/dipole.hpp"
 
 namespace tarvolt::bridge {
@@ -41,13 +42,13 @@ double element_real(const network::Dipole& d, std::string_view key, double x, co
 }
 
 bool var_comp(const network::Dipole& d) {
-    const std::string kind = lowered(std::string(core::trimText(setting_text(d, "derType", ""))));
+    const std::string kind = core::lowerAscii(core::trimText(setting_text(d, "derType", "")));
     return kind == "statcom" || kind == "svc";
 }
 
 std::optional<std::string> special(const network::Dipole& d) {
     if (d.type() != "PQbus") return std::nullopt;
-    std::string kind = lowered(setting_text(d, "derType", ""));
+    std::string kind = core::lowerAscii(setting_text(d, "derType", ""));
     if (kind == "ev" || kind == "capbank") return kind;
     return std::nullopt;
 }
@@ -70,7 +71,7 @@ der::DER der_of(const network::Dipole& d) {
         return der::DER::create({.bus = "",
                                  .s_kva = S * 1000.0,
                                  .p_kw = 0.0,
-                                 .kind = lowered(std::string(core::trimText(setting_text(d, "derType", "")))),
+                                 .kind = core::lowerAscii(core::trimText(setting_text(d, "derType", ""))),
                                  .control = control,
                                  .name = element_name(d, "SVC{}"),
                                  .p_rated = 0.001});

@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/text_case.hpp"
 
 namespace tarvolt::bridge {
 
@@ -150,13 +151,6 @@ std::string name_text(const core::Value& value) {
     return core::valueText(value);
 }
 
-std::string lowered(std::string s) {
-    for (char& c : s) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return s;
-}
-
 bool is_set(const core::Value& v) {
     switch (v.kind()) {
     case core::Value::Kind::None: return false;
@@ -174,7 +168,7 @@ bool truthy(const core::Value& v, bool fallback) {
     if (v.isNone()) return fallback;
     if (v.isBool()) return v.asBool();
     const std::string form = v.isText() ? v.asText() : core::valueText(v);
-    const std::string text = lowered(std::string(core::trimText(form)));
+    const std::string text = core::lowerAscii(core::trimText(form));
     for (const std::string_view yes : {"true", "1", "1.0", "oui", "yes"}) {
         if (text == yes) return true;
     }

@@ -67,8 +67,6 @@ void append_number(std::string& out, double x);
 // The text of a value as it reads in a name: a text unchanged, None for none, numbers in their shortest form.
 [[nodiscard]] std::string name_text(const core::Value& value);
 
-// ASCII letters lower-cased and every other byte kept, so that an accented name keeps its accents.
-[[nodiscard]] std::string lowered(std::string s);
 
 // Set and non-zero, as a flag whose mere presence counts: neither none, 0, an empty text, an empty list nor false.
 [[nodiscard]] bool is_set(const core::Value& v);

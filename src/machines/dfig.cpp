@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "core/text_case.hpp"
 #include "machines/settings.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -93,7 +94,7 @@ Dfig::Dfig(const network::Dipole& d) : d_(d.index()), name_(machine_name(d, "DFI
     p_.qgsc /= sn_;
     p_.slip_given = !absent(ex.find("dfSlip"));
     p_.slip0 = checked_setting(ex, "dfSlip", 0.0, who, core::Domain::Finite);
-    p_.mode = lowered_text(ex.get("dfScMode", "crowbar"));
+    p_.mode = core::lowerAscii(core::valueText(ex.get("dfScMode", "crowbar")));
     if (!(p_.xm > 0) || !std::isfinite(p_.xm)) {
         throw core::ValueError(fmt::format("DFIG {} : réactance magnétisante dfXm nulle", name_));
     }
@@ -231,7 +232,7 @@ std::vector<Dfig> collect(const network::Network& net) {
 void normalize(network::Network& net) {
     for (network::Dipole& d : net.networkComponents()) {
         if (!is_dfig(d)) continue;
-        if (lowered_text(std::as_const(d).extra().get("qlimMode", "none")) != "none") continue;
+        if (core::lowerAscii(core::valueText(std::as_const(d).extra().get("qlimMode", "none"))) != "none") continue;
         if (d.kind() == network::ElementKind::PVbus || d.kind() == network::ElementKind::SlackBus) {
             d.extra().set("qlimMode", "dfig");
         }

@@ -7,6 +7,7 @@
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
+#include "core/text_case.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
 
@@ -53,17 +54,9 @@ double checked_setting(const core::OrderedMap& ex, std::string_view key, double 
     return x;
 }
 
-std::string lowered_text(const core::Value& value) {
-    std::string text = core::valueText(value);
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 bool der_type_is(const network::Dipole& d, std::string_view word) {
     const core::Value* type = d.extra().find("derType");
-    return type != nullptr && lowered_text(*type) == word;
+    return type != nullptr && core::lowerAscii(core::valueText(*type)) == word;
 }
 
 std::string machine_name(const network::Dipole& d, std::string_view prefix) {

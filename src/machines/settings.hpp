@@ -44,8 +44,6 @@ struct SettingDefault {
 [[nodiscard]] double checked_setting(const core::OrderedMap& ex, std::string_view key, double fallback,
                                      std::string_view who, std::optional<core::Domain> domain);
 
-// The value's text form, ASCII lower-cased, blanks kept.
-[[nodiscard]] std::string lowered_text(const core::Value& value);
 
 // True when the element's extra entry `derType`, as lower-cased text, is `word`.
 [[nodiscard]] bool der_type_is(const network::Dipole& d, std::string_view word);

@@ -16,6 +16,7 @@
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/short_copy.hpp"
+#include "core/text_case.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
@@ -394,12 +395,6 @@ void refuseNonNumber(std::string_view tag, std::string_view text, const core::Va
     throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, core::textRepr(text)));
 }
 
-std::string lowerAscii(std::string_view text) {
-    std::string lower(text);
-    for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    return lower;
-}
-
 }  // namespace
 
 DipoleIndex createObject(std::string_view dipoleType, Network& network) {
@@ -413,7 +408,7 @@ bool settable(std::string_view name) { return findProperty(name) != nullptr; }
 
 bool switchOpen(const Dipole& dipole) {
     const core::Value state = dipole.extra().get("state", core::Value("closed"));
-    const std::string text = lowerAscii(core::trimText(core::valueText(state)));
+    const std::string text = core::lowerAscii(core::trimText(core::valueText(state)));
     return text == "open" || text == "ouvert" || text == "false" || text == "0" || text == "0.0";
 }
 

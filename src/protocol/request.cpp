@@ -19,6 +19,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/text_case.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -240,8 +241,7 @@ std::size_t checkConformance(std::string_view text) {
         } else if (rest.starts_with("<?")) {
             std::size_t j = i + 2;
             while (j < text.size() && isNameChar(text[j])) ++j;
-            std::string target(text.substr(i + 2, j - i - 2));
-            for (char& t : target) t = static_cast<char>(t >= 'A' && t <= 'Z' ? t - 'A' + 'a' : t);
+            const std::string target = core::lowerAscii(text.substr(i + 2, j - i - 2));
             if (target == "xml") refuse(text, i, "déclaration XML ailleurs qu'au début du texte");
             const std::size_t end = text.find("?>", j);
             if (end == std::string_view::npos) return openings;

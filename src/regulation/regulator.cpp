@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
+#include "core/text_case.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
 
@@ -40,23 +41,15 @@ double capability_f(const core::OrderedMap& ex, std::string_view key, double dfl
     return toDouble(*value).value_or(dflt);
 }
 
-std::string lower_ascii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string lower_setting(const core::OrderedMap& ex, std::string_view key, std::string_view dflt) {
     const core::Value* value = ex.find(key);
-    return lower_ascii(value == nullptr ? std::string(dflt) : core::valueText(*value));
+    return core::lowerAscii(value == nullptr ? std::string(dflt) : core::valueText(*value));
 }
 
 std::string setting_word(const core::OrderedMap& ex, std::string_view key, std::string_view dflt) {
     const core::Value* value = ex.find(key);
     const std::string text = value == nullptr ? std::string(dflt) : core::valueText(*value);
-    return lower_ascii(core::trimText(text));
+    return core::lowerAscii(core::trimText(text));
 }
 
 std::string device_name(const network::Dipole& d, std::string_view prefix) {

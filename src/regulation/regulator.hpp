@@ -50,8 +50,6 @@ struct Move {
     double gap = 0.0;
 };
 
-// ASCII lower case; the words compared are ASCII.
-[[nodiscard]] std::string lower_ascii(std::string_view text);
 
 // The name of a device in messages: the element's name when it is set and not empty, else the prefix
 // followed by the element's identifier (T7, CB12, SVC3, G1).

@@ -122,11 +122,6 @@ TEST(IsSet, OnlyNothingZeroAndEmptyAreUnset) {
     }
 }
 
-TEST(Lowered, AsciiLettersOnly) {
-    EXPECT_EQ(lowered("StatCom SVC-2"), "statcom svc-2");
-    EXPECT_EQ(lowered("Départ ÉOLIEN"), "départ Éolien");  // UTF-8 bytes kept as they are
-}
-
 TEST(RealSettings, NonFiniteValuesAreRefusedByName) {
     const core::XmlTree root = settingsTree({{"a", "nan"}, {"b", "-inf"}, {"c", "2.5"}, {"d", "x"}});
     EXPECT_EQ(header_real(root, "c", 0.0), 2.5);

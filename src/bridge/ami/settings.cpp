@@ -12,6 +12,7 @@
 #include "core/checked.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/text_case.hpp"
 #include "der/feeder.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -22,7 +23,7 @@ namespace {
 using core::Domain;
 
 std::string lower_trimmed(std::string text) {
-    return lowered(std::string(core::trimText(text)));
+    return core::lowerAscii(core::trimText(text));
 }
 
 // A count held within [1, INT32_MAX]. It is bounded before rounding, so that a count beyond any integer (5e302

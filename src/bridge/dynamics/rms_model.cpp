@@ -15,6 +15,7 @@
 #include "core/errors.hpp"
 #include "core/ordered_map.hpp"
 #include "core/request_tree.hpp"
+#include "core/text_case.hpp"
 #include "core/value.hpp"
 #include "der/dynamics/grid.hpp"
 #include "der/dynamics/grid_following.hpp"
@@ -229,7 +230,7 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
             const double qi = std::abs(s.real("statQmin", qc));
             record(std::make_unique<dyn::StaticVarComp>(
                 b, std::max({qc, qi, 0.001}),
-                dyn::StaticVarCompSettings{.kind_ = lowered(s.text("derType", "statcom")),
+                dyn::StaticVarCompSettings{.kind_ = core::lowerAscii(s.text("derType", "statcom")),
                                            .v_set = s.real("statVref", 1.0),
                                            .qcap = qc,
                                            .qind = qi,

@@ -15,6 +15,7 @@
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
 #include "core/request_tree.hpp"
+#include "core/text_case.hpp"
 #include "der/economics/dispatch.hpp"
 #include "der/economics/dispatch_records.hpp"
 #include "network/network.hpp"
@@ -30,7 +31,7 @@ double indicator(const eco::DispatchResult& r, std::string_view key, double abse
 }
 
 bool reports_optimal(std::string status) {
-    status = lowered(std::move(status));
+    status = core::lowerAscii(status);
     return status.starts_with("optimal") || status.starts_with("ok") || status.find("optimal") != std::string::npos;
 }
 

@@ -16,6 +16,7 @@
 #include "bridge/der_mapping.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
+#include "core/text_case.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -79,7 +80,7 @@ GEdge section_edge(std::string a, std::string b, Section& acc, double rateDefaul
 }
 
 bool is_open_state(const core::Value& state) {
-    const std::string text = lowered(state.isText() ? state.asText() : core::valueText(state));
+    const std::string text = core::lowerAscii(state.isText() ? state.asText() : core::valueText(state));
     for (const std::string_view word : {"open", "ouvert", "false", "0", "0.0"}) {
         if (text == word) return true;
     }
@@ -174,7 +175,7 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
                 acc = Section{};
             }
             std::string after = pos + 1 == dipoles.size() ? end : virtualNodes.next();
-            const std::string kind = lowered(name_text(d.extra().get("swKind", core::Value("switch"))));
+            const std::string kind = core::lowerAscii(name_text(d.extra().get("swKind", core::Value("switch"))));
             const bool protective = kind == "breaker" || kind == "recloser";
             const std::string name = graph_switch_name(d);
             der::flisr::Switch sw{.name = name,

@@ -16,6 +16,7 @@
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
+#include "core/text_case.hpp"
 #include "der/ivvc/evaluator.hpp"
 #include "der/ivvc/strategies.hpp"
 #include "network/branch.hpp"
@@ -35,7 +36,7 @@ int whole(double x, std::string_view what) {
 }
 
 std::string lower_trimmed(const core::Value& v) {
-    return lowered(std::string(core::trimText(name_text(v))));
+    return core::lowerAscii(core::trimText(name_text(v)));
 }
 
 std::string element_label(const network::Dipole& d, std::string_view pattern) {

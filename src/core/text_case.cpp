@@ -1,0 +1,13 @@
+#include "core/text_case.hpp"
+
+namespace tarvolt::core {
+
+std::string lowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+}  // namespace tarvolt::core
