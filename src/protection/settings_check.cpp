@@ -12,6 +12,7 @@
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
+#include "network/network.hpp"
 #include "protection/device.hpp"
 #include "protection/distance.hpp"
 #include "protection/insulation.hpp"
@@ -176,6 +177,13 @@ void check_device_settings(const Device& dev) {
 void check_arrester_settings(const network::Dipole& d) {
     const std::string name = insulation::arrester_name(d);
     check_rules(Settings("parafoudre", name, d.extra()), ARRESTER);
+}
+
+void check_protection_settings(const network::Network& net) {
+    for (const network::Dipole& d : net.networkComponents()) {
+        if (is_protected_switch(d)) check_device_settings(Device(d));
+        if (insulation::is_arrester(d)) check_arrester_settings(d);
+    }
 }
 
 }  // namespace tarvolt::protection

@@ -14,6 +14,7 @@
 // vtSec or diffTapSet of 0 is its default.
 namespace tarvolt::network {
 class Dipole;
+class Network;
 }
 
 namespace tarvolt::protection {
@@ -27,5 +28,9 @@ void check_device_settings(const Device& dev);
 // core::ValueError "parafoudre <name> : réglage <key> : <what is wrong>" for the first arrester setting
 // outside its domain.
 void check_arrester_settings(const network::Dipole& d);
+
+// Both checks over every protected switch and arrester of the network as built, so that a short circuit need
+// not be solved before its protection settings are refused.
+void check_protection_settings(const network::Network& net);
 
 }  // namespace tarvolt::protection

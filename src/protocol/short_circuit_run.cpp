@@ -23,6 +23,7 @@
 #include "protection/evaluation.hpp"
 #include "protection/insulation.hpp"
 #include "protection/protection_section.hpp"
+#include "protection/settings_check.hpp"
 #include "shortcircuit/earthing.hpp"
 #include "shortcircuit/fault_formulas.hpp"
 #include "shortcircuit/short_circuit.hpp"
@@ -142,6 +143,9 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
         return fresh;
     };
     const network::WarningSink warn = [&net](std::string warning) { net.addWarning(std::move(warning)); };
+
+    // The protection's settings need only the network as built: refused before the study is solved.
+    protection::check_protection_settings(net);
 
     shortcircuit::ShortCircuitResult result;
     try {
