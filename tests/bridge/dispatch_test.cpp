@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -253,6 +254,44 @@ TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
         expectError<core::BridgeError>([&] { (void)dispatch_solve(n.net(), settingsTree(c.request), c.solve); },
                                        c.message);
         EXPECT_FALSE(std::as_const(n.net()).dipole(n.load).out_tags().has_value());
+    }
+}
+
+// Every study that reads the elements' numbers as a feeder takes them refuses one outside its domain in one
+// wording, before any of its work: none answers with a source voltage turned by half a turn, none blames a load
+// flow or a solver for a load that is not a number.
+TEST(DispatchSolve, EveryFeederStudyRefusesAnElementNumberInOneWording) {
+    struct Spoil {
+        std::function<void(testing::EconomicNetwork&)> apply;
+        std::string message;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Spoil> spoils{
+        {[](testing::EconomicNetwork& n) { n.at(n.slack).setV(Value(-20.0)); },
+         "réglage V du dipole S : valeur -20.0 refusée : elle doit être positive ou nulle"},
+        {[=](testing::EconomicNetwork& n) { n.at(n.load).setPload(Value(nan)); },
+         "réglage Pload du dipole L : valeur non finie (nan)"},
+        {[=](testing::EconomicNetwork& n) { n.at(n.load).setQload(Value(inf)); },
+         "réglage Qload du dipole L : valeur non finie (inf)"},
+    };
+    const std::vector<std::pair<std::string, Settings>> studies{
+        {"distributionLoadFlow", {}},      {"timeSeries", {{"load-profile", "[1, 0.5]"}}},
+        {"hostingCapacity", {{"hc-bus", "L"}}}, {"ivvc", {}},
+        {"vpp", {}},                       {"ami", {{"ami-days", "2"}}},
+        {"opf", {}},                       {"dispatch", {}}};
+    for (const auto& [study, settings] : studies) {
+        for (const Spoil& spoil : spoils) {
+            SCOPED_TRACE(study + " " + spoil.message);
+            testing::EconomicNetwork n;
+            spoil.apply(n);
+            expectError<core::BridgeError>([&] { (void)dispatch_solve(n.net(), settingsTree(settings), study); },
+                                           spoil.message);
+            EXPECT_FALSE(std::as_const(n.net()).dipole(n.load).out_tags().has_value());
+        }
+        SCOPED_TRACE(study + " unspoiled");
+        testing::EconomicNetwork n;
+        EXPECT_NO_THROW((void)dispatch_solve(n.net(), settingsTree(settings), study));
     }
 }
 

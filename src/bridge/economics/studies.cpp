@@ -139,6 +139,9 @@ std::string solve_opf(network::Network& net, const core::XmlTree& root) {
 
 std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
+    // The dispatch converts no feeder, yet it reads the same loads: their numbers are checked as every feeder study
+    // checks them, its EV points being fleets.
+    check_feeder_elements(topo, /*ev_as_der=*/true);
     const EconHeader h = econ_header(root);
     Components c = components(topo, h.T);
 

@@ -132,6 +132,9 @@ double simple_fraction(double level, const std::vector<double>& levels) {
 
 std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
+    // Converted first, as every feeder study converts: the elements' numbers are checked before the dispatch reads
+    // the loads. The network check replaces the feeder's DERs by the plant's set-points.
+    der::Feeder fd = to_feeder(topo, /*ev_as_der=*/true).feeder;
     const EconHeader h = econ_header(root);
     const std::size_t T = h.T;
     const double dt = h.dt_h;
@@ -268,7 +271,6 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     }
 
     // The network check: the plant's devices as fixed set-points on the feeder, one load flow per step.
-    der::Feeder fd = to_feeder(topo, /*ev_as_der=*/true).feeder;
     fd.ders.clear();
     struct Entry {
         const std::vector<double>* p;
