@@ -295,6 +295,29 @@ TEST(DispatchSolve, EveryFeederStudyRefusesAnElementNumberInOneWording) {
     }
 }
 
+// A genset setting outside its domain reads alike on every road that dispatches the network: as the request gives
+// it, never by the record path of the dispatch problem. The bench gives it as the reason why its dispatch test does
+// not apply, as it gives every refusal of that test.
+TEST(DispatchSolve, AGensetSettingIsRefusedInOneWordingOnEveryDispatchRoad) {
+    const std::string text = "réglage fuelPrice du dipole G : valeur -5.0 refusée : elle doit être positive ou nulle";
+    const testing::EconomicNetwork::Settings genset{{"derType", Value("diesel")}, {"fuelPrice", Value(-5.0)}};
+    for (const std::string study : {"dispatch", "opf", "vpp"}) {
+        SCOPED_TRACE(study);
+        testing::EconomicNetwork n;
+        const DipoleIndex g = n.generator("G", 0.5, genset);
+        expectError<core::BridgeError>([&] { (void)dispatch_solve(n.net(), settingsTree({}), study); }, text);
+        EXPECT_FALSE(std::as_const(n.net()).dipole(g).out_tags().has_value());
+    }
+    testing::EconomicNetwork n;
+    const DipoleIndex g = n.generator("G", 0.5, genset);
+    const std::string out = dispatch_solve(n.net(), settingsTree({{"mg-pcc", "Z"}, {"mg-tests", "t6"}}), "microgridTest");
+    EXPECT_NE(out.find("<test code=\"T6\" result=\"na\" name=\"fonction de dispatch (24 h raccordé / îloté)\">" + text +
+                       "</test>\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(std::as_const(n.net()).dipole(g).out_tags().has_value());
+}
+
 // An infinite current limit is no limit: the line is loaded against nothing, and the study answers.
 TEST(DispatchSolve, InfiniteCurrentLimitIsNoLimit) {
     testing::EconomicNetwork n;

@@ -292,6 +292,11 @@ void refuse_request_setting(const EconomicRequest& r, const der::economics::Sett
         fmt::format("{} : {}", named.name, der::economics::fault_phrase(fault, named.shown, bound)));
 }
 
+void check_dispatch_problem(const EconomicRequest& r, const der::economics::DispatchProblem& pb) {
+    if (const auto fault = der::economics::dispatch_fault(pb)) refuse_request_setting(r, *fault);
+    if (const auto clash = der::economics::dispatch_name_clash(pb)) refuse_request_clash(r, *clash);
+}
+
 void refuse_request_clash(const EconomicRequest& r, const der::economics::NameClash& clash) {
     const network::Network& net = r.topo.net();
     const auto element = [&](const der::economics::DeviceRef& device) {

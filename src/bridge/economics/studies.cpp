@@ -186,8 +186,7 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
     for (const auto& [element, fleet] : evs) pb.ev_fleets.push_back(fleet);
 
     const EconomicRequest request{"dispatch", topo, root, h, c, evs};
-    if (const auto fault = eco::dispatch_fault(pb)) refuse_request_setting(request, *fault);
-    if (const auto clash = eco::dispatch_name_clash(pb)) refuse_request_clash(request, *clash);
+    check_dispatch_problem(request, pb);
     const eco::DispatchResult res = eco::solve_dispatch(pb);
 
     set_profiles(net, res.series, c, "ren_");

@@ -102,8 +102,13 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
         pb.reserve_ren_frac = connected ? 0.0 : s.reserve_ren;
         return pb;
     };
-    const std::array<eco::DispatchResult, 2> results{eco::solve_dispatch(problem(true)),
-                                                     eco::solve_dispatch(problem(false))};
+    // Both problems are checked before either is solved, each setting named as the request gives it.
+    const std::array<eco::DispatchProblem, 2> problems{problem(true), problem(false)};
+    const EvPairs noFleets;
+    const EconomicRequest request{"dispatch", topo, root, h, c, noFleets};
+    for (const eco::DispatchProblem& pb : problems) check_dispatch_problem(request, pb);
+    const std::array<eco::DispatchResult, 2> results{eco::solve_dispatch(problems[0]),
+                                                     eco::solve_dispatch(problems[1])};
     const std::array<std::string_view, 2> modes{"raccordé", "îloté"};
 
     double e_load = 0.0;

@@ -15,8 +15,9 @@ class Network;
 
 namespace tarvolt::bridge {
 
-// Sets the test's eight indicators and appends its rows. Both problems are solved before anything is
-// written, so a refusal (BridgeError, ValueError) or an infeasible problem leaves kpi and checks unchanged.
+// Sets the test's eight indicators and appends its rows. Both problems are checked, then solved, before anything
+// is written, so a refusal (BridgeError, ValueError) or an infeasible problem leaves kpi and checks unchanged. A
+// setting of the network's devices outside its domain is a BridgeError named as the dispatch study names it.
 void dispatch_test(network::Network& net, const core::XmlTree& root, const Limits& lim, Checks& checks, Kpi& kpi);
 
 // BridgeError naming the first of the test's request settings that lies outside its domain: not finite, a

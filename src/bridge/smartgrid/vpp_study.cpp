@@ -168,14 +168,19 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     for (const RenewableEntry& e : c.ren) plant.renewables.push_back(renewable_of(e));
     for (const auto& [di, fleet] : evs) plant.fleets.push_back(fleet);
 
+    const EconomicRequest request{"dispatch", topo, root, h, c, evs};
+    const auto dispatched = [&request](const eco::DispatchProblem& pb) {
+        check_dispatch_problem(request, pb);
+        return eco::solve_dispatch(pb);
+    };
     eco::DispatchResult r;
     std::string drBlock;
     std::vector<double> r0;
     std::vector<double> req(T, 0.0);
     if (events.empty()) {
-        r = eco::solve_dispatch(problem(plant, h.price_import));
+        r = dispatched(problem(plant, h.price_import));
     } else {
-        const eco::DispatchResult base = eco::solve_dispatch(problem(plant, h.price_import));
+        const eco::DispatchResult base = dispatched(problem(plant, h.price_import));
         r0 = minus(base.series.at("grid_import"), base.series.at("grid_export"));
         std::vector<double> price = h.price_import;
         price.resize(T, price.empty() ? 0.0 : price.back());
@@ -198,7 +203,7 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
             pen = std::max(pen, ev.penalty);
         }
         const bool asks = std::any_of(req.begin(), req.end(), [](double x) { return x != 0.0; });
-        r = eco::solve_dispatch(
+        r = dispatched(
             problem(plant, price, asks ? std::optional<DrRequest>(DrRequest{r0, req, inc, pen}) : std::nullopt));
 
         const std::vector<double> ex = minus(r.series.at("grid_import"), r.series.at("grid_export"));

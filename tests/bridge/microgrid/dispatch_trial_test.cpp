@@ -109,6 +109,12 @@ TEST(MicrogridDispatchTest, RefusalsWriteNothing) {
     b.generator("Bat", 0.1, {{"derType", Value("bess")}});
     expectError<core::BridgeError>([&] { dispatch_test(b.net(), settingsTree({}), Limits{}, checks, kpi); },
                                    "Bat : énergie Emax (MWh) de la batterie manquante");
+    // A device setting outside its domain, named as the dispatch study names it, before either problem is solved.
+    EconomicNetwork s(1.5, 0.0);
+    s.generator("G", 0.5, {{"derType", Value("diesel")}, {"startCost", Value(-1.0)}});
+    expectError<core::BridgeError>(
+        [&] { dispatch_test(s.net(), settingsTree({}), Limits{}, checks, kpi); },
+        "réglage startCost du dipole G : valeur -1.0 refusée : elle doit être positive ou nulle");
     EXPECT_TRUE(checks.empty());
     EXPECT_TRUE(kpi.empty());
 }
