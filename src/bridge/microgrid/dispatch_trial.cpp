@@ -61,13 +61,15 @@ DispatchSettings dispatch_settings(const core::XmlTree& root) {
 }  // namespace
 
 void check_dispatch_settings(const core::XmlTree& root) {
-    // The horizon as the economic header reads it: load multipliers are never negative, prices may be.
-    for (const auto& [tag, domain] : {std::pair{"load-profile", core::Domain::NonNegative},
-                                      std::pair{"price-import", core::Domain::Finite},
-                                      std::pair{"price-export", core::Domain::Finite}}) {
+    // The horizon as the economic header reads it: load multipliers are never negative, as in every dispatch, and
+    // prices may be.
+    if (const core::Value v = hv(root, "load-profile"); !v.isNone()) {
+        check_dispatch_load_profile(profile(v, std::nullopt, "load-profile"));
+    }
+    for (const std::string_view tag : {"price-import", "price-export"}) {
         if (const core::Value v = hv(root, tag); !v.isNone()) {
             const std::string what = fmt::format("<{}>", tag);
-            for (const double x : profile(v, std::nullopt, tag)) (void)in_domain(x, domain, what);
+            for (const double x : profile(v, std::nullopt, tag)) (void)in_domain(x, core::Domain::Finite, what);
         }
     }
     (void)in_domain(header_real(root, "time-step", 1.0), core::Domain::Positive, "<time-step>");

@@ -55,16 +55,17 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     FeederConversion conv = to_feeder(topo, /*ev_as_der=*/true, /*caps_as_load=*/false);
     der::Feeder& fd = conv.feeder;
 
-    // The request's settings first, every one refused by its tag outside its domain: load multipliers are never
-    // negative, the step, the voltage limits and the tap step are positive (a negative tap step would turn the
-    // tap round), and the load fractions are shares.
+    // The request's settings first, every one refused by its tag outside its domain: a load multiplier below zero
+    // turns the loads into generation, as a negative load is, so finite is all it needs; the step, the voltage
+    // limits and the tap step are positive (a negative tap step would turn the tap round), and the load fractions
+    // are shares.
     using core::Domain;
     const std::vector<double> loadProfile =
         profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile");
     if (loadProfile.empty()) {
         throw core::BridgeError("<load-profile> : profil vide, au moins une valeur (un pas) est attendue");
     }
-    for (const double x : loadProfile) (void)in_domain(x, Domain::NonNegative, "<load-profile>");
+    for (const double x : loadProfile) (void)in_domain(x, Domain::Finite, "<load-profile>");
     const std::size_t T = loadProfile.size();
     const double dt = in_domain(request_real(root, "time-step", 1.0), Domain::Positive, "<time-step>");
     const auto positive = [&](std::string_view tag, double fallback) {

@@ -51,10 +51,10 @@ double checked(const core::XmlTree& root, std::string_view tag, double fallback,
 }
 
 // The study's own settings, read and refused before the first dispatch: the plant's into `plant`, those of the
-// events and of the network check returned. The load multipliers, the export limit, the deviation penalty and the
-// reserve price are never negative; the curtailable and shiftable parts of the load and the levels' fractions are
-// shares; the voltage limits of the network check are levels. The programme may ask for an export, so any finite
-// value is one.
+// events and of the network check returned. The load multipliers are never negative, as in every dispatch; the
+// export limit, the deviation penalty and the reserve price are never negative either; the curtailable and
+// shiftable parts of the load and the levels' fractions are shares; the voltage limits of the network check are
+// levels. The programme may ask for an export, so any finite value is one.
 struct CheckSettings {
     std::vector<double> levels;  // only with events
     double vlo = 0.95;           // pu
@@ -65,7 +65,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
                             VppPlant& plant) {
     using core::Domain;
     const std::size_t T = load_profile.size();
-    for (const double x : load_profile) (void)in_domain(x, Domain::NonNegative, "<load-profile>");
+    check_dispatch_load_profile(load_profile);
     plant.pxm = checked(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
         std::vector<double> kw = profile(target, T, "vpp-target");

@@ -198,7 +198,10 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{"shift-max", "-0.1", "valeur -0.1 " + fraction},
              Case{"p-export-max", "-1", "valeur -1.0 " + nonNeg},
              Case{"time-step", "0", "valeur 0.0 " + positive},
-             Case{"load-profile", "[1, -1]", "valeur -1.0 " + nonNeg},
+             Case{"load-profile", "[1, -1]",
+                  "valeur -1.0 " + nonNeg +
+                      " (le dispatch déleste entre zéro et la charge du pas : une charge négative ne lui laisse aucun "
+                      "plan)"},
          }) {
         SCOPED_TRACE(c.tag + " " + c.value);
         auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});

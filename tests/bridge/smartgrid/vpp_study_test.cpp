@@ -218,6 +218,8 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
     };
     const std::string nonNeg = "refusée : elle doit être positive ou nulle";
     const std::string fraction = "refusée : elle doit être comprise entre 0 et 1";
+    const std::string negativeLoad =
+        " (le dispatch déleste entre zéro et la charge du pas : une charge négative ne lui laisse aucun plan)";
     const Attributes window{{"start", "1"}, {"end", "2"}};
     const auto with = [&](const Attributes& extra) {
         Attributes a = window;
@@ -225,7 +227,7 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
         return std::vector<Attributes>{a};
     };
     for (const Case& c : {
-             Case{{{"load-profile", "[1, -1, 1]"}}, {}, "<load-profile> : valeur -1.0 " + nonNeg},
+             Case{{{"load-profile", "[1, -1, 1]"}}, {}, "<load-profile> : valeur -1.0 " + nonNeg + negativeLoad},
              Case{{{"p-export-max", "-0.5"}}, {}, "<p-export-max> : valeur -0.5 " + nonNeg},
              Case{{{"curtail-max", "1.5"}}, {}, "<curtail-max> : valeur 1.5 " + fraction},
              Case{{{"shift-max", "-0.1"}}, {}, "<shift-max> : valeur -0.1 " + fraction},
