@@ -212,8 +212,8 @@ TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
     const std::vector<Case> cases{
         {"microgridTest", with(bench, {{"mg-tests", "t1"}, {"mg-f-min", "nan"}}), "", {},
          "<mg-f-min> : valeur non finie (nan)"},
-        {"microgridTest", with(bench, {{"mg-tests", "t1"}, {"mg-f-max", "inf"}}), "", {},
-         "<mg-f-max> : valeur non finie (inf)"},
+        {"microgridTest", with(bench, {{"mg-tests", "t1"}, {"mg-f-max", "-inf"}}), "", {},
+         "<mg-f-max> : valeur non finie (-inf)"},
         {"microgridTest", with(bench, {{"mg-tests", "t1,t4"}, {"mg-load-step", "nan"}}), "", {},
          "<mg-load-step> : valeur non finie (nan)"},
         {"microgridTest", with(bench, {{"mg-tests", "t4"}, {"mg-load-step", "-inf"}}), "", {},
@@ -241,7 +241,7 @@ TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
          "réglage statSlope du dipole X : valeur non finie (inf)"},
         {"timeSeries", {{"load-profile", "[1, 1]"}}, "generator", {{"profile", Value(Value::List{Value(1.0), nan})}},
          "profil de X : valeur non finie (nan)"},
-        {"ivvc", {{"v-max", "inf"}}, "", {}, "<v-max> : valeur non finie (inf)"},
+        {"ivvc", {{"v-max", "-inf"}}, "", {}, "<v-max> : valeur non finie (-inf)"},
         {"vpp", {{"curtail-max", "nan"}}, "", {}, "<curtail-max> : valeur non finie (nan)"},
         {"vpp", {}, "pq", plus(fleet, "evCharger", inf), "réglage evCharger du dipole X : valeur non finie (inf)"},
     };

@@ -132,7 +132,7 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
 
     const double pct = 100.0 * ens / e_load;
     checks.push_back({"T6", "énergie non distribuée en îlotage", fmt::format("{:.2f} %", pct),
-                      fmt::format("≤ {} %", fmt_number(lim.ens_max)), pct <= lim.ens_max + 1e-06});
+                      limit_text("≤", lim.ens_max, "%"), pct <= lim.ens_max + 1e-06});
     checks.push_back({"T6", "résolution du dispatch", fmt::format("{}, {}", results[0].status, results[1].status),
                       "optimale", reports_optimal(results[0].status) && reports_optimal(results[1].status)});
     for (const StorageEntry& e : c.sto) {

@@ -46,15 +46,16 @@ double mean(const std::vector<double>& xs) {
     return xs.empty() ? 0.0 : s / static_cast<double>(xs.size());
 }
 
-double checked(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain) {
-    return in_domain(request_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
+double checked(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
+               bool no_limit = false) {
+    return request_in(root, tag, fallback, domain, no_limit);
 }
 
 // The study's own settings, read and refused before the first dispatch: the plant's into `plant`, those of the
 // events and of the network check returned. The load multipliers are never negative, as in every dispatch; the
 // export limit, the deviation penalty and the reserve price are never negative either; the curtailable and
 // shiftable parts of the load and the levels' fractions are shares; the voltage limits of the network check are
-// levels. The programme may ask for an export, so any finite value is one.
+// levels, the upper one +inf for none. The programme may ask for an export, so any finite value is one.
 struct CheckSettings {
     std::vector<double> levels;  // only with events
     double vlo = 0.95;           // pu
@@ -89,7 +90,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
         for (const double x : s.levels) (void)in_domain(x, Domain::Fraction, "<dr-simple-levels>");
     }
     s.vlo = checked(root, "v-min", 0.95, Domain::Positive);
-    s.vhi = checked(root, "v-max", 1.05, Domain::Positive);
+    s.vhi = checked(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
     return s;
 }
 

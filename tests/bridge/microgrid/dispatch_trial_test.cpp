@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,12 @@ TEST(MicrogridDispatchTest, PvAloneLeavesEnergyUnservedAndNoDispatchableSource) 
     dispatch_test(n.net(), settingsTree({{"price-import", "100"}}), lim, at_limit, kpi);
     EXPECT_TRUE(at_limit[0].ok);
     EXPECT_EQ(at_limit[0].limit, "≤ 60 %");
+    // A limit of +inf is none.
+    Checks unlimited;
+    lim.ens_max = std::numeric_limits<double>::infinity();
+    dispatch_test(n.net(), settingsTree({{"price-import", "100"}}), lim, unlimited, kpi);
+    EXPECT_TRUE(unlimited[0].ok);
+    EXPECT_EQ(unlimited[0].limit, "sans limite");
 }
 
 TEST(MicrogridDispatchTest, BatteryStateOfChargeStaysInItsBand) {

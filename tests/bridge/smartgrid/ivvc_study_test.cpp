@@ -245,6 +245,8 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"load-profile", "[0, 1]"}, {"ivvc-tap-min", "-20"}}, {{"capSteps", Value(0.0)}}, {}, ""},
              // a multiplier below zero makes the loads generation, as on the static road
              Case{{{"load-profile", "[1, -0.5]"}}, {}, {}, ""},
+             // an upper limit of +inf is none
+             Case{{{"v-max", "inf"}}, {}, {}, ""},
          }) {
         SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.back().first + " " + c.settings.back().second);
         std::unique_ptr<network::Network> net;
@@ -267,6 +269,11 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
         expectError<core::BridgeError>([&] { (void)solve_ivvc(*net, settingsTree(c.settings)); }, text);
         EXPECT_FALSE(std::as_const(*net).dipole(watched).out_tags().has_value());
     }
+    // No voltage a load flow gives comes near 1e300 pu: the answer without an upper limit is the one under it.
+    const auto answer = [](const char* vmax) {
+        return solve_ivvc(*withBank({}).net, settingsTree({{"load-profile", "[1, 0.5]"}, {"v-max", vmax}}));
+    };
+    EXPECT_EQ(answer("inf"), answer("1e300"));
 }
 
 // A load multiplier below zero turns the loads into generation that the line carries back to the source.

@@ -252,6 +252,8 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"vpp-target", "-0.05"}, {"dr-simple-levels", "[2]"}}, {}, ""},
              Case{{}, {{{"signal", "ELECTRICITY_PRICE"}, {"value", "-20"}, {"start", "-2"}, {"end", "2"}}}, ""},
              Case{{{"curtail-max", "1"}, {"p-export-max", "0"}}, with({{"notice", "0"}}), ""},
+             // an upper voltage limit of +inf is none
+             Case{{{"v-max", "inf"}}, {}, ""},
          }) {
         SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.front().first);
         testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
@@ -269,6 +271,13 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
         expectError<core::BridgeError>([&] { (void)solve_vpp(*f.net, request); }, c.text);
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.slack).out_tags().has_value());
     }
+    // No voltage a load flow gives comes near 1e300 pu: the answer without an upper limit is the one under it.
+    const auto answer = [](const char* vmax) {
+        Settings settings = threeHours;
+        settings.emplace_back("v-max", vmax);
+        return solve_vpp(*testing::twoBusFeeder(20.0, 0.1, 0.0).net, testing::eventRequest(settings));
+    };
+    EXPECT_EQ(answer("inf"), answer("1e300"));
 }
 
 TEST(SolveVpp, Refusals) {
