@@ -66,6 +66,7 @@ void check_feeder_elements(const Topology& topo, bool ev_as_der, bool caps_as_lo
 }
 
 FeederConversion to_feeder(const Topology& topo, bool ev_as_der, bool caps_as_load) {
+    check_feeder_elements(topo, ev_as_der, caps_as_load);
     refuse_hidden_loop(topo);
     const network::Network& net = topo.net();
     const auto& names = topo.names();

@@ -28,12 +28,14 @@ struct FeederConversion {
 
 // The numbers of the elements that to_feeder takes as they are, held to the domain where they mean something:
 // the slack's voltage (0 is none given) and angle, and the powers of the loads it converts with the same
-// options. BridgeError "réglage <key> du dipole <element> : …". The settings of the generators are held to
-// theirs where the DER mapping reads them.
+// options. BridgeError "réglage <key> du dipole <element> : …". The settings of the generators and the lines'
+// limits are held to theirs where the DER mapping and the topology read them. to_feeder runs it first; a study
+// that reads these numbers without converting the network runs it itself, so that each reads alike everywhere.
 void check_feeder_elements(const Topology& topo, bool ev_as_der = false, bool caps_as_load = true);
 
-// BridgeError for a loop that the group count does not show (a loop beside an unsupplied node), naming the
-// branch that closes it.
+// The elements checked first (check_feeder_elements with the same options), so that no study converts a number
+// outside its domain. BridgeError for a loop that the group count does not show (a loop beside an unsupplied
+// node), naming the branch that closes it.
 [[nodiscard]] FeederConversion to_feeder(const Topology& topo, bool ev_as_der = false, bool caps_as_load = true);
 
 }  // namespace tarvolt::bridge

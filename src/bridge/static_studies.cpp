@@ -47,12 +47,6 @@ double setting(const core::XmlTree& root, std::string_view tag, double fallback,
     return in_domain(as_real(v, what), domain, what, no_limit);
 }
 
-// The elements checked, then converted: no load flow runs on a number outside its domain.
-FeederConversion checked_feeder(const Topology& topo, bool ev_as_der = false) {
-    check_feeder_elements(topo, ev_as_der);
-    return to_feeder(topo, ev_as_der);
-}
-
 std::vector<double> scaled(const std::vector<double>& series, double factor) {
     std::vector<double> out(series.size());
     for (std::size_t i = 0; i < series.size(); ++i) out[i] = series[i] * factor;
@@ -88,7 +82,7 @@ void write_lf_results(network::Network& net, const Topology& topo, const der::Lo
 
 std::string solve_distribution_lf(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
-    const FeederConversion conv = checked_feeder(topo);
+    const FeederConversion conv = to_feeder(topo);
     // A negative multiplier turns the loads into generation, as a negative load is: finite is all it needs.
     const double scale = setting(root, "load-scale", 1.0, core::Domain::Finite);
     const der::LoadFlowResult r = der::solve(conv.feeder, {.load_scale = scale});
@@ -118,7 +112,7 @@ std::string solve_distribution_lf(network::Network& net, const core::XmlTree& ro
 
 std::string solve_time_series(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
-    FeederConversion conv = checked_feeder(topo, true);
+    FeederConversion conv = to_feeder(topo, true);
     const core::Value lpValue = hv(root, "load-profile");
     if (lpValue.isNone()) throw core::BridgeError("<load-profile> (coefficients des charges, un par pas) manquant");
     const std::vector<double> lp = finite_reals(profile(lpValue, std::nullopt, "load-profile"), "<load-profile>");
@@ -207,7 +201,7 @@ std::string solve_time_series(network::Network& net, const core::XmlTree& root) 
 
 std::string solve_hosting_capacity(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
-    const FeederConversion conv = checked_feeder(topo);
+    const FeederConversion conv = to_feeder(topo);
     const core::Value busRef = hv(root, "hc-bus");
     const int node = !busRef.isNone() ? topo.find_node(busRef) : topo.find_node(hv(root, "hc-port-Id"), true);
     const std::string& bus = topo.names()[static_cast<std::size_t>(node)];

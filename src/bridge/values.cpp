@@ -190,6 +190,17 @@ double in_domain(double x, core::Domain domain, std::string_view what, bool no_l
     return x;
 }
 
+double header_in(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
+                 bool no_limit) {
+    const std::string what = fmt::format("<{}>", tag);
+    return in_domain(as_real(hv(root, tag, core::Value(fallback)), what), domain, what, no_limit);
+}
+
+double request_in(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
+                  bool no_limit) {
+    return in_domain(as_real(hv(root, tag, core::Value(fallback)), tag), domain, fmt::format("<{}>", tag), no_limit);
+}
+
 double setting_in(const core::Value& value, std::string_view key, std::string_view element, core::Domain domain,
                   bool no_limit) {
     const double x = setting_real_any(value, key, element);

@@ -82,6 +82,12 @@ void append_number(std::string& out, double x);
 // domain's phrase ("<time-step> : valeur 0.0 refusée : elle doit être strictement positive"). With `no_limit`,
 // +inf passes too, the form in which a limit says there is none.
 [[nodiscard]] double in_domain(double x, core::Domain domain, std::string_view what, bool no_limit = false);
+// A numeric study setting read as header_real (or request_real) reads it, then held to its domain as in_domain,
+// named "<tag>"; with `no_limit` +inf passes, which header_real and request_real alone refuse.
+[[nodiscard]] double header_in(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
+                               bool no_limit = false);
+[[nodiscard]] double request_in(const core::XmlTree& root, std::string_view tag, double fallback,
+                                core::Domain domain, bool no_limit = false);
 // An element setting read as setting_real_any does, then held to its domain as in_domain, named
 // "réglage <key> du dipole <element>".
 [[nodiscard]] double setting_in(const core::Value& value, std::string_view key, std::string_view element,

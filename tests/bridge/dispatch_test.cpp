@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -211,8 +212,8 @@ TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
     const std::vector<Case> cases{
         {"microgridTest", with(bench, {{"mg-tests", "t1"}, {"mg-f-min", "nan"}}), "", {},
          "<mg-f-min> : valeur non finie (nan)"},
-        {"microgridTest", with(bench, {{"mg-tests", "t1"}, {"mg-f-max", "inf"}}), "", {},
-         "<mg-f-max> : valeur non finie (inf)"},
+        {"microgridTest", with(bench, {{"mg-tests", "t1"}, {"mg-f-max", "-inf"}}), "", {},
+         "<mg-f-max> : valeur non finie (-inf)"},
         {"microgridTest", with(bench, {{"mg-tests", "t1,t4"}, {"mg-load-step", "nan"}}), "", {},
          "<mg-load-step> : valeur non finie (nan)"},
         {"microgridTest", with(bench, {{"mg-tests", "t4"}, {"mg-load-step", "-inf"}}), "", {},
@@ -240,7 +241,7 @@ TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
          "réglage statSlope du dipole X : valeur non finie (inf)"},
         {"timeSeries", {{"load-profile", "[1, 1]"}}, "generator", {{"profile", Value(Value::List{Value(1.0), nan})}},
          "profil de X : valeur non finie (nan)"},
-        {"ivvc", {{"v-max", "inf"}}, "", {}, "<v-max> : valeur non finie (inf)"},
+        {"ivvc", {{"v-max", "-inf"}}, "", {}, "<v-max> : valeur non finie (-inf)"},
         {"vpp", {{"curtail-max", "nan"}}, "", {}, "<curtail-max> : valeur non finie (nan)"},
         {"vpp", {}, "pq", plus(fleet, "evCharger", inf), "réglage evCharger du dipole X : valeur non finie (inf)"},
     };
@@ -254,6 +255,67 @@ TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
                                        c.message);
         EXPECT_FALSE(std::as_const(n.net()).dipole(n.load).out_tags().has_value());
     }
+}
+
+// Every study that reads the elements' numbers as a feeder takes them refuses one outside its domain in one
+// wording, before any of its work: none answers with a source voltage turned by half a turn, none blames a load
+// flow or a solver for a load that is not a number.
+TEST(DispatchSolve, EveryFeederStudyRefusesAnElementNumberInOneWording) {
+    struct Spoil {
+        std::function<void(testing::EconomicNetwork&)> apply;
+        std::string message;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<Spoil> spoils{
+        {[](testing::EconomicNetwork& n) { n.at(n.slack).setV(Value(-20.0)); },
+         "réglage V du dipole S : valeur -20.0 refusée : elle doit être positive ou nulle"},
+        {[=](testing::EconomicNetwork& n) { n.at(n.load).setPload(Value(nan)); },
+         "réglage Pload du dipole L : valeur non finie (nan)"},
+        {[=](testing::EconomicNetwork& n) { n.at(n.load).setQload(Value(inf)); },
+         "réglage Qload du dipole L : valeur non finie (inf)"},
+    };
+    const std::vector<std::pair<std::string, Settings>> studies{
+        {"distributionLoadFlow", {}},      {"timeSeries", {{"load-profile", "[1, 0.5]"}}},
+        {"hostingCapacity", {{"hc-bus", "L"}}}, {"ivvc", {}},
+        {"vpp", {}},                       {"ami", {{"ami-days", "2"}}},
+        {"opf", {}},                       {"dispatch", {}}};
+    for (const auto& [study, settings] : studies) {
+        for (const Spoil& spoil : spoils) {
+            SCOPED_TRACE(study + " " + spoil.message);
+            testing::EconomicNetwork n;
+            spoil.apply(n);
+            expectError<core::BridgeError>([&] { (void)dispatch_solve(n.net(), settingsTree(settings), study); },
+                                           spoil.message);
+            EXPECT_FALSE(std::as_const(n.net()).dipole(n.load).out_tags().has_value());
+        }
+        SCOPED_TRACE(study + " unspoiled");
+        testing::EconomicNetwork n;
+        EXPECT_NO_THROW((void)dispatch_solve(n.net(), settingsTree(settings), study));
+    }
+}
+
+// A genset setting outside its domain reads alike on every road that dispatches the network: as the request gives
+// it, never by the record path of the dispatch problem. The bench gives it as the reason why its dispatch test does
+// not apply, as it gives every refusal of that test.
+TEST(DispatchSolve, AGensetSettingIsRefusedInOneWordingOnEveryDispatchRoad) {
+    const std::string text = "réglage fuelPrice du dipole G : valeur -5.0 refusée : elle doit être positive ou nulle";
+    const testing::EconomicNetwork::Settings genset{{"derType", Value("diesel")}, {"fuelPrice", Value(-5.0)}};
+    for (const std::string study : {"dispatch", "opf", "vpp"}) {
+        SCOPED_TRACE(study);
+        testing::EconomicNetwork n;
+        const DipoleIndex g = n.generator("G", 0.5, genset);
+        expectError<core::BridgeError>([&] { (void)dispatch_solve(n.net(), settingsTree({}), study); }, text);
+        EXPECT_FALSE(std::as_const(n.net()).dipole(g).out_tags().has_value());
+    }
+    testing::EconomicNetwork n;
+    const DipoleIndex g = n.generator("G", 0.5, genset);
+    const std::string out = dispatch_solve(n.net(), settingsTree({{"mg-pcc", "Z"}, {"mg-tests", "t6"}}), "microgridTest");
+    EXPECT_NE(out.find("<test code=\"T6\" result=\"na\" name=\"fonction de dispatch (24 h raccordé / îloté)\">" + text +
+                       "</test>\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(std::as_const(n.net()).dipole(g).out_tags().has_value());
 }
 
 // An infinite current limit is no limit: the line is loaded against nothing, and the study answers.

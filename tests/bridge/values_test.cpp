@@ -153,5 +153,25 @@ TEST(RealSettings, NonFiniteValuesAreRefusedByName) {
     expectError<core::BridgeError>([&] { (void)finite_reals({1.0, inf, nan}, "<p>"); }, "<p> : valeur non finie (inf)");
 }
 
+// A study setting held to its domain in one read: +inf passes only as a limit that says there is none, and a text
+// that is not a number is named as header_real and request_real name it.
+TEST(DomainSettings, InfinityPassesOnlyAsNoLimit) {
+    const core::XmlTree root = settingsTree({{"a", "inf"}, {"b", "-inf"}, {"c", "0"}, {"d", "x"}});
+    for (const auto read : {&header_in, &request_in}) {
+        EXPECT_EQ(read(root, "a", 1.0, core::Domain::Positive, true), inf);
+        EXPECT_EQ(read(root, "missing", 1.5, core::Domain::Positive, false), 1.5);
+        expectError<core::BridgeError>([&] { (void)read(root, "a", 1.0, core::Domain::Positive, false); },
+                                       "<a> : valeur non finie (inf)");
+        expectError<core::BridgeError>([&] { (void)read(root, "b", 1.0, core::Domain::Positive, true); },
+                                       "<b> : valeur non finie (-inf)");
+        expectError<core::BridgeError>([&] { (void)read(root, "c", 1.0, core::Domain::Positive, true); },
+                                       "<c> : valeur 0.0 refusée : elle doit être strictement positive");
+    }
+    expectError<core::ValueError>([&] { (void)header_in(root, "d", 0.0, core::Domain::Finite); },
+                                  "<d> : nombre attendu, 'x' reçu");
+    expectError<core::ValueError>([&] { (void)request_in(root, "d", 0.0, core::Domain::Finite); },
+                                  "d : nombre attendu, 'x' reçu");
+}
+
 }  // namespace
 }  // namespace tarvolt::bridge

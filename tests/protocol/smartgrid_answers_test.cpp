@@ -162,6 +162,37 @@ TEST(SmartGridAnswers, VppRefusals) {
     });
 }
 
+// The numbers of the elements read alike on the smart-grid studies as on every feeder study: a source voltage
+// turned by half a turn and a load that is not a number are refused by their setting, neither answered nor blamed
+// on a load flow, and a genset setting of the plant is named as the request gives it, not by a record path.
+TEST(SmartGridAnswers, ElementNumbersAreRefusedByTheirSetting) {
+    const auto twoBus = [](std::string_view solve, std::string_view v, std::string_view pload,
+                           std::string_view fuelPrice = "800") {
+        return request(solve, "<load-profile>[1, 1, 1]</load-profile><price-import>100</price-import>",
+                       {{"SlackBus", "S", "A", "N", fmt::format("<V>{}</V><phase>0.0</phase>", v)},
+                        {"Impedance", "Z", "A", "B", "<R_X>[2.0, 4.0]</R_X>"},
+                        {"PQbus", "Load", "B", "N", fmt::format("<Pload>{}</Pload><Qload>0.02</Qload>", pload)},
+                        {"PVbus", "G", "B", "N",
+                         fmt::format("<Pgen>0.05</Pgen><Qgen>0.0</Qgen><V>20.0</V><derType>diesel</derType>"
+                                     "<fuelPrice>{}</fuelPrice>",
+                                     fuelPrice)}});
+    };
+    for (const std::string_view study : {"ivvc", "vpp"}) {
+        const SolveResult ok = solve(twoBus(study, "20.0", "0.1"));
+        ASSERT_TRUE(ok.answer.starts_with("<status>ok</status>\n")) << ok.answer.substr(0, 300);
+    }
+    const std::string negative = "valeur -20.0 refusée : elle doit être positive ou nulle";
+    expectErrorAnswers({
+        {"ivvc negative source voltage", twoBus("ivvc", "-20.0", "0.1"), "réglage V du dipole S : " + negative},
+        {"ivvc load not a number", twoBus("ivvc", "20.0", "nan"),
+         "réglage Pload du dipole Load : valeur non finie (nan)"},
+        {"vpp negative source voltage", twoBus("vpp", "-20.0", "0.1"), "réglage V du dipole S : " + negative},
+        {"vpp load not a number", twoBus("vpp", "20.0", "nan"), "réglage Pload du dipole Load : valeur non finie (nan)"},
+        {"vpp negative fuel price", twoBus("vpp", "20.0", "0.1", "-5"),
+         "réglage fuelPrice du dipole G : valeur -5.0 refusée : elle doit être positive ou nulle"},
+    });
+}
+
 // The two-bus feeder for a dynamic study: grid S behind 0.4 Ω, coupling line Z, load at B. With `ring`, the
 // lines Y (B to C) and W (C to A) close a ring through a second load at C.
 std::string dynamicRequest(std::string_view events, bool ring = false) {

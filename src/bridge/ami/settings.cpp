@@ -149,11 +149,9 @@ CustomerCount customers(const network::Network& net, network::DipoleIndex index)
     const network::Dipole& d = net.dipole(index);
     const core::Value* c = d.extra().find("customers");
     if (c == nullptr || c->isNone()) {
-        if (std::isnan(d.Pload())) {
-            throw core::BridgeError(
-                fmt::format("dipole {} : Pload non défini (NaN), nombre de clients impossible à estimer", d.text()));
-        }
-        return {bounded_count(std::abs(d.Pload()) * 1000.0 / 2.0), true};
+        // The load's power is refused in the words of the feeder's element check, which the study runs first.
+        const double pload = element_real(d, "Pload", d.Pload(), Domain::Finite);
+        return {bounded_count(std::abs(pload) * 1000.0 / 2.0), true};
     }
     return {bounded_count(element_setting(*c, "customers", d, Domain::NonNegative)), false};
 }

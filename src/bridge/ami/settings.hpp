@@ -70,7 +70,8 @@ struct CustomerCount {
     bool estimated = false;
 };
 // Customers behind a load: its "customers" entry, else one per 2 kW of |Pload|; at least 1. BridgeError
-// "réglage customers du dipole <name> : …" for a negative or non-finite entry.
+// "réglage customers du dipole <name> : …" for a negative or non-finite entry, "réglage Pload du dipole <name> : …"
+// for a non-finite load to estimate from.
 [[nodiscard]] CustomerCount customers(const network::Network& net, network::DipoleIndex d);
 
 struct AmiZone {

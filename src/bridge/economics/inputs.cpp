@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "bridge/der_mapping.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "network/dipole.hpp"
@@ -278,6 +281,13 @@ std::string element_label(const network::Dipole& d) {
     return fmt::format("dipole {}{}", d.type().value_or("None"), d.Id());
 }
 
+// Why a dispatch refuses a load below zero that the load flows take as generation: the shed load of a step lies
+// between zero and its load, and no plan meets both bounds.
+constexpr std::string_view NEGATIVE_LOAD_REASON =
+    " (le dispatch déleste entre zéro et la charge du pas : une charge négative ne lui laisse aucun plan)";
+
+bool finite_below_zero(double x) { return x < 0.0 && std::isfinite(x); }
+
 }  // namespace
 
 void refuse_request_setting(const EconomicRequest& r, const der::economics::SettingFault& fault) {
@@ -288,8 +298,25 @@ void refuse_request_setting(const EconomicRequest& r, const der::economics::Sett
         upper.setting.key = most->key;
         bound = request_setting(r, upper).name;
     }
-    throw core::BridgeError(
-        fmt::format("{} : {}", named.name, der::economics::fault_phrase(fault, named.shown, bound)));
+    std::string text = fmt::format("{} : {}", named.name, der::economics::fault_phrase(fault, named.shown, bound));
+    if (fault.setting.record == "demand" && fault.setting.key == "load" && finite_below_zero(named.shown)) {
+        text += NEGATIVE_LOAD_REASON;
+    }
+    throw core::BridgeError(std::move(text));
+}
+
+void check_dispatch_problem(const EconomicRequest& r, const der::economics::DispatchProblem& pb) {
+    if (const auto fault = der::economics::dispatch_fault(pb)) refuse_request_setting(r, *fault);
+    if (const auto clash = der::economics::dispatch_name_clash(pb)) refuse_request_clash(r, *clash);
+}
+
+void check_dispatch_load_profile(std::span<const double> multipliers) {
+    for (const double m : multipliers) {
+        const std::optional<std::string> fault = core::domainFault(m, core::Domain::NonNegative);
+        if (!fault) continue;
+        throw core::BridgeError(
+            fmt::format("<load-profile> : {}{}", *fault, finite_below_zero(m) ? NEGATIVE_LOAD_REASON : ""));
+    }
 }
 
 void refuse_request_clash(const EconomicRequest& r, const der::economics::NameClash& clash) {

@@ -111,6 +111,16 @@ struct EconomicRequest {
 // blocks), the source's exchange by the slack element.
 [[noreturn]] void refuse_request_clash(const EconomicRequest& r, const der::economics::NameClash& clash);
 
+// A dispatch problem checked before any model, as every road that dispatches the network checks it: the first
+// setting outside its domain refused by refuse_request_setting, then two fleets of one series by
+// refuse_request_clash. The solver would otherwise name the fault by its record path, which the request never gives.
+void check_dispatch_problem(const EconomicRequest& r, const der::economics::DispatchProblem& pb);
+
+// The load multipliers of a dispatch, read before its problem is built: a BridgeError "<load-profile> : …" for the
+// first below zero, saying why the dispatch takes none (a negative load is generation only where a load flow
+// carries it back; the dispatch sheds between zero and the load of each step).
+void check_dispatch_load_profile(std::span<const double> multipliers);
+
 // The answer section of an economic study; indicators that are not numbers are left out.
 [[nodiscard]] std::string kpi_section(std::string_view tag, double cost, const core::OrderedMap& kpi,
                                       const der::economics::OrderedEntries<std::vector<double>>& series,

@@ -139,6 +139,9 @@ std::string solve_opf(network::Network& net, const core::XmlTree& root) {
 
 std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
+    // The dispatch converts no feeder, yet it reads the same loads: their numbers are checked as every feeder study
+    // checks them, its EV points being fleets.
+    check_feeder_elements(topo, /*ev_as_der=*/true);
     const EconHeader h = econ_header(root);
     Components c = components(topo, h.T);
 
@@ -183,8 +186,7 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
     for (const auto& [element, fleet] : evs) pb.ev_fleets.push_back(fleet);
 
     const EconomicRequest request{"dispatch", topo, root, h, c, evs};
-    if (const auto fault = eco::dispatch_fault(pb)) refuse_request_setting(request, *fault);
-    if (const auto clash = eco::dispatch_name_clash(pb)) refuse_request_clash(request, *clash);
+    check_dispatch_problem(request, pb);
     const eco::DispatchResult res = eco::solve_dispatch(pb);
 
     set_profiles(net, res.series, c, "ren_");

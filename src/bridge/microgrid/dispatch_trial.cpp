@@ -62,13 +62,15 @@ DispatchSettings dispatch_settings(const core::XmlTree& root) {
 }  // namespace
 
 void check_dispatch_settings(const core::XmlTree& root) {
-    // The horizon as the economic header reads it: load multipliers are never negative, prices may be.
-    for (const auto& [tag, domain] : {std::pair{"load-profile", core::Domain::NonNegative},
-                                      std::pair{"price-import", core::Domain::Finite},
-                                      std::pair{"price-export", core::Domain::Finite}}) {
+    // The horizon as the economic header reads it: load multipliers are never negative, as in every dispatch, and
+    // prices may be.
+    if (const core::Value v = hv(root, "load-profile"); !v.isNone()) {
+        check_dispatch_load_profile(profile(v, std::nullopt, "load-profile"));
+    }
+    for (const std::string_view tag : {"price-import", "price-export"}) {
         if (const core::Value v = hv(root, tag); !v.isNone()) {
             const std::string what = fmt::format("<{}>", tag);
-            for (const double x : profile(v, std::nullopt, tag)) (void)in_domain(x, domain, what);
+            for (const double x : profile(v, std::nullopt, tag)) (void)in_domain(x, core::Domain::Finite, what);
         }
     }
     (void)in_domain(header_real(root, "time-step", 1.0), core::Domain::Positive, "<time-step>");
@@ -103,8 +105,13 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
         pb.reserve_ren_frac = connected ? 0.0 : s.reserve_ren;
         return pb;
     };
-    const std::array<eco::DispatchResult, 2> results{eco::solve_dispatch(problem(true)),
-                                                     eco::solve_dispatch(problem(false))};
+    // Both problems are checked before either is solved, each setting named as the request gives it.
+    const std::array<eco::DispatchProblem, 2> problems{problem(true), problem(false)};
+    const EvPairs noFleets;
+    const EconomicRequest request{"dispatch", topo, root, h, c, noFleets};
+    for (const eco::DispatchProblem& pb : problems) check_dispatch_problem(request, pb);
+    const std::array<eco::DispatchResult, 2> results{eco::solve_dispatch(problems[0]),
+                                                     eco::solve_dispatch(problems[1])};
     const std::array<std::string_view, 2> modes{"raccordé", "îloté"};
 
     double e_load = 0.0;
@@ -126,7 +133,7 @@ void dispatch_test(network::Network& net, const core::XmlTree& root, const Limit
 
     const double pct = 100.0 * ens / e_load;
     checks.push_back({"T6", "énergie non distribuée en îlotage", fmt::format("{:.2f} %", pct),
-                      fmt::format("≤ {} %", fmt_number(lim.ens_max)), pct <= lim.ens_max + 1e-06});
+                      limit_text("≤", lim.ens_max, "%"), pct <= lim.ens_max + 1e-06});
     checks.push_back({"T6", "résolution du dispatch", fmt::format("{}, {}", results[0].status, results[1].status),
                       "optimale", reports_optimal(results[0].status) && reports_optimal(results[1].status)});
     for (const StorageEntry& e : c.sto) {

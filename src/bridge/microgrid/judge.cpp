@@ -113,21 +113,22 @@ std::optional<std::vector<double>> judge(std::string_view code, const IslandView
 
     checks.push_back({c, "fréquence mini", fmt::format("{:.3f} Hz", nadir),
                       fmt::format("≥ {} Hz", fmt_number(lim.f_min)), nadir >= lim.f_min});
-    checks.push_back({c, "fréquence maxi", fmt::format("{:.3f} Hz", zenith),
-                      fmt::format("≤ {} Hz", fmt_number(lim.f_max)), zenith <= lim.f_max});
+    // A maximum of +inf is none: every finite value holds, and a NaN of a diverged run still fails.
+    checks.push_back({c, "fréquence maxi", fmt::format("{:.3f} Hz", zenith), limit_text("≤", lim.f_max, "Hz"),
+                      zenith <= lim.f_max});
     checks.push_back({c, fmt::format("RoCoF ({} ms)", fmt_number(lim.rocof_window * 1000.0)),
-                      fmt::format("{:.2f} Hz/s", rocof), fmt::format("≤ {} Hz/s", fmt_number(lim.rocof_max)),
+                      fmt::format("{:.2f} Hz/s", rocof), limit_text("≤", lim.rocof_max, "Hz/s"),
                       rocof <= lim.rocof_max});
     checks.push_back({c, "fréquence finale", fmt::format("{:.3f} Hz", f_final),
-                      fmt::format("{} ± {} Hz", fmt_number(lim.f_nom), fmt_number(lim.f_band)),
+                      limit_text(fmt::format("{} ±", fmt_number(lim.f_nom)), lim.f_band, "Hz"),
                       std::fabs(f_final - lim.f_nom) <= lim.f_band});
     checks.push_back({c, fmt::format("temps de stabilisation (± {} Hz)", fmt_number(lim.settle_band)),
-                      fmt::format("{:.2f} s", settle), fmt::format("≤ {} s", fmt_number(lim.settle_max)),
+                      fmt::format("{:.2f} s", settle), limit_text("≤", lim.settle_max, "s"),
                       duration_holds(settle, lim.settle_max, t.back())});
     checks.push_back({c, "tension mini de l'îlot", fmt::format("{:.3f} pu", v_lo),
                       fmt::format("≥ {} pu", fmt_number(lim.v_min)), v_lo >= lim.v_min});
-    checks.push_back({c, "tension maxi de l'îlot", fmt::format("{:.3f} pu", v_hi),
-                      fmt::format("≤ {} pu", fmt_number(lim.v_max)), v_hi <= lim.v_max});
+    checks.push_back({c, "tension maxi de l'îlot", fmt::format("{:.3f} pu", v_hi), limit_text("≤", lim.v_max, "pu"),
+                      v_hi <= lim.v_max});
     return f_opt;
 }
 

@@ -55,8 +55,9 @@ struct Limits {
     double f_nom = 50.0;        // Hz
 
     // The keys mg-f-min … mg-ens-max in field order; missing or blank: the default. A text that is not a
-    // number is a ValueError naming its tag; a value outside its domain (not finite; a frequency, a voltage or
-    // the rate-of-change window not positive; a band, a duration or a limit negative) a BridgeError naming it.
+    // number is a ValueError naming its tag; a value outside its domain (not finite, but +inf for a maximum or the
+    // final frequency's band, which is then none; a frequency, a voltage or the rate-of-change window not
+    // positive; a band, a duration or a limit negative) a BridgeError naming it.
     [[nodiscard]] static Limits from_request(const core::XmlTree& root, double f_nom);
 };
 
@@ -77,6 +78,10 @@ struct LogRow {
 };
 
 using Checks = std::vector<Check>;
+
+// The limit text of a check: the relation, the limit and its unit ("≤ 51.5 Hz"), or "sans limite" for a limit of
+// +inf, which no number can show.
+[[nodiscard]] std::string limit_text(std::string_view relation, double limit, std::string_view unit);
 // Label → number, in the order labels were first set; a label set again keeps its place.
 using Kpi = core::OrderedMap;
 

@@ -129,7 +129,7 @@ ScenarioResult scenario(std::string_view code, network::Network& net, const core
             const double d = *t_close - T_EVENT;
             kpi.set("T3 durée de synchronisation (s)", d);
             checks.push_back({"T3", "reconnexion (synchro-check)", fmt::format("à t = {:.2f} s", *t_close),
-                              fmt::format("en moins de {} s", fmt_number(lim.resync_max)),
+                              limit_text("en moins de", lim.resync_max, "s"),
                               duration_holds(d, lim.resync_max, t_end)});
         } else {
             checks.push_back(

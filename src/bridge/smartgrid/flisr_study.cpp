@@ -59,9 +59,11 @@ void line(std::string& out, std::string_view tag, std::string_view text) {
     out += fmt::format("<{0}>{1}</{0}>\n", tag, esc(text));
 }
 
-// A numeric request setting, refused by its tag and the value sent when it lies outside `domain`.
-double setting(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain) {
-    return in_domain(request_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
+// A numeric request setting, refused by its tag and the value sent when it lies outside `domain`. With `no_limit`,
+// +inf passes: an upper limit of +inf is none.
+double setting(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
+               bool no_limit = false) {
+    return request_in(root, tag, fallback, domain, no_limit);
 }
 
 struct AnnualCosts {
@@ -73,9 +75,9 @@ struct AnnualCosts {
 };
 
 // Every setting of the study, read and refused before any calculation. Times are delays or durations and
-// costs are money: neither may be negative. The voltage limits are levels, positive; the loading limit and the
-// load scale may be zero. A discount rate of zero or below has its own annuity (capital over the years), so
-// any finite rate is taken.
+// costs are money: neither may be negative. The voltage limits are levels, positive, the upper one +inf for none;
+// the loading limit may be zero or +inf for none, and the load scale zero. A discount rate of zero or below has
+// its own annuity (capital over the years), so any finite rate is taken.
 struct FlisrSettings {
     der::flisr::FlisrParams p;
     double load_scale = 1.0;
@@ -95,8 +97,8 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     p.t_repair = setting(root, "flisr-t-repair", p.t_repair / 3600.0, Domain::NonNegative) * 3600.0;
     p.momentary_s = setting(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
     p.vmin = setting(root, "flisr-vmin", p.vmin, Domain::Positive);
-    p.vmax = setting(root, "flisr-vmax", p.vmax, Domain::Positive);
-    p.loading_max = setting(root, "flisr-loading-max", p.loading_max, Domain::NonNegative);
+    p.vmax = setting(root, "flisr-vmax", p.vmax, Domain::Positive, true);
+    p.loading_max = setting(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);
     s.load_scale = setting(root, "flisr-load-scale", 1.0, Domain::NonNegative);

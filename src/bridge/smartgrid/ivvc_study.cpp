@@ -56,16 +56,17 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     FeederConversion conv = to_feeder(topo, /*ev_as_der=*/true, /*caps_as_load=*/false);
     der::Feeder& fd = conv.feeder;
 
-    // The request's settings first, every one refused by its tag outside its domain: load multipliers are never
-    // negative, the step, the voltage limits and the tap step are positive (a negative tap step would turn the
-    // tap round), and the load fractions are shares.
+    // The request's settings first, every one refused by its tag outside its domain: a load multiplier below zero
+    // turns the loads into generation, as a negative load is, so finite is all it needs; the step, the voltage
+    // limits and the tap step are positive (a negative tap step would turn the tap round), the upper voltage limit
+    // +inf for none, and the load fractions are shares.
     using core::Domain;
     const std::vector<double> loadProfile =
         profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile");
     if (loadProfile.empty()) {
         throw core::BridgeError("<load-profile> : profil vide, au moins une valeur (un pas) est attendue");
     }
-    for (const double x : loadProfile) (void)in_domain(x, Domain::NonNegative, "<load-profile>");
+    for (const double x : loadProfile) (void)in_domain(x, Domain::Finite, "<load-profile>");
     const std::size_t T = loadProfile.size();
     const double dt = in_domain(request_real(root, "time-step", 1.0), Domain::Positive, "<time-step>");
     const auto positive = [&](std::string_view tag, double fallback) {
@@ -74,7 +75,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     der::ivvc::IVVCParams p;
     p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
     p.v_min = positive("v-min", p.v_min);
-    p.v_max = positive("v-max", p.v_max);
+    p.v_max = request_in(root, "v-max", p.v_max, Domain::Positive, /*no_limit=*/true);
     p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
     p.tap_max = whole(std::trunc(request_real(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");
     p.tap_step = positive("ivvc-tap-step", 0.625) / 100.0;

@@ -46,15 +46,16 @@ double mean(const std::vector<double>& xs) {
     return xs.empty() ? 0.0 : s / static_cast<double>(xs.size());
 }
 
-double checked(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain) {
-    return in_domain(request_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
+double checked(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
+               bool no_limit = false) {
+    return request_in(root, tag, fallback, domain, no_limit);
 }
 
 // The study's own settings, read and refused before the first dispatch: the plant's into `plant`, those of the
-// events and of the network check returned. The load multipliers, the export limit, the deviation penalty and the
-// reserve price are never negative; the curtailable and shiftable parts of the load and the levels' fractions are
-// shares; the voltage limits of the network check are levels. The programme may ask for an export, so any finite
-// value is one.
+// events and of the network check returned. The load multipliers are never negative, as in every dispatch; the
+// export limit, the deviation penalty and the reserve price are never negative either; the curtailable and
+// shiftable parts of the load and the levels' fractions are shares; the voltage limits of the network check are
+// levels, the upper one +inf for none. The programme may ask for an export, so any finite value is one.
 struct CheckSettings {
     std::vector<double> levels;  // only with events
     double vlo = 0.95;           // pu
@@ -65,7 +66,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
                             VppPlant& plant) {
     using core::Domain;
     const std::size_t T = load_profile.size();
-    for (const double x : load_profile) (void)in_domain(x, Domain::NonNegative, "<load-profile>");
+    check_dispatch_load_profile(load_profile);
     plant.pxm = checked(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
         std::vector<double> kw = profile(target, T, "vpp-target");
@@ -89,7 +90,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
         for (const double x : s.levels) (void)in_domain(x, Domain::Fraction, "<dr-simple-levels>");
     }
     s.vlo = checked(root, "v-min", 0.95, Domain::Positive);
-    s.vhi = checked(root, "v-max", 1.05, Domain::Positive);
+    s.vhi = checked(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
     return s;
 }
 
@@ -132,6 +133,9 @@ double simple_fraction(double level, const std::vector<double>& levels) {
 
 std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     const Topology topo(net);
+    // Converted first, as every feeder study converts: the elements' numbers are checked before the dispatch reads
+    // the loads. The network check replaces the feeder's DERs by the plant's set-points.
+    der::Feeder fd = to_feeder(topo, /*ev_as_der=*/true).feeder;
     const EconHeader h = econ_header(root);
     const std::size_t T = h.T;
     const double dt = h.dt_h;
@@ -165,14 +169,19 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     for (const RenewableEntry& e : c.ren) plant.renewables.push_back(renewable_of(e));
     for (const auto& [di, fleet] : evs) plant.fleets.push_back(fleet);
 
+    const EconomicRequest request{"dispatch", topo, root, h, c, evs};
+    const auto dispatched = [&request](const eco::DispatchProblem& pb) {
+        check_dispatch_problem(request, pb);
+        return eco::solve_dispatch(pb);
+    };
     eco::DispatchResult r;
     std::string drBlock;
     std::vector<double> r0;
     std::vector<double> req(T, 0.0);
     if (events.empty()) {
-        r = eco::solve_dispatch(problem(plant, h.price_import));
+        r = dispatched(problem(plant, h.price_import));
     } else {
-        const eco::DispatchResult base = eco::solve_dispatch(problem(plant, h.price_import));
+        const eco::DispatchResult base = dispatched(problem(plant, h.price_import));
         r0 = minus(base.series.at("grid_import"), base.series.at("grid_export"));
         std::vector<double> price = h.price_import;
         price.resize(T, price.empty() ? 0.0 : price.back());
@@ -195,7 +204,7 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
             pen = std::max(pen, ev.penalty);
         }
         const bool asks = std::any_of(req.begin(), req.end(), [](double x) { return x != 0.0; });
-        r = eco::solve_dispatch(
+        r = dispatched(
             problem(plant, price, asks ? std::optional<DrRequest>(DrRequest{r0, req, inc, pen}) : std::nullopt));
 
         const std::vector<double> ex = minus(r.series.at("grid_import"), r.series.at("grid_export"));
@@ -268,7 +277,6 @@ std::string solve_vpp(network::Network& net, const core::XmlTree& root) {
     }
 
     // The network check: the plant's devices as fixed set-points on the feeder, one load flow per step.
-    der::Feeder fd = to_feeder(topo, /*ev_as_der=*/true).feeder;
     fd.ders.clear();
     struct Entry {
         const std::vector<double>* p;

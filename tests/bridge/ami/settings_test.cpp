@@ -232,6 +232,10 @@ TEST(AmiCustomers, CountsBeyondTheLargestFleetAreHeldThere) {
         expectError<core::BridgeError>([&] { (void)customers(*l.c.net, l.c.load); },
                                        std::string("réglage customers du dipole ") + l.load().text() + " : " + phrase);
     }
+    // No count given and no load to estimate one from: refused naming the load's power, as the feeder's check does.
+    OneLoad undefined(std::nan(""));
+    expectError<core::BridgeError>([&] { (void)customers(*undefined.c.net, undefined.c.load); },
+                                   "réglage Pload du dipole " + undefined.load().text() + " : valeur non finie (nan)");
 }
 
 TEST(AmiZones, MeteredLoadsAndTheirLoadMap) {

@@ -281,11 +281,12 @@ TEST(AmiStudy, CountlessCustomersAreATooLargeStudy) {
     testing::TwoBusFeeder huge = testing::twoBusFeeder(0.4, 1e300, 0.0, {0.08, 0.04});  // 5e302 customers estimated
     expectError<core::BridgeError>([&] { (void)solve_ami(*huge.net, settingsTree({{"ami-days", "2"}})); },
                                    message);
-    // An undefined load has no count to estimate: refused naming the element, not answered as an internal fault.
+    // An undefined load has no count to estimate: refused naming the element's setting as every feeder study
+    // refuses it, not answered as an internal fault.
     Lv undefined{Value()};
     undefined.load().setPload(Value(std::nan("")));
     expectError<core::BridgeError>([&] { (void)undefined.run({{"ami-days", "2"}}); },
-                                   "dipole Load : Pload non défini (NaN), nombre de clients impossible à estimer");
+                                   "réglage Pload du dipole Load : valeur non finie (nan)");
 }
 
 // Whole numbers beyond any integer type are taken: a fraud start past the last day starts no fraud within the

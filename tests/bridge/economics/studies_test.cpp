@@ -205,6 +205,9 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
         return element("B", 0.2, extra);
     };
     const auto study = [](const char* name) { return std::string(name) == "opf" ? &solve_opf : &solve_dispatch; };
+    // The dispatch sheds load; the OPF's load flows carry a negative one back as generation.
+    const std::string negativeLoad =
+        " (le dispatch déleste entre zéro et la charge du pas : une charge négative ne lui laisse aucun plan)";
     const std::vector<Case> cases{
         {"curtail-max", study("dispatch"), {{"curtail-max", "1.5"}}, none,
          "<curtail-max> : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
@@ -217,7 +220,10 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
         {"p-export-max", study("dispatch"), {{"p-export-max", "-0.5"}}, none,
          "<p-export-max> : valeur -0.5 refusée : elle doit être positive ou nulle"},
         {"load-profile", study("dispatch"), {{"load-profile", "[1, -0.5]"}}, none,
-         "<load-profile> : valeur -0.5 refusée : elle doit être positive ou nulle"},
+         "<load-profile> : valeur -0.5 refusée : elle doit être positive ou nulle" + negativeLoad},
+        {"negative load", study("dispatch"), {}, [](EconomicNetwork& n) { n.at(n.load).setPload(Value(-1.0)); },
+         "charge active du réseau (somme des Pload) : valeur -1.0 refusée : elle doit être positive ou nulle" +
+             negativeLoad},
         {"Emax", study("dispatch"), {}, battery({{"Emax", Value(-1.0)}}),
          "réglage Emax du dipole B : valeur -1.0 refusée : elle doit être positive ou nulle"},
         {"soc0", study("dispatch"), {}, battery({{"Emax", Value(1.0)}, {"soc0", Value(1.2)}}),
@@ -264,6 +270,8 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
         {"OPF fuelPrice", study("opf"), {}, element("D", 0.2, {{"fuelPrice", Value(-800.0)}}),
          "réglage fuelPrice du dipole D : valeur -800.0 refusée : elle doit être positive ou nulle"},
         {"OPF loss-free price", study("opf"), {{"price-import", "-5"}}, none, ""},
+        {"OPF negative load multiplier", study("opf"), {{"load-profile", "[1, -0.5]"}, {"p-export-max", "1"}}, none,
+         ""},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,12 @@ TEST(MicrogridDispatchTest, PvAloneLeavesEnergyUnservedAndNoDispatchableSource) 
     dispatch_test(n.net(), settingsTree({{"price-import", "100"}}), lim, at_limit, kpi);
     EXPECT_TRUE(at_limit[0].ok);
     EXPECT_EQ(at_limit[0].limit, "≤ 60 %");
+    // A limit of +inf is none.
+    Checks unlimited;
+    lim.ens_max = std::numeric_limits<double>::infinity();
+    dispatch_test(n.net(), settingsTree({{"price-import", "100"}}), lim, unlimited, kpi);
+    EXPECT_TRUE(unlimited[0].ok);
+    EXPECT_EQ(unlimited[0].limit, "sans limite");
 }
 
 TEST(MicrogridDispatchTest, BatteryStateOfChargeStaysInItsBand) {
@@ -109,6 +116,12 @@ TEST(MicrogridDispatchTest, RefusalsWriteNothing) {
     b.generator("Bat", 0.1, {{"derType", Value("bess")}});
     expectError<core::BridgeError>([&] { dispatch_test(b.net(), settingsTree({}), Limits{}, checks, kpi); },
                                    "Bat : énergie Emax (MWh) de la batterie manquante");
+    // A device setting outside its domain, named as the dispatch study names it, before either problem is solved.
+    EconomicNetwork s(1.5, 0.0);
+    s.generator("G", 0.5, {{"derType", Value("diesel")}, {"startCost", Value(-1.0)}});
+    expectError<core::BridgeError>(
+        [&] { dispatch_test(s.net(), settingsTree({}), Limits{}, checks, kpi); },
+        "réglage startCost du dipole G : valeur -1.0 refusée : elle doit être positive ou nulle");
     EXPECT_TRUE(checks.empty());
     EXPECT_TRUE(kpi.empty());
 }

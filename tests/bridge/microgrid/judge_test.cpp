@@ -117,6 +117,39 @@ TEST(MicrogridJudge, ALimitMovedPastTheValueFailsOnlyItsCheck) {
     }
 }
 
+// A maximum of +inf is none: its check holds whatever finite value the run gives and says so in its limit text,
+// and a run that diverged still fails it.
+TEST(MicrogridJudge, InfiniteMaximaAreNone) {
+    const double inf = std::numeric_limits<double>::infinity();
+    OnLimits c;
+    for (double Limits::*field : {&Limits::f_max, &Limits::rocof_max, &Limits::f_band, &Limits::settle_max,
+                                  &Limits::v_max}) {
+        c.lim.*field = inf;
+    }
+    // Far beyond any limit of the table: a zenith of 1e6 Hz, a final frequency 1e6 Hz off, 1e3 pu.
+    std::vector<double> f = c.f;
+    f[7] = 1e6;
+    f.back() = 1e6;
+    std::vector<double> v = c.v1;
+    v.back() = 1e3;
+    Checks checks;
+    Kpi kpi;
+    (void)judge("T1", one_source, run(0.25, f, v, c.v2), c.lim, 1.0, checks, kpi);
+    ASSERT_EQ(checks.size(), 7u);
+    for (const std::size_t r : {1U, 2U, 3U, 4U, 6U}) {
+        SCOPED_TRACE(checks[r].name);
+        EXPECT_EQ(checks[r].limit, "sans limite");
+        EXPECT_TRUE(checks[r].ok) << checks[r].value;
+    }
+    EXPECT_EQ(checks[0].limit, "≥ 48 Hz");  // a lower limit keeps its value
+    std::vector<double> diverged = c.f;
+    for (std::size_t k = 8; k < diverged.size(); ++k) diverged[k] = std::nan("");
+    Checks nan_checks;
+    (void)judge("T1", one_source, run(0.25, diverged, c.v1, c.v2), c.lim, 1.0, nan_checks, kpi);
+    EXPECT_FALSE(nan_checks[1].ok);  // a NaN zenith
+    EXPECT_FALSE(nan_checks[3].ok);  // a NaN final frequency
+}
+
 TEST(MicrogridJudge, SettlingCountsFromItsOwnStart) {
     const OnLimits c;
     Checks checks;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -192,13 +193,21 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{"mg-v-window", "-0.2", "valeur -0.2 " + nonNeg},
              Case{"mg-resync-max", "-10", "valeur -10.0 " + nonNeg},
              Case{"mg-ens-max", "-0.1", "valeur -0.1 " + nonNeg},
+             // a lower limit, the settling band and the windows stay finite
+             Case{"mg-f-min", "inf", "valeur non finie (inf)"},
+             Case{"mg-v-min", "inf", "valeur non finie (inf)"},
+             Case{"mg-settle-band", "inf", "valeur non finie (inf)"},
+             Case{"mg-v-window", "inf", "valeur non finie (inf)"},
              Case{"reserve", "-5", "valeur -5.0 " + fraction},
              Case{"reserve-ren", "1.5", "valeur 1.5 " + fraction},
              Case{"curtail-max", "2", "valeur 2.0 " + fraction},
              Case{"shift-max", "-0.1", "valeur -0.1 " + fraction},
              Case{"p-export-max", "-1", "valeur -1.0 " + nonNeg},
              Case{"time-step", "0", "valeur 0.0 " + positive},
-             Case{"load-profile", "[1, -1]", "valeur -1.0 " + nonNeg},
+             Case{"load-profile", "[1, -1]",
+                  "valeur -1.0 " + nonNeg +
+                      " (le dispatch déleste entre zéro et la charge du pas : une charge négative ne lui laisse aucun "
+                      "plan)"},
          }) {
         SCOPED_TRACE(c.tag + " " + c.value);
         auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});
@@ -211,15 +220,27 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
         EXPECT_FALSE(std::as_const(*feeder.net).dipole(feeder.load).out_tags().has_value());
     }
     // Taken: a load step that sheds load, limits of zero that ask for an exact value, a frequency band upside
-    // down (the limits are not compared), a negative price.
+    // down (the limits are not compared), a negative price, maxima of +inf that are none.
     const core::XmlTree kept = settingsTree({{"mg-load-step", "-0.2"},
                                              {"mg-v-window", "0"},
                                              {"mg-settle-band", "0"},
                                              {"mg-f-min", "52"},
                                              {"price-import", "[-10]"},
-                                             {"reserve", "1"}});
+                                             {"reserve", "1"},
+                                             {"mg-f-max", "inf"},
+                                             {"mg-f-band", "inf"},
+                                             {"mg-settle-max", "inf"},
+                                             {"mg-rocof-max", "inf"},
+                                             {"mg-v-max", "inf"},
+                                             {"mg-resync-max", "inf"},
+                                             {"mg-ens-max", "inf"}});
     EXPECT_EQ(load_step_fraction(kept), -0.2);
-    EXPECT_EQ(Limits::from_request(kept, 50.0).f_min, 52.0);
+    const Limits lim = Limits::from_request(kept, 50.0);
+    EXPECT_EQ(lim.f_min, 52.0);
+    for (const double Limits::*field : {&Limits::f_max, &Limits::f_band, &Limits::settle_max, &Limits::rocof_max,
+                                        &Limits::v_max, &Limits::resync_max, &Limits::ens_max}) {
+        EXPECT_EQ(lim.*field, std::numeric_limits<double>::infinity());
+    }
     EXPECT_NO_THROW(check_dispatch_settings(kept));
 }
 

@@ -282,8 +282,9 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              // a discount rate of zero or below spreads the investment evenly over the years
              Case{{{"discount-rate", "-0.05"}}, {}, {}, ""},
              Case{{{"flisr-t-detect", "0"}, {"flisr-load-scale", "0"}, {"flisr-loading-max", "0"}}, {}, {}, ""},
-             // an infinite current limit is no limit, as an absent one
+             // an infinite current limit is no limit, as an absent one, and so are infinite upper limits
              Case{{}, {{"Imax", Value("inf")}}, {{"customers", Value(0.0)}}, ""},
+             Case{{{"flisr-vmax", "inf"}, {"flisr-loading-max", "inf"}}, {}, {}, ""},
          }) {
         Feeder f = feeder();
         std::vector<std::pair<std::string, std::string>> settings{{"flisr-fault", "L2"}};
@@ -298,6 +299,14 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
         expectError<core::BridgeError>([&] { (void)solve_flisr(*f.net, settingsTree(settings)); }, c.text);
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.loadB).out_tags().has_value());
     }
+    // No voltage or loading a load flow gives comes near 1e300: the answer without upper limits is the one under
+    // them, the restoration the same.
+    const auto answer = [](const char* limit) {
+        return solve_flisr(*feeder().net, settingsTree({{"flisr-fault", "L2"},
+                                                        {"flisr-vmax", limit},
+                                                        {"flisr-loading-max", limit}}));
+    };
+    EXPECT_EQ(answer("inf"), answer("1e300"));
 }
 
 TEST(SolveFlisr, MeshedNormalStateIsRefused) {

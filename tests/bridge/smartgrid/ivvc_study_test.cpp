@@ -216,7 +216,7 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
                   {},
                   {},
                   "<ivvc-zip> : valeur -0.2 refusée : elle doit être comprise entre 0 et 1"},
-             Case{{{"load-profile", "[1, -0.5]"}}, {}, {}, "<load-profile> : valeur -0.5 " + nonNeg},
+             Case{{{"load-profile", "[1, nan]"}}, {}, {}, "<load-profile> : valeur non finie (nan)"},
              Case{{{"load-profile", "[]"}},
                   {},
                   {},
@@ -243,6 +243,10 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
                   {},
                   ""},
              Case{{{"load-profile", "[0, 1]"}, {"ivvc-tap-min", "-20"}}, {{"capSteps", Value(0.0)}}, {}, ""},
+             // a multiplier below zero makes the loads generation, as on the static road
+             Case{{{"load-profile", "[1, -0.5]"}}, {}, {}, ""},
+             // an upper limit of +inf is none
+             Case{{{"v-max", "inf"}}, {}, {}, ""},
          }) {
         SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.back().first + " " + c.settings.back().second);
         std::unique_ptr<network::Network> net;
@@ -265,6 +269,28 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
         expectError<core::BridgeError>([&] { (void)solve_ivvc(*net, settingsTree(c.settings)); }, text);
         EXPECT_FALSE(std::as_const(*net).dipole(watched).out_tags().has_value());
     }
+    // No voltage a load flow gives comes near 1e300 pu: the answer without an upper limit is the one under it.
+    const auto answer = [](const char* vmax) {
+        return solve_ivvc(*withBank({}).net, settingsTree({{"load-profile", "[1, 0.5]"}, {"v-max", vmax}}));
+    };
+    EXPECT_EQ(answer("inf"), answer("1e300"));
+}
+
+// A load multiplier below zero turns the loads into generation that the line carries back to the source.
+TEST(SolveIvvc, NegativeLoadMultiplierIsGeneration) {
+    WithBank f = withBank({});
+    const std::string out = solve_ivvc(*f.net, settingsTree({{"load-profile", "[1, -0.5]"}}));
+    const std::string tag = "<series name=\"S0 P poste (MW)\">[";
+    const std::size_t at = out.find(tag);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string rest = out.substr(at + tag.size());
+    const double first = std::stod(rest);
+    const double second = std::stod(rest.substr(rest.find(", ") + 2));
+    // 4 MW + j2 Mvar through 2 + j4 Ω at 20 kV loses some 0.1 MW, and half that power given back some 0.025 MW.
+    EXPECT_GT(first, 4.0);
+    EXPECT_LT(first, 4.2);
+    EXPECT_LT(second, -1.95);
+    EXPECT_GT(second, -2.0);
 }
 
 // A bank position that the central strategies try and whose load flow fails ends the study naming the bank.

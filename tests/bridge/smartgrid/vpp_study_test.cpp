@@ -218,6 +218,8 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
     };
     const std::string nonNeg = "refusée : elle doit être positive ou nulle";
     const std::string fraction = "refusée : elle doit être comprise entre 0 et 1";
+    const std::string negativeLoad =
+        " (le dispatch déleste entre zéro et la charge du pas : une charge négative ne lui laisse aucun plan)";
     const Attributes window{{"start", "1"}, {"end", "2"}};
     const auto with = [&](const Attributes& extra) {
         Attributes a = window;
@@ -225,7 +227,7 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
         return std::vector<Attributes>{a};
     };
     for (const Case& c : {
-             Case{{{"load-profile", "[1, -1, 1]"}}, {}, "<load-profile> : valeur -1.0 " + nonNeg},
+             Case{{{"load-profile", "[1, -1, 1]"}}, {}, "<load-profile> : valeur -1.0 " + nonNeg + negativeLoad},
              Case{{{"p-export-max", "-0.5"}}, {}, "<p-export-max> : valeur -0.5 " + nonNeg},
              Case{{{"curtail-max", "1.5"}}, {}, "<curtail-max> : valeur 1.5 " + fraction},
              Case{{{"shift-max", "-0.1"}}, {}, "<shift-max> : valeur -0.1 " + fraction},
@@ -250,6 +252,8 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"vpp-target", "-0.05"}, {"dr-simple-levels", "[2]"}}, {}, ""},
              Case{{}, {{{"signal", "ELECTRICITY_PRICE"}, {"value", "-20"}, {"start", "-2"}, {"end", "2"}}}, ""},
              Case{{{"curtail-max", "1"}, {"p-export-max", "0"}}, with({{"notice", "0"}}), ""},
+             // an upper voltage limit of +inf is none
+             Case{{{"v-max", "inf"}}, {}, ""},
          }) {
         SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.front().first);
         testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
@@ -267,6 +271,13 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
         expectError<core::BridgeError>([&] { (void)solve_vpp(*f.net, request); }, c.text);
         EXPECT_FALSE(std::as_const(*f.net).dipole(f.slack).out_tags().has_value());
     }
+    // No voltage a load flow gives comes near 1e300 pu: the answer without an upper limit is the one under it.
+    const auto answer = [](const char* vmax) {
+        Settings settings = threeHours;
+        settings.emplace_back("v-max", vmax);
+        return solve_vpp(*testing::twoBusFeeder(20.0, 0.1, 0.0).net, testing::eventRequest(settings));
+    };
+    EXPECT_EQ(answer("inf"), answer("1e300"));
 }
 
 TEST(SolveVpp, Refusals) {
