@@ -185,9 +185,11 @@ TEST(SmartGridAnswers, ElementNumbersAreRefusedByTheirSetting) {
     expectErrorAnswers({
         {"ivvc negative source voltage", twoBus("ivvc", "-20.0", "0.1"), "réglage V du dipole S : " + negative},
         {"ivvc load not a number", twoBus("ivvc", "20.0", "nan"),
-         "réglage Pload du dipole Load : valeur non finie (nan)"},
+         "requête invalide : réglage Pload du dipole Load (PQbus3) : valeur non finie (nan)"},
         {"vpp negative source voltage", twoBus("vpp", "-20.0", "0.1"), "réglage V du dipole S : " + negative},
-        {"vpp load not a number", twoBus("vpp", "20.0", "nan"), "réglage Pload du dipole Load : valeur non finie (nan)"},
+        // The request reader meets a NaN before any study.
+        {"vpp load not a number", twoBus("vpp", "20.0", "nan"),
+         "requête invalide : réglage Pload du dipole Load (PQbus3) : valeur non finie (nan)"},
         {"vpp negative fuel price", twoBus("vpp", "20.0", "0.1", "-5"),
          "réglage fuelPrice du dipole G : valeur -5.0 refusée : elle doit être positive ou nulle"},
     });
