@@ -9,7 +9,8 @@ namespace tarvolt::der::api {
 std::string item(std::string_view list, std::size_t k) { return fmt::format("{}[{}]", list, k); }
 
 void check_number(const Json& value, dynamics::Range range, std::string_view path) {
-    if (value.is_number()) (void)dynamics::require_in(value.get<double>(), range, path);
+    // The readers take a boolean as 0 or 1 where they want a number: it is judged as what they will use.
+    if (value.is_number() || value.is_boolean()) (void)dynamics::require_in(real(value, path), range, path);
 }
 
 void check_keys(const Json& map, std::span<const KeyRange> ranges, std::string_view path) {

@@ -116,6 +116,13 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
                   "ValueError: rms.loads[0].p : valeur non finie (inf)"},
              Case{R"("H": -3)", NONE, NONE, "",
                   "ValueError: rms.devices[1].H : valeur -3.0 refusée : elle doit être strictement positive"},
+             // The reader takes a boolean as 0 or 1 where it wants a number, and so is it judged.
+             Case{R"("H": false)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].H : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, R"("tau_i": false)", "",
+                  "ValueError: rms.devices[3].tau_i : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, NONE, R"("dt": false)",
+                  "ValueError: rms.dt : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{R"("Tg": 0)", NONE, NONE, "",
                   "ValueError: rms.devices[1].Tg : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{R"("D": -1)", NONE, NONE, "",
