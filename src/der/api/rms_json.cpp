@@ -290,10 +290,11 @@ constexpr KeyRange GRID_FOLLOWING_RANGES[] = {
     {"tau_i", POSITIVE},  {"tau_w", POSITIVE},  {"tau_v", POSITIVE}, {"R", ANY},              {"db", NON_NEGATIVE},
     {"kv", ANY},          {"imax", LIMIT},      {"k_lvrt", ANY},    {"v_lvrt", NON_NEGATIVE}, {"v_block", NON_NEGATIVE},
     {"pmax", ANY},        {"pmin", ANY},        {"p_avail", LIMIT}};
-// The pack divides by its capacity, its resistances and its capacitance.
+// The pack divides by its capacity, its resistances and its capacitance; a cell count of 0 or less asks for the
+// one derived from v_dc_nom.
 constexpr KeyRange BATTERY_RANGES[] = {
     {"capacity_kwh", POSITIVE}, {"p_max_kw", LIMIT},      {"soc", FRACTION},      {"soc_min", FRACTION},
-    {"soc_max", FRACTION},      {"n_series", NON_NEGATIVE}, {"v_dc_nom", POSITIVE}, {"r0_cell", POSITIVE},
+    {"soc_max", FRACTION},      {"n_series", ANY},        {"v_dc_nom", POSITIVE}, {"r0_cell", POSITIVE},
     {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", NON_NEGATIVE}, {"v_cell_min", POSITIVE},
     {"v_cell_max", POSITIVE},   {"eta_conv", EFFICIENCY}, {"v1", ANY}};
 // The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.

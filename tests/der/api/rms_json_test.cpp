@@ -167,6 +167,8 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              // rating.
              Case{NONE, NONE, R"("imax": Infinity)", "", ""},
              Case{NONE, R"("imax": Infinity, "pmin": -2)", NONE, "", ""},
+             // A cell count of 0 or less asks for the one derived from the pack's nominal voltage.
+             Case{NONE, R"("battery": {"n_series": -1})", NONE, "", ""},
              Case{NONE, NONE, NONE, R"("loads": [{"bus": 1, "p": 0.5}, {"bus": 0, "p": -0.1}])", ""},
              Case{NONE, NONE, NONE, R"("lines": [{"from": 0, "to": 1, "r": -0.001, "x": 0.1}])", ""},
              Case{R"("Td0p": 0, "T2": 0)", NONE, NONE,
