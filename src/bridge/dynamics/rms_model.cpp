@@ -33,10 +33,11 @@ namespace {
 
 namespace dyn = der::dynamics;
 
-// Where each numeric setting of the model means something; any other is only required finite. Kept as the
-// model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or Emax of 0 as
-// "not given", an imStart of 0 or less as "running from the start", a negative Rd, Xd or Xdp as the series
-// impedance it is, an Imax of +inf as no limit.
+// Where each numeric setting of the model means something; any other is only required finite, and those whose
+// meaning depends on another setting are judged where they are read. Kept as the model reads them: the
+// magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or Emax of 0 as "not given", an imStart of 0
+// or less as "running from the start", a negative Rd, Xd or Xdp as the series impedance it is, an Imax of +inf
+// as no limit, a droop of 0 as none (a negative one would feed the deviation back).
 struct SettingRange {
     std::string_view key;
     dyn::Range range;
@@ -47,7 +48,7 @@ constexpr SettingRange SETTING_RANGES[] = {
     {"Td0p", dyn::NON_NEGATIVE},   {"Ta", dyn::POSITIVE},       {"pssTw", dyn::POSITIVE},
     {"pssT1", dyn::NON_NEGATIVE},  {"pssVmax", dyn::NON_NEGATIVE}, {"Emax", dyn::NON_NEGATIVE},
     {"soc0", dyn::FRACTION},       {"Imax", dyn::LIMIT},        {"dfImax", dyn::LIMIT},
-    {"fwDeadband", dyn::NON_NEGATIVE},
+    {"fwDeadband", dyn::NON_NEGATIVE}, {"droop", dyn::NON_NEGATIVE},
 };
 
 dyn::Range range_of(std::string_view key) {
@@ -67,14 +68,19 @@ public:
         const core::Value* v = find(key);
         return v != nullptr && is_set(*v);
     }
-    [[nodiscard]] double real(std::string_view key) const {
-        return checked(setting_real_any(*find(key), key, d_.text()), range_of(key), what(key));
+    [[nodiscard]] double real(std::string_view key) const { return real(key, range_of(key)); }
+    [[nodiscard]] double real(std::string_view key, dyn::Range range) const {
+        return checked(setting_real_any(*find(key), key, d_.text()), range, what(key));
     }
     [[nodiscard]] std::string what(std::string_view key) const {
         return fmt::format("réglage {} du dipole {}", key, d_.text());
     }
     [[nodiscard]] double real(std::string_view key, double fallback) const {
-        return find(key) == nullptr ? fallback : real(key);
+        return real(key, fallback, range_of(key));
+    }
+    // A setting whose domain depends on another one.
+    [[nodiscard]] double real(std::string_view key, double fallback, dyn::Range range) const {
+        return find(key) == nullptr ? fallback : real(key, range);
     }
     [[nodiscard]] std::optional<double> optional(std::string_view key) const {
         if (find(key) == nullptr) return std::nullopt;
@@ -295,12 +301,15 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
                                      .T2 = s.real("pssT2", 0.05),
                                      .vs_max = s.real("pssVmax", 0.1)}));
         } else if (model == "grid_forming") {
+            // The droop mode reads mp as a droop, 0 holding the frequency; the virtual machine divides by it.
+            const std::string mode = s.text("gfmMode", "droop");
+            const double mp = s.real("mp", 0.02, mode == "droop" ? dyn::NON_NEGATIVE : dyn::POSITIVE);
             record(std::make_unique<dyn::GridForming>(
                 b, sn,
                 dyn::GridFormingSettings{.p_set = d.Pgen() / sn,
                                          .v_set = vset,
-                                         .mode = s.text("gfmMode", "droop"),
-                                         .mp = s.real("mp", 0.02),
+                                         .mode = mode,
+                                         .mp = mp,
                                          .mq = s.real("mq", 0.05),
                                          .H = s.real("H", 2.0),
                                          .imax = s.real("Imax", 1.2),

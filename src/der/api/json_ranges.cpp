@@ -13,11 +13,13 @@ void check_number(const Json& value, dynamics::Range range, std::string_view pat
     if (value.is_number() || value.is_boolean()) (void)dynamics::require_in(real(value, path), range, path);
 }
 
-void check_keys(const Json& map, std::span<const KeyRange> ranges, std::string_view path) {
+void check_key(const Json& map, std::string_view key, dynamics::Range range, std::string_view path) {
     if (!map.is_object()) return;
-    for (const KeyRange& r : ranges) {
-        if (const Json* v = find(map, r.key)) check_number(*v, r.range, field_name(path, r.key));
-    }
+    if (const Json* v = find(map, key)) check_number(*v, range, field_name(path, key));
+}
+
+void check_keys(const Json& map, std::span<const KeyRange> ranges, std::string_view path) {
+    for (const KeyRange& r : ranges) check_key(map, r.key, r.range, path);
 }
 
 void check_complex(const Json& map, std::string_view key, dynamics::Range re, std::string_view path) {

@@ -25,6 +25,9 @@ struct KeyRange {
 // maps that are not objects, are left to the readers.
 void check_keys(const Json& map, std::span<const KeyRange> ranges, std::string_view path);
 
+// The one key of the map, when it holds a number or a boolean.
+void check_key(const Json& map, std::string_view key, dynamics::Range range, std::string_view path);
+
 // A complex quantity under key (read as c reads it) whose parts must be finite, its real part within re.
 void check_complex(const Json& map, std::string_view key, dynamics::Range re, std::string_view path);
 

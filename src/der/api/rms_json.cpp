@@ -268,8 +268,9 @@ core::Value value_of(const Json& v) {
 
 // Where each numeric key of a record means something (setting_range.hpp); a key not listed is only required
 // finite. Kept as their models read them: a series r or x of either sign, a load of either sign (a negative
-// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a droop, gain or power window of
-// either sign, an imax or p_avail of +inf (no limit), T2 ≤ 0 (no lead-lag) and Td0p = 0 (the classical model).
+// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a gain or power window of either
+// sign, a droop R of 0 (none), an imax or p_avail of +inf (no limit), T2 ≤ 0 (no lead-lag) and Td0p = 0 (the
+// classical model). A droop of the wrong sign would feed the speed deviation back.
 constexpr KeyRange STUDY_RANGES[] = {
     {"s_base_mva", POSITIVE}, {"f", POSITIVE}, {"t_end", NON_NEGATIVE}, {"dt", POSITIVE}};
 constexpr KeyRange LINE_RANGES[] = {{"r", ANY}, {"x", ANY}, {"b", ANY}};
@@ -277,17 +278,18 @@ constexpr KeyRange LOAD_RANGES[] = {{"p", ANY}, {"q", ANY}};
 constexpr KeyRange GRID_RANGES[] = {{"v_set", POSITIVE}, {"s_mva", POSITIVE}};
 constexpr KeyRange SYNC_GEN_RANGES[] = {
     {"s_mva", POSITIVE},      {"p_set", ANY},      {"v_set", POSITIVE}, {"H", POSITIVE},  {"D", NON_NEGATIVE},
-    {"xd_p", ANY},            {"ra", ANY},         {"R", ANY},          {"Tg", POSITIVE}, {"pmax", NON_NEGATIVE},
+    {"xd_p", ANY},            {"ra", ANY},         {"R", NON_NEGATIVE}, {"Tg", POSITIVE}, {"pmax", NON_NEGATIVE},
     {"xd", ANY},              {"Td0p", NON_NEGATIVE}, {"Ka", ANY},      {"Ta", POSITIVE}, {"efd_min", ANY},
     {"efd_max", ANY},         {"Kpss", ANY},       {"Tw", POSITIVE},    {"T1", NON_NEGATIVE}, {"T2", ANY},
     {"vs_max", NON_NEGATIVE}};
+// mp is judged by the mode (check_grid_forming_mode).
 constexpr KeyRange GRID_FORMING_RANGES[] = {
-    {"s_mva", POSITIVE}, {"p_set", ANY},         {"v_set", POSITIVE}, {"mp", ANY},   {"mq", ANY},
+    {"s_mva", POSITIVE}, {"p_set", ANY},         {"v_set", POSITIVE}, {"mq", ANY},
     {"H", POSITIVE},     {"tau_f", POSITIVE},    {"tau_v", POSITIVE}, {"xc", ANY},   {"rc", ANY},
     {"imax", LIMIT},     {"pmax", ANY},          {"pmin", ANY},       {"ki_lim", ANY}};
 constexpr KeyRange GRID_FOLLOWING_RANGES[] = {
     {"s_mva", POSITIVE},  {"p_set", ANY},       {"q_set", ANY},     {"wn_pll", POSITIVE},     {"zeta", NON_NEGATIVE},
-    {"tau_i", POSITIVE},  {"tau_w", POSITIVE},  {"tau_v", POSITIVE}, {"R", ANY},              {"db", NON_NEGATIVE},
+    {"tau_i", POSITIVE},  {"tau_w", POSITIVE},  {"tau_v", POSITIVE}, {"R", NON_NEGATIVE},     {"db", NON_NEGATIVE},
     {"kv", ANY},          {"imax", LIMIT},      {"k_lvrt", ANY},    {"v_lvrt", NON_NEGATIVE}, {"v_block", NON_NEGATIVE},
     {"pmax", ANY},        {"pmin", ANY},        {"p_avail", LIMIT}};
 // The pack divides by its capacity, its resistances and its capacitance; a cell count of 0 or less asks for the
@@ -299,6 +301,15 @@ constexpr KeyRange BATTERY_RANGES[] = {
     {"v_cell_max", POSITIVE},   {"eta_conv", EFFICIENCY}, {"v1", ANY}};
 // The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.
 constexpr KeyRange EVENT_RANGES[] = {{"t", ANY}, {"t_on", ANY}, {"t_off", ANY}, {"dp", ANY}, {"dq", ANY}};
+
+// The grid-forming unit's frequency law: the droop mode reads mp as a droop, 0 holding the frequency; every other
+// mode runs a virtual machine damped by 1/mp. A mode that is no text is left to the reader.
+void check_grid_forming_mode(const Json& record, std::string_view path) {
+    const Json* mode = find(record, "mode");
+    if (mode != nullptr && !mode->is_string()) return;
+    const bool droop = mode == nullptr || *mode == "droop";
+    check_key(record, "mp", droop ? NON_NEGATIVE : POSITIVE, path);
+}
 
 void check_battery(const Json& record, std::string_view path) {
     const Json* battery = find(record, "battery");
@@ -341,6 +352,7 @@ void check_domains(const Json& study) {
             check_keys(r, SYNC_GEN_RANGES, path);
         } else if (t == "grid_forming") {
             check_keys(r, GRID_FORMING_RANGES, path);
+            check_grid_forming_mode(r, path);
             check_battery(r, path);
         } else if (t == "grid_following") {
             check_keys(r, GRID_FOLLOWING_RANGES, path);

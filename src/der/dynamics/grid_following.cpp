@@ -159,7 +159,8 @@ std::vector<Device::Field> GridFollowing::fields() {
         {"tau_i", &tau_i, LIVE, POSITIVE},
         {"tau_w", &tau_w, LIVE, POSITIVE},
         {"tau_v", &tau_v, LIVE, POSITIVE},
-        {"R", &R},
+        // None or 0 is no droop; a negative one would feed the frequency deviation back.
+        {"R", &R, LIVE, NON_NEGATIVE},
         {"db", &db, LIVE, NON_NEGATIVE},
         {"kv", &kv},
         {"imax", &imax_pu, LIVE, LIMIT},

@@ -153,7 +153,8 @@ std::vector<Device::Field> GridForming::fields() {
         {"p_set", &p_set, FieldUse::Inert},
         {"v_set", &v_set, FieldUse::Inert, POSITIVE},
         {"mode", &mode},
-        {"mp", &mp},
+        // The droop mode reads mp as a droop, 0 holding the frequency; the virtual machine divides by it.
+        {"mp", &mp, LIVE, mode == "droop" ? NON_NEGATIVE : POSITIVE},
         {"mq", &mq},
         {"H", &H, LIVE, POSITIVE},
         {"tau_f", &tau_f, LIVE, POSITIVE},

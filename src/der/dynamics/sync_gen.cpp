@@ -126,7 +126,8 @@ std::vector<Device::Field> SyncGen::fields() {
         {"z", &z},
         {"xd", &xd},
         {"xdp", &xdp},
-        {"R", &R},
+        // None or 0 is no governor; a negative droop would feed the speed deviation back.
+        {"R", &R, LIVE, NON_NEGATIVE},
         {"Tg", &Tg, LIVE, POSITIVE},
         {"pmax", &pmax, LIVE, NON_NEGATIVE},
         {"Td0p", &Td0p, LIVE, NON_NEGATIVE},

@@ -143,6 +143,23 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{NONE, R"("battery": {"ocv": [[0.0, 3.0], [1.5, 3.4]]})", NONE, "",
                   "ValueError: rms.devices[2].battery.ocv[1][0] : valeur 1.5 refusée : elle doit être comprise "
                   "entre 0 et 1"},
+             // A droop of the wrong sign feeds its deviation back; the virtual machine divides by its mp.
+             Case{R"("R": -0.05)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].R : valeur -0.05 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mp": -0.02)", NONE, "",
+                  "ValueError: rms.devices[2].mp : valeur -0.02 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mode": "vsm", "mp": 0)", NONE, "",
+                  "ValueError: rms.devices[2].mp : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, R"("mode": "vsm", "mp": false)", NONE, "",
+                  "ValueError: rms.devices[2].mp : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, R"("R": -0.05)", "",
+                  "ValueError: rms.devices[3].R : valeur -0.05 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mode": "vsm")", NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "mp", "value": 0, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "SG", "attr": "R", "value": -0.05, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur -0.05 refusée : elle doit être positive ou nulle"},
              Case{NONE, NONE, R"("imax": -1.1)", "",
                   "ValueError: rms.devices[3].imax : valeur -1.1 refusée : elle doit être positive ou nulle"},
              Case{NONE, NONE, R"("tau_i": -0.01)", "",
@@ -167,6 +184,10 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              // rating.
              Case{NONE, NONE, R"("imax": Infinity)", "", ""},
              Case{NONE, R"("imax": Infinity, "pmin": -2)", NONE, "", ""},
+             // No governor, no droop response; a droop mode of mp 0 holds the frequency.
+             Case{R"("R": 0)", R"("mp": 0)", R"("R": null)", "", ""},
+             Case{R"("R": null)", NONE, NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "mp", "value": 0, "t": 0.05}])", ""},
              // A cell count of 0 or less asks for the one derived from the pack's nominal voltage.
              Case{NONE, R"("battery": {"n_series": -1})", NONE, "", ""},
              Case{NONE, NONE, NONE, R"("loads": [{"bus": 1, "p": 0.5}, {"bus": 0, "p": -0.1}])", ""},
