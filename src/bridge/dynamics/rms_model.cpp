@@ -44,9 +44,8 @@ struct SettingRange {
 };
 constexpr SettingRange SETTING_RANGES[] = {
     {"statVref", dyn::POSITIVE},   {"Sn", dyn::NON_NEGATIVE},   {"dfSn", dyn::NON_NEGATIVE},
-    {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Tg", dyn::POSITIVE},
-    {"Td0p", dyn::NON_NEGATIVE},   {"Ta", dyn::POSITIVE},       {"pssTw", dyn::POSITIVE},
-    {"pssT1", dyn::NON_NEGATIVE},  {"pssVmax", dyn::NON_NEGATIVE}, {"Emax", dyn::NON_NEGATIVE},
+    {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Td0p", dyn::NON_NEGATIVE},
+    {"Emax", dyn::NON_NEGATIVE},
     {"soc0", dyn::FRACTION},       {"Imax", dyn::LIMIT},        {"dfImax", dyn::LIMIT},
     {"fwDeadband", dyn::NON_NEGATIVE}, {"droop", dyn::NON_NEGATIVE},
 };
@@ -275,6 +274,16 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
             if (!xdp && s.set("Xd")) xdp = s.real("Xd") / (kv * kv / sn);
             if (!xdp || *xdp == 0.0) xdp = 0.25;
             const double pmax_mw = s.real("Pmax", 0.0);
+            // The machine divides by a control's time constant only while that control acts: the governor's Tg
+            // with a droop, the exciter's Ta with a gain Ka, the stabiliser's washout with a gain pssK, which
+            // also bounds its output by pssVmax and weighs its lead pssT1 when it has a lag pssT2 > 0.
+            const auto acting = [](bool on, dyn::Range range) { return on ? range : dyn::ANY; };
+            // A synchronous motor runs without speed governor.
+            const std::optional<double> droop =
+                d.Pgen() < 0.0 ? std::nullopt : std::optional<double>(s.real("droop", 0.05));
+            const double ka = s.real("Ka", 0.0);
+            const double kpss = s.real("pssK", 0.0);
+            const double t2 = s.real("pssT2", 0.05);
             record(std::make_unique<dyn::SyncGen>(
                 b, sn,
                 dyn::SyncGenSettings{.p_set = d.Pgen() / sn,
@@ -282,28 +291,29 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
                                      .H = s.real("H", 2.0),
                                      .D = s.real("D", 0.0),
                                      .xd_p = *xdp,
-                                     // A synchronous motor runs without speed governor.
-                                     .R = d.Pgen() < 0.0 ? std::nullopt
-                                                         : std::optional<double>(s.real("droop", 0.05)),
-                                     .Tg = s.real("Tg", 0.5),
+                                     .R = droop,
+                                     .Tg = s.real("Tg", 0.5, acting(droop && *droop != 0.0, dyn::POSITIVE)),
                                      .pmax = pmax_mw > 0.0 ? pmax_mw / sn : 1.0,
                                      .xd = s.real("Xdsync", 1.8),
                                      .Td0p = s.optional("Td0p"),
-                                     .Ka = s.real("Ka", 0.0),
-                                     .Ta = s.real("Ta", 0.05),
+                                     .Ka = ka,
+                                     .Ta = s.real("Ta", 0.05, acting(ka != 0.0, dyn::POSITIVE)),
                                      .efd_min = s.real("Efdmin", 0.0),
                                      .efd_max = s.real("Efdmax", 3.0),
                                      .name = nm,
                                      .slack = slack,
-                                     .Kpss = s.real("pssK", 0.0),
-                                     .Tw = s.real("pssTw", 10.0),
-                                     .T1 = s.real("pssT1", 0.2),
-                                     .T2 = s.real("pssT2", 0.05),
-                                     .vs_max = s.real("pssVmax", 0.1)}));
+                                     .Kpss = kpss,
+                                     .Tw = s.real("pssTw", 10.0, acting(kpss != 0.0, dyn::POSITIVE)),
+                                     .T1 = s.real("pssT1", 0.2, acting(kpss != 0.0 && t2 > 0.0, dyn::NON_NEGATIVE)),
+                                     .T2 = t2,
+                                     .vs_max = s.real("pssVmax", 0.1, acting(kpss != 0.0, dyn::NON_NEGATIVE))}));
         } else if (model == "grid_forming") {
-            // The droop mode reads mp as a droop, 0 holding the frequency; the virtual machine divides by it.
+            // The droop mode reads mp as a droop, 0 holding the frequency, and has no inertia; the virtual
+            // machine divides by mp and by H.
             const std::string mode = s.text("gfmMode", "droop");
-            const double mp = s.real("mp", 0.02, mode == "droop" ? dyn::NON_NEGATIVE : dyn::POSITIVE);
+            const bool droop = mode == "droop";
+            const double mp = s.real("mp", 0.02, droop ? dyn::NON_NEGATIVE : dyn::POSITIVE);
+            const double h = s.real("H", 2.0, droop ? dyn::ANY : dyn::POSITIVE);
             record(std::make_unique<dyn::GridForming>(
                 b, sn,
                 dyn::GridFormingSettings{.p_set = d.Pgen() / sn,
@@ -311,7 +321,7 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
                                          .mode = mode,
                                          .mp = mp,
                                          .mq = s.real("mq", 0.05),
-                                         .H = s.real("H", 2.0),
+                                         .H = h,
                                          .imax = s.real("Imax", 1.2),
                                          .battery = battery(s, sn),
                                          .name = nm,

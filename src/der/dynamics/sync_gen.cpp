@@ -118,6 +118,8 @@ Outputs SyncGen::outputs(std::span<const double> x, std::complex<double> v, std:
 
 std::vector<Device::Field> SyncGen::fields() {
     constexpr FieldUse LIVE = FieldUse::Live;
+    // An event's time constant is judged as if its control acted, whatever the gain now: another event may switch
+    // the control on during the run.
     std::vector<Field> f = {
         {"p_set", &p_set, FieldUse::Inert},
         {"v_set", &v_set, FieldUse::Inert, POSITIVE},

@@ -200,7 +200,7 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "réglage D du dipole Gen : valeur -1.0 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"Td0p", Value(-0.1)}}, {}, {},
          "réglage Td0p du dipole Gen : valeur -0.1 refusée : elle doit être positive ou nulle"},
-        {"PVbus", {{"pssVmax", Value(-0.1)}}, {}, {},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssVmax", Value(-0.1)}}, {}, {},
          "réglage pssVmax du dipole Gen : valeur -0.1 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"V", Value(-20.0)}}, {}, {},
          "réglage V du dipole Gen : valeur -20.0 refusée : elle doit être positive ou nulle"},
@@ -216,6 +216,16 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "réglage fwDeadband du dipole Gen : valeur -0.02 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"derType", Value("pv")}, {"dfImax", Value(nan)}}, {}, {},
          "réglage dfImax du dipole Gen : valeur non finie (nan)"},
+        // The time constants of a control that acts: the exciter, the stabiliser and its lead-lag, the virtual
+        // machine's inertia.
+        {"PVbus", {{"Ka", Value(10.0)}, {"Ta", Value(0.0)}}, {}, {},
+         "réglage Ta du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssTw", Value(0.0)}}, {}, {},
+         "réglage pssTw du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssT1", Value(-0.2)}}, {}, {},
+         "réglage pssT1 du dipole Gen : valeur -0.2 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"gfmMode", Value("vsm")}, {"H", Value(0.0)}}, {}, {},
+         "réglage H du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
         // A droop of the wrong sign feeds its deviation back; the virtual machine divides by its mp.
         {"PVbus", {{"droop", Value(-0.05)}}, {}, {},
          "réglage droop du dipole Gen : valeur -0.05 refusée : elle doit être positive ou nulle"},
@@ -257,6 +267,14 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"derType", Value("pv")}, {"Imax", Value(inf)}}, {}, {}, ""},
         {"PQbus", {{"derType", Value("svc")}, {"statQmax", Value(-2.0)}, {"statSlope", Value(-0.05)}}, {}, {}, ""},
         {"PVbus", {{"Pmax", Value(-5.0)}}, {}, {}, ""},
+        // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
+        // without lag, the governor's time constant, the inertia of a droop-mode unit.
+        {"PVbus", {{"Ta", Value(0.0)}, {"pssTw", Value(0.0)}, {"pssT1", Value(-0.2)}, {"pssVmax", Value(-0.1)}}, {},
+         {}, ""},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssT2", Value(0.0)}, {"pssT1", Value(-0.2)}, {"droop", Value(0.0)},
+                   {"Tg", Value(0.0)}},
+         {}, {}, ""},
+        {"PVbus", {{"derType", Value("bess")}, {"H", Value(0.0)}}, {}, {}, ""},
         // No governor; a droop mode of mp 0 holds the frequency.
         {"PVbus", {{"droop", Value(0.0)}}, {}, {}, ""},
         {"PVbus", {{"derType", Value("bess")}, {"mp", Value(0.0)}}, {},

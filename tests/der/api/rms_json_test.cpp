@@ -143,6 +143,18 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{NONE, R"("battery": {"ocv": [[0.0, 3.0], [1.5, 3.4]]})", NONE, "",
                   "ValueError: rms.devices[2].battery.ocv[1][0] : valeur 1.5 refusée : elle doit être comprise "
                   "entre 0 et 1"},
+             // The time constants of a control that acts: the exciter, the stabiliser and its lead-lag, the virtual
+             // machine's inertia.
+             Case{R"("Ka": 10, "Ta": 0)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].Ta : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{R"("Kpss": 1, "Tw": 0)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].Tw : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{R"("Kpss": 1, "vs_max": -0.1)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].vs_max : valeur -0.1 refusée : elle doit être positive ou nulle"},
+             Case{R"("Kpss": 1, "T1": -0.2)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].T1 : valeur -0.2 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mode": "vsm", "H": 0)", NONE, "",
+                  "ValueError: rms.devices[2].H : valeur 0.0 refusée : elle doit être strictement positive"},
              // A droop of the wrong sign feeds its deviation back; the virtual machine divides by its mp.
              Case{R"("R": -0.05)", NONE, NONE, "",
                   "ValueError: rms.devices[1].R : valeur -0.05 refusée : elle doit être positive ou nulle"},
@@ -184,6 +196,10 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              // rating.
              Case{NONE, NONE, R"("imax": Infinity)", "", ""},
              Case{NONE, R"("imax": Infinity, "pmin": -2)", NONE, "", ""},
+             // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
+             // without lag, the governor's time constant, the inertia of a droop-mode unit.
+             Case{R"("Ta": 0, "Tw": 0, "T1": -0.2, "vs_max": -0.1)", R"("H": 0)", NONE, "", ""},
+             Case{R"("Kpss": 1, "T2": 0, "T1": -0.2, "R": null, "Tg": 0)", NONE, NONE, "", ""},
              // No governor, no droop response; a droop mode of mp 0 holds the frequency.
              Case{R"("R": 0)", R"("mp": 0)", R"("R": null)", "", ""},
              Case{R"("R": null)", NONE, NONE,
