@@ -117,7 +117,7 @@ TEST(EmtStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
         if (k.message.empty()) {
             EXPECT_EQ(r["status"], "ok") << r["message"];
         } else {
-            EXPECT_EQ(r["message"], k.message);
+            EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
         }
     }
 }

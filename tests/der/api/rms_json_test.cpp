@@ -80,7 +80,7 @@ TEST(RmsStudy, Refusals) {
         SCOPED_TRACE(k.devices);
         const auto r = study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "devices": )" +
                              std::string(k.devices) + std::string(k.rest) + "}");
-        EXPECT_EQ(r["message"], k.message);
+        EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
     }
     for (const std::string_view n : {"0", "2.5", "1e300", "100001", "\"2\""}) {
         SCOPED_TRACE(n);
@@ -229,7 +229,7 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
         if (k.message.empty()) {
             EXPECT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
         } else {
-            EXPECT_EQ(r["message"], k.message);
+            EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
         }
     }
 }
@@ -266,7 +266,7 @@ TEST(RmsStudy, TwoDevicesOfOneNameAreRefused) {
         SCOPED_TRACE(k.devices);
         const auto r = study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "devices": )" +
                              std::string(k.devices) + "}");
-        EXPECT_EQ(r["message"], k.message);
+        EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
     }
     // Named apart, both units take part: 0.2 pu each (0.4 pu of 0.5 MVA), and over the lossless line the grid
     // supplies the rest of the 0.5 pu load, 0.1 pu (its P is recorded on its own 100 MVA).
