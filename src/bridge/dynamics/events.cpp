@@ -267,6 +267,11 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                     "dispositif \"{}\" : l'attribut \"{}\" ne peut pas changer pendant une simulation", *device, attr));
             }
             const double value = f.number("value", info->range);
+            // The request's value is a number: a field that takes a text, or only None, is out of its reach.
+            if (!dyn::takes(info->kind, core::Value(value))) {
+                throw core::BridgeError(fmt::format(
+                    "dispositif \"{}\" : l'attribut \"{}\" ne prend pas de valeur numérique", *device, attr));
+            }
             const double t = f.number("t");
             std::vector<dyn::Event> made = dyn::set_attr(dev, attr, core::Value(value), t);
             if (type == "p_avail") {

@@ -24,8 +24,8 @@ struct RmsModel;
 [[nodiscard]] std::vector<std::string> event_line_names(const core::XmlTree& root);
 
 // One or two events per <event> child of the root, in document order. BridgeError for a missing field, an
-// unknown node, line, device, device attribute or event type and a number outside its domain; ValueError for a
-// number that is not one.
+// unknown node, line, device, device attribute or event type, a number outside its domain and a number given to
+// a device attribute that takes none; ValueError for a number that is not one.
 [[nodiscard]] std::vector<der::dynamics::Event> dynamic_events(const core::XmlTree& root, const RmsModel& model);
 
 // The in-service event of one regulator per automatic tap changer, in the topology's order of series groups,

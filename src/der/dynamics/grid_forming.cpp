@@ -140,7 +140,6 @@ Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, 
 bool GridForming::set_field(std::string_view field, const core::Value& value) {
     if (field == "battery") {
         // A battery is a model object, not a value: an attribute event can only detach it.
-        if (!value.isNone()) refuse_value(field, value);
         battery.reset();
         return true;
     }
