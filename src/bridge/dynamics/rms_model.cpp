@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bridge/der_mapping.hpp"
+#include "bridge/dynamics/island_events.hpp"
 #include "bridge/dynamics/settings_check.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
@@ -132,7 +133,7 @@ std::vector<std::string> series_parts(const std::string& series_name) {
     }
 }
 
-RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<const std::string> apart) {
+RmsModel build_rms(network::Network& net, const core::XmlTree& root, const EventLines& lines) {
     Topology topo(net);
     // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
     const double sb =
@@ -157,16 +158,27 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
     line_of.reserve(topo.series().size());
     std::vector<std::vector<int>> branch_lines(topo.series().size());
     std::vector<std::size_t> kept_apart;
-    // Which branches an event names: folded together, tripping one would open them all.
+    // A coupling point is the whole group its name designates, the first in the topology's order: it stays one
+    // line, which the island, reconnection and closing events act on.
+    std::vector<char> coupling(topo.series().size(), 0);
+    for (const std::string& name : lines.coupling) {
+        for (std::size_t g = 0; g < topo.series().size(); ++g) {
+            if (names_coupling_line(topo.series_name(g), name)) {
+                coupling[g] = 1;
+                break;
+            }
+        }
+    }
+    // Which branches a line trip names: folded together, tripping one would open them all.
     const auto named_apart = [&](std::size_t g, const std::vector<std::string>& parts) {
         const std::vector<std::size_t>& branches = topo.series()[g].branches;
-        if (parts.size() < 2 || parts.size() != branches.size()) return false;
+        if (coupling[g] || parts.size() < 2 || parts.size() != branches.size()) return false;
         // A branch of infinite impedance is no circuit to keep apart.
         for (const std::size_t b : branches) {
             if (net.branches()[b].Yeq() == std::complex<double>{}) return false;
         }
         return std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
-            return std::find(apart.begin(), apart.end(), part) != apart.end();
+            return std::find(lines.tripped.begin(), lines.tripped.end(), part) != lines.tripped.end();
         });
     };
     for (std::size_t g = 0; g < topo.series().size(); ++g) {

@@ -166,16 +166,33 @@ TEST(SolveDynamics, TripOfOneOfTwoParallelLinesLeavesTheOther) {
         EXPECT_NEAR(vt.front(), std::abs(vb) * 20.0, 1e-6);  // initial load-flow precision
         EXPECT_NEAR(vt.back(), k.kv, 1e-6);
     }
-    // A coupling point is one line: the whole of two lines kept apart is refused.
-    network::DipoleIndex load{};
-    const auto net = doubledLine(load);
-    core::XmlTree root = request({{"t-end", "0.4"}});
-    testing::appendEvent(root, {{"type", "line_trip"}, {"line", "L1a"}, {"t", "0.2"}});
-    testing::appendEvent(root, {{"type", "island"}, {"line", "L1b+L1a"}, {"t", "0.3"}});
-    expectError<core::BridgeError>(
-        [&] { (void)solve_dynamics(*net, root); },
-        "évènement island : \"L1b+L1a\" désigne des lignes en parallèle qu'un autre évènement sépare ; "
-        "nommer l'une d'elles comme point de couplage");
+    // A coupling point is the whole series group, named by one of its branches or by all: opening it leaves the
+    // load with no source. A group that a coupling event names stays one line, so that a trip of one of its
+    // branches opens the group, as the trip of a series element does.
+    struct Coupling { std::vector<std::vector<std::pair<std::string, std::string>>> events; std::string log; };
+    for (const Coupling& k : {
+             Coupling{{{{"type", "island"}, {"line", "L1a"}, {"t", "0.2"}}},
+                      "<event-log t=\"0.2\">îlotage : ouverture du point de couplage L1a</event-log>"},
+             Coupling{{{{"type", "island"}, {"line", "L1b+L1a"}, {"t", "0.2"}}},
+                      "<event-log t=\"0.2\">îlotage : ouverture du point de couplage L1b+L1a</event-log>"},
+             Coupling{{{{"type", "line_trip"}, {"line", "L1a"}, {"t", "0.2"}},
+                       {{"type", "island"}, {"line", "L1b"}, {"t", "0.3"}}},
+                      "<event-log t=\"0.3\">îlotage : ouverture du point de couplage L1b</event-log>"},
+             Coupling{{{{"type", "line_trip"}, {"line", "L1a"}, {"t", "0.2"}},
+                       {{"type", "island"}, {"line", "L1b+L1a"}, {"t", "0.3"}}},
+                      "<event-log t=\"0.3\">îlotage : ouverture du point de couplage L1b+L1a</event-log>"},
+         }) {
+        SCOPED_TRACE(k.log);
+        network::DipoleIndex load{};
+        const auto net = doubledLine(load);
+        core::XmlTree root = request({{"t-end", "0.4"}});
+        for (const auto& event : k.events) testing::appendEvent(root, event);
+        const std::string section = solve_dynamics(*net, root);
+        EXPECT_NE(section.find(k.log), std::string::npos) << section.substr(section.find("<event-log"), 300);
+        EXPECT_EQ(between(section, "<V-min>", "</V-min>"), "0");
+        const std::vector<double> vt = reals(*std::as_const(*net).dipole(load).out_tags()->find("Vt"));
+        EXPECT_NEAR(vt.back(), 0.0, 1e-9);  // nothing feeds the load once the group is open
+    }
 }
 
 TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
