@@ -86,6 +86,11 @@ TEST(RmsStudy, Refusals) {
              Case{R"([{"type": "grid", "bus": 0}])",
                   R"(, "events": [{"type": "set", "device": "grid", "attr": "pf_type", "value": "pq", "t": 99}])",
                   "ValueError: dispositif grid : valeur invalide pour l'attribut pf_type ('pq')"},
+             // Two lines whose admittances cancel leave bus 1 tied to nothing: its load of 0.5 pu stays unbalanced.
+             Case{R"([{"type": "grid", "bus": 0}])",
+                  R"(, "lines": [{"from": 0, "to": 1, "r": 0, "x": 0.1}, {"from": 0, "to": 1, "r": 0, "x": -0.1}])",
+                  "RuntimeError: répartition initiale non convergée : le solveur s'arrête sur un point qui "
+                  "n'équilibre pas le réseau ; plus grand écart : puissance active de 0.5 pu au noeud 1"},
              Case{R"([{"type": "grid", "bus": 0}])", R"(, "record_every": 0)",
                   "ValueError: rms.record_every : un entier de 1 à 2147483647 est attendu (0)"},
              Case{R"([{"type": "grid", "bus": 0}])", R"(, "record_every": 1e300)",
