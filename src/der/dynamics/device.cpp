@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <complex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -19,24 +20,18 @@ constexpr std::string_view LAYOUT_FIELDS[] = {"bus", "s_mva", "name", "sr", "idx
 
 [[noreturn]] void not_implemented() { throw core::ServerError("opération non implémentée"); }
 
+// A field's kind is the type its table entry points at.
 template <class T>
-struct KindOf;
-template <>
-struct KindOf<std::monostate> { static constexpr FieldKind kind = FieldKind::Detachable; };
-template <>
-struct KindOf<double> { static constexpr FieldKind kind = FieldKind::Real; };
-template <>
-struct KindOf<std::optional<double>> { static constexpr FieldKind kind = FieldKind::OptionalReal; };
-template <>
-struct KindOf<std::complex<double>> { static constexpr FieldKind kind = FieldKind::Complex; };
-template <>
-struct KindOf<bool> { static constexpr FieldKind kind = FieldKind::Flag; };
-template <>
-struct KindOf<std::optional<bool>> { static constexpr FieldKind kind = FieldKind::OptionalFlag; };
-template <>
-struct KindOf<std::string> { static constexpr FieldKind kind = FieldKind::Text; };
-template <>
-struct KindOf<PfType> { static constexpr FieldKind kind = FieldKind::PfType; };
+constexpr FieldKind kind_of() {
+    if constexpr (std::is_same_v<T, std::monostate>) return FieldKind::Detachable;
+    if constexpr (std::is_same_v<T, double>) return FieldKind::Real;
+    if constexpr (std::is_same_v<T, std::optional<double>>) return FieldKind::OptionalReal;
+    if constexpr (std::is_same_v<T, std::complex<double>>) return FieldKind::Complex;
+    if constexpr (std::is_same_v<T, bool>) return FieldKind::Flag;
+    if constexpr (std::is_same_v<T, std::optional<bool>>) return FieldKind::OptionalFlag;
+    if constexpr (std::is_same_v<T, std::string>) return FieldKind::Text;
+    if constexpr (std::is_same_v<T, PfType>) return FieldKind::PfType;
+}
 
 std::optional<PfType> pf_type_of(const core::Value& value) {
     if (!value.isText()) return std::nullopt;
@@ -146,7 +141,7 @@ std::optional<FieldInfo> Device::field_info(std::string_view field) const {
     for (const Field& f : const_cast<Device*>(this)->fields()) {
         if (f.name != field) continue;
         const FieldKind kind =
-            std::visit([](auto target) { return KindOf<std::remove_pointer_t<decltype(target)>>::kind; }, f.target);
+            std::visit([](auto target) { return kind_of<std::remove_pointer_t<decltype(target)>>(); }, f.target);
         return FieldInfo{.use = f.use, .kind = kind, .range = f.range};
     }
     // None leaves the source without a limit, as it was built.
