@@ -147,12 +147,21 @@ void append(std::vector<dyn::Event>& out, std::vector<dyn::Event> made) {
 
 }  // namespace
 
-std::vector<std::string> event_line_names(const core::XmlTree& root) {
-    std::vector<std::string> names;
+EventLines event_line_names(const core::XmlTree& root) {
+    EventLines names;
     for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
         if (root.tag(child) != "event") continue;
         const Fields fields(root, child);
-        if (const std::string* line = fields.find("line")) names.push_back(*line);
+        const std::string& type = fields.type();
+        const bool coupling = type == "island" || type == "reconnect" || type == "line_close";
+        if (type != "line_trip" && !coupling) continue;
+        // The coupling-point rule reads an absent line as the empty name.
+        const std::string* line = fields.find("line");
+        if (coupling) {
+            names.coupling.push_back(line == nullptr ? std::string() : *line);
+        } else if (line != nullptr) {
+            names.tripped.push_back(*line);
+        }
     }
     return names;
 }
@@ -267,6 +276,11 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                     "dispositif \"{}\" : l'attribut \"{}\" ne peut pas changer pendant une simulation", *device, attr));
             }
             const double value = f.number("value", info->range);
+            // The request's value is a number: a field that takes a text, or only None, is out of its reach.
+            if (!dyn::takes(info->kind, core::Value(value))) {
+                throw core::BridgeError(fmt::format(
+                    "dispositif \"{}\" : l'attribut \"{}\" ne prend pas de valeur numérique", *device, attr));
+            }
             const double t = f.number("t");
             std::vector<dyn::Event> made = dyn::set_attr(dev, attr, core::Value(value), t);
             if (type == "p_avail") {
@@ -285,17 +299,6 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                     }
                     const std::vector<std::string> parts = series_parts(topo.series_name(g));
                     for (std::size_t p = 0; p < apart.size(); ++p) named_lines->emplace_back(parts[p], apart[p]);
-                }
-            }
-            // A coupling point is one line: the whole of parallel branches kept apart is several.
-            if (const std::string* line = f.find("line")) {
-                for (std::size_t g = 0; g < model.line_of.size(); ++g) {
-                    if (!model.branch_lines[g].empty() && *line == topo.series_name(g)) {
-                        throw core::BridgeError(fmt::format(
-                            "évènement {} : \"{}\" désigne des lignes en parallèle qu'un autre évènement "
-                            "sépare ; nommer l'une d'elles comme point de couplage",
-                            type, *line));
-                    }
                 }
             }
             try {

@@ -17,15 +17,17 @@ class Network;
 
 namespace tarvolt::bridge {
 
+struct EventLines;
 struct RmsModel;
 
-// The lines that the <event> children of the root name (their `line` field), in document order: the model
-// keeps apart a branch of parallel ones that such a name designates.
-[[nodiscard]] std::vector<std::string> event_line_names(const core::XmlTree& root);
+// The lines that the <event> children of the root name (their `line` field), in document order, those of the
+// line trips apart from the coupling points: the model keeps apart a branch of parallel ones that a trip
+// designates, unless the group is a coupling point.
+[[nodiscard]] EventLines event_line_names(const core::XmlTree& root);
 
 // One or two events per <event> child of the root, in document order. BridgeError for a missing field, an
-// unknown node, line, device, device attribute or event type and a number outside its domain; ValueError for a
-// number that is not one.
+// unknown node, line, device, device attribute or event type, a number outside its domain and a number given to
+// a device attribute that takes none; ValueError for a number that is not one.
 [[nodiscard]] std::vector<der::dynamics::Event> dynamic_events(const core::XmlTree& root, const RmsModel& model);
 
 // The in-service event of one regulator per automatic tap changer, in the topology's order of series groups,

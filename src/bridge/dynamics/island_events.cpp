@@ -13,11 +13,8 @@
 #include "der/dynamics/synchronizer.hpp"
 
 namespace tarvolt::bridge {
-namespace {
 
-// A coupling line is named by one of its element names, by its whole series name, or by the part of an
-// element name before " - " (element names such as "L1 - poste 2" keep their line's own name in front).
-bool matches(std::string_view series, std::string_view name) {
+bool names_coupling_line(std::string_view series, std::string_view name) {
     if (series == name) return true;
     std::size_t begin = 0;
     while (true) {
@@ -32,8 +29,6 @@ bool matches(std::string_view series, std::string_view name) {
         begin = plus + 1;
     }
 }
-
-}  // namespace
 
 double event_number(std::string_view typ, std::string_view key, std::string_view text, der::dynamics::Range range) {
     const std::optional<double> x = core::parseReal(text);
@@ -70,7 +65,7 @@ std::vector<der::dynamics::Event> island_events(std::string_view typ, const Even
     const std::string name = lineIt == a.end() ? std::string() : lineIt->second;
     std::optional<int> k;
     for (const auto& [series, line] : named_lines) {
-        if (matches(series, name)) {
+        if (names_coupling_line(series, name)) {
             k = line;
             break;
         }

@@ -26,6 +26,10 @@ using EventAttributes = std::map<std::string, std::string, std::less<>>;
 // the order of the model build.
 using LineOf = std::vector<std::pair<std::size_t, int>>;
 
+// True when `name` designates the coupling line of this series name: the whole name, one of its "+"-parts, or
+// the part of such an element name before " - " (names such as "L1 - poste 2" keep their line's name in front).
+[[nodiscard]] bool names_coupling_line(std::string_view series, std::string_view name);
+
 // A number of an event's field: ValueError for a text that is not a number, BridgeError for one outside its
 // range (a non-finite time or limit could never be met; a negative limit or time-out never either).
 [[nodiscard]] double event_number(std::string_view typ, std::string_view key, std::string_view text,

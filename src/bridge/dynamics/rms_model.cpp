@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bridge/der_mapping.hpp"
+#include "bridge/dynamics/island_events.hpp"
 #include "bridge/dynamics/settings_check.hpp"
 #include "bridge/values.hpp"
 #include "core/errors.hpp"
@@ -33,21 +34,21 @@ namespace {
 
 namespace dyn = der::dynamics;
 
-// Where each numeric setting of the model means something; any other is only required finite. Kept as the
-// model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or Emax of 0 as
-// "not given", an imStart of 0 or less as "running from the start", a negative Rd, Xd or Xdp as the series
-// impedance it is, an Imax of +inf as no limit.
+// Where each numeric setting of the model means something; any other is only required finite, and those whose
+// meaning depends on another setting are judged where they are read. Kept as the model reads them: the
+// magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or Emax of 0 as "not given", an imStart of 0
+// or less as "running from the start", a negative Rd, Xd or Xdp as the series impedance it is, an Imax of +inf
+// as no limit, a droop of 0 as none (a negative one would feed the deviation back).
 struct SettingRange {
     std::string_view key;
     dyn::Range range;
 };
 constexpr SettingRange SETTING_RANGES[] = {
     {"statVref", dyn::POSITIVE},   {"Sn", dyn::NON_NEGATIVE},   {"dfSn", dyn::NON_NEGATIVE},
-    {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Tg", dyn::POSITIVE},
-    {"Td0p", dyn::NON_NEGATIVE},   {"Ta", dyn::POSITIVE},       {"pssTw", dyn::POSITIVE},
-    {"pssT1", dyn::NON_NEGATIVE},  {"pssVmax", dyn::NON_NEGATIVE}, {"Emax", dyn::NON_NEGATIVE},
+    {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Td0p", dyn::NON_NEGATIVE},
+    {"Emax", dyn::NON_NEGATIVE},
     {"soc0", dyn::FRACTION},       {"Imax", dyn::LIMIT},        {"dfImax", dyn::LIMIT},
-    {"fwDeadband", dyn::NON_NEGATIVE},
+    {"fwDeadband", dyn::NON_NEGATIVE}, {"droop", dyn::NON_NEGATIVE},
 };
 
 dyn::Range range_of(std::string_view key) {
@@ -67,14 +68,19 @@ public:
         const core::Value* v = find(key);
         return v != nullptr && is_set(*v);
     }
-    [[nodiscard]] double real(std::string_view key) const {
-        return checked(setting_real_any(*find(key), key, d_.text()), range_of(key), what(key));
+    [[nodiscard]] double real(std::string_view key) const { return real(key, range_of(key)); }
+    [[nodiscard]] double real(std::string_view key, dyn::Range range) const {
+        return checked(setting_real_any(*find(key), key, d_.text()), range, what(key));
     }
     [[nodiscard]] std::string what(std::string_view key) const {
         return fmt::format("réglage {} du dipole {}", key, d_.text());
     }
     [[nodiscard]] double real(std::string_view key, double fallback) const {
-        return find(key) == nullptr ? fallback : real(key);
+        return real(key, fallback, range_of(key));
+    }
+    // A setting whose domain depends on another one.
+    [[nodiscard]] double real(std::string_view key, double fallback, dyn::Range range) const {
+        return find(key) == nullptr ? fallback : real(key, range);
     }
     [[nodiscard]] std::optional<double> optional(std::string_view key) const {
         if (find(key) == nullptr) return std::nullopt;
@@ -127,7 +133,7 @@ std::vector<std::string> series_parts(const std::string& series_name) {
     }
 }
 
-RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<const std::string> apart) {
+RmsModel build_rms(network::Network& net, const core::XmlTree& root, const EventLines& lines) {
     Topology topo(net);
     // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
     const double sb =
@@ -152,16 +158,27 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
     line_of.reserve(topo.series().size());
     std::vector<std::vector<int>> branch_lines(topo.series().size());
     std::vector<std::size_t> kept_apart;
-    // Which branches an event names: folded together, tripping one would open them all.
+    // A coupling point is the whole group its name designates, the first in the topology's order: it stays one
+    // line, which the island, reconnection and closing events act on.
+    std::vector<char> coupling(topo.series().size(), 0);
+    for (const std::string& name : lines.coupling) {
+        for (std::size_t g = 0; g < topo.series().size(); ++g) {
+            if (names_coupling_line(topo.series_name(g), name)) {
+                coupling[g] = 1;
+                break;
+            }
+        }
+    }
+    // Which branches a line trip names: folded together, tripping one would open them all.
     const auto named_apart = [&](std::size_t g, const std::vector<std::string>& parts) {
         const std::vector<std::size_t>& branches = topo.series()[g].branches;
-        if (parts.size() < 2 || parts.size() != branches.size()) return false;
+        if (coupling[g] || parts.size() < 2 || parts.size() != branches.size()) return false;
         // A branch of infinite impedance is no circuit to keep apart.
         for (const std::size_t b : branches) {
             if (net.branches()[b].Yeq() == std::complex<double>{}) return false;
         }
         return std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
-            return std::find(apart.begin(), apart.end(), part) != apart.end();
+            return std::find(lines.tripped.begin(), lines.tripped.end(), part) != lines.tripped.end();
         });
     };
     for (std::size_t g = 0; g < topo.series().size(); ++g) {
@@ -269,6 +286,16 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
             if (!xdp && s.set("Xd")) xdp = s.real("Xd") / (kv * kv / sn);
             if (!xdp || *xdp == 0.0) xdp = 0.25;
             const double pmax_mw = s.real("Pmax", 0.0);
+            // The machine divides by a control's time constant only while that control acts: the governor's Tg
+            // with a droop, the exciter's Ta with a gain Ka, the stabiliser's washout with a gain pssK, which
+            // also bounds its output by pssVmax and weighs its lead pssT1 when it has a lag pssT2 > 0.
+            const auto acting = [](bool on, dyn::Range range) { return on ? range : dyn::ANY; };
+            // A synchronous motor runs without speed governor.
+            const std::optional<double> droop =
+                d.Pgen() < 0.0 ? std::nullopt : std::optional<double>(s.real("droop", 0.05));
+            const double ka = s.real("Ka", 0.0);
+            const double kpss = s.real("pssK", 0.0);
+            const double t2 = s.real("pssT2", 0.05);
             record(std::make_unique<dyn::SyncGen>(
                 b, sn,
                 dyn::SyncGenSettings{.p_set = d.Pgen() / sn,
@@ -276,33 +303,37 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, std::span<c
                                      .H = s.real("H", 2.0),
                                      .D = s.real("D", 0.0),
                                      .xd_p = *xdp,
-                                     // A synchronous motor runs without speed governor.
-                                     .R = d.Pgen() < 0.0 ? std::nullopt
-                                                         : std::optional<double>(s.real("droop", 0.05)),
-                                     .Tg = s.real("Tg", 0.5),
+                                     .R = droop,
+                                     .Tg = s.real("Tg", 0.5, acting(droop && *droop != 0.0, dyn::POSITIVE)),
                                      .pmax = pmax_mw > 0.0 ? pmax_mw / sn : 1.0,
                                      .xd = s.real("Xdsync", 1.8),
                                      .Td0p = s.optional("Td0p"),
-                                     .Ka = s.real("Ka", 0.0),
-                                     .Ta = s.real("Ta", 0.05),
+                                     .Ka = ka,
+                                     .Ta = s.real("Ta", 0.05, acting(ka != 0.0, dyn::POSITIVE)),
                                      .efd_min = s.real("Efdmin", 0.0),
                                      .efd_max = s.real("Efdmax", 3.0),
                                      .name = nm,
                                      .slack = slack,
-                                     .Kpss = s.real("pssK", 0.0),
-                                     .Tw = s.real("pssTw", 10.0),
-                                     .T1 = s.real("pssT1", 0.2),
-                                     .T2 = s.real("pssT2", 0.05),
-                                     .vs_max = s.real("pssVmax", 0.1)}));
+                                     .Kpss = kpss,
+                                     .Tw = s.real("pssTw", 10.0, acting(kpss != 0.0, dyn::POSITIVE)),
+                                     .T1 = s.real("pssT1", 0.2, acting(kpss != 0.0 && t2 > 0.0, dyn::NON_NEGATIVE)),
+                                     .T2 = t2,
+                                     .vs_max = s.real("pssVmax", 0.1, acting(kpss != 0.0, dyn::NON_NEGATIVE))}));
         } else if (model == "grid_forming") {
+            // The droop mode reads mp as a droop, 0 holding the frequency, and has no inertia; the virtual
+            // machine divides by mp and by H.
+            const std::string mode = s.text("gfmMode", "droop");
+            const bool droop = mode == "droop";
+            const double mp = s.real("mp", 0.02, droop ? dyn::NON_NEGATIVE : dyn::POSITIVE);
+            const double h = s.real("H", 2.0, droop ? dyn::ANY : dyn::POSITIVE);
             record(std::make_unique<dyn::GridForming>(
                 b, sn,
                 dyn::GridFormingSettings{.p_set = d.Pgen() / sn,
                                          .v_set = vset,
-                                         .mode = s.text("gfmMode", "droop"),
-                                         .mp = s.real("mp", 0.02),
+                                         .mode = mode,
+                                         .mp = mp,
                                          .mq = s.real("mq", 0.05),
-                                         .H = s.real("H", 2.0),
+                                         .H = h,
                                          .imax = s.real("Imax", 1.2),
                                          .battery = battery(s, sn),
                                          .name = nm,

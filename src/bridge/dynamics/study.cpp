@@ -53,15 +53,16 @@ RunSettings run_settings(const core::XmlTree& root) {
     };
     const double t_end = read("t-end", 5.0, dyn::NON_NEGATIVE);
     const double dt = read("dt", 0.001, dyn::POSITIVE);
-    const double points_real = read("record-points", 1000.0, dyn::POSITIVE);
-    const std::int64_t points = core::truncateToInteger(points_real);
-    if (points == 0) throw core::BridgeError("<record-points> de 0 : au moins un point d'enregistrement est attendu");
+    // A whole count, kept as a real: a count beyond every integer type still asks to record every step.
+    const double points = std::trunc(read("record-points", 1000.0, dyn::POSITIVE));
+    if (points == 0.0) throw core::BridgeError("<record-points> de 0 : au moins un point d'enregistrement est attendu");
     const double steps = t_end / dt;
     if (steps > MAX_STEPS) {
         throw core::BridgeError(fmt::format("<t-end> de {} s au pas de {} s : plus de {:.0f} pas, refusé",
                                             core::numberText(t_end), core::numberText(dt), MAX_STEPS));
     }
-    const std::int64_t every = std::max<std::int64_t>(1, core::roundHalfEven(steps / static_cast<double>(points)));
+    // steps / points is at most MAX_STEPS, well inside an integer.
+    const std::int64_t every = std::max<std::int64_t>(1, core::roundHalfEven(steps / points));
     if (steps / static_cast<double>(every) > MAX_RECORDS) {
         throw core::BridgeError(fmt::format("{:.0f} enregistrements demandés : plus de {:.0f}, refusé",
                                             std::floor(steps / static_cast<double>(every)) + 1.0, MAX_RECORDS));

@@ -9,14 +9,17 @@ namespace tarvolt::der::api {
 std::string item(std::string_view list, std::size_t k) { return fmt::format("{}[{}]", list, k); }
 
 void check_number(const Json& value, dynamics::Range range, std::string_view path) {
-    if (value.is_number()) (void)dynamics::require_in(value.get<double>(), range, path);
+    // The readers take a boolean as 0 or 1 where they want a number: it is judged as what they will use.
+    if (value.is_number() || value.is_boolean()) (void)dynamics::require_in(real(value, path), range, path);
+}
+
+void check_key(const Json& map, std::string_view key, dynamics::Range range, std::string_view path) {
+    if (!map.is_object()) return;
+    if (const Json* v = find(map, key)) check_number(*v, range, field_name(path, key));
 }
 
 void check_keys(const Json& map, std::span<const KeyRange> ranges, std::string_view path) {
-    if (!map.is_object()) return;
-    for (const KeyRange& r : ranges) {
-        if (const Json* v = find(map, r.key)) check_number(*v, r.range, field_name(path, r.key));
-    }
+    for (const KeyRange& r : ranges) check_key(map, r.key, r.range, path);
 }
 
 void check_complex(const Json& map, std::string_view key, dynamics::Range re, std::string_view path) {

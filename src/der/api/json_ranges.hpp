@@ -21,14 +21,17 @@ struct KeyRange {
 // "list[k]", the path of item k of a list.
 [[nodiscard]] std::string item(std::string_view list, std::size_t k);
 
-// Every listed key of the map that holds a number; values of another kind, and maps that are not objects,
-// are left to the readers.
+// Every listed key of the map that holds a number or a boolean (read as 0 or 1); values of another kind, and
+// maps that are not objects, are left to the readers.
 void check_keys(const Json& map, std::span<const KeyRange> ranges, std::string_view path);
+
+// The one key of the map, when it holds a number or a boolean.
+void check_key(const Json& map, std::string_view key, dynamics::Range range, std::string_view path);
 
 // A complex quantity under key (read as c reads it) whose parts must be finite, its real part within re.
 void check_complex(const Json& map, std::string_view key, dynamics::Range re, std::string_view path);
 
-// A number at `path` when the value is one.
+// A number at `path` when the value is one, or a boolean, as the 0 or 1 the readers take it for.
 void check_number(const Json& value, dynamics::Range range, std::string_view path);
 
 }  // namespace tarvolt::der::api

@@ -268,36 +268,81 @@ core::Value value_of(const Json& v) {
 
 // Where each numeric key of a record means something (setting_range.hpp); a key not listed is only required
 // finite. Kept as their models read them: a series r or x of either sign, a load of either sign (a negative
-// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a droop, gain or power window of
-// either sign, an imax or p_avail of +inf (no limit), T2 ≤ 0 (no lead-lag) and Td0p = 0 (the classical model).
+// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a gain or power window of either
+// sign, a droop R of 0 (none), an imax or p_avail of +inf (no limit), T2 ≤ 0 (no lead-lag) and Td0p = 0 (the
+// classical model). A droop of the wrong sign would feed the speed deviation back.
 constexpr KeyRange STUDY_RANGES[] = {
     {"s_base_mva", POSITIVE}, {"f", POSITIVE}, {"t_end", NON_NEGATIVE}, {"dt", POSITIVE}};
 constexpr KeyRange LINE_RANGES[] = {{"r", ANY}, {"x", ANY}, {"b", ANY}};
 constexpr KeyRange LOAD_RANGES[] = {{"p", ANY}, {"q", ANY}};
 constexpr KeyRange GRID_RANGES[] = {{"v_set", POSITIVE}, {"s_mva", POSITIVE}};
+// The controls' settings Tg, Ta, Tw, T1 and vs_max are judged further where their control acts
+// (check_sync_gen_controls).
 constexpr KeyRange SYNC_GEN_RANGES[] = {
     {"s_mva", POSITIVE},      {"p_set", ANY},      {"v_set", POSITIVE}, {"H", POSITIVE},  {"D", NON_NEGATIVE},
-    {"xd_p", ANY},            {"ra", ANY},         {"R", ANY},          {"Tg", POSITIVE}, {"pmax", NON_NEGATIVE},
-    {"xd", ANY},              {"Td0p", NON_NEGATIVE}, {"Ka", ANY},      {"Ta", POSITIVE}, {"efd_min", ANY},
-    {"efd_max", ANY},         {"Kpss", ANY},       {"Tw", POSITIVE},    {"T1", NON_NEGATIVE}, {"T2", ANY},
-    {"vs_max", NON_NEGATIVE}};
+    {"xd_p", ANY},            {"ra", ANY},         {"R", NON_NEGATIVE}, {"Tg", ANY},      {"pmax", NON_NEGATIVE},
+    {"xd", ANY},              {"Td0p", NON_NEGATIVE}, {"Ka", ANY},      {"Ta", ANY},      {"efd_min", ANY},
+    {"efd_max", ANY},         {"Kpss", ANY},       {"Tw", ANY},         {"T1", ANY},      {"T2", ANY},
+    {"vs_max", ANY}};
+// mp and H are judged further by the mode (check_grid_forming_mode).
 constexpr KeyRange GRID_FORMING_RANGES[] = {
     {"s_mva", POSITIVE}, {"p_set", ANY},         {"v_set", POSITIVE}, {"mp", ANY},   {"mq", ANY},
-    {"H", POSITIVE},     {"tau_f", POSITIVE},    {"tau_v", POSITIVE}, {"xc", ANY},   {"rc", ANY},
+    {"H", ANY},          {"tau_f", POSITIVE},    {"tau_v", POSITIVE}, {"xc", ANY},   {"rc", ANY},
     {"imax", LIMIT},     {"pmax", ANY},          {"pmin", ANY},       {"ki_lim", ANY}};
 constexpr KeyRange GRID_FOLLOWING_RANGES[] = {
     {"s_mva", POSITIVE},  {"p_set", ANY},       {"q_set", ANY},     {"wn_pll", POSITIVE},     {"zeta", NON_NEGATIVE},
-    {"tau_i", POSITIVE},  {"tau_w", POSITIVE},  {"tau_v", POSITIVE}, {"R", ANY},              {"db", NON_NEGATIVE},
+    {"tau_i", POSITIVE},  {"tau_w", POSITIVE},  {"tau_v", POSITIVE}, {"R", NON_NEGATIVE},     {"db", NON_NEGATIVE},
     {"kv", ANY},          {"imax", LIMIT},      {"k_lvrt", ANY},    {"v_lvrt", NON_NEGATIVE}, {"v_block", NON_NEGATIVE},
     {"pmax", ANY},        {"pmin", ANY},        {"p_avail", LIMIT}};
-// The pack divides by its capacity, its resistances and its capacitance.
+// The pack divides by its capacity, its resistances and its capacitance; a cell count of 0 or less asks for the
+// one derived from v_dc_nom.
 constexpr KeyRange BATTERY_RANGES[] = {
     {"capacity_kwh", POSITIVE}, {"p_max_kw", LIMIT},      {"soc", FRACTION},      {"soc_min", FRACTION},
-    {"soc_max", FRACTION},      {"n_series", NON_NEGATIVE}, {"v_dc_nom", POSITIVE}, {"r0_cell", POSITIVE},
+    {"soc_max", FRACTION},      {"n_series", ANY},        {"v_dc_nom", POSITIVE}, {"r0_cell", POSITIVE},
     {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", NON_NEGATIVE}, {"v_cell_min", POSITIVE},
     {"v_cell_max", POSITIVE},   {"eta_conv", EFFICIENCY}, {"v1", ANY}};
 // The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.
 constexpr KeyRange EVENT_RANGES[] = {{"t", ANY}, {"t_on", ANY}, {"t_off", ANY}, {"dp", ANY}, {"dq", ANY}};
+
+// What the reader takes from a key that holds a number or a boolean, the default when the key is absent; nothing
+// for a value of another kind (null included), which the reader judges.
+std::optional<double> read_as(const Json& record, std::string_view key, std::optional<double> fallback) {
+    const Json* v = find(record, key);
+    if (v == nullptr) return fallback;
+    if (v->is_number() || v->is_boolean()) return real(*v, key);
+    return std::nullopt;
+}
+
+bool acts(const Json& record, std::string_view key, std::optional<double> fallback) {
+    const std::optional<double> x = read_as(record, key, fallback);
+    return x && *x != 0.0;
+}
+
+// The machine divides by a control's time constant only while that control acts: the governor's Tg with a
+// droop R, the exciter's Ta with a gain Ka, the stabiliser's Tw with a gain Kpss, which also bounds its output by
+// vs_max and weighs its lead T1 when it has a lag T2 > 0.
+void check_sync_gen_controls(const Json& record, std::string_view path) {
+    const SyncGenSettings defaults;
+    if (acts(record, "R", defaults.R)) check_key(record, "Tg", POSITIVE, path);
+    if (acts(record, "Ka", defaults.Ka)) check_key(record, "Ta", POSITIVE, path);
+    if (acts(record, "Kpss", defaults.Kpss)) {
+        check_key(record, "Tw", POSITIVE, path);
+        check_key(record, "vs_max", NON_NEGATIVE, path);
+        const std::optional<double> t2 = read_as(record, "T2", defaults.T2);
+        if (t2 && *t2 > 0.0) check_key(record, "T1", NON_NEGATIVE, path);
+    }
+}
+
+// The grid-forming unit's frequency law: the droop mode reads mp as a droop, 0 holding the frequency, and has no
+// inertia; every other mode runs a virtual machine of inertia H damped by 1/mp. A mode that is no text is left
+// to the reader.
+void check_grid_forming_mode(const Json& record, std::string_view path) {
+    const Json* mode = find(record, "mode");
+    if (mode != nullptr && !mode->is_string()) return;
+    const bool droop = (mode == nullptr ? GridFormingSettings{}.mode : mode->get<std::string>()) == "droop";
+    check_key(record, "mp", droop ? NON_NEGATIVE : POSITIVE, path);
+    if (!droop) check_key(record, "H", POSITIVE, path);
+}
 
 void check_battery(const Json& record, std::string_view path) {
     const Json* battery = find(record, "battery");
@@ -338,8 +383,10 @@ void check_domains(const Json& study) {
             check_complex(r, "zth", ANY, path);
         } else if (t == "sync_gen") {
             check_keys(r, SYNC_GEN_RANGES, path);
+            check_sync_gen_controls(r, path);
         } else if (t == "grid_forming") {
             check_keys(r, GRID_FORMING_RANGES, path);
+            check_grid_forming_mode(r, path);
             check_battery(r, path);
         } else if (t == "grid_following") {
             check_keys(r, GRID_FOLLOWING_RANGES, path);

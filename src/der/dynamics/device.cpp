@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cmath>
 #include <complex>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -19,7 +20,48 @@ constexpr std::string_view LAYOUT_FIELDS[] = {"bus", "s_mva", "name", "sr", "idx
 
 [[noreturn]] void not_implemented() { throw core::ServerError("opération non implémentée"); }
 
+// A field's kind is the type its table entry points at.
+template <class T>
+constexpr FieldKind kind_of() {
+    if constexpr (std::is_same_v<T, std::monostate>) return FieldKind::Detachable;
+    if constexpr (std::is_same_v<T, double>) return FieldKind::Real;
+    if constexpr (std::is_same_v<T, std::optional<double>>) return FieldKind::OptionalReal;
+    if constexpr (std::is_same_v<T, std::complex<double>>) return FieldKind::Complex;
+    if constexpr (std::is_same_v<T, bool>) return FieldKind::Flag;
+    if constexpr (std::is_same_v<T, std::optional<bool>>) return FieldKind::OptionalFlag;
+    if constexpr (std::is_same_v<T, std::string>) return FieldKind::Text;
+    if constexpr (std::is_same_v<T, PfType>) return FieldKind::PfType;
+}
+
+std::optional<PfType> pf_type_of(const core::Value& value) {
+    if (!value.isText()) return std::nullopt;
+    for (const PfType type : {PfType::Slack, PfType::PV, PfType::PQ}) {
+        if (value.asText() == pf_type_text(type)) return type;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool takes(FieldKind kind, const core::Value& value) {
+    switch (kind) {
+        case FieldKind::Real:
+        case FieldKind::Flag:
+            return value.isRealNumber();
+        case FieldKind::OptionalReal:
+        case FieldKind::OptionalFlag:
+            return value.isNone() || value.isRealNumber();
+        case FieldKind::Complex:
+            return value.isNumber();
+        case FieldKind::Text:
+            return value.isText();
+        case FieldKind::PfType:
+            return pf_type_of(value).has_value();
+        case FieldKind::Detachable:
+            return value.isNone();
+    }
+    return false;
+}
 
 std::string_view pf_type_text(PfType type) {
     switch (type) {
@@ -74,11 +116,21 @@ std::optional<double> Device::imax() const {
 }
 
 void Device::set_attribute(std::string_view field, const core::Value& value) {
-    if (std::find(std::begin(LAYOUT_FIELDS), std::end(LAYOUT_FIELDS), field) != std::end(LAYOUT_FIELDS)) {
+    check_change(field, value);
+    if (!set_field(field, value)) added_.set(field, value);
+}
+
+void Device::check_change(std::string_view field, const core::Value& value) const {
+    const std::optional<FieldInfo> info = field_info(field);
+    if (!info) return;
+    if (info->use == FieldUse::Fixed) {
         throw core::ValueError(
             fmt::format("dispositif {} : l'attribut {} ne peut pas changer pendant une simulation", name_, field));
     }
-    if (!set_field(field, value)) added_.set(field, value);
+    if (!takes(info->kind, value)) {
+        throw core::ValueError(fmt::format("dispositif {} : valeur invalide pour l'attribut {} ({})", name_, field,
+                                           core::valueRepr(value)));
+    }
 }
 
 std::optional<FieldInfo> Device::field_info(std::string_view field) const {
@@ -87,9 +139,15 @@ std::optional<FieldInfo> Device::field_info(std::string_view field) const {
     }
     // The table is only searched for its names; nothing is written through its pointers.
     for (const Field& f : const_cast<Device*>(this)->fields()) {
-        if (f.name == field) return FieldInfo{.use = f.use, .range = f.range};
+        if (f.name != field) continue;
+        const FieldKind kind =
+            std::visit([](auto target) { return kind_of<std::remove_pointer_t<decltype(target)>>(); }, f.target);
+        return FieldInfo{.use = f.use, .kind = kind, .range = f.range};
     }
-    if (field == "imax" && kind() == DeviceKind::V) return FieldInfo{.use = FieldUse::Live, .range = LIMIT};
+    // None leaves the source without a limit, as it was built.
+    if (field == "imax" && kind() == DeviceKind::V) {
+        return FieldInfo{.use = FieldUse::Live, .kind = FieldKind::OptionalReal, .range = LIMIT};
+    }
     return std::nullopt;
 }
 
@@ -102,51 +160,30 @@ bool Device::set_field(std::string_view field, const core::Value& value) {
 bool Device::assign_field(std::span<const Field> fields, std::string_view field, const core::Value& value) const {
     const auto found = std::find_if(fields.begin(), fields.end(), [&](const Field& f) { return f.name == field; });
     if (found == fields.end()) return false;
+    // The value is one of the field's kind (check_change), so the conversions below hold.
     const auto assign = [&](auto target) {
         using T = std::remove_pointer_t<decltype(target)>;
         if constexpr (std::is_same_v<T, std::monostate>) {
             assert(false && "a field without target is set by its kind's set_field");
         } else if constexpr (std::is_same_v<T, double>) {
-            if (!value.isRealNumber()) refuse_value(field, value);
-            *target = *value.real();
+            *target = value.real().value();
         } else if constexpr (std::is_same_v<T, std::optional<double>>) {
-            if (value.isNone()) {
-                target->reset();
-            } else {
-                if (!value.isRealNumber()) refuse_value(field, value);
-                *target = *value.real();
-            }
+            *target = value.real();
         } else if constexpr (std::is_same_v<T, std::complex<double>>) {
-            if (!value.isNumber()) refuse_value(field, value);
-            *target = *value.complex();
+            *target = value.complex().value();
         } else if constexpr (std::is_same_v<T, bool>) {
-            if (!value.isRealNumber()) refuse_value(field, value);
-            *target = *value.real() != 0.0;
+            *target = value.real().value() != 0.0;
+        } else if constexpr (std::is_same_v<T, std::optional<bool>>) {
+            *target = value.isNone() ? std::nullopt : std::optional<bool>(value.real().value() != 0.0);
         } else if constexpr (std::is_same_v<T, std::string>) {
-            if (!value.isText()) refuse_value(field, value);
             *target = value.asText();
         } else {
             static_assert(std::is_same_v<T, PfType>);
-            if (!value.isText()) refuse_value(field, value);
-            const std::string& text = value.asText();
-            if (text == "slack") {
-                *target = PfType::Slack;
-            } else if (text == "PV") {
-                *target = PfType::PV;
-            } else if (text == "PQ") {
-                *target = PfType::PQ;
-            } else {
-                refuse_value(field, value);
-            }
+            *target = pf_type_of(value).value();
         }
     };
     std::visit(assign, found->target);
     return true;
-}
-
-void Device::refuse_value(std::string_view field, const core::Value& value) const {
-    throw core::ValueError(
-        fmt::format("dispositif {} : valeur invalide pour l'attribut {} ({})", name_, field, core::valueRepr(value)));
 }
 
 void Device::require_voltage(std::complex<double> v) const {

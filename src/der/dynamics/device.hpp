@@ -85,8 +85,24 @@ enum class FieldUse {
     Fixed,  // shapes the state layout or the per-unit scaling: refused
 };
 
+// What value a field takes from an attribute event.
+enum class FieldKind {
+    Real,          // a number with no imaginary part (a boolean counts)
+    OptionalReal,  // the same, or None, which clears it
+    Complex,       // any number
+    Flag,          // a number, true when not zero
+    OptionalFlag,  // the same, or None, which clears it
+    Text,
+    PfType,        // "slack", "PV" or "PQ"
+    Detachable,    // a model object (a battery, a profile): only None, which removes it
+};
+
+// True when a field of this kind can take the value.
+[[nodiscard]] bool takes(FieldKind kind, const core::Value& value);
+
 struct FieldInfo {
     FieldUse use = FieldUse::Live;
+    FieldKind kind = FieldKind::Real;
     Range range{};  // of a number given to it
 };
 
@@ -134,9 +150,11 @@ public:
     // limited. A kind without the field reads a number added under "imax" by an attribute event.
     [[nodiscard]] virtual std::optional<double> imax() const;
 
-    // Sets a field by name during a run. A known field must receive a value of its type (None clears an
-    // optional field); an unknown name is kept as an added attribute. The layout fields are refused.
+    // Sets a field by name during a run. A known field must receive a value of its kind (None clears an
+    // optional field); an unknown name is kept as an added attribute. The fixed fields are refused.
     void set_attribute(std::string_view field, const core::Value& value);
+    // ValueError when set_attribute would refuse the change: a fixed field, or a value the field cannot take.
+    void check_change(std::string_view field, const core::Value& value) const;
     // How the device takes a change of `field` during a run; nothing when it has no field of that name. An
     // "imax" on a voltage source without a limit of its own counts as a field: the network solution reads it.
     [[nodiscard]] std::optional<FieldInfo> field_info(std::string_view field) const;
@@ -158,24 +176,23 @@ protected:
     // Refuses a rating that is not finite and positive: every per-unit conversion divides by it.
     Device(int bus, double s_mva, std::string name);
 
-    // One settable field of a kind, as the attribute event sees it. No target (monostate): a model object (a
-    // battery, a profile) that the kind's set_field handles itself.
+    // One settable field of a kind, as the attribute event sees it; its target's type is its kind. No target
+    // (monostate): a model object (a battery, a profile) that the kind's set_field removes, or a fixed field.
     struct Field {
         std::string_view name;
-        std::variant<std::monostate, double*, std::optional<double>*, std::complex<double>*, bool*, std::string*,
-                     PfType*>
+        std::variant<std::monostate, double*, std::optional<double>*, std::complex<double>*, bool*,
+                     std::optional<bool>*, std::string*, PfType*>
             target;
         FieldUse use = FieldUse::Live;
         Range range{};
     };
     // Every field an attribute event may name; a kind lists its own and appends the base's (pf_type).
     [[nodiscard]] virtual std::vector<Field> fields();
-    // Sets field from value when the kind has it; false when it has not. The base assigns through fields(); a
-    // kind with fields without a target handles them first.
+    // Sets field from a value it takes (check_change) when the kind has it; false when it has not. The base
+    // assigns through fields(); a kind with fields without a target handles them first.
     [[nodiscard]] virtual bool set_field(std::string_view field, const core::Value& value);
     [[nodiscard]] bool assign_field(std::span<const Field> fields, std::string_view field,
                                     const core::Value& value) const;
-    [[noreturn]] void refuse_value(std::string_view field, const core::Value& value) const;
 
     // SimulationError when the load-flow voltage is exactly zero: every kind divides by it at init.
     void require_voltage(std::complex<double> v) const;

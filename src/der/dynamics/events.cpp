@@ -86,10 +86,8 @@ std::vector<Event> set_attr(const Device& dev, const std::string& attr, const co
     const std::optional<FieldInfo> info = dev.field_info(attr);
     // A misspelt name would be stored and logged as done while nothing reads it.
     if (!info) throw core::ValueError(fmt::format("dispositif {} : attribut {} inconnu", name, attr));
-    if (info->use == FieldUse::Fixed) {
-        throw core::ValueError(
-            fmt::format("dispositif {} : l'attribut {} ne peut pas changer pendant une simulation", name, attr));
-    }
+    // Refused now rather than when the run reaches the event.
+    dev.check_change(attr, value);
     std::string label = fmt::format("{}.{} = {}", name, attr, core::valueText(value));
     if (info->use == FieldUse::Inert) label += fmt::format(" (sans effet : {} n'est lu qu'à l'initialisation)", attr);
     return {Event{

@@ -19,8 +19,9 @@ namespace tarvolt::der::dynamics {
 [[nodiscard]] std::vector<Event> line_close(int k, double t);
 // Adds the admittance that draws dp + j·dq (pu, consumption positive) at 1 pu: yload += dp − j·dq.
 [[nodiscard]] std::vector<Event> load_step(int bus, double dp, double dq, double t);
-// Sets a device field by name; the network is not rebuilt. ValueError for a name the device has no field of
-// (field_info) or one fixed for the run; the label says so when the field is read only at initialisation.
+// Sets a device field by name; the network is not rebuilt. ValueError, when the event is made, for a name the
+// device has no field of (field_info), one fixed for the run or a value the field cannot take (check_change);
+// the label says so when the field is read only at initialisation.
 [[nodiscard]] std::vector<Event> set_attr(const Device& dev, const std::string& attr, const core::Value& value,
                                           double t);
 // Energises an induction machine held at standstill.

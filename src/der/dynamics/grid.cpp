@@ -62,7 +62,6 @@ std::vector<Device::Field> Grid::fields() {
 bool Grid::set_field(std::string_view field, const core::Value& value) {
     if (field == "v_profile" || field == "f_profile") {
         // A profile is a function of time: an attribute event can only remove it.
-        if (!value.isNone()) refuse_value(field, value);
         (field == "v_profile" ? v_profile : f_profile) = nullptr;
         return true;
     }

@@ -140,7 +140,6 @@ Outputs GridFollowing::outputs(std::span<const double> x, std::complex<double> v
 bool GridFollowing::set_field(std::string_view field, const core::Value& value) {
     if (field == "battery") {
         // A battery is a model object, not a value: an attribute event can only detach it.
-        if (!value.isNone()) refuse_value(field, value);
         battery.reset();
         return true;
     }
@@ -159,7 +158,8 @@ std::vector<Device::Field> GridFollowing::fields() {
         {"tau_i", &tau_i, LIVE, POSITIVE},
         {"tau_w", &tau_w, LIVE, POSITIVE},
         {"tau_v", &tau_v, LIVE, POSITIVE},
-        {"R", &R},
+        // None or 0 is no droop; a negative one would feed the frequency deviation back.
+        {"R", &R, LIVE, NON_NEGATIVE},
         {"db", &db, LIVE, NON_NEGATIVE},
         {"kv", &kv},
         {"imax", &imax_pu, LIVE, LIMIT},

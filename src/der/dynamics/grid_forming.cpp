@@ -140,7 +140,6 @@ Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, 
 bool GridForming::set_field(std::string_view field, const core::Value& value) {
     if (field == "battery") {
         // A battery is a model object, not a value: an attribute event can only detach it.
-        if (!value.isNone()) refuse_value(field, value);
         battery.reset();
         return true;
     }
@@ -153,7 +152,8 @@ std::vector<Device::Field> GridForming::fields() {
         {"p_set", &p_set, FieldUse::Inert},
         {"v_set", &v_set, FieldUse::Inert, POSITIVE},
         {"mode", &mode},
-        {"mp", &mp},
+        // The droop mode reads mp as a droop, 0 holding the frequency; the virtual machine divides by it.
+        {"mp", &mp, LIVE, mode == "droop" ? NON_NEGATIVE : POSITIVE},
         {"mq", &mq},
         {"H", &H, LIVE, POSITIVE},
         {"tau_f", &tau_f, LIVE, POSITIVE},

@@ -104,21 +104,6 @@ Outputs InductionMachine::outputs(std::span<const double> xs, std::complex<doubl
     return out;
 }
 
-bool InductionMachine::set_field(std::string_view field, const core::Value& value) {
-    // The circuit is a model object, not a value, and the machine cannot run without it.
-    if (field == "c") refuse_value(field, value);
-    if (field == "ok") {
-        if (value.isNone()) {
-            ok.reset();
-            return true;
-        }
-        if (!value.isRealNumber()) refuse_value(field, value);
-        ok = *value.real() != 0.0;
-        return true;
-    }
-    return Device::set_field(field, value);
-}
-
 std::vector<Device::Field> InductionMachine::fields() {
     constexpr FieldUse LIVE = FieldUse::Live;
     constexpr FieldUse INERT = FieldUse::Inert;
@@ -135,9 +120,10 @@ std::vector<Device::Field> InductionMachine::fields() {
         // The start is scheduled from t_start before the run: a later value starts nothing.
         {"t_start", &t_start, INERT},
         {"connected", &connected},
-        {"c", std::monostate{}},
+        // The circuit is a model object, not a value, and the machine cannot run without it.
+        {"c", std::monostate{}, FieldUse::Fixed},
         // Written by the load-flow adjustment and read by nothing in a run.
-        {"ok", std::monostate{}, INERT},
+        {"ok", &ok, INERT},
     };
     for (Field& base : Device::fields()) f.push_back(base);
     return f;

@@ -58,7 +58,6 @@ public:
 
 protected:
     [[nodiscard]] std::vector<Field> fields() override;
-    [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
 
 private:
     // Operating point at the voltage magnitude vm: p_set, q_set (delivered, machine pu) and ok.

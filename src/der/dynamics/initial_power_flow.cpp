@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include <Eigen/SparseLU>
 #include <fmt/format.h>
@@ -30,6 +32,20 @@ constexpr int MAX_ADJUSTMENT_PASSES = 60;
 // Beyond this many unknowns the dense finite-difference solvers would need gigabytes and minutes: a failed
 // Newton method is then the answer.
 constexpr std::size_t DENSE_SOLVER_LIMIT = 3000;
+
+// Why the hybrid method stopped, in the study's words: its own status texts are English, and its "converged"
+// only says that its steps became negligible, not that the balance holds.
+std::string_view stop_reason(int status) {
+    switch (status) {
+        case 1: return "le solveur s'arrête sur un point qui n'équilibre pas le réseau";
+        case 2: return "nombre maximal d'évaluations atteint";
+        case 3: return "tolérance trop fine pour progresser encore";
+        case 4:
+        case 5: return "les itérations ne progressent plus";
+        case 0: return "paramètres du solveur invalides";
+        default: return "le solveur a échoué";
+    }
+}
 
 struct FlowProblem {
     const Eigen::SparseMatrix<std::complex<double>>* Y = nullptr;
@@ -62,6 +78,24 @@ struct FlowProblem {
             const int b = pq[k];
             out[static_cast<Eigen::Index>(others.size() + k)] = (v[b] * std::conj(i[b])).imag() - q_inj[b];
         }
+    }
+
+    // Where the balance fails most at z: "puissance active de 0.5 pu au noeud 1".
+    [[nodiscard]] std::string worst_place(const Eigen::VectorXd& z) const {
+        Eigen::VectorXd f;
+        mismatch(z, f);
+        Eigen::Index at = 0;
+        for (Eigen::Index k = 0; k < f.size(); ++k) {
+            if (std::isnan(f[k])) {
+                at = k;
+                break;
+            }
+            if (std::abs(f[k]) > std::abs(f[at])) at = k;
+        }
+        const auto k = static_cast<std::size_t>(at);
+        const bool active = k < others.size();
+        return fmt::format("puissance {} de {:.3g} pu au noeud {}", active ? "active" : "réactive", std::abs(f[at]),
+                           active ? others[k] : pq[k - others.size()]);
     }
 
     [[nodiscard]] double worst(const Eigen::VectorXd& z) const {
@@ -214,7 +248,9 @@ PowerFlowResult RMSSimulator::power_flow() const {
                     const FsolveResult again = fsolve(mis, zl, 1e-12);
                     zl = again.x;
                     if (!(pf.worst(zl) <= ACCEPT)) {
-                        throw core::SimulationError("répartition initiale non convergée : " + again.message);
+                        throw core::SimulationError(
+                            fmt::format("répartition initiale non convergée : {} ; plus grand écart : {}",
+                                        stop_reason(again.status), pf.worst_place(zl)));
                     }
                 }
                 solved = zl;

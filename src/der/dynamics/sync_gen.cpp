@@ -118,6 +118,8 @@ Outputs SyncGen::outputs(std::span<const double> x, std::complex<double> v, std:
 
 std::vector<Device::Field> SyncGen::fields() {
     constexpr FieldUse LIVE = FieldUse::Live;
+    // An event's time constant is judged as if its control acted, whatever the gain now: another event may switch
+    // the control on during the run.
     std::vector<Field> f = {
         {"p_set", &p_set, FieldUse::Inert},
         {"v_set", &v_set, FieldUse::Inert, POSITIVE},
@@ -126,7 +128,8 @@ std::vector<Device::Field> SyncGen::fields() {
         {"z", &z},
         {"xd", &xd},
         {"xdp", &xdp},
-        {"R", &R},
+        // None or 0 is no governor; a negative droop would feed the speed deviation back.
+        {"R", &R, LIVE, NON_NEGATIVE},
         {"Tg", &Tg, LIVE, POSITIVE},
         {"pmax", &pmax, LIVE, NON_NEGATIVE},
         {"Td0p", &Td0p, LIVE, NON_NEGATIVE},

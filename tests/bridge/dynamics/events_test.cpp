@@ -160,6 +160,11 @@ TEST(DynamicEvents, Refusals) {
          "dispositif \"S\" : attribut \"v_sett\" inconnu"},
         {{{{"type", "set"}, {"device", "S"}, {"attr", "s_mva"}, {"value", "1"}, {"t", "1"}}, {}},
          "dispositif \"S\" : l'attribut \"s_mva\" ne peut pas changer pendant une simulation"},
+        // The request gives a number: a field that takes a text or only None cannot be set from it.
+        {{{{"type", "set"}, {"device", "S"}, {"attr", "pf_type"}, {"value", "1"}, {"t", "1e9"}}, {}},
+         "dispositif \"S\" : l'attribut \"pf_type\" ne prend pas de valeur numérique"},
+        {{{{"type", "set"}, {"device", "S"}, {"attr", "v_profile"}, {"value", "1.01"}, {"t", "1e9"}}, {}},
+         "dispositif \"S\" : l'attribut \"v_profile\" ne prend pas de valeur numérique"},
         {{{}, {}}, "évènement \"\" inconnu (fault, load_step, line_trip, set, p_avail, island, reconnect, line_close)"},
         {{{{"type", "island"}, {"line", "Z"}}, {}}, "évènement island : attribut 't' manquant"},
         {{{{"type", "reconnect"}, {"line", "Z"}, {"t_x", "1"}}, {}},

@@ -85,8 +85,9 @@ TEST(SolveDynamics, BoltedFaultAtTheLoad) {
 
 TEST(SolveDynamics, RecordSteps) {
     struct Case { std::string points; std::size_t records; double last; };
+    // More points than steps, however many, record every step.
     for (const Case& k : {Case{"1000", 1001, 5.0}, Case{"2000", 2501, 5.0}, Case{"1666", 1667, 4.998},
-                          Case{"10000", 5001, 5.0}}) {
+                          Case{"10000", 5001, 5.0}, Case{"1e300", 5001, 5.0}}) {
         SCOPED_TRACE(k.points);
         testing::TwoBusFeeder c = rmsTwoBus();
         const std::string section = solve_dynamics(*c.net, request({{"record-points", k.points}}));
@@ -166,16 +167,33 @@ TEST(SolveDynamics, TripOfOneOfTwoParallelLinesLeavesTheOther) {
         EXPECT_NEAR(vt.front(), std::abs(vb) * 20.0, 1e-6);  // initial load-flow precision
         EXPECT_NEAR(vt.back(), k.kv, 1e-6);
     }
-    // A coupling point is one line: the whole of two lines kept apart is refused.
-    network::DipoleIndex load{};
-    const auto net = doubledLine(load);
-    core::XmlTree root = request({{"t-end", "0.4"}});
-    testing::appendEvent(root, {{"type", "line_trip"}, {"line", "L1a"}, {"t", "0.2"}});
-    testing::appendEvent(root, {{"type", "island"}, {"line", "L1b+L1a"}, {"t", "0.3"}});
-    expectError<core::BridgeError>(
-        [&] { (void)solve_dynamics(*net, root); },
-        "évènement island : \"L1b+L1a\" désigne des lignes en parallèle qu'un autre évènement sépare ; "
-        "nommer l'une d'elles comme point de couplage");
+    // A coupling point is the whole series group, named by one of its branches or by all: opening it leaves the
+    // load with no source. A group that a coupling event names stays one line, so that a trip of one of its
+    // branches opens the group, as the trip of a series element does.
+    struct Coupling { std::vector<std::vector<std::pair<std::string, std::string>>> events; std::string log; };
+    for (const Coupling& k : {
+             Coupling{{{{"type", "island"}, {"line", "L1a"}, {"t", "0.2"}}},
+                      "<event-log t=\"0.2\">îlotage : ouverture du point de couplage L1a</event-log>"},
+             Coupling{{{{"type", "island"}, {"line", "L1b+L1a"}, {"t", "0.2"}}},
+                      "<event-log t=\"0.2\">îlotage : ouverture du point de couplage L1b+L1a</event-log>"},
+             Coupling{{{{"type", "line_trip"}, {"line", "L1a"}, {"t", "0.2"}},
+                       {{"type", "island"}, {"line", "L1b"}, {"t", "0.3"}}},
+                      "<event-log t=\"0.3\">îlotage : ouverture du point de couplage L1b</event-log>"},
+             Coupling{{{{"type", "line_trip"}, {"line", "L1a"}, {"t", "0.2"}},
+                       {{"type", "island"}, {"line", "L1b+L1a"}, {"t", "0.3"}}},
+                      "<event-log t=\"0.3\">îlotage : ouverture du point de couplage L1b+L1a</event-log>"},
+         }) {
+        SCOPED_TRACE(k.log);
+        network::DipoleIndex load{};
+        const auto net = doubledLine(load);
+        core::XmlTree root = request({{"t-end", "0.4"}});
+        for (const auto& event : k.events) testing::appendEvent(root, event);
+        const std::string section = solve_dynamics(*net, root);
+        EXPECT_NE(section.find(k.log), std::string::npos) << section.substr(section.find("<event-log"), 300);
+        EXPECT_EQ(between(section, "<V-min>", "</V-min>"), "0");
+        const std::vector<double> vt = reals(*std::as_const(*net).dipole(load).out_tags()->find("Vt"));
+        EXPECT_NEAR(vt.back(), 0.0, 1e-9);  // nothing feeds the load once the group is open
+    }
 }
 
 TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
@@ -200,7 +218,7 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "réglage D du dipole Gen : valeur -1.0 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"Td0p", Value(-0.1)}}, {}, {},
          "réglage Td0p du dipole Gen : valeur -0.1 refusée : elle doit être positive ou nulle"},
-        {"PVbus", {{"pssVmax", Value(-0.1)}}, {}, {},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssVmax", Value(-0.1)}}, {}, {},
          "réglage pssVmax du dipole Gen : valeur -0.1 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"V", Value(-20.0)}}, {}, {},
          "réglage V du dipole Gen : valeur -20.0 refusée : elle doit être positive ou nulle"},
@@ -216,6 +234,25 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "réglage fwDeadband du dipole Gen : valeur -0.02 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"derType", Value("pv")}, {"dfImax", Value(nan)}}, {}, {},
          "réglage dfImax du dipole Gen : valeur non finie (nan)"},
+        // The time constants of a control that acts: the exciter, the stabiliser and its lead-lag, the virtual
+        // machine's inertia.
+        {"PVbus", {{"Ka", Value(10.0)}, {"Ta", Value(0.0)}}, {}, {},
+         "réglage Ta du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssTw", Value(0.0)}}, {}, {},
+         "réglage pssTw du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssT1", Value(-0.2)}}, {}, {},
+         "réglage pssT1 du dipole Gen : valeur -0.2 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"gfmMode", Value("vsm")}, {"H", Value(0.0)}}, {}, {},
+         "réglage H du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
+        // A droop of the wrong sign feeds its deviation back; the virtual machine divides by its mp.
+        {"PVbus", {{"droop", Value(-0.05)}}, {}, {},
+         "réglage droop du dipole Gen : valeur -0.05 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("pv")}, {"droop", Value(-0.05)}}, {}, {},
+         "réglage droop du dipole Gen : valeur -0.05 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"mp", Value(-0.02)}}, {}, {},
+         "réglage mp du dipole Gen : valeur -0.02 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"gfmMode", Value("vsm")}, {"mp", Value(0.0)}}, {}, {},
+         "réglage mp du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
         {"PQbus", {{"derType", Value("svc")}, {"statVref", Value(-1.0)}}, {}, {},
          "réglage statVref du dipole Gen : valeur -1.0 refusée : elle doit être strictement positive"},
         // Request tags and event fields.
@@ -233,6 +270,11 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "attribut 'df' de l'évènement reconnect : valeur -0.1 refusée : elle doit être positive ou nulle"},
         {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "H"}, {"value", "-3"}, {"t", "0.01"}},
          "attribut 'value' de l'évènement set : valeur -3.0 refusée : elle doit être strictement positive"},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "R"}, {"value", "-0.05"}, {"t", "0.01"}},
+         "attribut 'value' de l'évènement set : valeur -0.05 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"gfmMode", Value("vsm")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "mp"}, {"value", "0"}, {"t", "0.01"}},
+         "attribut 'value' de l'évènement set : valeur 0.0 refusée : elle doit être strictement positive"},
         {"PVbus", {{"derType", Value("pv")}}, {},
          {{"type", "p_avail"}, {"device", "Gen"}, {"value", "-0.1"}, {"t", "0.01"}},
          "attribut 'value' de l'évènement p_avail : valeur -0.1 refusée : elle doit être positive ou nulle"},
@@ -243,6 +285,18 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"derType", Value("pv")}, {"Imax", Value(inf)}}, {}, {}, ""},
         {"PQbus", {{"derType", Value("svc")}, {"statQmax", Value(-2.0)}, {"statSlope", Value(-0.05)}}, {}, {}, ""},
         {"PVbus", {{"Pmax", Value(-5.0)}}, {}, {}, ""},
+        // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
+        // without lag, the governor's time constant, the inertia of a droop-mode unit.
+        {"PVbus", {{"Ta", Value(0.0)}, {"pssTw", Value(0.0)}, {"pssT1", Value(-0.2)}, {"pssVmax", Value(-0.1)}}, {},
+         {}, ""},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssT2", Value(0.0)}, {"pssT1", Value(-0.2)}, {"droop", Value(0.0)},
+                   {"Tg", Value(0.0)}},
+         {}, {}, ""},
+        {"PVbus", {{"derType", Value("bess")}, {"H", Value(0.0)}}, {}, {}, ""},
+        // No governor; a droop mode of mp 0 holds the frequency.
+        {"PVbus", {{"droop", Value(0.0)}}, {}, {}, ""},
+        {"PVbus", {{"derType", Value("bess")}, {"mp", Value(0.0)}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "mp"}, {"value", "0"}, {"t", "0.01"}}, ""},
         {"PVbus", {}, {{"tap-delay", "0"}},
          {{"type", "fault"}, {"bus", "Gen"}, {"t_on", "0.01"}, {"t_off", "0.02"}, {"z", "0.01-0.05j"}}, ""},
         {"PVbus", {}, {}, {{"type", "load_step"}, {"bus", "Gen"}, {"dp", "-0.5"}, {"t", "0.01"}}, ""},

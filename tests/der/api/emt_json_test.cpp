@@ -88,6 +88,8 @@ TEST(EmtStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
     for (const Case& k : {
              Case{R"("inverter": {"ts": 0})", "ValueError: emt.inverter.ts : valeur 0.0 refusée : elle doit être "
                                               "strictement positive"},
+             Case{R"("inverter": {"ts": false})", "ValueError: emt.inverter.ts : valeur 0.0 refusée : elle doit être "
+                                                  "strictement positive"},
              Case{R"("inverter": {"s_kva": -100})", "ValueError: emt.inverter.s_kva : valeur -100.0 refusée : elle "
                                                     "doit être strictement positive"},
              Case{R"("inverter": {"c_dc": -0.005, "dc_link": true})",
@@ -115,7 +117,7 @@ TEST(EmtStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
         if (k.message.empty()) {
             EXPECT_EQ(r["status"], "ok") << r["message"];
         } else {
-            EXPECT_EQ(r["message"], k.message);
+            EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
         }
     }
 }

@@ -72,6 +72,25 @@ TEST(RmsStudy, Refusals) {
                   "ValueError: aucun noeud de référence : déclarer un Grid ou un dispositif slack=True"},
              Case{R"([{"type": "grid", "bus": 0}])", R"(, "events": [{"type": "set", "device": "PV", "attr": "p_avail", "value": 0, "t": 1}])",
                   "KeyError: 'PV'"},
+             // A set event whose value its field cannot take is refused before the run, even one that would act
+             // only after the end.
+             Case{R"([{"type": "grid", "bus": 0}, {"type": "grid_forming", "bus": 1, "s_mva": 1, "name": "GFM"}])",
+                  R"(, "events": [{"type": "set", "device": "GFM", "attr": "mode", "value": 1, "t": 99}])",
+                  "ValueError: dispositif GFM : valeur invalide pour l'attribut mode (1)"},
+             Case{R"([{"type": "grid", "bus": 0}, {"type": "grid_forming", "bus": 1, "s_mva": 1, "name": "GFM"}])",
+                  R"(, "events": [{"type": "set", "device": "GFM", "attr": "battery", "value": 1, "t": 99}])",
+                  "ValueError: dispositif GFM : valeur invalide pour l'attribut battery (1)"},
+             Case{R"([{"type": "grid", "bus": 0}])",
+                  R"(, "events": [{"type": "set", "device": "grid", "attr": "v_profile", "value": 1.01, "t": 99}])",
+                  "ValueError: dispositif grid : valeur invalide pour l'attribut v_profile (1.01)"},
+             Case{R"([{"type": "grid", "bus": 0}])",
+                  R"(, "events": [{"type": "set", "device": "grid", "attr": "pf_type", "value": "pq", "t": 99}])",
+                  "ValueError: dispositif grid : valeur invalide pour l'attribut pf_type ('pq')"},
+             // Two lines whose admittances cancel leave bus 1 tied to nothing: its load of 0.5 pu stays unbalanced.
+             Case{R"([{"type": "grid", "bus": 0}])",
+                  R"(, "lines": [{"from": 0, "to": 1, "r": 0, "x": 0.1}, {"from": 0, "to": 1, "r": 0, "x": -0.1}])",
+                  "RuntimeError: répartition initiale non convergée : le solveur s'arrête sur un point qui "
+                  "n'équilibre pas le réseau ; plus grand écart : puissance active de 0.5 pu au noeud 1"},
              Case{R"([{"type": "grid", "bus": 0}])", R"(, "record_every": 0)",
                   "ValueError: rms.record_every : un entier de 1 à 2147483647 est attendu (0)"},
              Case{R"([{"type": "grid", "bus": 0}])", R"(, "record_every": 1e300)",
@@ -80,7 +99,7 @@ TEST(RmsStudy, Refusals) {
         SCOPED_TRACE(k.devices);
         const auto r = study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "devices": )" +
                              std::string(k.devices) + std::string(k.rest) + "}");
-        EXPECT_EQ(r["message"], k.message);
+        EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
     }
     for (const std::string_view n : {"0", "2.5", "1e300", "100001", "\"2\""}) {
         SCOPED_TRACE(n);
@@ -116,6 +135,13 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
                   "ValueError: rms.loads[0].p : valeur non finie (inf)"},
              Case{R"("H": -3)", NONE, NONE, "",
                   "ValueError: rms.devices[1].H : valeur -3.0 refusée : elle doit être strictement positive"},
+             // The reader takes a boolean as 0 or 1 where it wants a number, and so is it judged.
+             Case{R"("H": false)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].H : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, R"("tau_i": false)", "",
+                  "ValueError: rms.devices[3].tau_i : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, NONE, R"("dt": false)",
+                  "ValueError: rms.dt : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{R"("Tg": 0)", NONE, NONE, "",
                   "ValueError: rms.devices[1].Tg : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{R"("D": -1)", NONE, NONE, "",
@@ -136,6 +162,35 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{NONE, R"("battery": {"ocv": [[0.0, 3.0], [1.5, 3.4]]})", NONE, "",
                   "ValueError: rms.devices[2].battery.ocv[1][0] : valeur 1.5 refusée : elle doit être comprise "
                   "entre 0 et 1"},
+             // The time constants of a control that acts: the exciter, the stabiliser and its lead-lag, the virtual
+             // machine's inertia.
+             Case{R"("Ka": 10, "Ta": 0)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].Ta : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{R"("Kpss": 1, "Tw": 0)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].Tw : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{R"("Kpss": 1, "vs_max": -0.1)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].vs_max : valeur -0.1 refusée : elle doit être positive ou nulle"},
+             Case{R"("Kpss": 1, "T1": -0.2)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].T1 : valeur -0.2 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mode": "vsm", "H": 0)", NONE, "",
+                  "ValueError: rms.devices[2].H : valeur 0.0 refusée : elle doit être strictement positive"},
+             // A droop of the wrong sign feeds its deviation back; the virtual machine divides by its mp.
+             Case{R"("R": -0.05)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].R : valeur -0.05 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mp": -0.02)", NONE, "",
+                  "ValueError: rms.devices[2].mp : valeur -0.02 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mode": "vsm", "mp": 0)", NONE, "",
+                  "ValueError: rms.devices[2].mp : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, R"("mode": "vsm", "mp": false)", NONE, "",
+                  "ValueError: rms.devices[2].mp : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, R"("R": -0.05)", "",
+                  "ValueError: rms.devices[3].R : valeur -0.05 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mode": "vsm")", NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "mp", "value": 0, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "SG", "attr": "R", "value": -0.05, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur -0.05 refusée : elle doit être positive ou nulle"},
              Case{NONE, NONE, R"("imax": -1.1)", "",
                   "ValueError: rms.devices[3].imax : valeur -1.1 refusée : elle doit être positive ou nulle"},
              Case{NONE, NONE, R"("tau_i": -0.01)", "",
@@ -160,6 +215,16 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              // rating.
              Case{NONE, NONE, R"("imax": Infinity)", "", ""},
              Case{NONE, R"("imax": Infinity, "pmin": -2)", NONE, "", ""},
+             // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
+             // without lag, the governor's time constant, the inertia of a droop-mode unit.
+             Case{R"("Ta": 0, "Tw": 0, "T1": -0.2, "vs_max": -0.1)", R"("H": 0)", NONE, "", ""},
+             Case{R"("Kpss": 1, "T2": 0, "T1": -0.2, "R": null, "Tg": 0)", NONE, NONE, "", ""},
+             // No governor, no droop response; a droop mode of mp 0 holds the frequency.
+             Case{R"("R": 0)", R"("mp": 0)", R"("R": null)", "", ""},
+             Case{R"("R": null)", NONE, NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "mp", "value": 0, "t": 0.05}])", ""},
+             // A cell count of 0 or less asks for the one derived from the pack's nominal voltage.
+             Case{NONE, R"("battery": {"n_series": -1})", NONE, "", ""},
              Case{NONE, NONE, NONE, R"("loads": [{"bus": 1, "p": 0.5}, {"bus": 0, "p": -0.1}])", ""},
              Case{NONE, NONE, NONE, R"("lines": [{"from": 0, "to": 1, "r": -0.001, "x": 0.1}])", ""},
              Case{R"("Td0p": 0, "T2": 0)", NONE, NONE,
@@ -183,7 +248,7 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
         if (k.message.empty()) {
             EXPECT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
         } else {
-            EXPECT_EQ(r["message"], k.message);
+            EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
         }
     }
 }
@@ -220,7 +285,7 @@ TEST(RmsStudy, TwoDevicesOfOneNameAreRefused) {
         SCOPED_TRACE(k.devices);
         const auto r = study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "devices": )" +
                              std::string(k.devices) + "}");
-        EXPECT_EQ(r["message"], k.message);
+        EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
     }
     // Named apart, both units take part: 0.2 pu each (0.4 pu of 0.5 MVA), and over the lossless line the grid
     // supplies the rest of the 0.5 pu load, 0.1 pu (its P is recorded on its own 100 MVA).

@@ -368,8 +368,11 @@ TEST(DeviceAttributes, WrongTypesAreRefused) {
          "dispositif SG : valeur invalide pour l'attribut pf_type ('pq')"},
         {[] { return std::make_unique<Grid>(0); }, "f_profile", 1.01,
          "dispositif Grid : valeur invalide pour l'attribut f_profile (1.01)"},
+        // The machine cannot run without its circuit, a model object no value replaces.
         {[] { return std::make_unique<InductionMachine>(0, 1.0, circuits::Circuit{}); }, "c", core::Value(),
-         "dispositif M : valeur invalide pour l'attribut c (None)"},
+         "dispositif M : l'attribut c ne peut pas changer pendant une simulation"},
+        {[] { return std::make_unique<InductionMachine>(0, 1.0, circuits::Circuit{}); }, "ok", "oui",
+         "dispositif M : valeur invalide pour l'attribut ok ('oui')"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.field);
@@ -411,6 +414,10 @@ TEST(DeviceAttributes, FieldsTakeEffectAtTheNextEvaluation) {
     InductionMachine m(0, 1.0, circuits::Circuit{}, {.t_start = 1.0});
     m.set_attribute("connected", true);
     EXPECT_TRUE(m.connected);
+    m.set_attribute("ok", 1);
+    EXPECT_EQ(m.ok, std::optional<bool>(true));
+    m.set_attribute("ok", core::Value());
+    EXPECT_FALSE(m.ok.has_value());
 }
 
 TEST(DeviceAttributes, UnknownNamesAreAddedAndImaxIsReadFromThem) {
@@ -422,7 +429,13 @@ TEST(DeviceAttributes, UnknownNamesAreAddedAndImaxIsReadFromThem) {
     EXPECT_EQ(gen.imax(), std::optional<double>(1.5));
     gen.set_attribute("imax", core::Value());
     EXPECT_FALSE(gen.imax().has_value());
-    gen.set_attribute("imax", "beaucoup");
+    // A word is no limit: it is refused rather than left to read as none.
+    try {
+        gen.set_attribute("imax", "beaucoup");
+        ADD_FAILURE() << "no error";
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(), "dispositif SG : valeur invalide pour l'attribut imax ('beaucoup')");
+    }
     EXPECT_FALSE(gen.imax().has_value());
 }
 

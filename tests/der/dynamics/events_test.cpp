@@ -135,12 +135,14 @@ TEST(Events, SetAttributeChangesTheDeviceButNotTheNetwork) {
     // A limit added to a source that has none is read by the network solution.
     EXPECT_EQ(set_attr(sim.device(2), "imax", 1.5, 0.0)[0].label, "SG.imax = 1.5");
     // What only the initial load flow or init reads is logged as having no effect.
-    for (const auto& [k, attr] : {std::pair{0, "v_set"}, std::pair{1, "p_set"}, std::pair{1, "wn"},
-                                  std::pair{2, "p_set"}, std::pair{2, "pf_type"}}) {
-        SCOPED_TRACE(attr);
-        const Device& d = sim.device(static_cast<std::size_t>(k));
-        EXPECT_EQ(set_attr(d, attr, 1, 0.0)[0].label,
-                  d.name() + "." + attr + " = 1 (sans effet : " + attr + " n'est lu qu'à l'initialisation)");
+    struct Inert { int k; std::string attr; core::Value value; std::string text; };
+    for (const Inert& c : {Inert{0, "v_set", 1, "1"}, Inert{1, "p_set", 1, "1"}, Inert{1, "wn", 1, "1"},
+                           Inert{2, "p_set", 1, "1"}, Inert{2, "pf_type", "PV", "PV"}}) {
+        SCOPED_TRACE(c.attr);
+        const Device& d = sim.device(static_cast<std::size_t>(c.k));
+        EXPECT_EQ(set_attr(d, c.attr, c.value, 0.0)[0].label,
+                  d.name() + "." + c.attr + " = " + c.text + " (sans effet : " + c.attr +
+                      " n'est lu qu'à l'initialisation)");
     }
     // A misspelt name, a limit on a current source that reads none, and a layout field are refused.
     expect_error<core::ValueError>([&] { (void)set_attr(sim.device(1), "p_avial", 0.5, 2.0); },
@@ -150,6 +152,17 @@ TEST(Events, SetAttributeChangesTheDeviceButNotTheNetwork) {
                                    "dispositif P : attribut imax inconnu");
     expect_error<core::ValueError>([&] { (void)set_attr(sim.device(2), "bus", 0, 2.0); },
                                    "dispositif SG : l'attribut bus ne peut pas changer pendant une simulation");
+    // So is a value the field cannot take, when the event is made rather than when it acts, and a machine's
+    // circuit, which nothing may replace.
+    expect_error<core::ValueError>([&] { (void)set_attr(sim.device(1), "battery", 1, 1e9); },
+                                   "dispositif PV1 : valeur invalide pour l'attribut battery (1)");
+    expect_error<core::ValueError>([&] { (void)set_attr(sim.device(2), "pf_type", "pq", 1e9); },
+                                   "dispositif SG : valeur invalide pour l'attribut pf_type ('pq')");
+    expect_error<core::ValueError>([&] { (void)set_attr(sim.device(0), "f_profile", 1.01, 1e9); },
+                                   "dispositif Grid : valeur invalide pour l'attribut f_profile (1.01)");
+    const InductionMachine motor(1, 1.0, circuits::Circuit{});
+    expect_error<core::ValueError>([&] { (void)set_attr(motor, "c", core::Value(), 1e9); },
+                                   "dispositif M : l'attribut c ne peut pas changer pendant une simulation");
     // A device of another simulator is refused rather than changed behind its back.
     GridFollowing stranger(0, 1.0, GridFollowingSettings{.name = "X"});
     auto foreign = set_attr(stranger, "p_avail", 0.1, 0.0);

@@ -146,7 +146,7 @@ TEST(InitialPowerFlow, SparseNewtonAgreesWithTheHybridMethod) {
     EXPECT_LT((a.V - b.V).cwiseAbs().maxCoeff(), 1e-10);
 }
 
-TEST(InitialPowerFlow, UnsolvableFlowReportsTheSolverMessage) {
+TEST(InitialPowerFlow, UnsolvableFlowSaysWhyTheSolverStoppedAndWhereTheBalanceFails) {
     // 30 pu through j0.35: far beyond the transfer limit of about 3 pu.
     RNetwork net(2);
     net.add_line(0, 1, 0.0, 0.35);
@@ -161,11 +161,14 @@ TEST(InitialPowerFlow, UnsolvableFlowReportsTheSolverMessage) {
         const std::string text = e.what();
         const std::string prefix = "répartition initiale non convergée : ";
         ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+        // How far the solver got depends on its path; where it stopped is bus 1's active balance.
         const std::string rest = text.substr(prefix.size());
-        EXPECT_TRUE(rest.starts_with("The iteration is not making good progress") ||
-                    rest.starts_with("The number of calls to function has reached maxfev = ") ||
-                    rest.starts_with("xtol=0.000000 is too small"))
+        EXPECT_TRUE(rest.starts_with("les itérations ne progressent plus ; ") ||
+                    rest.starts_with("nombre maximal d'évaluations atteint ; ") ||
+                    rest.starts_with("tolérance trop fine pour progresser encore ; "))
             << rest;
+        EXPECT_NE(rest.find("; plus grand écart : puissance active de "), std::string::npos) << rest;
+        EXPECT_TRUE(rest.ends_with(" pu au noeud 1")) << rest;
     }
 }
 
