@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/large_block.hpp"
 #include "core/number_text.hpp"
 #include "core/value.hpp"
@@ -214,8 +215,8 @@ int run(int argc, char** argv) {
         "connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».",
         usual.silence_seconds, usual.grace_seconds, usual.floor_bytes_per_second / 1024.0));
     // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown.
-    app.add_option("--rate-floor", pace.floor_bytes_per_second)->check(CLI::NonNegativeNumber)->group("");
-    app.add_option("--rate-floor-grace-seconds", pace.grace_seconds)->check(CLI::NonNegativeNumber)->group("");
+    app.add_option("--rate-floor", pace.floor_bytes_per_second)->group("");
+    app.add_option("--rate-floor-grace-seconds", pace.grace_seconds)->group("");
 
     try {
         app.parse(argc, argv);
@@ -223,6 +224,16 @@ int run(int argc, char** argv) {
         return app.exit(error);
     }
 
+    // The parser takes "nan" and "inf" for numbers, and a NaN slips through its range checks: a limit that is
+    // no number would cut every connection, or none, without a word.
+    for (const auto& [name, value] : {std::pair{"--max-calc-seconds", max_calc_seconds},
+                                      std::pair{"--max-wait-seconds", max_wait_seconds},
+                                      std::pair{"--rate-floor", pace.floor_bytes_per_second},
+                                      std::pair{"--rate-floor-grace-seconds", pace.grace_seconds}}) {
+        if (const std::optional<std::string> fault = core::domainFault(value, core::Domain::NonNegative)) {
+            return app.exit(CLI::ValidationError(fmt::format("{} : {}", name, *fault)));
+        }
+    }
     const int given_cap = max_connections_option->count() > 0 ? max_connections : 1;
     for (const auto& [name, value] : {std::pair{"--max-connections", given_cap},
                                       std::pair{"--max-connections-per-address", max_connections_per_address}}) {

@@ -208,12 +208,45 @@ TEST(CommandLine, RequestFilesAreReadWholeAtAnySize) {
 }
 
 TEST(CommandLine, MalformedOptionsAreUsageErrors) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--port", "abc"}, {"--workers", "2.5x"},
-                                                 {"--max-calc-seconds", "vite"}, {"--unknown"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--port", "abc"}, {"--workers", "2.5x"}, {"--max-calc-seconds", "vite"},
+          {"--unknown"}, {"--max-connections", "inf"}, {"--max-connections-per-address", "nan"},
+          {"--max-connections", "1e3"}}) {
         SCOPED_TRACE(args[0]);
         const testing::RunResult run = run_program(args);
         EXPECT_NE(run.status, 0);
         EXPECT_EQ(run.out.find("en attente"), std::string::npos);
+    }
+}
+
+// A limit in seconds or a rate that is no number, infinite or negative would cut every connection or calculation
+// at once, or never: it is a usage error that names the option. With --demo a program that took the value would
+// end at once with the demonstration's answer instead of serving.
+TEST(CommandLine, LimitsThatAreNoFiniteNumberAreUsageErrors) {
+    struct Case {
+        std::string option;
+        std::string value;
+        std::string fault;
+    };
+    const std::string negative = " refusée : elle doit être positive ou nulle";
+    for (const Case& c : {Case{"--rate-floor-grace-seconds", "nan", "valeur non finie (nan)"},
+                          Case{"--rate-floor-grace-seconds", "-2", "valeur -2.0" + negative},
+                          Case{"--rate-floor", "inf", "valeur non finie (inf)"},
+                          Case{"--rate-floor", "-nan", "valeur non finie (nan)"},
+                          Case{"--max-calc-seconds", "nan", "valeur non finie (nan)"},
+                          Case{"--max-calc-seconds", "1e999", "valeur non finie (inf)"},
+                          Case{"--max-wait-seconds", "-inf", "valeur non finie (-inf)"},
+                          Case{"--max-wait-seconds", "-0.5", "valeur -0.5" + negative}}) {
+        SCOPED_TRACE(c.option + " " + c.value);
+        const testing::RunResult run = run_program({c.option, c.value, "--demo"});
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.option + " : " + c.fault + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // The bounds themselves are limits that mean something: no floor, no grace, no wait.
+    for (const std::string option : {"--rate-floor", "--rate-floor-grace-seconds", "--max-wait-seconds"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(run_program({option, "0", "--demo"}).status, 0);
     }
 }
 
