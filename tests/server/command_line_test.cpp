@@ -1,17 +1,20 @@
 // The program's command line: key commands, one-shot calculation, usage errors.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/large_block.hpp"
 #include "protocol/demo_request.hpp"
 #include "protocol/solve.hpp"
 #include "server/access_keys.hpp"
+#include "server/admission.hpp"
 #include "server/server_harness.hpp"
 
 namespace tarvolt::server {
@@ -277,20 +280,35 @@ TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
 }
 
 // A cap above what the descriptors allow is brought down to it, and the start-up says so; without one the cap
-// is that room.
+// is that room. The server starts under a limit set here, below the test's own, so that the room is known
+// whatever the machine allows; its soft limit below the hard one shows that the server raises it.
 TEST(CommandLine, ConnectionCapStaysWithinTheDescriptors) {
-    testing::ServerProcess roomy({"--workers", "1", "--max-connections", "100000000"});
-    EXPECT_TRUE(roomy.process().wait_out(" ; --max-connections 100000000 ramené à ")) << roomy.process().out();
-    testing::ServerProcess usual({"--workers", "1"});
-    EXPECT_TRUE(usual.process().wait_out(" au plus, 32 par adresse (limite de descripteurs : "));
-    const std::string out = usual.process().out();
-    const std::size_t at = out.find("connexions simultanées : ");
-    ASSERT_NE(at, std::string::npos) << out;
-    const long cap = std::stol(out.substr(at + std::string("connexions simultanées : ").size()));
-    const std::size_t limit_at = out.find("limite de descripteurs : ", at);
-    const long limit = std::stol(out.substr(limit_at + std::string("limite de descripteurs : ").size()));
-    EXPECT_GT(cap, 0);
-    EXPECT_LT(cap, limit);
+    constexpr rlim_t hard = 2048;
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < hard) {
+        GTEST_SKIP() << "the test's own hard limit on open files is below " << hard;
+    }
+    const int room = connections_within(hard, 1);
+    struct Case {
+        std::string name;
+        std::vector<std::string> options;
+        std::string line;
+    };
+    for (const Case& c :
+         {Case{"a cap beyond the room", {"--max-connections", "100000000"},
+               fmt::format("{} au plus, 32 par adresse (limite de descripteurs : {}) ; --max-connections 100000000 "
+                           "ramené à {}\n",
+                           room, hard, room)},
+          Case{"a cap within the room", {"--max-connections", "5"}, "5 au plus, 32 par adresse (limite de "
+                                                                     "descripteurs : 2048)\n"},
+          Case{"no cap", {}, fmt::format("{} au plus, 32 par adresse (limite de descripteurs : {})\n", room, hard)}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"--workers", "1"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        testing::ServerProcess server(options, rlimit{.rlim_cur = 256, .rlim_max = hard});
+        EXPECT_TRUE(server.process().wait_out("\nconnexions simultanées : " + c.line)) << server.process().out();
+    }
 }
 
 }  // namespace
