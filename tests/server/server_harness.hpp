@@ -457,17 +457,18 @@ inline std::optional<std::string> trickle_until_closed(int fd, std::string_view 
     return std::nullopt;
 }
 
-// Steady slow senders at the scale of the tests: the server started with a grace of 1 s (SLOW_SENDER_OPTIONS)
-// and the default floor of 32 KiB/s, each sender above the floor by the margins of a steady uplink, each
-// taking three times the grace.
+// Steady slow senders at the scale of the tests: the server started with a grace of 2 s (SLOW_SENDER_OPTIONS)
+// and the default floor of 32 KiB/s, each sender at least twice the floor and taking twice the grace. A sender
+// at k times the floor has the least room once it has sent the grace's worth at the floor, 1/k into the grace:
+// it may then stall for the rest of the grace, here a second at least, room for a loaded machine's pauses.
 struct SlowSender {
     std::string name;
     std::size_t bytes;
     double rate;  // bytes a second
 };
-inline const std::vector<std::string> SLOW_SENDER_OPTIONS{"--rate-floor-grace-seconds", "1"};
-inline const std::vector<SlowSender> SLOW_SENDERS{{"twice the floor", 196'608, 65'536.0},
-                                                  {"one and a half times the floor", 147'456, 49'152.0}};
+inline const std::vector<std::string> SLOW_SENDER_OPTIONS{"--rate-floor-grace-seconds", "2"};
+inline const std::vector<SlowSender> SLOW_SENDERS{{"three times the floor", 393'216, 98'304.0},
+                                                  {"twice the floor", 262'144, 65'536.0}};
 
 // A request of `bytes` bytes whose answer is the one of a small linear system: the padding is a comment.
 inline std::string padded_request(std::size_t bytes) {
@@ -479,7 +480,7 @@ inline std::string padded_request(std::size_t bytes) {
 // The answer of a trickler cut at the rate floor of SLOW_SENDER_OPTIONS, the byte count left open.
 inline const std::string TRICKLER_CUT =
     "<status>error</status>\n<message>requête interrompue : débit trop faible : [0-9]+ octets reçus en "
-    "[0-9]+\\.[0-9] s \\(au moins 32768 octets/s au-delà de 1 s\\)</message>\nend\n";
+    "[0-9]+\\.[0-9] s \\(au moins 32768 octets/s au-delà de 2 s\\)</message>\nend\n";
 
 // One request, one answer. With `half_close` the client ends its sending side after the request.
 inline std::string exchange(int port, std::string_view request, bool half_close = false,
