@@ -169,7 +169,7 @@ int run(int argc, char** argv) {
     int workers = 0;
     double max_calc_seconds = 40.0;
     double max_wait_seconds = 15.0;
-    int max_connections = 0;
+    int max_connections = server::DEFAULT_MAX_CONNECTIONS;
     int max_connections_per_address = server::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
     server::PaceRule pace;
 
@@ -199,11 +199,17 @@ int run(int argc, char** argv) {
     app.add_option("--max-calc-seconds", max_calc_seconds, "durée maximale d'un calcul (s)")->default_val(40.0);
     app.add_option("--max-wait-seconds", max_wait_seconds, "attente maximale d'un processus libre (s)")
         ->default_val(15.0);
-    CLI::Option* max_connections_option = app.add_option(
-        "--max-connections", max_connections,
-        "connexions simultanées au plus, toutes adresses confondues : chacune tient un descripteur et un thread du "
-        "serveur (défaut et maximum : la limite de descripteurs du processus, relevée à sa limite dure, moins la "
-        "réserve des processus de calcul, du fichier des clés et des refus)");
+    CLI::Option* max_connections_option =
+        app.add_option("--max-connections", max_connections,
+                       fmt::format("connexions simultanées au plus, toutes adresses confondues : chacune tient un "
+                                   "descripteur, un thread du serveur et sa requête ({} Mio au plus) jusqu'à sa "
+                                   "réponse, et le défaut borne ainsi les requêtes en mémoire à {:g} Gio (maximum : "
+                                   "la limite de descripteurs du processus, relevée à sa limite dure, moins la "
+                                   "réserve des processus de calcul, du fichier des clés et des refus)",
+                                   server::MAX_REQUEST_BYTES >> 20,
+                                   static_cast<double>(server::DEFAULT_MAX_CONNECTIONS) *
+                                       static_cast<double>(server::MAX_REQUEST_BYTES) / (1 << 30)))
+            ->default_val(server::DEFAULT_MAX_CONNECTIONS);
     app.add_option("--max-connections-per-address", max_connections_per_address,
                    "connexions simultanées au plus depuis une même adresse, pour qu'un seul client ne puisse pas "
                    "occuper tout le serveur")
@@ -234,8 +240,7 @@ int run(int argc, char** argv) {
             return app.exit(CLI::ValidationError(fmt::format("{} : {}", name, *fault)));
         }
     }
-    const int given_cap = max_connections_option->count() > 0 ? max_connections : 1;
-    for (const auto& [name, value] : {std::pair{"--max-connections", given_cap},
+    for (const auto& [name, value] : {std::pair{"--max-connections", max_connections},
                                       std::pair{"--max-connections-per-address", max_connections_per_address}}) {
         if (value < 1) {
             return app.exit(CLI::ValidationError(fmt::format("{} doit valoir au moins 1 ({} donné)", name, value)));

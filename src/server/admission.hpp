@@ -22,6 +22,12 @@ namespace tarvolt::server {
 // below what would take the server from everyone else.
 inline constexpr int DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = 32;
 
+// Open at once in the whole process unless told otherwise. Each connection holds its request, up to 20 MiB,
+// while it is received and computed: 256 of them hold 5 GiB at most (a request takes three times its size
+// for the moment it is decoded), which a host that also runs the workers can spare, where the descriptors
+// alone would let a crowd of addresses take all its memory. One address still takes an eighth of them at most.
+inline constexpr int DEFAULT_MAX_CONNECTIONS = 256;
+
 // Refused connections that may be held at once for their answer: the TLS handshake it needs, and the drain
 // that lets the client read it before the close. Beyond, a refusal is written without waiting and closed.
 // They are few per address, as the connections are: a crowd from one address that is refused must not take

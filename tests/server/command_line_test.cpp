@@ -266,9 +266,10 @@ TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
     }
     const testing::RunResult help = run_program({"--help"});
     for (const std::string line :
-         {"--max-connections INT       connexions simultanées au plus, toutes adresses confondues : chacune tient un "
-          "descripteur et un thread du serveur (défaut et maximum : la limite de descripteurs du processus, relevée à "
-          "sa limite dure, moins la réserve des processus de calcul, du fichier des clés et des refus)\n",
+         {"--max-connections INT=256   connexions simultanées au plus, toutes adresses confondues : chacune tient un "
+          "descripteur, un thread du serveur et sa requête (20 Mio au plus) jusqu'à sa réponse, et le défaut borne "
+          "ainsi les requêtes en mémoire à 5 Gio (maximum : la limite de descripteurs du processus, relevée à sa "
+          "limite dure, moins la réserve des processus de calcul, du fichier des clés et des refus)\n",
           "--max-connections-per-address INT=32\n                              connexions simultanées au plus "
           "depuis une même adresse, pour qu'un seul client ne puisse pas occuper tout le serveur\n",
           "Rythme exigé des clients : 30 s au plus sans données ; passé les 60 premières secondes, un débit moyen "
@@ -280,34 +281,37 @@ TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
 }
 
 // A cap above what the descriptors allow is brought down to it, and the start-up says so; without one the cap
-// is that room. The server starts under a limit set here, below the test's own, so that the room is known
-// whatever the machine allows; its soft limit below the hard one shows that the server raises it.
+// is the default, which bounds the memory the requests hold, or the room the descriptors leave where that is
+// less. The server starts under limits set here, below the test's own, so that the room is known whatever the
+// machine allows; its soft limit below the hard one shows that the server raises it.
 TEST(CommandLine, ConnectionCapStaysWithinTheDescriptors) {
-    constexpr rlim_t hard = 2048;
     rlimit own{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
-    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < hard) {
-        GTEST_SKIP() << "the test's own hard limit on open files is below " << hard;
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2048) {
+        GTEST_SKIP() << "the test's own hard limit on open files is below 2048";
     }
-    const int room = connections_within(hard, 1);
     struct Case {
         std::string name;
+        rlim_t limit;
         std::vector<std::string> options;
-        std::string line;
+        std::string cap;  // as the start-up line gives it
     };
+    const std::string beyond = fmt::format("{0} au plus, 32 par adresse (limite de descripteurs : 2048) ; "
+                                           "--max-connections 100000000 ramené à {0}",
+                                           connections_within(2048, 1));
+    const std::string tight =
+        fmt::format("{} au plus, 32 par adresse (limite de descripteurs : 300)", connections_within(300, 1));
     for (const Case& c :
-         {Case{"a cap beyond the room", {"--max-connections", "100000000"},
-               fmt::format("{} au plus, 32 par adresse (limite de descripteurs : {}) ; --max-connections 100000000 "
-                           "ramené à {}\n",
-                           room, hard, room)},
-          Case{"a cap within the room", {"--max-connections", "5"}, "5 au plus, 32 par adresse (limite de "
-                                                                     "descripteurs : 2048)\n"},
-          Case{"no cap", {}, fmt::format("{} au plus, 32 par adresse (limite de descripteurs : {})\n", room, hard)}}) {
+         {Case{"a cap beyond the room", 2048, {"--max-connections", "100000000"}, beyond},
+          Case{"a cap within the room", 2048, {"--max-connections", "5"},
+               "5 au plus, 32 par adresse (limite de descripteurs : 2048)"},
+          Case{"the default within the room", 2048, {}, "256 au plus, 32 par adresse (limite de descripteurs : 2048)"},
+          Case{"the default beyond the room", 300, {}, tight}}) {
         SCOPED_TRACE(c.name);
         std::vector<std::string> options{"--workers", "1"};
         options.insert(options.end(), c.options.begin(), c.options.end());
-        testing::ServerProcess server(options, rlimit{.rlim_cur = 256, .rlim_max = hard});
-        EXPECT_TRUE(server.process().wait_out("\nconnexions simultanées : " + c.line)) << server.process().out();
+        testing::ServerProcess server(options, rlimit{.rlim_cur = 256, .rlim_max = c.limit});
+        EXPECT_TRUE(server.process().wait_out("\nconnexions simultanées : " + c.cap + "\n")) << server.process().out();
     }
 }
 
