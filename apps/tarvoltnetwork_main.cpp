@@ -18,6 +18,7 @@
 #include <CLI/CLI.hpp>
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/large_block.hpp"
 #include "core/number_text.hpp"
 #include "core/value.hpp"
@@ -168,7 +169,7 @@ int run(int argc, char** argv) {
     int workers = 0;
     double max_calc_seconds = 40.0;
     double max_wait_seconds = 15.0;
-    int max_connections = 0;
+    int max_connections = server::DEFAULT_MAX_CONNECTIONS;
     int max_connections_per_address = server::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
     server::PaceRule pace;
 
@@ -198,11 +199,17 @@ int run(int argc, char** argv) {
     app.add_option("--max-calc-seconds", max_calc_seconds, "durée maximale d'un calcul (s)")->default_val(40.0);
     app.add_option("--max-wait-seconds", max_wait_seconds, "attente maximale d'un processus libre (s)")
         ->default_val(15.0);
-    CLI::Option* max_connections_option = app.add_option(
-        "--max-connections", max_connections,
-        "connexions simultanées au plus, toutes adresses confondues : chacune tient un descripteur et un thread du "
-        "serveur (défaut et maximum : la limite de descripteurs du processus, relevée à sa limite dure, moins la "
-        "réserve des processus de calcul, du fichier des clés et des refus)");
+    CLI::Option* max_connections_option =
+        app.add_option("--max-connections", max_connections,
+                       fmt::format("connexions simultanées au plus, toutes adresses confondues : chacune tient un "
+                                   "descripteur, un thread du serveur et sa requête ({} Mio au plus) jusqu'à sa "
+                                   "réponse, et le défaut borne ainsi les requêtes en mémoire à {:g} Gio (maximum : "
+                                   "la limite de descripteurs du processus, relevée à sa limite dure, moins la "
+                                   "réserve des processus de calcul, du fichier des clés et des refus)",
+                                   server::MAX_REQUEST_BYTES >> 20,
+                                   static_cast<double>(server::DEFAULT_MAX_CONNECTIONS) *
+                                       static_cast<double>(server::MAX_REQUEST_BYTES) / (1 << 30)))
+            ->default_val(server::DEFAULT_MAX_CONNECTIONS);
     app.add_option("--max-connections-per-address", max_connections_per_address,
                    "connexions simultanées au plus depuis une même adresse, pour qu'un seul client ne puisse pas "
                    "occuper tout le serveur")
@@ -214,8 +221,8 @@ int run(int argc, char** argv) {
         "connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».",
         usual.silence_seconds, usual.grace_seconds, usual.floor_bytes_per_second / 1024.0));
     // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown.
-    app.add_option("--rate-floor", pace.floor_bytes_per_second)->check(CLI::NonNegativeNumber)->group("");
-    app.add_option("--rate-floor-grace-seconds", pace.grace_seconds)->check(CLI::NonNegativeNumber)->group("");
+    app.add_option("--rate-floor", pace.floor_bytes_per_second)->group("");
+    app.add_option("--rate-floor-grace-seconds", pace.grace_seconds)->group("");
 
     try {
         app.parse(argc, argv);
@@ -223,8 +230,17 @@ int run(int argc, char** argv) {
         return app.exit(error);
     }
 
-    const int given_cap = max_connections_option->count() > 0 ? max_connections : 1;
-    for (const auto& [name, value] : {std::pair{"--max-connections", given_cap},
+    // The parser takes "nan" and "inf" for numbers, and a NaN slips through its range checks: a limit that is
+    // no number would cut every connection, or none, without a word.
+    for (const auto& [name, value] : {std::pair{"--max-calc-seconds", max_calc_seconds},
+                                      std::pair{"--max-wait-seconds", max_wait_seconds},
+                                      std::pair{"--rate-floor", pace.floor_bytes_per_second},
+                                      std::pair{"--rate-floor-grace-seconds", pace.grace_seconds}}) {
+        if (const std::optional<std::string> fault = core::domainFault(value, core::Domain::NonNegative)) {
+            return app.exit(CLI::ValidationError(fmt::format("{} : {}", name, *fault)));
+        }
+    }
+    for (const auto& [name, value] : {std::pair{"--max-connections", max_connections},
                                       std::pair{"--max-connections-per-address", max_connections_per_address}}) {
         if (value < 1) {
             return app.exit(CLI::ValidationError(fmt::format("{} doit valoir au moins 1 ({} donné)", name, value)));

@@ -21,23 +21,24 @@ int connections_within(std::uint64_t descriptors, int workers) {
     return static_cast<int>(std::min<std::uint64_t>(room, std::numeric_limits<int>::max()));
 }
 
+ConnectionCounts::Refusal ConnectionCounts::count_in(std::uint32_t address, const ConnectionCaps& caps) {
+    const std::lock_guard guard(lock_);
+    const auto found = by_address_.find(address);
+    const int from_address = found == by_address_.end() ? 0 : found->second;
+    if (from_address >= caps.per_address) {
+        return Refusal::Address;
+    }
+    if (total_ >= caps.total) {
+        return Refusal::Total;
+    }
+    ++by_address_[address];
+    ++total_;
+    return Refusal::None;
+}
+
 std::variant<ConnectionCounts::Place, std::string> ConnectionCounts::admit(std::uint32_t address,
                                                                            const ConnectionCaps& caps) {
-    enum class Refusal { None, Address, Total };
-    Refusal refusal = Refusal::None;
-    {
-        const std::lock_guard guard(lock_);
-        const auto found = by_address_.find(address);
-        const int from_address = found == by_address_.end() ? 0 : found->second;
-        if (from_address >= caps.per_address) {
-            refusal = Refusal::Address;
-        } else if (total_ >= caps.total) {
-            refusal = Refusal::Total;
-        } else {
-            ++by_address_[address];
-            ++total_;
-        }
-    }
+    const Refusal refusal = count_in(address, caps);
     // The text is made once the lock is let go.
     const auto plural = [](int n) { return n > 1 ? "s" : ""; };
     switch (refusal) {
@@ -47,6 +48,13 @@ std::variant<ConnectionCounts::Place, std::string> ConnectionCounts::admit(std::
         return fmt::format("déjà {} connexion{} ouverte{}", caps.total, plural(caps.total), plural(caps.total));
     case Refusal::None:
         break;
+    }
+    return Place(shared_from_this(), address);
+}
+
+std::optional<ConnectionCounts::Place> ConnectionCounts::take(std::uint32_t address, const ConnectionCaps& caps) {
+    if (count_in(address, caps) != Refusal::None) {
+        return std::nullopt;
     }
     return Place(shared_from_this(), address);
 }

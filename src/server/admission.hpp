@@ -22,9 +22,18 @@ namespace tarvolt::server {
 // below what would take the server from everyone else.
 inline constexpr int DEFAULT_MAX_CONNECTIONS_PER_ADDRESS = 32;
 
+// Open at once in the whole process unless told otherwise. Each connection holds its request, up to 20 MiB,
+// while it is received and computed: 256 of them hold 5 GiB at most (a request takes three times its size
+// for the moment it is decoded), which a host that also runs the workers can spare, where the descriptors
+// alone would let a crowd of addresses take all its memory. One address still takes an eighth of them at most.
+inline constexpr int DEFAULT_MAX_CONNECTIONS = 256;
+
 // Refused connections that may be held at once for their answer: the TLS handshake it needs, and the drain
 // that lets the client read it before the close. Beyond, a refusal is written without waiting and closed.
+// They are few per address, as the connections are: a crowd from one address that is refused must not take
+// from the others the threads that tell them why they are refused.
 inline constexpr int REFUSALS_HELD = 64;
+inline constexpr int REFUSALS_HELD_PER_ADDRESS = 4;
 
 // The descriptors the process needs beside those of its connections: the standard streams, the listener, the
 // stop signal, the key file while it is read, what the TLS library opens, the refusals held, and per worker
@@ -65,8 +74,12 @@ public:
     // A place for a connection from the IPv4 `address` (network order), or why there is none: the words that
     // follow "serveur saturé : " in the refusal.
     [[nodiscard]] std::variant<Place, std::string> admit(std::uint32_t address, const ConnectionCaps& caps);
+    // A place, or none, where why does not matter.
+    [[nodiscard]] std::optional<Place> take(std::uint32_t address, const ConnectionCaps& caps);
 
 private:
+    enum class Refusal { None, Address, Total };
+    [[nodiscard]] Refusal count_in(std::uint32_t address, const ConnectionCaps& caps);
     void release(std::uint32_t address) noexcept;
 
     std::mutex lock_;  // guards total_ and by_address_

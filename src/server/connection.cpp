@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/checked.hpp"
 #include "core/deadline.hpp"
 #include "core/errors.hpp"
 #include "protocol/solve.hpp"
@@ -19,9 +20,11 @@
 namespace tarvolt::server {
 
 Clock::time_point PaceRule::deadline(Clock::time_point start, std::size_t bytes) const {
+    // A NaN in the rule gives a NaN moment, which time_after takes as the start: a rule that means nothing
+    // cuts the transfer rather than lets it go unbounded.
     const double needed =
-        floor_bytes_per_second > 0.0 ? static_cast<double>(bytes) / floor_bytes_per_second : 1.0e300;
-    return time_after(start, std::max(grace_seconds, needed));
+        floor_bytes_per_second == 0.0 ? 1.0e300 : static_cast<double>(bytes) / floor_bytes_per_second;
+    return time_after(start, core::nanMax(grace_seconds, needed));
 }
 
 namespace {

@@ -87,7 +87,7 @@ void run_server(const ServerOptions& options) {
         server.pool = std::make_shared<WorkerPool>(options.executable, n_workers, options.max_calc, options.max_wait);
     }
     const int room = connections_within(descriptors, server.pool ? server.pool->size() : 0);
-    server.caps = ConnectionCaps{.total = std::min(options.max_connections.value_or(room), room),
+    server.caps = ConnectionCaps{.total = std::min(options.max_connections.value_or(DEFAULT_MAX_CONNECTIONS), room),
                                  .per_address = options.max_connections_per_address};
 
     const std::string calculation = server.pool ? fmt::format("{} processus de calcul, {:g} s max par calcul",

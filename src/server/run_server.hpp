@@ -21,8 +21,8 @@ struct ServerOptions {
     std::optional<int> n_workers;        // none: one per processor core; 0 or less: no pool
     double max_calc = 40.0;              // s
     double max_wait = 15.0;              // s
-    // Open at once in the whole process; none: as many as the descriptor limit leaves room for. A larger
-    // number is brought down to that room.
+    // Open at once in the whole process; none: DEFAULT_MAX_CONNECTIONS. Either is brought down to the room
+    // the descriptor limit leaves.
     std::optional<int> max_connections;
     int max_connections_per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
     PaceRule pace;                       // for every request and answer

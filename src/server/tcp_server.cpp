@@ -1,7 +1,6 @@
 #include "server/tcp_server.hpp"
 
 #include <arpa/inet.h>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <netdb.h>
@@ -44,36 +43,22 @@ in_addr resolve(const std::string& host) {
     return address;
 }
 
-// A refused connection held for its answer, counted for the life of its thread. The count is shared, not
-// owned by the server: detached threads may outlive it.
-class HeldRefusal {
-public:
-    explicit HeldRefusal(std::shared_ptr<std::atomic<int>> held) : held_(std::move(held)) {}
-    HeldRefusal(HeldRefusal&&) noexcept = default;
-    HeldRefusal& operator=(HeldRefusal&&) = delete;
-    ~HeldRefusal() {
-        if (held_) {
-            --*held_;
-        }
-    }
-
-private:
-    std::shared_ptr<std::atomic<int>> held_;
-};
-
 // A refusal's own pace: it is short, and a client that does not take it at once is not worth waiting for.
 constexpr PaceRule REFUSAL_PACE{.silence_seconds = 2.0, .grace_seconds = 2.0, .floor_bytes_per_second = 32.0 * 1024};
 
+constexpr ConnectionCaps REFUSAL_CAPS{.total = REFUSALS_HELD, .per_address = REFUSALS_HELD_PER_ADDRESS};
+
 // The accepting loop's answer to a connection it will not serve: the short refusal, written in a thread of
-// its own where one of the few such threads is free (under TLS the handshake comes first, and the drain
-// after it lets the client read the refusal before the close), otherwise without waiting, then the close.
+// its own where the connection holds one of the few places for that (under TLS the handshake comes first, and
+// the drain after it lets the client read the refusal before the close), otherwise without waiting, then the
+// close.
 void refuse(const std::shared_ptr<Connection>& connection, const std::string& reason,
-            const std::shared_ptr<std::atomic<int>>& held) {
+            std::optional<ConnectionCounts::Place> held) {
     const std::string answer =
         short_answer("error", fmt::format("serveur saturé : {} ; réessayez dans un instant", reason));
-    if (held->fetch_add(1) < REFUSALS_HELD) {
+    if (held) {
         try {
-            std::thread([connection, answer, place = HeldRefusal(held)]() noexcept {
+            std::thread([connection, answer, place = std::move(*held)]() noexcept {
                 try {
                     connection->send_all(answer);
                 } catch (const IoError&) {
@@ -83,10 +68,8 @@ void refuse(const std::shared_ptr<Connection>& connection, const std::string& re
             }).detach();
             return;
         } catch (const std::system_error&) {
-            // No thread for it either (the count went back with the thread's state): it is written here.
+            // No thread for it either (the place went back with the thread's state): it is written here.
         }
-    } else {
-        --*held;
     }
     static_cast<void>(connection->try_send(answer));
     connection->finish(Clock::duration::zero());
@@ -145,7 +128,7 @@ void CorvaneServer::serve(int stop_fd) {
     const auto context = std::make_shared<const ServerContext>(
         ServerContext{.access_keys = access_keys, .pool = pool, .max_calc = max_calc});
     const auto counts = std::make_shared<ConnectionCounts>();
-    const auto held = std::make_shared<std::atomic<int>>(0);
+    const auto refusals_held = std::make_shared<ConnectionCounts>();
     ThrottledLog refusals(log_line);
     ThrottledLog accept_failures(write_error_line);
     for (;;) {
@@ -184,24 +167,32 @@ void CorvaneServer::serve(int stop_fd) {
         char text[INET_ADDRSTRLEN] = "?";
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         std::string who = fmt::format("{}:{}", text, ntohs(peer.sin_port));
+        const std::uint32_t address = peer.sin_addr.s_addr;
         try {
             std::unique_ptr<TlsSession> session = tls ? tls->wrap(socket.get()) : nullptr;
-            const auto connection = std::make_shared<Connection>(std::move(socket), who, std::move(session), pace);
-            std::variant<ConnectionCounts::Place, std::string> admitted = counts->admit(peer.sin_addr.s_addr, caps);
-            if (auto* place = std::get_if<ConnectionCounts::Place>(&admitted)) {
+            // The verdict comes first: a refused connection is held to the refusal's pace, not to the pace a
+            // request is given.
+            std::variant<ConnectionCounts::Place, std::string> admitted = counts->admit(address, caps);
+            auto* place = std::get_if<ConnectionCounts::Place>(&admitted);
+            std::optional<ConnectionCounts::Place> held =
+                place != nullptr ? std::nullopt : refusals_held->take(address, REFUSAL_CAPS);
+            const auto connection = std::make_shared<Connection>(std::move(socket), who, std::move(session),
+                                                                 place != nullptr ? pace : REFUSAL_PACE);
+            if (place != nullptr) {
                 try {
                     std::thread([connection, context, held_place = std::move(*place)]() noexcept {
                         serve_connection(std::move(*connection), context);
                     }).detach();
                     continue;
                 } catch (const std::system_error&) {
-                    // The place went back with the thread's state; the connection is still here.
+                    // The place went back with the thread's state. No thread is had for its refusal either, and
+                    // the connection has the pace of a request: the refusal is written without waiting.
                     admitted = std::string("plus de thread disponible");
                 }
             }
             const std::string& reason = std::get<std::string>(admitted);
             refusals.note(fmt::format("connexion refusée de {} : {}", who, reason), Clock::now());
-            refuse(connection, reason, held);
+            refuse(connection, reason, std::move(held));
         } catch (const IoError& failure) {
             std::fprintf(stderr, "%s : %s\n", tls ? "connexion TLS impossible" : "connexion impossible",
                          failure.what());

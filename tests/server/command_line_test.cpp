@@ -1,17 +1,20 @@
 // The program's command line: key commands, one-shot calculation, usage errors.
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/large_block.hpp"
 #include "protocol/demo_request.hpp"
 #include "protocol/solve.hpp"
 #include "server/access_keys.hpp"
+#include "server/admission.hpp"
 #include "server/server_harness.hpp"
 
 namespace tarvolt::server {
@@ -208,12 +211,45 @@ TEST(CommandLine, RequestFilesAreReadWholeAtAnySize) {
 }
 
 TEST(CommandLine, MalformedOptionsAreUsageErrors) {
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"--port", "abc"}, {"--workers", "2.5x"},
-                                                 {"--max-calc-seconds", "vite"}, {"--unknown"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--port", "abc"}, {"--workers", "2.5x"}, {"--max-calc-seconds", "vite"},
+          {"--unknown"}, {"--max-connections", "inf"}, {"--max-connections-per-address", "nan"},
+          {"--max-connections", "1e3"}}) {
         SCOPED_TRACE(args[0]);
         const testing::RunResult run = run_program(args);
         EXPECT_NE(run.status, 0);
         EXPECT_EQ(run.out.find("en attente"), std::string::npos);
+    }
+}
+
+// A limit in seconds or a rate that is no number, infinite or negative would cut every connection or calculation
+// at once, or never: it is a usage error that names the option. With --demo a program that took the value would
+// end at once with the demonstration's answer instead of serving.
+TEST(CommandLine, LimitsThatAreNoFiniteNumberAreUsageErrors) {
+    struct Case {
+        std::string option;
+        std::string value;
+        std::string fault;
+    };
+    const std::string negative = " refusée : elle doit être positive ou nulle";
+    for (const Case& c : {Case{"--rate-floor-grace-seconds", "nan", "valeur non finie (nan)"},
+                          Case{"--rate-floor-grace-seconds", "-2", "valeur -2.0" + negative},
+                          Case{"--rate-floor", "inf", "valeur non finie (inf)"},
+                          Case{"--rate-floor", "-nan", "valeur non finie (nan)"},
+                          Case{"--max-calc-seconds", "nan", "valeur non finie (nan)"},
+                          Case{"--max-calc-seconds", "1e999", "valeur non finie (inf)"},
+                          Case{"--max-wait-seconds", "-inf", "valeur non finie (-inf)"},
+                          Case{"--max-wait-seconds", "-0.5", "valeur -0.5" + negative}}) {
+        SCOPED_TRACE(c.option + " " + c.value);
+        const testing::RunResult run = run_program({c.option, c.value, "--demo"});
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.option + " : " + c.fault + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // The bounds themselves are limits that mean something: no floor, no grace, no wait.
+    for (const std::string option : {"--rate-floor", "--rate-floor-grace-seconds", "--max-wait-seconds"}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(run_program({option, "0", "--demo"}).status, 0);
     }
 }
 
@@ -230,9 +266,10 @@ TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
     }
     const testing::RunResult help = run_program({"--help"});
     for (const std::string line :
-         {"--max-connections INT       connexions simultanées au plus, toutes adresses confondues : chacune tient un "
-          "descripteur et un thread du serveur (défaut et maximum : la limite de descripteurs du processus, relevée à "
-          "sa limite dure, moins la réserve des processus de calcul, du fichier des clés et des refus)\n",
+         {"--max-connections INT=256   connexions simultanées au plus, toutes adresses confondues : chacune tient un "
+          "descripteur, un thread du serveur et sa requête (20 Mio au plus) jusqu'à sa réponse, et le défaut borne "
+          "ainsi les requêtes en mémoire à 5 Gio (maximum : la limite de descripteurs du processus, relevée à sa "
+          "limite dure, moins la réserve des processus de calcul, du fichier des clés et des refus)\n",
           "--max-connections-per-address INT=32\n                              connexions simultanées au plus "
           "depuis une même adresse, pour qu'un seul client ne puisse pas occuper tout le serveur\n",
           "Rythme exigé des clients : 30 s au plus sans données ; passé les 60 premières secondes, un débit moyen "
@@ -244,20 +281,38 @@ TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
 }
 
 // A cap above what the descriptors allow is brought down to it, and the start-up says so; without one the cap
-// is that room.
+// is the default, which bounds the memory the requests hold, or the room the descriptors leave where that is
+// less. The server starts under limits set here, below the test's own, so that the room is known whatever the
+// machine allows; its soft limit below the hard one shows that the server raises it.
 TEST(CommandLine, ConnectionCapStaysWithinTheDescriptors) {
-    testing::ServerProcess roomy({"--workers", "1", "--max-connections", "100000000"});
-    EXPECT_TRUE(roomy.process().wait_out(" ; --max-connections 100000000 ramené à ")) << roomy.process().out();
-    testing::ServerProcess usual({"--workers", "1"});
-    EXPECT_TRUE(usual.process().wait_out(" au plus, 32 par adresse (limite de descripteurs : "));
-    const std::string out = usual.process().out();
-    const std::size_t at = out.find("connexions simultanées : ");
-    ASSERT_NE(at, std::string::npos) << out;
-    const long cap = std::stol(out.substr(at + std::string("connexions simultanées : ").size()));
-    const std::size_t limit_at = out.find("limite de descripteurs : ", at);
-    const long limit = std::stol(out.substr(limit_at + std::string("limite de descripteurs : ").size()));
-    EXPECT_GT(cap, 0);
-    EXPECT_LT(cap, limit);
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 2048) {
+        GTEST_SKIP() << "the test's own hard limit on open files is below 2048";
+    }
+    struct Case {
+        std::string name;
+        rlim_t limit;
+        std::vector<std::string> options;
+        std::string cap;  // as the start-up line gives it
+    };
+    const std::string beyond = fmt::format("{0} au plus, 32 par adresse (limite de descripteurs : 2048) ; "
+                                           "--max-connections 100000000 ramené à {0}",
+                                           connections_within(2048, 1));
+    const std::string tight =
+        fmt::format("{} au plus, 32 par adresse (limite de descripteurs : 300)", connections_within(300, 1));
+    for (const Case& c :
+         {Case{"a cap beyond the room", 2048, {"--max-connections", "100000000"}, beyond},
+          Case{"a cap within the room", 2048, {"--max-connections", "5"},
+               "5 au plus, 32 par adresse (limite de descripteurs : 2048)"},
+          Case{"the default within the room", 2048, {}, "256 au plus, 32 par adresse (limite de descripteurs : 2048)"},
+          Case{"the default beyond the room", 300, {}, tight}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> options{"--workers", "1"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        testing::ServerProcess server(options, rlimit{.rlim_cur = 256, .rlim_max = c.limit});
+        EXPECT_TRUE(server.process().wait_out("\nconnexions simultanées : " + c.cap + "\n")) << server.process().out();
+    }
 }
 
 }  // namespace

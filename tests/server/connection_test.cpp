@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -26,6 +27,29 @@ using namespace std::chrono_literals;
 
 // The pace of these tests: a floor of 256 KiB/s past a grace of 1 s.
 constexpr PaceRule SHORT_PACE{.silence_seconds = 30.0, .grace_seconds = 1.0, .floor_bytes_per_second = 256.0 * 1024};
+
+// The moment by which a transfer must have moved its bytes: the grace, or the time the floor gives them once
+// that is longer; no floor, no bound past the grace. A NaN in the rule is not dropped for the other term: the
+// transfer is due at once rather than never.
+TEST(Connection, PaceDeadlineKeepsTheLaterOfGraceAndFloor) {
+    struct Case {
+        std::string name;
+        PaceRule pace;
+        std::size_t bytes;
+        double seconds;  // after the start
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double unbounded = 10.0 * 365.0 * 86400.0;
+    for (const Case& c : {Case{"within the grace", SHORT_PACE, 1024, 1.0},
+                          Case{"past the grace", SHORT_PACE, 3 * 256 * 1024, 3.0},
+                          Case{"no floor", PaceRule{.grace_seconds = 1.0, .floor_bytes_per_second = 0.0}, 1, unbounded},
+                          Case{"NaN floor", PaceRule{.grace_seconds = 1.0, .floor_bytes_per_second = nan}, 1, 0.0},
+                          Case{"NaN grace", PaceRule{.grace_seconds = nan}, 1 << 30, 0.0}}) {
+        SCOPED_TRACE(c.name);
+        const Clock::time_point start{};
+        EXPECT_EQ(c.pace.deadline(start, c.bytes), time_after(start, c.seconds));
+    }
+}
 
 // The answer's sending keeps to the rate floor, not to a bound on its whole time: a steady reader above the
 // floor gets the whole answer, though it takes twice the grace; one below it is let go once the grace is over,

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -79,20 +81,16 @@ struct RunResult {
     std::string err;
 };
 
-// A child process of the test with both output streams captured by a reader thread.
+// A child process of the test with both output streams captured by a reader thread. With `descriptors`, the
+// child starts under that limit on its open files instead of the test's own, whatever the machine's.
 class Process {
 public:
-    explicit Process(const std::vector<std::string>& args) {
+    explicit Process(const std::vector<std::string>& args, std::optional<rlimit> descriptors = std::nullopt) {
         int out[2];
         int err[2];
         if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
             throw std::runtime_error("pipe");
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         std::vector<std::string> copy = args;
         copy.insert(copy.begin(), TARVOLT_SERVER_EXE);
         std::vector<char*> argv;
@@ -100,8 +98,28 @@ public:
             argv.push_back(arg.data());
         }
         argv.push_back(nullptr);
-        const int error = ::posix_spawn(&pid_, TARVOLT_SERVER_EXE, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
+        int error = 0;
+        if (descriptors) {
+            // posix_spawn cannot set a limit: the child sets it between fork and exec, with system calls only.
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                if (null >= 0 && ::dup2(null, 0) == 0 && ::dup2(out[1], 1) == 1 && ::dup2(err[1], 2) == 2 &&
+                    ::setrlimit(RLIMIT_NOFILE, &*descriptors) == 0) {
+                    ::execve(TARVOLT_SERVER_EXE, argv.data(), environ);
+                }
+                ::_exit(127);
+            }
+            error = pid_ < 0 ? errno : 0;
+        } else {
+            posix_spawn_file_actions_t actions;
+            posix_spawn_file_actions_init(&actions);
+            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+            error = ::posix_spawn(&pid_, TARVOLT_SERVER_EXE, &actions, nullptr, argv.data(), environ);
+            posix_spawn_file_actions_destroy(&actions);
+        }
         ::close(out[1]);
         ::close(err[1]);
         if (error != 0) {
@@ -236,7 +254,8 @@ inline RunResult run_program(const std::vector<std::string>& args) {
 // The server on a free loopback port; stopped by SIGTERM at the end of the test.
 class ServerProcess {
 public:
-    explicit ServerProcess(std::vector<std::string> args) : process_(with_defaults(std::move(args))) {
+    explicit ServerProcess(std::vector<std::string> args, std::optional<rlimit> descriptors = std::nullopt)
+        : process_(with_defaults(std::move(args)), descriptors) {
         if (!process_.wait_out("...\n")) {
             throw std::runtime_error("server did not start: " + process_.out() + process_.err());
         }
@@ -438,17 +457,18 @@ inline std::optional<std::string> trickle_until_closed(int fd, std::string_view 
     return std::nullopt;
 }
 
-// Steady slow senders at the scale of the tests: the server started with a grace of 1 s (SLOW_SENDER_OPTIONS)
-// and the default floor of 32 KiB/s, each sender above the floor by the margins of a steady uplink, each
-// taking three times the grace.
+// Steady slow senders at the scale of the tests: the server started with a grace of 2 s (SLOW_SENDER_OPTIONS)
+// and the default floor of 32 KiB/s, each sender at least twice the floor and taking twice the grace. A sender
+// at k times the floor has the least room once it has sent the grace's worth at the floor, 1/k into the grace:
+// it may then stall for the rest of the grace, here a second at least, room for a loaded machine's pauses.
 struct SlowSender {
     std::string name;
     std::size_t bytes;
     double rate;  // bytes a second
 };
-inline const std::vector<std::string> SLOW_SENDER_OPTIONS{"--rate-floor-grace-seconds", "1"};
-inline const std::vector<SlowSender> SLOW_SENDERS{{"twice the floor", 196'608, 65'536.0},
-                                                  {"one and a half times the floor", 147'456, 49'152.0}};
+inline const std::vector<std::string> SLOW_SENDER_OPTIONS{"--rate-floor-grace-seconds", "2"};
+inline const std::vector<SlowSender> SLOW_SENDERS{{"three times the floor", 393'216, 98'304.0},
+                                                  {"twice the floor", 262'144, 65'536.0}};
 
 // A request of `bytes` bytes whose answer is the one of a small linear system: the padding is a comment.
 inline std::string padded_request(std::size_t bytes) {
@@ -460,7 +480,7 @@ inline std::string padded_request(std::size_t bytes) {
 // The answer of a trickler cut at the rate floor of SLOW_SENDER_OPTIONS, the byte count left open.
 inline const std::string TRICKLER_CUT =
     "<status>error</status>\n<message>requête interrompue : débit trop faible : [0-9]+ octets reçus en "
-    "[0-9]+\\.[0-9] s \\(au moins 32768 octets/s au-delà de 1 s\\)</message>\nend\n";
+    "[0-9]+\\.[0-9] s \\(au moins 32768 octets/s au-delà de 2 s\\)</message>\nend\n";
 
 // One request, one answer. With `half_close` the client ends its sending side after the request.
 inline std::string exchange(int port, std::string_view request, bool half_close = false,

@@ -407,9 +407,9 @@ bool answered_in_time(int port, const std::string& request, const std::string& w
 // its address, or beyond the process's, gets a refusal that says which and that it may retry, whatever it
 // sent (a ping included); a place comes back when its connection ends.
 TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
-    ServerProcess server({"--workers", "1", "--max-connections-per-address", "2", "--max-connections", "3"});
+    ServerProcess server({"--workers", "1", "--max-connections-per-address", "2", "--max-connections", "4"});
     EXPECT_TRUE(
-        server.process().wait_out("connexions simultanées : 3 au plus, 2 par adresse (limite de descripteurs : "));
+        server.process().wait_out("connexions simultanées : 4 au plus, 2 par adresse (limite de descripteurs : "));
     // Accepted in order: by the time a later connection is, these hold their places.
     const int held[2] = {connect_to(server.port(), "127.0.0.2"), connect_to(server.port(), "127.0.0.2")};
     const std::string address_full = saturated("déjà 2 connexions de cette adresse");
@@ -419,15 +419,29 @@ TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
     EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"), expected(OTHER_REQUEST));
     EXPECT_TRUE(server.process().wait_out("connexion refusée de 127.0.0.2:"));
 
-    // The third place of the process, taken by another address: a fourth is refused whatever its address.
-    const int third = connect_to(server.port(), "127.0.0.3");
-    EXPECT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.4"), saturated("déjà 3 connexions ouvertes"));
+    // The last two places of the process, for two silent connections of 127.0.0.5, are free once the exchange
+    // of 127.0.0.3 has given its own back, as its thread ends just after its client has read the answer. A
+    // third connection of 127.0.0.5 refused at the cap of its address proves that both hold theirs.
+    std::vector<int> rest;
+    for (int attempt = 0; attempt < 200 && rest.empty(); ++attempt) {
+        rest = {connect_to(server.port(), "127.0.0.5"), connect_to(server.port(), "127.0.0.5")};
+        if (exchange(server.port(), "<ping/>", false, "127.0.0.5") != address_full) {
+            for (const int fd : rest) {
+                ::close(fd);
+            }
+            rest.clear();
+            std::this_thread::sleep_for(20ms);
+        }
+    }
+    ASSERT_EQ(rest.size(), 2U) << "the place of 127.0.0.3 never came back";
+    // The process is full: a connection is refused whatever its address.
+    EXPECT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.4"), saturated("déjà 4 connexions ouvertes"));
 
     send_bytes(held[0], OTHER_REQUEST);
     EXPECT_EQ(read_to_close(held[0]), expected(OTHER_REQUEST));
     ::close(held[0]);
     EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.4"));
-    for (const int fd : {held[1], third}) {
+    for (const int fd : {held[1], rest[0], rest[1]}) {
         ::close(fd);
     }
     EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.2"));

@@ -24,6 +24,7 @@
 
 #include "core/errors.hpp"
 #include "protocol/solve.hpp"
+#include "server/admission.hpp"
 #include "server/connection.hpp"
 #include "server/fd.hpp"
 #include "server/server_harness.hpp"
@@ -95,8 +96,9 @@ std::string read_to_end(SSL* session) {
     }
 }
 
-// One exchange over TLS; none when the handshake fails.
-std::optional<std::string> tls_exchange(int port, std::string_view request, int max_version = 0) {
+// One exchange over TLS, from the client address `source`; none when the handshake fails.
+std::optional<std::string> tls_exchange(int port, std::string_view request, int max_version = 0,
+                                        const char* source = "127.0.0.1") {
     ClientContext client;
     if (max_version != 0) {
         // An old client: the library's defaults would not even offer such a version.
@@ -105,7 +107,7 @@ std::optional<std::string> tls_exchange(int port, std::string_view request, int 
         SSL_CTX_set_min_proto_version(client.context.get(), max_version);
         SSL_CTX_set_max_proto_version(client.context.get(), max_version);
     }
-    const int fd = testing::connect_to(port);
+    const int fd = testing::connect_to(port, source);
     std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
     SSL_set_fd(session.get(), fd);
     std::optional<std::string> answer;
@@ -308,6 +310,36 @@ TEST(Tls, ConnectionBeyondItsAddressCapIsToldSo) {
     EXPECT_EQ(tls_exchange(server.port(), "<ping/>"),
               short_answer_text("error", "serveur saturé : déjà 1 connexion de cette adresse ; réessayez dans un "
                                          "instant"));
+    ::close(held);
+}
+
+// Refusals that wait for a handshake are held to the refusal's short pace, and few of them per address: a
+// crowd of silent connections from one address, refused at the process's cap, neither keeps the refusal threads
+// for long nor takes them from another address, whose ping is still told why it is refused.
+TEST(Tls, SilentRefusalsOfOneAddressLeaveTheOthersTold) {
+    std::signal(SIGPIPE, SIG_IGN);  // a handshake on a connection closed without a word must fail, not end the run
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined, "--max-connections", "1",
+                                   "--max-connections-per-address", "1"});
+    const int held = testing::connect_to(server.port(), "127.0.0.2");  // the one place, kept silent
+    // More silent connections than refusals may be held in all; accepted in order, all before the ping.
+    struct Silent {
+        int fd;
+        std::chrono::steady_clock::time_point opened;
+    };
+    std::vector<Silent> silent;
+    for (int i = 0; i < REFUSALS_HELD + 6; ++i) {
+        silent.push_back({testing::connect_to(server.port(), "127.0.0.2"), std::chrono::steady_clock::now()});
+    }
+    EXPECT_EQ(tls_exchange(server.port(), "<ping/>", 0, "127.0.0.3"),
+              short_answer_text("error", "serveur saturé : déjà 1 connexion ouverte ; réessayez dans un instant"));
+    // The refusal's pace lets a silent one go after a few seconds; the pace of a request would hold it 30 s.
+    for (const Silent& s : silent) {
+        EXPECT_EQ(testing::read_to_close(s.fd), "");
+        EXPECT_LT(std::chrono::steady_clock::now() - s.opened, std::chrono::seconds(15));
+        ::close(s.fd);
+    }
     ::close(held);
 }
 
