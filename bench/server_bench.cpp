@@ -39,9 +39,10 @@ void serverLoad(benchmark::State& state) {
     // The run with kills is longer, so that it sees some fifty of them.
     const int requests = kill_workers ? 60000 : 20000;
     raise_descriptor_limit();
-    // Every client comes from the one loopback address: it stands for many machines.
+    // Every client comes from the one loopback address: it stands for many machines, and their idle
+    // connections together exceed the default cap in all.
     harness::ServerProcess server({"--workers", "8", "--max-calc-seconds", "5", "--max-wait-seconds", "5",
-                                   "--max-connections-per-address", "4096"});
+                                   "--max-connections-per-address", "4096", "--max-connections", "2048"});
     const std::string request(tarvolt::protocol::DEMO_XML);
     const std::string reference = harness::exchange(server.port(), request);
 

@@ -223,10 +223,12 @@ void serverSoak(benchmark::State& state) {
     makeCertificate(dir);
     const std::string keysFile = dir.file("keys.txt");
     const std::string key = makeKey(keysFile);
-    // Every client of the soak comes from the one loopback address: it stands for many machines.
+    // Every client of the soak comes from the one loopback address: it stands for many machines, and their
+    // idle connections together exceed the default cap in all.
     const std::vector<std::string> common{"--workers", std::to_string(WORKERS), "--max-calc-seconds",
                                           std::to_string(CALC_LIMIT_SECONDS), "--max-wait-seconds", "10",
-                                          "--keys", keysFile, "--max-connections-per-address", "4096"};
+                                          "--keys", keysFile, "--max-connections-per-address", "4096",
+                                          "--max-connections", "2048"};
     std::vector<std::string> tlsArgs = common;
     tlsArgs.insert(tlsArgs.end(), {"--tls-cert", dir.file("cert.pem"), "--tls-key", dir.file("key.pem")});
     auto plain = std::make_unique<harness::ServerProcess>(common);
