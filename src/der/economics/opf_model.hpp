@@ -14,6 +14,7 @@
 // Rows: the device rows, the dir rows, per branch its balance, voltage, cut and limit families, then the source.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,9 +95,11 @@ struct OpfBuild {
     std::vector<std::pair<std::string, Block>> out;  // reported device blocks, then import, export, q_source
 };
 
-// The model of one iteration; vden is nb × T row-major (kV²). A model above the coefficient cap is refused.
+// The model of one iteration; vden is nb × T row-major (kV²), loss_price the price of each step's linearised
+// losses (F/kWh, T values; empty: the problem's loss_penalty at every step). A model above the coefficient cap is
+// refused.
 [[nodiscard]] OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
-                                       const std::vector<FlowPoint>& extra);
+                                       const std::vector<FlowPoint>& extra, std::span<const double> loss_price = {});
 
 struct OpfIteration {
     Solution sol;
@@ -113,6 +116,6 @@ struct OpfIteration {
 };
 
 [[nodiscard]] OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden,
-                                      const std::vector<FlowPoint>& extra);
+                                      const std::vector<FlowPoint>& extra, std::span<const double> loss_price = {});
 
 }  // namespace tarvolt::der::economics
