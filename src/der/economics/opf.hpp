@@ -19,8 +19,9 @@ struct OpfOptions {
 };
 
 // pb is not modified. ValueError for refused data (before any model is built), LoadFlowError for a feeder that
-// is not one tree fed from its source, InfeasibleError when a solve finds no solution or when the last one holds
-// linearised losses beyond the refinement's tolerance above what their flows carry.
+// is not one tree fed from its source, InfeasibleError when a solve finds no solution or when linearised losses
+// beyond the refinement's tolerance above what their flows carry stay in the last solve, however dear the losses
+// of their step were made.
 [[nodiscard]] OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options = {});
 
 struct AcCheck {

@@ -7,7 +7,9 @@
 //     v_k = v_i − 2 (r P_j + x Q_j) + (r² + x²) ℓ_j
 // ℓ_j v_i = P_j² + Q_j² is replaced by tangent planes of the paraboloid, vden ℓ_j ≥ 2 P̄ P_j + 2 Q̄ Q_j − P̄² − Q̄²,
 // at fixed grid points scaled by the flow estimate and at the flows of earlier iterations. Every cut lies under
-// the paraboloid, and ℓ carries a cost, so the optimum sits on the highest cut.
+// the paraboloid and none bounds ℓ from above: r ℓ is priced at its step's loss price, so the optimum sits on the
+// highest cut wherever a loss costs at the margin. Where it earns (its energy has only dearer outlets, or it
+// holds a voltage down) ℓ rises above its cuts, and the driver raises that step's price.
 //
 // Columns, in creation order: P, Q, l (nb × T each), v (n × T), flat with column = first + j·T + t; then the
 // renewables' blocks, the gensets', the batteries'; then import, export, q_source and, with export, dir.
