@@ -140,11 +140,8 @@ TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "ValueError: opf.renewables[0].s_kva : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{opf + R"(, "s_line_max": {"1-2": -100}})",
                   "ValueError: opf.s_line_max.1-2 : valeur -100.0 refusée : elle doit être strictement positive"},
-             Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-101, 100], )" + feeder + "}",
-                  "ValueError: opf.price_import[0] : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité "
-                  "des pertes), chaque kWh perdu rapporterait et les pertes linéarisées ne seraient plus exactes"},
-             // At the loss penalty's opposite a loss neither costs nor earns anything.
-             Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-5, 100], )" + feeder + "}", ""},
+             // An import paid for is bought as the loads and their losses take it.
+             Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-101, 100], )" + feeder + "}", ""},
          }) {
         SCOPED_TRACE(k.json);
         const auto r = study(k.json);

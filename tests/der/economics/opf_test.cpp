@@ -390,31 +390,6 @@ TEST(Opf, FeedersAndDevicesThatCannotBeModelledAreNamed) {
         "réseau non radial : 2 branches pour 2 noeuds (il en faut n - 1 ; ouvrir les boucles)");
 }
 
-// Below −loss_penalty a loss would earn money at the source: the optimiser would raise the linearised losses,
-// which only have cuts below them, up to the voltage ceiling, and the import would pay for power that is not
-// lost. Such a price is refused; at and above it the import is the load plus the AC losses (energy balance).
-TEST(Opf, ImportPricesWhereALossWouldPayAreRefused) {
-    for (const double price : {-101.0, -5.0, -1.0, 100.0}) {
-        SCOPED_TRACE(price);
-        const OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 960, 300),
-                            .load_profile = {1.0, 0.5},
-                            .price_import = std::vector<double>{100.0, price}};
-        if (price < -pb.loss_penalty) {
-            expectError<core::ValueError>(
-                [&] { (void)solve_opf(pb); },
-                "opf.price_import[1] : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité des pertes), "
-                "chaque kWh perdu rapporterait et les pertes linéarisées ne seraient plus exactes");
-            continue;
-        }
-        const OPFResult r = solve_opf(pb);
-        for (std::size_t t = 0; t < 2; ++t) {
-            const double loss = r.loss_ac_kw[t];
-            // The refinement stops within 1 % of the DistFlow losses, which the balanced sweep matches closely.
-            EXPECT_NEAR(r.series.at("import")[t], r.series.at("load_kw")[t] + loss, 0.02 * loss) << "pas " << t;
-        }
-    }
-}
-
 // Where a loss would earn (its energy has only dearer outlets than the loss penalty, or it holds a voltage down
 // more cheaply than curtailment), the answer still buys and generates only what the loads and the AC losses take,
 // and its cost is what it buys and curtails, priced by hand.
@@ -432,13 +407,18 @@ TEST(Opf, WhereALossWouldEarnTheAnswerStillCarriesOnlyItsLosses) {
         {"curtailment dearer than the penalty",
          OPFProblem{.feeder = twoBusFeeder(0.3, 0.6, 100, 30), .load_profile = {1.0, 1.0}, .price_import = 100.0},
          {50.0, 50.0}},
+        {"import paid for",
+         OPFProblem{.feeder = twoBusFeeder(0.3, 0.6, 960, 300),
+                    .load_profile = {1.0, 0.5},
+                    .price_import = std::vector<double>{100.0, -101.0}},
+         {}},
         {"negative load held below the voltage ceiling",
          OPFProblem{.feeder = generating, .load_profile = {1.0}, .price_import = 100.0, .v_max = 1.01},
          {1.0}},
     };
     cases[0].pb.renewables.push_back(
         OPFRenewable{.bus = "B", .p_avail = {500, 500}, .s_kva = 600, .curtail_cost = 50.0});
-    cases[1].pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {100}, .s_kva = 150, .reactive = false});
+    cases[2].pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {100}, .s_kva = 150, .reactive = false});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const OPFResult r = solve_opf(c.pb);
