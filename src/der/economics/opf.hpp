@@ -14,7 +14,9 @@ struct OpfOptions {
     double time_limit = 300.0;  // s per solve
     double gap = 1e-4;
     bool validate = true;  // run the AC check
-    int iterations = 4;    // most solves; below 1 counts as 1
+    // Most solves whose losses their flows carry; below 1 counts as 1. Where losses paid, up to three solves
+    // more are posed again with those steps' losses dearer.
+    int iterations = 4;
     double tol_loss = 0.01;
 };
 
