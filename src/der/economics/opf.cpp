@@ -12,6 +12,7 @@
 #include "core/checked.hpp"
 #include "core/deadline.hpp"
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 #include "core/value.hpp"
 #include "der/load_flow_result.hpp"
 #include "der/loadflow3ph.hpp"
@@ -20,6 +21,11 @@ namespace tarvolt::der::economics {
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// Solves posed again, each with the losses of the steps that still raise them priced tenfold. A kWh lost in a
+// branch lowers the voltages beyond it up to (1 + (X/R)²)/2 times as much as a kWh less injected there: three rises,
+// a thousandfold, price losses above any such use on branches of X/R up to about 40.
+constexpr int MAX_RISES = 3;
 
 bool startsWith(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -100,6 +106,28 @@ OPFResult finish(const OPFProblem& pb, const Solution& sol, const OrderedEntries
     return result;
 }
 
+// The highest price in the problem at which a kWh is bought, sold or curtailed, in F/kWh.
+double dearestEnergyPrice(const OpfContext& ctx) {
+    const OPFProblem& pb = *ctx.pb;
+    double top = 0.0;
+    for (const double p : ctx.price_import) top = std::max(top, std::fabs(p));
+    if (pb.p_export_max > 0.0) {
+        for (const double p : ctx.price_export) top = std::max(top, std::fabs(p));
+    }
+    for (const OPFRenewable& r : pb.renewables) top = std::max(top, r.curtail_cost);
+    return top;
+}
+
+// The steps whose linearised losses stand above what their flows carry at the cuts' own denominators by more than
+// the refinement's tolerance: losses that no cut holds there, raised because raising them paid.
+std::vector<std::size_t> uncarriedSteps(const OpfIteration& it, double tol_loss) {
+    std::vector<std::size_t> steps;
+    for (std::size_t t = 0; t < it.phantom.size(); ++t) {
+        if (it.phantom[t] > std::max(tol_loss, 0.0) * it.loss_lin[t] + 1e-6) steps.push_back(t);
+    }
+    return steps;
+}
+
 }  // namespace
 
 AcCheck validate_ac(const OPFProblem& pb, const OrderedEntries<std::vector<double>>& S, int T) {
@@ -156,22 +184,42 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
 
     std::vector<double> vden(static_cast<std::size_t>(nb) * steps, ctx.kv * ctx.kv);
     std::vector<FlowPoint> extra;
+    std::vector<double> loss_price(steps, pb.loss_penalty);  // F/kWh per step
+    // Where nothing else costs anything a loss must still cost something to be held on its cuts.
+    const double first_rise = std::max(pb.loss_penalty + dearestEnergyPrice(ctx), 1.0);
     std::optional<OpfIteration> last;
-    int it = 0;
+    std::vector<std::size_t> sunk;
+    int refined = 0;  // solves whose losses their flows carry: the refinement's own
+    int rises = 0;
     int solved = 0;
-    for (; it < budget; ++it) {
+    for (;;) {
         // Each refinement only sharpens the losses of a solved iterate: once the calculation's deadline leaves no
-        // time for another solve, the answer is the iterate at hand rather than none.
-        if (last && !core::solver_time_limit(options.time_limit, core::remaining_seconds())) break;
+        // time for another solve, the answer is the iterate at hand rather than none. An iterate whose losses are
+        // not carried is no answer: its solve is posed again, and fails as any solve without time.
+        if (last && sunk.empty() && !core::solver_time_limit(options.time_limit, core::remaining_seconds())) break;
         last.reset();  // the previous model and solution are not needed any more
-        last = solve_once(ctx, vden, extra);
+        last = solve_once(ctx, vden, extra, loss_price);
         ++solved;
         double err = 0.0;
         for (std::size_t t = 0; t < steps; ++t) {
             err = core::nanMax(err, std::fabs(last->loss_lin[t] - last->exact[t]) / std::max(last->exact[t], 1e-9));
         }
+        sunk.clear();
         if (err < options.tol_loss) break;
-        if (it + 1 == budget) break;
+        sunk = uncarriedSteps(*last, options.tol_loss);
+        if (!sunk.empty()) {
+            if (rises == MAX_RISES) break;
+            ++rises;
+            // The cuts hold ℓ from below only, which is exact while a loss costs at the margin. Where one paid
+            // instead (its energy had only dearer outlets: a curtailment dearer than the penalty, an import paid
+            // for, an export that costs; or it held a voltage down that only dearer means would hold), the same
+            // solve is posed again with that step's losses priced above every energy price of the problem, then
+            // tenfold at each solve that still raises them; every other step keeps the penalty and its weight
+            // against the other costs. Its flows and voltages, shaped by losses that do not exist, place no cut.
+            for (const std::size_t t : sunk) loss_price[t] = std::max(first_rise, 10.0 * loss_price[t]);
+            continue;
+        }
+        if (++refined == budget) break;
         for (int j = 0; j < nb; ++j) {
             const auto from = static_cast<std::size_t>(ctx.data.br[static_cast<std::size_t>(j)].i) * steps;
             std::copy_n(last->xV.begin() + static_cast<std::ptrdiff_t>(from), steps,
@@ -181,16 +229,12 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     }
     const int nIter = solved;
     const OpfIteration& res = *last;
-    // The cuts only bound the losses from below, which is exact while every loss costs: a loss raised above what its
-    // flow carries is one the optimiser found it paid to add (energy with no other outlet, a voltage held by it), and
-    // an answer built on it would buy or sink power that is not lost.
-    for (std::size_t t = 0; t < steps; ++t) {
-        if (res.phantom[t] > std::max(options.tol_loss, 0.0) * res.loss_lin[t] + 1e-6) {
-            throw core::InfeasibleError(fmt::format(
-                "opf : pas de solution exacte (au pas {}, {:.3f} kW de pertes linéarisées ne correspondent à aucun "
-                "flux, qui n'en portent que {:.3f} kW : le modèle les a ajoutées pour écouler de l'énergie)",
-                t, res.phantom[t], res.exact[t]));
-        }
+    if (!sunk.empty()) {
+        const std::size_t t = sunk.front();
+        throw core::InfeasibleError(fmt::format(
+            "opf : pas de solution exacte (au pas {}, {:.3f} kW de pertes linéarisées pour {:.3f} kW portés par les "
+            "flux, même à {} F/kWh de pertes)",
+            t, res.loss_lin[t], res.exact[t], core::numberText(loss_price[t])));
     }
     std::vector<double> vmin_lin(steps);
     for (std::size_t t = 0; t < steps; ++t) {
@@ -222,7 +266,10 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     for (const auto& [name, values] : S) {
         if (!series.contains(name)) series.set(name, values);
     }
-    const double cost = res.sol.objective - pb.loss_penalty * sum(res.loss_lin) * ctx.dt;
+    // The loss prices are the model's own: the reported cost leaves out the penalty and what any step's rise added.
+    double risen = 0.0;
+    for (std::size_t t = 0; t < steps; ++t) risen += (loss_price[t] - pb.loss_penalty) * res.loss_lin[t];
+    const double cost = res.sol.objective - pb.loss_penalty * sum(res.loss_lin) * ctx.dt - risen * ctx.dt;
     return finish(pb, res.sol, S, std::move(series), res.loss_lin, std::move(vmin_lin), T, ctx.dt, options.validate,
                   nIter, cost);
 }

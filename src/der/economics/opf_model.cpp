@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -185,7 +186,8 @@ OpfModelSize opf_model_size(const OpfContext& ctx, std::int64_t n_extra) {
     return OpfModelSize{saturated(columns), saturated(rows), saturated(coefficients), saturated(integers)};
 }
 
-OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden, const std::vector<FlowPoint>& extra) {
+OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden, const std::vector<FlowPoint>& extra,
+                         std::span<const double> loss_price) {
     const OPFProblem& pb = *ctx.pb;
     const int T = ctx.T;
     const int n = ctx.n;
@@ -321,8 +323,9 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
         m.add(terms, {.rhs = loadRhs(base, bus)});
     };
 
+    assert(loss_price.empty() || loss_price.size() == static_cast<std::size_t>(T));
     std::vector<double> coefP(static_cast<std::size_t>(T)), coefQ(static_cast<std::size_t>(T)),
-        lower(static_cast<std::size_t>(T));
+        lower(static_cast<std::size_t>(T)), lossCost(static_cast<std::size_t>(T));
     for (int j = 0; j < nb; ++j) {
         const BranchEntry& e = br[static_cast<std::size_t>(j)];
         const Block Pj = rowBlock(b.P, j, T);
@@ -330,7 +333,10 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
         const Block Lj = rowBlock(b.L, j, T);
         const auto k = static_cast<std::size_t>(e.j);
         balance({Term{Pj, 1.0}, Term{Lj, -e.r}}, b.P, pgen[k], e.j, ctx.pl0);
-        m.add_cost(Lj, pb.loss_penalty * 1000.0 * dt * e.r);
+        for (std::size_t t = 0; t < lossCost.size(); ++t) {
+            lossCost[t] = (loss_price.empty() ? pb.loss_penalty : loss_price[t]) * 1000.0 * dt * e.r;
+        }
+        m.add_cost(Lj, lossCost);
         balance({Term{Qj, 1.0}, Term{Lj, -e.x}}, b.Q, qgen[k], e.j, ctx.ql0);
         m.add({Term{rowBlock(b.V, e.j, T), 1.0}, Term{rowBlock(b.V, e.i, T), -1.0}, Term{Pj, 2.0 * e.r},
                Term{Qj, 2.0 * e.x}, Term{Lj, -(e.r * e.r + e.x * e.x)}},
@@ -379,8 +385,9 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
     return b;
 }
 
-OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden, const std::vector<FlowPoint>& extra) {
-    OpfBuild build = build_opf_model(ctx, vden, extra);
+OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden, const std::vector<FlowPoint>& extra,
+                        std::span<const double> loss_price) {
+    OpfBuild build = build_opf_model(ctx, vden, extra, loss_price);
     // CBC's primal heuristics take most of the time on these models (tens of thousands of cut rows, a few dozen
     // binaries) and find nothing that branching does not find sooner: the 24-step ieee33 day with a genset and a
     // battery solves in 7.5 s without them against 19 s with them, to the same optima.

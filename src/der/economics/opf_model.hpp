@@ -7,13 +7,16 @@
 //     v_k = v_i − 2 (r P_j + x Q_j) + (r² + x²) ℓ_j
 // ℓ_j v_i = P_j² + Q_j² is replaced by tangent planes of the paraboloid, vden ℓ_j ≥ 2 P̄ P_j + 2 Q̄ Q_j − P̄² − Q̄²,
 // at fixed grid points scaled by the flow estimate and at the flows of earlier iterations. Every cut lies under
-// the paraboloid, and ℓ carries a cost, so the optimum sits on the highest cut.
+// the paraboloid and none bounds ℓ from above: r ℓ is priced at its step's loss price, so the optimum sits on the
+// highest cut wherever a loss costs at the margin. Where it earns (its energy has only dearer outlets, or it
+// holds a voltage down) ℓ rises above its cuts, and the driver raises that step's price.
 //
 // Columns, in creation order: P, Q, l (nb × T each), v (n × T), flat with column = first + j·T + t; then the
 // renewables' blocks, the gensets', the batteries'; then import, export, q_source and, with export, dir.
 // Rows: the device rows, the dir rows, per branch its balance, voltage, cut and limit families, then the source.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,9 +97,11 @@ struct OpfBuild {
     std::vector<std::pair<std::string, Block>> out;  // reported device blocks, then import, export, q_source
 };
 
-// The model of one iteration; vden is nb × T row-major (kV²). A model above the coefficient cap is refused.
+// The model of one iteration; vden is nb × T row-major (kV²), loss_price the price of each step's linearised
+// losses (F/kWh, T values; empty: the problem's loss_penalty at every step). A model above the coefficient cap is
+// refused.
 [[nodiscard]] OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
-                                       const std::vector<FlowPoint>& extra);
+                                       const std::vector<FlowPoint>& extra, std::span<const double> loss_price = {});
 
 struct OpfIteration {
     Solution sol;
@@ -113,6 +118,6 @@ struct OpfIteration {
 };
 
 [[nodiscard]] OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden,
-                                      const std::vector<FlowPoint>& extra);
+                                      const std::vector<FlowPoint>& extra, std::span<const double> loss_price = {});
 
 }  // namespace tarvolt::der::economics

@@ -54,8 +54,7 @@ private:
     static bool holds(double x, const SettingRule& rule) {
         if (const auto* domain = std::get_if<Domain>(&rule)) return core::inDomain(x, *domain);
         if (const auto* most = std::get_if<AtMost>(&rule)) return !(x > most->bound);
-        if (std::holds_alternative<RateAboveMinusOne>(rule)) return x > -1.0;
-        return !(x < std::get<LossPriceFloor>(rule).floor);
+        return x > -1.0;  // a rate above −100 %
     }
 
     std::optional<SettingFault> fault_;
@@ -140,13 +139,7 @@ std::string fault_phrase(const SettingFault& fault, double value, std::string_vi
         return fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})", core::numberText(value),
                            bound_name, core::numberText(most->bound));
     }
-    if (std::holds_alternative<RateAboveMinusOne>(fault.rule)) {
-        return fmt::format("valeur {} refusée : elle doit être strictement supérieure à -1", core::numberText(value));
-    }
-    return fmt::format(
-        "valeur {} refusée : sous {} F/kWh (l'opposé de la pénalité des pertes), chaque kWh perdu rapporterait et "
-        "les pertes linéarisées ne seraient plus exactes",
-        core::numberText(value), core::numberText(std::get<LossPriceFloor>(fault.rule).floor));
+    return fmt::format("valeur {} refusée : elle doit être strictement supérieure à -1", core::numberText(value));
 }
 
 std::string setting_path(std::string_view study, const SettingRef& s) {
@@ -213,11 +206,6 @@ std::optional<SettingFault> opf_fault(const OPFProblem& pb) {
     // A multiplier below zero turns the loads into generation, which the branch flows carry back to the source.
     f.series(problem, "load_profile", pb.load_profile, Domain::Finite);
     f.series(problem, "price_import", pb.price_import.values(), Domain::Finite);
-    const bool lossy = std::any_of(pb.feeder.lines.begin(), pb.feeder.lines.end(),
-                                   [](const Line& line) { return line.z.trace().real() > 0.0; });
-    if (lossy && core::inDomain(pb.loss_penalty, Domain::NonNegative)) {
-        f.series(problem, "price_import", pb.price_import.values(), LossPriceFloor{-pb.loss_penalty});
-    }
     f.series(problem, "price_export", pb.price_export.values(), Domain::Finite);
     f.value(problem, "p_export_max", pb.p_export_max, Domain::NonNegative);
     f.value(problem, "v_min", pb.v_min, Domain::Positive);

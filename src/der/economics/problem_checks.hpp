@@ -1,8 +1,8 @@
 #pragma once
 // The settings of a dispatch, OPF or sizing problem checked for their meaning before any model is built: every
 // number lies in the domain where the physics or the economics means something, the lower of a pair of bounds
-// does not pass the upper one, and the OPF's import price keeps its linearised losses exact. The OPF also checks
-// that no two devices would report their results under one series name.
+// does not pass the upper one. The OPF also checks that no two devices would report their results under one series
+// name.
 //
 // A checker returns the first fault it meets, in the order of the problem's fields, and names nothing itself:
 // each road names the setting in its own form (a JSON study its record path, the bridge its request tag or
@@ -40,13 +40,7 @@ struct AtMost {
 // A rate (discount, escalation) above −100 % a year: at −100 % and below, discounting has no meaning.
 struct RateAboveMinusOne {};
 
-// An OPF import price not below −loss_penalty: below it a loss would earn money at the source, the optimiser would
-// raise the linearised losses, which only have cuts below them, and the answer would buy losses that do not exist.
-struct LossPriceFloor {
-    double floor = 0.0;  // F per kWh
-};
-
-using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne, LossPriceFloor>;
+using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne>;
 
 struct SettingFault {
     SettingRef setting;

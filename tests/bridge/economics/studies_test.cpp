@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "bridge/dispatch.hpp"
 #include "core/deadline.hpp"
@@ -33,6 +36,16 @@ double kpi(const std::string& section, const std::string& name) {
 
 std::string series(const std::string& section, const std::string& name) {
     return betweenOrAbsent(section, "<series name=\"" + name + "\">", "</series>");
+}
+
+// The values of a series written "[a, b, …]".
+std::vector<double> seriesValues(const std::string& section, const std::string& name) {
+    std::string text = series(section, name);
+    std::replace_if(text.begin(), text.end(), [](char c) { return c == '[' || c == ']' || c == ','; }, ' ');
+    std::istringstream in(text);
+    std::vector<double> out;
+    for (double v = 0.0; in >> v;) out.push_back(v);
+    return out;
 }
 
 std::vector<std::string> seriesNames(const std::string& section) {
@@ -262,9 +275,6 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
          "<v-max> : valeur -1.0 refusée : elle doit être strictement positive"},
         {"OPF p-export-max", study("opf"), {{"p-export-max", "-1"}}, none,
          "<p-export-max> : valeur -1.0 refusée : elle doit être positive ou nulle"},
-        {"OPF price", study("opf"), {{"price-import", "-101"}}, none,
-         "<price-import> : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité des pertes), chaque kWh "
-         "perdu rapporterait et les pertes linéarisées ne seraient plus exactes"},
         {"OPF Sn", study("opf"), {}, battery({{"Emax", Value(1.0)}, {"Sn", Value(-0.1)}}),
          "réglage Sn du dipole B : valeur -0.1 refusée : elle doit être positive ou nulle"},
         {"OPF fuelPrice", study("opf"), {}, element("D", 0.2, {{"fuelPrice", Value(-800.0)}}),
@@ -317,6 +327,23 @@ TEST(OpfStudy, TwoBusFeederLeavesTheClosedFormState) {
     EXPECT_NEAR(n.at(n.load).phase(), -0.006363810807, 1e-8);
     EXPECT_NEAR(n.at(n.slack).Pgen(), 1.509366778, 1e-6);
     EXPECT_NEAR(n.at(n.slack).Qgen(), 0.9187335565, 1e-6);
+}
+
+// An import paid for at the peak hour: the section's import is the load and the AC losses of each hour, and at
+// the peak the slack element of the AC check supplies what the section says was bought.
+TEST(OpfStudy, ImportPaidForIsWhatTheLoadAndItsLossesTake) {
+    EconomicNetwork n(0.96, 0.3);
+    const std::string out =
+        solve_opf(n.net(), settingsTree({{"load-profile", "[0.5, 1]"}, {"price-import", "[100, -101]"}}));
+    const std::vector<double> imp = seriesValues(out, "import");
+    const std::vector<double> load = seriesValues(out, "load_kw");
+    const std::vector<double> loss = seriesValues(out, "loss_ac");
+    ASSERT_EQ(imp.size(), 2u);
+    for (std::size_t t = 0; t < 2; ++t) {
+        // The refinement's 1 % of the losses, and seven digits written in MW.
+        EXPECT_NEAR(imp[t], load[t] + loss[t], 0.02 * loss[t] + 1e-6) << "pas " << t;
+    }
+    EXPECT_NEAR(n.at(n.slack).Pgen(), imp[1], 0.02 * loss[1] + 1e-6);
 }
 
 // The AC check runs at the first of the equal peaks, so the load bus shows the full-load state; each device

@@ -140,11 +140,8 @@ TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "ValueError: opf.renewables[0].s_kva : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{opf + R"(, "s_line_max": {"1-2": -100}})",
                   "ValueError: opf.s_line_max.1-2 : valeur -100.0 refusée : elle doit être strictement positive"},
-             Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-101, 100], )" + feeder + "}",
-                  "ValueError: opf.price_import[0] : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité "
-                  "des pertes), chaque kWh perdu rapporterait et les pertes linéarisées ne seraient plus exactes"},
-             // At the loss penalty's opposite a loss neither costs nor earns anything.
-             Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-5, 100], )" + feeder + "}", ""},
+             // An import paid for is bought as the loads and their losses take it.
+             Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-101, 100], )" + feeder + "}", ""},
          }) {
         SCOPED_TRACE(k.json);
         const auto r = study(k.json);
@@ -152,6 +149,29 @@ TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
             EXPECT_EQ(r["status"], "ok") << r.dump();
         } else {
             EXPECT_EQ(r["message"], k.message);
+        }
+    }
+}
+
+// PV of 500 kW for a 100 kW load with nothing exported: whether curtailing costs less or more than the loss
+// penalty, the surplus is curtailed and the source buys what the load and the AC losses take beyond the PV.
+TEST(OpfStudy, SurplusIsCurtailedWhateverItsCost) {
+    const std::string feeder = R"({"source": "1", "buses": [{"name": "1", "kv": 12.66}, {"name": "2", "kv": 12.66}],
+        "lines": [{"from": "1", "to": "2", "r": 0.5, "x": 0.3}], "loads": [{"bus": "2", "p_kw": 100, "q_kvar": 30}]})";
+    for (const char* cost : {"1", "50"}) {
+        SCOPED_TRACE(cost);
+        const auto r = study(R"({"study": "opf", "load_profile": [1, 1], "price_import": [100], "feeder": )" + feeder +
+                             R"(, "renewables": [{"bus": "2", "p_avail": [500, 500], "s_kva": 600, "curtail_cost": )" +
+                             cost + "}]}");
+        ASSERT_EQ(r["status"], "ok") << r.dump();
+        const auto& series = r["series"];
+        for (std::size_t t = 0; t < 2; ++t) {
+            const double loss = r["loss_ac_kw"][t].get<double>();
+            // Within the refinement's 1 % of the losses, and CBC's 1e-7 MW.
+            EXPECT_NEAR(series["import"][t].get<double>(),
+                        series["load_kw"][t].get<double>() - series["p_REN1"][t].get<double>() + loss,
+                        0.02 * loss + 1e-4)
+                << "pas " << t;
         }
     }
 }

@@ -21,7 +21,6 @@ namespace tarvolt::der::economics {
 namespace {
 
 using tarvolt::testing::expectError;
-using tarvolt::testing::expectErrorAround;
 using tarvolt::testing::twoBusFeeder;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -391,75 +390,65 @@ TEST(Opf, FeedersAndDevicesThatCannotBeModelledAreNamed) {
         "réseau non radial : 2 branches pour 2 noeuds (il en faut n - 1 ; ouvrir les boucles)");
 }
 
-// Below −loss_penalty a loss would earn money at the source: the optimiser would raise the linearised losses,
-// which only have cuts below them, up to the voltage ceiling, and the import would pay for power that is not
-// lost. Such a price is refused; at and above it the import is the load plus the AC losses (energy balance).
-TEST(Opf, ImportPricesWhereALossWouldPayAreRefused) {
-    for (const double price : {-101.0, -5.0, -1.0, 100.0}) {
-        SCOPED_TRACE(price);
-        const OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 960, 300),
-                            .load_profile = {1.0, 0.5},
-                            .price_import = std::vector<double>{100.0, price}};
-        if (price < -pb.loss_penalty) {
-            expectError<core::ValueError>(
-                [&] { (void)solve_opf(pb); },
-                "opf.price_import[1] : valeur -101.0 refusée : sous -5.0 F/kWh (l'opposé de la pénalité des pertes), "
-                "chaque kWh perdu rapporterait et les pertes linéarisées ne seraient plus exactes");
-            continue;
-        }
-        const OPFResult r = solve_opf(pb);
-        for (std::size_t t = 0; t < 2; ++t) {
+// Where a loss would earn (its energy has only dearer outlets than the loss penalty, or it holds a voltage down
+// more cheaply than curtailment), the answer still buys and generates only what the loads and the AC losses take,
+// and its cost is what it buys and curtails, priced by hand.
+TEST(Opf, WhereALossWouldEarnTheAnswerStillCarriesOnlyItsLosses) {
+    struct Case {
+        const char* label;
+        OPFProblem pb;
+        std::vector<double> curtail_cost;  // F/kWh of each step's unused available energy
+    };
+    // S ── 3 + j6 Ω ── B: 400 kW at S, 300 kW of generation at B given as a negative load, no export. Sending the
+    // surplus to S lifts B to its 1.01 pu ceiling; a kWh lost lowers B more than a kWh curtailed.
+    Feeder generating = twoBusFeeder(3.0, 6.0, -300, 0);
+    generating.add_load(Load::balanced("S", 400, 0));
+    std::vector<Case> cases{
+        {"curtailment dearer than the penalty",
+         OPFProblem{.feeder = twoBusFeeder(0.3, 0.6, 100, 30), .load_profile = {1.0, 1.0}, .price_import = 100.0},
+         {50.0, 50.0}},
+        {"import paid for",
+         OPFProblem{.feeder = twoBusFeeder(0.3, 0.6, 960, 300),
+                    .load_profile = {1.0, 0.5},
+                    .price_import = std::vector<double>{100.0, -101.0}},
+         {}},
+        {"negative load held below the voltage ceiling",
+         OPFProblem{.feeder = generating, .load_profile = {1.0}, .price_import = 100.0, .v_max = 1.01},
+         {1.0}},
+    };
+    cases[0].pb.renewables.push_back(
+        OPFRenewable{.bus = "B", .p_avail = {500, 500}, .s_kva = 600, .curtail_cost = 50.0});
+    cases[2].pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {100}, .s_kva = 150, .reactive = false});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const OPFResult r = solve_opf(c.pb);
+        const std::vector<double> price = c.pb.price_import.broadcast(c.pb.load_profile.size(), "price_import");
+        double cost = 0.0;
+        for (std::size_t t = 0; t < c.pb.load_profile.size(); ++t) {
+            SCOPED_TRACE(t);
+            const double used = c.curtail_cost.empty() ? 0.0 : r.series.at("p_REN1")[t];
             const double loss = r.loss_ac_kw[t];
             // The refinement stops within 1 % of the DistFlow losses, which the balanced sweep matches closely.
-            EXPECT_NEAR(r.series.at("import")[t], r.series.at("load_kw")[t] + loss, 0.02 * loss) << "pas " << t;
+            EXPECT_NEAR(r.series.at("import")[t], r.series.at("load_kw")[t] - used + loss, 0.02 * loss + KW_TOL);
+            cost += price[t] * r.series.at("import")[t];
+            if (!c.curtail_cost.empty()) cost += c.curtail_cost[t] * (c.pb.renewables[0].p_avail[t] - used);
         }
+        EXPECT_NEAR(r.cost, cost, 1e-3);
     }
 }
 
-// Energy with no cheaper outlet than a loss (loads turned into generation with no export allowed, a surplus whose
-// curtailment costs more than the loss penalty) would be sunk into linearised losses that no flow carries; such an
-// answer is not given as optimal. With an outlet the import less the export is the load plus the AC losses.
-TEST(Opf, LossesThatNoFlowCarriesAreNotAnswered) {
-    struct Case {
-        const char* label;
-        std::function<void(OPFProblem&)> change;
-        std::string start;  // the refusal's text up to its amounts, which split the sunk energy between the
-                            // flows and the phantom losses at the vertex the solver happens to return; empty: answered
-    };
-    const std::vector<Case> cases{
-        {"generation without export", [](OPFProblem& pb) { pb.load_profile = {1.0, -0.5}; },
-         "opf : pas de solution exacte (au pas 1, "},
-        {"curtailment dearer than a loss",
-         [](OPFProblem& pb) {
-             pb.renewables.push_back(
-                 OPFRenewable{.bus = "B", .p_avail = {500, 500}, .s_kva = 600, .curtail_cost = 50.0});
-         },
-         "opf : pas de solution exacte (au pas 0, "},
-        {"generation exported",
-         [](OPFProblem& pb) {
-             pb.load_profile = {1.0, -0.5};
-             pb.p_export_max = 100.0;
-         },
-         ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.label);
-        OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 30), .load_profile = {1.0, 1.0}, .price_import = 100.0};
-        c.change(pb);
-        if (!c.start.empty()) {
-            expectErrorAround<core::InfeasibleError>([&] { (void)solve_opf(pb); }, c.start,
-                                                     " kW : le modèle les a ajoutées pour écouler de l'énergie)");
-            continue;
-        }
-        const OPFResult r = solve_opf(pb);
-        for (std::size_t t = 0; t < 2; ++t) {
-            const double loss = r.loss_ac_kw[t];
-            // The refinement stops within 1 % of the DistFlow losses, which the balanced sweep matches closely.
-            EXPECT_NEAR(r.series.at("import")[t] - r.series.at("export")[t], r.series.at("load_kw")[t] + loss,
-                        0.02 * loss + KW_TOL)
-                << "pas " << t;
-        }
-    }
+// A step whose generation has no outlet (loads turned into generation, no export, nothing to curtail or store)
+// has no exact answer: however dear its losses are made, the model sinks the surplus into losses that no flow
+// carries.
+TEST(Opf, GenerationWithoutAnyOutletHasNoExactAnswer) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 30), .load_profile = {1.0, -0.5}, .price_import = 100.0};
+    expectError<core::InfeasibleError>([&] { (void)solve_opf(pb); },
+                                       "opf : pas de solution exacte (au pas 1, 50.000 kW de pertes linéarisées pour "
+                                       "0.022 kW portés par les flux, même à 10500.0 F/kWh de pertes)");
+    pb.p_export_max = 100.0;
+    const OPFResult r = solve_opf(pb);
+    const double loss = r.loss_ac_kw[1];
+    EXPECT_NEAR(r.series.at("export")[1], 50.0 - loss, 0.02 * loss + KW_TOL);
 }
 
 TEST(Opf, ContradictoryLimitsLeaveNoSolution) {
