@@ -209,4 +209,10 @@ double setting_in(const core::Value& value, std::string_view key, std::string_vi
     return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, element));
 }
 
+void refuse_inverted_band(double low, std::string_view low_tag, double high, std::string_view high_tag) {
+    if (low <= high) return;
+    throw core::BridgeError(fmt::format("<{}> : valeur {} refusée : elle doit être au plus égale à <{}> ({})", low_tag,
+                                        core::numberText(low), high_tag, core::numberText(high)));
+}
+
 }  // namespace tarvolt::bridge

@@ -92,5 +92,8 @@ void append_number(std::string& out, double x);
 // "réglage <key> du dipole <element>".
 [[nodiscard]] double setting_in(const core::Value& value, std::string_view key, std::string_view element,
                                 core::Domain domain, bool no_limit = false);
+// A BridgeError "<low tag> : valeur … refusée : elle doit être au plus égale à <high tag> (…)" when a band's
+// lower limit lies above its upper one: every value would lie outside it.
+void refuse_inverted_band(double low, std::string_view low_tag, double high, std::string_view high_tag);
 
 }  // namespace tarvolt::bridge

@@ -98,6 +98,7 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     p.momentary_s = setting(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
     p.vmin = setting(root, "flisr-vmin", p.vmin, Domain::Positive);
     p.vmax = setting(root, "flisr-vmax", p.vmax, Domain::Positive, true);
+    refuse_inverted_band(p.vmin, "flisr-vmin", p.vmax, "flisr-vmax");
     p.loading_max = setting(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);

@@ -76,6 +76,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
     p.v_min = positive("v-min", p.v_min);
     p.v_max = request_in(root, "v-max", p.v_max, Domain::Positive, /*no_limit=*/true);
+    refuse_inverted_band(p.v_min, "v-min", p.v_max, "v-max");
     p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
     p.tap_max = whole(std::trunc(request_real(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");
     p.tap_step = positive("ivvc-tap-step", 0.625) / 100.0;

@@ -76,7 +76,8 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
     plant.curtail_max = checked(root, "curtail-max", 0.0, Domain::Fraction);
     plant.shift_max = checked(root, "shift-max", 0.0, Domain::Fraction);
     plant.vpp_penalty = checked(root, "vpp-penalty", 500.0, Domain::NonNegative);
-    plant.reserve_price = checked(root, "reserve-price", 0.0, Domain::NonNegative);
+    // A price of 0 or less offers no reserve.
+    plant.reserve_price = checked(root, "reserve-price", 0.0, Domain::Finite);
     CheckSettings s;
     if (with_events) {
         const core::Value levels =
@@ -91,6 +92,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
     }
     s.vlo = checked(root, "v-min", 0.95, Domain::Positive);
     s.vhi = checked(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
+    refuse_inverted_band(s.vlo, "v-min", s.vhi, "v-max");
     return s;
 }
 

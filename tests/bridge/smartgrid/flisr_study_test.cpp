@@ -259,6 +259,8 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"flisr-t-repair", "-4"}}, {}, {}, "<flisr-t-repair> : valeur -4.0 " + nonNeg},
              Case{{{"flisr-momentary", "-180"}}, {}, {}, "<flisr-momentary> : valeur -180.0 " + nonNeg},
              Case{{{"flisr-vmin", "0"}}, {}, {}, "<flisr-vmin> : valeur 0.0 " + positive},
+             Case{{{"flisr-vmin", "1.2"}}, {}, {},
+                  "<flisr-vmin> : valeur 1.2 refusée : elle doit être au plus égale à <flisr-vmax> (1.08)"},
              Case{{{"flisr-vmax", "-1.08"}}, {}, {}, "<flisr-vmax> : valeur -1.08 " + positive},
              Case{{{"flisr-loading-max", "-100"}}, {}, {}, "<flisr-loading-max> : valeur -100.0 " + nonNeg},
              Case{{{"flisr-load-scale", "-1"}}, {}, {}, "<flisr-load-scale> : valeur -1.0 " + nonNeg},

@@ -210,6 +210,8 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"time-step", "-1"}}, {}, {}, "<time-step> : valeur -1.0 " + positive},
              Case{{{"time-step", "0"}}, {}, {}, "<time-step> : valeur 0.0 " + positive},
              Case{{{"v-min", "0"}}, {}, {}, "<v-min> : valeur 0.0 " + positive},
+             Case{{{"v-min", "1.1"}}, {}, {},
+                  "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
              Case{{{"v-max", "-1.05"}}, {}, {}, "<v-max> : valeur -1.05 " + positive},
              Case{{{"ivvc-tap-step", "-0.625"}}, {}, {}, "<ivvc-tap-step> : valeur -0.625 " + positive},
              Case{{{"ivvc-zip", "[0.5, 0.7, -0.2]"}},

@@ -232,7 +232,8 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"curtail-max", "1.5"}}, {}, "<curtail-max> : valeur 1.5 " + fraction},
              Case{{{"shift-max", "-0.1"}}, {}, "<shift-max> : valeur -0.1 " + fraction},
              Case{{{"vpp-penalty", "-500"}}, {}, "<vpp-penalty> : valeur -500.0 " + nonNeg},
-             Case{{{"reserve-price", "-1"}}, {}, "<reserve-price> : valeur -1.0 " + nonNeg},
+             Case{{{"v-min", "1.1"}}, {},
+                  "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
              Case{{{"v-min", "0"}}, {}, "<v-min> : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{{{"v-max", "-1.05"}}, {}, "<v-max> : valeur -1.05 refusée : elle doit être strictement positive"},
              Case{{{"dr-simple-levels", "[0.1, 1.2]"}},
@@ -250,6 +251,8 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
              // a programme may ask for an export, a price adder may lower the price, a window may have begun
              // before the horizon; levels are read only with events
              Case{{{"vpp-target", "-0.05"}, {"dr-simple-levels", "[2]"}}, {}, ""},
+             // A price of 0 or less offers no reserve.
+             Case{{{"reserve-price", "-1"}}, {}, ""},
              Case{{}, {{{"signal", "ELECTRICITY_PRICE"}, {"value", "-20"}, {"start", "-2"}, {"end", "2"}}}, ""},
              Case{{{"curtail-max", "1"}, {"p-export-max", "0"}}, with({{"notice", "0"}}), ""},
              // an upper voltage limit of +inf is none
