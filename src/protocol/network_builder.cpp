@@ -249,11 +249,23 @@ PortTag portTag(std::string_view tag) {
     }
 }
 
+// A number tag that holds a word or a list, shown as the request gave it.
+[[noreturn]] void refuseNumberExpected(std::string_view tag, std::string_view shown) {
+    throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, shown));
+}
+
+// text: the tag's trimmed text, which convert read as value.
+void refuseNonNumber(std::string_view tag, std::string_view text, const core::Value& value) {
+    if (value.isNumber() || (value.isText() && value.asText().empty())) return;
+    refuseNumberExpected(tag, core::textRepr(text));
+}
+
 // A series resistance and reactance come as a bracketed pair: a text such as "1.2, 3.5" or "(1.2, 3.5)" would
 // otherwise be taken character by character, and a single number or item leaves no reactance.
 [[gnu::noinline]] void refuseNonPair(std::string_view tag, std::string_view text, const core::Value& value) {
     if (value.isList() && value.asList().size() >= 2) return;
-    throw core::ValueError(fmt::format("paire [résistance, réactance] attendue dans <{}> : {}", tag, core::textRepr(text)));
+    throw core::ValueError(
+        fmt::format("paire [résistance, réactance] attendue dans <{}> : {}", tag, core::textRepr(text)));
 }
 
 // An identifier list comes bracketed; any other text would be read as a list of its characters, none of which
@@ -263,39 +275,37 @@ PortTag portTag(std::string_view tag) {
     throw core::ValueError(fmt::format("liste d'identifiants attendue dans <{}> : {}", tag, core::textRepr(text)));
 }
 
-// The element's settings that the network model itself reads, held to what they mean once all its tags are
-// read: a source frequency is a frequency (0 for the network's own), an ideal-transformer ratio a positive
-// magnitude at a finite angle in degrees. Left to the ratio's reader, a ratio that is no number, not positive
-// or not finite would silently become 1.
+[[noreturn]] void refuseSetting(const Dipole& dipole, std::string_view key, const std::string& fault) {
+    throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, dipole.label(), fault));
+}
+
 // A number read by the general reading (the plain reading gives finite numbers only). A NaN means nothing
 // anywhere; an infinite resistance, inductance, reactance, conductance or susceptance is an open or shorted
-// element, and so is an infinite capacitance, but an infinite e.m.f., current, phase, frequency, voltage or
-// power is none. The element is named as far as its tags read so far name it.
+// element, and so is an infinite capacitance, but an infinite e.m.f., source current, phase, frequency, voltage
+// or power is none. I and U hold results that every calculation overwrites: only a NaN is refused there. The
+// element is named as far as its tags read so far name it.
 [[gnu::noinline]] void refuseNonFinite(const Dipole& dipole, std::string_view tag, const core::Value& value) {
     const std::optional<double> x = value.real();
     if (!x || std::isfinite(*x)) return;
     constexpr std::string_view openable[] = {"R", "L", "C", "X", "G", "B", "R_X", "I", "U"};
     if (std::isinf(*x) && std::find(std::begin(openable), std::end(openable), tag) != std::end(openable)) return;
-    throw core::ValueError(
-        fmt::format("réglage {} du dipole {} : {}", tag, dipole.label(), *core::domainFault(*x, core::Domain::Finite)));
+    refuseSetting(dipole, tag, *core::domainFault(*x, core::Domain::Finite));
 }
 
+// The element's settings that the network model itself reads, held to what they mean once all its tags are
+// read: a source frequency is a frequency (0 for the network's own), an ideal-transformer ratio a positive
+// magnitude at a finite angle in degrees. Left to the ratio's reader, a ratio that is no number, not positive
+// or not finite would silently become 1.
 [[gnu::noinline]] void checkElementSettings(const Dipole& dipole) {
-    const auto refuse = [&dipole](std::string_view key, const std::string& fault) {
-        throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, dipole.label(), fault));
-    };
-    if (!core::inDomain(dipole.f(), core::Domain::NonNegative)) refuse("f", *core::domainFault(dipole.f(), core::Domain::NonNegative));
-
+    if (const auto fault = core::domainFault(dipole.f(), core::Domain::NonNegative)) refuseSetting(dipole, "f", *fault);
     const core::OrderedMap& extra = dipole.extra();
     if (extra.empty()) return;
     for (const auto& [key, domain] : {std::pair<std::string_view, core::Domain>{"tapRatio", core::Domain::Positive},
                                       std::pair<std::string_view, core::Domain>{"phaseShift", core::Domain::Finite}}) {
         const core::Value* value = extra.find(key);
         if (value == nullptr || (value->isText() && value->asText().empty())) continue;
-        if (!value->isRealNumber()) {
-            throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", key, core::valueRepr(*value)));
-        }
-        if (!core::inDomain(*value->real(), domain)) refuse(key, *core::domainFault(*value->real(), domain));
+        if (!value->isRealNumber()) refuseNumberExpected(key, core::valueRepr(*value));
+        if (const auto fault = core::domainFault(*value->real(), domain)) refuseSetting(dipole, key, *fault);
     }
 }
 
@@ -387,12 +397,6 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
     }
     port.setOwner(dipole.index());
     port.writeOwnerId(dipole.Id());
-}
-
-// text: the tag's trimmed text, which convert read as value.
-void refuseNonNumber(std::string_view tag, std::string_view text, const core::Value& value) {
-    if (value.isNumber() || (value.isText() && value.asText().empty())) return;
-    throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, core::textRepr(text)));
 }
 
 }  // namespace
@@ -539,9 +543,7 @@ std::string setNetworkFrequency(Network& network, std::string_view problemToSolv
     // infinite frequency turns capacitors into inductors or every reactance into an open circuit. Zero is
     // direct current, where a reactance given as such still counts.
     if (!gridFrequency.isNone()) {
-        if (!gridFrequency.isRealNumber()) {
-            throw core::ValueError(fmt::format("nombre attendu dans <grid-frequency> : {}", core::valueRepr(gridFrequency)));
-        }
+        if (!gridFrequency.isRealNumber()) refuseNumberExpected("grid-frequency", core::valueRepr(gridFrequency));
         if (const auto fault = core::domainFault(*gridFrequency.real(), core::Domain::NonNegative)) {
             throw core::ValueError(fmt::format("<grid-frequency> : {}", *fault));
         }
