@@ -315,26 +315,21 @@ void refuseNonNumber(std::string_view tag, std::string_view text, const core::Va
     // Requests number their elements in increasing order nearly always: one pass settles them.
     const auto increasing = [](const Dipole& a, const Dipole& b) { return a.Id() >= b.Id(); };
     if (std::adjacent_find(elements.begin(), elements.end(), increasing) == elements.end()) return;
-    // Otherwise an open-addressing table at most half full, each slot the element's position plus one.
-    std::size_t capacity = 16;
-    while (capacity < 2 * elements.size()) capacity *= 2;
-    std::vector<std::uint32_t> slots(capacity, 0);
-    for (std::size_t k = 0; k < elements.size(); ++k) {
-        const std::int64_t id = elements[k].Id();
-        // Fibonacci hashing spreads the usual runs of consecutive identifiers over the whole table.
-        std::size_t i = static_cast<std::size_t>((static_cast<std::uint64_t>(id) * 0x9E3779B97F4A7C15ULL) >> 32);
-        for (;; ++i) {
-            std::uint32_t& slot = slots[i & (capacity - 1)];
-            if (slot == 0) {
-                slot = static_cast<std::uint32_t>(k + 1);
-                break;
-            }
-            if (elements[slot - 1].Id() == id) {
-                throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {}", id,
-                                                   elements[slot - 1].label(), elements[k].label()));
-            }
-        }
+    // Otherwise sorted by identifier, then by position: each group of equal identifiers lists its elements in
+    // request order. The pair named is the one a reading in order meets first, the group whose second element
+    // comes earliest.
+    std::vector<std::pair<std::int64_t, std::size_t>> ids;
+    ids.reserve(elements.size());
+    for (std::size_t k = 0; k < elements.size(); ++k) ids.emplace_back(elements[k].Id(), k);
+    std::sort(ids.begin(), ids.end());
+    std::optional<std::pair<std::size_t, std::size_t>> twins;
+    for (std::size_t k = 1; k < ids.size(); ++k) {
+        const bool secondOfGroup = ids[k].first == ids[k - 1].first && (k < 2 || ids[k - 2].first != ids[k].first);
+        if (secondOfGroup && (!twins || ids[k].second < twins->second)) twins.emplace(ids[k - 1].second, ids[k].second);
     }
+    if (!twins) return;
+    throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {}", elements[twins->first].Id(),
+                                       elements[twins->first].label(), elements[twins->second].label()));
 }
 
 // Fills `port`, a fresh port of `dipole`, from the request's <port> element.

@@ -480,6 +480,9 @@ TEST(Solve, AnIdentifierOfTwoElementsIsRefusedWhateverTheProblem) {
         // Out of order, the pair is found all the same.
         EXPECT_EQ(messageOf(solve(request(problem, 2, 4, 3, 2)).answer),
                   "requête invalide : identifiant 2 donné à deux dipoles : S (SlackBus2) et Load (PQbus2)");
+        // Of two such pairs, the one a reading in order meets first: L2 repeats 5 before Load repeats 3.
+        EXPECT_EQ(messageOf(solve(request(problem, 5, 3, 5, 3)).answer),
+                  "requête invalide : identifiant 5 donné à deux dipoles : S (SlackBus5) et L2 (Impedance5)");
     }
     // Distinct identifiers in any order are a sound network.
     const std::string answer = solve(request("loadFlow", 4, 3, 1, 2)).answer;
