@@ -12,13 +12,15 @@ namespace tarvolt::core {
 std::int64_t truncateToInteger(double value) {
     if (std::isnan(value)) throw ValueError("valeur NaN : pas de valeur entière");
     if (std::isinf(value)) throw OverflowError("valeur infinie : pas de valeur entière");
-    const double truncated = std::trunc(value);
+    if (!truncatesToInteger(value)) throw ValueError(fmt::format("entier hors limites : {}", numberText(value)));
+    return static_cast<std::int64_t>(std::trunc(value));
+}
+
+bool truncatesToInteger(double value) {
     // 2^63 is exactly representable; every double below it in magnitude converts without overflow.
     constexpr double limit = 9223372036854775808.0;
-    if (truncated >= limit || truncated < -limit) {
-        throw ValueError(fmt::format("entier hors limites : {}", numberText(value)));
-    }
-    return static_cast<std::int64_t>(truncated);
+    const double truncated = std::trunc(value);
+    return truncated < limit && truncated >= -limit;
 }
 
 std::int64_t roundHalfEven(double value) {

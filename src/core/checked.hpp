@@ -12,6 +12,9 @@ namespace tarvolt::core {
 // request: an identifier that overflows is refused as the platform refuses it); a finite value outside the
 // 64-bit range a ValueError that names it.
 [[nodiscard]] std::int64_t truncateToInteger(double value);
+// Whether truncateToInteger takes the value: finite, and within the 64-bit range once truncated. For readers
+// that refuse an out-of-range value in their own words.
+[[nodiscard]] bool truncatesToInteger(double value);
 
 // Rounds to the nearest integer, ties to even (as the regulating devices and the profile counts round).
 // A non-finite value or one beyond the 64-bit range is an OverflowError: no conversion is undefined.

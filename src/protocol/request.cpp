@@ -678,13 +678,6 @@ namespace {
 
 enum class TagReading { Text, Integer, IntegerList, Untyped };
 
-// Whether a finite real, truncated toward zero, lies beyond the 64-bit integers. 2^63 is exactly
-// representable, and every double below it in magnitude converts without overflow.
-bool outsideIntegerRange(double x) {
-    constexpr double limit = 9223372036854775808.0;
-    return std::trunc(x) >= limit || std::trunc(x) < -limit;
-}
-
 // An optional sign and decimal digits alone, when their value fits in 64 bits.
 std::optional<std::int64_t> wholeDecimal(std::string_view text) {
     const std::string_view digits = text.starts_with('+') || text.starts_with('-') ? text.substr(1) : text;
@@ -734,7 +727,7 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
         if (std::isinf(*value)) {
             throw core::OverflowError(fmt::format("entier infini dans <{}> : {}", tag, quoted(text)));
         }
-        if (outsideIntegerRange(*value)) {
+        if (!core::truncatesToInteger(*value)) {
             throw core::ValueError(fmt::format("entier hors limites dans <{}> : {}", tag, quoted(text)));
         }
         return core::Value(core::truncateToInteger(*value));
@@ -762,7 +755,7 @@ std::optional<std::int64_t> extractNetworkNeutralPortId(const XmlTree& tree) {
         if (std::isnan(x)) throw core::ValueError("identifiant de port neutre non numérique : nan");
         if (std::isinf(x))
             throw core::OverflowError(fmt::format("identifiant de port neutre infini : {}", core::numberText(x)));
-        if (outsideIntegerRange(x)) {
+        if (!core::truncatesToInteger(x)) {
             throw core::ValueError(fmt::format("identifiant de port neutre hors limites : {}", core::numberText(x)));
         }
         return core::truncateToInteger(x);
