@@ -26,7 +26,9 @@ std::optional<std::string> domainFault(double x, Domain domain) {
 std::optional<std::string> notNumberFault(const Value& value) {
     if (value.isNone() || value.isRealNumber()) return std::nullopt;
     if (value.isText() && (trimText(value.asText()).empty() || parseReal(value.asText()))) return std::nullopt;
-    return fmt::format("nombre attendu, reçu {}", valueRepr(value));
+    return notNumberPhrase(valueRepr(value));
 }
+
+std::string notNumberPhrase(std::string_view shown) { return fmt::format("nombre attendu, reçu {}", shown); }
 
 }  // namespace tarvolt::core

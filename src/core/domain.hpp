@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tarvolt::core {
 
@@ -43,5 +44,7 @@ enum class Domain {
 // default); otherwise the phrase that follows "<setting> : " ("nombre attendu, reçu '1,5'"). A word, a list or
 // a complex number would otherwise leave the setting at its default without a word.
 [[nodiscard]] std::optional<std::string> notNumberFault(const Value& value);
+// The phrase itself, for a reader that shows the value as the request wrote it ("nombre attendu, reçu '1,5'").
+[[nodiscard]] std::string notNumberPhrase(std::string_view shown);
 
 }  // namespace tarvolt::core

@@ -249,34 +249,34 @@ PortTag portTag(std::string_view tag) {
     }
 }
 
-// A number tag that holds a word or a list, shown as the request gave it.
-[[noreturn]] void refuseNumberExpected(std::string_view tag, std::string_view shown) {
-    throw core::ValueError(fmt::format("nombre attendu dans <{}> : {}", tag, shown));
+[[noreturn]] void refuseSetting(const Dipole& dipole, std::string_view key, const std::string& fault) {
+    throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, dipole.label(), fault));
 }
 
 // text: the tag's trimmed text, which convert read as value.
-void refuseNonNumber(std::string_view tag, std::string_view text, const core::Value& value) {
+void refuseNonNumber(const Dipole& dipole, std::string_view tag, std::string_view text, const core::Value& value) {
     if (value.isNumber() || (value.isText() && value.asText().empty())) return;
-    refuseNumberExpected(tag, core::textRepr(text));
+    refuseSetting(dipole, tag, core::notNumberPhrase(core::textRepr(text)));
 }
 
 // A series resistance and reactance come as a bracketed pair: a text such as "1.2, 3.5" or "(1.2, 3.5)" would
 // otherwise be taken character by character, and a single number or item leaves no reactance.
-[[gnu::noinline]] void refuseNonPair(std::string_view tag, std::string_view text, const core::Value& value) {
+[[gnu::noinline]] void refuseNonPair(const Dipole& dipole, std::string_view tag, std::string_view text,
+                                     const core::Value& value) {
     if (value.isList() && value.asList().size() >= 2) return;
-    throw core::ValueError(
-        fmt::format("paire [résistance, réactance] attendue dans <{}> : {}", tag, core::textRepr(text)));
+    refuseSetting(dipole, tag, fmt::format("paire [résistance, réactance] attendue, reçu {}", core::textRepr(text)));
 }
 
 // An identifier list comes bracketed; any other text would be read as a list of its characters, none of which
-// names a port, and the element would stand unconnected without a word. An empty text is an empty list.
-[[gnu::noinline]] void refuseNonIdentifierList(std::string_view tag, std::string_view text, const core::Value& value) {
+// names a port, and the element would stand unconnected without a word. An empty text is an empty list. `side`
+// names the port that holds the list ("premier", "second"), or is empty for the element's own list.
+[[gnu::noinline]] void refuseNonIdentifierList(const Dipole& dipole, std::string_view side, std::string_view tag,
+                                               std::string_view text, const core::Value& value) {
     if (value.isList() || (value.isText() && value.asText().empty())) return;
-    throw core::ValueError(fmt::format("liste d'identifiants attendue dans <{}> : {}", tag, core::textRepr(text)));
-}
-
-[[noreturn]] void refuseSetting(const Dipole& dipole, std::string_view key, const std::string& fault) {
-    throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, dipole.label(), fault));
+    const std::string owner = side.empty() ? fmt::format("du dipole {}", dipole.label())
+                                           : fmt::format("du {} port du dipole {}", side, dipole.label());
+    throw core::ValueError(
+        fmt::format("réglage {} {} : liste d'identifiants attendue, reçu {}", tag, owner, core::textRepr(text)));
 }
 
 // A number read by the general reading (the plain reading gives finite numbers only). A NaN means nothing
@@ -304,7 +304,9 @@ void refuseNonNumber(std::string_view tag, std::string_view text, const core::Va
                                       std::pair<std::string_view, core::Domain>{"phaseShift", core::Domain::Finite}}) {
         const core::Value* value = extra.find(key);
         if (value == nullptr || (value->isText() && value->asText().empty())) continue;
-        if (!value->isRealNumber()) refuseNumberExpected(key, core::valueRepr(*value));
+        if (const auto fault = core::notNumberFault(*value); fault || !value->isRealNumber()) {
+            refuseSetting(dipole, key, fault.value_or(core::notNumberPhrase(core::valueRepr(*value))));
+        }
         if (const auto fault = core::domainFault(*value->real(), domain)) refuseSetting(dipole, key, *fault);
     }
 }
@@ -330,6 +332,64 @@ void refuseNonNumber(std::string_view tag, std::string_view text, const core::Va
     if (!twins) return;
     throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {}", elements[twins->first].Id(),
                                        elements[twins->first].label(), elements[twins->second].label()));
+}
+
+// An element whose Id is being read, or not read yet, is named by its place among the request's elements.
+std::string placeOf(std::size_t position) { return fmt::format(" du dipole n° {}", position); }
+
+// A setting that is no property, as convert reads it. The tags besides Id that convert reads as integers name
+// the element in their refusals.
+[[gnu::noinline]] core::Value settingValue(std::string_view tag, std::optional<std::string_view> raw,
+                                           std::size_t position) {
+    const bool integer = isTag(tag, "sign") || isTag(tag, "ownerId") || isTag(tag, "numNode");
+    return integer ? convert(tag, raw, placeOf(position)) : convert(tag, raw);
+}
+
+// A property tag whose text is not of the plain form: the general reading, then the refusals of what is no
+// number, no pair or no identifier list. text: the tag's trimmed text.
+[[gnu::noinline]] void setByGeneralReading(Dipole& dipole, const PropertyEntry& property, std::string_view tag,
+                                           std::optional<std::string_view> raw, std::string_view text,
+                                           std::size_t position) {
+    // The element's own Id is the tag being read: it is named by its place in the request.
+    core::Value value =
+        property.reading == Reading::Identifier ? convert(tag, raw, placeOf(position)) : convert(tag, raw);
+    if (property.reading == Reading::Number) {
+        refuseNonNumber(dipole, tag, text, value);
+        refuseNonFinite(dipole, tag, value);
+    }
+    if (property.reading == Reading::RealPair) {
+        refuseNonPair(dipole, tag, text, value);
+        for (const core::Value& item : value.asList()) refuseNonFinite(dipole, tag, item);
+    }
+    if (property.reading == Reading::IdentifierList) refuseNonIdentifierList(dipole, {}, tag, text, value);
+    property.set(dipole, std::move(value));
+}
+
+// A port tag whose text is not of the plain form. Every child is converted, so a malformed value fails the
+// request even in a tag nobody reads; an integer tag's refusal names the port.
+[[gnu::noinline]] void setPortByGeneralReading(network::Port& port, const Dipole& dipole, PortTag which,
+                                               std::string_view tag, std::optional<std::string_view> raw) {
+    const std::string_view side = &port == &dipole.portIn() ? "premier" : "second";
+    core::Value value = which == PortTag::Other
+                            ? convert(tag, raw)
+                            : convert(tag, raw, fmt::format(" du {} port du dipole {}", side, dipole.label()));
+    switch (which) {
+    case PortTag::Id:
+        port.setId(value);
+        break;
+    case PortTag::ownerId:
+        port.setOwnerId(value);
+        break;
+    case PortTag::sign:
+        port.setSign(std::move(value));
+        break;
+    case PortTag::IdConnectedPorts:
+        refuseNonIdentifierList(dipole, side, tag, core::trimValue(raw.value_or(std::string_view{})), value);
+        port.setIdConnectedPorts(std::move(value));
+        break;
+    case PortTag::Other:
+        break;
+    }
 }
 
 // Fills `port`, a fresh port of `dipole`, from the request's <port> element.
@@ -368,27 +428,7 @@ void readPort(const XmlTree& tree, XmlIndex portElement, const Dipole& dipole, n
         case PortTag::Other:
             break;
         }
-        // Every child is converted, so a malformed value fails the request even in a tag nobody reads.
-        core::Value value = convert(tag, tree.text(child));
-        if (which == PortTag::IdConnectedPorts) {
-            refuseNonIdentifierList(tag, core::trimValue(tree.text(child).value_or(std::string_view{})), value);
-        }
-        switch (which) {
-        case PortTag::Id:
-            port.setId(value);
-            break;
-        case PortTag::ownerId:
-            port.setOwnerId(value);
-            break;
-        case PortTag::sign:
-            port.setSign(std::move(value));
-            break;
-        case PortTag::IdConnectedPorts:
-            port.setIdConnectedPorts(std::move(value));
-            break;
-        case PortTag::Other:
-            break;
-        }
+        setPortByGeneralReading(port, dipole, which, tag, tree.text(child));
     }
     port.setOwner(dipole.index());
     port.writeOwnerId(dipole.Id());
@@ -422,8 +462,10 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
     }
     network.reserve(count);
 
+    std::size_t position = 0;  // of the element among the section's elements, from 1
     for (const XmlIndex element : tree.children(*dipoles)) {
         if (!sameText(tree.tag(element), outerSectionName)) continue;
+        ++position;
         // The kind text stays in the tree, which outlives this call.
         const auto typeElement = tree.child(element, "type");
         const std::string_view kind =
@@ -449,7 +491,7 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
             }
             const PropertyEntry* property = findProperty(tag);
             if (property == nullptr) {
-                network.dipole(index).extra().set(tag, convert(tag, tree.text(child)));
+                network.dipole(index).extra().set(tag, settingValue(tag, tree.text(child), position));
                 continue;
             }
             // Nearly every element value is plain: the value convert gives, without its general road.
@@ -494,17 +536,7 @@ void create_network(Network& network, const XmlTree& tree, std::string_view oute
                 }
                 break;
             }
-            core::Value value = convert(tag, tree.text(child));
-            if (property->reading == Reading::Number) {
-                refuseNonNumber(tag, text, value);
-                refuseNonFinite(network.dipole(index), tag, value);
-            }
-            if (property->reading == Reading::RealPair) {
-                refuseNonPair(tag, text, value);
-                for (const core::Value& item : value.asList()) refuseNonFinite(network.dipole(index), tag, item);
-            }
-            if (property->reading == Reading::IdentifierList) refuseNonIdentifierList(tag, text, value);
-            property->set(network.dipole(index), std::move(value));
+            setByGeneralReading(network.dipole(index), *property, tag, tree.text(child), text, position);
         }
         // The stand-in of an unknown kind stays open whatever its tags set: it carries no current.
         if (known == nullptr) network.dipole(index).setR(core::Value(network::INF));
@@ -538,7 +570,10 @@ std::string setNetworkFrequency(Network& network, std::string_view problemToSolv
     // infinite frequency turns capacitors into inductors or every reactance into an open circuit. Zero is
     // direct current, where a reactance given as such still counts.
     if (!gridFrequency.isNone()) {
-        if (!gridFrequency.isRealNumber()) refuseNumberExpected("grid-frequency", core::valueRepr(gridFrequency));
+        if (!gridFrequency.isRealNumber()) {
+            throw core::ValueError(
+                fmt::format("<grid-frequency> : {}", core::notNumberPhrase(core::valueRepr(gridFrequency))));
+        }
         if (const auto fault = core::domainFault(*gridFrequency.real(), core::Domain::NonNegative)) {
             throw core::ValueError(fmt::format("<grid-frequency> : {}", *fault));
         }

@@ -711,7 +711,7 @@ TagReading readingOf(std::string_view tag) {
 
 }  // namespace
 
-core::Value convert(std::string_view tag, std::optional<std::string_view> rawText) {
+core::Value convert(std::string_view tag, std::optional<std::string_view> rawText, std::string_view where) {
     const std::string_view text = core::trimValue(rawText.value_or(std::string_view{}));
     const TagReading reading = readingOf(tag);
     if (reading == TagReading::Text) return core::Value(text);
@@ -722,13 +722,13 @@ core::Value convert(std::string_view tag, std::optional<std::string_view> rawTex
         if (const auto digits = wholeDecimal(text)) return core::Value(*digits);
         const auto value = core::parseReal(text);
         if (!value || std::isnan(*value)) {
-            throw core::ValueError(fmt::format("nombre entier attendu dans <{}> : {}", tag, quoted(text)));
+            throw core::ValueError(fmt::format("nombre entier attendu dans <{}>{} : {}", tag, where, quoted(text)));
         }
         if (std::isinf(*value)) {
-            throw core::OverflowError(fmt::format("entier infini dans <{}> : {}", tag, quoted(text)));
+            throw core::OverflowError(fmt::format("entier infini dans <{}>{} : {}", tag, where, quoted(text)));
         }
         if (!core::truncatesToInteger(*value)) {
-            throw core::ValueError(fmt::format("entier hors limites dans <{}> : {}", tag, quoted(text)));
+            throw core::ValueError(fmt::format("entier hors limites dans <{}>{} : {}", tag, where, quoted(text)));
         }
         return core::Value(core::truncateToInteger(*value));
     }

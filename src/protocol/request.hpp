@@ -40,7 +40,9 @@ using core::XmlTree;
 // truncated toward zero; "[...]" is a list (of integers for IdPorts and IdConnectedPorts, of reals
 // otherwise); true/false in any case are booleans; a real number is a real; anything else stays text.
 // Throws ValueError for a value that cannot be read, OverflowError for an infinite integer.
-[[nodiscard]] core::Value convert(std::string_view tag, std::optional<std::string_view> text);
+// `where` follows the tag in the refusals of an integer tag (" du dipole n° 3"), so that they name the element.
+[[nodiscard]] core::Value convert(std::string_view tag, std::optional<std::string_view> text,
+                                  std::string_view where = {});
 
 // The neutral port's identifier from the `neutral-port-Id` header, none when it is missing or blank.
 [[nodiscard]] std::optional<std::int64_t> extractNetworkNeutralPortId(const XmlTree& tree);

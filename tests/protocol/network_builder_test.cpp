@@ -232,7 +232,7 @@ TEST(CreateNetwork, PortIntegerTagsReadAlikeInEveryForm) {
                                             tag));
             ADD_FAILURE() << "accepted";
         } catch (const core::ValueError& e) {
-            EXPECT_EQ(e.what(), fmt::format("nombre entier attendu dans <{}> : '5x'", tag));
+            EXPECT_EQ(e.what(), fmt::format("nombre entier attendu dans <{}> du premier port du dipole None (Resistor0) : '5x'", tag));
         }
     }
 }
@@ -308,10 +308,11 @@ TEST(CreateNetwork, IdentifierListsReadAlikeInEveryForm) {
                                Fault{"IdPorts", "[12345678901234567890123, 5]",
                                      "entier attendu dans <IdPorts> : '12345678901234567890123'"},
                                // Without brackets no text names a port: each character would be an item.
-                               Fault{"IdPorts", "7é", "liste d'identifiants attendue dans <IdPorts> : '7é'"},
-                               Fault{"IdPorts", "5", "liste d'identifiants attendue dans <IdPorts> : '5'"},
+                               Fault{"IdPorts", "7é", "réglage IdPorts du dipole None (Resistor0) : liste d'identifiants attendue, reçu '7é'"},
+                               Fault{"IdPorts", "5", "réglage IdPorts du dipole None (Resistor0) : liste d'identifiants attendue, reçu '5'"},
                                Fault{"IdConnectedPorts", "3, 5",
-                                     "liste d'identifiants attendue dans <IdConnectedPorts> : '3, 5'"}}) {
+                                     "réglage IdConnectedPorts du premier port du dipole None (Resistor0) : liste d'identifiants "
+                                     "attendue, reçu '3, 5'"}}) {
         SCOPED_TRACE(fault.text);
         Network net;
         const std::string list = fmt::format("<{0}>{1}</{0}>", fault.tag, fault.text);
@@ -366,7 +367,8 @@ TEST(CreateNetwork, ElementValuesReadAsTheGeneralReadingGivesThem) {
                     ADD_FAILURE() << "accepted";
                 } catch (const core::ValueError& e) {
                     EXPECT_EQ(e.what(),
-                              fmt::format("nombre attendu dans <{}> : {}", t.tag, core::valueRepr(converted)));
+                              fmt::format("réglage {} du dipole None (Resistor0) : nombre attendu, reçu {}", t.tag,
+                                          core::valueRepr(converted)));
                 }
                 continue;
             }
@@ -417,16 +419,16 @@ TEST(CreateNetwork, NumberSettingsRefuseWhatIsNoNumber) {
         std::string_view message;  // empty when accepted
     };
     for (const Case& c : {
-             Case{"R", "1,5", "nombre attendu dans <R> : '1,5'"},
-             Case{"R", "abc", "nombre attendu dans <R> : 'abc'"},
-             Case{"L", " [1, 2] ", "nombre attendu dans <L> : '[1, 2]'"},
-             Case{"C", "[]", "nombre attendu dans <C> : '[]'"},
-             Case{"E", "0x10", "nombre attendu dans <E> : '0x10'"},
-             Case{"J", "1 000", "nombre attendu dans <J> : '1 000'"},
-             Case{"Pload", "l'usine", "nombre attendu dans <Pload> : \"l'usine\""},
-             Case{"Qgen", "\u00e9", "nombre attendu dans <Qgen> : '\u00e9'"},
-             Case{"I", "x", "nombre attendu dans <I> : 'x'"},
-             Case{"f", "cinquante", "nombre attendu dans <f> : 'cinquante'"},
+             Case{"R", "1,5", "réglage R du dipole None (Resistor0) : nombre attendu, reçu '1,5'"},
+             Case{"R", "abc", "réglage R du dipole None (Resistor0) : nombre attendu, reçu 'abc'"},
+             Case{"L", " [1, 2] ", "réglage L du dipole None (Resistor0) : nombre attendu, reçu '[1, 2]'"},
+             Case{"C", "[]", "réglage C du dipole None (Resistor0) : nombre attendu, reçu '[]'"},
+             Case{"E", "0x10", "réglage E du dipole None (Resistor0) : nombre attendu, reçu '0x10'"},
+             Case{"J", "1 000", "réglage J du dipole None (Resistor0) : nombre attendu, reçu '1 000'"},
+             Case{"Pload", "l'usine", "réglage Pload du dipole None (Resistor0) : nombre attendu, reçu \"l'usine\""},
+             Case{"Qgen", "\u00e9", "réglage Qgen du dipole None (Resistor0) : nombre attendu, reçu '\u00e9'"},
+             Case{"I", "x", "réglage I du dipole None (Resistor0) : nombre attendu, reçu 'x'"},
+             Case{"f", "cinquante", "réglage f du dipole None (Resistor0) : nombre attendu, reçu 'cinquante'"},
              Case{"R", "", ""},
              Case{"R", "  ", ""},
              Case{"R", "true", ""},
@@ -483,7 +485,8 @@ TEST(CreateNetwork, SeriesPairsReadAsTheGeneralReadingGivesThem) {
             // Only a list of two items or more is a pair, and a NaN in it is no resistance or reactance; the
             // reader refuses everything else.
             if (!pair.isList() || pair.asList().size() < 2) {
-                throw core::ValueError(fmt::format("paire [résistance, réactance] attendue dans <R_X> : {}",
+                throw core::ValueError(fmt::format("réglage R_X du dipole None (Impedance0) : paire [résistance, réactance] "
+                                                   "attendue, reçu {}",
                                                    core::textRepr(core::trimText(text))));
             }
             for (const Value& item : pair.asList()) {
@@ -509,7 +512,7 @@ TEST(CreateNetwork, SeriesPairsReadAsTheGeneralReadingGivesThem) {
         build(dipoleXml("<type>Impedance</type><R_X>[1]</R_X>", 1));
         ADD_FAILURE() << "accepted";
     } catch (const core::ValueError& e) {
-        EXPECT_STREQ(e.what(), "paire [résistance, réactance] attendue dans <R_X> : '[1]'");
+        EXPECT_STREQ(e.what(), "réglage R_X du dipole None (Impedance0) : paire [résistance, réactance] attendue, reçu '[1]'");
     }
     // The forms a client may mistake for a pair: the impedance would be read from their characters.
     for (const std::string_view text : {"1.2, 3.5", "(1.2, 3.5)", "1,2", "12", ""}) {
@@ -518,7 +521,9 @@ TEST(CreateNetwork, SeriesPairsReadAsTheGeneralReadingGivesThem) {
             build(dipoleXml(fmt::format("<type>Impedance</type><R_X>{}</R_X>", text), 1));
             ADD_FAILURE() << "accepted";
         } catch (const core::ValueError& e) {
-            EXPECT_EQ(e.what(), fmt::format("paire [résistance, réactance] attendue dans <R_X> : '{}'", text));
+            EXPECT_EQ(e.what(), fmt::format("réglage R_X du dipole None (Impedance0) : paire [résistance, réactance] attendue, "
+                                            "reçu '{}'",
+                                            text));
         }
     }
     try {
@@ -537,7 +542,7 @@ TEST(CreateNetwork, ElementIdentifiersReadOrFailAsTheGeneralReadingDoes) {
         std::int64_t expectedId = 0;
         try {
             auto reference = build(dipoleXml("<type>Resistor</type>", 1));
-            reference->dipole(DipoleIndex{0}).setId(convert("Id", text));
+            reference->dipole(DipoleIndex{0}).setId(convert("Id", text, " du dipole n° 1"));
             expectedId = only(*reference).Id();
         } catch (const std::exception& e) {
             expectedFailure = fmt::format("{}: {}", typeid(e).name(), e.what());
@@ -551,9 +556,9 @@ TEST(CreateNetwork, ElementIdentifiersReadOrFailAsTheGeneralReadingDoes) {
         }
     }
     // The refusals themselves, so that both roads cannot drift together.
-    for (const auto& [text, message] : {std::pair<std::string_view, std::string_view>{"1,5", "nombre entier attendu dans <Id> : '1,5'"},
-                                        {"nan", "nombre entier attendu dans <Id> : 'nan'"},
-                                        {"", "nombre entier attendu dans <Id> : ''"}}) {
+    for (const auto& [text, message] : {std::pair<std::string_view, std::string_view>{"1,5", "nombre entier attendu dans <Id> du dipole n° 1 : '1,5'"},
+                                        {"nan", "nombre entier attendu dans <Id> du dipole n° 1 : 'nan'"},
+                                        {"", "nombre entier attendu dans <Id> du dipole n° 1 : ''"}}) {
         SCOPED_TRACE(std::string(text));
         try {
             build(dipoleXml(fmt::format("<type>Resistor</type><Id>{}</Id>", text), 1));
@@ -566,7 +571,7 @@ TEST(CreateNetwork, ElementIdentifiersReadOrFailAsTheGeneralReadingDoes) {
         build(dipoleXml("<type>Resistor</type><Id>inf</Id>", 1));
         ADD_FAILURE() << "accepted";
     } catch (const core::OverflowError& e) {
-        EXPECT_STREQ(e.what(), "entier infini dans <Id> : 'inf'");
+        EXPECT_STREQ(e.what(), "entier infini dans <Id> du dipole n° 1 : 'inf'");
     }
 }
 
@@ -584,17 +589,17 @@ TEST(CreateNetwork, MalformedSectionsAreValueErrors) {
              Case{"<dipoles><dipole><type>Dipole</type></dipole></dipoles>",
                   "le dipole  doit avoir 2 ports (0 trouvés)"},
              Case{"<dipoles><dipole><type>Resistor</type><port><Id>x</Id></port><port/></dipole></dipoles>",
-                  "nombre entier attendu dans <Id> : 'x'"},
+                  "nombre entier attendu dans <Id> du premier port du dipole None (Resistor0) : 'x'"},
              Case{
                  "<dipoles><dipole><type>Resistor</type><port><rating>[1, x]</rating></port><port/></dipole></dipoles>",
                  "nombre attendu dans <rating> : 'x'"},
              // What a setter would take character by character, or could not take at all.
              Case{"<dipoles><dipole><type>Impedance</type><R_X>5</R_X><port/><port/></dipole></dipoles>",
-                  "paire [résistance, réactance] attendue dans <R_X> : '5'"},
+                  "réglage R_X du dipole None (Impedance0) : paire [résistance, réactance] attendue, reçu '5'"},
              Case{"<dipoles><dipole><type>Impedance</type><R_X>[1]</R_X><port/><port/></dipole></dipoles>",
-                  "paire [résistance, réactance] attendue dans <R_X> : '[1]'"},
+                  "réglage R_X du dipole None (Impedance0) : paire [résistance, réactance] attendue, reçu '[1]'"},
              Case{"<dipoles><dipole><type>Resistor</type><IdPorts>5</IdPorts><port/><port/></dipole></dipoles>",
-                  "liste d'identifiants attendue dans <IdPorts> : '5'"},
+                  "réglage IdPorts du dipole None (Resistor0) : liste d'identifiants attendue, reçu '5'"},
          }) {
         SCOPED_TRACE(c.text);
         Network net;

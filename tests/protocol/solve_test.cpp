@@ -136,8 +136,8 @@ TEST(Solve, TheGridFrequencyIsAFrequency) {
              Case{"inf", "requête invalide : &lt;grid-frequency&gt; : valeur non finie (inf)"},
              Case{"-50", "requête invalide : &lt;grid-frequency&gt; : valeur -50.0 refusée : elle doit être positive "
                          "ou nulle"},
-             Case{"soixante", "requête invalide : nombre attendu dans &lt;grid-frequency&gt; : 'soixante'"},
-             Case{"[50]", "requête invalide : nombre attendu dans &lt;grid-frequency&gt; : [50.0]"},
+             Case{"soixante", "requête invalide : &lt;grid-frequency&gt; : nombre attendu, reçu 'soixante'"},
+             Case{"[50]", "requête invalide : &lt;grid-frequency&gt; : nombre attendu, reçu [50.0]"},
              // The demonstration's lines are inductances: at 0 Hz the load flow meets them as shorts.
              Case{"0", "branche d'impédance nulle entre bus : non supportée en load flow"},
              Case{"60", ""},
@@ -186,14 +186,16 @@ TEST(Solve, EveryFailureKindBecomesAnErrorAnswer) {
              ErrorCase{"no dipoles section", "<solve>linearSystem</solve>",
                        "requête invalide : section &lt;dipoles&gt; absente", "requête invalide : section"},
              ErrorCase{"identifier out of range", fmt::format(fmt::runtime(oneResistor), "1e300", "[1, 2]"),
-                       "requête invalide : entier hors limites dans &lt;Id&gt; : '1e300'", "requête invalide : entier"},
+                       "requête invalide : entier hors limites dans &lt;Id&gt; du dipole n° 1 : '1e300'", "requête invalide : entier"},
              ErrorCase{"infinite identifier", fmt::format(fmt::runtime(oneResistor), "inf", "[1, 2]"),
-                       "erreur serveur : entier infini dans &lt;Id&gt; : 'inf'", ""},
+                       "erreur serveur : entier infini dans &lt;Id&gt; du dipole n° 1 : 'inf'", ""},
              ErrorCase{"R_X without brackets", fmt::format(fmt::runtime(oneResistor), "1", "5"),
-                       "requête invalide : paire [résistance, réactance] attendue dans &lt;R_X&gt; : '5'",
-                       "requête invalide : paire"},
+                       "requête invalide : réglage R_X du dipole None (Resistor1) : paire [résistance, réactance] attendue, "
+                       "reçu '5'",
+                       "requête invalide : réglage R_X"},
              ErrorCase{"resistance with a decimal comma", fmt::format(DIVIDER, "10", "1,5"),
-                       "requête invalide : nombre attendu dans &lt;R&gt; : '1,5'", "requête invalide : nombre attendu"},
+                       "requête invalide : réglage R du dipole None (Resistor3) : nombre attendu, reçu '1,5'",
+                       "requête invalide : réglage R"},
              ErrorCase{"neutral port as text", "<neutral-port-Id>abc</neutral-port-Id><dipoles/>",
                        "requête invalide : identifiant de port neutre non numérique : 'abc'", "requête invalide : "},
              ErrorCase{"grid voltage as text", "<grid-voltage>dix</grid-voltage><dipoles/>",
@@ -506,7 +508,7 @@ TEST(Solve, AnIdentifierOfEveryInteger) {
     EXPECT_EQ(messageOf(solve(fmt::format(PARALLEL_LINES, fmt::arg("problem", "loadFlow"), fmt::arg("s", 1),
                                           fmt::arg("l1", "1e30"), fmt::arg("l2", 3), fmt::arg("load", 4)))
                             .answer),
-              "requête invalide : entier hors limites dans &lt;Id&gt; : '1e30'");
+              "requête invalide : entier hors limites dans &lt;Id&gt; du dipole n° 2 : '1e30'");
 }
 
 TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
@@ -516,10 +518,10 @@ TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
         std::string_view message;
     };
     for (const Case& c : {
-             Case{"<tapRatio>2,0</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : '2,0'"},
-             Case{"<tapRatio>2:1</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : '2:1'"},
-             Case{"<tapRatio>two</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : 'two'"},
-             Case{"<tapRatio>[1.05]</tapRatio>", "requête invalide : nombre attendu dans &lt;tapRatio&gt; : [1.05]"},
+             Case{"<tapRatio>2,0</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu '2,0'"},
+             Case{"<tapRatio>2:1</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu '2:1'"},
+             Case{"<tapRatio>two</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu 'two'"},
+             Case{"<tapRatio>[1.05]</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu [1.05]"},
              Case{"<tapRatio>0</tapRatio>",
                   "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur 0.0 refusée : elle doit être strictement "
                   "positive"},
@@ -529,7 +531,7 @@ TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
              Case{"<tapRatio>inf</tapRatio>",
                   "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur non finie (inf)"},
              Case{"<phaseShift>trente</phaseShift>",
-                  "requête invalide : nombre attendu dans &lt;phaseShift&gt; : 'trente'"},
+                  "requête invalide : réglage phaseShift du dipole Z (Impedance3) : nombre attendu, reçu 'trente'"},
              Case{"<phaseShift>nan</phaseShift>",
                   "requête invalide : réglage phaseShift du dipole Z (Impedance3) : valeur non finie (nan)"},
              Case{"<tapRatio>1.05</tapRatio><phaseShift>-30</phaseShift>", ""},
