@@ -220,9 +220,12 @@ int run(int argc, char** argv) {
         "d'au moins {:g} Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse. Une "
         "connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».",
         usual.silence_seconds, usual.grace_seconds, usual.floor_bytes_per_second / 1024.0));
-    // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown.
-    app.add_option("--rate-floor", pace.floor_bytes_per_second)->group("");
-    app.add_option("--rate-floor-grace-seconds", pace.grace_seconds)->group("");
+    // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown. A
+    // nameless group hides them from the help; hidden one by one, they would lose their names in the parser's
+    // own refusals too.
+    CLI::Option_group* unlisted = app.add_option_group("");
+    unlisted->add_option("--rate-floor", pace.floor_bytes_per_second);
+    unlisted->add_option("--rate-floor-grace-seconds", pace.grace_seconds);
 
     try {
         app.parse(argc, argv);

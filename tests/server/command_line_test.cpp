@@ -210,14 +210,17 @@ TEST(CommandLine, RequestFilesAreReadWholeAtAnySize) {
     EXPECT_EQ(piped.out, protocol::solve(request).answer + "\n");
 }
 
+// The usage error names the option at fault, the options left out of the help included.
 TEST(CommandLine, MalformedOptionsAreUsageErrors) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--port", "abc"}, {"--workers", "2.5x"}, {"--max-calc-seconds", "vite"},
           {"--unknown"}, {"--max-connections", "inf"}, {"--max-connections-per-address", "nan"},
-          {"--max-connections", "1e3"}}) {
+          {"--max-connections", "1e3"}, {"--rate-floor", "abc"}, {"--rate-floor-grace-seconds"},
+          {"--rate-floor", "1", "--rate-floor", "2"}}) {
         SCOPED_TRACE(args[0]);
         const testing::RunResult run = run_program(args);
         EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(args[0]), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("en attente"), std::string::npos);
     }
 }
