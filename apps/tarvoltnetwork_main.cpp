@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -234,12 +235,15 @@ int run(int argc, char** argv) {
     }
 
     // The parser takes "nan" and "inf" for numbers, and a NaN slips through its range checks: a limit that is
-    // no number would cut every connection, or none, without a word.
-    for (const auto& [name, value] : {std::pair{"--max-calc-seconds", max_calc_seconds},
-                                      std::pair{"--max-wait-seconds", max_wait_seconds},
-                                      std::pair{"--rate-floor", pace.floor_bytes_per_second},
-                                      std::pair{"--rate-floor-grace-seconds", pace.grace_seconds}}) {
-        if (const std::optional<std::string> fault = core::domainFault(value, core::Domain::NonNegative)) {
+    // no number would cut every connection, or none, without a word. No grace would too: a transfer is then
+    // behind the floor before its first byte.
+    using core::Domain;
+    for (const auto& [name, value, domain] :
+         {std::tuple{"--max-calc-seconds", max_calc_seconds, Domain::NonNegative},
+          std::tuple{"--max-wait-seconds", max_wait_seconds, Domain::NonNegative},
+          std::tuple{"--rate-floor", pace.floor_bytes_per_second, Domain::NonNegative},
+          std::tuple{"--rate-floor-grace-seconds", pace.grace_seconds, Domain::Positive}}) {
+        if (const std::optional<std::string> fault = core::domainFault(value, domain)) {
             return app.exit(CLI::ValidationError(fmt::format("{} : {}", name, *fault)));
         }
     }
