@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -220,9 +221,12 @@ int run(int argc, char** argv) {
         "d'au moins {:g} Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse. Une "
         "connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».",
         usual.silence_seconds, usual.grace_seconds, usual.floor_bytes_per_second / 1024.0));
-    // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown.
-    app.add_option("--rate-floor", pace.floor_bytes_per_second)->group("");
-    app.add_option("--rate-floor-grace-seconds", pace.grace_seconds)->group("");
+    // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown. A
+    // nameless group hides them from the help; hidden one by one, they would lose their names in the parser's
+    // own refusals too.
+    CLI::Option_group* unlisted = app.add_option_group("");
+    unlisted->add_option("--rate-floor", pace.floor_bytes_per_second);
+    unlisted->add_option("--rate-floor-grace-seconds", pace.grace_seconds);
 
     try {
         app.parse(argc, argv);
@@ -231,12 +235,15 @@ int run(int argc, char** argv) {
     }
 
     // The parser takes "nan" and "inf" for numbers, and a NaN slips through its range checks: a limit that is
-    // no number would cut every connection, or none, without a word.
-    for (const auto& [name, value] : {std::pair{"--max-calc-seconds", max_calc_seconds},
-                                      std::pair{"--max-wait-seconds", max_wait_seconds},
-                                      std::pair{"--rate-floor", pace.floor_bytes_per_second},
-                                      std::pair{"--rate-floor-grace-seconds", pace.grace_seconds}}) {
-        if (const std::optional<std::string> fault = core::domainFault(value, core::Domain::NonNegative)) {
+    // no number would cut every connection, or none, without a word. No grace would too: a transfer is then
+    // behind the floor before its first byte.
+    using core::Domain;
+    for (const auto& [name, value, domain] :
+         {std::tuple{"--max-calc-seconds", max_calc_seconds, Domain::NonNegative},
+          std::tuple{"--max-wait-seconds", max_wait_seconds, Domain::NonNegative},
+          std::tuple{"--rate-floor", pace.floor_bytes_per_second, Domain::NonNegative},
+          std::tuple{"--rate-floor-grace-seconds", pace.grace_seconds, Domain::Positive}}) {
+        if (const std::optional<std::string> fault = core::domainFault(value, domain)) {
             return app.exit(CLI::ValidationError(fmt::format("{} : {}", name, *fault)));
         }
     }

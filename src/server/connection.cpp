@@ -96,24 +96,24 @@ std::size_t Connection::receive(char* buffer, std::size_t size) {
     return n;
 }
 
+std::size_t Connection::write_some(std::string_view data, Clock::time_point until) {
+    return tls_ ? tls_->write_some(data, until) : send_some(socket_.get(), data, until);
+}
+
 void Connection::send_all(std::string_view data) {
     const Clock::time_point start = Clock::now();
     std::size_t done = 0;
     while (done < data.size()) {
-        done += paced(pace_, start, done, "envoyés", [&](Clock::time_point until) {
-            const std::string_view rest = data.substr(done);
-            return tls_ ? tls_->write_some(rest, until) : send_some(socket_.get(), rest, until);
-        });
+        done += paced(pace_, start, done, "envoyés",
+                      [&](Clock::time_point until) { return write_some(data.substr(done), until); });
     }
 }
 
 bool Connection::try_send(std::string_view data) noexcept {
     try {
         const Clock::time_point now = Clock::now();
-        std::size_t done = 0;
-        while (done < data.size()) {
-            const std::string_view rest = data.substr(done);
-            done += tls_ ? tls_->write_some(rest, now) : send_some(socket_.get(), rest, now);
+        for (std::size_t done = 0; done < data.size();) {
+            done += write_some(data.substr(done), now);
         }
         return true;
     } catch (const IoError&) {

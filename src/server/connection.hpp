@@ -70,6 +70,9 @@ public:
     void finish(Clock::duration drain = std::chrono::seconds(2)) noexcept;
 
 private:
+    // Some of the data, through the session or straight to the socket, waiting at most until `until`.
+    [[nodiscard]] std::size_t write_some(std::string_view data, Clock::time_point until);
+
     Fd socket_;
     std::string who_;
     std::unique_ptr<TlsSession> tls_;

@@ -43,8 +43,6 @@ void set_nonblocking(int fd) {
     }
 }
 
-namespace {
-
 int remaining_ms(Clock::time_point deadline) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
@@ -52,6 +50,8 @@ int remaining_ms(Clock::time_point deadline) {
     }
     return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
+
+namespace {
 
 bool wait_for(int fd, short events, Clock::time_point deadline) {
     for (;;) {

@@ -52,6 +52,9 @@ private:
 
 void set_nonblocking(int fd);
 
+// The milliseconds left until the deadline, rounded up, for poll: 0 once it passed.
+[[nodiscard]] int remaining_ms(Clock::time_point deadline);
+
 // Waits until fd is readable (or writable), at most until the deadline. False when the deadline passed.
 [[nodiscard]] bool wait_readable(int fd, Clock::time_point deadline);
 [[nodiscard]] bool wait_writable(int fd, Clock::time_point deadline);

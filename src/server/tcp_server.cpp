@@ -83,15 +83,8 @@ void write_error_line(std::string_view line) {
 
 // Milliseconds until the earlier of the two moments, for poll; -1 when neither is set.
 int poll_timeout(std::optional<Clock::time_point> first, std::optional<Clock::time_point> second) {
-    std::optional<Clock::time_point> when = first;
-    if (second && (!when || *second < *when)) {
-        when = second;
-    }
-    if (!when) {
-        return -1;
-    }
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*when - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
+    const std::optional<Clock::time_point> when = !first || (second && *second < *first) ? second : first;
+    return when ? remaining_ms(*when) : -1;
 }
 
 }  // namespace

@@ -210,21 +210,24 @@ TEST(CommandLine, RequestFilesAreReadWholeAtAnySize) {
     EXPECT_EQ(piped.out, protocol::solve(request).answer + "\n");
 }
 
+// The usage error names the option at fault, the options left out of the help included.
 TEST(CommandLine, MalformedOptionsAreUsageErrors) {
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--port", "abc"}, {"--workers", "2.5x"}, {"--max-calc-seconds", "vite"},
           {"--unknown"}, {"--max-connections", "inf"}, {"--max-connections-per-address", "nan"},
-          {"--max-connections", "1e3"}}) {
+          {"--max-connections", "1e3"}, {"--rate-floor", "abc"}, {"--rate-floor-grace-seconds"},
+          {"--rate-floor", "1", "--rate-floor", "2"}}) {
         SCOPED_TRACE(args[0]);
         const testing::RunResult run = run_program(args);
         EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(args[0]), std::string::npos) << run.err;
         EXPECT_EQ(run.out.find("en attente"), std::string::npos);
     }
 }
 
-// A limit in seconds or a rate that is no number, infinite or negative would cut every connection or calculation
-// at once, or never: it is a usage error that names the option. With --demo a program that took the value would
-// end at once with the demonstration's answer instead of serving.
+// A limit in seconds or a rate that is no number, infinite or negative, or a grace of none, would cut every
+// connection or calculation at once, or never: it is a usage error that names the option. With --demo a program
+// that took the value would end at once with the demonstration's answer instead of serving.
 TEST(CommandLine, LimitsThatAreNoFiniteNumberAreUsageErrors) {
     struct Case {
         std::string option;
@@ -232,8 +235,10 @@ TEST(CommandLine, LimitsThatAreNoFiniteNumberAreUsageErrors) {
         std::string fault;
     };
     const std::string negative = " refusée : elle doit être positive ou nulle";
+    const std::string not_positive = " refusée : elle doit être strictement positive";
     for (const Case& c : {Case{"--rate-floor-grace-seconds", "nan", "valeur non finie (nan)"},
-                          Case{"--rate-floor-grace-seconds", "-2", "valeur -2.0" + negative},
+                          Case{"--rate-floor-grace-seconds", "-2", "valeur -2.0" + not_positive},
+                          Case{"--rate-floor-grace-seconds", "0", "valeur 0.0" + not_positive},
                           Case{"--rate-floor", "inf", "valeur non finie (inf)"},
                           Case{"--rate-floor", "-nan", "valeur non finie (nan)"},
                           Case{"--max-calc-seconds", "nan", "valeur non finie (nan)"},
@@ -246,8 +251,9 @@ TEST(CommandLine, LimitsThatAreNoFiniteNumberAreUsageErrors) {
         EXPECT_NE(run.err.find(c.option + " : " + c.fault + "\n"), std::string::npos) << run.err;
         EXPECT_EQ(run.out, "");
     }
-    // The bounds themselves are limits that mean something: no floor, no grace, no wait.
-    for (const std::string option : {"--rate-floor", "--rate-floor-grace-seconds", "--max-wait-seconds"}) {
+    // These bounds are limits that mean something: no floor, no wait. No grace does not: a transfer would be
+    // behind the floor before its first byte, so that every connection, a ping's included, is cut at once.
+    for (const std::string option : {"--rate-floor", "--max-wait-seconds"}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(run_program({option, "0", "--demo"}).status, 0);
     }

@@ -29,6 +29,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -72,6 +73,13 @@ inline std::string read_file(const std::string& path) {
 inline void write_file(const std::string& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
+}
+
+// How many times `piece` stands in `text`, overlapping ones included.
+inline std::size_t occurrences(std::string_view text, std::string_view piece) {
+    std::size_t seen = 0;
+    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++seen;
+    return seen;
 }
 
 // Runs the executable to its end and returns (exit status, standard output, standard error).
@@ -202,10 +210,7 @@ private:
                     std::chrono::milliseconds limit) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            const std::string now = (this->*stream)();
-            std::size_t seen = 0;
-            for (std::size_t at = now.find(text); at != std::string::npos; at = now.find(text, at + 1)) ++seen;
-            if (seen >= count) return true;
+            if (occurrences((this->*stream)(), text) >= count) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(5ms);
         }

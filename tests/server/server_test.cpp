@@ -73,12 +73,7 @@ TEST(Server, PingsAndConnectionTests) {
     EXPECT_EQ(exchange(server.port(), " \r\n\t\n", true), "");
     EXPECT_TRUE(server.process().wait_out_count("test de connexion de 127.0.0.1:", 4));
     const std::string out = server.process().out();
-    std::size_t tests = 0;
-    for (std::size_t at = out.find("test de connexion de 127.0.0.1:"); at != std::string::npos;
-         at = out.find("test de connexion de 127.0.0.1:", at + 1)) {
-        ++tests;
-    }
-    EXPECT_EQ(tests, 4U);
+    EXPECT_EQ(testing::occurrences(out, "test de connexion de 127.0.0.1:"), 4U);
     EXPECT_EQ(out.find("requête de"), std::string::npos) << "no ping or blank request reaches the calculation";
 }
 
@@ -525,9 +520,7 @@ TEST(Server, AcceptingOutOfDescriptorsWaitsWithoutSpinning) {
     // A spinning loop would take about all of the time; waiting takes next to none.
     EXPECT_LT(cpu_seconds, 0.5 * seconds);
     const std::string err = server.process().err();
-    std::size_t lines = 0;
-    for (std::size_t at = err.find(line); at != std::string::npos; at = err.find(line, at + 1)) ++lines;
-    EXPECT_LE(static_cast<double>(lines), seconds + 2.0) << err;
+    EXPECT_LE(static_cast<double>(testing::occurrences(err, line)), seconds + 2.0) << err;
 }
 
 TEST(Server, StopsOnSignalAndLeavesNoWorkerBehind) {
