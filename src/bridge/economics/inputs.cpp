@@ -204,7 +204,8 @@ RequestSetting header_setting(const EconomicRequest& r, std::string_view tag, do
 }
 
 // The device settings are the element's own; every other the request header's. A setting the request does not
-// give keeps the problem's default, which the checker never refuses: it is named by its record path.
+// give keeps the problem's default, which the checker never refuses: it is named by its record path. An EV
+// fleet's settings are held to the same domains where its element is read, so none of them reaches here.
 RequestSetting request_setting(const EconomicRequest& r, const der::economics::SettingFault& f) {
     const der::economics::SettingRef& s = f.setting;
     const network::Network& net = r.topo.net();
@@ -259,19 +260,6 @@ RequestSetting request_setting(const EconomicRequest& r, const der::economics::S
             if (d.Pgen() < 0.0 || prof == nullptr || prof->isNone()) return element_setting(d, "Pgen", 0.0);
             return {fmt::format("réglage profile du dipole {}", d.text()),
                     profile(*prof, r.header.T, "profil de " + r.c.ren[k].name).at(t)};
-        }
-    }
-    if (s.record == "ev_fleets" && k < r.evs.size()) {
-        const network::Dipole& d = net.dipole(r.evs[k].first);
-        struct EvTag {
-            std::string_view field, tag;
-            double fallback;
-        };
-        for (const EvTag& e : {EvTag{"n", "evCount", 10.0}, EvTag{"e_kwh", "evBattery", 50.0},
-                               EvTag{"p_kw", "evCharger", 7.4}, EvTag{"arrival_h", "evArrival", 18.0},
-                               EvTag{"departure_h", "evDeparture", 7.0}, EvTag{"soc_arr", "evSocArr", 0.3},
-                               EvTag{"soc_dep", "evSocDep", 0.9}}) {
-            if (key == e.field) return element_setting(d, e.tag, e.fallback);
         }
     }
     return {der::economics::setting_path(r.study, s), f.value};
