@@ -68,7 +68,11 @@ Components components(const Topology& topo, std::size_t T) {
         const core::Value* typeValue = d.extra().find("derType");
         const std::string typ = typeValue == nullptr ? "diesel" : name_text(*typeValue);
         const std::string name = device_name(d);
-        const double kva = element_real(d, "Sn", 0.0) * 1000.0;
+        // Held to its domain here, where every economic study reads it, since some carry no rating of a renewable
+        // or of a battery whose Pgen gives its power. A rating of 0 is none given.
+        const core::Value* sn = d.extra().find("Sn");
+        const double kva =
+            (empty_setting(sn) ? 0.0 : setting_in(*sn, "Sn", d.text(), core::Domain::NonNegative)) * 1000.0;
         const double kw = d.Pgen() * 1000.0;
         if (typ == "pv" || typ == "wind" || typ == "dfig") {
             const core::Value* prof = d.extra().find("profile");
