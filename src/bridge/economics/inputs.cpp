@@ -68,7 +68,11 @@ Components components(const Topology& topo, std::size_t T) {
         const core::Value* typeValue = d.extra().find("derType");
         const std::string typ = typeValue == nullptr ? "diesel" : name_text(*typeValue);
         const std::string name = device_name(d);
-        const double kva = element_real(d, "Sn", 0.0) * 1000.0;
+        // Held to its domain here, where every economic study reads it, since some carry no rating of a renewable
+        // or of a battery whose Pgen gives its power. A rating of 0 is none given.
+        const core::Value* sn = d.extra().find("Sn");
+        const double kva =
+            (empty_setting(sn) ? 0.0 : setting_in(*sn, "Sn", d.text(), core::Domain::NonNegative)) * 1000.0;
         const double kw = d.Pgen() * 1000.0;
         if (typ == "pv" || typ == "wind" || typ == "dfig") {
             const core::Value* prof = d.extra().find("profile");
@@ -204,7 +208,8 @@ RequestSetting header_setting(const EconomicRequest& r, std::string_view tag, do
 }
 
 // The device settings are the element's own; every other the request header's. A setting the request does not
-// give keeps the problem's default, which the checker never refuses: it is named by its record path.
+// give keeps the problem's default, which the checker never refuses: it is named by its record path. An EV
+// fleet's settings are held to the same domains where its element is read, so none of them reaches here.
 RequestSetting request_setting(const EconomicRequest& r, const der::economics::SettingFault& f) {
     const der::economics::SettingRef& s = f.setting;
     const network::Network& net = r.topo.net();
@@ -259,19 +264,6 @@ RequestSetting request_setting(const EconomicRequest& r, const der::economics::S
             if (d.Pgen() < 0.0 || prof == nullptr || prof->isNone()) return element_setting(d, "Pgen", 0.0);
             return {fmt::format("réglage profile du dipole {}", d.text()),
                     profile(*prof, r.header.T, "profil de " + r.c.ren[k].name).at(t)};
-        }
-    }
-    if (s.record == "ev_fleets" && k < r.evs.size()) {
-        const network::Dipole& d = net.dipole(r.evs[k].first);
-        struct EvTag {
-            std::string_view field, tag;
-            double fallback;
-        };
-        for (const EvTag& e : {EvTag{"n", "evCount", 10.0}, EvTag{"e_kwh", "evBattery", 50.0},
-                               EvTag{"p_kw", "evCharger", 7.4}, EvTag{"arrival_h", "evArrival", 18.0},
-                               EvTag{"departure_h", "evDeparture", 7.0}, EvTag{"soc_arr", "evSocArr", 0.3},
-                               EvTag{"soc_dep", "evSocDep", 0.9}}) {
-            if (key == e.field) return element_setting(d, e.tag, e.fallback);
         }
     }
     return {der::economics::setting_path(r.study, s), f.value};

@@ -54,7 +54,7 @@ private:
     static bool holds(double x, const SettingRule& rule) {
         if (const auto* domain = std::get_if<Domain>(&rule)) return core::inDomain(x, *domain);
         if (const auto* most = std::get_if<AtMost>(&rule)) return !(x > most->bound);
-        return x > -1.0;  // a rate above −100 %
+        return core::inDomain(x, Domain::Finite) && x > -1.0;
     }
 
     std::optional<SettingFault> fault_;
@@ -276,10 +276,8 @@ std::optional<SettingFault> sizing_fault(const SizingProblem& pb) {
     f.series(costs, "grid_import", c.grid_import, Domain::Finite);
     f.series(costs, "grid_export", c.grid_export, Domain::Finite);
     f.value(costs, "voll", c.voll, Domain::NonNegative);
-    f.value(costs, "discount", c.discount, Domain::Finite);
     f.value(costs, "discount", c.discount, RateAboveMinusOne{});
     // The analysis period is left to the capital recovery factor, whose refusal is "durée nulle".
-    f.value(costs, "escalation", c.escalation, Domain::Finite);
     f.value(costs, "escalation", c.escalation, RateAboveMinusOne{});
     f.value(problem, "pv_max", pb.pv_max, Domain::NonNegative);
     f.value(problem, "wt_max_units", pb.wt_max_units, Domain::NonNegative);

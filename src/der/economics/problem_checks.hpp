@@ -37,7 +37,7 @@ struct AtMost {
     double bound = 0.0;
 };
 
-// A rate (discount, escalation) above −100 % a year: at −100 % and below, discounting has no meaning.
+// A finite rate (discount, escalation) above −100 % a year: at −100 % and below, discounting has no meaning.
 struct RateAboveMinusOne {};
 
 using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne>;

@@ -88,6 +88,8 @@ TEST(Components, RefusesBatteriesWithoutEnergyProfilesOfTheWrongLengthAndTextSet
                   "X : énergie Emax (MWh) de la batterie manquante", true},
              Case{"profil", {{"derType", Value("pv")}, {"profile", reals({1.0, 0.5})}},
                   "profil de X : 2 valeurs au lieu de 3", true},
+             Case{"Sn négatif", {{"derType", Value("wind")}, {"Sn", Value(-0.4)}},
+                  "réglage Sn du dipole X : valeur -0.4 refusée : elle doit être positive ou nulle", true},
              Case{"Sn texte", {{"Sn", Value("grand")}}, "réglage Sn du dipole X : nombre attendu, 'grand' reçu", false},
              Case{"Emax texte", {{"derType", Value("bess")}, {"Emax", Value("beaucoup")}},
                   "réglage Emax du dipole X : nombre attendu, 'beaucoup' reçu", false},

@@ -247,6 +247,11 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
          "réglage startCost du dipole D : valeur -1000000.0 refusée : elle doit être positive ou nulle"},
         {"Sn", study("dispatch"), {}, element("D", 0.2, {{"Sn", Value(-0.05)}}),
          "réglage Sn du dipole D : valeur -0.05 refusée : elle doit être positive ou nulle"},
+        // The dispatch carries no rating of a renewable, nor of a battery whose Pgen gives its power.
+        {"renewable Sn", study("dispatch"), {}, element("PV", 0.1, {{"derType", Value("pv")}, {"Sn", Value(-0.1)}}),
+         "réglage Sn du dipole PV : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"battery Sn", study("dispatch"), {}, battery({{"Emax", Value(1.0)}, {"Sn", Value(-0.1)}}),
+         "réglage Sn du dipole B : valeur -0.1 refusée : elle doit être positive ou nulle"},
         {"Pgen", study("dispatch"), {}, element("PV", -0.1, {{"derType", Value("pv")}}),
          "réglage Pgen du dipole PV : valeur -0.1 refusée : elle doit être positive ou nulle"},
         {"profile", study("dispatch"), {{"load-profile", "[1, 1]"}},

@@ -91,6 +91,8 @@ TEST(SizingStudy, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
              Case{day + R"("costs": {"discount": -1}})",
                   "ValueError: sizing.costs.discount : valeur -1.0 refusée : elle doit être strictement supérieure à "
                   "-1"},
+             Case{day + R"("costs": {"escalation": Infinity}})",
+                  "ValueError: sizing.costs.escalation : valeur non finie (inf)"},
              Case{day + R"("costs": {"voll": -2000}})",
                   "ValueError: sizing.costs.voll : valeur -2000.0 refusée : elle doit être positive ou nulle"},
              Case{day + R"("fixed": {"bat_e": -10}})",
