@@ -4,6 +4,7 @@
 
 #include "der/api/study_entry.hpp"
 #include "der/json_text.hpp"
+#include "support/study_outcome.hpp"
 
 namespace tarvolt::der::api {
 namespace {
@@ -144,12 +145,7 @@ TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
              Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-101, 100], )" + feeder + "}", ""},
          }) {
         SCOPED_TRACE(k.json);
-        const auto r = study(k.json);
-        if (k.message.empty()) {
-            EXPECT_EQ(r["status"], "ok") << r.dump();
-        } else {
-            EXPECT_EQ(r["message"], k.message);
-        }
+        testing::expectStudyOutcome(study(k.json), k.message);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "der/api/study_entry.hpp"
 #include "der/json_text.hpp"
+#include "support/study_outcome.hpp"
 
 namespace tarvolt::der::api {
 namespace {
@@ -106,12 +107,7 @@ TEST(SizingStudy, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   ""},
          }) {
         SCOPED_TRACE(k.json);
-        const auto r = study(k.json);
-        if (k.message.empty()) {
-            EXPECT_EQ(r["status"], "ok") << r.dump();
-        } else {
-            EXPECT_EQ(r["message"], k.message);
-        }
+        testing::expectStudyOutcome(study(k.json), k.message);
     }
 }
 
