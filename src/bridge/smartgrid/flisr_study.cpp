@@ -162,9 +162,10 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
     const der::flisr::Check normal =
         der::flisr::check_config(g, g.normal_closed(), der::flisr::CheckLimits{.vmin = 0.0, .vmax = 9.0, .lmax = 1e9});
     if (!normal.ok && !normal.msg.empty()) {
-        throw core::BridgeError(
-            fmt::format("configuration normale : {} (les organes normalement ouverts doivent rendre le réseau radial)",
-                        normal.msg));
+        // Only a loop is the open devices' doing; a load flow that fails on a radial state is not.
+        throw core::BridgeError(fmt::format(
+            "configuration normale : {}{}", normal.msg,
+            normal.meshed ? " (les organes normalement ouverts doivent rendre le réseau radial)" : ""));
     }
 
     const auto [faultNode, faultEdge] = fault_location(g, topo, root);
