@@ -96,12 +96,7 @@ double as_real(const core::Value& value, std::string_view what) {
     throw core::ValueError(fmt::format("{} : nombre attendu, {} reçu", what, core::valueRepr(value)));
 }
 
-double finite_real(double x, std::string_view what) {
-    if (!std::isfinite(x)) {
-        throw core::BridgeError(fmt::format("{} : valeur non finie ({})", what, core::numberText(x)));
-    }
-    return x;
-}
+double finite_real(double x, std::string_view what) { return in_domain(x, core::Domain::Finite, what); }
 
 std::vector<double> finite_reals(std::vector<double> xs, std::string_view what) {
     for (const double x : xs) (void)finite_real(x, what);
@@ -109,14 +104,11 @@ std::vector<double> finite_reals(std::vector<double> xs, std::string_view what) 
 }
 
 double header_real(const core::XmlTree& root, std::string_view tag, double fallback) {
-    const std::string what = fmt::format("<{}>", tag);
-    return finite_real(as_real(hv(root, tag, core::Value(fallback)), what), what);
+    return header_in(root, tag, fallback, core::Domain::Finite);
 }
 
 double request_real(const core::XmlTree& root, std::string_view tag, double fallback) {
-    const double x = as_real(hv(root, tag, core::Value(fallback)), tag);
-    if (!std::isfinite(x)) (void)finite_real(x, fmt::format("<{}>", tag));
-    return x;
+    return request_in(root, tag, fallback, core::Domain::Finite);
 }
 
 double setting_real_any(const core::Value& value, std::string_view key, std::string_view element) {
@@ -125,9 +117,7 @@ double setting_real_any(const core::Value& value, std::string_view key, std::str
 }
 
 double setting_real(const core::Value& value, std::string_view key, std::string_view element) {
-    const double x = setting_real_any(value, key, element);
-    if (!std::isfinite(x)) (void)finite_real(x, fmt::format("réglage {} du dipole {}", key, element));
-    return x;
+    return setting_in(value, key, element, core::Domain::Finite);
 }
 
 std::vector<double> profile(const core::Value& value, std::optional<std::size_t> T, std::string_view name) {

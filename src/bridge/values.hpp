@@ -48,6 +48,8 @@ void append_number(std::string& out, double x);
 [[nodiscard]] double as_real(const core::Value& value, std::string_view what);
 // x itself; a BridgeError "<what> : valeur non finie (nan)" (or inf, -inf) otherwise. A setting that reaches a
 // calculation as NaN or an infinity comes back as a verdict or a solver's failure that does not name it.
+// finite_real, header_real, request_real and setting_real are in_domain, header_in, request_in and setting_in
+// (below) held to Domain::Finite.
 [[nodiscard]] double finite_real(double x, std::string_view what);
 // The values unchanged; finite_real's BridgeError naming `what` for the first that is not finite.
 [[nodiscard]] std::vector<double> finite_reals(std::vector<double> xs, std::string_view what);

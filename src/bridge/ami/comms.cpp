@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "bridge/ami/settings.hpp"
+#include "bridge/values.hpp"
 #include "core/errors.hpp"
 
 namespace tarvolt::bridge {
@@ -19,13 +20,13 @@ double mean_of(const std::vector<double>& v) { return der::numpy_mean(v); }
 CommsSettings read_comms_settings(const core::XmlTree& root, std::string_view tech) {
     CommsSettings s;
     // A hop or a rate of zero would give infinite hops or times; a radius of 0 puts every meter at one hop.
-    s.hop_m = ami_setting(root, "ami-hop-m", 400.0, Domain::Positive);
-    s.radius = ami_setting(root, "ami-lv-radius", 600.0, Domain::NonNegative);
-    s.p_hop = ami_setting(root, "ami-p-hop", 0.93, Domain::Fraction);
+    s.hop_m = request_in(root, "ami-hop-m", 400.0, Domain::Positive);
+    s.radius = request_in(root, "ami-lv-radius", 600.0, Domain::NonNegative);
+    s.p_hop = request_in(root, "ami-p-hop", 0.93, Domain::Fraction);
     // A whole count of any size: it only enters a power and a product.
-    s.retries = std::trunc(ami_setting(root, "ami-retries", 3.0, Domain::NonNegative));
-    s.rate_kbps = ami_setting(root, "ami-rate-kbps", tech == "g3plc" ? 20.0 : 60.0, Domain::Positive);
-    s.cell_ok = ami_setting(root, "ami-cell-success", 0.985, Domain::Fraction);
+    s.retries = std::trunc(request_in(root, "ami-retries", 3.0, Domain::NonNegative));
+    s.rate_kbps = request_in(root, "ami-rate-kbps", tech == "g3plc" ? 20.0 : 60.0, Domain::Positive);
+    s.cell_ok = request_in(root, "ami-cell-success", 0.985, Domain::Fraction);
     return s;
 }
 

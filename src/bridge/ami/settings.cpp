@@ -34,16 +34,6 @@ int bounded_count(double x) {
     return static_cast<int>(std::clamp<std::int64_t>(core::roundHalfEven(std::clamp(x, -most, most)), 1, INT32_MAX));
 }
 
-// A load's own setting as a real in its domain, named after the load.
-double element_setting(const core::Value& value, std::string_view key, const network::Dipole& d, Domain domain) {
-    const std::string what = fmt::format("réglage {} du dipole {}", key, d.text());
-    const double x = as_real(value, what);
-    if (const std::optional<std::string> fault = core::domainFault(x, domain)) {
-        throw core::BridgeError(fmt::format("{} : {}", what, *fault));
-    }
-    return x;
-}
-
 // The 32-bit words of a whole non-negative seed, least significant first: a seed of any size is a seed, as
 // the random stream's seed sequence takes it. Each step is exact on a whole double.
 std::vector<std::uint32_t> seed_words(double whole) {
@@ -58,16 +48,6 @@ std::vector<std::uint32_t> seed_words(double whole) {
 
 }  // namespace
 
-double ami_setting(const core::XmlTree& root, std::string_view tag, double fallback, Domain domain) {
-    const core::Value v = hv(root, tag);
-    if (v.isNone()) return fallback;
-    const double x = as_real(v, tag);
-    if (const std::optional<std::string> fault = core::domainFault(x, domain)) {
-        throw core::BridgeError(fmt::format("<{}> : {}", tag, *fault));
-    }
-    return x;
-}
-
 std::size_t ami_step_count(double step_h, int days) {
     return static_cast<std::size_t>(std::max<std::int64_t>(0, core::roundHalfEven(days * 24.0 / step_h)));
 }
@@ -77,7 +57,7 @@ int ami_steps_per_day(double step_h) { return static_cast<int>(core::roundHalfEv
 AmiSettings read_ami_settings(const core::XmlTree& root) {
     AmiSettings s;
     // Integer settings truncate toward zero once their domain is checked.
-    s.seed = seed_words(std::trunc(ami_setting(root, "ami-seed", 1.0, Domain::NonNegative)));
+    s.seed = seed_words(std::trunc(request_in(root, "ami-seed", 1.0, Domain::NonNegative)));
 
     const core::Value lp = hv(root, "load-profile");
     if (!lp.isNone()) {
@@ -85,35 +65,35 @@ AmiSettings read_ami_settings(const core::XmlTree& root) {
         if (s.lp.empty()) throw core::ValueError("load-profile : liste vide");
     }
     // A step that is not a positive length has no period to repeat.
-    s.dt_h = ami_setting(root, "time-step", 1.0, Domain::Positive);
-    s.step_min = ami_setting(root, "ami-interval", 15.0, Domain::Finite);
+    s.dt_h = request_in(root, "time-step", 1.0, Domain::Positive);
+    s.step_min = request_in(root, "ami-interval", 15.0, Domain::Finite);
     if (!(s.step_min >= 1.0 && s.step_min <= 60.0)) throw core::BridgeError("pas de la courbe de charge : 1 à 60 min");
     s.step_h = s.step_min / 60.0;
 
     // Tested before truncation, so that no length of any size overflows on its way to the range test.
-    const double days = ami_setting(root, "ami-days", 7.0, Domain::Finite);
+    const double days = request_in(root, "ami-days", 7.0, Domain::Finite);
     if (!(days >= 2.0 && days < 32.0)) throw core::BridgeError("durée de l'étude AMI : 2 à 31 jours");
     s.days = static_cast<int>(days);
 
     // A share above one makes every customer of a zone a fraudster.
-    s.fraud_rate = ami_setting(root, "ami-fraud-rate", 0.03, Domain::NonNegative);
-    s.fraud_factor = ami_setting(root, "ami-fraud-factor", 0.6, Domain::Fraction);
+    s.fraud_rate = request_in(root, "ami-fraud-rate", 0.03, Domain::NonNegative);
+    s.fraud_factor = request_in(root, "ami-fraud-factor", 0.6, Domain::Fraction);
     // A start past the last day means no new fraud within the study, however far past: held at 2^31 days, as
     // the fleet holds it, so that it stays a day count. A negative day would count from the end, which no
     // window means.
-    const double start = ami_setting(root, "ami-fraud-start", static_cast<double>(std::max(1, s.days / 2)),
-                                     Domain::NonNegative);
+    const double start = request_in(root, "ami-fraud-start", static_cast<double>(std::max(1, s.days / 2)),
+                                    Domain::NonNegative);
     s.fraud_start = static_cast<std::int64_t>(std::min(std::trunc(start), 2147483648.0));
-    s.meter_err = ami_setting(root, "ami-meter-error", 1.0, Domain::NonNegative) / 100.0;
-    s.det_drop = ami_setting(root, "ami-detect-drop", 0.3, Domain::Fraction);
-    s.zone_thr = ami_setting(root, "ami-zone-threshold", 3.0, Domain::NonNegative) / 100.0;
+    s.meter_err = request_in(root, "ami-meter-error", 1.0, Domain::NonNegative) / 100.0;
+    s.det_drop = request_in(root, "ami-detect-drop", 0.3, Domain::Fraction);
+    s.zone_thr = request_in(root, "ami-zone-threshold", 3.0, Domain::NonNegative) / 100.0;
     const core::Value tech = hv(root, "ami-tech");
     s.tech = tech.isNone() ? std::string("g3plc") : lower_trimmed(name_text(tech));
     if (s.tech != "g3plc" && s.tech != "cellular")
         throw core::BridgeError("technologie de télérelève inconnue : g3plc ou cellular");
-    s.old_frac = ami_setting(root, "ami-fraud-old", 0.4, Domain::Fraction);
-    s.chg = ami_setting(root, "ami-honest-change", 0.05, Domain::Fraction);
-    s.peer_low = ami_setting(root, "ami-peer-low", 0.5, Domain::Fraction);
+    s.old_frac = request_in(root, "ami-fraud-old", 0.4, Domain::Fraction);
+    s.chg = request_in(root, "ami-honest-change", 0.05, Domain::Fraction);
+    s.peer_low = request_in(root, "ami-peer-low", 0.5, Domain::Fraction);
     s.comms = read_comms_settings(root, s.tech);
     return s;
 }
@@ -153,7 +133,7 @@ CustomerCount customers(const network::Network& net, network::DipoleIndex index)
         const double pload = element_real(d, "Pload", d.Pload(), Domain::Finite);
         return {bounded_count(std::abs(pload) * 1000.0 / 2.0), true};
     }
-    return {bounded_count(element_setting(*c, "customers", d, Domain::NonNegative)), false};
+    return {bounded_count(setting_in(*c, "customers", d.text(), Domain::NonNegative)), false};
 }
 
 AmiZones metered_zones(const Topology& topo) {
@@ -173,7 +153,7 @@ AmiZones metered_zones(const Topology& topo) {
                      .fraud_rate = std::nullopt};
         // A share above one is harmless: the count of fraudsters is capped at the zone's customers.
         if (const core::Value* v = d.extra().find("amiFraud"); v != nullptr && !v->isNone()) {
-            zone.fraud_rate = element_setting(*v, "amiFraud", d, Domain::NonNegative);
+            zone.fraud_rate = setting_in(*v, "amiFraud", d.text(), Domain::NonNegative);
         }
         out.zones.push_back(std::move(zone));
     }

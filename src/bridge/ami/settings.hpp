@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "bridge/ami/comms.hpp"
-#include "core/domain.hpp"
 #include "core/request_tree.hpp"
 #include "network/port.hpp"
 
@@ -51,10 +50,6 @@ struct AmiSettings {
 // detection's and the communications' last); the first failure met is reported. BridgeError for a range check
 // and for a value outside its domain ("<tag> : …"); ValueError for what is not a number.
 [[nodiscard]] AmiSettings read_ami_settings(const core::XmlTree& root);
-
-// A setting read as a real: its default when absent; BridgeError "<tag> : <what is wrong>" outside the domain.
-[[nodiscard]] double ami_setting(const core::XmlTree& root, std::string_view tag, double fallback,
-                                 core::Domain domain);
 
 // Number of target steps of `days` days at step_h hours, to the nearest integer (ties to even).
 [[nodiscard]] std::size_t ami_step_count(double step_h, int days);

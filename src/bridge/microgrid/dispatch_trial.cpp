@@ -47,15 +47,12 @@ struct DispatchSettings {
 
 DispatchSettings dispatch_settings(const core::XmlTree& root) {
     using core::Domain;
-    const auto real = [&](std::string_view tag, double fallback, Domain domain) {
-        return in_domain(header_real(root, tag, fallback), domain, fmt::format("<{}>", tag));
-    };
     DispatchSettings s;
-    s.reserve = real("reserve", s.reserve, Domain::Fraction);
-    s.reserve_ren = real("reserve-ren", s.reserve_ren, Domain::Fraction);
-    s.curtail_max = real("curtail-max", s.curtail_max, Domain::Fraction);
-    s.shift_max = real("shift-max", s.shift_max, Domain::Fraction);
-    s.p_export_max_kw = real("p-export-max", 0.0, Domain::NonNegative) * 1000.0;
+    s.reserve = header_in(root, "reserve", s.reserve, Domain::Fraction);
+    s.reserve_ren = header_in(root, "reserve-ren", s.reserve_ren, Domain::Fraction);
+    s.curtail_max = header_in(root, "curtail-max", s.curtail_max, Domain::Fraction);
+    s.shift_max = header_in(root, "shift-max", s.shift_max, Domain::Fraction);
+    s.p_export_max_kw = header_in(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
     return s;
 }
 
@@ -69,11 +66,10 @@ void check_dispatch_settings(const core::XmlTree& root) {
     }
     for (const std::string_view tag : {"price-import", "price-export"}) {
         if (const core::Value v = hv(root, tag); !v.isNone()) {
-            const std::string what = fmt::format("<{}>", tag);
-            for (const double x : profile(v, std::nullopt, tag)) (void)in_domain(x, core::Domain::Finite, what);
+            (void)finite_reals(profile(v, std::nullopt, tag), fmt::format("<{}>", tag));
         }
     }
-    (void)in_domain(header_real(root, "time-step", 1.0), core::Domain::Positive, "<time-step>");
+    (void)header_in(root, "time-step", 1.0, core::Domain::Positive);
     (void)dispatch_settings(root);
     // Through its own reader, for which an empty setting means the limit computed from the load.
     (void)import_max(root, {}, EvPairs{}, {});

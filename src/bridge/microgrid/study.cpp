@@ -91,16 +91,12 @@ StudyRequest read_study_request(const core::XmlTree& root) {
     // A NaN passes every "below" test, and no infinite duration can be simulated: both are refused by name
     // first. The step and the number of points must be positive, and the points a whole number of at least one.
     using core::Domain;
-    const auto real = [&](std::string_view tag, double fallback, Domain domain) {
-        const std::string what = fmt::format("<{}>", tag);
-        return in_domain(as_real(hv(root, tag, core::Value(fallback)), what), domain, what);
-    };
-    req.t_end = real("mg-t-end", 12.0, Domain::Finite);
+    req.t_end = header_in(root, "mg-t-end", 12.0, Domain::Finite);
     if (req.t_end < T_EVENT + 2.0) {
         throw core::BridgeError(fmt::format("durée des essais trop courte : au moins {} s", fmt_number(T_EVENT + 2.0)));
     }
-    req.dt = real("dt", 0.001, Domain::Positive);
-    const double points = real("record-points", 600.0, Domain::Positive);
+    req.dt = header_in(root, "dt", 0.001, Domain::Positive);
+    const double points = header_in(root, "record-points", 600.0, Domain::Positive);
     if (points < 1.0 || points > 1e9) {
         throw core::BridgeError(fmt::format("<record-points> de {} : un nombre de points de 1 à 1000000000 est attendu",
                                             core::numberText(points)));

@@ -59,13 +59,6 @@ void line(std::string& out, std::string_view tag, std::string_view text) {
     out += fmt::format("<{0}>{1}</{0}>\n", tag, esc(text));
 }
 
-// A numeric request setting, refused by its tag and the value sent when it lies outside `domain`. With `no_limit`,
-// +inf passes: an upper limit of +inf is none.
-double setting(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
-               bool no_limit = false) {
-    return request_in(root, tag, fallback, domain, no_limit);
-}
-
 struct AnnualCosts {
     double ens = 1000.0;        // F per kWh not distributed
     double remote = 4000000.0;  // F per remote-controlled switch
@@ -89,29 +82,29 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     FlisrSettings s;
     der::flisr::FlisrParams& p = s.p;
     p.fault_kind = name_text(hv(root, "flisr-fault-kind", core::Value("permanent")));
-    p.t_detect = setting(root, "flisr-t-detect", p.t_detect, Domain::NonNegative);
-    p.t_remote_op = setting(root, "flisr-t-remote", p.t_remote_op, Domain::NonNegative);
-    p.t_crew = setting(root, "flisr-t-crew", p.t_crew / 60.0, Domain::NonNegative) * 60.0;
-    p.t_patrol = setting(root, "flisr-t-patrol", p.t_patrol / 60.0, Domain::NonNegative) * 60.0;
-    p.t_manual_op = setting(root, "flisr-t-manual", p.t_manual_op / 60.0, Domain::NonNegative) * 60.0;
-    p.t_repair = setting(root, "flisr-t-repair", p.t_repair / 3600.0, Domain::NonNegative) * 3600.0;
-    p.momentary_s = setting(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
-    p.vmin = setting(root, "flisr-vmin", p.vmin, Domain::Positive);
-    p.vmax = setting(root, "flisr-vmax", p.vmax, Domain::Positive, true);
+    p.t_detect = request_in(root, "flisr-t-detect", p.t_detect, Domain::NonNegative);
+    p.t_remote_op = request_in(root, "flisr-t-remote", p.t_remote_op, Domain::NonNegative);
+    p.t_crew = request_in(root, "flisr-t-crew", p.t_crew / 60.0, Domain::NonNegative) * 60.0;
+    p.t_patrol = request_in(root, "flisr-t-patrol", p.t_patrol / 60.0, Domain::NonNegative) * 60.0;
+    p.t_manual_op = request_in(root, "flisr-t-manual", p.t_manual_op / 60.0, Domain::NonNegative) * 60.0;
+    p.t_repair = request_in(root, "flisr-t-repair", p.t_repair / 3600.0, Domain::NonNegative) * 3600.0;
+    p.momentary_s = request_in(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
+    p.vmin = request_in(root, "flisr-vmin", p.vmin, Domain::Positive);
+    p.vmax = request_in(root, "flisr-vmax", p.vmax, Domain::Positive, true);
     refuse_inverted_band(p.vmin, "flisr-vmin", p.vmax, "flisr-vmax");
-    p.loading_max = setting(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);
+    p.loading_max = request_in(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);
-    s.load_scale = setting(root, "flisr-load-scale", 1.0, Domain::NonNegative);
+    s.load_scale = request_in(root, "flisr-load-scale", 1.0, Domain::NonNegative);
     if (!yes(root, "flisr-annual", true)) return s;
 
     AnnualCosts a;
-    a.ens = setting(root, "ens-cost", a.ens, Domain::NonNegative);
-    a.remote = setting(root, "remote-cost", a.remote, Domain::NonNegative);
-    a.fpi = setting(root, "fpi-cost", a.fpi, Domain::NonNegative);
-    a.discount = setting(root, "discount-rate", a.discount, Domain::Finite);
+    a.ens = request_in(root, "ens-cost", a.ens, Domain::NonNegative);
+    a.remote = request_in(root, "remote-cost", a.remote, Domain::NonNegative);
+    a.fpi = request_in(root, "fpi-cost", a.fpi, Domain::NonNegative);
+    a.discount = request_in(root, "discount-rate", a.discount, Domain::Finite);
     // The lifetime counts whole years, its fraction cut: less than one year would leave no year to spread over.
-    const double lifetime = setting(root, "lifetime", a.years, Domain::Positive);
+    const double lifetime = request_in(root, "lifetime", a.years, Domain::Positive);
     if (lifetime < 1.0) {
         throw core::BridgeError(fmt::format(
             "<lifetime> : valeur {} refusée : elle doit être au moins égale à 1 (années entières)",
@@ -169,9 +162,10 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
     const der::flisr::Check normal =
         der::flisr::check_config(g, g.normal_closed(), der::flisr::CheckLimits{.vmin = 0.0, .vmax = 9.0, .lmax = 1e9});
     if (!normal.ok && !normal.msg.empty()) {
-        throw core::BridgeError(
-            fmt::format("configuration normale : {} (les organes normalement ouverts doivent rendre le réseau radial)",
-                        normal.msg));
+        // Only a loop is the open devices' doing; a load flow that fails on a radial state is not.
+        throw core::BridgeError(fmt::format(
+            "configuration normale : {}{}", normal.msg,
+            normal.meshed ? " (les organes normalement ouverts doivent rendre le réseau radial)" : ""));
     }
 
     const auto [faultNode, faultEdge] = fault_location(g, topo, root);

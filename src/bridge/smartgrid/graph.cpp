@@ -129,9 +129,8 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
         nodes.push_back(name);
         taken.insert(name);
     }
-    const double rateKm = in_domain(request_real(root, "rel-rate-km", 0.1), Domain::NonNegative, "<rel-rate-km>");
-    const double rateDefault =
-        in_domain(request_real(root, "rel-rate-default", 0.05), Domain::NonNegative, "<rel-rate-default>");
+    const double rateKm = request_in(root, "rel-rate-km", 0.1, Domain::NonNegative);
+    const double rateDefault = request_in(root, "rel-rate-default", 0.05, Domain::NonNegative);
 
     VirtualNodes virtualNodes(nodes, taken);
     std::vector<GEdge> walked;

@@ -61,25 +61,21 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     // limits and the tap step are positive (a negative tap step would turn the tap round), the upper voltage limit
     // +inf for none, and the load fractions are shares.
     using core::Domain;
-    const std::vector<double> loadProfile =
-        profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile");
+    const std::vector<double> loadProfile = finite_reals(
+        profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile"), "<load-profile>");
     if (loadProfile.empty()) {
         throw core::BridgeError("<load-profile> : profil vide, au moins une valeur (un pas) est attendue");
     }
-    for (const double x : loadProfile) (void)in_domain(x, Domain::Finite, "<load-profile>");
     const std::size_t T = loadProfile.size();
-    const double dt = in_domain(request_real(root, "time-step", 1.0), Domain::Positive, "<time-step>");
-    const auto positive = [&](std::string_view tag, double fallback) {
-        return in_domain(request_real(root, tag, fallback), Domain::Positive, fmt::format("<{}>", tag));
-    };
+    const double dt = request_in(root, "time-step", 1.0, Domain::Positive);
     der::ivvc::IVVCParams p;
     p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
-    p.v_min = positive("v-min", p.v_min);
+    p.v_min = request_in(root, "v-min", p.v_min, Domain::Positive);
     p.v_max = request_in(root, "v-max", p.v_max, Domain::Positive, /*no_limit=*/true);
     refuse_inverted_band(p.v_min, "v-min", p.v_max, "v-max");
     p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
     p.tap_max = whole(std::trunc(request_real(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");
-    p.tap_step = positive("ivvc-tap-step", 0.625) / 100.0;
+    p.tap_step = request_in(root, "ivvc-tap-step", 0.625, Domain::Positive) / 100.0;
     if (const core::Value zip = hv(root, "ivvc-zip"); zip.isList() && zip.asList().size() == 3) {
         p.zip_ = profile(zip, std::nullopt, "ivvc-zip");
         for (const double x : *p.zip_) (void)in_domain(x, Domain::Fraction, "<ivvc-zip>");

@@ -46,11 +46,6 @@ double mean(const std::vector<double>& xs) {
     return xs.empty() ? 0.0 : s / static_cast<double>(xs.size());
 }
 
-double checked(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
-               bool no_limit = false) {
-    return request_in(root, tag, fallback, domain, no_limit);
-}
-
 // The study's own settings, read and refused before the first dispatch: the plant's into `plant`, those of the
 // events and of the network check returned. The load multipliers are never negative, as in every dispatch; the
 // export limit, the deviation penalty and the reserve price are never negative either; the curtailable and
@@ -67,17 +62,17 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
     using core::Domain;
     const std::size_t T = load_profile.size();
     check_dispatch_load_profile(load_profile);
-    plant.pxm = checked(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
+    plant.pxm = request_in(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
         std::vector<double> kw = profile(target, T, "vpp-target");
         for (double& x : kw) x = in_domain(x, Domain::Finite, "<vpp-target>") * 1000.0;
         plant.target = std::move(kw);
     }
-    plant.curtail_max = checked(root, "curtail-max", 0.0, Domain::Fraction);
-    plant.shift_max = checked(root, "shift-max", 0.0, Domain::Fraction);
-    plant.vpp_penalty = checked(root, "vpp-penalty", 500.0, Domain::NonNegative);
+    plant.curtail_max = request_in(root, "curtail-max", 0.0, Domain::Fraction);
+    plant.shift_max = request_in(root, "shift-max", 0.0, Domain::Fraction);
+    plant.vpp_penalty = request_in(root, "vpp-penalty", 500.0, Domain::NonNegative);
     // A price of 0 or less offers no reserve.
-    plant.reserve_price = checked(root, "reserve-price", 0.0, Domain::Finite);
+    plant.reserve_price = request_in(root, "reserve-price", 0.0, Domain::Finite);
     CheckSettings s;
     if (with_events) {
         const core::Value levels =
@@ -90,8 +85,8 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
         s.levels = profile(levels, std::nullopt, "dr-simple-levels");
         for (const double x : s.levels) (void)in_domain(x, Domain::Fraction, "<dr-simple-levels>");
     }
-    s.vlo = checked(root, "v-min", 0.95, Domain::Positive);
-    s.vhi = checked(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
+    s.vlo = request_in(root, "v-min", 0.95, Domain::Positive);
+    s.vhi = request_in(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
     refuse_inverted_band(s.vlo, "v-min", s.vhi, "v-max");
     return s;
 }

@@ -5,22 +5,23 @@
 #include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "der/api/json_values.hpp"
+#include "der/dynamics/setting_range.hpp"
 
 namespace tarvolt::der::api {
-
-double in_domain(double x, core::Domain domain, std::string_view path, bool unlimited) {
-    if (unlimited && x == INF) return x;
-    if (const auto fault = core::domainFault(x, domain)) throw core::ValueError(fmt::format("{} : {}", path, *fault));
-    return x;
-}
-
 namespace {
 
-using core::Domain;
+using dynamics::ANY;
+using dynamics::FRACTION;
+using dynamics::NON_NEGATIVE;
+using dynamics::POSITIVE;
+using dynamics::Range;
+using dynamics::require_in;
+
+constexpr Range POSITIVE_LIMIT{core::Domain::Positive, true};  // a limit above zero; +inf: none
 
 std::complex<double> finite_complex(std::complex<double> z, std::string_view path) {
-    (void)in_domain(z.real(), Domain::Finite, path);
-    (void)in_domain(z.imag(), Domain::Finite, path);
+    (void)require_in(z.real(), ANY, path);
+    (void)require_in(z.imag(), ANY, path);
     return z;
 }
 
@@ -32,17 +33,16 @@ struct Record {
     std::string path;
 
     [[nodiscard]] std::string at_key(std::string_view key) const { return fmt::format("{}.{}", path, key); }
-    [[nodiscard]] double number(std::string_view key, Domain domain) const {
-        return in_domain(real_at(map, key, kind), domain, at_key(key));
+    [[nodiscard]] double number(std::string_view key, Range range) const {
+        return require_in(real_at(map, key, kind), range, at_key(key));
     }
-    [[nodiscard]] double number_or(std::string_view key, double fallback, Domain domain,
-                                   bool unlimited = false) const {
-        return in_domain(real_or(map, key, fallback, kind), domain, at_key(key), unlimited);
+    [[nodiscard]] double number_or(std::string_view key, double fallback, Range range) const {
+        return require_in(real_or(map, key, fallback, kind), range, at_key(key));
     }
-    [[nodiscard]] std::optional<double> optional_number(std::string_view key, Domain domain) const {
+    [[nodiscard]] std::optional<double> optional_number(std::string_view key, Range range) const {
         const Json* v = find(map, key);
         if (v == nullptr) return std::nullopt;
-        return in_domain(real(*v, field_name(kind, key)), domain, at_key(key));
+        return require_in(real(*v, field_name(kind, key)), range, at_key(key));
     }
 };
 
@@ -86,7 +86,7 @@ std::array<double, 3> zip_of(const Record& r) {
     if (v == nullptr) return {0.0, 0.0, 1.0};
     const std::vector<double> z = reals(*v, "load.zip");
     if (z.size() != 3) throw core::ValueError(fmt::format("load.zip : 3 valeurs attendues ({} données)", z.size()));
-    for (std::size_t k = 0; k < 3; ++k) (void)in_domain(z[k], Domain::Fraction, fmt::format("{}.zip[{}]", r.path, k));
+    for (std::size_t k = 0; k < 3; ++k) (void)require_in(z[k], FRACTION, fmt::format("{}.zip[{}]", r.path, k));
     return {z[0], z[1], z[2]};
 }
 
@@ -117,19 +117,19 @@ const Field<InverterControl> CONTROL_FIELDS[] = {
 // power limit that a unit able to absorb may take below zero) only has to be finite.
 void check_curve(const Curve& curve, const std::string& path) {
     for (std::size_t k = 0; k < curve.size(); ++k) {
-        (void)in_domain(curve[k].first, Domain::NonNegative, fmt::format("{}[{}][0]", path, k));
-        (void)in_domain(curve[k].second, Domain::Finite, fmt::format("{}[{}][1]", path, k));
+        (void)require_in(curve[k].first, NON_NEGATIVE, fmt::format("{}[{}][0]", path, k));
+        (void)require_in(curve[k].second, ANY, fmt::format("{}[{}][1]", path, k));
     }
 }
 
 // The power factor is clipped to [0, 1] by the control law itself, and the floor of the volt-watt limit
 // follows its curve: both are kept wherever finite.
 void check_control(const InverterControl& c, const std::string& path) {
-    (void)in_domain(c.pf, Domain::Finite, path + ".pf");
-    (void)in_domain(c.q_kvar, Domain::Finite, path + ".q_kvar");
+    (void)require_in(c.pf, ANY, path + ".pf");
+    (void)require_in(c.q_kvar, ANY, path + ".q_kvar");
     check_curve(c.vv_curve, path + ".vv_curve");
     check_curve(c.vw_curve, path + ".vw_curve");
-    (void)in_domain(c.p_min_pu, Domain::Finite, path + ".p_min_pu");
+    (void)require_in(c.p_min_pu, ANY, path + ".p_min_pu");
 }
 
 // Series resistances and reactances keep their sign (a series capacitor has a negative reactance); a length
@@ -137,7 +137,7 @@ void check_control(const InverterControl& c, const std::string& path) {
 Line line_of(const Record& r, double f) {
     std::string from = text_at(r.map, "from", "line");
     std::string to = text_at(r.map, "to", "line");
-    const double ampacity = r.number_or("ampacity", INF, Domain::Positive, true);
+    const double ampacity = r.number_or("ampacity", INF, POSITIVE_LIMIT);
     if (const Json* z = find(r.map, "z")) {
         Line line{.frm = std::move(from), .to = std::move(to), .z = matrix(*z, "line.z", r.at_key("z"))};
         if (const Json* y = find(r.map, "y")) line.y = matrix(*y, "line.y", r.at_key("y"));
@@ -149,31 +149,31 @@ Line line_of(const Record& r, double f) {
     if (find(r.map, "length_km") != nullptr) {
         SequenceLine s{.frm = std::move(from),
                        .to = std::move(to),
-                       .length_km = r.number("length_km", Domain::NonNegative)};
-        s.r1 = r.number("r1", Domain::Finite);
-        s.x1 = r.number("x1", Domain::Finite);
-        s.r0 = r.optional_number("r0", Domain::Finite);
-        s.x0 = r.optional_number("x0", Domain::Finite);
-        s.c1_nf = r.number_or("c1_nf", 0.0, Domain::NonNegative);
-        s.c0_nf = r.optional_number("c0_nf", Domain::NonNegative);
+                       .length_km = r.number("length_km", NON_NEGATIVE)};
+        s.r1 = r.number("r1", ANY);
+        s.x1 = r.number("x1", ANY);
+        s.r0 = r.optional_number("r0", ANY);
+        s.x0 = r.optional_number("x0", ANY);
+        s.c1_nf = r.number_or("c1_nf", 0.0, NON_NEGATIVE);
+        s.c0_nf = r.optional_number("c0_nf", NON_NEGATIVE);
         s.f = f;
         s.phases = text_or(r.map, "phases", "abc", "line");
         s.name = text_or(r.map, "name", "", "line");
         s.ampacity = ampacity;
         return Line::from_sequence(s);
     }
-    const double rr = r.number("r", Domain::Finite);
-    const double xx = r.number("x", Domain::Finite);
+    const double rr = r.number("r", ANY);
+    const double xx = r.number("x", ANY);
     return Line::balanced(std::move(from), std::move(to), rr, xx, text_or(r.map, "name", "", "line"), ampacity);
 }
 
 Transformer transformer_of(const Record& r) {
     Transformer tr{.frm = text_at(r.map, "from", "transformer"), .to = text_at(r.map, "to", "transformer")};
-    tr.kv1 = r.number("kv1", Domain::Positive);
-    tr.kv2 = r.number("kv2", Domain::Positive);
-    tr.s_kva = r.number("s_kva", Domain::Positive);
-    tr.r_pct = r.number_or("r_pct", 1.0, Domain::Finite);
-    tr.x_pct = r.number_or("x_pct", 4.0, Domain::Finite);
+    tr.kv1 = r.number("kv1", POSITIVE);
+    tr.kv2 = r.number("kv2", POSITIVE);
+    tr.s_kva = r.number("s_kva", POSITIVE);
+    tr.r_pct = r.number_or("r_pct", 1.0, ANY);
+    tr.x_pct = r.number_or("x_pct", 4.0, ANY);
     tr.name = text_or(r.map, "name", "", "transformer");
     return tr;
 }
@@ -182,8 +182,8 @@ Transformer transformer_of(const Record& r) {
 Load load_of(const Record& r) {
     std::string bus = text_at(r.map, "bus", "load");
     if (find(r.map, "p_kw") != nullptr) {
-        const double p = r.number("p_kw", Domain::Finite);
-        const double q = r.number_or("q_kvar", 0.0, Domain::Finite);
+        const double p = r.number("p_kw", ANY);
+        const double q = r.number_or("q_kvar", 0.0, ANY);
         return Load::balanced(std::move(bus), p, q, text_or(r.map, "name", "", "load"), zip_of(r));
     }
     Load load{.bus = std::move(bus)};
@@ -200,8 +200,8 @@ Load load_of(const Record& r) {
 // available power is a store charging.
 DER der_of(const Record& r) {
     DER d{.bus = text_at(r.map, "bus", "der")};
-    d.s_kva = r.number("s_kva", Domain::NonNegative);
-    d.p_kw = r.number("p_kw", Domain::Finite);
+    d.s_kva = r.number("s_kva", NON_NEGATIVE);
+    d.p_kw = r.number("p_kw", ANY);
     d.phases = text_or(r.map, "phases", "abc", "der");
     d.kind = text_or(r.map, "kind", "pv", "der");
     const Json* control = find(r.map, "control");
@@ -217,13 +217,13 @@ DER der_of(const Record& r) {
 Feeder feeder_from_dict(const Json& map) {
     const Json& m = as_map(map, "feeder");
     Feeder fd{.source = text_at(m, "source", "feeder")};
-    fd.v_source_pu = in_domain(real_or(m, "v_source_pu", 1.0, "feeder"), Domain::Positive, "feeder.v_source_pu");
-    fd.f = in_domain(real_or(m, "f", 50.0, "feeder"), Domain::Positive, "feeder.f");
+    fd.v_source_pu = require_in(real_or(m, "v_source_pu", 1.0, "feeder"), POSITIVE, "feeder.v_source_pu");
+    fd.f = require_in(real_or(m, "f", 50.0, "feeder"), POSITIVE, "feeder.f");
     const Json& buses = as_list(at(m, "buses"), "feeder.buses");
     for (std::size_t i = 0; i < buses.size(); ++i) {
         const Record b = record(buses[i], "bus", "buses", i);
         std::string name = text_at(b.map, "name", "bus");
-        const double kv = b.number("kv", Domain::Positive);
+        const double kv = b.number("kv", POSITIVE);
         fd.add_bus(std::move(name), kv, text_or(b.map, "phases", "abc", "bus"));
     }
     const Json& lines = list_or_empty(m, "lines");

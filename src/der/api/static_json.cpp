@@ -5,9 +5,11 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "der/api/feeder_json.hpp"
 #include "der/api/json_values.hpp"
+#include "der/dynamics/setting_range.hpp"
 #include "der/hosting_capacity.hpp"
 #include "der/loadflow3ph.hpp"
 #include "der/time_series.hpp"
@@ -15,19 +17,19 @@
 namespace tarvolt::der::api {
 namespace {
 
-using core::Domain;
+using dynamics::require_in;
 
 Json extreme(const VoltageExtreme& e) { return Json::array({real_json(e.value), e.bus, e.phase}); }
 
 // A load multiplier keeps its sign, as a negative load is generation; it only has to be finite.
 double load_scale(const Json& study, double fallback, std::string_view name) {
-    return in_domain(real_or(study, "load_scale", fallback, name), Domain::Finite, fmt::format("{}.load_scale", name));
+    return require_in(real_or(study, "load_scale", fallback, name), dynamics::ANY, fmt::format("{}.load_scale", name));
 }
 
 // One value per step, each finite, named by its place ("qsts.load_profile[4]").
 std::vector<double> finite_series(const Json& value, const std::string& what) {
     std::vector<double> xs = reals(value, what);
-    for (std::size_t t = 0; t < xs.size(); ++t) (void)in_domain(xs[t], Domain::Finite, fmt::format("{}[{}]", what, t));
+    for (std::size_t t = 0; t < xs.size(); ++t) (void)require_in(xs[t], dynamics::ANY, fmt::format("{}[{}]", what, t));
     return xs;
 }
 
@@ -106,7 +108,7 @@ Json qsts_study(const Json& study) {
                                                values.size(), name, values.size(), profile.size()));
         }
     }
-    const double dt_h = in_domain(real_or(study, "dt_h", 1.0, "qsts"), Domain::Positive, "qsts.dt_h");
+    const double dt_h = require_in(real_or(study, "dt_h", 1.0, "qsts"), dynamics::POSITIVE, "qsts.dt_h");
     const TimeSeriesResult ts = time_series(fd, profile, der_profiles, TimeSeriesOptions{.dt_h = dt_h});
     Json out = Json::object();
     out["v_min"] = reals_json(ts.v_min);
@@ -147,10 +149,10 @@ Json hosting_capacity_study(const Json& study) {
     if (!fd.buses.contains(bus)) throw core::KeyError(fmt::format("hosting_capacity.bus : noeud {} inconnu", bus));
     // A limit at +inf is no limit; below zero, or a voltage at zero, no size could pass it.
     const HostingOptions options{
-        .v_max = in_domain(real_or(study, "v_max", 1.05, "hosting_capacity"), Domain::Positive,
-                           "hosting_capacity.v_max", true),
-        .loading_max = in_domain(real_or(study, "loading_max", 100.0, "hosting_capacity"), Domain::NonNegative,
-                                 "hosting_capacity.loading_max", true),
+        .v_max = require_in(real_or(study, "v_max", 1.05, "hosting_capacity"),
+                            dynamics::Range{core::Domain::Positive, true}, "hosting_capacity.v_max"),
+        .loading_max = require_in(real_or(study, "loading_max", 100.0, "hosting_capacity"), dynamics::LIMIT,
+                                  "hosting_capacity.loading_max"),
         .load_scale = load_scale(study, 0.3, "hosting_capacity")};
     Json out = Json::object();
     out["p_max_kw"] = real_json(hosting_capacity(fd, bus, options));

@@ -36,7 +36,7 @@ Check check_config(const DistGrid& g, const ClosedSet& closed, const CheckLimits
     }
     // Every energised bus is reached through a taken edge, so a surplus edge is a closed loop.
     if (n_lines != fd.buses.size() - 1)
-        return Check{.ok = false, .msg = "boucle fermée (réseau maillé) : configuration refusée"};
+        return Check{.ok = false, .msg = "boucle fermée (réseau maillé) : configuration refusée", .meshed = true};
 
     for (const GLoad& l : g.loads)
         if (en.has(g.node_index(l.node))) fd.add_load(Load::balanced(l.node, l.p_kw, l.q_kvar, l.name));

@@ -19,6 +19,7 @@ struct Check {
     double loading = 0.0;    // %, largest finite branch loading
     double losses_kw = 0.0;  // active losses
     std::string msg{};       // reason of a refusal, empty when ok
+    bool meshed = false;     // refused because the energised part closes a loop
     std::optional<LoadFlowResult> result{};  // present only when a load flow ran and converged
 };
 

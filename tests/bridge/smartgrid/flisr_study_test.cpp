@@ -321,5 +321,14 @@ TEST(SolveFlisr, MeshedNormalStateIsRefused) {
         "ouverts doivent rendre le réseau radial)");
 }
 
+// A radial normal state whose load flow fails (here 150 MW drawn through a 20 kV feeder) is refused for that
+// failure alone: its open devices are not to blame.
+TEST(SolveFlisr, ARadialNormalStateWhoseLoadFlowFailsIsNotBlamedOnItsOpenDevices) {
+    Feeder f = feeder();
+    expectError<core::BridgeError>(
+        [&] { (void)solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}, {"flisr-load-scale", "500"}})); },
+        "configuration normale : load flow non convergé");
+}
+
 }  // namespace
 }  // namespace tarvolt::bridge
