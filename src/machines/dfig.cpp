@@ -54,6 +54,26 @@ bool absent(const core::Value* value) {
     return value == nullptr || value->isNone() || (value->isText() && value->asText().empty());
 }
 
+// The rating as the settings give it: dfSn, or Sn where dfSn gives 0; `who` names the machine in refusals.
+double given_rating(const core::OrderedMap& ex, std::string_view who) {
+    const double sn = checked_setting(ex, "dfSn", 0.0, who, std::nullopt);
+    return sn == 0.0 ? checked_setting(ex, "Sn", 0.0, who, std::nullopt) : sn;
+}
+
+// Every setting read after the rating, the converter's reactive power still in Mvar.
+DfigParameters given_parameters(const core::OrderedMap& ex, std::string_view who) {
+    DfigParameters p;
+    for (const ParameterRule& rule : PARAMETER_RULES) {
+        p.*rule.field = checked_setting(ex, rule.key, default_of(DEFAULTS, rule.key), who, rule.domain);
+    }
+    p.slip_given = !absent(ex.find("dfSlip"));
+    p.slip0 = checked_setting(ex, "dfSlip", 0.0, who, core::Domain::Finite);
+    p.mode = core::lowerAscii(core::valueText(ex.get("dfScMode", "crowbar")));
+    return p;
+}
+
+std::string who_of(const std::string& name) { return fmt::format("DFIG {}", name); }
+
 }  // namespace
 
 bool is_dfig(const network::Dipole& d) {
@@ -76,28 +96,28 @@ double f(const core::OrderedMap& ex, std::string_view key, std::optional<double>
 
 Dfig::Dfig(const network::Dipole& d) : d_(d.index()), name_(machine_name(d, "DFIG")), sn_(0.0) {
     const core::OrderedMap& ex = d.extra();
-    const std::string who = fmt::format("DFIG {}", name_);
+    const std::string who = who_of(name_);
     const auto no_rating = [this] {
         return core::ValueError(fmt::format("DFIG {} : puissance nominale dfSn manquante", name_));
     };
-    double sn = checked_setting(ex, "dfSn", 0.0, who, std::nullopt);
-    if (sn == 0.0) sn = checked_setting(ex, "Sn", 0.0, who, std::nullopt);
+    double sn = given_rating(ex, who);
     // A NaN or infinite rating given by the request is no rating: it would pass every "<= 0" test below.
     if (!std::isfinite(sn)) throw no_rating();
     if (!(sn > 0)) sn = d.Pgen() != 0.0 ? std::abs(d.Pgen()) / 0.9 : 0.0;
     if (!(sn > 0) || !std::isfinite(sn)) throw no_rating();
     sn_ = sn;
 
-    for (const ParameterRule& rule : PARAMETER_RULES) {
-        p_.*rule.field = checked_setting(ex, rule.key, default_of(DEFAULTS, rule.key), who, rule.domain);
-    }
+    p_ = given_parameters(ex, who);
     p_.qgsc /= sn_;
-    p_.slip_given = !absent(ex.find("dfSlip"));
-    p_.slip0 = checked_setting(ex, "dfSlip", 0.0, who, core::Domain::Finite);
-    p_.mode = core::lowerAscii(core::valueText(ex.get("dfScMode", "crowbar")));
     if (!(p_.xm > 0) || !std::isfinite(p_.xm)) {
         throw core::ValueError(fmt::format("DFIG {} : réactance magnétisante dfXm nulle", name_));
     }
+}
+
+void check_settings(const network::Dipole& d) {
+    const std::string who = who_of(machine_name(d, "DFIG"));
+    (void)given_rating(d.extra(), who);
+    (void)given_parameters(d.extra(), who);
 }
 
 double Dfig::slip(double p) const {

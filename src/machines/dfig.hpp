@@ -125,6 +125,12 @@ private:
     DfigParameters p_;
 };
 
+// The settings that the record reads, judged as its constructor judges them and in its wording, whatever the
+// rating: a number setting written as no number, a setting outside its domain (core::ValueError). A missing
+// rating and a magnetising reactance that is not positive are left to the record's own refusals, which a short
+// circuit turns into the warning of a machine left out.
+void check_settings(const network::Dipole& d);
+
 [[nodiscard]] std::vector<Dfig> collect(const network::Network& net);
 
 // Gives every voltage-regulating DFIG without a reactive-limit mode (or with "none") the mode "dfig".

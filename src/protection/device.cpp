@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text_case.hpp"
 #include "network/dipole.hpp"
 
 namespace tarvolt::protection {
@@ -12,7 +13,7 @@ namespace {
 
 std::string setting_text(const core::OrderedMap& ex, std::string_view key, std::string_view fallback) {
     const core::Value* v = ex.find(key);
-    return lower_text(v == nullptr ? std::string(fallback) : core::valueText(*v));
+    return core::lowerAscii(v == nullptr ? std::string(fallback) : core::valueText(*v));
 }
 
 std::string kind_of(const core::OrderedMap& ex) {

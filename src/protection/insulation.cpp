@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/number_text.hpp"
+#include "core/text_case.hpp"
 #include "core/xml_escape.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -37,7 +38,7 @@ std::string arrester_name(const network::Dipole& d) {
 bool is_arrester(const network::Dipole& d) {
     if (!d.type() || *d.type() != "PQbus") return false;
     const core::Value* der = d.extra().find("derType");
-    return der != nullptr && lower_text(core::valueText(*der)) == "arrester";
+    return der != nullptr && core::lowerAscii(core::valueText(*der)) == "arrester";
 }
 
 Margins margins(const core::OrderedMap& ex) {

@@ -30,17 +30,19 @@ public:
     Settings(std::string_view owner, const std::string& name, const core::OrderedMap& ex)
         : owner_(owner), name_(name), ex_(ex) {}
 
-    // The number as f reads it: the fallback when none is given, else the given number once it passes. A
-    // word or a list, which f reads as the fallback, is refused.
-    double operator()(std::string_view key, double fallback, Domain domain) const {
+    // The number as f reads it once it passes; nothing when none is given, where f reads its fallback. A word or
+    // a list, which f also reads as its fallback, is refused.
+    [[nodiscard]] std::optional<double> given(std::string_view key, Domain domain) const {
         const core::Value* v = ex_.find(key);
-        if (v == nullptr) return fallback;
+        if (v == nullptr) return std::nullopt;
         if (const std::optional<std::string> fault = core::notNumberFault(*v)) refuse(key, *fault);
         const std::optional<double> x = number(*v);
-        if (!x) return fallback;
-        refuse_outside(key, *x, domain);
-        return *x;
+        if (x) refuse_outside(key, *x, domain);
+        return x;
     }
+
+    // A setting whose value decides nothing else in the check: only what is given is judged.
+    void check(std::string_view key, Domain domain) const { (void)given(key, domain); }
 
     void refuse_outside(std::string_view key, double x, Domain domain) const {
         if (const std::optional<std::string> fault = core::domainFault(x, domain)) refuse(key, *fault);
@@ -71,17 +73,17 @@ private:
 // An inverse stage and the definite stage behind it, read only while the stage is on.
 void check_stage(const Settings& s, std::string_view Is, std::string_view tms, std::string_view I2,
                  std::string_view T2) {
-    if (!(s(Is, 0.0, Domain::Finite) > 0)) return;
-    (void)s(tms, 0.1, Domain::NonNegative);  // a definite-time stage of multiplier 0 is instantaneous
-    if (s(I2, 0.0, Domain::Finite) > 0) (void)s(T2, 0.0, Domain::NonNegative);
+    if (!(s.given(Is, Domain::Finite).value_or(0.0) > 0)) return;
+    s.check(tms, Domain::NonNegative);  // a definite-time stage of multiplier 0 is instantaneous
+    if (s.given(I2, Domain::Finite).value_or(0.0) > 0) s.check(T2, Domain::NonNegative);
 }
 
 void check_trip_unit(const Settings& s) {
-    (void)s("lsiIn", 100.0, Domain::Positive);
-    (void)s("lsiIr", 1.0, Domain::Positive);
-    (void)s("lsiTr", 10.0, Domain::NonNegative);
-    if (s("lsiIsd", 6.0, Domain::Finite) > 0) (void)s("lsiTsd", 0.1, Domain::NonNegative);
-    (void)s("lsiIi", 12.0, Domain::Finite);
+    s.check("lsiIn", Domain::Positive);
+    s.check("lsiIr", Domain::Positive);
+    s.check("lsiTr", Domain::NonNegative);
+    if (s.given("lsiIsd", Domain::Finite).value_or(6.0) > 0) s.check("lsiTsd", Domain::NonNegative);
+    s.check("lsiIi", Domain::Finite);
 }
 
 void check_distance(const Settings& s, const Device& dev) {
@@ -90,60 +92,58 @@ void check_distance(const Settings& s, const Device& dev) {
     if (!z1 || std::abs(*z1) < 1e-12) return;
     (void)s.pair("dZ0");
     for (const DistanceZone& zone : DISTANCE_ZONES) {
-        if (s(zone.pct, zone.pctDefault, Domain::Finite) > 0) (void)s(zone.t, zone.tDefault, Domain::NonNegative);
+        if (s.given(zone.pct, Domain::Finite).value_or(zone.pctDefault) > 0) s.check(zone.t, Domain::NonNegative);
     }
-    if (dev.ct && s("vtPrim", 0.0, Domain::Finite) > 0) (void)s("vtSec", 100.0, Domain::NonNegative);
+    if (dev.ct && s.given("vtPrim", Domain::Finite).value_or(0.0) > 0) s.check("vtSec", Domain::NonNegative);
 }
 
 void check_current_transformer(const Settings& s, const Device& dev) {
-    (void)s("ctPrim", 0.0, Domain::Finite);
+    s.check("ctPrim", Domain::Finite);
     if (!dev.ct) return;
-    (void)s("ctSec", 1.0, Domain::NonNegative);
+    s.check("ctSec", Domain::NonNegative);
     if (const core::Value* cls = s.find("ctClass")) s.refuse_outside("ctClass", alf_of(*cls), Domain::Positive);
-    (void)s("ctBurden", 10.0, Domain::NonNegative);
-    (void)s("ctLoad", 0.0, Domain::Finite);
-    (void)s("ctRct", 0.0, Domain::NonNegative);
+    s.check("ctBurden", Domain::NonNegative);
+    s.check("ctLoad", Domain::Finite);
+    s.check("ctRct", Domain::NonNegative);
 }
 
-// A setting read whatever the others say, with the default that the study reads in its place.
+// A setting read whatever the others say.
 struct Rule {
     std::string_view key;
-    double fallback;
     Domain domain;
 };
 
 void check_rules(const Settings& s, std::span<const Rule> rules) {
-    for (const Rule& rule : rules) (void)s(rule.key, rule.fallback, rule.domain);
+    for (const Rule& rule : rules) s.check(rule.key, rule.domain);
 }
 
 // A slope in %, a threshold current or power and a time are never negative; the unrestrained stage of 0 or
 // less is off, a tap setting of 0 is the default 1.
 constexpr Rule TRANSFORMER_DIFFERENTIAL[] = {
-    {"diffTapSet", 1.0, Domain::NonNegative}, {"diffK1", 25.0, Domain::NonNegative},
-    {"diffK2", 50.0, Domain::NonNegative},    {"diffIb", 1000000000.0, Domain::NonNegative},
-    {"diffId", 100.0, Domain::NonNegative},   {"diffIu", 0.0, Domain::Finite},
-    {"diffT", 0.03, Domain::NonNegative}};
-constexpr Rule DIRECTIONAL_EARTH[] = {{"dirAngle", 0.0, Domain::Finite},
-                                      {"dirV0", 10.0, Domain::NonNegative},
-                                      {"dirPs", 1.0, Domain::NonNegative},
-                                      {"dirIs", 0.0, Domain::NonNegative},
-                                      {"dirT", 0.5, Domain::NonNegative}};
+    {"diffTapSet", Domain::NonNegative}, {"diffK1", Domain::NonNegative}, {"diffK2", Domain::NonNegative},
+    {"diffIb", Domain::NonNegative},     {"diffId", Domain::NonNegative}, {"diffIu", Domain::Finite},
+    {"diffT", Domain::NonNegative}};
+constexpr Rule DIRECTIONAL_EARTH[] = {{"dirAngle", Domain::Finite},
+                                      {"dirV0", Domain::NonNegative},
+                                      {"dirPs", Domain::NonNegative},
+                                      {"dirIs", Domain::NonNegative},
+                                      {"dirT", Domain::NonNegative}};
 constexpr Rule LINE_DIFFERENTIAL[] = {
-    {"diffIs", 200.0, Domain::NonNegative}, {"diffK", 30.0, Domain::NonNegative}, {"diffT", 0.03, Domain::NonNegative}};
+    {"diffIs", Domain::NonNegative}, {"diffK", Domain::NonNegative}, {"diffT", Domain::NonNegative}};
 // A zero level, withstand, Uc or Ur is "not given" and skips its check; Um and the TOV factor scale the
 // overvoltage and the capability, so neither may be zero.
-constexpr Rule ARRESTER[] = {{"arrUpl", 0.0, Domain::NonNegative},  {"arrSteep", 1000.0, Domain::NonNegative},
-                             {"arrDist", 0.0, Domain::NonNegative}, {"arrLIWV", 0.0, Domain::NonNegative},
-                             {"arrUps", 0.0, Domain::NonNegative},  {"arrSIWV", 0.0, Domain::NonNegative},
-                             {"arrUm", 1.0, Domain::Positive},      {"arrUc", 0.0, Domain::NonNegative},
-                             {"arrUr", 0.0, Domain::NonNegative},   {"arrTovT", 1.0, Domain::Positive}};
+constexpr Rule ARRESTER[] = {{"arrUpl", Domain::NonNegative},  {"arrSteep", Domain::NonNegative},
+                             {"arrDist", Domain::NonNegative}, {"arrLIWV", Domain::NonNegative},
+                             {"arrUps", Domain::NonNegative},  {"arrSIWV", Domain::NonNegative},
+                             {"arrUm", Domain::Positive},      {"arrUc", Domain::NonNegative},
+                             {"arrUr", Domain::NonNegative},   {"arrTovT", Domain::Positive}};
 
 }  // namespace
 
 void check_device_settings(const Device& dev) {
     const Settings s("protection", dev.name, *dev.ex);
     if (dev.type == DeviceKind::Fuse) {
-        (void)s("fuseIn", 100.0, Domain::Positive);
+        s.check("fuseIn", Domain::Positive);
         return;
     }
     check_current_transformer(s, dev);
@@ -171,7 +171,7 @@ void check_device_settings(const Device& dev) {
     case DeviceKind::Other:
         return;  // a kind without protection function never operates: no breaker time to read
     }
-    (void)s("brkTime", 0.05, Domain::NonNegative);
+    s.check("brkTime", Domain::NonNegative);
 }
 
 void check_arrester_settings(const network::Dipole& d) {

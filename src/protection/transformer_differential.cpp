@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/text_case.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/network.hpp"
@@ -145,7 +146,7 @@ std::optional<DiffMeasure> trafo_diff(const Device& dev, const network::Network&
     const double mism = std::abs(t / tset - 1.0);
 
     const core::Value* internalSetting = ex.find("diffInternal");
-    const std::string where = lower_text(internalSetting == nullptr ? "none" : core::valueText(*internalSetting));
+    const std::string where = core::lowerAscii(internalSetting == nullptr ? "none" : core::valueText(*internalSetting));
     if ((where == "in" || where == "out") && fault_port) {
         const network::Port& end = where == "in" ? elements[chain->first].portIn() : elements[chain->last].portOut();
         if (nodes.sameNode(end.Id(), *fault_port))

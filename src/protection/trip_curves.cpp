@@ -7,14 +7,6 @@
 #include "shortcircuit/fault_formulas.hpp"
 
 namespace tarvolt::protection {
-std::string lower_text(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 std::string upper_text(std::string_view text) {
     std::string out(text);
     for (char& c : out) {

@@ -104,8 +104,7 @@ struct LsiSettings {
 // class cannot be read.
 [[nodiscard]] double alf_of(const core::Value& cls);
 
-// Lower case / upper case of the ASCII letters of a text.
-[[nodiscard]] std::string lower_text(std::string_view text);
+// Upper case of the ASCII letters of a text (core::lowerAscii is its lower case).
 [[nodiscard]] std::string upper_text(std::string_view text);
 
 }  // namespace tarvolt::protection

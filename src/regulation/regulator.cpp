@@ -15,22 +15,17 @@
 #include "network/dipole.hpp"
 
 namespace tarvolt::regulation {
-namespace {
 
-// The conversion both readers share: numbers (a boolean counts) keep their value, a text is read as a
-// decimal number, anything else does not convert.
-std::optional<double> toDouble(const core::Value& value) {
+std::optional<double> setting_number(const core::Value& value) {
     if (const std::optional<double> real = value.real()) return real;
     if (value.isText()) return core::parseReal(value.asText());
     return std::nullopt;
 }
 
-}  // namespace
-
 double f(const core::OrderedMap& ex, std::string_view key, double dflt) {
     const core::Value* value = ex.find(key);
     if (value == nullptr) return dflt;
-    const std::optional<double> x = toDouble(*value);
+    const std::optional<double> x = setting_number(*value);
     if (!x || std::isnan(*x)) return dflt;
     return *x;
 }
@@ -38,7 +33,7 @@ double f(const core::OrderedMap& ex, std::string_view key, double dflt) {
 double capability_f(const core::OrderedMap& ex, std::string_view key, double dflt) {
     const core::Value* value = ex.find(key);
     if (value == nullptr || (value->isText() && value->asText().empty())) return dflt;
-    return toDouble(*value).value_or(dflt);
+    return setting_number(*value).value_or(dflt);
 }
 
 std::string lower_setting(const core::OrderedMap& ex, std::string_view key, std::string_view dflt) {

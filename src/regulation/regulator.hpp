@@ -12,6 +12,7 @@
 // refused such a value before any reader takes it.
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -20,12 +21,17 @@
 
 namespace tarvolt::core {
 class OrderedMap;
+class Value;
 }
 namespace tarvolt::network {
 class Dipole;
 }
 
 namespace tarvolt::regulation {
+
+// The conversion every reader and the settings checks share: a number (a boolean counts) keeps its value, a
+// text is read as a decimal number ("nan" and "inf" included); nothing for anything else.
+[[nodiscard]] std::optional<double> setting_number(const core::Value& value);
 
 // Reader of the tap changers and the compensators: the value under `key` as a double; the default for an
 // absent key, a value that does not convert (empty or non-numeric text, list, none) and a NaN. Infinite
@@ -49,7 +55,6 @@ struct Move {
     int inc = 0;
     double gap = 0.0;
 };
-
 
 // The name of a device in messages: the element's name when it is set and not empty, else the prefix
 // followed by the element's identifier (T7, CB12, SVC3, G1).

@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "core/domain.hpp"
-#include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
@@ -30,8 +29,7 @@ public:
         const core::Value* value = ex_.find(key);
         if (value == nullptr) return std::nullopt;
         if (const std::optional<std::string> fault = core::notNumberFault(*value)) refuse_setting(device_, key, *fault);
-        if (const std::optional<double> real = value->real()) return real;
-        return value->isText() ? core::parseReal(value->asText()) : std::nullopt;
+        return setting_number(*value);
     }
 
     void refuse_outside(std::string_view key, double x, Domain domain) const {

@@ -10,6 +10,7 @@
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/shared_library.hpp"
+#include "core/text_case.hpp"
 #include "network/dipole.hpp"
 
 namespace tarvolt::shortcircuit {
@@ -133,13 +134,7 @@ const IcuCaseMapping& icuCaseMapping() {
 std::string unicode_lower(std::string_view text) {
     bool ascii = true;
     for (const char c : text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii) {
-        std::string out(text);
-        for (char& c : out) {
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
-    }
+    if (ascii) return core::lowerAscii(text);
     // UTF-8 → UTF-16 (invalid bytes become U+FFFD), full lower-case mapping in the root locale, back to UTF-8.
     const IcuCaseMapping& icu = icuCaseMapping();
     UErrorCode status = U_ZERO_ERROR;

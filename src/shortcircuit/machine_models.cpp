@@ -18,6 +18,8 @@ std::pair<double, double> dfig_sc_impedance(const network::Dipole& d, double u_k
     return machines::dfig::Dfig(d).sc_impedance(u_kv);
 }
 
+void check_dfig_settings(const network::Dipole& d) { machines::dfig::check_settings(d); }
+
 double dfig_current_rating(const network::Dipole& d) {
     const machines::dfig::Dfig m(d);
     return m.imax() * m.sn();

@@ -20,6 +20,9 @@ namespace tarvolt::shortcircuit {
 [[nodiscard]] std::pair<double, double> machine_sc_impedance(const network::Dipole& d, double u_kv);
 // (R, X) in ohm referred to u_kv (kV): the crowbar impedance of a doubly-fed generator.
 [[nodiscard]] std::pair<double, double> dfig_sc_impedance(const network::Dipole& d, double u_kv);
+// The doubly-fed generator's settings that its record refuses outside their domain (machines::dfig::check_settings):
+// a core::ValueError that no preparation turns into a warning.
+void check_dfig_settings(const network::Dipole& d);
 // imax (pu of rated current) × sn (MVA) of a doubly-fed generator.
 [[nodiscard]] double dfig_current_rating(const network::Dipole& d);
 

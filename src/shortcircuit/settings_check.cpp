@@ -17,6 +17,7 @@
 #include "shortcircuit/earthing.hpp"
 #include "shortcircuit/element_tests.hpp"
 #include "shortcircuit/fault_formulas.hpp"
+#include "shortcircuit/machine_models.hpp"
 #include "shortcircuit/sequence_network.hpp"
 #include "shortcircuit/short_circuit.hpp"
 
@@ -187,8 +188,10 @@ void check_element_settings(const network::Network& net, std::span<const Sequenc
         case SequenceRole::Series:
             checkSeries(d);
             break;
-        case SequenceRole::VarCompensator:
         case SequenceRole::Dfig:
+            check_dfig_settings(d);
+            break;
+        case SequenceRole::VarCompensator:
         case SequenceRole::Machine:
         case SequenceRole::Load:
         case SequenceRole::CurrentSource:

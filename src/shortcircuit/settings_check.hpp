@@ -15,8 +15,10 @@
 // (tuned automatically), a parallel resistor or an earth-fault current limit not above 0 (none). A number
 // setting written as a word ("1,5"), a list or a complex number, which the readers take as absent, is refused;
 // an empty one is left unwritten. The settings that are words (derType, scModel, dfScMode, earthMode,
-// zeroSequence) and the flags (scKG, scKeep, isolatedNeutral) keep any text, and machine models are judged by
-// their own checks.
+// zeroSequence) and the flags (scKG, scKeep, isolatedNeutral) keep any text. Machine models are judged by their
+// own checks: a doubly-fed generator's here, since the preparation would turn its record's refusal into the
+// warning of a machine left out; only a missing rating and a magnetising reactance that is not positive keep
+// that warning.
 #include <span>
 
 namespace tarvolt::network {

@@ -265,6 +265,46 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
               std::string::npos);
 }
 
+TEST(ShortCircuitRun, DoublyFedGeneratorSettingsRefusedAsItsRecordRefusesThem) {
+    // A DFIG in crowbar mode at the fault's bus. The preparation turns a failure of the machine's record into a
+    // warning and leaves the machine out; a value with no meaning was answered so, as a sound study.
+    const std::string dfig =
+        "<dipole><type>PVbus</type><Id>11</Id><name>DF</name><Pgen>1</Pgen><V>20</V><derType>dfig</derType>{}"
+        "<port><Id>21</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>22</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    struct Case {
+        std::string settings;
+        std::string message;  // the refusal, or the first warning of an answer computed
+        bool refused = true;
+    };
+    for (const Case& c : {
+             Case{"<dfSn>2</dfSn><dfRs>-0.006</dfRs>",
+                  "DFIG DF : réglage dfRs : valeur -0.006 refusée : elle doit être positive ou nulle"},
+             Case{"<dfSn>2</dfSn><dfWn>0</dfWn>",
+                  "DFIG DF : réglage dfWn : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"<dfSn>2</dfSn><dfImax>nan</dfImax>", "DFIG DF : réglage dfImax non fini (nan)"},
+             Case{"<dfSn>2</dfSn><dfIsc>abc</dfIsc>", "DFIG DF : réglage dfIsc : nombre attendu, reçu 'abc'"},
+             Case{"<dfSn>deux</dfSn>", "DFIG DF : réglage dfSn : nombre attendu, reçu 'deux'"},
+             Case{"<dfSn>0</dfSn><Sn>[2]</Sn>", "DFIG DF : réglage Sn : nombre attendu, reçu [2.0]"},
+             // The record's own refusals of a rating and of a magnetising reactance stay the warnings of a
+             // machine left out; a word in Sn is not read where dfSn gives the rating.
+             Case{"<dfSn>2</dfSn><dfXm>0</dfXm>", "DFIG DF : réactance magnétisante dfXm nulle", false},
+             Case{"<dfSn>nan</dfSn><dfRs>0.01</dfRs>", "DFIG DF : puissance nominale dfSn manquante", false},
+             Case{"<dfSn>2</dfSn><Sn>deux</Sn>", "", false},
+         }) {
+        SCOPED_TRACE(c.settings);
+        const std::string answer =
+            solve(request("<fault-port-Id>4</fault-port-Id>", fmt::format(fmt::runtime(dfig), c.settings))).answer;
+        const std::string message = messageOf(answer);
+        if (c.refused) {
+            EXPECT_EQ(message, "requête invalide : " + c.message);
+        } else {
+            EXPECT_TRUE(answer.starts_with("<status>ok</status>")) << answer;
+            EXPECT_EQ(message.substr(0, message.find(" ; ")), c.message);
+        }
+    }
+}
+
 TEST(ShortCircuitRun, AMissingNeutralPortIsWarnedOnce) {
     // The neutral 99 is a port that the infeed's lists but no element holds: the study finds it, the numbering
     // of the request's network warns. The study's solves number their network again, one to four times
