@@ -27,13 +27,15 @@ std::int64_t roundHalfEven(double value) {
     if (!std::isfinite(value)) {
         throw OverflowError(fmt::format("valeur non finie : pas de valeur entière ({})", numberText(value)));
     }
+    if (!roundsToInteger(value)) throw OverflowError(fmt::format("entier hors limites : {}", numberText(value)));
     // nearbyint follows the current rounding mode, which nothing in the system changes from ties-to-even.
+    return static_cast<std::int64_t>(std::nearbyint(value));
+}
+
+bool roundsToInteger(double value) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63, the first value no 64-bit integer holds
     const double rounded = std::nearbyint(value);
-    constexpr double limit = 9223372036854775808.0;
-    if (rounded >= limit || rounded < -limit) {
-        throw OverflowError(fmt::format("entier hors limites : {}", numberText(value)));
-    }
-    return static_cast<std::int64_t>(rounded);
+    return rounded < limit && rounded >= -limit;
 }
 
 double nanMax(double a, double b) {

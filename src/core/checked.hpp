@@ -19,6 +19,8 @@ namespace tarvolt::core {
 // Rounds to the nearest integer, ties to even (as the regulating devices and the profile counts round).
 // A non-finite value or one beyond the 64-bit range is an OverflowError: no conversion is undefined.
 [[nodiscard]] std::int64_t roundHalfEven(double value);
+// Whether roundHalfEven takes the value: finite, and within the 64-bit range once rounded.
+[[nodiscard]] bool roundsToInteger(double value);
 
 // The larger of a and b, NaN when either is NaN.
 [[nodiscard]] double nanMax(double a, double b);

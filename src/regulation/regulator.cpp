@@ -62,9 +62,7 @@ std::int64_t integer_setting(double value, std::string_view device, std::string_
     if (const std::optional<std::string> fault = core::domainFault(value, core::Domain::Finite)) {
         refuse_setting(device, key, *fault);
     }
-    // 2^63: the first value that no 64-bit integer holds once rounded.
-    constexpr double limit = 9223372036854775808.0;
-    if (std::nearbyint(value) >= limit || std::nearbyint(value) < -limit) {
+    if (!core::roundsToInteger(value)) {
         refuse_setting(device, key, fmt::format("entier hors limites : {}", core::numberText(value)));
     }
     return core::roundHalfEven(value);

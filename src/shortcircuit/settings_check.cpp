@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/checked.hpp"
 #include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
@@ -41,9 +42,7 @@ void checkHeader(const core::Value& v, std::string_view tag, Domain domain) {
 void checkIdentifier(const core::Value& v, std::string_view tag) {
     if (!v.isReal()) return;
     checkHeader(v, tag, Domain::Finite);
-    const double truncated = std::trunc(v.asReal());
-    constexpr double limit = 9223372036854775808.0;  // 2^63
-    if (truncated >= limit || truncated < -limit) {
+    if (!core::truncatesToInteger(v.asReal())) {
         throw core::ValueError(fmt::format("<{}> : entier hors limites : {}", tag, core::numberText(v.asReal())));
     }
 }
