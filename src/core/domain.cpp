@@ -23,9 +23,15 @@ std::optional<std::string> domainFault(double x, Domain domain) {
     return fmt::format("valeur {} refusée : elle doit être {}", numberText(x), expected);
 }
 
+std::optional<double> settingNumber(const Value& value) {
+    if (value.isRealNumber()) return value.real();
+    if (value.isText()) return parseReal(value.asText());
+    return std::nullopt;
+}
+
 std::optional<std::string> notNumberFault(const Value& value) {
-    if (value.isNone() || value.isRealNumber()) return std::nullopt;
-    if (value.isText() && (trimText(value.asText()).empty() || parseReal(value.asText()))) return std::nullopt;
+    if (value.isNone() || settingNumber(value)) return std::nullopt;
+    if (value.isText() && trimText(value.asText()).empty()) return std::nullopt;
     return notNumberPhrase(valueRepr(value));
 }
 

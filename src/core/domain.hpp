@@ -39,6 +39,10 @@ enum class Domain {
     return false;
 }
 
+// A number setting as every reader takes it: a number by value (a boolean counts as 1 or 0), a text when all of
+// it reads as a decimal number; nothing for any other value (none, a complex number, a list, another text).
+[[nodiscard]] std::optional<double> settingNumber(const Value& value);
+
 // Nothing when a number setting holds something a reader takes as a number: a number with no imaginary part
 // (a boolean counts), a text that reads as one, or nothing written (none, the empty text: the setting keeps its
 // default); otherwise the phrase that follows "<setting> : " ("nombre attendu, reçu '1,5'"). A word, a list or

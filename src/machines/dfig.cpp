@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/text_case.hpp"
 #include "machines/settings.hpp"
@@ -88,7 +89,7 @@ bool is_dfig(const network::Dipole& d) {
 double f(const core::OrderedMap& ex, std::string_view key, std::optional<double> dflt) {
     const core::Value* value = ex.find(key);
     if (!absent(value)) {
-        if (const std::optional<double> number = setting_number(*value)) return *number;
+        if (const std::optional<double> number = core::settingNumber(*value)) return *number;
     }
     if (dflt) return *dflt;
     return default_of(DEFAULTS, key);

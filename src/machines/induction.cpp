@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "machines/settings.hpp"
@@ -37,7 +38,7 @@ bool is_machine(const network::Dipole& d) {
 
 double f(const core::OrderedMap& ex, std::string_view key) {
     if (const core::Value* value = ex.find(key)) {
-        if (const std::optional<double> number = setting_number(*value)) return *number;
+        if (const std::optional<double> number = core::settingNumber(*value)) return *number;
     }
     return default_of(DEFAULTS, key);
 }

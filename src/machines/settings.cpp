@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
@@ -20,22 +21,6 @@ double default_of(std::span<const SettingDefault> table, std::string_view key) {
     return 0.0;
 }
 
-std::optional<double> setting_number(const core::Value& value) {
-    switch (value.kind()) {
-    case core::Value::Kind::Boolean:
-    case core::Value::Kind::Integer:
-    case core::Value::Kind::Real:
-        return value.real();
-    case core::Value::Kind::Text:
-        return core::parseReal(value.asText());
-    case core::Value::Kind::None:
-    case core::Value::Kind::Complex:
-    case core::Value::Kind::List:
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
 double checked_setting(const core::OrderedMap& ex, std::string_view key, double fallback, std::string_view who,
                        std::optional<core::Domain> domain) {
     const core::Value* value = ex.find(key);
@@ -43,7 +28,7 @@ double checked_setting(const core::OrderedMap& ex, std::string_view key, double 
     if (const std::optional<std::string> fault = core::notNumberFault(*value)) {
         throw core::ValueError(fmt::format("{} : réglage {} : {}", who, key, *fault));
     }
-    const double x = setting_number(*value).value_or(fallback);
+    const double x = core::settingNumber(*value).value_or(fallback);
     if (!domain) return x;
     if (!std::isfinite(x)) {
         throw core::ValueError(fmt::format("{} : réglage {} non fini ({})", who, key, core::numberText(x)));

@@ -30,12 +30,7 @@ struct SettingDefault {
 // The table's value for `key`; 0.0 for a key without a default.
 [[nodiscard]] double default_of(std::span<const SettingDefault> table, std::string_view key);
 
-// The value as a real: booleans 1.0 and 0.0, integers and reals as they are, text read as a real number with
-// blanks around it allowed ("nan" and "inf" included); nothing for the empty text, any other text, a complex
-// number, a list or none.
-[[nodiscard]] std::optional<double> setting_number(const core::Value& value);
-
-// A machine's number setting as its constructor takes it: the value under `key` read as setting_number reads
+// A machine's number setting as its constructor takes it: the value under `key` read as core::settingNumber reads
 // it, `fallback` when it is absent or left empty. The refusals are core::ValueError, the machine named `who`
 // ("machine asynchrone M7", "DFIG DFIG7"): "<who> : réglage <key> : nombre attendu, reçu 'x'" for a word, a
 // list or a complex number, whose default would be taken without a word; with a domain, "<who> : réglage <key>

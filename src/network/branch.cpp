@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "network/dipole.hpp"
@@ -24,13 +25,6 @@ constexpr Complex ZERO{0.0, 0.0};
 // A sense (or any real) times a complex value, formed as the complex product of (s, 0) and z so that the
 // signs of zero parts are those of that product: −1·(5 + 0j) is −5 + 0j, not −5 − 0j.
 Complex timesReal(double s, Complex z) { return {s * z.real() - 0.0 * z.imag(), s * z.imag() + 0.0 * z.real()}; }
-
-// A ratio setting as a real: numbers by value, text when all of it reads as a real; nothing otherwise.
-std::optional<double> settingReal(const core::Value& value) {
-    if (value.isRealNumber()) return value.real();
-    if (value.isText()) return core::parseReal(value.asText());
-    return std::nullopt;
-}
 
 // Walks a ratio chain whose element ratios ratioAt(k) gives: calls visit(k, Tcum[k]) for every element in
 // order and returns T.
@@ -80,9 +74,9 @@ Complex dipole_ratio(const Dipole& dipole) {
     const core::Value* tap = extra.find("tapRatio");
     const core::Value* shift = extra.find("phaseShift");
     if (tap == nullptr && shift == nullptr) return ONE;
-    const std::optional<double> a = tap != nullptr ? settingReal(*tap) : std::optional<double>(1.0);
+    const std::optional<double> a = tap != nullptr ? core::settingNumber(*tap) : std::optional<double>(1.0);
     if (!a) return ONE;
-    const std::optional<double> phi = shift != nullptr ? settingReal(*shift) : std::optional<double>(0.0);
+    const std::optional<double> phi = shift != nullptr ? core::settingNumber(*shift) : std::optional<double>(0.0);
     if (!phi) return ONE;
     // One unusable setting discards both: a ratio must be a positive finite magnitude at a known angle.
     if (!(*a > 0.0) || std::isinf(*a) || std::isnan(*phi)) return ONE;

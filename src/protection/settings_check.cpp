@@ -36,7 +36,7 @@ public:
         const core::Value* v = ex_.find(key);
         if (v == nullptr) return std::nullopt;
         if (const std::optional<std::string> fault = core::notNumberFault(*v)) refuse(key, *fault);
-        const std::optional<double> x = number(*v);
+        const std::optional<double> x = core::settingNumber(*v);
         if (x) refuse_outside(key, *x, domain);
         return x;
     }

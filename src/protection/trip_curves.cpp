@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/domain.hpp"
 #include "core/number_text.hpp"
 #include "shortcircuit/fault_formulas.hpp"
 
@@ -15,23 +16,7 @@ std::string upper_text(std::string_view text) {
     return out;
 }
 
-std::optional<double> number(const core::Value& value) {
-    switch (value.kind()) {
-    case core::Value::Kind::None:
-    case core::Value::Kind::Complex:
-    case core::Value::Kind::List:
-        return std::nullopt;
-    case core::Value::Kind::Boolean:
-    case core::Value::Kind::Integer:
-    case core::Value::Kind::Real:
-        return value.real();
-    case core::Value::Kind::Text:
-        return core::parseReal(value.asText());
-    }
-    return std::nullopt;
-}
-
-double f(const core::Value& value, double fallback) { return number(value).value_or(fallback); }
+double f(const core::Value& value, double fallback) { return core::settingNumber(value).value_or(fallback); }
 
 double f(const core::OrderedMap& ex, std::string_view key, double fallback) {
     const core::Value* v = ex.find(key);

@@ -51,12 +51,9 @@ struct FusePoint {
 inline constexpr FusePoint FUSE_GG[] = {{1.6, 3600.0}, {2.0, 300.0}, {3.0, 30.0}, {4.0, 7.0},    {5.0, 2.5},
                                         {6.0, 1.0},    {8.0, 0.3},   {10.0, 0.1}, {15.0, 0.025}, {20.0, 0.01}};
 
-// A setting as a number: the value of a number (a boolean gives 0 or 1); a text when it reads as a real (inf
-// and nan included); nothing for None, the empty text, a list or a complex value. Nothing is judged here: the
-// road's settings check refuses a word, a list or a complex value, and a number outside its domain, before
-// any device is timed.
-[[nodiscard]] std::optional<double> number(const core::Value& value);
-// number, or the fallback when the setting reads as none; a stage is switched off by its caller testing > 0.
+// A setting as core::settingNumber reads it, or the fallback when it reads as none; a stage is switched off by
+// its caller testing > 0. Nothing is judged here: the road's settings check refuses a word, a list or a complex
+// value, and a number outside its domain, before any device is timed.
 [[nodiscard]] double f(const core::Value& value, double fallback = 0.0);
 [[nodiscard]] double f(const core::OrderedMap& ex, std::string_view key, double fallback = 0.0);
 

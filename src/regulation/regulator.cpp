@@ -16,16 +16,10 @@
 
 namespace tarvolt::regulation {
 
-std::optional<double> setting_number(const core::Value& value) {
-    if (const std::optional<double> real = value.real()) return real;
-    if (value.isText()) return core::parseReal(value.asText());
-    return std::nullopt;
-}
-
 double f(const core::OrderedMap& ex, std::string_view key, double dflt) {
     const core::Value* value = ex.find(key);
     if (value == nullptr) return dflt;
-    const std::optional<double> x = setting_number(*value);
+    const std::optional<double> x = core::settingNumber(*value);
     if (!x || std::isnan(*x)) return dflt;
     return *x;
 }
@@ -33,7 +27,7 @@ double f(const core::OrderedMap& ex, std::string_view key, double dflt) {
 double capability_f(const core::OrderedMap& ex, std::string_view key, double dflt) {
     const core::Value* value = ex.find(key);
     if (value == nullptr || (value->isText() && value->asText().empty())) return dflt;
-    return setting_number(*value).value_or(dflt);
+    return core::settingNumber(*value).value_or(dflt);
 }
 
 std::string lower_setting(const core::OrderedMap& ex, std::string_view key, std::string_view dflt) {

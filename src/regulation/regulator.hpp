@@ -29,9 +29,6 @@ class Dipole;
 
 namespace tarvolt::regulation {
 
-// The conversion every reader and the settings checks share: a number (a boolean counts) keeps its value, a
-// text is read as a decimal number ("nan" and "inf" included); nothing for anything else.
-[[nodiscard]] std::optional<double> setting_number(const core::Value& value);
 
 // Reader of the tap changers and the compensators: the value under `key` as a double; the default for an
 // absent key, a value that does not convert (empty or non-numeric text, list, none) and a NaN. Infinite

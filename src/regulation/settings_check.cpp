@@ -29,7 +29,7 @@ public:
         const core::Value* value = ex_.find(key);
         if (value == nullptr) return std::nullopt;
         if (const std::optional<std::string> fault = core::notNumberFault(*value)) refuse_setting(device_, key, *fault);
-        return setting_number(*value);
+        return core::settingNumber(*value);
     }
 
     void refuse_outside(std::string_view key, double x, Domain domain) const {
