@@ -317,10 +317,8 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
 
 std::vector<dyn::Event> tap_events(const network::Network& net, const core::XmlTree& root, const RmsModel& model) {
     // A negative delay would move the tap at every sample.
-    const double delay =
-        checked(as_real(hv(root, "tap-delay", core::Value(30.0)), "<tap-delay>"), dyn::NON_NEGATIVE, "<tap-delay>");
-    const double delay_next = checked(as_real(hv(root, "tap-delay-next", core::Value(10.0)), "<tap-delay-next>"),
-                                      dyn::NON_NEGATIVE, "<tap-delay-next>");
+    const double delay = header_in(root, "tap-delay", 30.0, core::Domain::NonNegative);
+    const double delay_next = header_in(root, "tap-delay-next", 10.0, core::Domain::NonNegative);
     const Topology& topo = model.topo;
     std::vector<dyn::Event> out;
     for (std::size_t g = 0; g < topo.series().size() && g < model.line_of.size(); ++g) {

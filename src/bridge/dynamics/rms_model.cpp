@@ -70,7 +70,7 @@ public:
     }
     [[nodiscard]] double real(std::string_view key) const { return real(key, range_of(key)); }
     [[nodiscard]] double real(std::string_view key, dyn::Range range) const {
-        return checked(setting_real_any(*find(key), key, d_.text()), range, what(key));
+        return setting_in(*find(key), key, d_.text(), range.domain, range.unbounded);
     }
     [[nodiscard]] std::string what(std::string_view key) const {
         return fmt::format("réglage {} du dipole {}", key, d_.text());
@@ -136,8 +136,7 @@ std::vector<std::string> series_parts(const std::string& series_name) {
 RmsModel build_rms(network::Network& net, const core::XmlTree& root, const EventLines& lines) {
     Topology topo(net);
     // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
-    const double sb =
-        checked(as_real(hv(root, "dyn-sbase", core::Value(net.Sbase())), "<dyn-sbase>"), dyn::POSITIVE, "<dyn-sbase>");
+    const double sb = header_in(root, "dyn-sbase", net.Sbase(), core::Domain::Positive);
     const double kv = topo.kv();
     const double zb = kv * kv / sb;
     const double f_net = net.f().real().value_or(0.0);
