@@ -180,13 +180,7 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
             for (std::size_t g = 0; g < model.line_of.size(); ++g) {
                 const std::string name = topo.series_name(g);
                 line_index->try_emplace(name, g);
-                std::size_t begin = 0;
-                while (true) {
-                    const std::size_t end = name.find('+', begin);
-                    line_index->try_emplace(name.substr(begin, end - begin), g);
-                    if (end == std::string::npos) break;
-                    begin = end + 1;
-                }
+                for (std::string& part : series_parts(name)) line_index->try_emplace(std::move(part), g);
             }
         }
         const auto it = line_index->find(line);
