@@ -146,14 +146,18 @@ bool GridForming::set_field(std::string_view field, const core::Value& value) {
     return Device::set_field(field, value);
 }
 
+GridFormingModeRanges grid_forming_mode_ranges(std::string_view mode) {
+    if (mode == "droop") return {.mp = NON_NEGATIVE, .H = ANY};
+    return {.mp = POSITIVE, .H = POSITIVE};
+}
+
 std::vector<Device::Field> GridForming::fields() {
     constexpr FieldUse LIVE = FieldUse::Live;
     std::vector<Field> f = {
         {"p_set", &p_set, FieldUse::Inert},
         {"v_set", &v_set, FieldUse::Inert, POSITIVE},
         {"mode", &mode},
-        // The droop mode reads mp as a droop, 0 holding the frequency; the virtual machine divides by it.
-        {"mp", &mp, LIVE, mode == "droop" ? NON_NEGATIVE : POSITIVE},
+        {"mp", &mp, LIVE, grid_forming_mode_ranges(mode).mp},
         {"mq", &mq},
         {"H", &H, LIVE, POSITIVE},
         {"tau_f", &tau_f, LIVE, POSITIVE},
