@@ -275,6 +275,9 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                 throw core::BridgeError(fmt::format(
                     "dispositif \"{}\" : l'attribut \"{}\" ne prend pas de valeur numérique", *device, attr));
             }
+            if (const std::optional<std::string> fault = dev.control_fault(attr, core::Value(value))) {
+                throw core::BridgeError(fmt::format("dispositif \"{}\" : {}", *device, *fault));
+            }
             const double t = f.number("t");
             std::vector<dyn::Event> made = dyn::set_attr(dev, attr, core::Value(value), t);
             if (type == "p_avail") {

@@ -151,6 +151,13 @@ GridFormingModeRanges grid_forming_mode_ranges(std::string_view mode) {
     return {.mp = POSITIVE, .H = POSITIVE};
 }
 
+std::vector<Device::DependentSetting> GridForming::dependent_settings(std::string_view field,
+                                                                     const core::Value& value) const {
+    const auto after = [&](std::string_view name, double now) { return field == name ? value.real().value() : now; };
+    const GridFormingModeRanges ranges = grid_forming_mode_ranges(field == "mode" ? value.asText() : mode);
+    return {{"mp", after("mp", mp), ranges.mp}, {"H", after("H", H), ranges.H}};
+}
+
 std::vector<Device::Field> GridForming::fields() {
     constexpr FieldUse LIVE = FieldUse::Live;
     std::vector<Field> f = {

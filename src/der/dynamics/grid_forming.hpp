@@ -97,6 +97,9 @@ public:
 
 protected:
     [[nodiscard]] std::vector<Field> fields() override;
+    // mp and H under the mode the change leaves (grid_forming_mode_ranges).
+    [[nodiscard]] std::vector<DependentSetting> dependent_settings(std::string_view field,
+                                                                   const core::Value& value) const override;
     [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
 };
 

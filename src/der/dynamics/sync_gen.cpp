@@ -126,6 +126,18 @@ SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka,
             .vs_max = acting(stabiliser, NON_NEGATIVE)};
 }
 
+std::vector<Device::DependentSetting> SyncGen::dependent_settings(std::string_view field,
+                                                                 const core::Value& value) const {
+    const auto after = [&](std::string_view name, double now) { return field == name ? value.real().value() : now; };
+    const SyncGenControlRanges ranges = sync_gen_control_ranges(field == "R" ? value.real() : R, after("Ka", Ka),
+                                                                after("Kpss", Kpss), after("T2", T2));
+    return {{"Tg", after("Tg", Tg), ranges.Tg},
+            {"Ta", after("Ta", Ta), ranges.Ta},
+            {"Tw", after("Tw", Tw), ranges.Tw},
+            {"T1", after("T1", T1), ranges.T1},
+            {"vs_max", after("vs_max", vs_max), ranges.vs_max}};
+}
+
 std::vector<Device::Field> SyncGen::fields() {
     constexpr FieldUse LIVE = FieldUse::Live;
     // An event's time constant is judged as if its control acted, whatever the gain now: another event may switch

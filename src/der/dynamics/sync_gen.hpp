@@ -103,6 +103,9 @@ public:
 
 protected:
     [[nodiscard]] std::vector<Field> fields() override;
+    // The controls' settings under the gains the change leaves (sync_gen_control_ranges).
+    [[nodiscard]] std::vector<DependentSetting> dependent_settings(std::string_view field,
+                                                                   const core::Value& value) const override;
 };
 
 }  // namespace tarvolt::der::dynamics
