@@ -205,15 +205,10 @@ TEST(Events, ChangeThatSwitchesAControlOnNeedsItsSettingsMeaningful) {
     EXPECT_EQ(set_attr(droop, "mode", "droop", 1.0).size(), 1u);
     // The device as an earlier event left it judges the change again when it acts: a unit switched to a virtual
     // machine cannot take an mp of 0 that its droop mode took when the event was made.
-    RNetwork net(2, 1.0, 50.0);
-    (void)net.add_line(0, 1, 0.0, 0.1);
-    std::vector<std::unique_ptr<Device>> devices;
-    devices.push_back(std::make_unique<Grid>(0));
-    devices.push_back(std::make_unique<GridForming>(1, 1.0, GridFormingSettings{.p_set = 0.5}));
-    RMSSimulator sim(std::move(net), std::move(devices));
-    std::vector<Event> events = set_attr(sim.device(1), "mode", "vsm", 0.01);
-    for (Event& e : set_attr(sim.device(1), "mp", 0.0, 0.02)) events.push_back(std::move(e));
-    expect_error<core::ValueError>([&] { (void)sim.run(0.05, 0.001, std::move(events), 10); },
+    const std::unique_ptr<RMSSimulator> sim = cases::droop_inverter();
+    std::vector<Event> events = set_attr(sim->device(1), "mode", "vsm", 0.01);
+    for (Event& e : set_attr(sim->device(1), "mp", 0.0, 0.02)) events.push_back(std::move(e));
+    expect_error<core::ValueError>([&] { (void)sim->run(0.05, 0.001, std::move(events), 10); },
                                    "dispositif GFM : attribut mp : valeur 0.0 refusée : elle doit être strictement "
                                    "positive");
 }
