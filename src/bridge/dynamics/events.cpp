@@ -180,13 +180,7 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
             for (std::size_t g = 0; g < model.line_of.size(); ++g) {
                 const std::string name = topo.series_name(g);
                 line_index->try_emplace(name, g);
-                std::size_t begin = 0;
-                while (true) {
-                    const std::size_t end = name.find('+', begin);
-                    line_index->try_emplace(name.substr(begin, end - begin), g);
-                    if (end == std::string::npos) break;
-                    begin = end + 1;
-                }
+                for (std::string& part : series_parts(name)) line_index->try_emplace(std::move(part), g);
             }
         }
         const auto it = line_index->find(line);
@@ -281,6 +275,9 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                 throw core::BridgeError(fmt::format(
                     "dispositif \"{}\" : l'attribut \"{}\" ne prend pas de valeur numérique", *device, attr));
             }
+            if (const std::optional<std::string> fault = dev.control_fault(attr, core::Value(value))) {
+                throw core::BridgeError(fmt::format("dispositif \"{}\" : {}", *device, *fault));
+            }
             const double t = f.number("t");
             std::vector<dyn::Event> made = dyn::set_attr(dev, attr, core::Value(value), t);
             if (type == "p_avail") {
@@ -317,10 +314,8 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
 
 std::vector<dyn::Event> tap_events(const network::Network& net, const core::XmlTree& root, const RmsModel& model) {
     // A negative delay would move the tap at every sample.
-    const double delay =
-        checked(as_real(hv(root, "tap-delay", core::Value(30.0)), "<tap-delay>"), dyn::NON_NEGATIVE, "<tap-delay>");
-    const double delay_next = checked(as_real(hv(root, "tap-delay-next", core::Value(10.0)), "<tap-delay-next>"),
-                                      dyn::NON_NEGATIVE, "<tap-delay-next>");
+    const double delay = header_in(root, "tap-delay", 30.0, core::Domain::NonNegative);
+    const double delay_next = header_in(root, "tap-delay-next", 10.0, core::Domain::NonNegative);
     const Topology& topo = model.topo;
     std::vector<dyn::Event> out;
     for (std::size_t g = 0; g < topo.series().size() && g < model.line_of.size(); ++g) {

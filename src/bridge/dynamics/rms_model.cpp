@@ -70,7 +70,7 @@ public:
     }
     [[nodiscard]] double real(std::string_view key) const { return real(key, range_of(key)); }
     [[nodiscard]] double real(std::string_view key, dyn::Range range) const {
-        return checked(setting_real_any(*find(key), key, d_.text()), range, what(key));
+        return setting_in(*find(key), key, d_.text(), range.domain, range.unbounded);
     }
     [[nodiscard]] std::string what(std::string_view key) const {
         return fmt::format("réglage {} du dipole {}", key, d_.text());
@@ -136,8 +136,7 @@ std::vector<std::string> series_parts(const std::string& series_name) {
 RmsModel build_rms(network::Network& net, const core::XmlTree& root, const EventLines& lines) {
     Topology topo(net);
     // Per-unit values are meaningless on a base that is not positive, and a zero one divides by zero.
-    const double sb =
-        checked(as_real(hv(root, "dyn-sbase", core::Value(net.Sbase())), "<dyn-sbase>"), dyn::POSITIVE, "<dyn-sbase>");
+    const double sb = header_in(root, "dyn-sbase", net.Sbase(), core::Domain::Positive);
     const double kv = topo.kv();
     const double zb = kv * kv / sb;
     const double f_net = net.f().real().value_or(0.0);
@@ -286,16 +285,14 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
             if (!xdp && s.set("Xd")) xdp = s.real("Xd") / (kv * kv / sn);
             if (!xdp || *xdp == 0.0) xdp = 0.25;
             const double pmax_mw = s.real("Pmax", 0.0);
-            // The machine divides by a control's time constant only while that control acts: the governor's Tg
-            // with a droop, the exciter's Ta with a gain Ka, the stabiliser's washout with a gain pssK, which
-            // also bounds its output by pssVmax and weighs its lead pssT1 when it has a lag pssT2 > 0.
-            const auto acting = [](bool on, dyn::Range range) { return on ? range : dyn::ANY; };
             // A synchronous motor runs without speed governor.
             const std::optional<double> droop =
                 d.Pgen() < 0.0 ? std::nullopt : std::optional<double>(s.real("droop", 0.05));
             const double ka = s.real("Ka", 0.0);
             const double kpss = s.real("pssK", 0.0);
             const double t2 = s.real("pssT2", 0.05);
+            // Each control's settings are judged where it acts.
+            const dyn::SyncGenControlRanges controls = dyn::sync_gen_control_ranges(droop, ka, kpss, t2);
             record(std::make_unique<dyn::SyncGen>(
                 b, sn,
                 dyn::SyncGenSettings{.p_set = d.Pgen() / sn,
@@ -304,28 +301,26 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
                                      .D = s.real("D", 0.0),
                                      .xd_p = *xdp,
                                      .R = droop,
-                                     .Tg = s.real("Tg", 0.5, acting(droop && *droop != 0.0, dyn::POSITIVE)),
+                                     .Tg = s.real("Tg", 0.5, controls.Tg),
                                      .pmax = pmax_mw > 0.0 ? pmax_mw / sn : 1.0,
                                      .xd = s.real("Xdsync", 1.8),
                                      .Td0p = s.optional("Td0p"),
                                      .Ka = ka,
-                                     .Ta = s.real("Ta", 0.05, acting(ka != 0.0, dyn::POSITIVE)),
+                                     .Ta = s.real("Ta", 0.05, controls.Ta),
                                      .efd_min = s.real("Efdmin", 0.0),
                                      .efd_max = s.real("Efdmax", 3.0),
                                      .name = nm,
                                      .slack = slack,
                                      .Kpss = kpss,
-                                     .Tw = s.real("pssTw", 10.0, acting(kpss != 0.0, dyn::POSITIVE)),
-                                     .T1 = s.real("pssT1", 0.2, acting(kpss != 0.0 && t2 > 0.0, dyn::NON_NEGATIVE)),
+                                     .Tw = s.real("pssTw", 10.0, controls.Tw),
+                                     .T1 = s.real("pssT1", 0.2, controls.T1),
                                      .T2 = t2,
-                                     .vs_max = s.real("pssVmax", 0.1, acting(kpss != 0.0, dyn::NON_NEGATIVE))}));
+                                     .vs_max = s.real("pssVmax", 0.1, controls.vs_max)}));
         } else if (model == "grid_forming") {
-            // The droop mode reads mp as a droop, 0 holding the frequency, and has no inertia; the virtual
-            // machine divides by mp and by H.
             const std::string mode = s.text("gfmMode", "droop");
-            const bool droop = mode == "droop";
-            const double mp = s.real("mp", 0.02, droop ? dyn::NON_NEGATIVE : dyn::POSITIVE);
-            const double h = s.real("H", 2.0, droop ? dyn::ANY : dyn::POSITIVE);
+            const dyn::GridFormingModeRanges law = dyn::grid_forming_mode_ranges(mode);
+            const double mp = s.real("mp", 0.02, law.mp);
+            const double h = s.real("H", 2.0, law.H);
             record(std::make_unique<dyn::GridForming>(
                 b, sn,
                 dyn::GridFormingSettings{.p_set = d.Pgen() / sn,

@@ -1,7 +1,8 @@
 #pragma once
-// The one test of the dynamic study's numbers against the domain where they mean something, before the model
-// runs: a request tag ("<tap-delay>"), an element's setting ("réglage H du dipole G1") or an event's field
-// ("attribut 'timeout' de l'évènement reconnect") outside its range is refused with a BridgeError naming it.
+// The dynamic study's numbers held to the ranges of the dynamic models (setting_range.hpp) before the model
+// runs, by the door's in_domain: a request tag ("<tap-delay>"), an element's setting ("réglage H du dipole G1")
+// or an event's field ("attribut 'timeout' de l'évènement reconnect") outside its range is refused with a
+// BridgeError naming it.
 
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@
 
 namespace tarvolt::bridge {
 
-// x when it lies in range; otherwise a BridgeError "<what> : <phrase>", the phrase of core::domainFault.
+// x when it lies in range; otherwise in_domain's BridgeError "<what> : <phrase>".
 [[nodiscard]] double checked(double x, der::dynamics::Range range, std::string_view what);
 
 // How an event's field is named in a refusal: "attribut 'key' de l'évènement typ".

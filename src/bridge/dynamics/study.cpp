@@ -15,7 +15,6 @@
 
 #include "bridge/dynamics/events.hpp"
 #include "bridge/dynamics/rms_model.hpp"
-#include "bridge/dynamics/settings_check.hpp"
 #include "bridge/values.hpp"
 #include "core/checked.hpp"
 #include "core/errors.hpp"
@@ -47,14 +46,10 @@ struct RunSettings {
 };
 
 RunSettings run_settings(const core::XmlTree& root) {
-    const auto read = [&root](std::string_view tag, double fallback, dyn::Range range) {
-        const std::string what = fmt::format("<{}>", tag);
-        return checked(as_real(hv(root, tag, core::Value(fallback)), what), range, what);
-    };
-    const double t_end = read("t-end", 5.0, dyn::NON_NEGATIVE);
-    const double dt = read("dt", 0.001, dyn::POSITIVE);
+    const double t_end = header_in(root, "t-end", 5.0, core::Domain::NonNegative);
+    const double dt = header_in(root, "dt", 0.001, core::Domain::Positive);
     // A whole count, kept as a real: a count beyond every integer type still asks to record every step.
-    const double points = std::trunc(read("record-points", 1000.0, dyn::POSITIVE));
+    const double points = std::trunc(header_in(root, "record-points", 1000.0, core::Domain::Positive));
     if (points == 0.0) throw core::BridgeError("<record-points> de 0 : au moins un point d'enregistrement est attendu");
     const double steps = t_end / dt;
     if (steps > MAX_STEPS) {

@@ -313,35 +313,32 @@ std::optional<double> read_as(const Json& record, std::string_view key, std::opt
     return std::nullopt;
 }
 
-bool acts(const Json& record, std::string_view key, std::optional<double> fallback) {
-    const std::optional<double> x = read_as(record, key, fallback);
-    return x && *x != 0.0;
-}
-
-// The machine divides by a control's time constant only while that control acts: the governor's Tg with a
-// droop R, the exciter's Ta with a gain Ka, the stabiliser's Tw with a gain Kpss, which also bounds its output by
-// vs_max and weighs its lead T1 when it has a lag T2 > 0.
+// The controls' settings where their gains, as the reader will take them, make them act
+// (sync_gen_control_ranges); a gain that is no number acts as none and is left to the reader.
 void check_sync_gen_controls(const Json& record, std::string_view path) {
     const SyncGenSettings defaults;
-    if (acts(record, "R", defaults.R)) check_key(record, "Tg", POSITIVE, path);
-    if (acts(record, "Ka", defaults.Ka)) check_key(record, "Ta", POSITIVE, path);
-    if (acts(record, "Kpss", defaults.Kpss)) {
-        check_key(record, "Tw", POSITIVE, path);
-        check_key(record, "vs_max", NON_NEGATIVE, path);
-        const std::optional<double> t2 = read_as(record, "T2", defaults.T2);
-        if (t2 && *t2 > 0.0) check_key(record, "T1", NON_NEGATIVE, path);
-    }
+    const auto gain = [&](std::string_view key, double fallback) {
+        return read_as(record, key, fallback).value_or(0.0);
+    };
+    const SyncGenControlRanges ranges =
+        sync_gen_control_ranges(read_as(record, "R", defaults.R), gain("Ka", defaults.Ka), gain("Kpss", defaults.Kpss),
+                                gain("T2", defaults.T2));
+    check_key(record, "Tg", ranges.Tg, path);
+    check_key(record, "Ta", ranges.Ta, path);
+    check_key(record, "Tw", ranges.Tw, path);
+    check_key(record, "vs_max", ranges.vs_max, path);
+    check_key(record, "T1", ranges.T1, path);
 }
 
-// The grid-forming unit's frequency law: the droop mode reads mp as a droop, 0 holding the frequency, and has no
-// inertia; every other mode runs a virtual machine of inertia H damped by 1/mp. A mode that is no text is left
-// to the reader.
+// The grid-forming unit's mp and H under its mode's frequency law (grid_forming_mode_ranges). A mode that is no
+// text is left to the reader.
 void check_grid_forming_mode(const Json& record, std::string_view path) {
     const Json* mode = find(record, "mode");
     if (mode != nullptr && !mode->is_string()) return;
-    const bool droop = (mode == nullptr ? GridFormingSettings{}.mode : mode->get<std::string>()) == "droop";
-    check_key(record, "mp", droop ? NON_NEGATIVE : POSITIVE, path);
-    if (!droop) check_key(record, "H", POSITIVE, path);
+    const GridFormingModeRanges ranges =
+        grid_forming_mode_ranges(mode == nullptr ? GridFormingSettings{}.mode : mode->get_ref<const std::string&>());
+    check_key(record, "mp", ranges.mp, path);
+    check_key(record, "H", ranges.H, path);
 }
 
 void check_battery(const Json& record, std::string_view path) {

@@ -131,6 +131,23 @@ void Device::check_change(std::string_view field, const core::Value& value) cons
         throw core::ValueError(fmt::format("dispositif {} : valeur invalide pour l'attribut {} ({})", name_, field,
                                            core::valueRepr(value)));
     }
+    if (const std::optional<std::string> fault = control_fault(field, value)) {
+        throw core::ValueError(fmt::format("dispositif {} : {}", name_, *fault));
+    }
+}
+
+std::optional<std::string> Device::control_fault(std::string_view field, const core::Value& value) const {
+    for (const DependentSetting& s : dependent_settings(field, value)) {
+        const std::optional<std::string> fault = range_fault(s.value, s.range);
+        if (!fault) continue;
+        if (s.name == field) return fmt::format("attribut {} : {}", field, *fault);
+        return fmt::format("attribut {}, lu dès que {} = {} : {}", s.name, field, core::valueRepr(value), *fault);
+    }
+    return std::nullopt;
+}
+
+std::vector<Device::DependentSetting> Device::dependent_settings(std::string_view, const core::Value&) const {
+    return {};
 }
 
 std::optional<FieldInfo> Device::field_info(std::string_view field) const {

@@ -153,8 +153,15 @@ public:
     // Sets a field by name during a run. A known field must receive a value of its kind (None clears an
     // optional field); an unknown name is kept as an added attribute. The fixed fields are refused.
     void set_attribute(std::string_view field, const core::Value& value);
-    // ValueError when set_attribute would refuse the change: a fixed field, or a value the field cannot take.
+    // ValueError when set_attribute would refuse the change: a fixed field, a value the field cannot take, or a
+    // change that has a setting read outside its range (control_fault). Judged on the device as it stands: when
+    // the event is made, and again when it acts, after the events before it.
     void check_change(std::string_view field, const core::Value& value) const;
+    // Nothing when the change of `field` to `value`, one the field takes, leaves every setting whose range depends
+    // on other fields within that range; otherwise the fault, as a phrase that follows "dispositif <name> : "
+    // ("attribut Ta, lu dès que Ka = 10.0 : valeur 0.0 refusée : elle doit être strictement positive"). A
+    // control switched on by the change reads settings that were left unread while it was off.
+    [[nodiscard]] std::optional<std::string> control_fault(std::string_view field, const core::Value& value) const;
     // How the device takes a change of `field` during a run; nothing when it has no field of that name. An
     // "imax" on a voltage source without a limit of its own counts as a field: the network solution reads it.
     [[nodiscard]] std::optional<FieldInfo> field_info(std::string_view field) const;
@@ -188,6 +195,15 @@ protected:
     };
     // Every field an attribute event may name; a kind lists its own and appends the base's (pf_type).
     [[nodiscard]] virtual std::vector<Field> fields();
+    // A setting whose range depends on other fields (a control's time constant on its gain), as a change leaves it.
+    struct DependentSetting {
+        std::string_view name;
+        double value;
+        Range range;
+    };
+    // The kind's dependent settings after the change of `field` to `value`, one the field takes; none by default.
+    [[nodiscard]] virtual std::vector<DependentSetting> dependent_settings(std::string_view field,
+                                                                           const core::Value& value) const;
     // Sets field from a value it takes (check_change) when the kind has it; false when it has not. The base
     // assigns through fields(); a kind with fields without a target handles them first.
     [[nodiscard]] virtual bool set_field(std::string_view field, const core::Value& value);

@@ -146,14 +146,25 @@ bool GridForming::set_field(std::string_view field, const core::Value& value) {
     return Device::set_field(field, value);
 }
 
+GridFormingModeRanges grid_forming_mode_ranges(std::string_view mode) {
+    if (mode == "droop") return {.mp = NON_NEGATIVE, .H = ANY};
+    return {.mp = POSITIVE, .H = POSITIVE};
+}
+
+std::vector<Device::DependentSetting> GridForming::dependent_settings(std::string_view field,
+                                                                     const core::Value& value) const {
+    const auto after = [&](std::string_view name, double now) { return field == name ? value.real().value() : now; };
+    const GridFormingModeRanges ranges = grid_forming_mode_ranges(field == "mode" ? value.asText() : mode);
+    return {{"mp", after("mp", mp), ranges.mp}, {"H", after("H", H), ranges.H}};
+}
+
 std::vector<Device::Field> GridForming::fields() {
     constexpr FieldUse LIVE = FieldUse::Live;
     std::vector<Field> f = {
         {"p_set", &p_set, FieldUse::Inert},
         {"v_set", &v_set, FieldUse::Inert, POSITIVE},
         {"mode", &mode},
-        // The droop mode reads mp as a droop, 0 holding the frequency; the virtual machine divides by it.
-        {"mp", &mp, LIVE, mode == "droop" ? NON_NEGATIVE : POSITIVE},
+        {"mp", &mp, LIVE, grid_forming_mode_ranges(mode).mp},
         {"mq", &mq},
         {"H", &H, LIVE, POSITIVE},
         {"tau_f", &tau_f, LIVE, POSITIVE},

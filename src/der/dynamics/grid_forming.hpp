@@ -21,6 +21,7 @@
 #include <complex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "circuits/battery.hpp"
@@ -47,6 +48,14 @@ struct GridFormingSettings {
     std::string name = "GFM";
     bool slack = false;
 };
+
+// Where mp and H mean something under a mode's frequency law: the droop mode reads mp as a droop, 0 holding the
+// frequency, and has no inertia (H is only required finite); the virtual machine divides by mp and by H.
+struct GridFormingModeRanges {
+    Range mp;
+    Range H;
+};
+[[nodiscard]] GridFormingModeRanges grid_forming_mode_ranges(std::string_view mode);
 
 class GridForming final : public Device {
 public:
@@ -88,6 +97,9 @@ public:
 
 protected:
     [[nodiscard]] std::vector<Field> fields() override;
+    // mp and H under the mode the change leaves (grid_forming_mode_ranges).
+    [[nodiscard]] std::vector<DependentSetting> dependent_settings(std::string_view field,
+                                                                   const core::Value& value) const override;
     [[nodiscard]] bool set_field(std::string_view field, const core::Value& value) override;
 };
 

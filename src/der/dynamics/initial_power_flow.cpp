@@ -80,8 +80,8 @@ struct FlowProblem {
         }
     }
 
-    // Where the balance fails most at z: "puissance active de 0.5 pu au noeud 1".
-    [[nodiscard]] std::string worst_place(const Eigen::VectorXd& z) const {
+    // Where the balance fails most at z, the bus named as net names it: "puissance active de 0.5 pu au noeud 1".
+    [[nodiscard]] std::string worst_place(const Eigen::VectorXd& z, const RNetwork& net) const {
         Eigen::VectorXd f;
         mismatch(z, f);
         Eigen::Index at = 0;
@@ -95,7 +95,7 @@ struct FlowProblem {
         const auto k = static_cast<std::size_t>(at);
         const bool active = k < others.size();
         return fmt::format("puissance {} de {:.3g} pu au noeud {}", active ? "active" : "réactive", std::abs(f[at]),
-                           active ? others[k] : pq[k - others.size()]);
+                           net.bus_label(active ? others[k] : pq[k - others.size()]));
     }
 
     [[nodiscard]] double worst(const Eigen::VectorXd& z) const {
@@ -250,7 +250,7 @@ PowerFlowResult RMSSimulator::power_flow() const {
                     if (!(pf.worst(zl) <= ACCEPT)) {
                         throw core::SimulationError(
                             fmt::format("répartition initiale non convergée : {} ; plus grand écart : {}",
-                                        stop_reason(again.status), pf.worst_place(zl)));
+                                        stop_reason(again.status), pf.worst_place(zl, net)));
                     }
                 }
                 solved = zl;

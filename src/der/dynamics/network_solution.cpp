@@ -31,11 +31,6 @@ namespace {
 constexpr double BOLTED = 1e-9;  // pu: a fault impedance below this holds its bus at 0 V
 constexpr double IDEAL = 1e-12;  // pu: a source impedance below this imposes its EMF on its bus
 
-std::string bus_label(const RNetwork& net, int bus) {
-    if (net.names && static_cast<std::size_t>(bus) < net.names->size()) return (*net.names)[static_cast<std::size_t>(bus)];
-    return fmt::format("{}", bus);
-}
-
 // The first part of the network, through the lines in service, that nothing ties to the reference: no load,
 // shunt, impedance fault, line charging or source behind an impedance on any of its buses, and no bus whose
 // voltage is imposed. Its voltages are undetermined. Empty when every part is tied.
@@ -86,7 +81,7 @@ std::vector<int> floating_part(const RNetwork& net, const Eigen::VectorXcd& yloa
 
 [[noreturn]] void floating(const RNetwork& net, std::span<const int> part) {
     std::string buses;
-    for (const int b : part) buses += (buses.empty() ? "" : ", ") + bus_label(net, b);
+    for (const int b : part) buses += (buses.empty() ? "" : ", ") + net.bus_label(b);
     throw core::SimulationError(fmt::format("réseau singulier : une partie du réseau n'a ni source ni charge ({} {})",
                                             part.size() > 1 ? "noeuds" : "noeud", buses));
 }
@@ -128,7 +123,7 @@ void check_pivots(const RNetwork& net, const Eigen::MatrixXcd& lu, std::span<con
             !(std::abs(pivot) > 1e-14 * admittance)) {
             throw core::SimulationError(
                 fmt::format("réseau singulier : pivot de {} pu au noeud {} pour des admittances de {} pu",
-                            core::numberText(std::abs(pivot)), bus_label(net, bus), core::numberText(admittance)));
+                            core::numberText(std::abs(pivot)), net.bus_label(bus), core::numberText(admittance)));
         }
     }
 }

@@ -28,6 +28,11 @@ void RNetwork::check_bus(int bus, std::string_view what) const {
     }
 }
 
+std::string RNetwork::bus_label(int bus) const {
+    if (names && static_cast<std::size_t>(bus) < names->size()) return (*names)[static_cast<std::size_t>(bus)];
+    return fmt::format("{}", bus);
+}
+
 void RNetwork::check_line(int k) const {
     if (k < 0 || static_cast<std::size_t>(k) >= lines.size()) {
         throw core::ValueError(fmt::format("ligne {} inexistante ({} lignes)", k, lines.size()));

@@ -65,11 +65,13 @@ public:
     void check_bus(int bus, std::string_view what) const;
     // ValueError when k is not the index of a line.
     void check_line(int k) const;
+    // How a message names bus: the caller's name when it gave one, its number otherwise.
+    [[nodiscard]] std::string bus_label(int bus) const;
 
     std::vector<RLine> lines;
     BusValues loads;
     BusValues shunts;
-    std::optional<std::vector<std::string>> names;  // callers' bus names; never read by the simulation
+    std::optional<std::vector<std::string>> names;  // callers' bus names; read by the messages only
 
 private:
     int n_;

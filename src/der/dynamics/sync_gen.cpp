@@ -116,6 +116,28 @@ Outputs SyncGen::outputs(std::span<const double> x, std::complex<double> v, std:
     return out;
 }
 
+SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka, double Kpss, double T2) {
+    const auto acting = [](bool on, Range range) { return on ? range : ANY; };
+    const bool stabiliser = Kpss != 0.0;
+    return {.Tg = acting(R && *R != 0.0, POSITIVE),
+            .Ta = acting(Ka != 0.0, POSITIVE),
+            .Tw = acting(stabiliser, POSITIVE),
+            .T1 = acting(stabiliser && T2 > 0.0, NON_NEGATIVE),
+            .vs_max = acting(stabiliser, NON_NEGATIVE)};
+}
+
+std::vector<Device::DependentSetting> SyncGen::dependent_settings(std::string_view field,
+                                                                 const core::Value& value) const {
+    const auto after = [&](std::string_view name, double now) { return field == name ? value.real().value() : now; };
+    const SyncGenControlRanges ranges = sync_gen_control_ranges(field == "R" ? value.real() : R, after("Ka", Ka),
+                                                                after("Kpss", Kpss), after("T2", T2));
+    return {{"Tg", after("Tg", Tg), ranges.Tg},
+            {"Ta", after("Ta", Ta), ranges.Ta},
+            {"Tw", after("Tw", Tw), ranges.Tw},
+            {"T1", after("T1", T1), ranges.T1},
+            {"vs_max", after("vs_max", vs_max), ranges.vs_max}};
+}
+
 std::vector<Device::Field> SyncGen::fields() {
     constexpr FieldUse LIVE = FieldUse::Live;
     // An event's time constant is judged as if its control acted, whatever the gain now: another event may switch

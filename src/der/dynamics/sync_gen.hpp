@@ -46,6 +46,19 @@ struct SyncGenSettings {
     double vs_max = 0.1; // pu
 };
 
+// Where the controls' settings mean something, given the gains that switch the controls on: the machine divides
+// by a control's time constant only while that control acts (the governor's Tg with a droop R, the exciter's Ta
+// with a gain Ka, the stabiliser's washout Tw with a gain Kpss, which also bounds its output by vs_max and weighs
+// its lead T1 when it has a lag T2 > 0); the settings of a control that does not act are only required finite.
+struct SyncGenControlRanges {
+    Range Tg;
+    Range Ta;
+    Range Tw;
+    Range T1;
+    Range vs_max;
+};
+[[nodiscard]] SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka, double Kpss, double T2);
+
 // Stabiliser output, already limited, and the derivatives of its two states.
 struct PssResult {
     double vs;
@@ -90,6 +103,9 @@ public:
 
 protected:
     [[nodiscard]] std::vector<Field> fields() override;
+    // The controls' settings under the gains the change leaves (sync_gen_control_ranges).
+    [[nodiscard]] std::vector<DependentSetting> dependent_settings(std::string_view field,
+                                                                   const core::Value& value) const override;
 };
 
 }  // namespace tarvolt::der::dynamics

@@ -275,6 +275,11 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"derType", Value("bess")}, {"gfmMode", Value("vsm")}}, {},
          {{"type", "set"}, {"device", "Gen"}, {"attr", "mp"}, {"value", "0"}, {"t", "0.01"}},
          "attribut 'value' de l'évènement set : valeur 0.0 refusée : elle doit être strictement positive"},
+        // A set event that switches a control on has the settings it left unread read, divided by.
+        {"PVbus", {{"Ta", Value(0.0)}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "Ka"}, {"value", "10"}, {"t", "0.01"}},
+         "dispositif \"Gen\" : attribut Ta, lu dès que Ka = 10.0 : valeur 0.0 refusée : elle doit être strictement "
+         "positive"},
         {"PVbus", {{"derType", Value("pv")}}, {},
          {{"type", "p_avail"}, {"device", "Gen"}, {"value", "-0.1"}, {"t", "0.01"}},
          "attribut 'value' de l'évènement p_avail : valeur -0.1 refusée : elle doit être positive ou nulle"},

@@ -210,6 +210,20 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{NONE, NONE, NONE,
                   R"("events": [{"type": "set", "device": "GFL", "attr": "p_avial", "value": 0.1, "t": 0.01}])",
                   "ValueError: dispositif GFL : attribut p_avial inconnu"},
+             // A set event that switches a control on has the settings it left unread read, divided by.
+             Case{R"("Ta": 0)", NONE, NONE,
+                  R"("events": [{"type": "set", "device": "SG", "attr": "Ka", "value": 10, "t": 0.05}])",
+                  "ValueError: dispositif SG : attribut Ta, lu dès que Ka = 10 : valeur 0.0 refusée : elle doit être "
+                  "strictement positive"},
+             Case{NONE, R"("H": 0)", NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "mode", "value": "vsm", "t": 0.05}])",
+                  "ValueError: dispositif GFM : attribut H, lu dès que mode = 'vsm' : valeur 0.0 refusée : elle doit "
+                  "être strictement positive"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "mode", "value": "vsm", "t": 0.01},
+                      {"type": "set", "device": "GFM", "attr": "mp", "value": 0, "t": 0.02}])",
+                  "ValueError: dispositif GFM : attribut mp : valeur 0.0 refusée : elle doit être strictement "
+                  "positive"},
              // Kept: no current limit, a load that generates, a negative series resistance in a line, a
              // capacitive fault, the classical machine without lead-lag, an inverter that may absorb twice its
              // rating.

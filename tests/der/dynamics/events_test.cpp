@@ -9,6 +9,7 @@
 
 #include "core/errors.hpp"
 #include "der/dynamics/grid_following.hpp"
+#include "der/dynamics/grid_forming.hpp"
 #include "der/dynamics/induction_machine.hpp"
 #include "der/dynamics/rms_cases.hpp"
 
@@ -167,6 +168,49 @@ TEST(Events, SetAttributeChangesTheDeviceButNotTheNetwork) {
     GridFollowing stranger(0, 1.0, GridFollowingSettings{.name = "X"});
     auto foreign = set_attr(stranger, "p_avail", 0.1, 0.0);
     expect_error<core::ValueError>([&] { act(foreign, sim); }, "dispositif X absent du simulateur");
+}
+
+TEST(Events, ChangeThatSwitchesAControlOnNeedsItsSettingsMeaningful) {
+    // A machine built with its governor, exciter and stabiliser off keeps time constants that nothing reads, and a
+    // droop unit an inertia that nothing reads. An event that switches the control on has them read, divided by:
+    // refused when it is made.
+    const SyncGen sg(1, 1.0, SyncGenSettings{.R = std::nullopt, .Tg = 0.0, .Ta = 0.0, .Tw = 0.0});
+    const GridForming droop(1, 1.0, GridFormingSettings{.mp = 0.0, .H = 0.0});
+    struct Case {
+        const Device* device;
+        std::string attr;
+        core::Value value;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{&sg, "R", 0.05,
+                  "dispositif SG : attribut Tg, lu dès que R = 0.05 : valeur 0.0 refusée : elle doit être strictement "
+                  "positive"},
+             Case{&sg, "Ka", 10.0,
+                  "dispositif SG : attribut Ta, lu dès que Ka = 10.0 : valeur 0.0 refusée : elle doit être strictement "
+                  "positive"},
+             Case{&sg, "Kpss", 1.0,
+                  "dispositif SG : attribut Tw, lu dès que Kpss = 1.0 : valeur 0.0 refusée : elle doit être strictement "
+                  "positive"},
+             Case{&droop, "mode", "vsm",
+                  "dispositif GFM : attribut mp, lu dès que mode = 'vsm' : valeur 0.0 refusée : elle doit être "
+                  "strictement positive"},
+         }) {
+        SCOPED_TRACE(c.attr);
+        expect_error<core::ValueError>([&] { (void)set_attr(*c.device, c.attr, c.value, 1.0); }, c.message);
+    }
+    // A change that leaves the controls as they are, or switches one off, is taken.
+    EXPECT_EQ(set_attr(sg, "D", 1.0, 1.0).size(), 1u);
+    EXPECT_EQ(set_attr(sg, "Ka", 0.0, 1.0).size(), 1u);
+    EXPECT_EQ(set_attr(droop, "mode", "droop", 1.0).size(), 1u);
+    // The device as an earlier event left it judges the change again when it acts: a unit switched to a virtual
+    // machine cannot take an mp of 0 that its droop mode took when the event was made.
+    const std::unique_ptr<RMSSimulator> sim = cases::droop_inverter();
+    std::vector<Event> events = set_attr(sim->device(1), "mode", "vsm", 0.01);
+    for (Event& e : set_attr(sim->device(1), "mp", 0.0, 0.02)) events.push_back(std::move(e));
+    expect_error<core::ValueError>([&] { (void)sim->run(0.05, 0.001, std::move(events), 10); },
+                                   "dispositif GFM : attribut mp : valeur 0.0 refusée : elle doit être strictement "
+                                   "positive");
 }
 
 TEST(Events, StartMotorEnergisesAMachine) {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "der/dynamics/grid.hpp"
+#include "der/dynamics/rms_cases.hpp"
 #include "der/dynamics/simulator.hpp"
 
 namespace tarvolt::der::dynamics {
@@ -160,17 +160,12 @@ TEST(GridForming, QuietRunSettlesTheIntegratorFromEitherSide) {
     // = −0.6/s from above, so one step of 1 ms carries every stage across zero and the run must hold it there.
     for (const double xl0 : {-1e-4, 1e-4, -3e-4, 3e-4}) {
         SCOPED_TRACE(xl0);
-        RNetwork net(2, 1.0, 50.0);
-        (void)net.add_line(0, 1, 0.0, 0.1);
-        std::vector<std::unique_ptr<Device>> devices;
-        devices.push_back(std::make_unique<Grid>(0));
-        devices.push_back(std::make_unique<GridForming>(1, 1.0, GridFormingSettings{.p_set = 0.5}));
-        RMSSimulator sim(std::move(net), std::move(devices));
-        Eigen::VectorXd x0 = sim.initialize();
-        const std::size_t xl = sim.device(1).idx.first + 5;
+        const std::unique_ptr<RMSSimulator> sim = cases::droop_inverter();
+        Eigen::VectorXd x0 = sim->initialize();
+        const std::size_t xl = sim->device(1).idx.first + 5;
         x0[static_cast<Eigen::Index>(xl)] = xl0;
-        sim.x0 = x0;
-        const RunResult r = sim.run(2.0, 0.001, {}, 1);
+        sim->x0 = x0;
+        const RunResult r = sim->run(2.0, 0.001, {}, 1);
         EXPECT_EQ(r.x[static_cast<Eigen::Index>(xl)], 0.0);
         // Over the second second the electromechanical swing that the offset started has died out below 1e-10
         // pu; a chattering integrator moves the frequency by its own size, 1e-4.

@@ -147,28 +147,32 @@ TEST(InitialPowerFlow, SparseNewtonAgreesWithTheHybridMethod) {
 }
 
 TEST(InitialPowerFlow, UnsolvableFlowSaysWhyTheSolverStoppedAndWhereTheBalanceFails) {
-    // 30 pu through j0.35: far beyond the transfer limit of about 3 pu.
-    RNetwork net(2);
-    net.add_line(0, 1, 0.0, 0.35);
-    net.add_load(1, 30.0, 0.0);
-    std::vector<std::unique_ptr<Device>> devices;
-    devices.push_back(std::make_unique<Grid>(0));
-    auto sim = build(std::move(net), std::move(devices));
-    try {
-        (void)sim->power_flow();
-        ADD_FAILURE() << "no error";
-    } catch (const core::SimulationError& e) {
-        const std::string text = e.what();
-        const std::string prefix = "répartition initiale non convergée : ";
-        ASSERT_EQ(text.substr(0, prefix.size()), prefix);
-        // How far the solver got depends on its path; where it stopped is bus 1's active balance.
-        const std::string rest = text.substr(prefix.size());
-        EXPECT_TRUE(rest.starts_with("les itérations ne progressent plus ; ") ||
-                    rest.starts_with("nombre maximal d'évaluations atteint ; ") ||
-                    rest.starts_with("tolérance trop fine pour progresser encore ; "))
-            << rest;
-        EXPECT_NE(rest.find("; plus grand écart : puissance active de "), std::string::npos) << rest;
-        EXPECT_TRUE(rest.ends_with(" pu au noeud 1")) << rest;
+    // 30 pu through j0.35: far beyond the transfer limit of about 3 pu. Named buses are named by their names.
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        RNetwork net(2);
+        net.add_line(0, 1, 0.0, 0.35);
+        net.add_load(1, 30.0, 0.0);
+        if (named) net.names = std::vector<std::string>{"A", "B"};
+        std::vector<std::unique_ptr<Device>> devices;
+        devices.push_back(std::make_unique<Grid>(0));
+        auto sim = build(std::move(net), std::move(devices));
+        try {
+            (void)sim->power_flow();
+            ADD_FAILURE() << "no error";
+        } catch (const core::SimulationError& e) {
+            const std::string text = e.what();
+            const std::string prefix = "répartition initiale non convergée : ";
+            ASSERT_EQ(text.substr(0, prefix.size()), prefix);
+            // How far the solver got depends on its path; where it stopped is bus 1's active balance.
+            const std::string rest = text.substr(prefix.size());
+            EXPECT_TRUE(rest.starts_with("les itérations ne progressent plus ; ") ||
+                        rest.starts_with("nombre maximal d'évaluations atteint ; ") ||
+                        rest.starts_with("tolérance trop fine pour progresser encore ; "))
+                << rest;
+            EXPECT_NE(rest.find("; plus grand écart : puissance active de "), std::string::npos) << rest;
+            EXPECT_TRUE(rest.ends_with(named ? " pu au noeud B" : " pu au noeud 1")) << rest;
+        }
     }
 }
 

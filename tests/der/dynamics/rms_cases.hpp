@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "der/dynamics/grid.hpp"
+#include "der/dynamics/grid_forming.hpp"
 #include "der/dynamics/simulator.hpp"
 #include "der/dynamics/sync_gen.hpp"
 
@@ -71,6 +72,18 @@ inline std::unique_ptr<RMSSimulator> smib() {
     devices.push_back(std::make_unique<Grid>(0, GridSettings{.zth = 0.0, .v_set = 1.0}));
     devices.push_back(std::make_unique<SyncGen>(
         1, 100.0, SyncGenSettings{.p_set = 0.6, .v_set = 1.05, .H = 4.0, .xd_p = 0.25, .R = std::nullopt}));
+    return std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
+}
+
+// A droop grid-forming inverter at half load behind a line from a stiff grid, 1 MVA base:
+//
+//   Grid (zth 0, 1.0 pu) ── bus 0 ──── j0.1 ──── bus 1 ── GridForming "GFM" 1 MVA, droop, 0.5 pu
+inline std::unique_ptr<RMSSimulator> droop_inverter() {
+    RNetwork net(2, 1.0, 50.0);
+    (void)net.add_line(0, 1, 0.0, 0.1);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0));
+    devices.push_back(std::make_unique<GridForming>(1, 1.0, GridFormingSettings{.p_set = 0.5}));
     return std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
 }
 
