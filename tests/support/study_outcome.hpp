@@ -11,9 +11,9 @@ namespace tarvolt::testing {
 
 inline void expectStudyOutcome(const nlohmann::ordered_json& result, std::string_view message) {
     if (message.empty()) {
-        EXPECT_EQ(result["status"], "ok") << result.dump();
+        EXPECT_EQ(result["status"], "ok") << result.dump().substr(0, 300);
     } else {
-        EXPECT_EQ(result.value("message", std::string()), message);
+        EXPECT_EQ(result.value("message", std::string()), message);  // a success has no message
     }
 }
 

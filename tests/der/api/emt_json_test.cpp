@@ -6,6 +6,7 @@
 
 #include "der/api/study_entry.hpp"
 #include "der/json_text.hpp"
+#include "support/study_outcome.hpp"
 
 namespace tarvolt::der::api {
 namespace {
@@ -113,12 +114,8 @@ TEST(EmtStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{R"("grid_v": [[0, [1, 1, 1]], [0.005, [0, 1, 1]]], "p_ref": [[0, -20000]])", ""},
          }) {
         SCOPED_TRACE(k.json);
-        const auto r = study(std::string(R"({"study": "emt", "t_end": 0.01, )") + std::string(k.json) + "}");
-        if (k.message.empty()) {
-            EXPECT_EQ(r["status"], "ok") << r["message"];
-        } else {
-            EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
-        }
+        testing::expectStudyOutcome(study(std::string(R"({"study": "emt", "t_end": 0.01, )") + std::string(k.json) + "}"),
+                                    k.message);
     }
 }
 

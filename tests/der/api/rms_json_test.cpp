@@ -6,6 +6,7 @@
 
 #include "der/api/study_entry.hpp"
 #include "der/json_text.hpp"
+#include "support/study_outcome.hpp"
 
 namespace tarvolt::der::api {
 namespace {
@@ -258,12 +259,7 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
                            with(k.gfm) + R"(}, {"type": "grid_following", "bus": 1, "s_mva": 0.1, "name": "GFL")" +
                            with(k.gfl) + "}]" + with(k.rest) + "}";
         // A fragment that sets the battery replaces the empty one: the later key wins.
-        const auto r = study(text);
-        if (k.message.empty()) {
-            EXPECT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
-        } else {
-            EXPECT_EQ(r.value("message", std::string()), k.message);  // a success has no message
-        }
+        testing::expectStudyOutcome(study(text), k.message);
     }
 }
 
