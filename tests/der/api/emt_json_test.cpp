@@ -114,8 +114,8 @@ TEST(EmtStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{R"("grid_v": [[0, [1, 1, 1]], [0.005, [0, 1, 1]]], "p_ref": [[0, -20000]])", ""},
          }) {
         SCOPED_TRACE(k.json);
-        testing::expectStudyOutcome(study(std::string(R"({"study": "emt", "t_end": 0.01, )") + std::string(k.json) + "}"),
-                                    k.message);
+        const std::string text = std::string(R"({"study": "emt", "t_end": 0.01, )") + std::string(k.json) + "}";
+        testing::expectStudyOutcome(study(text), k.message);
     }
 }
 
