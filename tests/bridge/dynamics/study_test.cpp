@@ -269,12 +269,12 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          {{"type", "reconnect"}, {"line", "Z"}, {"t", "0.01"}, {"df", "-0.1"}, {"dv", "5"}, {"dphi", "10"}},
          "attribut 'df' de l'évènement reconnect : valeur -0.1 refusée : elle doit être positive ou nulle"},
         {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "H"}, {"value", "-3"}, {"t", "0.01"}},
-         "attribut 'value' de l'évènement set : valeur -3.0 refusée : elle doit être strictement positive"},
+         "dispositif \"Gen\" : attribut \"H\" : valeur -3.0 refusée : elle doit être strictement positive"},
         {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "R"}, {"value", "-0.05"}, {"t", "0.01"}},
-         "attribut 'value' de l'évènement set : valeur -0.05 refusée : elle doit être positive ou nulle"},
+         "dispositif \"Gen\" : attribut \"R\" : valeur -0.05 refusée : elle doit être positive ou nulle"},
         {"PVbus", {{"derType", Value("bess")}, {"gfmMode", Value("vsm")}}, {},
          {{"type", "set"}, {"device", "Gen"}, {"attr", "mp"}, {"value", "0"}, {"t", "0.01"}},
-         "attribut 'value' de l'évènement set : valeur 0.0 refusée : elle doit être strictement positive"},
+         "dispositif \"Gen\" : attribut \"mp\" : valeur 0.0 refusée : elle doit être strictement positive"},
         // A set event that switches a control on has the settings it left unread read, divided by.
         {"PVbus", {{"Ta", Value(0.0)}}, {},
          {{"type", "set"}, {"device", "Gen"}, {"attr", "Ka"}, {"value", "10"}, {"t", "0.01"}},
@@ -282,7 +282,7 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "positive"},
         {"PVbus", {{"derType", Value("pv")}}, {},
          {{"type", "p_avail"}, {"device", "Gen"}, {"value", "-0.1"}, {"t", "0.01"}},
-         "attribut 'value' de l'évènement p_avail : valeur -0.1 refusée : elle doit être positive ou nulle"},
+         "dispositif \"Gen\" : attribut \"p_avail\" : valeur -0.1 refusée : elle doit être positive ou nulle"},
         // Kept: an infinite current limit is none; the compensator's ratings and slope count by magnitude; a
         // mechanical limit of 0 or less is "not given"; a fault may be capacitive; a load step may shed load;
         // a zero tap delay moves at once.
