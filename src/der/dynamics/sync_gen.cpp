@@ -166,7 +166,8 @@ std::vector<Device::Field> SyncGen::fields() {
         {"vs_max", &vs_max, LIVE, NON_NEGATIVE},
         {"pref", &pref},
         {"efd0", &efd0, FieldUse::Inert},
-        {"vref", &vref},
+        // The exciter's voltage reference: a level, as every other device's is.
+        {"vref", &vref, LIVE, POSITIVE},
     };
     for (Field& base : Device::fields()) f.push_back(base);
     return f;
