@@ -68,7 +68,8 @@ struct AnnualCosts {
 };
 
 // Every setting of the study, read and refused before any calculation. Times are delays or durations and
-// costs are money: neither may be negative. The voltage limits are levels, positive, the upper one +inf for none;
+// costs are money: neither may be negative. The voltage limits are levels: the lower one 0 for none (every
+// voltage lies above it, as in the check of the normal configuration), the upper one positive and +inf for none;
 // the loading limit may be zero or +inf for none, and the load scale zero. A discount rate of zero or below has
 // its own annuity (capital over the years), so any finite rate is taken.
 struct FlisrSettings {
@@ -89,7 +90,7 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     p.t_manual_op = request_in(root, "flisr-t-manual", p.t_manual_op / 60.0, Domain::NonNegative) * 60.0;
     p.t_repair = request_in(root, "flisr-t-repair", p.t_repair / 3600.0, Domain::NonNegative) * 3600.0;
     p.momentary_s = request_in(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
-    p.vmin = request_in(root, "flisr-vmin", p.vmin, Domain::Positive);
+    p.vmin = request_in(root, "flisr-vmin", p.vmin, Domain::NonNegative);
     p.vmax = request_in(root, "flisr-vmax", p.vmax, Domain::Positive, true);
     refuse_inverted_band(p.vmin, "flisr-vmin", p.vmax, "flisr-vmax");
     p.loading_max = request_in(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);

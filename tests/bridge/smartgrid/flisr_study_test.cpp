@@ -258,7 +258,7 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"flisr-t-manual", "-0.5"}}, {}, {}, "<flisr-t-manual> : valeur -0.5 " + nonNeg},
              Case{{{"flisr-t-repair", "-4"}}, {}, {}, "<flisr-t-repair> : valeur -4.0 " + nonNeg},
              Case{{{"flisr-momentary", "-180"}}, {}, {}, "<flisr-momentary> : valeur -180.0 " + nonNeg},
-             Case{{{"flisr-vmin", "0"}}, {}, {}, "<flisr-vmin> : valeur 0.0 " + positive},
+             Case{{{"flisr-vmin", "-0.92"}}, {}, {}, "<flisr-vmin> : valeur -0.92 " + nonNeg},
              Case{{{"flisr-vmin", "1.2"}}, {}, {},
                   "<flisr-vmin> : valeur 1.2 refusée : elle doit être au plus égale à <flisr-vmax> (1.08)"},
              Case{{{"flisr-vmax", "-1.08"}}, {}, {}, "<flisr-vmax> : valeur -1.08 " + positive},
@@ -287,6 +287,8 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              // an infinite current limit is no limit, as an absent one, and so are infinite upper limits
              Case{{}, {{"Imax", Value("inf")}}, {{"customers", Value(0.0)}}, ""},
              Case{{{"flisr-vmax", "inf"}, {"flisr-loading-max", "inf"}}, {}, {}, ""},
+             // a lowest voltage of 0 is no lower limit
+             Case{{{"flisr-vmin", "0"}}, {}, {}, ""},
          }) {
         Feeder f = feeder();
         std::vector<std::pair<std::string, std::string>> settings{{"flisr-fault", "L2"}};
@@ -309,6 +311,11 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
                                                         {"flisr-loading-max", limit}}));
     };
     EXPECT_EQ(answer("inf"), answer("1e300"));
+    // No load flow gives a voltage as low as 1e-300 pu: no lower limit answers as the tiniest one.
+    const auto low = [](const char* limit) {
+        return solve_flisr(*feeder().net, settingsTree({{"flisr-fault", "L2"}, {"flisr-vmin", limit}}));
+    };
+    EXPECT_EQ(low("0"), low("1e-300"));
 }
 
 TEST(SolveFlisr, MeshedNormalStateIsRefused) {
