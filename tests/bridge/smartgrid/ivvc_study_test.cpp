@@ -209,7 +209,7 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
     for (const Case& c : {
              Case{{{"time-step", "-1"}}, {}, {}, "<time-step> : valeur -1.0 " + positive},
              Case{{{"time-step", "0"}}, {}, {}, "<time-step> : valeur 0.0 " + positive},
-             Case{{{"v-min", "0"}}, {}, {}, "<v-min> : valeur 0.0 " + positive},
+             Case{{{"v-min", "-0.95"}}, {}, {}, "<v-min> : valeur -0.95 " + nonNeg},
              Case{{{"v-min", "1.1"}}, {}, {},
                   "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
              Case{{{"v-max", "-1.05"}}, {}, {}, "<v-max> : valeur -1.05 " + positive},
@@ -249,6 +249,8 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"load-profile", "[1, -0.5]"}}, {}, {}, ""},
              // an upper limit of +inf is none
              Case{{{"v-max", "inf"}}, {}, {}, ""},
+             // and a lower limit of 0 is none
+             Case{{{"v-min", "0"}}, {}, {}, ""},
          }) {
         SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.back().first + " " + c.settings.back().second);
         std::unique_ptr<network::Network> net;
@@ -276,6 +278,11 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
         return solve_ivvc(*withBank({}).net, settingsTree({{"load-profile", "[1, 0.5]"}, {"v-max", vmax}}));
     };
     EXPECT_EQ(answer("inf"), answer("1e300"));
+    // Nor one as low as 1e-300 pu: the answer without a lower limit is the one above it.
+    const auto low = [](const char* vmin) {
+        return solve_ivvc(*withBank({}).net, settingsTree({{"load-profile", "[1, 0.5]"}, {"v-min", vmin}}));
+    };
+    EXPECT_EQ(low("0"), low("1e-300"));
 }
 
 // A load multiplier below zero turns the loads into generation that the line carries back to the source.
