@@ -59,7 +59,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     // The request's settings first, every one refused by its tag outside its domain: a load multiplier below zero
     // turns the loads into generation, as a negative load is, so finite is all it needs; the step and the tap step
     // are positive (a negative tap step would turn the tap round); the voltage limits are levels, the lower one 0
-    // for none and the upper one +inf for none.
+    // for none and the upper one +inf for none; the load coefficients are fitted ones, of any sign or size.
     using core::Domain;
     const std::vector<double> loadProfile = finite_reals(
         profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile"), "<load-profile>");
@@ -78,7 +78,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     p.tap_step = request_in(root, "ivvc-tap-step", 0.625, Domain::Positive) / 100.0;
     if (const core::Value zip = hv(root, "ivvc-zip"); zip.isList() && zip.asList().size() == 3) {
         p.zip_ = profile(zip, std::nullopt, "ivvc-zip");
-        for (const double x : *p.zip_) (void)in_domain(x, Domain::Fraction, "<ivvc-zip>");
+        for (const double x : *p.zip_) (void)in_domain(x, Domain::Finite, "<ivvc-zip>");
     }
 
     der::ivvc::DerProfiles derProfiles;

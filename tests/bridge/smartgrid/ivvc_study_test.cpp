@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "regulation/tap_changer.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
+#include "support/smartgrid_requests.hpp"
 
 namespace tarvolt::bridge {
 namespace {
@@ -214,10 +216,7 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
                   "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
              Case{{{"v-max", "-1.05"}}, {}, {}, "<v-max> : valeur -1.05 " + positive},
              Case{{{"ivvc-tap-step", "-0.625"}}, {}, {}, "<ivvc-tap-step> : valeur -0.625 " + positive},
-             Case{{{"ivvc-zip", "[0.5, 0.7, -0.2]"}},
-                  {},
-                  {},
-                  "<ivvc-zip> : valeur -0.2 refusée : elle doit être comprise entre 0 et 1"},
+             Case{{{"ivvc-zip", "[0.5, 0.7, nan]"}}, {}, {}, "<ivvc-zip> : valeur non finie (nan)"},
              Case{{{"load-profile", "[1, nan]"}}, {}, {}, "<load-profile> : valeur non finie (nan)"},
              Case{{{"load-profile", "[]"}},
                   {},
@@ -300,6 +299,22 @@ TEST(SolveIvvc, NegativeLoadMultiplierIsGeneration) {
     EXPECT_LT(first, 4.2);
     EXPECT_LT(second, -1.95);
     EXPECT_GT(second, -2.0);
+}
+
+// Fitted ZIP coefficients outside [0, 1] are taken: with the voltage-reduction objective the load of the bank
+// feeder draws S0·(1.5·v² − 0.8·v + 0.3). Per phase V_B = Vs − Z·conj(S(V_B) / V_B), 20 kV, 2 + j4 Ω,
+// S0 = (4 MW + j2 Mvar) / 3, iterated by hand from V_B = Vs to its fixed point: v = 0.961423, where the factor is
+// 0.917364, so that the uncontrolled strategy's one hour draws 3669.454 kWh.
+TEST(SolveIvvc, FittedZipCoefficientsOutsideZeroOneAreTaken) {
+    WithBank f = withBank({});
+    const std::string out =
+        solve_ivvc(*f.net, settingsTree({{"ivvc-objective", "cvr"}, {"ivvc-zip", "[1.5, -0.8, 0.3]"}}));
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    // The hand figures carry seven digits; the sweep stops at 1e-8 pu.
+    EXPECT_NEAR(k.at("S0 énergie consommée par les charges (kWh)"), 3669.454, 1e-3);
+    const std::size_t at = out.find("<series name=\"S0 Vmin\">[");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(out.find('[', at) + 1)), 0.961423, 1e-6);
 }
 
 // A bank position that the central strategies try and whose load flow fails ends the study naming the bank.
