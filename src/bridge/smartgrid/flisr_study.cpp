@@ -179,9 +179,10 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
     const core::OrderedMap ia = der::flisr::Scenario::indices(g, sc.t_auto, p.momentary_s);
     const core::OrderedMap im = der::flisr::Scenario::indices(g, sc.t_manual, p.momentary_s);
     const auto index = [](const core::OrderedMap& m, std::string_view key) { return m.get(key).asReal(); };
-    double ntot = 0.0;
-    for (const double c : g.zone_customers()) ntot += c;
-    if (ntot == 0.0) ntot = 1.0;
+    // The indices divide by the customers served: those that nothing feeds in the normal configuration are
+    // never interrupted.
+    const der::flisr::CustomerCount customers = der::flisr::count_customers(g);
+    const double ntot = customers.served == 0.0 ? 1.0 : customers.served;
 
     std::string out = "<flisr>\n";
     line(out, "fault", sc.fault_label);
@@ -225,14 +226,15 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
         kpi.emplace_back("Vmin après report (pu)", sc.check_final->v_min);
         kpi.emplace_back("charge max après report (%)", sc.check_final->loading);
     }
+    std::string leftOut;
     if (const std::optional<AnnualCosts>& a = settings.annual) {
         const der::flisr::ReliabilityResult rel =
             der::flisr::reliability(g, p, a->ens, a->remote, a->fpi, a->discount, a->years);
         if (!rel.unsupplied.empty()) {
-            net.addWarning(fmt::format(
+            leftOut = fmt::format(
                 "étude annuelle : tronçons non alimentés en configuration normale laissés de côté (un défaut n'y "
                 "coupe personne) : {}",
-                joined(rel.unsupplied)));
+                joined(rel.unsupplied));
         }
         for (const auto& [label, value] : rel.kpi) kpi.emplace_back("an : " + label, value.asReal());
         for (const core::OrderedMap& row : rel.per_element) {
@@ -244,6 +246,13 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
                 fmt_number(row.get("ENS_auto").asReal()), fmt_number(row.get("ENS_manual").asReal()));
         }
     }
+    if (customers.unfed > 0.0) {
+        leftOut += fmt::format(
+            "{}clients non alimentés en configuration normale laissés hors des clients desservis, qui divisent les "
+            "indices : {}",
+            leftOut.empty() ? "" : " ; ", fmt_number(customers.unfed));
+    }
+    if (!leftOut.empty()) net.addWarning(std::move(leftOut));
     for (const auto& [label, value] : kpi)
         out += fmt::format("<kpi name=\"{}\">{}</kpi>\n", esc(label), fmt_number(value));
     out += "</flisr>\n";

@@ -212,8 +212,9 @@ TEST(SolveFlisr, RefusalsLeaveTheElementsUntouched) {
     }
 }
 
-// The spare section is no fault point of the annual study: the fed sections are studied as without it, and the
-// message says which was left out. A fault placed on it by the request is still refused.
+// The spare section is no fault point of the annual study, and its 5 customers, whom nothing serves, no part of
+// the customers the indices divide by: the answer is the one without the spare section, and the message says
+// what was left out. A fault placed on it by the request is still refused.
 TEST(SolveFlisr, AnnualStudyLeavesOutASpareSectionFedByNothing) {
     Feeder f = feeder(false, true);
     const std::string out = solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}}));
@@ -222,17 +223,26 @@ TEST(SolveFlisr, AnnualStudyLeavesOutASpareSectionFedByNothing) {
     EXPECT_EQ(out.find("<element name=\"L4\""), std::string::npos);
     const std::map<std::string, double> k = testing::kpiLines(out);
     const std::map<std::string, double> k0 = testing::kpiLines(without);
-    for (const std::string key : {"an : taux de défaillance total (/an)", "an : END avec FLISR (kWh/an)",
-                                  "an : END sans automatisation (kWh/an)", "minutes-clients avec FLISR"}) {
+    EXPECT_EQ(k0.at("an : clients"), 30.0);
+    for (const auto& [key, value] : k0) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(k.at(key), k0.at(key));
+        EXPECT_EQ(k.at(key), value);
     }
-    EXPECT_EQ(k.at("an : clients"), 35.0);
     const std::vector<std::string>& w = f.net->warnings();
     EXPECT_NE(std::find(w.begin(), w.end(),
                         "étude annuelle : tronçons non alimentés en configuration normale laissés de côté (un défaut "
-                        "n'y coupe personne) : L4"),
+                        "n'y coupe personne) : L4 ; clients non alimentés en configuration normale laissés hors des "
+                        "clients desservis, qui divisent les indices : 5"),
               w.end());
+    // Without the annual study the fault's own indices still divide by the customers served, and say so.
+    Feeder single = feeder(false, true);
+    const std::map<std::string, double> one =
+        testing::kpiLines(solve_flisr(*single.net, settingsTree({{"flisr-fault", "L2"}, {"flisr-annual", "false"}})));
+    EXPECT_EQ(one.at("clients du réseau"), 30.0);
+    EXPECT_EQ(one.at("contribution au SAIDI avec FLISR (min)"), k0.at("contribution au SAIDI avec FLISR (min)"));
+    EXPECT_EQ(single.net->warnings(),
+              (std::vector<std::string>{"clients non alimentés en configuration normale laissés hors des clients "
+                                        "desservis, qui divisent les indices : 5"}));
     Feeder again = feeder(false, true);
     expectError<core::BridgeError>([&] { (void)solve_flisr(*again.net, settingsTree({{"flisr-fault", "L4"}})); },
                                    "le défaut est placé dans une partie non alimentée du réseau");
