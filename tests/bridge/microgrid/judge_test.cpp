@@ -259,8 +259,9 @@ TEST(MicrogridJudge, RocofWindowInSamples) {
         double window;
         double w;
     };
+    // A window of zero spans one recorded interval, the shortest over which a rate is measured.
     for (const Case& c : {Case{0.02, 0.5, 25.0}, Case{1.0, 0.5, 1.0}, Case{0.25, 0.625, 2.0},
-                          Case{0.25, 0.875, 4.0}, Case{0.25, 0.125, 1.0}}) {
+                          Case{0.25, 0.875, 4.0}, Case{0.25, 0.125, 1.0}, Case{0.25, 0.0, 1.0}}) {
         SCOPED_TRACE(c.window / c.step);
         std::vector<double> f(48, 50.0);
         for (std::size_t k = 30; k < f.size(); ++k) f[k] = 49.0;

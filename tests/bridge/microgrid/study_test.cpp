@@ -180,8 +180,7 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
     const std::string positive = "refusée : elle doit être strictement positive";
     const std::string fraction = "refusée : elle doit être comprise entre 0 et 1";
     for (const Case& c : {
-             Case{"mg-rocof-window", "0", "valeur 0.0 " + positive},
-             Case{"mg-rocof-window", "-0.5", "valeur -0.5 " + positive},
+             Case{"mg-rocof-window", "-0.5", "valeur -0.5 " + nonNeg},
              Case{"mg-settle-band", "-1", "valeur -1.0 " + nonNeg},
              Case{"mg-f-min", "-47.5", "valeur -47.5 " + nonNeg},
              Case{"mg-f-max", "-51.5", "valeur -51.5 " + positive},
@@ -223,6 +222,7 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
     // down (the limits are not compared), a negative price, maxima of +inf and lower limits of 0 that are none.
     const core::XmlTree kept = settingsTree({{"mg-load-step", "-0.2"},
                                              {"mg-v-min", "0"},
+                                             {"mg-rocof-window", "0"},
                                              {"mg-v-window", "0"},
                                              {"mg-settle-band", "0"},
                                              {"mg-f-min", "52"},
@@ -239,6 +239,7 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
     const Limits lim = Limits::from_request(kept, 50.0);
     EXPECT_EQ(lim.f_min, 52.0);
     EXPECT_EQ(lim.v_min, 0.0);
+    EXPECT_EQ(lim.rocof_window, 0.0);
     EXPECT_EQ(Limits::from_request(settingsTree({{"mg-f-min", "0"}}), 50.0).f_min, 0.0);
     for (const double Limits::*field : {&Limits::f_max, &Limits::f_band, &Limits::settle_max, &Limits::rocof_max,
                                         &Limits::v_max, &Limits::resync_max, &Limits::ens_max}) {
