@@ -197,8 +197,9 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{"mg-v-min", "inf", "valeur non finie (inf)"},
              Case{"mg-settle-band", "inf", "valeur non finie (inf)"},
              Case{"mg-v-window", "inf", "valeur non finie (inf)"},
-             Case{"reserve", "-5", "valeur -5.0 " + fraction},
-             Case{"reserve-ren", "1.5", "valeur 1.5 " + fraction},
+             Case{"reserve", "-5", "valeur -5.0 " + nonNeg},
+             Case{"reserve-ren", "-0.2", "valeur -0.2 " + nonNeg},
+             Case{"reserve", "inf", "valeur non finie (inf)"},
              Case{"curtail-max", "2", "valeur 2.0 " + fraction},
              Case{"shift-max", "-0.1", "valeur -0.1 " + fraction},
              Case{"p-export-max", "-1", "valeur -1.0 " + nonNeg},
@@ -219,7 +220,8 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
         EXPECT_FALSE(std::as_const(*feeder.net).dipole(feeder.load).out_tags().has_value());
     }
     // Taken: a load step that sheds load, limits of zero that ask for an exact value, a frequency band upside
-    // down (the limits are not compared), a negative price, maxima of +inf and lower limits of 0 that are none.
+    // down (the limits are not compared), a negative price, reserves above what they are measured against,
+    // maxima of +inf and lower limits of 0 that are none.
     const core::XmlTree kept = settingsTree({{"mg-load-step", "-0.2"},
                                              {"mg-v-min", "0"},
                                              {"mg-rocof-window", "0"},
@@ -227,7 +229,9 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
                                              {"mg-settle-band", "0"},
                                              {"mg-f-min", "52"},
                                              {"price-import", "[-10]"},
-                                             {"reserve", "1"},
+                                             {"reserve", "1.5"},
+                                             {"reserve-ren", "2"},
+                                             {"p-export-max", "inf"},
                                              {"mg-f-max", "inf"},
                                              {"mg-f-band", "inf"},
                                              {"mg-settle-max", "inf"},
