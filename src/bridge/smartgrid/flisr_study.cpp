@@ -70,7 +70,8 @@ struct AnnualCosts {
 // Every setting of the study, read and refused before any calculation. Times are delays or durations and
 // costs are money: neither may be negative. The voltage limits are levels: the lower one 0 for none (every
 // voltage lies above it, as in the check of the normal configuration), the upper one positive and +inf for none;
-// the loading limit may be zero or +inf for none, and the load scale zero. A discount rate of zero or below has
+// the loading limit may be zero or +inf for none. The load scale keeps its sign, as a negative load is
+// generation, and only has to be finite. A discount rate of zero or below has
 // its own annuity (capital over the years), so any finite rate is taken.
 struct FlisrSettings {
     der::flisr::FlisrParams p;
@@ -96,7 +97,7 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     p.loading_max = request_in(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);
-    s.load_scale = request_in(root, "flisr-load-scale", 1.0, Domain::NonNegative);
+    s.load_scale = request_in(root, "flisr-load-scale", 1.0, Domain::Finite);
     if (!yes(root, "flisr-annual", true)) return s;
 
     AnnualCosts a;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -167,7 +168,8 @@ TEST(SolveFlisr, AnnualStudyOffAndLifetimeCut) {
 }
 
 // The load scale multiplies every load before the study: the switching and the outage times stay those of the
-// scale 1, so the energy not supplied follows the scale exactly, and the customers do not.
+// scale 1, so the energy not supplied follows the scale exactly, and the customers do not. A scale below zero
+// turns the loads into generation, whose energy an outage keeps from the network.
 TEST(SolveFlisr, LoadScaleScalesTheEnergyNotSupplied) {
     const auto kpis = [](const std::string& scale) {
         Feeder f = feeder();
@@ -176,14 +178,14 @@ TEST(SolveFlisr, LoadScaleScalesTheEnergyNotSupplied) {
     };
     const std::map<std::string, double> one = kpis("1.0");
     ASSERT_GT(one.at("END avec FLISR (kWh)"), 0.0);
-    for (const double scale : {2.0, 0.5}) {
+    for (const double scale : {2.0, 0.5, -1.0}) {
         SCOPED_TRACE(scale);
         const std::map<std::string, double> k = kpis(fmt::format("{}", scale));
         for (const std::string key : {"END avec FLISR (kWh)", "END sans automatisation (kWh)",
                                       "an : END avec FLISR (kWh/an)", "an : END sans automatisation (kWh/an)"}) {
             SCOPED_TRACE(key);
             // both figures printed with seven significant digits
-            EXPECT_NEAR(k.at(key), scale * one.at(key), 2e-6 * scale * one.at(key));
+            EXPECT_NEAR(k.at(key), scale * one.at(key), 2e-6 * std::fabs(scale * one.at(key)));
         }
         EXPECT_EQ(k.at("clients du réseau"), 30.0);
         const std::string cut = "clients coupés (coupure longue) avec FLISR";
@@ -273,7 +275,7 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
                   "<flisr-vmin> : valeur 1.2 refusée : elle doit être au plus égale à <flisr-vmax> (1.08)"},
              Case{{{"flisr-vmax", "-1.08"}}, {}, {}, "<flisr-vmax> : valeur -1.08 " + positive},
              Case{{{"flisr-loading-max", "-100"}}, {}, {}, "<flisr-loading-max> : valeur -100.0 " + nonNeg},
-             Case{{{"flisr-load-scale", "-1"}}, {}, {}, "<flisr-load-scale> : valeur -1.0 " + nonNeg},
+             Case{{{"flisr-load-scale", "nan"}}, {}, {}, "<flisr-load-scale> : valeur non finie (nan)"},
              Case{{{"ens-cost", "-1000"}}, {}, {}, "<ens-cost> : valeur -1000.0 " + nonNeg},
              Case{{{"remote-cost", "-1"}}, {}, {}, "<remote-cost> : valeur -1.0 " + nonNeg},
              Case{{{"fpi-cost", "-1"}}, {}, {}, "<fpi-cost> : valeur -1.0 " + nonNeg},
