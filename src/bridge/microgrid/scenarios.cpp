@@ -28,9 +28,12 @@ std::string bus_name(const dyn::RNetwork& rn, int bus) {
     return std::to_string(bus);
 }
 
-ScenarioResult run_scenario(std::string_view code, network::Network& net, const core::XmlTree& root,
-                            const Limits& lim, double t_end, double dt, double n_pts, Checks& checks, Kpi& kpi,
-                            std::vector<LogRow>& logs) {
+}  // namespace
+
+double load_step_fraction(const core::XmlTree& root) { return header_real(root, "mg-load-step", 0.2); }
+
+ScenarioResult scenario(std::string_view code, network::Network& net, const core::XmlTree& root, const Limits& lim,
+                        double t_end, double dt, double n_pts, Checks& checks, Kpi& kpi, std::vector<LogRow>& logs) {
     Bench b(net, root);
     const std::string c(code);
     const RmsModel& m = b.model();
@@ -146,28 +149,6 @@ ScenarioResult run_scenario(std::string_view code, network::Network& net, const 
     result.out = std::move(out);
     result.bench.emplace(std::move(b));
     return result;
-}
-
-}  // namespace
-
-double load_step_fraction(const core::XmlTree& root) { return header_real(root, "mg-load-step", 0.2); }
-
-ScenarioResult scenario(std::string_view code, network::Network& net, const core::XmlTree& root, const Limits& lim,
-                        double t_end, double dt, double n_pts, Checks& checks, Kpi& kpi, std::vector<LogRow>& logs) {
-    // A test that this request leaves nothing to judge (a voltage window that outlasts its run, say) does not
-    // apply, and the others still run: its error is its reason. What it wrote before is taken back, so that it
-    // reads the same whether it ran here or in a helper, which starts from empty records.
-    const std::size_t n_checks = checks.size();
-    const std::size_t n_logs = logs.size();
-    const Kpi kpi_before = kpi;
-    try {
-        return run_scenario(code, net, root, lim, t_end, dt, n_pts, checks, kpi, logs);
-    } catch (const core::BridgeError& e) {
-        checks.erase(checks.begin() + static_cast<std::ptrdiff_t>(n_checks), checks.end());
-        logs.erase(logs.begin() + static_cast<std::ptrdiff_t>(n_logs), logs.end());
-        kpi = kpi_before;
-        return NotApplicable{e.what()};
-    }
 }
 
 }  // namespace tarvolt::bridge

@@ -34,9 +34,8 @@ using ScenarioResult = std::variant<std::monostate, NotApplicable, ScenarioRun>;
 // value that is not finite.
 [[nodiscard]] double load_step_fraction(const core::XmlTree& root);
 
-// Appends the test's log entries, then its judgement, indicators and rows. A simulation failure of the run (a
-// collapse of the island) is its failed row; a BridgeError makes the test not applicable, its message the
-// reason, with nothing of it left in the records; every other failure passes through.
+// Appends the test's log entries, then its judgement, indicators and rows. Only a simulation failure of the
+// run is caught (a collapse of the island); every other failure passes through.
 [[nodiscard]] ScenarioResult scenario(std::string_view code, network::Network& net, const core::XmlTree& root,
                                       const Limits& lim, double t_end, double dt, double n_pts, Checks& checks,
                                       Kpi& kpi, std::vector<LogRow>& logs);

@@ -6,7 +6,6 @@
 #include <variant>
 #include <vector>
 
-#include "bridge/microgrid/parallel.hpp"
 #include "core/errors.hpp"
 #include "bridge/microgrid/study.hpp"
 #include "support/der_networks.hpp"
@@ -177,16 +176,22 @@ TEST(MicrogridScenario, ATestWithNothingToJudgeDoesNotApplyAndTheOthersRun) {
     EXPECT_NE(alone.find("<test code=\"T1\" result=\"pass\""), std::string::npos) << alone;
     EXPECT_NE(alone.find("<check test=\"T6\" name=\"résolution du dispatch\""), std::string::npos) << alone;
 
-    // A helper, or the fallback here, computes the test from empty records: the same reason, nothing else.
+    // The test itself raises the error, which the study books: in the records it was given it leaves what it
+    // wrote before its judgement, its event log, for the study to take back.
+    Microgrid m;
     const Limits lim = Limits::from_request(settingsTree({{"mg-v-window", "10.5"}}), 50.0);
-    const IsolatedOutcome o =
-        scenario_isolated("T2", Microgrid().n.net(), settingsTree({{"mg-pcc", "Z"}}), lim, 12.0, 0.001, 24);
-    ASSERT_TRUE(std::holds_alternative<NotApplicable>(o.result));
-    EXPECT_EQ(std::get<NotApplicable>(o.result).reason,
-              "fenêtre de jugement des tensions vide : mg-v-window (10.5 s) trop longue");
-    EXPECT_TRUE(o.checks.empty());
-    EXPECT_TRUE(o.kpi.empty());
-    EXPECT_TRUE(o.logs.empty());
+    Checks checks;
+    Kpi kpi;
+    std::vector<LogRow> logs;
+    testing::expectError<core::BridgeError>(
+        [&] {
+            (void)scenario("T2", m.n.net(), settingsTree({{"mg-pcc", "Z"}}), lim, 12.0, 0.001, 24, checks, kpi,
+                           logs);
+        },
+        "fenêtre de jugement des tensions vide : mg-v-window (10.5 s) trop longue");
+    EXPECT_TRUE(checks.empty());
+    EXPECT_TRUE(kpi.empty());
+    EXPECT_FALSE(logs.empty());
 }
 
 }  // namespace
