@@ -71,8 +71,8 @@ struct AnnualCosts {
 // costs are money: neither may be negative. The voltage limits are levels: the lower one 0 for none (every
 // voltage lies above it, as in the check of the normal configuration), the upper one positive and +inf for none;
 // the loading limit may be zero or +inf for none. The load scale keeps its sign, as a negative load is
-// generation, and only has to be finite. A discount rate of zero or below has
-// its own annuity (capital over the years), so any finite rate is taken.
+// generation, and only has to be finite. A discount rate of zero or below has its own annuity (capital over
+// the years), so any finite rate is taken.
 struct FlisrSettings {
     der::flisr::FlisrParams p;
     double load_scale = 1.0;
@@ -183,7 +183,7 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
     // The indices divide by the customers served: those that nothing feeds in the normal configuration are
     // never interrupted.
     const der::flisr::CustomerCount customers = der::flisr::count_customers(g);
-    const double ntot = customers.served == 0.0 ? 1.0 : customers.served;
+    const double ntot = customers.divisor();
 
     std::string out = "<flisr>\n";
     line(out, "fault", sc.fault_label);

@@ -50,8 +50,7 @@ ReliabilityResult reliability(const DistGrid& g, const FlisrParams& p, double en
                               double fpi_cost, double discount, int years) {
     FlisrParams q = p;
     q.fault_kind = "permanent";
-    double ntot = count_customers(g).served;
-    if (ntot == 0.0) ntot = 1.0;
+    const double ntot = count_customers(g).divisor();
 
     double ci_a = 0.0, cmi_a = 0.0, ens_a = 0.0, mom_a = 0.0, ci_m = 0.0, cmi_m = 0.0, ens_m = 0.0, lam = 0.0;
     ReliabilityResult out;

@@ -27,6 +27,8 @@ struct ReliabilityResult {
 struct CustomerCount {
     double served = 0.0;
     double unfed = 0.0;
+    // What the indices divide by: 1 where no customer is served, so that a grid without any still has indices.
+    [[nodiscard]] double divisor() const { return served == 0.0 ? 1.0 : served; }
 };
 [[nodiscard]] CustomerCount count_customers(const DistGrid& g);
 
