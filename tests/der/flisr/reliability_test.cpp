@@ -197,7 +197,8 @@ TEST(Reliability, SpareSectionWithoutSupplyIsLeftOut) {
 // SAIFI 1 and SAIDI 52560 / 100 = 525.6 min, not 100 / 130 and 52560 / 130 = 404.3 min.
 TEST(Reliability, CustomersNobodyServesAreNoPartOfTheIndices) {
     const DistGrid g("P", 20.0, {"P", "N", "X0", "X1"},
-                     {section("P", "N", "L", 1.0), testing::device("N", "X0", testing::remote_fpi("TX", "switch", false)),
+                     {section("P", "N", "L", 1.0),
+                      testing::device("N", "X0", testing::remote_fpi("TX", "switch", false)),
                       section("X0", "X1", "LX", 0.0)},
                      {GLoad{.node = "N", .p_kw = 100.0, .q_kvar = 0.0, .customers = 100.0},
                       GLoad{.node = "X1", .p_kw = 30.0, .q_kvar = 0.0, .customers = 30.0}});
