@@ -85,15 +85,20 @@ AmiSettings read_ami_settings(const core::XmlTree& root) {
                                     Domain::NonNegative);
     s.fraud_start = static_cast<std::int64_t>(std::min(std::trunc(start), 2147483648.0));
     s.meter_err = request_in(root, "ami-meter-error", 1.0, Domain::NonNegative) / 100.0;
-    s.det_drop = request_in(root, "ami-detect-drop", 0.3, Domain::Fraction);
-    s.zone_thr = request_in(root, "ami-zone-threshold", 3.0, Domain::NonNegative) / 100.0;
+    // The detection thresholds are compared with measured figures, each of which may fall on either side of
+    // them: a customer's change of consumption relative to its zone's (above 1 for one that rose more), a zone's
+    // unexplained share of energy (below 0 where meters read high), a meter's level against its expected
+    // consumption (above 1 as well). Any finite threshold asks something of them, and one beyond every figure
+    // flags nobody (or everybody).
+    s.det_drop = request_in(root, "ami-detect-drop", 0.3, Domain::Finite);
+    s.zone_thr = request_in(root, "ami-zone-threshold", 3.0, Domain::Finite) / 100.0;
     const core::Value tech = hv(root, "ami-tech");
     s.tech = tech.isNone() ? std::string("g3plc") : lower_trimmed(name_text(tech));
     if (s.tech != "g3plc" && s.tech != "cellular")
         throw core::BridgeError("technologie de télérelève inconnue : g3plc ou cellular");
     s.old_frac = request_in(root, "ami-fraud-old", 0.4, Domain::Fraction);
     s.chg = request_in(root, "ami-honest-change", 0.05, Domain::Fraction);
-    s.peer_low = request_in(root, "ami-peer-low", 0.5, Domain::Fraction);
+    s.peer_low = request_in(root, "ami-peer-low", 0.5, Domain::Finite);
     s.comms = read_comms_settings(root, s.tech);
     return s;
 }

@@ -35,8 +35,9 @@ bool reports_optimal(std::string status) {
     return status.starts_with("optimal") || status.starts_with("ok") || status.find("optimal") != std::string::npos;
 }
 
-// The test's own settings. Curtailable and shiftable parts of the load and reserve fractions are shares; the
-// export limit is never negative.
+// The test's own settings. Curtailable and shiftable parts of the load are shares; a spinning reserve is a
+// requirement, which may exceed the load or the renewable output it is measured against; the export limit is
+// never negative, and +inf is none.
 struct DispatchSettings {
     double curtail_max = 0.0;
     double shift_max = 0.0;
@@ -48,11 +49,11 @@ struct DispatchSettings {
 DispatchSettings dispatch_settings(const core::XmlTree& root) {
     using core::Domain;
     DispatchSettings s;
-    s.reserve = header_in(root, "reserve", s.reserve, Domain::Fraction);
-    s.reserve_ren = header_in(root, "reserve-ren", s.reserve_ren, Domain::Fraction);
+    s.reserve = header_in(root, "reserve", s.reserve, Domain::NonNegative);
+    s.reserve_ren = header_in(root, "reserve-ren", s.reserve_ren, Domain::NonNegative);
     s.curtail_max = header_in(root, "curtail-max", s.curtail_max, Domain::Fraction);
     s.shift_max = header_in(root, "shift-max", s.shift_max, Domain::Fraction);
-    s.p_export_max_kw = header_in(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
+    s.p_export_max_kw = header_in(root, "p-export-max", 0.0, Domain::NonNegative, /*no_limit=*/true) * 1000.0;
     return s;
 }
 

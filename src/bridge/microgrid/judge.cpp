@@ -111,9 +111,10 @@ std::optional<std::vector<double>> judge(std::string_view code, const IslandView
     kpi.set(c + " Vmin îlot (pu)", v_lo);
     kpi.set(c + " Vmax îlot (pu)", v_hi);
 
-    checks.push_back({c, "fréquence mini", fmt::format("{:.3f} Hz", nadir),
-                      fmt::format("≥ {} Hz", fmt_number(lim.f_min)), nadir >= lim.f_min});
-    // A maximum of +inf is none: every finite value holds, and a NaN of a diverged run still fails.
+    // A lower limit of 0 and a maximum of +inf are none: every finite value holds, and a NaN of a diverged run
+    // still fails.
+    checks.push_back({c, "fréquence mini", fmt::format("{:.3f} Hz", nadir), lower_limit_text(lim.f_min, "Hz"),
+                      holds_lower_limit(nadir, lim.f_min)});
     checks.push_back({c, "fréquence maxi", fmt::format("{:.3f} Hz", zenith), limit_text("≤", lim.f_max, "Hz"),
                       zenith <= lim.f_max});
     checks.push_back({c, fmt::format("RoCoF ({} ms)", fmt_number(lim.rocof_window * 1000.0)),
@@ -125,8 +126,8 @@ std::optional<std::vector<double>> judge(std::string_view code, const IslandView
     checks.push_back({c, fmt::format("temps de stabilisation (± {} Hz)", fmt_number(lim.settle_band)),
                       fmt::format("{:.2f} s", settle), limit_text("≤", lim.settle_max, "s"),
                       duration_holds(settle, lim.settle_max, t.back())});
-    checks.push_back({c, "tension mini de l'îlot", fmt::format("{:.3f} pu", v_lo),
-                      fmt::format("≥ {} pu", fmt_number(lim.v_min)), v_lo >= lim.v_min});
+    checks.push_back({c, "tension mini de l'îlot", fmt::format("{:.3f} pu", v_lo), lower_limit_text(lim.v_min, "pu"),
+                      holds_lower_limit(v_lo, lim.v_min)});
     checks.push_back({c, "tension maxi de l'îlot", fmt::format("{:.3f} pu", v_hi), limit_text("≤", lim.v_max, "pu"),
                       v_hi <= lim.v_max});
     return f_opt;

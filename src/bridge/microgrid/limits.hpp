@@ -56,8 +56,8 @@ struct Limits {
 
     // The keys mg-f-min … mg-ens-max in field order; missing or blank: the default. A text that is not a
     // number is a ValueError naming its tag; a value outside its domain (not finite, but +inf for a maximum or the
-    // final frequency's band, which is then none; a frequency, a voltage or the rate-of-change window not
-    // positive; a band, a duration or a limit negative) a BridgeError naming it.
+    // final frequency's band, which is then none; a maximum frequency or voltage not positive; a lower limit, a
+    // band, a window, a duration or a limit negative) a BridgeError naming it. A lower limit of 0 is none.
     [[nodiscard]] static Limits from_request(const core::XmlTree& root, double f_nom);
 };
 
@@ -82,6 +82,11 @@ using Checks = std::vector<Check>;
 // The limit text of a check: the relation, the limit and its unit ("≤ 51.5 Hz"), or "sans limite" for a limit of
 // +inf, which no number can show.
 [[nodiscard]] std::string limit_text(std::string_view relation, double limit, std::string_view unit);
+// The same for a lower limit ("≥ 47.5 Hz"), where 0 asks for none and reads "sans limite".
+[[nodiscard]] std::string lower_limit_text(double limit, std::string_view unit);
+// Whether a measured value holds against a lower limit: against none every value does but the NaN of a run that
+// diverged.
+[[nodiscard]] bool holds_lower_limit(double value, double limit);
 // Label → number, in the order labels were first set; a label set again keeps its place.
 using Kpi = core::OrderedMap;
 

@@ -266,6 +266,10 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
             results.push_back({code, verdict(checks, from)});
             continue;
         }
+        // A dynamic test that raises the bridge's error (a voltage window that outlasts its run, say) does not
+        // apply, its message the reason, and the others still run. Nothing else of it reaches the section, as
+        // when a helper's attempt fails and the test is computed again here from empty records.
+        const auto not_applicable = [&](const core::BridgeError& e) { results.push_back({code, {"na", e.what()}}); };
         const bool here = first_dynamic || !handed || !handed->pending.contains(code);
         first_dynamic = false;
         if (!here) {
@@ -276,7 +280,12 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
             } catch (...) {
                 // Whatever kept the helper from delivering, the test is computed here from empty records, so
                 // nothing of a failed attempt reaches the section.
-                recomputed = scenario_isolated(code, net, root, lim, req.t_end, req.dt, req.n_pts);
+                try {
+                    recomputed = scenario_isolated(code, net, root, lim, req.t_end, req.dt, req.n_pts);
+                } catch (const core::BridgeError& e) {
+                    not_applicable(e);
+                    continue;
+                }
                 o = &*recomputed;
             }
             checks.insert(checks.end(), o->checks.begin(), o->checks.end());
@@ -290,7 +299,18 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
             results.push_back({code, verdict(checks, from)});
             continue;
         }
-        ScenarioResult r = scenario(code, net, root, lim, req.t_end, req.dt, req.n_pts, checks, kpi, logs);
+        const std::size_t n_logs = logs.size();
+        const Kpi kpi_before = kpi;
+        ScenarioResult r;
+        try {
+            r = scenario(code, net, root, lim, req.t_end, req.dt, req.n_pts, checks, kpi, logs);
+        } catch (const core::BridgeError& e) {
+            checks.erase(checks.begin() + static_cast<std::ptrdiff_t>(from), checks.end());
+            logs.erase(logs.begin() + static_cast<std::ptrdiff_t>(n_logs), logs.end());
+            kpi = kpi_before;
+            not_applicable(e);
+            continue;
+        }
         if (const auto* na = std::get_if<NotApplicable>(&r)) {
             results.push_back({code, {"na", na->reason}});
             continue;

@@ -68,9 +68,11 @@ struct AnnualCosts {
 };
 
 // Every setting of the study, read and refused before any calculation. Times are delays or durations and
-// costs are money: neither may be negative. The voltage limits are levels, positive, the upper one +inf for none;
-// the loading limit may be zero or +inf for none, and the load scale zero. A discount rate of zero or below has
-// its own annuity (capital over the years), so any finite rate is taken.
+// costs are money: neither may be negative. The voltage limits are levels: the lower one 0 for none (every
+// voltage lies above it, as in the check of the normal configuration), the upper one positive and +inf for none;
+// the loading limit may be zero or +inf for none. The load scale keeps its sign, as a negative load is
+// generation, and only has to be finite. A discount rate of zero or below has its own annuity (capital over
+// the years), so any finite rate is taken.
 struct FlisrSettings {
     der::flisr::FlisrParams p;
     double load_scale = 1.0;
@@ -89,13 +91,13 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     p.t_manual_op = request_in(root, "flisr-t-manual", p.t_manual_op / 60.0, Domain::NonNegative) * 60.0;
     p.t_repair = request_in(root, "flisr-t-repair", p.t_repair / 3600.0, Domain::NonNegative) * 3600.0;
     p.momentary_s = request_in(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
-    p.vmin = request_in(root, "flisr-vmin", p.vmin, Domain::Positive);
+    p.vmin = request_in(root, "flisr-vmin", p.vmin, Domain::NonNegative);
     p.vmax = request_in(root, "flisr-vmax", p.vmax, Domain::Positive, true);
     refuse_inverted_band(p.vmin, "flisr-vmin", p.vmax, "flisr-vmax");
     p.loading_max = request_in(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);
-    s.load_scale = request_in(root, "flisr-load-scale", 1.0, Domain::NonNegative);
+    s.load_scale = request_in(root, "flisr-load-scale", 1.0, Domain::Finite);
     if (!yes(root, "flisr-annual", true)) return s;
 
     AnnualCosts a;
@@ -178,9 +180,10 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
     const core::OrderedMap ia = der::flisr::Scenario::indices(g, sc.t_auto, p.momentary_s);
     const core::OrderedMap im = der::flisr::Scenario::indices(g, sc.t_manual, p.momentary_s);
     const auto index = [](const core::OrderedMap& m, std::string_view key) { return m.get(key).asReal(); };
-    double ntot = 0.0;
-    for (const double c : g.zone_customers()) ntot += c;
-    if (ntot == 0.0) ntot = 1.0;
+    // The indices divide by the customers served: those that nothing feeds in the normal configuration are
+    // never interrupted.
+    const der::flisr::CustomerCount customers = der::flisr::count_customers(g);
+    const double ntot = customers.divisor();
 
     std::string out = "<flisr>\n";
     line(out, "fault", sc.fault_label);
@@ -224,14 +227,15 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
         kpi.emplace_back("Vmin après report (pu)", sc.check_final->v_min);
         kpi.emplace_back("charge max après report (%)", sc.check_final->loading);
     }
+    std::string leftOut;
     if (const std::optional<AnnualCosts>& a = settings.annual) {
         const der::flisr::ReliabilityResult rel =
             der::flisr::reliability(g, p, a->ens, a->remote, a->fpi, a->discount, a->years);
         if (!rel.unsupplied.empty()) {
-            net.addWarning(fmt::format(
+            leftOut = fmt::format(
                 "étude annuelle : tronçons non alimentés en configuration normale laissés de côté (un défaut n'y "
                 "coupe personne) : {}",
-                joined(rel.unsupplied)));
+                joined(rel.unsupplied));
         }
         for (const auto& [label, value] : rel.kpi) kpi.emplace_back("an : " + label, value.asReal());
         for (const core::OrderedMap& row : rel.per_element) {
@@ -243,6 +247,13 @@ std::string solve_flisr(network::Network& net, const core::XmlTree& root) {
                 fmt_number(row.get("ENS_auto").asReal()), fmt_number(row.get("ENS_manual").asReal()));
         }
     }
+    if (customers.unfed > 0.0) {
+        leftOut += fmt::format(
+            "{}clients non alimentés en configuration normale laissés hors des clients desservis, qui divisent les "
+            "indices : {}",
+            leftOut.empty() ? "" : " ; ", fmt_number(customers.unfed));
+    }
+    if (!leftOut.empty()) net.addWarning(std::move(leftOut));
     for (const auto& [label, value] : kpi)
         out += fmt::format("<kpi name=\"{}\">{}</kpi>\n", esc(label), fmt_number(value));
     out += "</flisr>\n";

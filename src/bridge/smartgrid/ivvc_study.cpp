@@ -57,9 +57,9 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     der::Feeder& fd = conv.feeder;
 
     // The request's settings first, every one refused by its tag outside its domain: a load multiplier below zero
-    // turns the loads into generation, as a negative load is, so finite is all it needs; the step, the voltage
-    // limits and the tap step are positive (a negative tap step would turn the tap round), the upper voltage limit
-    // +inf for none, and the load fractions are shares.
+    // turns the loads into generation, as a negative load is, so finite is all it needs; the step and the tap step
+    // are positive (a negative tap step would turn the tap round); the voltage limits are levels, the lower one 0
+    // for none and the upper one +inf for none; the load coefficients are fitted ones, of any sign or size.
     using core::Domain;
     const std::vector<double> loadProfile = finite_reals(
         profile(hv(root, "load-profile", core::Value(1.0)), std::nullopt, "load-profile"), "<load-profile>");
@@ -70,7 +70,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     const double dt = request_in(root, "time-step", 1.0, Domain::Positive);
     der::ivvc::IVVCParams p;
     p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
-    p.v_min = request_in(root, "v-min", p.v_min, Domain::Positive);
+    p.v_min = request_in(root, "v-min", p.v_min, Domain::NonNegative);
     p.v_max = request_in(root, "v-max", p.v_max, Domain::Positive, /*no_limit=*/true);
     refuse_inverted_band(p.v_min, "v-min", p.v_max, "v-max");
     p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
@@ -78,7 +78,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     p.tap_step = request_in(root, "ivvc-tap-step", 0.625, Domain::Positive) / 100.0;
     if (const core::Value zip = hv(root, "ivvc-zip"); zip.isList() && zip.asList().size() == 3) {
         p.zip_ = profile(zip, std::nullopt, "ivvc-zip");
-        for (const double x : *p.zip_) (void)in_domain(x, Domain::Fraction, "<ivvc-zip>");
+        for (const double x : *p.zip_) (void)in_domain(x, Domain::Finite, "<ivvc-zip>");
     }
 
     der::ivvc::DerProfiles derProfiles;

@@ -11,7 +11,6 @@ namespace tarvolt::der::api {
 namespace {
 
 using dynamics::ANY;
-using dynamics::FRACTION;
 using dynamics::NON_NEGATIVE;
 using dynamics::POSITIVE;
 using dynamics::Range;
@@ -79,14 +78,15 @@ Eigen::Matrix3cd matrix(const Json& value, std::string_view what, std::string_vi
     return m;
 }
 
-// The shares of the nominal power drawn as constant impedance, current and power: each in [0, 1]. Their sum
-// is not tested, as a sum of 1 is the convention and not a law of the model.
+// The coefficients of the nominal power drawn as constant impedance, current and power. They are fitted to a
+// measured load, so one may be negative or above 1, as long as the three sum to 1 by convention, which the model
+// does not test: each only has to be finite.
 std::array<double, 3> zip_of(const Record& r) {
     const Json* v = find(r.map, "zip");
     if (v == nullptr) return {0.0, 0.0, 1.0};
     const std::vector<double> z = reals(*v, "load.zip");
     if (z.size() != 3) throw core::ValueError(fmt::format("load.zip : 3 valeurs attendues ({} données)", z.size()));
-    for (std::size_t k = 0; k < 3; ++k) (void)require_in(z[k], FRACTION, fmt::format("{}.zip[{}]", r.path, k));
+    for (std::size_t k = 0; k < 3; ++k) (void)require_in(z[k], ANY, fmt::format("{}.zip[{}]", r.path, k));
     return {z[0], z[1], z[2]};
 }
 

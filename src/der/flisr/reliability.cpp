@@ -18,6 +18,17 @@ constexpr double MINUTES_PER_YEAR = 525600.0;
 
 }  // namespace
 
+CustomerCount count_customers(const DistGrid& g) {
+    // A zone is fed or not as a whole: no switch divides it, so its first node stands for it.
+    const NodeMarks fed = g.energized(g.normal_closed());
+    CustomerCount out;
+    for (int z = 0; z < g.n_zones(); ++z) {
+        const double c = g.zone_customers()[static_cast<std::size_t>(z)];
+        (fed.has(g.zone_nodes(z).front()) ? out.served : out.unfed) += c;
+    }
+    return out;
+}
+
 double crf(double discount, int years) {
     double f = 0.0;
     if (discount > 0.0) {
@@ -39,9 +50,7 @@ ReliabilityResult reliability(const DistGrid& g, const FlisrParams& p, double en
                               double fpi_cost, double discount, int years) {
     FlisrParams q = p;
     q.fault_kind = "permanent";
-    double ntot = 0.0;
-    for (const double c : g.zone_customers()) ntot += c;
-    if (ntot == 0.0) ntot = 1.0;
+    const double ntot = count_customers(g).divisor();
 
     double ci_a = 0.0, cmi_a = 0.0, ens_a = 0.0, mom_a = 0.0, ci_m = 0.0, cmi_m = 0.0, ens_m = 0.0, lam = 0.0;
     ReliabilityResult out;

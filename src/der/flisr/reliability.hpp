@@ -21,6 +21,17 @@ struct ReliabilityResult {
     std::vector<std::string> unsupplied;
 };
 
+// The customers of the zones that the normal configuration feeds, and of those it leaves without supply. The
+// system indices divide by the customers served: a customer nobody serves is never interrupted, and counting
+// it would dilute every index.
+struct CustomerCount {
+    double served = 0.0;
+    double unfed = 0.0;
+    // What the indices divide by: 1 where no customer is served, so that a grid without any still has indices.
+    [[nodiscard]] double divisor() const { return served == 0.0 ? 1.0 : served; }
+};
+[[nodiscard]] CustomerCount count_customers(const DistGrid& g);
+
 // Capital recovery factor; ValueError when it is not finite (years 0 divides by zero in both forms).
 [[nodiscard]] double crf(double discount, int years);
 

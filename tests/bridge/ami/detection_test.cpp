@@ -70,6 +70,15 @@ TEST(AmiDetection, DropRuleAgainstTheZoneMedian) {
     EXPECT_FALSE(h.flag_peer[1]);
     const Detection unflagged = detect(hidden, 1, {false}, 0.3, 0.5);
     EXPECT_FALSE(unflagged.flag_peer[0]);  // only abnormal zones are inspected
+
+    // Thresholds past the usual side ask their own question. A drop threshold of −0.25 flags every change below
+    // 125 % of its zone's, which is every customer here (no rel is above 1); one of 1 flags nobody, as no rel is
+    // below 0. An inspection level of 2 flags every meter of the abnormal zones 0 and 2, none recording twice
+    // its expected consumption.
+    const Detection wide = detect(fl, 3, {true, false, true}, -0.25, 2.0);
+    EXPECT_EQ(wide.flag_drop, std::vector<bool>(9, true));
+    EXPECT_EQ(wide.flag_peer, (std::vector<bool>{true, true, true, true, true, false, false, false, true}));
+    EXPECT_EQ(detect(fl, 3, {true, false, true}, 1.0, 0.5).flag_drop, std::vector<bool>(9, false));
 }
 
 TEST(AmiDetection, EmptyWindowsAreUndefined) {

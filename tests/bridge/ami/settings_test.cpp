@@ -111,11 +111,11 @@ TEST(AmiSettings, EachSettingInItsDomain) {
              Case{"ami-fraud-factor", "1.2", "valeur 1.2 " + share},
              Case{"ami-meter-error", "-2", "valeur -2.0 " + negative},
              Case{"ami-meter-error", "inf", "valeur non finie (inf)"},
-             Case{"ami-detect-drop", "-0.3", "valeur -0.3 " + share},
-             Case{"ami-zone-threshold", "-3", "valeur -3.0 " + negative},
+             Case{"ami-detect-drop", "inf", "valeur non finie (inf)"},
+             Case{"ami-zone-threshold", "nan", "valeur non finie (nan)"},
              Case{"ami-fraud-old", "1.5", "valeur 1.5 " + share},
              Case{"ami-honest-change", "-0.05", "valeur -0.05 " + share},
-             Case{"ami-peer-low", "nan", "valeur non finie (nan)"}, Case{"ami-peer-low", "2", "valeur 2.0 " + share},
+             Case{"ami-peer-low", "nan", "valeur non finie (nan)"},
              Case{"ami-hop-m", "0", "valeur 0.0 refusée : elle doit être strictement positive"},
              Case{"ami-lv-radius", "inf", "valeur non finie (inf)"},
              Case{"ami-lv-radius", "-600", "valeur -600.0 " + negative},
@@ -127,7 +127,11 @@ TEST(AmiSettings, EachSettingInItsDomain) {
              // every meter at one hop; a fraud start of 0 flags nobody, and a meter may have no error.
              Case{"ami-seed", "1e20", ""}, Case{"ami-fraud-start", "1e30", ""}, Case{"ami-retries", "1e30", ""},
              Case{"ami-fraud-rate", "2", ""}, Case{"ami-lv-radius", "0", ""}, Case{"ami-fraud-start", "0", ""},
-             Case{"ami-meter-error", "0", ""}, Case{"ami-p-hop", "0", ""}, Case{"load-profile", "[1, -0.5]", ""}}) {
+             Case{"ami-meter-error", "0", ""}, Case{"ami-p-hop", "0", ""}, Case{"load-profile", "[1, -0.5]", ""},
+             // The detection thresholds are set against figures of either side: a rise relative to the zone, a
+             // zone whose meters read high, a meter above its expected consumption.
+             Case{"ami-detect-drop", "-0.3", ""}, Case{"ami-detect-drop", "1.5", ""},
+             Case{"ami-zone-threshold", "-3", ""}, Case{"ami-peer-low", "2", ""}, Case{"ami-peer-low", "-1", ""}}) {
         SCOPED_TRACE(c.tag + " = " + c.value);
         const core::XmlTree root = settingsTree({{c.tag, c.value}});
         if (c.phrase.empty()) {

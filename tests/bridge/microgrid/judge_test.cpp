@@ -150,6 +150,37 @@ TEST(MicrogridJudge, InfiniteMaximaAreNone) {
     EXPECT_FALSE(nan_checks[3].ok);  // a NaN final frequency
 }
 
+// A lower limit of 0 is none: its check holds whatever the run gives, a negative frequency and a bus at 0 pu
+// included, and says so in its limit text; a run that diverged still fails it.
+TEST(MicrogridJudge, LowerLimitsOfZeroAreNone) {
+    OnLimits c;
+    c.lim.f_min = 0.0;
+    c.lim.v_min = 0.0;
+    std::vector<double> f = c.f;
+    f[7] = -3.0;
+    std::vector<double> v = c.v2;
+    v[8] = 0.0;
+    Checks checks;
+    Kpi kpi;
+    (void)judge("T1", one_source, run(0.25, f, c.v1, v), c.lim, 1.0, checks, kpi);
+    ASSERT_EQ(checks.size(), 7u);
+    for (const std::size_t r : {0U, 5U}) {
+        SCOPED_TRACE(checks[r].name);
+        EXPECT_EQ(checks[r].limit, "sans limite");
+        EXPECT_TRUE(checks[r].ok) << checks[r].value;
+    }
+    EXPECT_EQ(checks[0].value, "-3.000 Hz");
+    EXPECT_EQ(checks[5].value, "0.000 pu");
+    std::vector<double> diverged = c.f;
+    diverged[9] = std::nan("");
+    std::vector<double> v_diverged = c.v2;
+    v_diverged[9] = std::nan("");
+    Checks nan_checks;
+    (void)judge("T1", one_source, run(0.25, diverged, c.v1, v_diverged), c.lim, 1.0, nan_checks, kpi);
+    EXPECT_FALSE(nan_checks[0].ok);  // a NaN nadir
+    EXPECT_FALSE(nan_checks[5].ok);  // a NaN lowest voltage
+}
+
 TEST(MicrogridJudge, SettlingCountsFromItsOwnStart) {
     const OnLimits c;
     Checks checks;
@@ -228,8 +259,9 @@ TEST(MicrogridJudge, RocofWindowInSamples) {
         double window;
         double w;
     };
+    // A window of zero spans one recorded interval, the shortest over which a rate is measured.
     for (const Case& c : {Case{0.02, 0.5, 25.0}, Case{1.0, 0.5, 1.0}, Case{0.25, 0.625, 2.0},
-                          Case{0.25, 0.875, 4.0}, Case{0.25, 0.125, 1.0}}) {
+                          Case{0.25, 0.875, 4.0}, Case{0.25, 0.125, 1.0}, Case{0.25, 0.0, 1.0}}) {
         SCOPED_TRACE(c.window / c.step);
         std::vector<double> f(48, 50.0);
         for (std::size_t k = 30; k < f.size(); ++k) f[k] = 49.0;

@@ -427,5 +427,32 @@ TEST(MicrogridParallel, HelpersKilledMidTestChangeNothing) {
     EXPECT_EQ(island_study(n), sequential);
 }
 
+// A test handed over that raises the bridge's error (T2's voltage window of 5.5 s outlasts its 7 s run, T1's and
+// T3's does not) is computed again here when its helper fails, and is booked "na" with that error: the section is
+// the sequential one.
+TEST(MicrogridParallel, AHandedOverTestWithNothingToJudgeDoesNotApplyWhereverItRan) {
+    const auto study = [] {
+        testing::EconomicNetwork n = battery_and_pv_island();
+        return solve_microgrid_test(n.net(), settingsTree({{"mg-pcc", "Z"}, {"mg-tests", "T1,T2,T3"},
+                                                           {"mg-t-end", "7"}, {"dt", "0.005"},
+                                                           {"record-points", "140"}, {"mg-v-window", "5.5"}}));
+    };
+    std::string sequential;
+    {
+        const EnvGuard s("CORV_SEQUENTIAL", "1");
+        sequential = study();
+    }
+    EXPECT_NE(sequential.find("<test code=\"T2\" result=\"na\" name=\"îlotage programmé (échange annulé avant "
+                              "ouverture)\">fenêtre de jugement des tensions vide : mg-v-window (5.5 s) trop "
+                              "longue</test>"),
+              std::string::npos)
+        << sequential;
+    EXPECT_NE(sequential.find("<test code=\"T3\" result=\""), std::string::npos);
+    const EnvGuard s("CORV_SEQUENTIAL", std::nullopt);
+    const EnvGuard m("CORV_MAX_PARALLEL", std::nullopt);
+    const SelfGuard self(dying_helper());
+    EXPECT_EQ(study(), sequential);
+}
+
 }  // namespace
 }  // namespace tarvolt::bridge

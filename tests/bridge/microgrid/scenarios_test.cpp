@@ -151,5 +151,48 @@ TEST(MicrogridScenario, IslandWithItsOwnSources) {
     EXPECT_EQ(lines_of(alone.run("T4"), "T4"), lines_of(out, "T4"));
 }
 
+// A voltage window of 10.5 s on the 12 s runs still leaves T1 (opened at 1 s) half a second to judge, and T2
+// (opened at 2 s) none: T2 alone does not apply, with the error as its reason, and the section is the one of T1
+// and T6 without it but for T2's own line. The battery is given its energy, so that T6 is judged too.
+TEST(MicrogridScenario, ATestWithNothingToJudgeDoesNotApplyAndTheOthersRun) {
+    const auto run = [](const std::string& tests) {
+        testing::EconomicNetwork n{1.5, 0.3};
+        n.generator("BESS", 0.5,
+                    {{"derType", core::Value("bess")}, {"Sn", core::Value(2.0)}, {"Emax", core::Value(2.0)}});
+        n.generator("PV", 0.5, {{"derType", core::Value("pv")}, {"Sn", core::Value(1.0)}});
+        return solve_microgrid_test(n.net(), settingsTree({{"mg-pcc", "Z"},
+                                                           {"mg-tests", tests},
+                                                           {"record-points", "24"},
+                                                           {"mg-v-window", "10.5"}}));
+    };
+    const std::string out = run("T1,T2,T6");
+    const std::string t2 =
+        "<test code=\"T2\" result=\"na\" name=\"îlotage programmé (échange annulé avant ouverture)\">"
+        "fenêtre de jugement des tensions vide : mg-v-window (10.5 s) trop longue</test>\n";
+    const std::size_t at = out.find(t2);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string alone = run("T1,T6");
+    EXPECT_EQ(out.substr(0, at) + out.substr(at + t2.size()), alone);
+    EXPECT_NE(alone.find("<test code=\"T1\" result=\"pass\""), std::string::npos) << alone;
+    EXPECT_NE(alone.find("<check test=\"T6\" name=\"résolution du dispatch\""), std::string::npos) << alone;
+
+    // The test itself raises the error, which the study books: in the records it was given it leaves what it
+    // wrote before its judgement, its event log, for the study to take back.
+    Microgrid m;
+    const Limits lim = Limits::from_request(settingsTree({{"mg-v-window", "10.5"}}), 50.0);
+    Checks checks;
+    Kpi kpi;
+    std::vector<LogRow> logs;
+    testing::expectError<core::BridgeError>(
+        [&] {
+            (void)scenario("T2", m.n.net(), settingsTree({{"mg-pcc", "Z"}}), lim, 12.0, 0.001, 24, checks, kpi,
+                           logs);
+        },
+        "fenêtre de jugement des tensions vide : mg-v-window (10.5 s) trop longue");
+    EXPECT_TRUE(checks.empty());
+    EXPECT_TRUE(kpi.empty());
+    EXPECT_FALSE(logs.empty());
+}
+
 }  // namespace
 }  // namespace tarvolt::bridge

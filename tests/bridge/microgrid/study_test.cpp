@@ -180,15 +180,14 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
     const std::string positive = "refusée : elle doit être strictement positive";
     const std::string fraction = "refusée : elle doit être comprise entre 0 et 1";
     for (const Case& c : {
-             Case{"mg-rocof-window", "0", "valeur 0.0 " + positive},
-             Case{"mg-rocof-window", "-0.5", "valeur -0.5 " + positive},
+             Case{"mg-rocof-window", "-0.5", "valeur -0.5 " + nonNeg},
              Case{"mg-settle-band", "-1", "valeur -1.0 " + nonNeg},
-             Case{"mg-f-min", "0", "valeur 0.0 " + positive},
+             Case{"mg-f-min", "-47.5", "valeur -47.5 " + nonNeg},
              Case{"mg-f-max", "-51.5", "valeur -51.5 " + positive},
              Case{"mg-f-band", "-0.5", "valeur -0.5 " + nonNeg},
              Case{"mg-settle-max", "-5", "valeur -5.0 " + nonNeg},
              Case{"mg-rocof-max", "-2", "valeur -2.0 " + nonNeg},
-             Case{"mg-v-min", "0", "valeur 0.0 " + positive},
+             Case{"mg-v-min", "-0.88", "valeur -0.88 " + nonNeg},
              Case{"mg-v-max", "-1.1", "valeur -1.1 " + positive},
              Case{"mg-v-window", "-0.2", "valeur -0.2 " + nonNeg},
              Case{"mg-resync-max", "-10", "valeur -10.0 " + nonNeg},
@@ -198,8 +197,9 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{"mg-v-min", "inf", "valeur non finie (inf)"},
              Case{"mg-settle-band", "inf", "valeur non finie (inf)"},
              Case{"mg-v-window", "inf", "valeur non finie (inf)"},
-             Case{"reserve", "-5", "valeur -5.0 " + fraction},
-             Case{"reserve-ren", "1.5", "valeur 1.5 " + fraction},
+             Case{"reserve", "-5", "valeur -5.0 " + nonNeg},
+             Case{"reserve-ren", "-0.2", "valeur -0.2 " + nonNeg},
+             Case{"reserve", "inf", "valeur non finie (inf)"},
              Case{"curtail-max", "2", "valeur 2.0 " + fraction},
              Case{"shift-max", "-0.1", "valeur -0.1 " + fraction},
              Case{"p-export-max", "-1", "valeur -1.0 " + nonNeg},
@@ -220,13 +220,18 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
         EXPECT_FALSE(std::as_const(*feeder.net).dipole(feeder.load).out_tags().has_value());
     }
     // Taken: a load step that sheds load, limits of zero that ask for an exact value, a frequency band upside
-    // down (the limits are not compared), a negative price, maxima of +inf that are none.
+    // down (the limits are not compared), a negative price, reserves above what they are measured against,
+    // maxima of +inf and lower limits of 0 that are none.
     const core::XmlTree kept = settingsTree({{"mg-load-step", "-0.2"},
+                                             {"mg-v-min", "0"},
+                                             {"mg-rocof-window", "0"},
                                              {"mg-v-window", "0"},
                                              {"mg-settle-band", "0"},
                                              {"mg-f-min", "52"},
                                              {"price-import", "[-10]"},
-                                             {"reserve", "1"},
+                                             {"reserve", "1.5"},
+                                             {"reserve-ren", "2"},
+                                             {"p-export-max", "inf"},
                                              {"mg-f-max", "inf"},
                                              {"mg-f-band", "inf"},
                                              {"mg-settle-max", "inf"},
@@ -237,6 +242,9 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
     EXPECT_EQ(load_step_fraction(kept), -0.2);
     const Limits lim = Limits::from_request(kept, 50.0);
     EXPECT_EQ(lim.f_min, 52.0);
+    EXPECT_EQ(lim.v_min, 0.0);
+    EXPECT_EQ(lim.rocof_window, 0.0);
+    EXPECT_EQ(Limits::from_request(settingsTree({{"mg-f-min", "0"}}), 50.0).f_min, 0.0);
     for (const double Limits::*field : {&Limits::f_max, &Limits::f_band, &Limits::settle_max, &Limits::rocof_max,
                                         &Limits::v_max, &Limits::resync_max, &Limits::ens_max}) {
         EXPECT_EQ(lim.*field, std::numeric_limits<double>::infinity());

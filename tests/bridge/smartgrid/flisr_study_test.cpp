@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <optional>
@@ -167,7 +168,8 @@ TEST(SolveFlisr, AnnualStudyOffAndLifetimeCut) {
 }
 
 // The load scale multiplies every load before the study: the switching and the outage times stay those of the
-// scale 1, so the energy not supplied follows the scale exactly, and the customers do not.
+// scale 1, so the energy not supplied follows the scale exactly, and the customers do not. A scale below zero
+// turns the loads into generation, whose energy an outage keeps from the network.
 TEST(SolveFlisr, LoadScaleScalesTheEnergyNotSupplied) {
     const auto kpis = [](const std::string& scale) {
         Feeder f = feeder();
@@ -176,14 +178,14 @@ TEST(SolveFlisr, LoadScaleScalesTheEnergyNotSupplied) {
     };
     const std::map<std::string, double> one = kpis("1.0");
     ASSERT_GT(one.at("END avec FLISR (kWh)"), 0.0);
-    for (const double scale : {2.0, 0.5}) {
+    for (const double scale : {2.0, 0.5, -1.0}) {
         SCOPED_TRACE(scale);
         const std::map<std::string, double> k = kpis(fmt::format("{}", scale));
         for (const std::string key : {"END avec FLISR (kWh)", "END sans automatisation (kWh)",
                                       "an : END avec FLISR (kWh/an)", "an : END sans automatisation (kWh/an)"}) {
             SCOPED_TRACE(key);
             // both figures printed with seven significant digits
-            EXPECT_NEAR(k.at(key), scale * one.at(key), 2e-6 * scale * one.at(key));
+            EXPECT_NEAR(k.at(key), scale * one.at(key), 2e-6 * std::fabs(scale * one.at(key)));
         }
         EXPECT_EQ(k.at("clients du réseau"), 30.0);
         const std::string cut = "clients coupés (coupure longue) avec FLISR";
@@ -212,8 +214,9 @@ TEST(SolveFlisr, RefusalsLeaveTheElementsUntouched) {
     }
 }
 
-// The spare section is no fault point of the annual study: the fed sections are studied as without it, and the
-// message says which was left out. A fault placed on it by the request is still refused.
+// The spare section is no fault point of the annual study, and its 5 customers, whom nothing serves, no part of
+// the customers the indices divide by: the answer is the one without the spare section, and the message says
+// what was left out. A fault placed on it by the request is still refused.
 TEST(SolveFlisr, AnnualStudyLeavesOutASpareSectionFedByNothing) {
     Feeder f = feeder(false, true);
     const std::string out = solve_flisr(*f.net, settingsTree({{"flisr-fault", "L2"}}));
@@ -222,17 +225,26 @@ TEST(SolveFlisr, AnnualStudyLeavesOutASpareSectionFedByNothing) {
     EXPECT_EQ(out.find("<element name=\"L4\""), std::string::npos);
     const std::map<std::string, double> k = testing::kpiLines(out);
     const std::map<std::string, double> k0 = testing::kpiLines(without);
-    for (const std::string key : {"an : taux de défaillance total (/an)", "an : END avec FLISR (kWh/an)",
-                                  "an : END sans automatisation (kWh/an)", "minutes-clients avec FLISR"}) {
+    EXPECT_EQ(k0.at("an : clients"), 30.0);
+    for (const auto& [key, value] : k0) {
         SCOPED_TRACE(key);
-        EXPECT_EQ(k.at(key), k0.at(key));
+        EXPECT_EQ(k.at(key), value);
     }
-    EXPECT_EQ(k.at("an : clients"), 35.0);
     const std::vector<std::string>& w = f.net->warnings();
     EXPECT_NE(std::find(w.begin(), w.end(),
                         "étude annuelle : tronçons non alimentés en configuration normale laissés de côté (un défaut "
-                        "n'y coupe personne) : L4"),
+                        "n'y coupe personne) : L4 ; clients non alimentés en configuration normale laissés hors des "
+                        "clients desservis, qui divisent les indices : 5"),
               w.end());
+    // Without the annual study the fault's own indices still divide by the customers served, and say so.
+    Feeder single = feeder(false, true);
+    const std::map<std::string, double> one =
+        testing::kpiLines(solve_flisr(*single.net, settingsTree({{"flisr-fault", "L2"}, {"flisr-annual", "false"}})));
+    EXPECT_EQ(one.at("clients du réseau"), 30.0);
+    EXPECT_EQ(one.at("contribution au SAIDI avec FLISR (min)"), k0.at("contribution au SAIDI avec FLISR (min)"));
+    EXPECT_EQ(single.net->warnings(),
+              (std::vector<std::string>{"clients non alimentés en configuration normale laissés hors des clients "
+                                        "desservis, qui divisent les indices : 5"}));
     Feeder again = feeder(false, true);
     expectError<core::BridgeError>([&] { (void)solve_flisr(*again.net, settingsTree({{"flisr-fault", "L4"}})); },
                                    "le défaut est placé dans une partie non alimentée du réseau");
@@ -258,12 +270,12 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"flisr-t-manual", "-0.5"}}, {}, {}, "<flisr-t-manual> : valeur -0.5 " + nonNeg},
              Case{{{"flisr-t-repair", "-4"}}, {}, {}, "<flisr-t-repair> : valeur -4.0 " + nonNeg},
              Case{{{"flisr-momentary", "-180"}}, {}, {}, "<flisr-momentary> : valeur -180.0 " + nonNeg},
-             Case{{{"flisr-vmin", "0"}}, {}, {}, "<flisr-vmin> : valeur 0.0 " + positive},
+             Case{{{"flisr-vmin", "-0.92"}}, {}, {}, "<flisr-vmin> : valeur -0.92 " + nonNeg},
              Case{{{"flisr-vmin", "1.2"}}, {}, {},
                   "<flisr-vmin> : valeur 1.2 refusée : elle doit être au plus égale à <flisr-vmax> (1.08)"},
              Case{{{"flisr-vmax", "-1.08"}}, {}, {}, "<flisr-vmax> : valeur -1.08 " + positive},
              Case{{{"flisr-loading-max", "-100"}}, {}, {}, "<flisr-loading-max> : valeur -100.0 " + nonNeg},
-             Case{{{"flisr-load-scale", "-1"}}, {}, {}, "<flisr-load-scale> : valeur -1.0 " + nonNeg},
+             Case{{{"flisr-load-scale", "nan"}}, {}, {}, "<flisr-load-scale> : valeur non finie (nan)"},
              Case{{{"ens-cost", "-1000"}}, {}, {}, "<ens-cost> : valeur -1000.0 " + nonNeg},
              Case{{{"remote-cost", "-1"}}, {}, {}, "<remote-cost> : valeur -1.0 " + nonNeg},
              Case{{{"fpi-cost", "-1"}}, {}, {}, "<fpi-cost> : valeur -1.0 " + nonNeg},
@@ -287,6 +299,8 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              // an infinite current limit is no limit, as an absent one, and so are infinite upper limits
              Case{{}, {{"Imax", Value("inf")}}, {{"customers", Value(0.0)}}, ""},
              Case{{{"flisr-vmax", "inf"}, {"flisr-loading-max", "inf"}}, {}, {}, ""},
+             // a lowest voltage of 0 is no lower limit
+             Case{{{"flisr-vmin", "0"}}, {}, {}, ""},
          }) {
         Feeder f = feeder();
         std::vector<std::pair<std::string, std::string>> settings{{"flisr-fault", "L2"}};
@@ -309,6 +323,11 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
                                                         {"flisr-loading-max", limit}}));
     };
     EXPECT_EQ(answer("inf"), answer("1e300"));
+    // No load flow gives a voltage as low as 1e-300 pu: no lower limit answers as the tiniest one.
+    const auto low = [](const char* limit) {
+        return solve_flisr(*feeder().net, settingsTree({{"flisr-fault", "L2"}, {"flisr-vmin", limit}}));
+    };
+    EXPECT_EQ(low("0"), low("1e-300"));
 }
 
 TEST(SolveFlisr, MeshedNormalStateIsRefused) {

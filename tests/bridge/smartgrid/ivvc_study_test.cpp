@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include "regulation/tap_changer.hpp"
 #include "support/der_networks.hpp"
 #include "support/expect_error.hpp"
+#include "support/smartgrid_requests.hpp"
 
 namespace tarvolt::bridge {
 namespace {
@@ -209,15 +211,12 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
     for (const Case& c : {
              Case{{{"time-step", "-1"}}, {}, {}, "<time-step> : valeur -1.0 " + positive},
              Case{{{"time-step", "0"}}, {}, {}, "<time-step> : valeur 0.0 " + positive},
-             Case{{{"v-min", "0"}}, {}, {}, "<v-min> : valeur 0.0 " + positive},
+             Case{{{"v-min", "-0.95"}}, {}, {}, "<v-min> : valeur -0.95 " + nonNeg},
              Case{{{"v-min", "1.1"}}, {}, {},
                   "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
              Case{{{"v-max", "-1.05"}}, {}, {}, "<v-max> : valeur -1.05 " + positive},
              Case{{{"ivvc-tap-step", "-0.625"}}, {}, {}, "<ivvc-tap-step> : valeur -0.625 " + positive},
-             Case{{{"ivvc-zip", "[0.5, 0.7, -0.2]"}},
-                  {},
-                  {},
-                  "<ivvc-zip> : valeur -0.2 refusée : elle doit être comprise entre 0 et 1"},
+             Case{{{"ivvc-zip", "[0.5, 0.7, nan]"}}, {}, {}, "<ivvc-zip> : valeur non finie (nan)"},
              Case{{{"load-profile", "[1, nan]"}}, {}, {}, "<load-profile> : valeur non finie (nan)"},
              Case{{{"load-profile", "[]"}},
                   {},
@@ -249,6 +248,8 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"load-profile", "[1, -0.5]"}}, {}, {}, ""},
              // an upper limit of +inf is none
              Case{{{"v-max", "inf"}}, {}, {}, ""},
+             // and a lower limit of 0 is none
+             Case{{{"v-min", "0"}}, {}, {}, ""},
          }) {
         SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.back().first + " " + c.settings.back().second);
         std::unique_ptr<network::Network> net;
@@ -276,6 +277,11 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
         return solve_ivvc(*withBank({}).net, settingsTree({{"load-profile", "[1, 0.5]"}, {"v-max", vmax}}));
     };
     EXPECT_EQ(answer("inf"), answer("1e300"));
+    // Nor one as low as 1e-300 pu: the answer without a lower limit is the one above it.
+    const auto low = [](const char* vmin) {
+        return solve_ivvc(*withBank({}).net, settingsTree({{"load-profile", "[1, 0.5]"}, {"v-min", vmin}}));
+    };
+    EXPECT_EQ(low("0"), low("1e-300"));
 }
 
 // A load multiplier below zero turns the loads into generation that the line carries back to the source.
@@ -293,6 +299,22 @@ TEST(SolveIvvc, NegativeLoadMultiplierIsGeneration) {
     EXPECT_LT(first, 4.2);
     EXPECT_LT(second, -1.95);
     EXPECT_GT(second, -2.0);
+}
+
+// Fitted ZIP coefficients outside [0, 1] are taken: with the voltage-reduction objective the load of the bank
+// feeder draws S0·(1.5·v² − 0.8·v + 0.3). Per phase V_B = Vs − Z·conj(S(V_B) / V_B), 20 kV, 2 + j4 Ω,
+// S0 = (4 MW + j2 Mvar) / 3, iterated by hand from V_B = Vs to its fixed point: v = 0.961423, where the factor is
+// 0.917364, so that the uncontrolled strategy's one hour draws 3669.454 kWh.
+TEST(SolveIvvc, FittedZipCoefficientsOutsideZeroOneAreTaken) {
+    WithBank f = withBank({});
+    const std::string out =
+        solve_ivvc(*f.net, settingsTree({{"ivvc-objective", "cvr"}, {"ivvc-zip", "[1.5, -0.8, 0.3]"}}));
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    // The hand figures carry seven digits; the sweep stops at 1e-8 pu.
+    EXPECT_NEAR(k.at("S0 énergie consommée par les charges (kWh)"), 3669.454, 1e-3);
+    const std::size_t at = out.find("<series name=\"S0 Vmin\">[");
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_NEAR(std::stod(out.substr(out.find('[', at) + 1)), 0.961423, 1e-6);
 }
 
 // A bank position that the central strategies try and whose load flow fails ends the study naming the bank.

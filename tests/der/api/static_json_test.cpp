@@ -1,6 +1,7 @@
 #include "der/api/static_json.hpp"
 
 #include <cmath>
+#include <complex>
 #include <limits>
 #include <string>
 
@@ -78,8 +79,8 @@ TEST(StaticJson, EveryNumberOutsideItsDomainIsRefusedByName) {
         {"loadflow3ph", "/feeder/loads/0/p_kw", NaN, "feeder.loads[0].p_kw : valeur non finie (nan)"},
         {"loadflow3ph", "/feeder/loads/0/q_kvar", -Inf, "feeder.loads[0].q_kvar : valeur non finie (-inf)"},
         {"loadflow3ph", "/feeder/loads/0/zip/1", NaN, "feeder.loads[0].zip[1] : valeur non finie (nan)"},
-        {"loadflow3ph", "/feeder/loads/1/zip", Json::array({0.5, -0.2, 0.7}),
-         "feeder.loads[1].zip[1] : valeur -0.2 refusée : elle doit être comprise entre 0 et 1"},
+        {"loadflow3ph", "/feeder/loads/1/zip", Json::array({0.5, Inf, 0.7}),
+         "feeder.loads[1].zip[1] : valeur non finie (inf)"},
         {"loadflow3ph", "/feeder/loads/1/s/b", Inf, "feeder.loads[1].s.b : valeur non finie (inf)"},
         {"loadflow3ph", "/feeder/ders/0/s_kva", -20.0,
          "feeder.ders[0].s_kva : valeur -20.0 refusée : elle doit être positive ou nulle"},
@@ -138,6 +139,38 @@ TEST(StaticJson, EveryNumberOutsideItsDomainIsRefusedByName) {
         const Json r = run(study(c.study, c.pointer, c.value));
         EXPECT_EQ(r["status"], "ok") << r.dump();
     }
+}
+
+// Fitted ZIP coefficients may lie outside [0, 1]: 1.5, -0.8 and 0.3 sum to 1. A 30 kW + j9 kvar load at the end of
+// a 0.4 kV line of 0.1 + j0.05 Ω per phase draws S(V) = S0·(1.5·v² − 0.8·v + 0.3) with v = |V_B| / 230.94 V, and
+// V_B is the fixed point of V_B = Vs − Z·conj(S(V_B) / V_B) per phase: v = 0.978972, where the factor is 0.954402
+// and the load draws 28.632 kW and 8.590 kvar.
+TEST(StaticJson, FittedZipCoefficientsOutsideZeroOneAreTaken) {
+    const Json r = run(read_json(R"({"study": "loadflow3ph", "feeder": {"source": "A",
+        "buses": [{"name": "A", "kv": 0.4}, {"name": "B", "kv": 0.4}],
+        "lines": [{"from": "A", "to": "B", "r": 0.1, "x": 0.05}],
+        "loads": [{"bus": "B", "p_kw": 30, "q_kvar": 9, "zip": [1.5, -0.8, 0.3]}]}})"));
+    ASSERT_EQ(r["status"], "ok") << r.dump();
+
+    // The fixed point by hand, one phase, powers in VA.
+    const double vn = 400.0 / std::sqrt(3.0);
+    const std::complex<double> z{0.1, 0.05};
+    const std::complex<double> s0{10e3, 3e3};
+    const auto factor = [&](std::complex<double> v) {
+        const double pu = std::abs(v) / vn;
+        return 1.5 * pu * pu - 0.8 * pu + 0.3;
+    };
+    std::complex<double> v{vn, 0.0};
+    for (int i = 0; i < 200; ++i) v = vn - z * std::conj(s0 * factor(v) / v);
+    EXPECT_NEAR(std::abs(v) / vn, 0.978972, 5e-7);  // the figure above, to its six digits
+    const std::complex<double> load = 3.0 * s0 * factor(v) / 1000.0;  // kVA
+    EXPECT_NEAR(load.real(), 28.632, 5e-4);
+    EXPECT_NEAR(load.imag(), 8.590, 5e-4);
+
+    // The sweep stops at 1e-8 pu of the phase voltage; the load follows to the same relative order.
+    for (int p = 0; p < 3; ++p) EXPECT_NEAR(r["buses"]["B"]["v_pu"][p].get<double>(), std::abs(v) / vn, 1e-7);
+    EXPECT_NEAR(r["S_load_kva"][0].get<double>(), load.real(), 1e-5);
+    EXPECT_NEAR(r["S_load_kva"][1].get<double>(), load.imag(), 1e-5);
 }
 
 TEST(StaticJson, HostingCapacityAtAnUndeclaredBusIsNamed) {

@@ -156,7 +156,8 @@ TEST(Reliability, RowsAgreeWithSeparateSimulations) {
 }
 
 // A spare section behind a normally open switch carries a load but no supply: a fault there interrupts no
-// one, so the study leaves it out and names it, and the sections that are fed give what they give alone.
+// one, so the study leaves it out and names it, and the sections that are fed give what they give alone. Its
+// customers are served by nothing, so the indices, which divide by the customers served, are those without it.
 TEST(Reliability, SpareSectionWithoutSupplyIsLeftOut) {
     const DistGrid fed = two_arms();
     std::vector<GEdge> edges = fed.edges;
@@ -178,11 +179,38 @@ TEST(Reliability, SpareSectionWithoutSupplyIsLeftOut) {
         for (const char* key : {"rate", "CMI_auto", "CMI_manual", "ENS_auto", "ENS_manual"})
             EXPECT_EQ(real(r.per_element[k], key), real(alone.per_element[k], key)) << key;
     }
-    for (const char* key : {"taux de défaillance total (/an)", "END sans automatisation (kWh/an)",
-                            "END avec FLISR (kWh/an)"})
+    // The tie's own switch is remote and fitted with an indicator: only the investment differs.
+    for (const char* key : {"clients", "taux de défaillance total (/an)", "SAIFI sans automatisation (/an)",
+                            "SAIFI avec FLISR (/an)", "MAIFI avec FLISR (/an)", "SAIDI sans automatisation (min/an)",
+                            "SAIDI avec FLISR (min/an)", "ASAI sans automatisation (%)", "ASAI avec FLISR (%)",
+                            "END sans automatisation (kWh/an)", "END avec FLISR (kWh/an)",
+                            "gain annuel END évitée (F/an)"})
         EXPECT_EQ(real(r.kpi, key), real(alone.kpi, key)) << key;
-    // its customers are still the network's
-    EXPECT_EQ(real(r.kpi, "clients"), 45.0);
+    EXPECT_EQ(real(r.kpi, "clients"), 40.0);
+    const CustomerCount n = count_customers(g);
+    EXPECT_EQ(n.served, 40.0);
+    EXPECT_EQ(n.unfed, 5.0);
+}
+
+// The one section of 100 customers with a repair that makes 52560 customer-minutes a fault, and beside it a spare
+// section of 30 customers behind a normally open switch: by hand, the indices of the 100 customers served alone,
+// SAIFI 1 and SAIDI 52560 / 100 = 525.6 min, not 100 / 130 and 52560 / 130 = 404.3 min.
+TEST(Reliability, CustomersNobodyServesAreNoPartOfTheIndices) {
+    const DistGrid g("P", 20.0, {"P", "N", "X0", "X1"},
+                     {section("P", "N", "L", 1.0),
+                      testing::device("N", "X0", testing::remote_fpi("TX", "switch", false)),
+                      section("X0", "X1", "LX", 0.0)},
+                     {GLoad{.node = "N", .p_kw = 100.0, .q_kvar = 0.0, .customers = 100.0},
+                      GLoad{.node = "X1", .p_kw = 30.0, .q_kvar = 0.0, .customers = 30.0}});
+    FlisrParams p;
+    p.t_repair = 31536.0;
+    const ReliabilityResult r = reliability(g, p);
+    EXPECT_TRUE(r.unsupplied.empty());  // no failure rate there: nothing to leave out of the faults
+    EXPECT_DOUBLE_EQ(real(r.kpi, "clients"), 100.0);
+    EXPECT_DOUBLE_EQ(real(r.kpi, "SAIFI sans automatisation (/an)"), 1.0);
+    EXPECT_DOUBLE_EQ(real(r.kpi, "SAIDI sans automatisation (min/an)"), 525.6);
+    EXPECT_DOUBLE_EQ(real(r.kpi, "ASAI sans automatisation (%)"), 99.9);
+    EXPECT_DOUBLE_EQ(real(r.kpi, "END sans automatisation (kWh/an)"), 100.0 * 31536.0 / 3600.0);
 }
 
 TEST(Reliability, NoFaultableSection) {
