@@ -35,10 +35,13 @@ namespace {
 namespace dyn = der::dynamics;
 
 // Where each numeric setting of the model means something; any other is only required finite, and those whose
-// meaning depends on another setting are judged where they are read. Kept as the model reads them: the
-// magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or Emax of 0 as "not given", an imStart of 0
-// or less as "running from the start", a negative Rd, Xd or Xdp as the series impedance it is, an Imax of +inf
-// as no limit, a droop of 0 as none (a negative one would feed the deviation back).
+// meaning depends on another setting are judged where they are read. A machine's reactances store magnetic
+// energy, and a regulator's gain of the wrong sign (the exciter's, the compensator's, the inverters' voltage
+// droop and ride-through boost) or a droop of the wrong sign would feed its deviation back: none means anything
+// below 0. Kept as the model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or
+// Emax of 0 as "not given", an imStart of 0 or less as "running from the start", a reactance, gain or droop of 0
+// as none (an Xdp of 0 as "not given"), the stabiliser's gain of either sign, a negative Rd or Xd of the grid
+// equivalent as the upstream impedance it is, an Imax of +inf as no limit.
 struct SettingRange {
     std::string_view key;
     dyn::Range range;
@@ -49,6 +52,9 @@ constexpr SettingRange SETTING_RANGES[] = {
     {"Emax", dyn::NON_NEGATIVE},
     {"soc0", dyn::FRACTION},       {"Imax", dyn::LIMIT},        {"dfImax", dyn::LIMIT},
     {"fwDeadband", dyn::NON_NEGATIVE}, {"droop", dyn::NON_NEGATIVE},
+    {"Xdp", dyn::SYNC_GEN_REACTANCE}, {"Xdsync", dyn::SYNC_GEN_REACTANCE},
+    {"Ka", dyn::NON_NEGATIVE},     {"statKp", dyn::NON_NEGATIVE}, {"statKi", dyn::NON_NEGATIVE},
+    {"mq", dyn::NON_NEGATIVE},     {"kLVRT", dyn::NON_NEGATIVE},
 };
 
 dyn::Range range_of(std::string_view key) {
@@ -326,7 +332,8 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
                 b, dyn::GridSettings{.zth = zth / zb, .v_set = vset, .s_mva = std::max(sn, sb), .name = nm}));
         } else if (model == "sync_gen") {
             std::optional<double> xdp = s.optional("Xdp");
-            if (!xdp && s.set("Xd")) xdp = s.real("Xd") / (kv * kv / sn);
+            // The machine's own Xd (ohm), unlike the grid equivalent's upstream one.
+            if (!xdp && s.set("Xd")) xdp = s.real("Xd", dyn::SYNC_GEN_REACTANCE) / (kv * kv / sn);
             if (!xdp || *xdp == 0.0) xdp = 0.25;
             const double pmax_mw = s.real("Pmax", 0.0);
             // A synchronous motor runs without speed governor.

@@ -148,8 +148,8 @@ std::vector<Device::Field> SyncGen::fields() {
         {"H", &H, LIVE, POSITIVE},
         {"D", &D, LIVE, NON_NEGATIVE},
         {"z", &z},
-        {"xd", &xd},
-        {"xdp", &xdp},
+        {"xd", &xd, LIVE, SYNC_GEN_REACTANCE},
+        {"xdp", &xdp, LIVE, SYNC_GEN_REACTANCE},
         // None or 0 is no governor; a negative droop would feed the speed deviation back.
         {"R", &R, LIVE, NON_NEGATIVE},
         {"Tg", &Tg, LIVE, POSITIVE},

@@ -59,6 +59,10 @@ struct SyncGenControlRanges {
 };
 [[nodiscard]] SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka, double Kpss, double T2);
 
+// Where a machine's reactances (the synchronous xd and the transient x'd, device pu) mean something: they store
+// magnetic energy, so below 0 they have none; 0 is kept, which the roads read as "not given" or as no reactance.
+inline constexpr Range SYNC_GEN_REACTANCE = NON_NEGATIVE;
+
 // Stabiliser output, already limited, and the derivatives of its two states.
 struct PssResult {
     double vs;

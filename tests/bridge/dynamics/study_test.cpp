@@ -343,6 +343,29 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "réglage mp du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
         {"PQbus", {{"derType", Value("svc")}, {"statVref", Value(-1.0)}}, {}, {},
          "réglage statVref du dipole Gen : valeur -1.0 refusée : elle doit être strictement positive"},
+        // A machine's reactances store magnetic energy; a regulator's gain below 0 feeds its deviation back: the
+        // exciter's, the compensator's, the grid-forming unit's voltage droop and the ride-through boost.
+        {"PVbus", {{"Xdp", Value(-0.25)}}, {}, {},
+         "réglage Xdp du dipole Gen : valeur -0.25 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"Xd", Value(-0.5)}}, {}, {},
+         "réglage Xd du dipole Gen : valeur -0.5 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"Xdsync", Value(-1.8)}}, {}, {},
+         "réglage Xdsync du dipole Gen : valeur -1.8 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"Xdsync", Value(inf)}}, {}, {}, "réglage Xdsync du dipole Gen : valeur non finie (inf)"},
+        {"PVbus", {{"Ka", Value(-10.0)}}, {}, {},
+         "réglage Ka du dipole Gen : valeur -10.0 refusée : elle doit être positive ou nulle"},
+        {"PQbus", {{"derType", Value("svc")}, {"statKp", Value(-2.0)}}, {}, {},
+         "réglage statKp du dipole Gen : valeur -2.0 refusée : elle doit être positive ou nulle"},
+        {"PQbus", {{"derType", Value("svc")}, {"statKi", Value(-100.0)}}, {}, {},
+         "réglage statKi du dipole Gen : valeur -100.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"mq", Value(-0.05)}}, {}, {},
+         "réglage mq du dipole Gen : valeur -0.05 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("pv")}, {"kLVRT", Value(-2.0)}}, {}, {},
+         "réglage kLVRT du dipole Gen : valeur -2.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "xdp"}, {"value", "-0.25"}, {"t", "0.01"}},
+         "dispositif \"Gen\" : attribut \"xdp\" : valeur -0.25 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "xd"}, {"value", "-1.8"}, {"t", "0.01"}},
+         "dispositif \"Gen\" : attribut \"xd\" : valeur -1.8 refusée : elle doit être positive ou nulle"},
         // Request tags and event fields.
         {"PVbus", {}, {{"tap-delay", "-5"}}, {},
          "<tap-delay> : valeur -5.0 refusée : elle doit être positive ou nulle"},
@@ -378,6 +401,15 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"derType", Value("pv")}, {"Imax", Value(inf)}}, {}, {}, ""},
         {"PQbus", {{"derType", Value("svc")}, {"statQmax", Value(-2.0)}, {"statSlope", Value(-0.05)}}, {}, {}, ""},
         {"PVbus", {{"Pmax", Value(-5.0)}}, {}, {}, ""},
+        // Reactances and gains of 0 are none (an Xdp or Xd of 0 is "not given"); the stabiliser's gain may take
+        // either sign; the grid equivalent's reactance is the upstream network's, of either sign.
+        {"PVbus", {{"Xdp", Value(0.0)}, {"Xd", Value(0.0)}, {"Xdsync", Value(0.0)}, {"Ka", Value(0.0)}}, {}, {}, ""},
+        {"PQbus", {{"derType", Value("svc")}, {"statKp", Value(0.0)}, {"statKi", Value(0.0)}}, {}, {}, ""},
+        {"PVbus", {{"derType", Value("bess")}, {"mq", Value(0.0)}}, {}, {}, ""},
+        {"PVbus", {{"derType", Value("pv")}, {"kLVRT", Value(0.0)}}, {}, {}, ""},
+        {"PVbus", {{"pssK", Value(-1.0)}}, {}, {}, ""},
+        {"PVbus", {{"dynModel", Value("grid")}, {"Xd", Value(-0.4)}}, {}, {}, ""},
+        {"PVbus", {{"Xdp", Value(0.3)}, {"Xd", Value(-0.5)}}, {}, {}, ""},  // Xd is read only without Xdp
         // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
         // without lag, the governor's time constant, the inertia of a droop-mode unit.
         {"PVbus", {{"Ta", Value(0.0)}, {"pssTw", Value(0.0)}, {"pssT1", Value(-0.2)}, {"pssVmax", Value(-0.1)}}, {},
