@@ -90,15 +90,16 @@ der::dynamics::ReconnectSettings reconnect_settings(std::string_view typ, const 
     settings.active = activeIt == a.end() || truthy(core::Value(activeIt->second), true);
     const auto df = a.find("df"), dv = a.find("dv"), dphi = a.find("dphi");
     if (df != a.end() && dv != a.end() && dphi != a.end()) {
-        // Limits on magnitudes: a negative one could never be met.
-        constexpr der::dynamics::Range LIMIT = der::dynamics::NON_NEGATIVE;
+        // Limits on magnitudes: a negative one could never be met, +inf checks nothing.
+        constexpr der::dynamics::Range LIMIT = der::dynamics::LIMIT;
         settings.limits = der::dynamics::SyncLimits{event_number(typ, "df", df->second, LIMIT),
                                                     event_number(typ, "dv", dv->second, LIMIT),
                                                     event_number(typ, "dphi", dphi->second, LIMIT)};
     }
     const auto timeoutIt = a.find("timeout");
     if (timeoutIt != a.end()) {
-        settings.timeout = event_number(typ, "timeout", timeoutIt->second, der::dynamics::NON_NEGATIVE);
+        // A time-out of +inf never gives up.
+        settings.timeout = event_number(typ, "timeout", timeoutIt->second, der::dynamics::LIMIT);
     }
     settings.name = name;
     return settings;

@@ -41,11 +41,12 @@ namespace dyn = der::dynamics;
 // below 0. Kept as the model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or
 // Emax of 0 as "not given", an imStart of 0 or less as "running from the start", a reactance, gain or droop of 0
 // as none (an Xdp of 0 as "not given"), the stabiliser's gain of either sign, a negative Rd or Xd of the grid
-// equivalent as the upstream impedance it is, an Imax of +inf as no limit.
+// equivalent as the upstream impedance it is, an upper limit of +inf (Imax, dfImax, Pmax, Efdmax) as none.
 struct SettingRange {
     std::string_view key;
     dyn::Range range;
 };
+constexpr dyn::Range CEILING{core::Domain::Finite, true};  // an upper limit: any finite value, or +inf for none
 constexpr SettingRange SETTING_RANGES[] = {
     {"statVref", dyn::POSITIVE},   {"Sn", dyn::NON_NEGATIVE},   {"dfSn", dyn::NON_NEGATIVE},
     {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Td0p", dyn::NON_NEGATIVE},
@@ -55,6 +56,7 @@ constexpr SettingRange SETTING_RANGES[] = {
     {"Xdp", dyn::SYNC_GEN_REACTANCE}, {"Xdsync", dyn::SYNC_GEN_REACTANCE},
     {"Ka", dyn::NON_NEGATIVE},     {"statKp", dyn::NON_NEGATIVE}, {"statKi", dyn::NON_NEGATIVE},
     {"mq", dyn::NON_NEGATIVE},     {"kLVRT", dyn::NON_NEGATIVE},
+    {"Pmax", CEILING},             {"Efdmax", CEILING},
 };
 
 dyn::Range range_of(std::string_view key) {

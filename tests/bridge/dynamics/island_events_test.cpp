@@ -259,6 +259,34 @@ TEST(IslandEventsStudy, IslandCarriesItsLoadAndAPassiveSynchroniserTimesOut) {
     EXPECT_NEAR(numberAfter(log[2].second, "Δf = "), -df, 2e-3);
 }
 
+// A synchro-check limit of +inf checks nothing and a time-out of +inf never gives up: the passive synchroniser,
+// which the island's 0.4 Hz drift keeps from closing within 0.1 Hz, closes once its 0.05 s have passed with every
+// limit +inf, and waits to the end of the run without a time-out.
+TEST(IslandEventsStudy, InfiniteLimitsAndTimeOutAreNone) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case { Fields reconnect; std::size_t lines; };
+    const Fields passive{{"type", "reconnect"}, {"line", "PCC"}, {"t", "4"}, {"active", "non"}};
+    Fields unlimited = passive, patient = passive;
+    for (const std::string key : {"df", "dv", "dphi"}) unlimited.emplace_back(key, "inf");
+    patient.emplace_back("timeout", "inf");
+    for (const Case& c : {Case{unlimited, 3}, Case{patient, 2}}) {
+        SCOPED_TRACE(c.lines);
+        Microgrid m;
+        const std::string section =
+            dispatch_solve(*m.net,
+                           dynamicRequest("8", {{{"type", "island"}, {"line", "PCC"}, {"t", "1"}}, c.reconnect}),
+                           "dynamics");
+        const auto log = eventLog(section);
+        ASSERT_EQ(log.size(), c.lines) << section.substr(0, 600);
+        EXPECT_EQ(log[1], (std::pair<std::string, std::string>{"4", "demande de reconnexion par PCC"}));
+        if (c.lines == 3) {
+            EXPECT_TRUE(log[2].second.starts_with("reconnexion par PCC (synchro-check : Δf = ")) << log[2].second;
+            EXPECT_NEAR(std::stod(log[2].first), 4.05, 2e-3);  // the first step 0.05 s after the request, dt 1 ms
+            EXPECT_GT(std::abs(numberAfter(log[2].second, "Δf = ")), 0.1);  // beyond a 5 MVA island's own limit
+        }
+    }
+}
+
 TEST(IslandEventsStudy, ActiveSynchroniserClosesInsideItsLimitsAndTheGridTakesOverAgain) {
     Microgrid m;
     const std::string section =

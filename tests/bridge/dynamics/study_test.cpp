@@ -410,6 +410,16 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"pssK", Value(-1.0)}}, {}, {}, ""},
         {"PVbus", {{"dynModel", Value("grid")}, {"Xd", Value(-0.4)}}, {}, {}, ""},
         {"PVbus", {{"Xdp", Value(0.3)}, {"Xd", Value(-0.5)}}, {}, {}, ""},  // Xd is read only without Xdp
+        // An upper limit of +inf is none: the mechanical power's, the field voltage's, the stabiliser's output's
+        // (read or not), and so in a set event.
+        {"PVbus", {{"Pmax", Value(inf)}, {"Ka", Value(50.0)}, {"Efdmax", Value(inf)}}, {}, {}, ""},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssVmax", Value(inf)}}, {}, {}, ""},
+        {"PVbus", {{"pssVmax", Value(inf)}}, {}, {}, ""},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "pmax"}, {"value", "inf"}, {"t", "0.01"}}, ""},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "efd_max"}, {"value", "inf"}, {"t", "0.01"}},
+         ""},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "vs_max"}, {"value", "inf"}, {"t", "0.01"}},
+         ""},
         // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
         // without lag, the governor's time constant, the inertia of a droop-mode unit.
         {"PVbus", {{"Ta", Value(0.0)}, {"pssTw", Value(0.0)}, {"pssT1", Value(-0.2)}, {"pssVmax", Value(-0.1)}}, {},
