@@ -87,7 +87,7 @@ TEST(SolveDynamics, RecordSteps) {
     struct Case { std::string points; std::size_t records; double last; };
     // More points than steps, however many, record every step.
     for (const Case& k : {Case{"1000", 1001, 5.0}, Case{"2000", 2501, 5.0}, Case{"1666", 1667, 4.998},
-                          Case{"10000", 5001, 5.0}, Case{"1e300", 5001, 5.0}}) {
+                          Case{"10000", 5001, 5.0}, Case{"1e300", 5001, 5.0}, Case{"inf", 5001, 5.0}}) {
         SCOPED_TRACE(k.points);
         testing::TwoBusFeeder c = rmsTwoBus();
         const std::string section = solve_dynamics(*c.net, request({{"record-points", k.points}}));
