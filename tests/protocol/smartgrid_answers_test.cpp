@@ -228,8 +228,8 @@ TEST(SmartGridAnswers, IslandingRefusals) {
         {"time not a number", dynamicRequest("<event type=\"island\" line=\"Z\" t=\"tôt\"/>"),
          "requête invalide : évènement island : nombre attendu pour 't', 'tôt' reçu"},
         {"non-finite limit",
-         dynamicRequest("<event type=\"reconnect\" line=\"Z\" t=\"1\" df=\"0.1\" dv=\"inf\" dphi=\"10\"/>"),
-         "attribut 'dv' de l'évènement reconnect : valeur non finie (inf)"},
+         dynamicRequest("<event type=\"reconnect\" line=\"Z\" t=\"1\" df=\"0.1\" dv=\"-inf\" dphi=\"10\"/>"),
+         "attribut 'dv' de l'évènement reconnect : valeur non finie (-inf)"},
         // Y lies in the ring: both its ends stay on the grid, there is no island behind it to resynchronise
         {"reconnect inside a ring", dynamicRequest("<event type=\"reconnect\" line=\"Y\" t=\"1\"/>", true),
          "reconnexion par Y : la ligne ne sépare pas un îlot du réseau"},

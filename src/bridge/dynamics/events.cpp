@@ -153,7 +153,7 @@ EventLines event_line_names(const core::XmlTree& root) {
         if (root.tag(child) != "event") continue;
         const Fields fields(root, child);
         const std::string& type = fields.type();
-        const bool coupling = type == "island" || type == "reconnect" || type == "line_close";
+        const bool coupling = type == "reconnect" || type == "line_close";
         if (type != "line_trip" && !coupling) continue;
         // The coupling-point rule reads an absent line as the empty name.
         const std::string* line = fields.find("line");
@@ -171,25 +171,21 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
     std::unordered_map<std::string, std::size_t> device_by_name;
     for (std::size_t k = 0; k < model.sim->devices().size(); ++k) device_by_name[model.sim->device(k).name()] = k;
 
-    // Each "+"-part of a series name, and the whole name, to the first group that carries it: built once, so
-    // that many line trips cost linear time.
-    std::optional<std::unordered_map<std::string, std::size_t>> line_index;
-    const auto line_named = [&](const std::string& line) -> std::optional<std::size_t> {
-        if (!line_index) {
-            line_index.emplace();
-            for (std::size_t g = 0; g < model.line_of.size(); ++g) {
-                const std::string name = topo.series_name(g);
-                line_index->try_emplace(name, g);
-                for (std::string& part : series_parts(name)) line_index->try_emplace(std::move(part), g);
-            }
-        }
-        const auto it = line_index->find(line);
-        if (it == line_index->end()) return std::nullopt;
-        return it->second;
+    // Built at the first event that names a line, so that many of them cost linear time.
+    std::optional<SeriesNames> series_names;
+    const auto names = [&]() -> const SeriesNames& {
+        if (!series_names) series_names.emplace(topo);
+        return *series_names;
     };
-    // The coupling-point rule also matches the part of an element name before " - ", so it walks the series
-    // names in line order; they are taken from the topology once per study.
-    std::optional<std::vector<std::pair<std::string, int>>> named_lines;
+    // The lines of group g: those of the circuits `line` designates, or every one; the one line of a folded group.
+    const auto lines_of = [&](std::size_t g, std::optional<std::pair<std::string_view, SeriesNames::Rule>> line) {
+        const std::vector<int>& apart = model.branch_lines[g];
+        if (apart.empty()) return std::vector<int>{model.line_of[g]};
+        if (!line) return apart;
+        std::vector<int> out;
+        for (const std::size_t c : names().circuits(g, line->first, line->second)) out.push_back(apart[c]);
+        return out;
+    };
     const auto node_of = [&](const Fields& f) {
         const std::string* bus = f.find("bus");
         const int node = topo.find_node(bus == nullptr ? core::Value() : core::Value(*bus));
@@ -238,18 +234,11 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
         } else if (type == "line_trip") {
             const std::string* given = f.find("line");
             const std::string line = given == nullptr ? std::string() : *given;
-            const std::optional<std::size_t> g = line_named(line);
+            const std::optional<std::size_t> g = names().group(line, SeriesNames::Rule::Line);
             if (!g) throw core::BridgeError(fmt::format("élément série \"{}\" introuvable", line));
             const double t = f.number("t");
-            const std::vector<int>& apart = model.branch_lines[*g];
-            if (apart.empty()) {
-                append(out, dyn::line_trip(model.line_of[*g], t));
-            } else {
-                // Parallel branches kept apart: a branch's name opens its own line, the whole name all of them.
-                const std::vector<std::string> parts = series_parts(topo.series_name(*g));
-                for (std::size_t p = 0; p < apart.size(); ++p) {
-                    if (line == parts[p] || line == topo.series_name(*g)) append(out, dyn::line_trip(apart[p], t));
-                }
+            for (const int k : lines_of(*g, std::pair{std::string_view(line), SeriesNames::Rule::Line})) {
+                append(out, dyn::line_trip(k, t));
             }
         } else if (type == "set" || type == "p_avail") {
             const std::string* device = f.find("device");
@@ -287,21 +276,17 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
             }
             append(out, std::move(made));
         } else if (type == "island" || type == "reconnect" || type == "line_close") {
-            if (!named_lines) {
-                named_lines.emplace();
-                named_lines->reserve(model.line_of.size());
-                for (std::size_t g = 0; g < model.line_of.size(); ++g) {
-                    const std::vector<int>& apart = model.branch_lines[g];
-                    if (apart.empty()) {
-                        named_lines->emplace_back(topo.series_name(g), model.line_of[g]);
-                        continue;
-                    }
-                    const std::vector<std::string> parts = series_parts(topo.series_name(g));
-                    for (std::size_t p = 0; p < apart.size(); ++p) named_lines->emplace_back(parts[p], apart[p]);
-                }
+            const std::string* given = f.find("line");
+            const std::string line = given == nullptr ? std::string() : *given;
+            std::vector<int> lines;
+            if (const std::optional<std::size_t> g = names().group(line, SeriesNames::Rule::CouplingPoint)) {
+                // An island needs every parallel circuit of its coupling point open; the others act on what they name.
+                lines = type == "island" ? lines_of(*g, std::nullopt)
+                                         : lines_of(*g, std::pair{std::string_view(line),
+                                                                  SeriesNames::Rule::CouplingPoint});
             }
             try {
-                append(out, island_events(type, f.attributes(), *named_lines));
+                append(out, coupling_events(type, f.attributes(), lines));
             } catch (const core::KeyError& e) {
                 throw core::BridgeError(fmt::format("évènement {} : attribut {} manquant", type, e.what()));
             }

@@ -21,8 +21,8 @@ struct EventLines;
 struct RmsModel;
 
 // The lines that the <event> children of the root name (their `line` field), in document order, those of the
-// line trips apart from the coupling points: the model keeps apart a branch of parallel ones that a trip
-// designates, unless the group is a coupling point.
+// line trips apart from those of the closings and reconnections: the model keeps apart the parallel circuits of
+// a group that such an event designates some of. An island's is left out, for it opens its whole group.
 [[nodiscard]] EventLines event_line_names(const core::XmlTree& root);
 
 // One or two events per <event> child of the root, in document order. BridgeError for a missing field, an

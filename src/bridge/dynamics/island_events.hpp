@@ -1,11 +1,12 @@
 #pragma once
 // Microgrid events of a dynamic study: opening the point of common coupling ("island"), reconnecting the
 // island through the synchroniser with its synchro-check ("reconnect") and closing a line without any check
-// ("line_close"), each turned into the timed event of the simulator on the line that plays the coupling point.
+// ("line_close"), each turned into the timed event of the simulator on the lines that play the coupling point.
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,6 +46,14 @@ using LineOf = std::vector<std::pair<std::size_t, int>>;
 // limits only when df, dv and dphi are all given, `timeout` 30 s by default, and the coupling line's name.
 [[nodiscard]] der::dynamics::ReconnectSettings reconnect_settings(std::string_view typ, const EventAttributes& a,
                                                                   const std::string& name);
+
+// The events of one "island", "reconnect" or "line_close" element acting on `lines`, the RMS lines of the circuits
+// of its coupling point (the parallel circuits of one group, kept apart or folded into one line; none when its
+// `line` designates none): one event at `t` on them all. Several are opened or closed together, and reconnected
+// together once the synchroniser, watching the first of them open when the request acts, closes that one.
+// Failures as for island_events.
+[[nodiscard]] std::vector<der::dynamics::Event> coupling_events(std::string_view typ, const EventAttributes& a,
+                                                                std::span<const int> lines);
 
 // The same on the series names already taken from the topology, in `line_of` order.
 [[nodiscard]] std::vector<der::dynamics::Event> island_events(

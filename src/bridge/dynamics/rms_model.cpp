@@ -35,20 +35,28 @@ namespace {
 namespace dyn = der::dynamics;
 
 // Where each numeric setting of the model means something; any other is only required finite, and those whose
-// meaning depends on another setting are judged where they are read. Kept as the model reads them: the
-// magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or Emax of 0 as "not given", an imStart of 0
-// or less as "running from the start", a negative Rd, Xd or Xdp as the series impedance it is, an Imax of +inf
-// as no limit, a droop of 0 as none (a negative one would feed the deviation back).
+// meaning depends on another setting are judged where they are read. A machine's reactances store magnetic
+// energy, and a regulator's gain of the wrong sign (the exciter's, the compensator's, the inverters' voltage
+// droop and ride-through boost) or a droop of the wrong sign would feed its deviation back: none means anything
+// below 0. Kept as the model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or
+// Emax of 0 as "not given", an imStart of 0 or less as "running from the start", a reactance, gain or droop of 0
+// as none (an Xdp of 0 as "not given"), the stabiliser's gain of either sign, a negative Rd or Xd of the grid
+// equivalent as the upstream impedance it is, an upper limit of +inf (Imax, dfImax, Pmax, Efdmax) as none.
 struct SettingRange {
     std::string_view key;
     dyn::Range range;
 };
+constexpr dyn::Range CEILING{core::Domain::Finite, true};  // an upper limit: any finite value, or +inf for none
 constexpr SettingRange SETTING_RANGES[] = {
     {"statVref", dyn::POSITIVE},   {"Sn", dyn::NON_NEGATIVE},   {"dfSn", dyn::NON_NEGATIVE},
     {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Td0p", dyn::NON_NEGATIVE},
     {"Emax", dyn::NON_NEGATIVE},
     {"soc0", dyn::FRACTION},       {"Imax", dyn::LIMIT},        {"dfImax", dyn::LIMIT},
     {"fwDeadband", dyn::NON_NEGATIVE}, {"droop", dyn::NON_NEGATIVE},
+    {"Xdp", dyn::SYNC_GEN_REACTANCE}, {"Xdsync", dyn::SYNC_GEN_REACTANCE},
+    {"Ka", dyn::NON_NEGATIVE},     {"statKp", dyn::NON_NEGATIVE}, {"statKi", dyn::NON_NEGATIVE},
+    {"mq", dyn::NON_NEGATIVE},     {"kLVRT", dyn::NON_NEGATIVE},
+    {"Pmax", CEILING},             {"Efdmax", CEILING},
 };
 
 dyn::Range range_of(std::string_view key) {
@@ -107,6 +115,18 @@ std::optional<circuits::Battery> battery(const Settings& s, double sn) {
         {.capacity_kwh = s.real("Emax") * 1000.0, .p_max_kw = sn * 1000.0, .soc = s.real("soc0", 0.5)});
 }
 
+// The "+"-separated parts of a series name: one per element of its group.
+std::vector<std::string> series_parts(const std::string& series_name) {
+    std::vector<std::string> parts;
+    std::size_t begin = 0;
+    while (true) {
+        const std::size_t end = series_name.find('+', begin);
+        parts.push_back(series_name.substr(begin, end - begin));
+        if (end == std::string::npos) return parts;
+        begin = end + 1;
+    }
+}
+
 std::string_view default_model(std::string_view typ) {
     if (typ == "pv" || typ == "wind" || typ == "dfig") return "grid_following";
     if (typ == "bess") return "grid_forming";
@@ -122,15 +142,51 @@ std::optional<std::size_t> RmsModel::device_of(network::DipoleIndex d) const {
     return std::nullopt;
 }
 
-std::vector<std::string> series_parts(const std::string& series_name) {
-    std::vector<std::string> parts;
-    std::size_t begin = 0;
-    while (true) {
-        const std::size_t end = series_name.find('+', begin);
-        parts.push_back(series_name.substr(begin, end - begin));
-        if (end == std::string::npos) return parts;
-        begin = end + 1;
+SeriesNames::SeriesNames(const Topology& topo) {
+    const network::Network& net = topo.net();
+    series_.reserve(topo.series().size());
+    circuits_.reserve(topo.series().size());
+    for (std::size_t g = 0; g < topo.series().size(); ++g) {
+        series_.push_back(topo.series_name(g));
+        std::vector<std::string>& names = circuits_.emplace_back();
+        for (const std::size_t b : topo.series()[g].branches) {
+            std::string name;
+            for (const network::DipoleIndex d : net.branches()[b].dipoles()) {
+                if (!name.empty()) name += '+';
+                name += name_text(net.dipole(d).name());
+            }
+            names.push_back(std::move(name));
+        }
+        first_.try_emplace(series_.back(), g);
+        for (std::string& part : series_parts(series_.back())) first_.try_emplace(std::move(part), g);
     }
+}
+
+std::optional<std::size_t> SeriesNames::group(std::string_view line, Rule rule) const {
+    if (rule == Rule::Line) {
+        const auto it = first_.find(std::string(line));
+        if (it == first_.end()) return std::nullopt;
+        return it->second;
+    }
+    for (std::size_t g = 0; g < series_.size(); ++g) {
+        if (names_coupling_line(series_[g], line)) return g;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::size_t> SeriesNames::circuits(std::size_t group, std::string_view line, Rule rule) const {
+    const std::vector<std::string>& names = circuits_.at(group);
+    const auto carries = [&](const std::string& circuit) {
+        if (rule == Rule::CouplingPoint) return names_coupling_line(circuit, line);
+        const std::vector<std::string> parts = series_parts(circuit);
+        return std::find(parts.begin(), parts.end(), line) != parts.end();
+    };
+    // The group's series name joins its circuits' names, so each of its parts is a part of one circuit.
+    std::vector<std::size_t> out;
+    for (std::size_t c = 0; c < names.size(); ++c) {
+        if (line == series_[group] || carries(names[c])) out.push_back(c);
+    }
+    return out;
 }
 
 RmsModel build_rms(network::Network& net, const core::XmlTree& root, const EventLines& lines) {
@@ -157,28 +213,25 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
     line_of.reserve(topo.series().size());
     std::vector<std::vector<int>> branch_lines(topo.series().size());
     std::vector<std::size_t> kept_apart;
-    // A coupling point is the whole group its name designates, the first in the topology's order: it stays one
-    // line, which the island, reconnection and closing events act on.
-    std::vector<char> coupling(topo.series().size(), 0);
-    for (const std::string& name : lines.coupling) {
-        for (std::size_t g = 0; g < topo.series().size(); ++g) {
-            if (names_coupling_line(topo.series_name(g), name)) {
-                coupling[g] = 1;
-                break;
+    // A group whose circuits an event does not all act on: folded together, opening one would open them all.
+    std::vector<char> apart(topo.series().size(), 0);
+    std::optional<SeriesNames> named;
+    if (!lines.tripped.empty() || !lines.coupling.empty()) {
+        named.emplace(topo);
+        const auto mark = [&](const std::vector<std::string>& names, SeriesNames::Rule rule) {
+            for (const std::string& line : names) {
+                const std::optional<std::size_t> g = named->group(line, rule);
+                if (g && named->circuits(*g, line, rule).size() < topo.series()[*g].branches.size()) apart[*g] = 1;
             }
-        }
+        };
+        mark(lines.tripped, SeriesNames::Rule::Line);
+        mark(lines.coupling, SeriesNames::Rule::CouplingPoint);
     }
-    // Which branches a line trip names: folded together, tripping one would open them all.
-    const auto named_apart = [&](std::size_t g, const std::vector<std::string>& parts) {
-        const std::vector<std::size_t>& branches = topo.series()[g].branches;
-        if (coupling[g] || parts.size() < 2 || parts.size() != branches.size()) return false;
+    const auto keep_apart = [&](std::size_t g) {
+        if (!apart[g]) return false;
         // A branch of infinite impedance is no circuit to keep apart.
-        for (const std::size_t b : branches) {
-            if (net.branches()[b].Yeq() == std::complex<double>{}) return false;
-        }
-        return std::any_of(parts.begin(), parts.end(), [&](const std::string& part) {
-            return std::find(lines.tripped.begin(), lines.tripped.end(), part) != lines.tripped.end();
-        });
+        return std::none_of(topo.series()[g].branches.begin(), topo.series()[g].branches.end(),
+                            [&](std::size_t b) { return net.branches()[b].Yeq() == std::complex<double>{}; });
     };
     for (std::size_t g = 0; g < topo.series().size(); ++g) {
         const SeriesGroup& group = topo.series()[g];
@@ -189,11 +242,11 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
             line_of.push_back(rn.add_line(ix.at(static_cast<std::size_t>(br->nodeIn().value())),
                                           ix.at(static_cast<std::size_t>(br->nodeOut().value())), z.real(),
                                           z.imag(), 0.0, topo.series_name(g), br->ratio()));
-        } else if (const std::vector<std::string> parts = series_parts(topo.series_name(g)); named_apart(g, parts)) {
+        } else if (keep_apart(g)) {
             (void)topo.series_impedance(g);  // the group's own refusal of admittances that cancel
             const std::complex<double> z = net.branches()[group.branches.front()].Zref() / zb;
             line_of.push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)], ix[static_cast<std::size_t>(group.b)],
-                                          z.real(), z.imag(), 0.0, parts.front()));
+                                          z.real(), z.imag(), 0.0, named->circuit_name(g, 0)));
             branch_lines[g].push_back(line_of.back());
             kept_apart.push_back(g);
         } else {
@@ -204,12 +257,11 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
     }
     for (const std::size_t g : kept_apart) {
         const SeriesGroup& group = topo.series()[g];
-        const std::vector<std::string> parts = series_parts(topo.series_name(g));
-        for (std::size_t p = 1; p < group.branches.size(); ++p) {
-            const std::complex<double> z = net.branches()[group.branches[p]].Zref() / zb;
+        for (std::size_t c = 1; c < group.branches.size(); ++c) {
+            const std::complex<double> z = net.branches()[group.branches[c]].Zref() / zb;
             branch_lines[g].push_back(rn.add_line(ix[static_cast<std::size_t>(group.a)],
                                                   ix[static_cast<std::size_t>(group.b)], z.real(), z.imag(), 0.0,
-                                                  parts[p]));
+                                                  named->circuit_name(g, c)));
         }
     }
     // The topology already summed every branch between a node and the neutral: the shunt is set, not added.
@@ -282,7 +334,8 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
                 b, dyn::GridSettings{.zth = zth / zb, .v_set = vset, .s_mva = std::max(sn, sb), .name = nm}));
         } else if (model == "sync_gen") {
             std::optional<double> xdp = s.optional("Xdp");
-            if (!xdp && s.set("Xd")) xdp = s.real("Xd") / (kv * kv / sn);
+            // The machine's own Xd (ohm), unlike the grid equivalent's upstream one.
+            if (!xdp && s.set("Xd")) xdp = s.real("Xd", dyn::SYNC_GEN_REACTANCE) / (kv * kv / sn);
             if (!xdp || *xdp == 0.0) xdp = 0.25;
             const double pmax_mw = s.real("Pmax", 0.0);
             // A synchronous motor runs without speed governor.

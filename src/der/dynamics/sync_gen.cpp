@@ -3,10 +3,15 @@
 #include <array>
 #include <cassert>
 
+#include "core/domain.hpp"
+
 namespace tarvolt::der::dynamics {
 
 namespace {
 constexpr std::array<std::string_view, 7> STATES = {"delta", "omega", "pm", "eq", "efd", "pss_w", "pss_l"};
+
+// An upper limit that any finite value may take, and +inf for none.
+constexpr Range CEILING{core::Domain::Finite, true};
 
 // A gain or time constant that an optional control reads counts as set when present and non-zero.
 bool is_set(const std::optional<double>& value) { return value.has_value() && *value != 0.0; }
@@ -123,7 +128,8 @@ SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka,
             .Ta = acting(Ka != 0.0, POSITIVE),
             .Tw = acting(stabiliser, POSITIVE),
             .T1 = acting(stabiliser && T2 > 0.0, NON_NEGATIVE),
-            .vs_max = acting(stabiliser, NON_NEGATIVE)};
+            // An output limit of +inf is none, read or not.
+            .vs_max = stabiliser ? LIMIT : CEILING};
 }
 
 std::vector<Device::DependentSetting> SyncGen::dependent_settings(std::string_view field,
@@ -148,22 +154,22 @@ std::vector<Device::Field> SyncGen::fields() {
         {"H", &H, LIVE, POSITIVE},
         {"D", &D, LIVE, NON_NEGATIVE},
         {"z", &z},
-        {"xd", &xd},
-        {"xdp", &xdp},
+        {"xd", &xd, LIVE, SYNC_GEN_REACTANCE},
+        {"xdp", &xdp, LIVE, SYNC_GEN_REACTANCE},
         // None or 0 is no governor; a negative droop would feed the speed deviation back.
         {"R", &R, LIVE, NON_NEGATIVE},
         {"Tg", &Tg, LIVE, POSITIVE},
-        {"pmax", &pmax, LIVE, NON_NEGATIVE},
+        {"pmax", &pmax, LIVE, LIMIT},
         {"Td0p", &Td0p, LIVE, NON_NEGATIVE},
         {"Ka", &Ka},
         {"Ta", &Ta, LIVE, POSITIVE},
         {"efd_min", &efd_min},
-        {"efd_max", &efd_max},
+        {"efd_max", &efd_max, LIVE, CEILING},
         {"Kpss", &Kpss},
         {"Tw", &Tw, LIVE, POSITIVE},
         {"T1", &T1, LIVE, NON_NEGATIVE},
         {"T2", &T2},
-        {"vs_max", &vs_max, LIVE, NON_NEGATIVE},
+        {"vs_max", &vs_max, LIVE, LIMIT},
         {"pref", &pref},
         {"efd0", &efd0, FieldUse::Inert},
         // The exciter's voltage reference: a level, as every other device's is.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <complex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -153,23 +154,27 @@ namespace {
 using core::Value;
 
 // 20 kV, 100 MVA study base. The grid "S" (behind Xd 0.4 Ω) feeds node B through the coupling line "PCC"
-// (0.8 + j2 Ω); at B a 5 MVA grid-forming battery inverter "G" gives 1 MW at 20 kV and the load "Load" takes
-// 3 MW + j1 Mvar.
+// (0.8 + j2 Ω), or through the parallel circuits given instead; at B a 5 MVA grid-forming battery inverter "G"
+// gives 1 MW at 20 kV and the load "Load" takes 3 MW + j1 Mvar.
 //
 //   A ──[PCC]── B ─── G (grid forming, droop)
 //   │           └──── Load
 //  [S]
 struct Microgrid {
+    using Circuit = std::pair<std::string, std::complex<double>>;  // name, Ω
     std::unique_ptr<network::Network> net = std::make_unique<network::Network>();
     network::DipoleIndex grid, line, gfm, load;
 
-    Microgrid() {
+    explicit Microgrid(const std::vector<Circuit>& pcc = {{"PCC", {0.8, 2.0}}}) {
         net->setUbase(20.0);
         testing::Wiring w(*net);
         grid = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
         net->dipole(grid).extra().set("Xd", Value(0.4));
-        line = w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.0)}), {}, Value("PCC")), "A",
-                       "B");
+        for (const auto& [name, z] : pcc) {
+            line = w.place(
+                network::addImpedance(*net, Value(Value::List{Value(z.real()), Value(z.imag())}), {}, Value(name)),
+                "A", "B");
+        }
         gfm = w.place(network::addPVbus(*net, Value(1.0), Value(0.0), Value(20.0), Value(0.0), {}, {}, {}, Value("G")),
                       "B", "N");
         net->dipole(gfm).extra().set("derType", Value("bess"));
@@ -254,6 +259,34 @@ TEST(IslandEventsStudy, IslandCarriesItsLoadAndAPassiveSynchroniserTimesOut) {
     EXPECT_NEAR(numberAfter(log[2].second, "Δf = "), -df, 2e-3);
 }
 
+// A synchro-check limit of +inf checks nothing and a time-out of +inf never gives up: the passive synchroniser,
+// which the island's 0.4 Hz drift keeps from closing within 0.1 Hz, closes once its 0.05 s have passed with every
+// limit +inf, and waits to the end of the run without a time-out.
+TEST(IslandEventsStudy, InfiniteLimitsAndTimeOutAreNone) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct Case { Fields reconnect; std::size_t lines; };
+    const Fields passive{{"type", "reconnect"}, {"line", "PCC"}, {"t", "4"}, {"active", "non"}};
+    Fields unlimited = passive, patient = passive;
+    for (const std::string key : {"df", "dv", "dphi"}) unlimited.emplace_back(key, "inf");
+    patient.emplace_back("timeout", "inf");
+    for (const Case& c : {Case{unlimited, 3}, Case{patient, 2}}) {
+        SCOPED_TRACE(c.lines);
+        Microgrid m;
+        const std::string section =
+            dispatch_solve(*m.net,
+                           dynamicRequest("8", {{{"type", "island"}, {"line", "PCC"}, {"t", "1"}}, c.reconnect}),
+                           "dynamics");
+        const auto log = eventLog(section);
+        ASSERT_EQ(log.size(), c.lines) << section.substr(0, 600);
+        EXPECT_EQ(log[1], (std::pair<std::string, std::string>{"4", "demande de reconnexion par PCC"}));
+        if (c.lines == 3) {
+            EXPECT_TRUE(log[2].second.starts_with("reconnexion par PCC (synchro-check : Δf = ")) << log[2].second;
+            EXPECT_NEAR(std::stod(log[2].first), 4.05, 2e-3);  // the first step 0.05 s after the request, dt 1 ms
+            EXPECT_GT(std::abs(numberAfter(log[2].second, "Δf = ")), 0.1);  // beyond a 5 MVA island's own limit
+        }
+    }
+}
+
 TEST(IslandEventsStudy, ActiveSynchroniserClosesInsideItsLimitsAndTheGridTakesOverAgain) {
     Microgrid m;
     const std::string section =
@@ -277,6 +310,48 @@ TEST(IslandEventsStudy, ActiveSynchroniserClosesInsideItsLimitsAndTheGridTakesOv
     // Back on the grid, the inverter turns at the grid's frequency and the grid feeds the load again.
     EXPECT_NEAR(fg.back(), 50.0, 1e-3);
     EXPECT_GT(ps.back(), 0.5);
+}
+
+// The coupling point doubled into two circuits of twice the impedance (the same 0.8 + j2 Ω in parallel): one is
+// tripped, the island opens the other, and the synchroniser reconnects what its event names.
+TEST(IslandEventsStudy, ReconnectionClosesTheCircuitsItNames) {
+    struct Case { std::string line; double r; };
+    // Back on the grid, the line carries the grid's current I through the resistance of the circuits in: both
+    // (0.8 Ω) for the whole name, in the network's order of branches, PCCa alone (1.6 Ω) for its own name.
+    for (const Case& c : {Case{"PCCb+PCCa", 0.8}, Case{"PCCa", 1.6}}) {
+        SCOPED_TRACE(c.line);
+        Microgrid m({{"PCCa", {1.6, 4.0}}, {"PCCb", {1.6, 4.0}}});
+        const std::string section =
+            dispatch_solve(*m.net,
+                           dynamicRequest("20", {{{"type", "line_trip"}, {"line", "PCCa"}, {"t", "1"}},
+                                                 {{"type", "island"}, {"line", "PCCb"}, {"t", "1.5"}},
+                                                 {{"type", "reconnect"}, {"line", c.line}, {"t", "3"}}}),
+                           "dynamics");
+        const auto log = eventLog(section);
+        ASSERT_EQ(log.size(), 4u) << section.substr(0, 400);
+        EXPECT_EQ(log[1].second, "îlotage : ouverture du point de couplage PCCb");
+        EXPECT_EQ(log[2].second, "demande de reconnexion par " + c.line);
+        EXPECT_TRUE(log[3].second.starts_with("reconnexion par " + c.line + " (synchro-check : ")) << log[3].second;
+        const std::vector<double> ps = m.tag(m.grid, "Pt"), is = m.tag(m.grid, "It"), pg = m.tag(m.gfm, "Pt");
+        const std::vector<double> vb = m.tag(m.load, "Vt");
+        EXPECT_NEAR(ps[25], 0.0, 1e-9);  // 2 s: islanded
+        // Power balance at the end: the grid gives the load, an admittance fixed at its initial voltage
+        // (3 MW·(V/V0)²), less what G gives, plus the line's loss 3·R·I² (the grid's reactance takes none).
+        const double ratio = vb.back() / vb.front();
+        const double loss = 3.0 * c.r * is.back() * is.back() * 1e-6;  // MW
+        EXPECT_NEAR(ps.back(), 3.0 * ratio * ratio - pg.back() + loss, 1e-8);  // the network solution's precision
+    }
+    // With PCCb still in, the coupling point separates no island: across the open PCCa that the synchroniser
+    // watches, the island is joined to the grid already.
+    Microgrid m({{"PCCa", {1.6, 4.0}}, {"PCCb", {1.6, 4.0}}});
+    expectError<core::BridgeError>(
+        [&] {
+            (void)dispatch_solve(*m.net,
+                                 dynamicRequest("5", {{{"type", "line_trip"}, {"line", "PCCa"}, {"t", "1"}},
+                                                      {{"type", "reconnect"}, {"line", "PCCb+PCCa"}, {"t", "3"}}}),
+                                 "dynamics");
+        },
+        "reconnexion par PCCb+PCCa : la ligne ne sépare pas un îlot du réseau");
 }
 
 TEST(IslandEventsStudy, ClosingWithoutCheckReconnectsAtOnce) {

@@ -87,7 +87,7 @@ TEST(SolveDynamics, RecordSteps) {
     struct Case { std::string points; std::size_t records; double last; };
     // More points than steps, however many, record every step.
     for (const Case& k : {Case{"1000", 1001, 5.0}, Case{"2000", 2501, 5.0}, Case{"1666", 1667, 4.998},
-                          Case{"10000", 5001, 5.0}, Case{"1e300", 5001, 5.0}}) {
+                          Case{"10000", 5001, 5.0}, Case{"1e300", 5001, 5.0}, Case{"inf", 5001, 5.0}}) {
         SCOPED_TRACE(k.points);
         testing::TwoBusFeeder c = rmsTwoBus();
         const std::string section = solve_dynamics(*c.net, request({{"record-points", k.points}}));
@@ -168,8 +168,7 @@ TEST(SolveDynamics, TripOfOneOfTwoParallelLinesLeavesTheOther) {
         EXPECT_NEAR(vt.back(), k.kv, 1e-6);
     }
     // A coupling point is the whole series group, named by one of its branches or by all: opening it leaves the
-    // load with no source. A group that a coupling event names stays one line, so that a trip of one of its
-    // branches opens the group, as the trip of a series element does.
+    // load with no source, whether the group is one line or its branches are kept apart for a trip.
     struct Coupling { std::vector<std::vector<std::pair<std::string, std::string>>> events; std::string log; };
     for (const Coupling& k : {
              Coupling{{{{"type", "island"}, {"line", "L1a"}, {"t", "0.2"}}},
@@ -193,6 +192,95 @@ TEST(SolveDynamics, TripOfOneOfTwoParallelLinesLeavesTheOther) {
         EXPECT_EQ(between(section, "<V-min>", "</V-min>"), "0");
         const std::vector<double> vt = reals(*std::as_const(*net).dipole(load).out_tags()->find("Vt"));
         EXPECT_NEAR(vt.back(), 0.0, 1e-9);  // nothing feeds the load once the group is open
+    }
+}
+
+// A double 20 kV line from A to B: circuits a and b of one line [0.8, 2.4] Ω each, behind a closed
+// breaker (CB1a, CB1b) or not; slack S behind Xd 0.4 Ω at A, the load "Load" of 6 MW + j2 Mvar at B.
+//
+//   A ──[CB1a]── Ma ──[L1a]── B
+//   │ └─[CB1b]── Mb ──[L1b]─┘ │
+//  [S]                      [Load]
+//   │                         │
+//   N ────────────────────────┘
+std::unique_ptr<network::Network> doubleCircuit(network::DipoleIndex& load, bool breakers) {
+    auto net = std::make_unique<network::Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    const auto slack = w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("S")), "A", "N");
+    net->dipole(slack).extra().set("Xd", Value(0.4));
+    for (const std::string c : {"a", "b"}) {
+        if (breakers) (void)w.place(network::addSwitch(*net, true, {}, Value("CB1" + c)), "A", "M" + c);
+        (void)w.place(network::addImpedance(*net, Value(Value::List{Value(0.8), Value(2.4)}), {}, Value("L1" + c)),
+                      breakers ? "M" + c : "A", "B");
+    }
+    load = w.place(network::addPQbus(*net, Value(6.0), Value(2.0), {}, Value("Load")), "B", "N");
+    w.neutralAt("N");
+    return net;
+}
+
+TEST(SolveDynamics, EventsActOnTheCircuitTheyNameWhateverItsElements) {
+    // By hand (zb = 20²/100 = 4 Ω): zth = j0.4/4 = j0.1 pu, each circuit z = (0.8 + r + j2.4)/4 pu, r being the
+    // closed breaker's resistance (none without breakers), the load S = 0.06 + j0.02 pu. The initial flow holds A
+    // at 1 pu, and B at the fixed point of V = 1 − (z/2)·conj(S/V); the grid's e.m.f. E = 1 + zth·conj(S/V)
+    // stays behind zth and the load becomes the admittance yL = conj(S)/|V|². With one circuit in, B divides E
+    // between zth + z and 1/yL: V = E / (1 + yL·(zth + z)).
+    using C = std::complex<double>;
+    const auto hand = [](double r) {
+        const C s(0.06, 0.02), zth(0.0, 0.1), z(C(0.8 + r, 2.4) / 4.0);
+        C vb = 1.0;
+        for (int k = 0; k < 100; ++k) vb = 1.0 - z / 2.0 * std::conj(s / vb);
+        const C e = 1.0 + zth * std::conj(s / vb);
+        const C yl = std::conj(s) / std::norm(vb);
+        return std::pair{std::abs(vb) * 20.0, std::abs(e / (1.0 + yl * (zth + z))) * 20.0};  // kV: both in, one in
+    };
+    // Without breakers: 19.7544 kV with both circuits, 19.5085 kV with one (to half the last digit given).
+    EXPECT_NEAR(hand(0.0).first, 19.7544, 5e-5);
+    EXPECT_NEAR(hand(0.0).second, 19.5085, 5e-5);
+
+    using Event = std::vector<std::pair<std::string, std::string>>;
+    const auto event = [](const std::string& type) {
+        return [type](const std::string& line, const std::string& t) {
+            return Event{{"type", type}, {"line", line}, {"t", t}};
+        };
+    };
+    const auto trip = event("line_trip"), close = event("line_close"), island = event("island");
+    const std::string whole = "CB1b+L1b+CB1a+L1a";  // in the network's order of branches
+    enum class In { Both, One, None };
+    struct Case { bool breakers; std::vector<Event> events; In open; In after; };
+    // Records every 0.1 s: the first events act at 0.5 s at the latest, the last at 0.8 s.
+    const Case cases[] = {
+        {true, {trip("CB1a", "0.5")}, In::One, In::One},
+        {true, {trip("L1b", "0.5")}, In::One, In::One},
+        {true, {trip("CB1a", "0.5"), close("CB1a", "0.8")}, In::One, In::Both},
+        {true, {trip("CB1a", "0.5"), close("L1a", "0.8")}, In::One, In::Both},
+        // The whole name designates both circuits.
+        {true, {trip(whole, "0.5")}, In::None, In::None},
+        {true, {trip("CB1a", "0.3"), trip("L1b", "0.4"), close(whole, "0.8")}, In::None, In::Both},
+        {false, {trip("L1a", "0.5"), close("L1a", "0.8")}, In::One, In::Both},
+        // Closing the circuit still in leaves the tripped one open.
+        {false, {trip("L1a", "0.5"), close("L1b", "0.8")}, In::One, In::One},
+        // An island opens its whole coupling point; a closing after it closes the circuit it names.
+        {true, {trip("CB1a", "0.5"), island("L1b", "0.8")}, In::One, In::None},
+        {true, {island("CB1a", "0.5"), close("L1a", "0.8")}, In::None, In::One},
+    };
+    for (const Case& k : cases) {
+        std::string trace = k.breakers ? "breakers:" : "lines:";
+        for (const Event& e : k.events) trace += " " + e[0].second + " " + e[1].second + " " + e[2].second;
+        SCOPED_TRACE(trace);
+        const auto [both, one] = hand(k.breakers ? network::SWITCH_R : 0.0);
+        const auto kv = [&](In in) { return in == In::Both ? both : in == In::One ? one : 0.0; };
+        network::DipoleIndex load{};
+        const auto net = doubleCircuit(load, k.breakers);
+        core::XmlTree root = request({{"t-end", "1"}, {"record-points", "10"}});
+        for (const Event& e : k.events) testing::appendEvent(root, e);
+        (void)solve_dynamics(*net, root);
+        const std::vector<double> vt = reals(*std::as_const(*net).dipole(load).out_tags()->find("Vt"));
+        ASSERT_EQ(vt.size(), 11u);
+        // Tolerance: the initial load flow's precision.
+        EXPECT_NEAR(vt[2], both, 1e-6);
+        EXPECT_NEAR(vt[6], kv(k.open), 1e-6);
+        EXPECT_NEAR(vt[10], kv(k.after), 1e-6);
     }
 }
 
@@ -255,6 +343,29 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          "réglage mp du dipole Gen : valeur 0.0 refusée : elle doit être strictement positive"},
         {"PQbus", {{"derType", Value("svc")}, {"statVref", Value(-1.0)}}, {}, {},
          "réglage statVref du dipole Gen : valeur -1.0 refusée : elle doit être strictement positive"},
+        // A machine's reactances store magnetic energy; a regulator's gain below 0 feeds its deviation back: the
+        // exciter's, the compensator's, the grid-forming unit's voltage droop and the ride-through boost.
+        {"PVbus", {{"Xdp", Value(-0.25)}}, {}, {},
+         "réglage Xdp du dipole Gen : valeur -0.25 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"Xd", Value(-0.5)}}, {}, {},
+         "réglage Xd du dipole Gen : valeur -0.5 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"Xdsync", Value(-1.8)}}, {}, {},
+         "réglage Xdsync du dipole Gen : valeur -1.8 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"Xdsync", Value(inf)}}, {}, {}, "réglage Xdsync du dipole Gen : valeur non finie (inf)"},
+        {"PVbus", {{"Ka", Value(-10.0)}}, {}, {},
+         "réglage Ka du dipole Gen : valeur -10.0 refusée : elle doit être positive ou nulle"},
+        {"PQbus", {{"derType", Value("svc")}, {"statKp", Value(-2.0)}}, {}, {},
+         "réglage statKp du dipole Gen : valeur -2.0 refusée : elle doit être positive ou nulle"},
+        {"PQbus", {{"derType", Value("svc")}, {"statKi", Value(-100.0)}}, {}, {},
+         "réglage statKi du dipole Gen : valeur -100.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("bess")}, {"mq", Value(-0.05)}}, {}, {},
+         "réglage mq du dipole Gen : valeur -0.05 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {{"derType", Value("pv")}, {"kLVRT", Value(-2.0)}}, {}, {},
+         "réglage kLVRT du dipole Gen : valeur -2.0 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "xdp"}, {"value", "-0.25"}, {"t", "0.01"}},
+         "dispositif \"Gen\" : attribut \"xdp\" : valeur -0.25 refusée : elle doit être positive ou nulle"},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "xd"}, {"value", "-1.8"}, {"t", "0.01"}},
+         "dispositif \"Gen\" : attribut \"xd\" : valeur -1.8 refusée : elle doit être positive ou nulle"},
         // Request tags and event fields.
         {"PVbus", {}, {{"tap-delay", "-5"}}, {},
          "<tap-delay> : valeur -5.0 refusée : elle doit être positive ou nulle"},
@@ -290,6 +401,25 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"derType", Value("pv")}, {"Imax", Value(inf)}}, {}, {}, ""},
         {"PQbus", {{"derType", Value("svc")}, {"statQmax", Value(-2.0)}, {"statSlope", Value(-0.05)}}, {}, {}, ""},
         {"PVbus", {{"Pmax", Value(-5.0)}}, {}, {}, ""},
+        // Reactances and gains of 0 are none (an Xdp or Xd of 0 is "not given"); the stabiliser's gain may take
+        // either sign; the grid equivalent's reactance is the upstream network's, of either sign.
+        {"PVbus", {{"Xdp", Value(0.0)}, {"Xd", Value(0.0)}, {"Xdsync", Value(0.0)}, {"Ka", Value(0.0)}}, {}, {}, ""},
+        {"PQbus", {{"derType", Value("svc")}, {"statKp", Value(0.0)}, {"statKi", Value(0.0)}}, {}, {}, ""},
+        {"PVbus", {{"derType", Value("bess")}, {"mq", Value(0.0)}}, {}, {}, ""},
+        {"PVbus", {{"derType", Value("pv")}, {"kLVRT", Value(0.0)}}, {}, {}, ""},
+        {"PVbus", {{"pssK", Value(-1.0)}}, {}, {}, ""},
+        {"PVbus", {{"dynModel", Value("grid")}, {"Xd", Value(-0.4)}}, {}, {}, ""},
+        {"PVbus", {{"Xdp", Value(0.3)}, {"Xd", Value(-0.5)}}, {}, {}, ""},  // Xd is read only without Xdp
+        // An upper limit of +inf is none: the mechanical power's, the field voltage's, the stabiliser's output's
+        // (read or not), and so in a set event.
+        {"PVbus", {{"Pmax", Value(inf)}, {"Ka", Value(50.0)}, {"Efdmax", Value(inf)}}, {}, {}, ""},
+        {"PVbus", {{"pssK", Value(1.0)}, {"pssVmax", Value(inf)}}, {}, {}, ""},
+        {"PVbus", {{"pssVmax", Value(inf)}}, {}, {}, ""},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "pmax"}, {"value", "inf"}, {"t", "0.01"}}, ""},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "efd_max"}, {"value", "inf"}, {"t", "0.01"}},
+         ""},
+        {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "vs_max"}, {"value", "inf"}, {"t", "0.01"}},
+         ""},
         // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
         // without lag, the governor's time constant, the inertia of a droop-mode unit.
         {"PVbus", {{"Ta", Value(0.0)}, {"pssTw", Value(0.0)}, {"pssT1", Value(-0.2)}, {"pssVmax", Value(-0.1)}}, {},
