@@ -294,13 +294,14 @@ void refuseNonNumber(const Dipole& dipole, std::string_view tag, std::string_vie
 
 // The element's settings that the network model itself reads, held to what they mean once all its tags are
 // read: a source frequency is a frequency (0 for the network's own), an ideal-transformer ratio a positive
-// magnitude at a finite angle in degrees. Left to the ratio's reader, a ratio that is no number, not positive
-// or not finite would silently become 1.
+// magnitude at a finite angle in degrees. Left to the ratio's reader, a ratio that is no number, negative or
+// not finite would silently become 1. A ratio of 0 is the plain element a design application writes when it
+// has no transformer there: the ratio's reader takes it as no ratio at all, exactly 1, whatever the angle.
 [[gnu::noinline]] void checkElementSettings(const Dipole& dipole) {
     if (const auto fault = core::domainFault(dipole.f(), core::Domain::NonNegative)) refuseSetting(dipole, "f", *fault);
     const core::OrderedMap& extra = dipole.extra();
     if (extra.empty()) return;
-    for (const auto& [key, domain] : {std::pair<std::string_view, core::Domain>{"tapRatio", core::Domain::Positive},
+    for (const auto& [key, domain] : {std::pair<std::string_view, core::Domain>{"tapRatio", core::Domain::NonNegative},
                                       std::pair<std::string_view, core::Domain>{"phaseShift", core::Domain::Finite}}) {
         const core::Value* value = extra.find(key);
         if (value == nullptr || (value->isText() && value->asText().empty())) continue;

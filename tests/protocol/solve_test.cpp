@@ -522,12 +522,9 @@ TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
              Case{"<tapRatio>2:1</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu '2:1'"},
              Case{"<tapRatio>two</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu 'two'"},
              Case{"<tapRatio>[1.05]</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu [1.05]"},
-             Case{"<tapRatio>0</tapRatio>",
-                  "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur 0.0 refusée : elle doit être strictement "
-                  "positive"},
              Case{"<tapRatio>-1.05</tapRatio>",
                   "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur -1.05 refusée : elle doit être "
-                  "strictement positive"},
+                  "positive ou nulle"},
              Case{"<tapRatio>inf</tapRatio>",
                   "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur non finie (inf)"},
              Case{"<phaseShift>trente</phaseShift>",
@@ -538,9 +535,26 @@ TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
              Case{"<tapRatio> 1.05 </tapRatio>", ""},
              Case{"<tapRatio>true</tapRatio>", ""},
              Case{"<tapRatio></tapRatio>", ""},
+             Case{"<tapRatio>0</tapRatio>", ""},
+             Case{"<tapRatio>-0.0</tapRatio>", ""},
          }) {
         SCOPED_TRACE(c.settings);
         EXPECT_EQ(messageOf(solve(twoBusRequest({.settings = c.settings})).answer), c.message);
+    }
+}
+
+TEST(Solve, ARatioOfZeroIsNoRatio) {
+    // A design application writes a ratio of 0 on an element that is no transformer: the element is plain, its
+    // ratio exactly 1 whatever the angle beside it, so the demonstration answers its own values to the bit.
+    const std::string plain = solve(DEMO_XML).answer;
+    ASSERT_TRUE(plain.starts_with("<status>ok</status>")) << plain;
+    for (const std::string_view settings :
+         {"<tapRatio>0</tapRatio>", "<tapRatio>0.0</tapRatio><phaseShift>30</phaseShift>"}) {
+        SCOPED_TRACE(settings);
+        std::string request(DEMO_XML);
+        const std::string_view pair = "<R_X>[1.2, 3.5]</R_X>";
+        request.insert(request.find(pair) + pair.size(), settings);
+        EXPECT_EQ(solve(request).answer, plain);
     }
 }
 
