@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -480,17 +483,93 @@ TEST(Solve, AnIdentifierOfTwoElementsIsRefusedWhateverTheProblem) {
         EXPECT_EQ(messageOf(solve(request(problem, 1, 2, 2, 4)).answer),
                   "requête invalide : identifiant 2 donné à deux dipoles : L1 (Impedance2) et L2 (Impedance2)");
         // Out of order, the pair is found all the same.
-        EXPECT_EQ(messageOf(solve(request(problem, 2, 4, 3, 2)).answer),
-                  "requête invalide : identifiant 2 donné à deux dipoles : S (SlackBus2) et Load (PQbus2)");
-        // Of two such pairs, the one a reading in order meets first: L2 repeats 5 before Load repeats 3.
-        EXPECT_EQ(messageOf(solve(request(problem, 5, 3, 5, 3)).answer),
-                  "requête invalide : identifiant 5 donné à deux dipoles : S (SlackBus5) et L2 (Impedance5)");
+        EXPECT_EQ(messageOf(solve(request(problem, 5, 2, 2, 1)).answer),
+                  "requête invalide : identifiant 2 donné à deux dipoles : L1 (Impedance2) et L2 (Impedance2)");
+        // The slack and the load share 5, in blocks of their own kinds: only the two lines clash.
+        EXPECT_EQ(messageOf(solve(request(problem, 5, 3, 3, 5)).answer),
+                  "requête invalide : identifiant 3 donné à deux dipoles : L1 (Impedance3) et L2 (Impedance3)");
     }
     // Distinct identifiers in any order are a sound network.
     const std::string answer = solve(request("loadFlow", 4, 3, 1, 2)).answer;
     EXPECT_TRUE(answer.starts_with("<status>ok</status>")) << answer;
     EXPECT_NE(answer.find("<Impedance3>"), std::string::npos);
     EXPECT_NE(answer.find("<Impedance1>"), std::string::npos);
+}
+
+// Elements of the given kinds and Ids, each between two ports of its own: a linear system of dangling
+// elements, which solves to nothing flowing.
+std::string elementsRequest(std::initializer_list<std::pair<std::string_view, int>> elements) {
+    std::string dipoles;
+    int port = 1;
+    for (const auto& [kind, id] : elements) {
+        const std::string type = kind.empty() ? std::string() : fmt::format("<type>{}</type>", kind);
+        dipoles += fmt::format("<dipole>{}<Id>{}</Id><name>{}{}</name><port><Id>{}</Id></port><port><Id>{}</Id></port>"
+                               "</dipole>\n",
+                               type, id, kind.empty() ? "x" : kind, port, port, port + 1);
+        port += 2;
+    }
+    return fmt::format("<solve>linearSystem</solve><dipoles>\n{}</dipoles>", dipoles);
+}
+
+TEST(Solve, ElementsOfDifferentKindsMayShareAnIdentifier) {
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string message;              // the refusal, or empty
+        std::vector<std::string> blocks;  // of an answer
+    };
+    for (const Case& c : {
+             Case{"a resistor and an inductor", elementsRequest({{"Resistor", 2}, {"Inductor", 2}}), "",
+                  {"<Resistor2>", "<Inductor2>"}},
+             Case{"a resistor and an ammeter, both resistors", elementsRequest({{"Resistor", 2}, {"Amperemeter", 2}}),
+                  "", {"<Resistor2>", "<Amperemeter2>"}},
+             Case{"two resistors", elementsRequest({{"Resistor", 2}, {"Resistor", 2}}),
+                  "requête invalide : identifiant 2 donné à deux dipoles : Resistor1 (Resistor2) et Resistor3 "
+                  "(Resistor2)",
+                  {}},
+             // Of two clashes, the one a reading in order meets first: the second inductor 2 comes before the
+             // second resistor 3.
+             Case{"two clashes",
+                  elementsRequest({{"Resistor", 3}, {"Inductor", 3}, {"Inductor", 2}, {"Resistor", 2}, {"Inductor", 2},
+                                   {"Resistor", 3}}),
+                  "requête invalide : identifiant 2 donné à deux dipoles : Inductor5 (Inductor2) et Inductor9 "
+                  "(Inductor2)",
+                  {}},
+             // Type texts that are no XML names both give their blocks the name None.
+             Case{"two types that are no names", elementsRequest({{"a b", 7}, {"c&amp;d", 7}}),
+                  "requête invalide : identifiant 7 donné à deux dipoles : a b1 (a b7) et c&amp;d3 (c&amp;d7) : leurs "
+                  "types ne sont pas des noms XML, leurs blocs de réponse seraient tous deux None7",
+                  {}},
+             Case{"no type beside the type None", elementsRequest({{"", 7}, {"None", 7}}),
+                  "requête invalide : identifiant 7 donné à deux dipoles : x1 (7) et None3 (None7) : leurs types ne "
+                  "sont pas des noms XML, leurs blocs de réponse seraient tous deux None7",
+                  {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = solve(c.request).answer;
+        if (!c.message.empty()) {
+            // An unknown kind adds its warning after the refusal.
+            EXPECT_TRUE(messageOf(answer).starts_with(c.message)) << answer;
+            continue;
+        }
+        EXPECT_TRUE(answer.starts_with("<status>ok</status>\n<message></message>")) << answer;
+        for (const std::string& block : c.blocks) EXPECT_NE(answer.find(block), std::string::npos) << block;
+    }
+}
+
+TEST(Solve, TheDemonstrationWithTwoElementsOfOneIdentifier) {
+    // L3 takes Z1's Id 4: the answer is the demonstration's, L3's block named by its new Id.
+    std::string expected = solve(DEMO_XML).answer;
+    for (const std::string_view tag : {"<Inductor6>", "</Inductor6>"}) {
+        const std::size_t at = expected.find(tag);
+        ASSERT_NE(at, std::string::npos);
+        expected[at + tag.size() - 2] = '4';
+    }
+    std::string request(DEMO_XML);
+    const std::size_t l3 = request.find("<Id>6</Id><name>L3</name>");
+    ASSERT_NE(l3, std::string::npos);
+    request[l3 + 4] = '4';
+    EXPECT_EQ(solve(request).answer, expected);
 }
 
 TEST(Solve, AnIdentifierOfEveryInteger) {
