@@ -360,6 +360,53 @@ TEST(SolveLoadFlow, NetworkRefusedBeforeAnySolverRuns) {
     EXPECT_EQ(field(result.answer, "SlackBus2", "I"), "0.0");
 }
 
+TEST(SolveLoadFlow, AVoltageSetPointIsAMagnitudeAboveZero) {
+    // The demonstration with one change. A bus magnitude of 0 or below has no meaning as the level a generator
+    // or the slack holds (a negative one answered 392 kA); where the element's V is not the set point, it
+    // stands.
+    const auto demo = [](std::string_view from, std::string_view to, std::string_view problem = "loadFlow",
+                         std::string_view method = "newtonRaphson") {
+        std::string request(DEMO_XML);
+        request.replace(request.find(from), from.size(), to);
+        request.replace(request.find("loadFlow"), 8, problem);
+        request.replace(request.find("newtonRaphson"), 13, method);
+        return request;
+    };
+    // A second generator X on G1's node, with no voltage given: the slack holds the node.
+    std::string beside(DEMO_XML);
+    beside.insert(beside.find("</dipoles>"),
+                  "<dipole><type>PVbus</type><Id>7</Id><name>X</name><Pgen>10.0</Pgen><V>0</V>"
+                  "<port><Id>13</Id><IdConnectedPorts>[1]</IdConnectedPorts></port>"
+                  "<port><Id>14</Id><IdConnectedPorts>[2]</IdConnectedPorts></port></dipole>");
+    const std::string refused = "requête invalide : réglage V du dipole ";
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{"negative", demo("<V>10.300</V>", "<V>-10.3</V>"),
+                  refused + "G2 (PVbus2) : valeur -10.3 refusée : elle doit être strictement positive"},
+             Case{"zero", demo("<V>10.300</V>", "<V>0</V>"),
+                  refused + "G2 (PVbus2) : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"negative zero", demo("<V>10.300</V>", "<V>-0.0</V>"),
+                  refused + "G2 (PVbus2) : valeur -0.0 refusée : elle doit être strictement positive"},
+             Case{"zero on the slack", demo("<V>10.250</V>", "<V>0.0</V>"),
+                  refused + "G1 (SlackBus1) : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"zero with Gauss-Seidel", demo("<V>10.300</V>", "<V>0</V>", "loadFlow", "gaussSeidel"),
+                  refused + "G2 (PVbus2) : valeur 0.0 refusée : elle doit être strictement positive"},
+             // A compensator holds its statVref, which its normalisation writes into V before the load flow.
+             Case{"zero on a STATCOM", demo("<V>10.300</V>", "<V>0</V><derType>statcom</derType>"),
+                  "G2 : STATCOM en butée capacitive (0.969 Mvar, V = 0.969 pu)"},
+             Case{"zero beside the slack", beside, ""},
+             // A linear system reads no bus voltage.
+             Case{"negative in a linear system", demo("<V>10.300</V>", "<V>-10.3</V>", "linearSystem"), ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(messageOf(solve(c.request).answer), c.message);
+    }
+}
+
 // A slack S at 10 kV feeds a load L through a line Z of j·x ohm; port 1 is the neutral unless told otherwise.
 //
 //   port 1 ─[S]─ port 2 ── port 5 ─[Z]─ port 6 ── port 4 ─[L]─ port 3 ── port 1
