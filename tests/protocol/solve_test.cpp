@@ -88,6 +88,19 @@ TEST(Solve, LinearCircuitAnsweredFromTheNodePotentials) {
     EXPECT_FALSE(result.converged.has_value());
 }
 
+TEST(Solve, AnInfiniteInductanceIsAShortInDirectCurrent) {
+    // The divider with an inductor of no bound in place of R: at 0 Hz it is the short every inductance is, so
+    // 10 V drive 10/3 A through the 3 ohm, which take all of it.
+    std::string request = fmt::format(DIVIDER, "10", "2");
+    const std::string_view resistor = "<type>Resistor</type><Id>3</Id><R>2</R>";
+    request.replace(request.find(resistor), resistor.size(), "<type>Inductor</type><Id>3</Id><L>inf</L>");
+    const std::string answer = solve(request).answer;
+    ASSERT_TRUE(answer.starts_with("<status>ok</status>\n<message></message>")) << answer;
+    EXPECT_NEAR(number(answer, "Inductor3", "I"), 10.0 / 3.0, 1e-12);  // a direct solve: round-off only
+    EXPECT_EQ(number(answer, "Inductor3", "U"), 0.0);
+    EXPECT_NEAR(number(answer, "Resistor2", "U"), 10.0, 1e-12);
+}
+
 TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
     // An infinite resistance is an open element, not a fault: the loop then carries no current.
     EXPECT_TRUE(solve(fmt::format(DIVIDER, "10", "-inf")).answer.starts_with("<status>ok</status>"));
