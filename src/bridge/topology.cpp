@@ -305,9 +305,19 @@ int Topology::find_node(const core::Value& ref, bool ports) const {
     }
     if (const auto it = nodeByName_.find(text); it != nodeByName_.end()) return it->second;
     if (const auto id = canonicalInteger(text)) {
+        // Buses of different kinds may share an identifier: a reference by it names no node when they stand
+        // on two.
+        const network::Dipole* found = nullptr;
         for (const network::Dipole& d : net_->networkComponents()) {
-            if (d.isBus() && d.Id() == *id) return hit(d);
+            if (!d.isBus() || d.Id() != *id) continue;
+            if (found == nullptr) {
+                found = &d;
+            } else if (node_of(d) != node_of(*found)) {
+                throw core::BridgeError(fmt::format("noeud \"{}\" ambigu : {} et {} portent cet identifiant", text,
+                                                    found->label(), d.label()));
+            }
         }
+        if (found != nullptr) return hit(*found);
     }
     for (const network::Dipole& d : net_->networkComponents()) {
         if (d.isBus() && name_text(d.name()) == text) return hit(d);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/value.hpp"
 #include "network/branch.hpp"
@@ -366,6 +367,23 @@ std::string checkLoadFlowNetwork(const Network& net) {
         if (b.isIdeal()) return "branche d'impédance nulle entre bus : non supportée en load flow";
     }
     return "";
+}
+
+void checkVoltageSetPoints(const Network& net) {
+    const BusTable table = fileBuses(net, FiledTypes::left);
+    for (const Dipole& d : net.networkComponents()) {
+        const ElementKind kind = d.kind();
+        if (kind != ElementKind::PVbus && kind != ElementKind::SlackBus) continue;
+        // A magnitude of 0 or below has no angle to hold and no power to carry: the load flow would
+        // answer a collapsed network, or one turned by half a turn, for a set point that means nothing.
+        const std::optional<std::string> fault = core::domainFault(d.V(), core::Domain::Positive);
+        if (!fault) continue;
+        const std::optional<int> k = d.getBusIndex();
+        if (!k || *k < 0 || *k >= net.numNodes()) continue;
+        const int entry = table.entryOf[static_cast<std::size_t>(*k)];
+        if (entry < 0 || table.main[static_cast<std::size_t>(entry)] != d.index()) continue;
+        throw core::ValueError(fmt::format("réglage V du dipole {} : {}", d.label(), *fault));
+    }
 }
 
 void initNetwork(Network& net, std::optional<double> SBase, std::optional<double> UBase, FlatStartBuild build) {

@@ -82,6 +82,12 @@ struct BusVectors {
 // Empty when a load flow may run; else the French reason.
 [[nodiscard]] std::string checkLoadFlowNetwork(const Network& net);
 
+// The voltage of each PV or slack node's main element is the magnitude the load flow holds there: a
+// core::ValueError names the first such element, in element order, whose V is not above 0 ("réglage V du
+// dipole G2 (PVbus2) : valeur 0.0 refusée : elle doit être strictement positive"). Other bus elements' V is
+// not read as a set point (a PQbus starts at Ubase; a second element of a node gives way to the main one).
+void checkVoltageSetPoints(const Network& net);
+
 // What a flat start rebuilds from the elements. A load flow called on its own rebuilds everything; a caller
 // that has just built part of it for its own checks, and changes nothing before the load flow, may have
 // that part kept, since a rebuild would give it back as it is.

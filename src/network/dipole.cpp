@@ -256,7 +256,10 @@ std::complex<double> Dipole::Z() const {
     if (isCurrentSource()) return Z_OPEN;
     if (std::isinf(R_)) return Z_OPEN;
     const double w = omega();
-    double x = Xs_ + w * L_;
+    // At 0 Hz an inductance of any size is a short: its term is 0 there, where 0·∞ would be no number. At any
+    // other frequency an infinite inductance is open (below).
+    const double inductive = w == 0.0 && std::isinf(L_) ? 0.0 : w * L_;
+    double x = Xs_ + inductive;
     if (hasC_) {
         // A capacitor blocks direct current, and a capacitance of zero is open at every frequency.
         if (w == 0.0 || C_ == 0.0) return Z_OPEN;

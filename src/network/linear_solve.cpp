@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 #include <Eigen/LU>
 #include <Eigen/SVD>
@@ -189,15 +190,46 @@ void refine(const SparseMatrixC& a, const Eigen::VectorXcd& b, const ComplexSpar
     }
 }
 
+// The position of v's largest entry in modulus, the first of equal ones; none when v holds a non-finite entry
+// or is zero.
+std::optional<Eigen::Index> largestEntry(const Eigen::VectorXcd& v) {
+    std::optional<Eigen::Index> at;
+    double largest = 0.0;
+    for (Eigen::Index i = 0; i < v.size(); ++i) {
+        if (!finite(v[i])) return std::nullopt;
+        const double modulus = std::abs(v[i]);
+        if (modulus > largest) {
+            largest = modulus;
+            at = i;
+        }
+    }
+    return at;
+}
+
+// The right singular vector of the smallest singular value of a refused dense matrix: its one extra
+// decomposition is paid only when the system is refused.
+std::optional<Eigen::Index> leastDetermined(const Eigen::MatrixXcd& a) {
+    if (!a.allFinite()) return std::nullopt;
+    const Eigen::BDCSVD<Eigen::MatrixXcd> svd(a, Eigen::ComputeThinV);
+    return largestEntry(svd.matrixV().col(svd.matrixV().cols() - 1));
+}
+
 LinearSolveResult solveDense(Eigen::Index m, std::span<const ComplexTriplet> entries, const Eigen::VectorXcd& b) {
     Eigen::MatrixXcd a = Eigen::MatrixXcd::Zero(m, m);
     for (const ComplexTriplet& t : entries) a(t.row(), t.col()) += t.value();
     LinearSolveResult result;
     result.condition = conditionNumber(a);
-    if (!(result.condition <= SINGULAR_CONDITION) || !allFinite(b)) return result;
+    if (!(result.condition <= SINGULAR_CONDITION)) {
+        result.undetermined = leastDetermined(a);
+        return result;
+    }
+    if (!allFinite(b)) return result;
     const Eigen::PartialPivLU<Eigen::MatrixXcd> lu(a);
     const Eigen::VectorXcd pivots = lu.matrixLU().diagonal();
-    if (core::hasSingularPivot(std::span<const std::complex<double>>(pivots.data(), pivots.size()))) return result;
+    if (core::hasSingularPivot(std::span<const std::complex<double>>(pivots.data(), pivots.size()))) {
+        result.undetermined = leastDetermined(a);
+        return result;
+    }
     Eigen::VectorXcd x = lu.solve(b);
     if (allFinite(x)) result.x = std::move(x);
     return result;
@@ -213,6 +245,7 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
     a.makeCompressed();
     if (!lu.factorize(a)) {
         result.condition = std::numeric_limits<double>::infinity();
+        result.undetermined = lu.singularColumn();
         return result;
     }
     // Each estimate starts afresh, whatever system came before: iterates another matrix settled on may hold
@@ -229,6 +262,9 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
         lu.solve(x);
         refine(a, b, lu, x);
         if (allFinite(x)) result.x = std::move(x);
+    } else {
+        // The inverse iteration's last vector is the right singular vector of the smallest singular value.
+        result.undetermined = largestEntry(v);
     }
     // What a later system uses is the ordering: the factors would only hold memory until then.
     lu.releaseFactors();
@@ -250,7 +286,7 @@ double conditionNumber(const Eigen::MatrixXcd& a) {
 
 LinearSolveResult solveLinearSystem(Eigen::Index m, std::span<const ComplexTriplet> entries,
                                     const Eigen::VectorXcd& b, SolvePath path, ComplexSparseFactor* factor) {
-    if (m == 0) return {.x = Eigen::VectorXcd(0), .condition = 0.0};
+    if (m == 0) return {.x = Eigen::VectorXcd(0), .condition = 0.0, .undetermined = std::nullopt};
     const bool dense = path == SolvePath::Dense || (path == SolvePath::Automatic && m <= DENSE_SOLVE_LIMIT);
     if (dense) return solveDense(m, entries, b);
     if (factor != nullptr) return solveSparse(m, entries, b, *factor);

@@ -41,6 +41,10 @@ enum class SolvePath { Automatic, Dense, Sparse };
 struct LinearSolveResult {
     std::optional<Eigen::VectorXcd> x;  // no value when the system is singular or ill-posed
     double condition = 0.0;             // exact (dense) or estimated (sparse) 2-norm condition number
+    // Of a system refused as singular, the unknown its equations fix least: the largest entry of the right
+    // singular vector of its smallest singular value (the direction along which the solution is free), or the
+    // column of the sparse LU's zero pivot. None when the system is not refused, or holds non-finite entries.
+    std::optional<Eigen::Index> undetermined;
 };
 
 class ComplexSparseFactor;

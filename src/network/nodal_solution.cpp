@@ -1,7 +1,9 @@
 #include "network/nodal_solution.hpp"
 
 #include <cmath>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 
@@ -18,8 +20,9 @@
 namespace tarvolt::network {
 namespace {
 
-constexpr const char* SINGULAR_TEXT =
-    "système singulier : boucle de sources de tension idéales, sources de tension en parallèle ou réseau mal posé";
+// A refused system says what was found, naming an element of the part at fault: on a network of thousands of
+// nodes the engineer must be able to find it.
+std::string singular(std::string_view finding) { return fmt::format("système singulier : {}", finding); }
 
 // Path-halving union-find over node numbers.
 class NodeForest {
@@ -191,6 +194,108 @@ IslandBalance balanceWeights(const Network& net, const std::vector<BranchKind>& 
     return balance;
 }
 
+// The first element, in element order, with a port on a node that `onPart` accepts, other than a current
+// source where another stands there too, and that port (portIn first).
+template <class OnPart>
+std::optional<std::pair<DipoleIndex, PortIndex>> elementOn(const Network& net, OnPart onPart) {
+    std::optional<std::pair<DipoleIndex, PortIndex>> source;
+    for (const Dipole& d : net.networkComponents()) {
+        for (const PortIndex port : {d.portInIndex(), d.portOutIndex()}) {
+            const std::optional<int> node = net.port(port).numNode();
+            if (!node || !onPart(*node)) continue;
+            if (!d.isCurrentSource()) return std::pair{d.index(), port};
+            if (!source) source = std::pair{d.index(), port};
+        }
+    }
+    return source;
+}
+
+// An island that no branch with admittance joins to the ground, fed a net current by current sources: the
+// current has no return, and the island's potential no value. Names the first source that feeds it and an
+// element of the island itself.
+std::string floatingIsland(const Network& net, const std::vector<BranchKind>& kinds, NodeForest& forest,
+                           const std::vector<std::complex<double>>& weight, int island) {
+    const BranchList& branches = net.branches();
+    std::string source = "?";
+    for (const Branch& b : branches) {
+        const BranchKind& kind = kinds[static_cast<std::size_t>(b.branchNumber())];
+        if (!kind.currentSource || !injects(b, kind)) continue;
+        std::complex<double> into{};
+        if (forest.root(*b.nodeIn()) == island) into -= weight[*b.nodeIn()] * b.Jeq();
+        if (forest.root(*b.nodeOut()) == island) into += weight[*b.nodeOut()] * (std::conj(b.ratio()) * b.Jeq());
+        if (into == std::complex<double>{}) continue;
+        for (const DipoleIndex d : b.dipoles()) {
+            if (net.dipole(d).isCurrentSource()) {
+                source = net.dipole(d).label();
+                break;
+            }
+        }
+        break;
+    }
+    std::string part;
+    const auto at = elementOn(net, [&forest, island](int node) { return forest.root(node) == island; });
+    if (at && !net.dipole(at->first).isCurrentSource()) {
+        part = fmt::format(" (élément de cette partie : {})", net.dipole(at->first).label());
+    }
+    return singular(fmt::format("potentiel flottant : la partie du réseau au bout de la source de courant {} n'est "
+                                "reliée au reste que par des sources de courant, dont les courants ne s'y équilibrent "
+                                "pas{}",
+                                source, part));
+}
+
+// What a refused solve found, in the order of certainty: coefficients that are no numbers, a loop of
+// zero-impedance branches without ratio (whose circulating current every solution leaves free), or else the
+// unknown the solver found least determined. `nonFinite`: the first branch whose coefficients were not finite.
+std::string refusedSolve(const Network& net, const std::vector<int>& ideal, const std::vector<int>& idx,
+                         Eigen::Index U, const LinearSolveResult& solved, std::optional<int> nonFinite) {
+    const BranchList& branches = net.branches();
+    const auto firstElement = [&](int branch) {
+        const Branch& b = branches[static_cast<std::size_t>(branch)];
+        return b.dipoles().empty() ? std::string("None") : net.dipole(b.dipoles().front()).label();
+    };
+    if (nonFinite) {
+        return singular(fmt::format("coefficients non finis (NaN ou infinis) dans les équations de la branche de {}",
+                                    firstElement(*nonFinite)));
+    }
+    NodeForest joined(net.numNodes());
+    for (const int k : ideal) {
+        const Branch& b = branches[static_cast<std::size_t>(k)];
+        if (b.ratio() != std::complex<double>(1.0, 0.0)) continue;
+        if (joined.root(*b.nodeIn()) == joined.root(*b.nodeOut())) {
+            return singular(fmt::format("boucle d'éléments d'impédance nulle fermée par {} : le courant qui y circule "
+                                        "n'est pas déterminé",
+                                        firstElement(k)));
+        }
+        joined.join(*b.nodeIn(), *b.nodeOut());
+    }
+    if (solved.condition <= SINGULAR_CONDITION) {
+        return singular("potentiels non finis : dépassement de capacité du calcul avec ces données");
+    }
+    // The unknown the solution is freest along: exactly free when the matrix is singular, else the least well
+    // determined of an ill-conditioned system.
+    const bool exact = std::isinf(solved.condition);
+    // A sparse estimate that overflowed gives no number.
+    const std::string head = exact                          ? std::string("matrice singulière")
+                             : std::isnan(solved.condition) ? std::string("conditionnement non estimable")
+                                                            : fmt::format("conditionnement {:.1e} au-delà de 1e14",
+                                                                          solved.condition);
+    const std::string_view how = exact ? "ne déterminent pas" : "déterminent le moins bien";
+    if (solved.undetermined) {
+        const Eigen::Index unknown = *solved.undetermined;
+        if (unknown >= U) {
+            return singular(fmt::format("{} : les équations {} le courant de {}", head, how,
+                                        firstElement(ideal[static_cast<std::size_t>(unknown - U)])));
+        }
+        const auto at =
+            elementOn(net, [&idx, unknown](int node) { return idx[static_cast<std::size_t>(node)] == unknown; });
+        if (at) {
+            return singular(fmt::format("{} : les équations {} le potentiel du noeud du port {} de {}", head, how,
+                                        net.port(at->second).Id(), net.dipole(at->first).label()));
+        }
+    }
+    return singular(head);
+}
+
 std::vector<std::complex<double>> fail(Network& net, std::string message) {
     net.setErrorMessage(std::move(message));
     return {};
@@ -324,16 +429,28 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path, Store
         for (int r = 0; r < n; ++r) {
             if (r == ground || forest.root(r) != r || held[r]) continue;
             // Relative to the island's injections: sources that cancel by rounding only still pass.
-            if (!(std::abs(inflow[r]) <= 1e-9 * (1.0 + magnitude[r]))) return fail(net, SINGULAR_TEXT);
+            if (!(std::abs(inflow[r]) <= 1e-9 * (1.0 + magnitude[r]))) {
+                return fail(net, floatingIsland(net, kinds, forest, weight, r));
+            }
         }
     }
 
     std::vector<ComplexTriplet> t;
     t.reserve(4 * branches.size() + 4 * ideal.size());
     Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(m);
-    const auto add = [&](int row, int col, std::complex<double> v) { t.emplace_back(row, col, v); };
+    // The first branch (of a coupled group, its first) whose coefficients are not finite, for the refusal.
+    std::optional<int> nonFinite;
+    int stamping = 0;
+    const auto note = [&](std::complex<double> v) {
+        if (!nonFinite && !(std::isfinite(v.real()) && std::isfinite(v.imag()))) nonFinite = stamping;
+    };
+    const auto add = [&](int row, int col, std::complex<double> v) {
+        note(v);
+        t.emplace_back(row, col, v);
+    };
 
     for (const MutualGroup& g : groups) {
+        stamping = g.branches.front();
         const auto size = static_cast<Eigen::Index>(g.branches.size());
         Eigen::VectorXcd e(size);
         for (Eigen::Index i = 0; i < size; ++i) e[i] = branches[g.branches[i]].Eeq();
@@ -349,6 +466,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path, Store
                     if (idx[*bj.nodeIn()] >= 0) add(row, idx[*bj.nodeIn()], s * y);
                     if (idx[*bj.nodeOut()] >= 0) add(row, idx[*bj.nodeOut()], -s * y);
                 }
+                note(inj[i]);
                 rhs[row] -= s * inj[i];
             }
         }
@@ -375,12 +493,14 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path, Store
         const int a = *b.nodeIn();
         const int c = *b.nodeOut();
         const bool passive = !kind.currentSource;
+        stamping = b.branchNumber();
         for (const auto& [end, first, second, inj] :
              {std::tuple{a, s.yff, s.yft, injIn}, std::tuple{c, s.ytf, s.ytt, injOut}}) {
             const int row = idx[end];
             if (row < 0) continue;
             if (passive && idx[a] >= 0) add(row, idx[a], first);
             if (passive && idx[c] >= 0) add(row, idx[c], second);
+            note(inj);
             rhs[row] -= inj;
         }
     }
@@ -391,6 +511,8 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path, Store
         const std::complex<double> T = b.ratio();
         const int a = idx[*b.nodeIn()];
         const int c = idx[*b.nodeOut()];
+        stamping = ideal[k];
+        note(b.Eeq());
         if (a >= 0) {
             add(a, col, 1.0);
             add(col, a, 1.0 / T);
@@ -405,7 +527,7 @@ std::vector<std::complex<double>> potentials(Network& net, SolvePath path, Store
     Eigen::VectorXcd x(0);
     if (m > 0) {
         LinearSolveResult solved = solveLinearSystem(m, t, rhs, path, factor);
-        if (!solved.x) return fail(net, SINGULAR_TEXT);
+        if (!solved.x) return fail(net, refusedSolve(net, ideal, idx, U, solved, nonFinite));
         x = std::move(*solved.x);
     }
 

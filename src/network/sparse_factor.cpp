@@ -260,6 +260,15 @@ void ComplexSparseFactor::solve(Eigen::VectorXcd& x) const {
 
 void ComplexSparseFactor::releaseFactors() { impl_->klu.freeFactors(); }
 
+std::optional<Eigen::Index> ComplexSparseFactor::singularColumn() const {
+    // KLU gives the column of the original matrix, n when none was singular and −1 when it did not look.
+    const klu_common& common = impl_->klu.common;
+    const std::vector<int>& outer = impl_->orderedOuter;
+    if (common.status != KLU_SINGULAR || common.singular_col < 0 || outer.empty()) return std::nullopt;
+    if (static_cast<std::size_t>(common.singular_col) >= outer.size() - 1) return std::nullopt;
+    return common.singular_col;
+}
+
 void ComplexSparseFactor::solveAdjoint(Eigen::VectorXcd& x) const {
     KluHandles<std::complex<double>>& klu = impl_->klu;
     assert(klu.numeric);

@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstddef>
 #include <memory>
+#include <optional>
 
 #include <Eigen/Core>
 #include <Eigen/SparseCore>
@@ -66,6 +67,8 @@ public:
     void solveAdjoint(Eigen::VectorXcd& x) const;
     // Frees the factors and keeps the ordering, for a later matrix of the pattern.
     void releaseFactors();
+    // After a factorisation that found the matrix singular: the column of the matrix whose pivot is zero.
+    [[nodiscard]] std::optional<Eigen::Index> singularColumn() const;
 
 private:
     struct Impl;

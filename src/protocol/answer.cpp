@@ -274,6 +274,10 @@ char* writeShortCircuitPhasors(char* p, const network::ShortCircuitPhasors& reco
 
 }  // namespace
 
+std::string_view blockType(const network::Dipole& dipole) {
+    return dipole.type() && isBlockName(*dipole.type()) ? std::string_view(*dipole.type()) : "None";
+}
+
 bool isLoadFlowResultType(std::string_view problemType) {
     return std::find(std::begin(LF_RESULT_TYPES), std::end(LF_RESULT_TYPES), problemType) != std::end(LF_RESULT_TYPES);
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 namespace tarvolt::network {
+class Dipole;
 class Network;
 }
 namespace tarvolt::shortcircuit {
@@ -35,6 +36,10 @@ void appendPhasorTags(std::string& out, std::string_view name, std::complex<doub
 
 // Escapes "&", "<" and ">" only: the answer's readers expect quotes and line feeds unchanged.
 [[nodiscard]] std::string xmlEscape(std::string_view s);
+
+// The type part of an element's block tag (the Id follows it): its type text when that is an XML name,
+// else "None", so that the answer still parses.
+[[nodiscard]] std::string_view blockType(const network::Dipole& dipole);
 
 // The whole answer. It is an error answer when `error` or the network's errorMessage is not empty: then
 // every element shows zero current and voltage, and no section, phasor line or result tag is written.

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <compare>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -22,6 +24,7 @@
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "network/topology.hpp"
+#include "protocol/answer.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -294,13 +297,14 @@ void refuseNonNumber(const Dipole& dipole, std::string_view tag, std::string_vie
 
 // The element's settings that the network model itself reads, held to what they mean once all its tags are
 // read: a source frequency is a frequency (0 for the network's own), an ideal-transformer ratio a positive
-// magnitude at a finite angle in degrees. Left to the ratio's reader, a ratio that is no number, not positive
-// or not finite would silently become 1.
+// magnitude at a finite angle in degrees. Left to the ratio's reader, a ratio that is no number, negative or
+// not finite would silently become 1. A ratio of 0 is the plain element a design application writes when it
+// has no transformer there: the ratio's reader takes it as no ratio at all, exactly 1, whatever the angle.
 [[gnu::noinline]] void checkElementSettings(const Dipole& dipole) {
     if (const auto fault = core::domainFault(dipole.f(), core::Domain::NonNegative)) refuseSetting(dipole, "f", *fault);
     const core::OrderedMap& extra = dipole.extra();
     if (extra.empty()) return;
-    for (const auto& [key, domain] : {std::pair<std::string_view, core::Domain>{"tapRatio", core::Domain::Positive},
+    for (const auto& [key, domain] : {std::pair<std::string_view, core::Domain>{"tapRatio", core::Domain::NonNegative},
                                       std::pair<std::string_view, core::Domain>{"phaseShift", core::Domain::Finite}}) {
         const core::Value* value = extra.find(key);
         if (value == nullptr || (value->isText() && value->asText().empty())) continue;
@@ -311,27 +315,47 @@ void refuseNonNumber(const Dipole& dipole, std::string_view tag, std::string_vie
     }
 }
 
-// Two elements of one identifier would share one block of the answer, one element's results standing for both.
+// Two elements of one type and one identifier would share one block of the answer, one element's results
+// standing for both; so would two whose type texts are no XML names, whose blocks both take the name None.
+// Elements of different kinds may share an identifier: the answer tells their blocks apart by the type.
 [[gnu::noinline]] void refuseDuplicateIds(const Network& network) {
     const std::span<const Dipole> elements = network.networkComponents();
     // Requests number their elements in increasing order nearly always: one pass settles them.
     const auto increasing = [](const Dipole& a, const Dipole& b) { return a.Id() >= b.Id(); };
     if (std::adjacent_find(elements.begin(), elements.end(), increasing) == elements.end()) return;
-    // Otherwise sorted by identifier, then by position: each group of equal identifiers lists its elements in
-    // request order. The pair named is the one a reading in order meets first, the group whose second element
-    // comes earliest.
-    std::vector<std::pair<std::int64_t, std::size_t>> ids;
-    ids.reserve(elements.size());
-    for (std::size_t k = 0; k < elements.size(); ++k) ids.emplace_back(elements[k].Id(), k);
-    std::sort(ids.begin(), ids.end());
+    // Otherwise sorted by identifier and block, then by position: each group of one block lists its elements
+    // in request order. The pair named is the one a reading in order meets first, the group whose second
+    // element comes earliest.
+    struct Entry {
+        std::int64_t id;
+        std::string_view block;
+        std::size_t position;
+        auto operator<=>(const Entry&) const = default;
+    };
+    std::vector<Entry> entries;
+    entries.reserve(elements.size());
+    for (std::size_t k = 0; k < elements.size(); ++k) entries.push_back({elements[k].Id(), blockType(elements[k]), k});
+    std::sort(entries.begin(), entries.end());
+    const auto sameBlock = [&entries](std::size_t a, std::size_t b) {
+        return entries[a].id == entries[b].id && entries[a].block == entries[b].block;
+    };
     std::optional<std::pair<std::size_t, std::size_t>> twins;
-    for (std::size_t k = 1; k < ids.size(); ++k) {
-        const bool secondOfGroup = ids[k].first == ids[k - 1].first && (k < 2 || ids[k - 2].first != ids[k].first);
-        if (secondOfGroup && (!twins || ids[k].second < twins->second)) twins.emplace(ids[k - 1].second, ids[k].second);
+    for (std::size_t k = 1; k < entries.size(); ++k) {
+        const bool secondOfGroup = sameBlock(k, k - 1) && (k < 2 || !sameBlock(k, k - 2));
+        if (secondOfGroup && (!twins || entries[k].position < twins->second)) {
+            twins.emplace(entries[k - 1].position, entries[k].position);
+        }
     }
     if (!twins) return;
-    throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {}", elements[twins->first].Id(),
-                                       elements[twins->first].label(), elements[twins->second].label()));
+    const Dipole& first = elements[twins->first];
+    const Dipole& second = elements[twins->second];
+    if (first.type() == second.type()) {
+        throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {}", first.Id(), first.label(),
+                                           second.label()));
+    }
+    throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {} : leurs types ne sont pas des "
+                                       "noms XML, leurs blocs de réponse seraient tous deux None{}",
+                                       first.Id(), first.label(), second.label(), first.Id()));
 }
 
 // An element whose Id is being read, or not read yet, is named by its place among the request's elements.

@@ -52,6 +52,7 @@ std::string loadFlow(Network& net, std::string_view method, double precision) {
     }
     std::string refusal = network::checkLoadFlowNetwork(net);
     if (!refusal.empty()) return refusal;
+    network::checkVoltageSetPoints(net);
     if (!regulatesAnything(net) && !net.mutualResolver()) {
         // The chain would be the solver alone, and nothing changes the network before its flat start: that
         // keeps what was built here. A coupled network is assembled again, since its assembly warns each time.

@@ -102,6 +102,47 @@ TEST(BusTables, SeveralElementsOnOneNode) {
     expectSnapshotEqualsGetters(net);
 }
 
+// Only the main element's V is the level the load flow holds at its node: a second generator there gives way to
+// it, whatever its own V; a PQbus starts at the base voltage.
+TEST(BusTables, VoltageSetPointsOfTheMainElements) {
+    struct Case {
+        const char* name;
+        double slackV, firstPvV, secondPvV, loadV;
+        std::string refusal;
+    };
+    const std::string positive = " : elle doit être strictement positive";
+    for (const Case& c : {
+             Case{"sound", 10.0, 10.2, 9.9, 0.0, ""},
+             Case{"a second generator of no voltage", 10.0, 10.2, 0.0, -1.0, ""},
+             Case{"the node's generator of no voltage", 10.0, 0.0, 9.9, 0.0,
+                  "réglage V du dipole G1 (PVbus0) : valeur 0.0 refusée" + positive},
+             Case{"a negative slack voltage", -10.0, -10.2, 9.9, 0.0,
+                  "réglage V du dipole S (SlackBus0) : valeur -10.0 refusée" + positive},
+         }) {
+        SCOPED_TRACE(c.name);
+        Network net;
+        Wiring w(net);
+        w.place(addSlackBus(net, Value(c.slackV), {}, {}, {}, {}, Value("S")), "A", "N");
+        w.place(addImpedance(net, Value(Value::List{Value(0.1), Value(0.4)})), "A", "B");
+        w.place(addPVbus(net, Value(5.0), {}, Value(c.firstPvV), {}, {}, {}, {}, Value("G1")), "B", "N");
+        w.place(addPVbus(net, Value(7.0), {}, Value(c.secondPvV), {}, {}, {}, {}, Value("G2")), "B", "N");
+        const DipoleIndex load = w.place(addPQbus(net, Value(1.0), {}, {}, Value("L")), "B", "N");
+        net.dipole(load).setV(Value(c.loadV));
+        w.neutralAt("N");
+        (void)net.getAdmittanceMatrix();
+        if (c.refusal.empty()) {
+            EXPECT_NO_THROW(checkVoltageSetPoints(net));
+            continue;
+        }
+        try {
+            checkVoltageSetPoints(net);
+            ADD_FAILURE() << "accepted";
+        } catch (const core::ValueError& e) {
+            EXPECT_EQ(std::string(e.what()), c.refusal);
+        }
+    }
+}
+
 // Bus elements of different nodes interleaved in element order: each node keeps its own elements in element
 // order, nodes come in the order of their first element, and the main element is the first of the highest
 // priority, wherever it stands.

@@ -360,6 +360,8 @@ TEST(PassiveValues, ImpedanceRules) {
         {"1/(wC) overflows", 50.0, 1.0, 0.0, 0.0, 1e-320, "Capacitor", Z_OPEN},
         {"infinite series reactance", 50.0, 1.0, INF, 0.0, std::nullopt, "Impedance", Z_OPEN},
         {"infinite inductance", 50.0, 1.0, 0.0, INF, std::nullopt, "Inductor", Z_OPEN},
+        {"infinite inductance at 0 Hz is a short", 0.0, 0.0, 0.0, INF, std::nullopt, "Inductor", {0.0, 0.0}},
+        {"negative infinite inductance at 0 Hz", 0.0, 2.0, 3.0, -INF, std::nullopt, "Impedance", {2.0, 3.0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

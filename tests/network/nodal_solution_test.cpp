@@ -24,8 +24,14 @@ using namespace std::complex_literals;
 using core::Value;
 using testing::Wiring;
 
-constexpr const char* SINGULAR =
-    "système singulier : boucle de sources de tension idéales, sources de tension en parallèle ou réseau mal posé";
+// The refusal of a part fed by current sources that do not balance there: the source and an element of the
+// part.
+std::string floatingRefusal(std::string_view source, std::string_view part) {
+    return fmt::format("système singulier : potentiel flottant : la partie du réseau au bout de la source de courant "
+                       "{} n'est reliée au reste que par des sources de courant, dont les courants ne s'y équilibrent "
+                       "pas (élément de cette partie : {})",
+                       source, part);
+}
 
 // Largest current imbalance over the nodes: each element's current leaves the node of its portIn and
 // enters the node of its portOut.
@@ -252,26 +258,29 @@ TEST(NodalSolution, FailuresAndTheirTexts) {
              w.neutralAt("N");
          },
          "source de tension court-circuitée (E1)"},
+        // Two constraints on one node pair: the current that circulates between the sources is free.
         {"ideal voltage sources in parallel",
          [](Network& n) {
              Wiring w(n);
-             w.place(addDCvoltageSource(n, Value(5.0)), "N", "A");
-             w.place(addDCvoltageSource(n, Value(6.0)), "N", "A");
+             w.place(addDCvoltageSource(n, Value(5.0), {}, Value("E1")), "N", "A");
+             w.place(addDCvoltageSource(n, Value(6.0), {}, Value("E2")), "N", "A");
              w.place(addResistor(n, Value(1.0)), "A", "N");
              w.neutralAt("N");
          },
-         SINGULAR},
+         "système singulier : boucle d'éléments d'impédance nulle fermée par E2 (DCvoltageSource0) : le courant qui "
+         "y circule n'est pas déterminé"},
         // A NaN impedance must not come out as potentials under an empty error text.
         {"NaN resistance",
          [](Network& n) {
              Wiring w(n);
              w.place(addDCvoltageSource(n, Value(5.0)), "N", "A");
              w.place(addResistor(n, Value(1.0)), "A", "B");
-             w.place(addResistor(n, Value(std::numeric_limits<double>::quiet_NaN())), "B", "N");
+             w.place(addResistor(n, Value(std::numeric_limits<double>::quiet_NaN()), {}, Value("Rx")), "B", "N");
              w.place(addResistor(n, Value(1.0)), "B", "N");
              w.neutralAt("N");
          },
-         SINGULAR},
+         "système singulier : coefficients non finis (NaN ou infinis) dans les équations de la branche de Rx "
+         "(Resistor0)"},
         // Physically impossible: 1 A pushed into an island that has no return path. The reduced system
         // would solve it with the island's own balance left out.
         {"floating island fed by a net current",
@@ -279,13 +288,13 @@ TEST(NodalSolution, FailuresAndTheirTexts) {
              Wiring w(n);
              w.place(addResistor(n, Value(1.0)), "A", "N");
              w.place(addResistor(n, Value(1.0)), "A", "N");
-             w.place(addDCcurrentSource(n, Value(1.0)), "A", "F");
-             w.place(addResistor(n, Value(2.0)), "F", "G");
+             w.place(addDCcurrentSource(n, Value(1.0), {}, Value("J")), "A", "F");
+             w.place(addResistor(n, Value(2.0), {}, Value("RF")), "F", "G");
              w.place(addResistor(n, Value(2.0)), "F", "G");
              w.place(addResistor(n, Value(2.0)), "F", "G");
              w.neutralAt("N");
          },
-         SINGULAR},
+         floatingRefusal("J (DCcurrentSource0)", "RF (Resistor0)")},
     };
     for (const Case& c : cases) {
         for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
@@ -354,8 +363,10 @@ TEST(NodalSolution, FloatingIslandBalancedThroughATransformer) {
         }
         // The same island fed unevenly (1 A in, 1 A out: the winding delivers 2 A) has no steady state.
         net.dipole(j2).writeJ(1.0);
+        net.dipole(j1).setName(Value("J1"));
+        net.dipole(r).setName(Value("T"));
         (void)net.potentials();
-        EXPECT_EQ(net.errorMessage(), SINGULAR);
+        EXPECT_EQ(net.errorMessage(), floatingRefusal("J1 (DCcurrentSource0)", "T (Resistor0)"));
     }
 }
 
@@ -445,18 +456,122 @@ TEST(NodalSolution, DegenerateCircuits) {
     }
 }
 
+// A ladder of 300 nodes, each with 10 Ω to the neutral and 1 Ω to the next, fed by 200 current sources of
+// 10 mA; the source J137 feeds instead a node X that an open switch S cuts off from the ladder, with a
+// voltmeter on X. Nothing carries J137's current back: the refusal names it and S, the first element of X.
+TEST(NodalSolution, ACurrentSourceIntoACutOffPartIsNamed) {
+    Network net(0.0);
+    Wiring w(net);
+    constexpr int nodes = 300;
+    for (int k = 0; k < nodes; ++k) {
+        const std::string here = fmt::format("n{}", k);
+        w.place(addResistor(net, Value(10.0)), here, "N");
+        if (k + 1 < nodes) w.place(addResistor(net, Value(1.0)), here, fmt::format("n{}", k + 1));
+    }
+    for (int k = 0; k < 200; ++k) {
+        const std::string name = fmt::format("J{}", k);
+        const DipoleIndex j = addDCcurrentSource(net, Value(0.01), {}, Value(name));
+        w.place(j, "N", k == 137 ? "X" : fmt::format("n{}", k));
+    }
+    const DipoleIndex s = addSwitch(net, false, {}, Value("S"));
+    w.place(s, "X", "n137");
+    w.place(addVoltmeter(net, {}, Value("VX")), "X", "N");
+    w.neutralAt("N");
+    for (const SolvePath path : {SolvePath::Automatic, SolvePath::Dense, SolvePath::Sparse}) {
+        SCOPED_TRACE(static_cast<int>(path));
+        EXPECT_TRUE(net.potentials(path).empty());
+        EXPECT_EQ(net.errorMessage(), floatingRefusal("J137 (DCcurrentSource0)", "S (Switch0)"));
+    }
+    // Closed, the switch gives the current its way back: the ladder solves, and KCL holds at every node (within
+    // 1e-10 A: roundings of the branch currents, up to the 2 A the sources feed in, over 300 nodes).
+    net.dipole(s).writeR(SWITCH_R);
+    (void)net.potentials();
+    ASSERT_EQ(net.errorMessage(), "");
+    EXPECT_LT(kclResidual(net), 1e-10);
+}
+
+// Refusals after the solve say what the solver found, naming an element of the part at fault.
+TEST(NodalSolution, ASingularSolveNamesWhatItFound) {
+    {
+        // B hangs on A by 1e20 Ω alone (its voltmeters are open): the system's condition is the 2 S at A over
+        // the 1e-20 S at B, and B's potential is what it fixes least.
+        Network net(0.0);
+        Wiring w(net);
+        w.place(addDCvoltageSource(net, Value(1.0)), "N", "M");
+        w.place(addResistor(net, Value(1.0)), "M", "A");
+        w.place(addResistor(net, Value(1.0)), "A", "N");
+        const DipoleIndex rb = w.place(addResistor(net, Value(1e20), {}, Value("RB")), "A", "B");
+        w.place(addVoltmeter(net), "B", "N");
+        w.place(addVoltmeter(net), "B", "N");
+        w.neutralAt("N");
+        for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+            SCOPED_TRACE(path == SolvePath::Dense ? "dense" : "sparse");
+            EXPECT_TRUE(net.potentials(path).empty());
+            EXPECT_EQ(net.errorMessage(),
+                      fmt::format("système singulier : conditionnement 2.0e+20 au-delà de 1e14 : les équations "
+                                  "déterminent le moins bien le potentiel du noeud du port {} de RB (Resistor0)",
+                                  net.port(portOutIndex(rb)).Id()));
+        }
+    }
+    {
+        // Two zero-impedance elements of ratio 2, both named T, in parallel across the source's node: their two
+        // constraints are one, and the current shared between them is free. Behind ratios the loop is not
+        // judged by its shape: the solver finds it.
+        Network net(0.0);
+        Wiring w(net);
+        w.place(addDCvoltageSource(net, Value(1.0)), "N", "M");
+        w.place(addResistor(net, Value(1.0)), "M", "A");
+        for (int k = 0; k < 2; ++k) {
+            const DipoleIndex t = w.place(addResistor(net, Value(0.0), {}, Value("T")), "A", "N");
+            net.dipole(t).extra().set("tapRatio", Value(2.0));
+        }
+        w.neutralAt("N");
+        for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+            SCOPED_TRACE(path == SolvePath::Dense ? "dense" : "sparse");
+            EXPECT_TRUE(net.potentials(path).empty());
+            const std::string& message = net.errorMessage();
+            EXPECT_TRUE(message.starts_with("système singulier : ")) << message;
+            EXPECT_TRUE(message.ends_with(" le courant de T (Resistor0)")) << message;
+        }
+    }
+}
+
+// An inductance with no bound is still a short at 0 Hz, as every finite one is: 10 V across 5 Ω and it drive 2 A,
+// all of the 10 V across the resistor.
+TEST(NodalSolution, AnInfiniteInductanceCarriesDirectCurrent) {
+    for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+        SCOPED_TRACE(path == SolvePath::Dense ? "dense" : "sparse");
+        Network net(0.0);
+        Wiring w(net);
+        const DipoleIndex e = w.place(addDCvoltageSource(net, Value(10.0)), "N", "A");
+        const DipoleIndex r = w.place(addResistor(net, Value(5.0)), "A", "B");
+        const DipoleIndex l = w.place(addInductor(net, Value(INF)), "B", "N");
+        w.place(addVoltmeter(net), "B", "N");
+        w.neutralAt("N");
+        (void)net.potentials(path);
+        ASSERT_EQ(net.errorMessage(), "");
+        // Tolerances: a few roundings of numbers near 10.
+        EXPECT_LT(std::abs(net.dipole(l).I() - 2.0), 1e-12);
+        EXPECT_EQ(net.dipole(l).U(), 0.0);
+        EXPECT_LT(std::abs(net.dipole(r).U() - 10.0), 1e-12);
+        EXPECT_LT(std::abs(std::abs(net.dipole(e).I()) - 2.0), 1e-12);
+    }
+}
+
 TEST(NodalSolution, RepeatedCallsAndRecoveryAfterAFailure) {
     Network net(0.0);
     Wiring w(net);
     const DipoleIndex e1 = w.place(addDCvoltageSource(net, Value(5.0)), "N", "A");
-    const DipoleIndex e2 = w.place(addDCvoltageSource(net, Value(6.0)), "N", "A");
+    const DipoleIndex e2 = w.place(addDCvoltageSource(net, Value(6.0), {}, Value("E2")), "N", "A");
     w.place(addResistor(net, Value(1.0)), "A", "N");
     w.neutralAt("N");
+    const std::string loop = "système singulier : boucle d'éléments d'impédance nulle fermée par E2 "
+                             "(DCvoltageSource0) : le courant qui y circule n'est pas déterminé";
     (void)net.potentials();
-    EXPECT_EQ(net.errorMessage(), SINGULAR);
+    EXPECT_EQ(net.errorMessage(), loop);
     net.dipole(e2).writeE(5.0);  // equal sources in parallel are still two ideal constraints on one node
     (void)net.potentials();
-    EXPECT_EQ(net.errorMessage(), SINGULAR);
+    EXPECT_EQ(net.errorMessage(), loop);
     net.dipole(e2).writeR(1.0);
     const std::vector<std::complex<double>> first = net.potentials();
     EXPECT_EQ(net.errorMessage(), "");

@@ -93,6 +93,27 @@ TEST(DerStudies, HostingCapacityFromXmlWithEscapedNames) {
     EXPECT_NE(d.find("<loading name=\"L&amp;&quot;1&quot;\">0</loading>"), std::string::npos) << d;
 }
 
+TEST(DerStudies, ABusReferenceByAnIdentifierTwoBusesShare) {
+    // The load takes the slack's Id 1, a block of its own kind: the study runs, but "1" names two nodes.
+    std::string request = feeder("hostingCapacity", "<hc-bus>{}</hc-bus>");
+    const std::size_t load = request.find("<Id>2</Id><name>Load</name>");
+    ASSERT_NE(load, std::string::npos);
+    request[load + 4] = '1';
+    struct Case {
+        std::string_view reference;
+        std::string_view message;
+    };
+    for (const Case& c : {Case{"1", "noeud \"1\" ambigu : S (SlackBus1) et Load (PQbus1) portent cet identifiant"},
+                          Case{"Load", ""}}) {
+        SCOPED_TRACE(c.reference);
+        const std::string a = solve(fmt::format(fmt::runtime(request), c.reference)).answer;
+        EXPECT_EQ(element(a, "message"), c.message);
+        if (c.message.empty()) {
+            EXPECT_EQ(element(a, "hc-bus"), "Load");
+        }
+    }
+}
+
 TEST(DerStudies, RefusalsBecomeErrorAnswers) {
     struct Case {
         std::string name;

@@ -183,11 +183,13 @@ TEST(MachineChain, DfigHoldsItsBusWithinItsOwnLimits) {
     EXPECT_NEAR(tag(r, "df-qs") + tag(r, "df-qgsc"), d.Qgen(), 1e-9);
 }
 
-TEST(MachineChain, DfigSetAtZeroVoltageReportsTheLoadFlow) {
+TEST(MachineChain, DfigSetAtZeroVoltageIsRefusedByItsSetting) {
     const SolveResult r = solve(feederRequest("PVbus", "<derType>dfig</derType><dfSn>5</dfSn><Pgen>5</Pgen><V>0</V>"));
-    // The capability layer asks the machine for its limits at the failed voltage 0: no feasible point, and the
-    // answer carries the solver's own text.
-    EXPECT_EQ(between(r.answer, "<message>", "</message>"), "jacobien singulier : réseau mal conditionné");
+    // The machine holds its bus at the level V gives: 0 is none, refused before any load flow, once the machines
+    // are normalised.
+    EXPECT_EQ(between(r.answer, "<message>", "</message>"),
+              "requête invalide : réglage V du dipole None (PVbus7) : valeur 0.0 refusée : elle doit être strictement "
+              "positive");
     EXPECT_EQ(element(r, 2).extra().get("qlimMode"), core::Value("dfig"));
 }
 

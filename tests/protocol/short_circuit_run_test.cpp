@@ -473,8 +473,8 @@ TEST(ShortCircuitRun, MutualCouplingWarningsAndNonFiniteSettings) {
                   "Xm = inf) : réglages mutual0 et lineSpan hors limites", ""},
              // Finite, but the lines' block admittance underflows to nothing: bus B floats, and says so.
              Case{"L2;0;1e308;same", "",
-                  "court-circuit : réseau homopolaire : système singulier : boucle de sources de tension idéales, "
-                  "sources de tension en parallèle ou réseau mal posé", ""},
+                  "court-circuit : réseau homopolaire : système singulier : conditionnement 9.1e+306 au-delà de 1e14 : "
+                  "les équations déterminent le moins bien le potentiel du noeud du port 4 de L1 (Impedance2)", ""},
          }) {
         SCOPED_TRACE(c.mutual0 + c.span);
         ::testing::internal::CaptureStdout();

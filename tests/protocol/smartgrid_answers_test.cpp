@@ -123,6 +123,18 @@ TEST(SmartGridAnswers, FlisrRefusals) {
     });
 }
 
+TEST(SmartGridAnswers, FlisrSourceVoltage) {
+    // The slack's voltage is the source level of the study: 0 is none given (the grid voltage), below zero the
+    // source would be turned by half a turn.
+    std::string request = flisrRequest("<flisr-fault>L2</flisr-fault>");
+    const std::size_t v = request.find("<V>20.0</V>");
+    ASSERT_NE(v, std::string::npos);
+    const SolveResult zero = solve(std::string(request).replace(v, 11, "<V>0</V>"));
+    EXPECT_TRUE(zero.answer.starts_with("<status>ok</status>\n")) << zero.answer.substr(0, 300);
+    expectErrorAnswers({{"negative source voltage", request.replace(v, 11, "<V>-20.0</V>"),
+                         "réglage V du dipole A : valeur -20.0 refusée : elle doit être positive ou nulle"}});
+}
+
 // The two-bus feeder: grid S at 20 kV, line Z of 2 + j4 Ω, load of 0.1 MW over three hourly steps.
 std::string vppRequest(std::string_view events, std::string_view slackTags = "") {
     return request("vpp",

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -83,6 +86,19 @@ TEST(Solve, LinearCircuitAnsweredFromTheNodePotentials) {
     EXPECT_EQ(field(result.answer, "Resistor3", "V"), "");  // no bus values outside a load flow
     EXPECT_EQ(result.problemType, "linearSystem");
     EXPECT_FALSE(result.converged.has_value());
+}
+
+TEST(Solve, AnInfiniteInductanceIsAShortInDirectCurrent) {
+    // The divider with an inductor of no bound in place of R: at 0 Hz it is the short every inductance is, so
+    // 10 V drive 10/3 A through the 3 ohm, which take all of it.
+    std::string request = fmt::format(DIVIDER, "10", "2");
+    const std::string_view resistor = "<type>Resistor</type><Id>3</Id><R>2</R>";
+    request.replace(request.find(resistor), resistor.size(), "<type>Inductor</type><Id>3</Id><L>inf</L>");
+    const std::string answer = solve(request).answer;
+    ASSERT_TRUE(answer.starts_with("<status>ok</status>\n<message></message>")) << answer;
+    EXPECT_NEAR(number(answer, "Inductor3", "I"), 10.0 / 3.0, 1e-12);  // a direct solve: round-off only
+    EXPECT_EQ(number(answer, "Inductor3", "U"), 0.0);
+    EXPECT_NEAR(number(answer, "Resistor2", "U"), 10.0, 1e-12);
 }
 
 TEST(Solve, NonFiniteValuesFailInsteadOfAnsweringZeros) {
@@ -357,6 +373,53 @@ TEST(SolveLoadFlow, NetworkRefusedBeforeAnySolverRuns) {
     EXPECT_EQ(field(result.answer, "SlackBus2", "I"), "0.0");
 }
 
+TEST(SolveLoadFlow, AVoltageSetPointIsAMagnitudeAboveZero) {
+    // The demonstration with one change. A bus magnitude of 0 or below has no meaning as the level a generator
+    // or the slack holds (a negative one answered 392 kA); where the element's V is not the set point, it
+    // stands.
+    const auto demo = [](std::string_view from, std::string_view to, std::string_view problem = "loadFlow",
+                         std::string_view method = "newtonRaphson") {
+        std::string request(DEMO_XML);
+        request.replace(request.find(from), from.size(), to);
+        request.replace(request.find("loadFlow"), 8, problem);
+        request.replace(request.find("newtonRaphson"), 13, method);
+        return request;
+    };
+    // A second generator X on G1's node, with no voltage given: the slack holds the node.
+    std::string beside(DEMO_XML);
+    beside.insert(beside.find("</dipoles>"),
+                  "<dipole><type>PVbus</type><Id>7</Id><name>X</name><Pgen>10.0</Pgen><V>0</V>"
+                  "<port><Id>13</Id><IdConnectedPorts>[1]</IdConnectedPorts></port>"
+                  "<port><Id>14</Id><IdConnectedPorts>[2]</IdConnectedPorts></port></dipole>");
+    const std::string refused = "requête invalide : réglage V du dipole ";
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string message;
+    };
+    for (const Case& c : {
+             Case{"negative", demo("<V>10.300</V>", "<V>-10.3</V>"),
+                  refused + "G2 (PVbus2) : valeur -10.3 refusée : elle doit être strictement positive"},
+             Case{"zero", demo("<V>10.300</V>", "<V>0</V>"),
+                  refused + "G2 (PVbus2) : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"negative zero", demo("<V>10.300</V>", "<V>-0.0</V>"),
+                  refused + "G2 (PVbus2) : valeur -0.0 refusée : elle doit être strictement positive"},
+             Case{"zero on the slack", demo("<V>10.250</V>", "<V>0.0</V>"),
+                  refused + "G1 (SlackBus1) : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{"zero with Gauss-Seidel", demo("<V>10.300</V>", "<V>0</V>", "loadFlow", "gaussSeidel"),
+                  refused + "G2 (PVbus2) : valeur 0.0 refusée : elle doit être strictement positive"},
+             // A compensator holds its statVref, which its normalisation writes into V before the load flow.
+             Case{"zero on a STATCOM", demo("<V>10.300</V>", "<V>0</V><derType>statcom</derType>"),
+                  "G2 : STATCOM en butée capacitive (0.969 Mvar, V = 0.969 pu)"},
+             Case{"zero beside the slack", beside, ""},
+             // A linear system reads no bus voltage.
+             Case{"negative in a linear system", demo("<V>10.300</V>", "<V>-10.3</V>", "linearSystem"), ""},
+         }) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(messageOf(solve(c.request).answer), c.message);
+    }
+}
+
 // A slack S at 10 kV feeds a load L through a line Z of j·x ohm; port 1 is the neutral unless told otherwise.
 //
 //   port 1 ─[S]─ port 2 ── port 5 ─[Z]─ port 6 ── port 4 ─[L]─ port 3 ── port 1
@@ -480,17 +543,93 @@ TEST(Solve, AnIdentifierOfTwoElementsIsRefusedWhateverTheProblem) {
         EXPECT_EQ(messageOf(solve(request(problem, 1, 2, 2, 4)).answer),
                   "requête invalide : identifiant 2 donné à deux dipoles : L1 (Impedance2) et L2 (Impedance2)");
         // Out of order, the pair is found all the same.
-        EXPECT_EQ(messageOf(solve(request(problem, 2, 4, 3, 2)).answer),
-                  "requête invalide : identifiant 2 donné à deux dipoles : S (SlackBus2) et Load (PQbus2)");
-        // Of two such pairs, the one a reading in order meets first: L2 repeats 5 before Load repeats 3.
-        EXPECT_EQ(messageOf(solve(request(problem, 5, 3, 5, 3)).answer),
-                  "requête invalide : identifiant 5 donné à deux dipoles : S (SlackBus5) et L2 (Impedance5)");
+        EXPECT_EQ(messageOf(solve(request(problem, 5, 2, 2, 1)).answer),
+                  "requête invalide : identifiant 2 donné à deux dipoles : L1 (Impedance2) et L2 (Impedance2)");
+        // The slack and the load share 5, in blocks of their own kinds: only the two lines clash.
+        EXPECT_EQ(messageOf(solve(request(problem, 5, 3, 3, 5)).answer),
+                  "requête invalide : identifiant 3 donné à deux dipoles : L1 (Impedance3) et L2 (Impedance3)");
     }
     // Distinct identifiers in any order are a sound network.
     const std::string answer = solve(request("loadFlow", 4, 3, 1, 2)).answer;
     EXPECT_TRUE(answer.starts_with("<status>ok</status>")) << answer;
     EXPECT_NE(answer.find("<Impedance3>"), std::string::npos);
     EXPECT_NE(answer.find("<Impedance1>"), std::string::npos);
+}
+
+// Elements of the given kinds and Ids, each between two ports of its own: a linear system of dangling
+// elements, which solves to nothing flowing.
+std::string elementsRequest(std::initializer_list<std::pair<std::string_view, int>> elements) {
+    std::string dipoles;
+    int port = 1;
+    for (const auto& [kind, id] : elements) {
+        const std::string type = kind.empty() ? std::string() : fmt::format("<type>{}</type>", kind);
+        dipoles += fmt::format("<dipole>{}<Id>{}</Id><name>{}{}</name><port><Id>{}</Id></port><port><Id>{}</Id></port>"
+                               "</dipole>\n",
+                               type, id, kind.empty() ? "x" : kind, port, port, port + 1);
+        port += 2;
+    }
+    return fmt::format("<solve>linearSystem</solve><dipoles>\n{}</dipoles>", dipoles);
+}
+
+TEST(Solve, ElementsOfDifferentKindsMayShareAnIdentifier) {
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string message;              // the refusal, or empty
+        std::vector<std::string> blocks;  // of an answer
+    };
+    for (const Case& c : {
+             Case{"a resistor and an inductor", elementsRequest({{"Resistor", 2}, {"Inductor", 2}}), "",
+                  {"<Resistor2>", "<Inductor2>"}},
+             Case{"a resistor and an ammeter, both resistors", elementsRequest({{"Resistor", 2}, {"Amperemeter", 2}}),
+                  "", {"<Resistor2>", "<Amperemeter2>"}},
+             Case{"two resistors", elementsRequest({{"Resistor", 2}, {"Resistor", 2}}),
+                  "requête invalide : identifiant 2 donné à deux dipoles : Resistor1 (Resistor2) et Resistor3 "
+                  "(Resistor2)",
+                  {}},
+             // Of two clashes, the one a reading in order meets first: the second inductor 2 comes before the
+             // second resistor 3.
+             Case{"two clashes",
+                  elementsRequest({{"Resistor", 3}, {"Inductor", 3}, {"Inductor", 2}, {"Resistor", 2}, {"Inductor", 2},
+                                   {"Resistor", 3}}),
+                  "requête invalide : identifiant 2 donné à deux dipoles : Inductor5 (Inductor2) et Inductor9 "
+                  "(Inductor2)",
+                  {}},
+             // Type texts that are no XML names both give their blocks the name None.
+             Case{"two types that are no names", elementsRequest({{"a b", 7}, {"c&amp;d", 7}}),
+                  "requête invalide : identifiant 7 donné à deux dipoles : a b1 (a b7) et c&amp;d3 (c&amp;d7) : leurs "
+                  "types ne sont pas des noms XML, leurs blocs de réponse seraient tous deux None7",
+                  {}},
+             Case{"no type beside the type None", elementsRequest({{"", 7}, {"None", 7}}),
+                  "requête invalide : identifiant 7 donné à deux dipoles : x1 (7) et None3 (None7) : leurs types ne "
+                  "sont pas des noms XML, leurs blocs de réponse seraient tous deux None7",
+                  {}},
+         }) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = solve(c.request).answer;
+        if (!c.message.empty()) {
+            // An unknown kind adds its warning after the refusal.
+            EXPECT_TRUE(messageOf(answer).starts_with(c.message)) << answer;
+            continue;
+        }
+        EXPECT_TRUE(answer.starts_with("<status>ok</status>\n<message></message>")) << answer;
+        for (const std::string& block : c.blocks) EXPECT_NE(answer.find(block), std::string::npos) << block;
+    }
+}
+
+TEST(Solve, TheDemonstrationWithTwoElementsOfOneIdentifier) {
+    // L3 takes Z1's Id 4: the answer is the demonstration's, L3's block named by its new Id.
+    std::string expected = solve(DEMO_XML).answer;
+    for (const std::string_view tag : {"<Inductor6>", "</Inductor6>"}) {
+        const std::size_t at = expected.find(tag);
+        ASSERT_NE(at, std::string::npos);
+        expected[at + tag.size() - 2] = '4';
+    }
+    std::string request(DEMO_XML);
+    const std::size_t l3 = request.find("<Id>6</Id><name>L3</name>");
+    ASSERT_NE(l3, std::string::npos);
+    request[l3 + 4] = '4';
+    EXPECT_EQ(solve(request).answer, expected);
 }
 
 TEST(Solve, AnIdentifierOfEveryInteger) {
@@ -522,12 +661,9 @@ TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
              Case{"<tapRatio>2:1</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu '2:1'"},
              Case{"<tapRatio>two</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu 'two'"},
              Case{"<tapRatio>[1.05]</tapRatio>", "requête invalide : réglage tapRatio du dipole Z (Impedance3) : nombre attendu, reçu [1.05]"},
-             Case{"<tapRatio>0</tapRatio>",
-                  "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur 0.0 refusée : elle doit être strictement "
-                  "positive"},
              Case{"<tapRatio>-1.05</tapRatio>",
                   "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur -1.05 refusée : elle doit être "
-                  "strictement positive"},
+                  "positive ou nulle"},
              Case{"<tapRatio>inf</tapRatio>",
                   "requête invalide : réglage tapRatio du dipole Z (Impedance3) : valeur non finie (inf)"},
              Case{"<phaseShift>trente</phaseShift>",
@@ -538,9 +674,26 @@ TEST(Solve, ARatioSettingIsANumberThatMeansARatio) {
              Case{"<tapRatio> 1.05 </tapRatio>", ""},
              Case{"<tapRatio>true</tapRatio>", ""},
              Case{"<tapRatio></tapRatio>", ""},
+             Case{"<tapRatio>0</tapRatio>", ""},
+             Case{"<tapRatio>-0.0</tapRatio>", ""},
          }) {
         SCOPED_TRACE(c.settings);
         EXPECT_EQ(messageOf(solve(twoBusRequest({.settings = c.settings})).answer), c.message);
+    }
+}
+
+TEST(Solve, ARatioOfZeroIsNoRatio) {
+    // A design application writes a ratio of 0 on an element that is no transformer: the element is plain, its
+    // ratio exactly 1 whatever the angle beside it, so the demonstration answers its own values to the bit.
+    const std::string plain = solve(DEMO_XML).answer;
+    ASSERT_TRUE(plain.starts_with("<status>ok</status>")) << plain;
+    for (const std::string_view settings :
+         {"<tapRatio>0</tapRatio>", "<tapRatio>0.0</tapRatio><phaseShift>30</phaseShift>"}) {
+        SCOPED_TRACE(settings);
+        std::string request(DEMO_XML);
+        const std::string_view pair = "<R_X>[1.2, 3.5]</R_X>";
+        request.insert(request.find(pair) + pair.size(), settings);
+        EXPECT_EQ(solve(request).answer, plain);
     }
 }
 

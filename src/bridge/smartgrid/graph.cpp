@@ -282,7 +282,9 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
                  std::complex<double>(d.Pload(), d.Qload()) * 1000.0);
     }
 
-    const double vSlack = net.dipole(topo.slack_dipole()).V();
+    // A slack voltage of 0 is none given; below zero the source would be turned by half a turn.
+    const network::Dipole& slack = net.dipole(topo.slack_dipole());
+    const double vSlack = element_real(slack, "V", slack.V(), Domain::NonNegative);
     const double vSourcePu = vSlack == 0.0 ? 1.0 : vSlack / topo.kv();
     const double f = net.f().real().value_or(0.0);
     if (estimated) net.addWarning("nombre de clients non renseigné pour certaines charges : 1 client pour 2 kW");
