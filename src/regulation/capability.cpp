@@ -4,7 +4,8 @@
 #include <cmath>
 #include <complex>
 #include <limits>
-#include <set>
+#include <map>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -107,6 +108,91 @@ void writeResults(Network& net, const std::vector<Capability>& caps) {
     }
 }
 
+enum class End { Settled, NotConverged, Unsettled };
+
+// A generator that a check found regulating beyond one of its limits.
+struct Beyond {
+    const Capability* cap;
+    double qgen;   // Mvar, what the load flow before that check gave it
+    double limit;  // Mvar, the limit it passed
+    int side;      // +1 above Qmax, -1 below Qmin
+};
+
+struct Passes {
+    End end = End::Settled;
+    // Unsettled: a generator found beyond its limit by a check of the cycle the passes went round (by the
+    // last check when they ran out instead); nothing when every check of it only moved held values or
+    // released generators.
+    std::optional<Beyond> beyond;
+};
+
+// Up to MAX_PASSES passes from the records' present state: each runs inner with every PV generator
+// regulating or held as its record says, then checks them. `res` takes the value of each call of inner.
+Passes runPasses(Network& net, loadflow::LoadFlowSolver solver, double precision, const loadflow::InnerLoadFlow& inner,
+                 const std::vector<Capability*>& pv, int& res) {
+    // The state each check gave, in order, with what it found beyond a limit.
+    std::map<State, std::size_t> seen;
+    std::vector<std::optional<Beyond>> found;
+    for (int pass = 0; pass < MAX_PASSES; ++pass) {
+        for (const Capability* cap : pv) {
+            Dipole& d = net.dipole(cap->d);
+            if (cap->limit != 0) {
+                d.setType("PQbus");
+                d.setQgen(core::Value(cap->qlim));
+            } else {
+                d.setType("PVbus");
+                d.setV(core::Value(cap->vset));
+            }
+        }
+        res = inner(net, solver, precision);
+        if (net.converged() != true) return {.end = End::NotConverged, .beyond = std::nullopt};
+        bool changed = false;
+        std::optional<Beyond> beyond;
+        for (Capability* cap : pv) {
+            const double qgen = net.dipole(cap->d).Qgen();
+            const double v = cap->v(net);
+            const auto [qmin, qmax] = cap->limits(net, v);
+            if (cap->limit == 0) {
+                if (qgen > qmax + TOL) {
+                    cap->limit = +1;
+                    cap->qlim = qmax;
+                    changed = true;
+                } else if (qgen < qmin - TOL) {
+                    cap->limit = -1;
+                    cap->qlim = qmin;
+                    changed = true;
+                }
+                if (cap->limit != 0 && !beyond) {
+                    beyond = Beyond{.cap = cap, .qgen = qgen, .limit = cap->qlim, .side = cap->limit};
+                }
+                continue;
+            }
+            const double vset = setPointPu(net, *cap);
+            if ((cap->limit > 0 && v > vset + TOL) || (cap->limit < 0 && v < vset - TOL)) {
+                cap->limit = 0;
+                changed = true;
+                continue;
+            }
+            const double held = cap->limit > 0 ? qmax : qmin;
+            if (std::abs(held - cap->qlim) > 1e-7) {
+                cap->qlim = held;
+                changed = true;
+            }
+        }
+        if (!changed) return {.end = End::Settled, .beyond = std::nullopt};
+        found.push_back(beyond);
+        const auto [at, added] = seen.emplace(stateKey(pv), found.size() - 1);
+        if (!added) {
+            // The checks after the state's first appearance are the cycle; the latest finding counts.
+            for (std::size_t k = found.size(); k-- > at->second + 1;) {
+                if (found[k]) return {.end = End::Unsettled, .beyond = found[k]};
+            }
+            return {.end = End::Unsettled, .beyond = std::nullopt};
+        }
+    }
+    return {.end = End::Unsettled, .beyond = found.empty() ? std::nullopt : found.back()};
+}
+
 }  // namespace
 
 bool is_limited(const Dipole& d) {
@@ -196,51 +282,21 @@ int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precis
         if (net.dipole(cap.d).kind() == network::ElementKind::PVbus) pv.push_back(&cap);
     }
     int res = 0;
-    std::set<State> seen;
-    for (int pass = 0; pass < MAX_PASSES; ++pass) {
-        for (const Capability* cap : pv) {
-            Dipole& d = net.dipole(cap->d);
-            if (cap->limit != 0) {
-                d.setType("PQbus");
-                d.setQgen(core::Value(cap->qlim));
-            } else {
-                d.setType("PVbus");
-                d.setV(core::Value(cap->vset));
-            }
-        }
-        res = inner(net, solver, precision);
-        if (net.converged() != true) break;
-        bool changed = false;
-        for (Capability* cap : pv) {
-            const double qgen = net.dipole(cap->d).Qgen();
-            const double v = cap->v(net);
-            const auto [qmin, qmax] = cap->limits(net, v);
-            if (cap->limit == 0) {
-                if (qgen > qmax + TOL) {
-                    cap->limit = +1;
-                    cap->qlim = qmax;
-                    changed = true;
-                } else if (qgen < qmin - TOL) {
-                    cap->limit = -1;
-                    cap->qlim = qmin;
-                    changed = true;
-                }
-                continue;
-            }
-            const double vset = setPointPu(net, *cap);
-            if ((cap->limit > 0 && v > vset + TOL) || (cap->limit < 0 && v < vset - TOL)) {
-                cap->limit = 0;
-                changed = true;
-                continue;
-            }
-            const double held = cap->limit > 0 ? qmax : qmin;
-            if (std::abs(held - cap->qlim) > 1e-7) {
-                cap->qlim = held;
-                changed = true;
-            }
-        }
-        if (!changed) break;
-        if (!seen.insert(stateKey(pv)).second) break;
+    Passes passes = runPasses(net, solver, precision, inner, pv, res);
+    if (passes.end == End::Unsettled && passes.beyond && options.inner_positions != nullptr) {
+        // Each pass started the inner devices afresh, and the state they reached for the generators' last
+        // state is lost with it: from here on they keep it, from the state the cycle stopped at.
+        options.inner_positions->resume = true;
+        passes = runPasses(net, solver, precision, inner, pv, res);
+        options.inner_positions->resume = false;
+    }
+    if (passes.end == End::Unsettled && passes.beyond) {
+        // The last load flow ran with this generator regulating beyond its limit: no result to give.
+        const Beyond& b = *passes.beyond;
+        net.setConverged(false);
+        net.setFirstErrorMessage(fmt::format(
+            "{} : les régulations ne se stabilisent pas : réactif {:.3f} Mvar au-delà de sa limite {} ({:.3f} Mvar)",
+            b.cap->name, b.qgen, b.side > 0 ? "haute" : "basse", b.limit));
     }
     restoreHeld(net, pv);
     writeResults(net, caps);
