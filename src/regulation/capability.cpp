@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
@@ -126,6 +127,17 @@ struct Passes {
     std::optional<Beyond> beyond;
 };
 
+// The value a generator is held at: its limit at vPu, which must be a power. Only a curve on a rating
+// without limit has an infinite one, and only on the side no generator can be held at: above its
+// excitation ceiling such a machine would take up reactive power without end (Qmax −inf).
+double heldValue(const Capability& cap, double limit, double vPu) {
+    if (std::isfinite(limit)) return limit;
+    throw core::ValueError(fmt::format(
+        "générateur {} : réglage Sn sans limite : la courbe de capacité donne une limite de réactif de {} Mvar à "
+        "{:.3f} pu, tension au-dessus d'Efdmax ({})",
+        cap.name, core::numberText(limit), vPu, core::numberText(cap.efmax)));
+}
+
 // Up to MAX_PASSES passes from the records' present state: each runs inner with every PV generator
 // regulating or held as its record says, then checks them. `res` takes the value of each call of inner.
 Passes runPasses(Network& net, loadflow::LoadFlowSolver solver, double precision, const loadflow::InnerLoadFlow& inner,
@@ -155,11 +167,11 @@ Passes runPasses(Network& net, loadflow::LoadFlowSolver solver, double precision
             if (cap->limit == 0) {
                 if (qgen > qmax + TOL) {
                     cap->limit = +1;
-                    cap->qlim = qmax;
+                    cap->qlim = heldValue(*cap, qmax, v);
                     changed = true;
                 } else if (qgen < qmin - TOL) {
                     cap->limit = -1;
-                    cap->qlim = qmin;
+                    cap->qlim = heldValue(*cap, qmin, v);
                     changed = true;
                 }
                 if (cap->limit != 0 && !beyond) {
@@ -173,7 +185,7 @@ Passes runPasses(Network& net, loadflow::LoadFlowSolver solver, double precision
                 changed = true;
                 continue;
             }
-            const double held = cap->limit > 0 ? qmax : qmin;
+            const double held = heldValue(*cap, cap->limit > 0 ? qmax : qmin, v);
             if (std::abs(held - cap->qlim) > 1e-7) {
                 cap->qlim = held;
                 changed = true;
@@ -241,13 +253,19 @@ std::pair<double, double> Capability::limits(const Network& net, std::optional<d
     const Dipole& element = net.dipole(d);
     if (mode == "dfig") return dfig_limits_(element, vv);
     // Per unit on sn: the stator current limit is the circle of radius v, the field limit the circle of
-    // radius v·efmax/x about (0, −v²/x), the under-excitation limit the line q = −uel·v².
+    // radius v·efmax/x about (0, −v²/x), the under-excitation limit the line q = −uel·v². An excitation
+    // without ceiling (efmax +inf) leaves the field limit out.
     const double p = std::abs(element.Pgen()) / sn;
     const double x = std::max(xd, 1e-6);
     const double qs = std::sqrt(std::max(0.0, vv * vv - p * p));
-    const double reach = vv * efmax / x;
-    const double qf = -(vv * vv) / x + std::sqrt(std::max(0.0, reach * reach - p * p));
-    return {std::max(-qs, -uel * vv * vv) * sn, std::min(qs, qf) * sn};
+    double qf = INF;
+    if (efmax != INF) {
+        const double reach = vv * efmax / x;
+        qf = -(vv * vv) / x + std::sqrt(std::max(0.0, reach * reach - p * p));
+    }
+    // In Mvar on the rating; a limit of 0 pu is 0 Mvar on any rating, one without limit (sn +inf) too.
+    const auto onRating = [this](double q) { return q == 0.0 ? q : q * sn; };
+    return {onRating(std::max(-qs, -uel * vv * vv)), onRating(std::min(qs, qf))};
 }
 
 double Capability::efd(const Network& net) const {

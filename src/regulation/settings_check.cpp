@@ -1,5 +1,6 @@
 #include "regulation/settings_check.hpp"
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <span>
@@ -38,6 +39,11 @@ public:
 
     void check(std::string_view key, Domain domain) const {
         if (const std::optional<double> x = given(key)) refuse_outside(key, *x, domain);
+    }
+
+    // A limit: in `domain`, or the infinity `none` that is no limit.
+    void check_limit(std::string_view key, Domain domain, double none) const {
+        if (const std::optional<double> x = given(key); x && *x != none) refuse_outside(key, *x, domain);
     }
 
     // A count that its record rounds to a whole number of 64 bits.
@@ -103,26 +109,26 @@ void check_var_settings(const network::Dipole& d) {
 }
 
 void check_generator_settings(const network::Dipole& d) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
     const Settings s(d, "G");
     const std::string mode = lower_setting(s.extra(), "qlimMode", "none");
-    // A curve without a positive rating has its own refusal; elsewhere a rating of 0 means none.
-    s.check("Sn", mode == "curve" ? Domain::Finite : Domain::NonNegative);
+    // A rating of +inf is none to reach. A curve without a positive rating has its own refusal; elsewhere
+    // a rating of 0 means none.
+    s.check_limit("Sn", mode == "curve" ? Domain::Finite : Domain::NonNegative, inf);
     s.check("Xdsync", Domain::NonNegative);  // 0 is floored by the curve
-    s.check("Pmax", Domain::Finite);         // 0 or less: no rated active power
+    // Any rated active power has its reading: 0 or less (−inf too) is none, +inf no limit.
+    if (const std::optional<double> pmax = s.given("Pmax"); pmax && std::isnan(*pmax)) {
+        s.refuse_outside("Pmax", *pmax, Domain::Finite);
+    }
     if (mode == "curve") {
-        s.check("Efdmax", Domain::Positive);
+        s.check_limit("Efdmax", Domain::Positive, inf);  // +inf: no excitation ceiling
         s.check("uel", Domain::NonNegative);
     }
     if (mode == "fixed") {
         // An upper limit of +inf and a lower one of −inf are no limit; the opposite infinities and NaN mean
         // nothing.
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        if (const std::optional<double> qmax = s.given("Qmax"); qmax && *qmax != inf) {
-            s.refuse_outside("Qmax", *qmax, Domain::Finite);
-        }
-        if (const std::optional<double> qmin = s.given("Qmin"); qmin && *qmin != -inf) {
-            s.refuse_outside("Qmin", *qmin, Domain::Finite);
-        }
+        s.check_limit("Qmax", Domain::Finite, inf);
+        s.check_limit("Qmin", Domain::Finite, -inf);
     }
 }
 

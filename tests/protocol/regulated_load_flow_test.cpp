@@ -437,6 +437,18 @@ TEST(RegulatedLoadFlow, SettingsThatCannotBeUsed) {
          "error", "requête invalide : B : réglage capQstep : nombre attendu, reçu '1,5'"},
         {"a NaN set point", twoBus(0.1, "<tapMode>auto</tapMode><tapVset>nan</tapVset>", 10.0, 0.0), "error",
          "requête invalide : TR : réglage tapVset : valeur non finie (nan)"},
+        // +inf is no limit on the rating, the rated power and the excitation ceiling.
+        {"rating, rated power and ceiling without limit",
+         twoBus(0.1, "", 10.0, 0.0,
+                {{"PVbus", 4, "G3",
+                  "<V>10.0</V><qlimMode>curve</qlimMode><Sn>inf</Sn><Pmax>inf</Pmax><Efdmax>inf</Efdmax>", 2, 0}}),
+         "ok", ""},
+        {"a curve on a rating without limit, above its ceiling",
+         twoBus(0.1, "", 10.0, 0.0,
+                {{"PVbus", 4, "G3", "<V>10.0</V><qlimMode>curve</qlimMode><Sn>inf</Sn><Efdmax>0.9</Efdmax>", 2, 0}}),
+         "error",
+         "requête invalide : générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite de "
+         "réactif de -inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)"},
         {"words and empty numbers kept",
          twoBus(0.1, "<tapPos></tapPos><tapMode>Fixe</tapMode><tapNode>côté BT</tapNode>", 10.0, 0.0), "ok", ""},
     };

@@ -57,6 +57,43 @@ TEST(CapabilityCurve, LimitsOfTheRoundRotorMachine) {
     }
 }
 
+// A rating or an excitation ceiling without limit (+inf). Per unit on an unlimited rating the active power
+// is 0, so qs = v and, with the defaults, qf = (2.5·v − v²)/1.8 > 0: each limit is as far as the sign of
+// its per-unit value goes, and a per-unit limit of 0 is 0 Mvar on any rating (not inf·0).
+TEST(CapabilityCurve, RatingOrExcitationWithoutLimit) {
+    struct Case {
+        const char* label;
+        double sn, efdmax, uel, pgen, v, qmin, qmax;
+    };
+    const Case cases[] = {
+        // qs = √(1 − 0.8²) = 0.6 with no field limit: Qmax 60; Qmin max(−0.6, −0.4)·100.
+        {"no excitation ceiling", 100.0, INF, 0.4, 80.0, 1.0, -40.0, 60.0},
+        {"no excitation ceiling at 0 pu", 100.0, INF, 0.4, 80.0, 0.0, 0.0, 0.0},
+        {"no rating", INF, 2.5, 0.4, 80.0, 1.0, -INF, INF},
+        {"no rating, no under-excitation line", INF, 2.5, 0.0, 80.0, 1.0, 0.0, INF},
+        {"no rating at 0 pu", INF, 2.5, 0.4, 80.0, 0.0, 0.0, 0.0},
+        {"neither at 0 pu", INF, INF, 0.4, 80.0, 0.0, 0.0, 0.0},
+        // qf = (0.9 − 1)/1.8 < 0 pu: the machine would take up reactive power without end.
+        {"no rating, ceiling under the voltage", INF, 0.9, 0.4, 80.0, 1.0, -INF, -INF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tb = twoBus(0.1, 0.0, 0.0);
+        const DipoleIndex d = addGenerator(
+            tb, {{"qlimMode", Value("curve")}, {"Sn", Value(c.sn)}, {"Efdmax", Value(c.efdmax)}, {"uel", Value(c.uel)}},
+            c.pgen);
+        const auto [qmin, qmax] = Capability(*tb.net, d, 10.0, nullptr).limits(*tb.net, c.v);
+        // Rounding of the square roots; an infinite limit is itself.
+        for (const auto& [got, expected] : {std::make_pair(qmin, c.qmin), std::make_pair(qmax, c.qmax)}) {
+            if (std::isinf(expected)) {
+                EXPECT_EQ(got, expected);
+            } else {
+                EXPECT_NEAR(got, expected, 1e-12);
+            }
+        }
+    }
+}
+
 TEST(CapabilityCurve, ExcitationFromThePhasorDiagram) {
     struct Case {
         const char* label;
@@ -67,6 +104,7 @@ TEST(CapabilityCurve, ExcitationFromThePhasorDiagram) {
         {"80 + j30 on 100 MVA", 80.0, 30.0, 100.0, 1.8, 10.0, std::sqrt(1.54 * 1.54 + 1.44 * 1.44)},
         {"no reactance", 80.0, 30.0, 100.0, 0.0, 10.0, 1.0},
         {"no rating", 80.0, 30.0, 0.0, 1.8, 10.0, NAN},
+        {"rating without limit: no current", 80.0, 30.0, INF, 1.8, 10.0, 1.0},
         {"no voltage", 80.0, 30.0, 100.0, 1.8, 0.0, NAN},
     };
     for (const Case& c : cases) {
@@ -337,6 +375,22 @@ TEST(CapabilityLoop, CycleWithAGeneratorBeyondItsLimitIsNoResult) {
                   "(5.000 Mvar)");
         EXPECT_TRUE(tb.net->warnings().empty());
         EXPECT_EQ(tb.net->dipole(g).type(), "PVbus");
+    }
+}
+
+// Regulating at 1.0 pu the generator gives 19 Mvar, above a Qmax of −inf (a curve on a rating without
+// limit, Efdmax 0.9 under the voltage): no power to hold it at.
+TEST(CapabilityLoop, InfiniteLimitToHoldAtIsRefused) {
+    auto tb = twoBus(0.1, 0.0, 0.0);
+    const DipoleIndex g =
+        addGenerator(tb, {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"Efdmax", Value(0.9)}}, 10.0);
+    try {
+        (void)runLoop(*tb.net, g, {.asPv = [](int) { return std::make_pair(1.0, 19.0); }, .heldV = {}});
+        ADD_FAILURE() << "no error";
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(),
+                     "générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite de réactif de "
+                     "-inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
     }
 }
 
