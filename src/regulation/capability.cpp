@@ -254,7 +254,8 @@ std::pair<double, double> Capability::limits(const Network& net, std::optional<d
     if (mode == "dfig") return dfig_limits_(element, vv);
     // Per unit on sn: the stator current limit is the circle of radius v, the field limit the circle of
     // radius v·efmax/x about (0, −v²/x), the under-excitation limit the line q = −uel·v². An excitation
-    // without ceiling (efmax +inf) leaves the field limit out.
+    // without ceiling (efmax +inf) leaves the field limit out, a line without limit (uel +inf) the
+    // under-excitation limit.
     const double p = std::abs(element.Pgen()) / sn;
     const double x = std::max(xd, 1e-6);
     const double qs = std::sqrt(std::max(0.0, vv * vv - p * p));
@@ -265,7 +266,8 @@ std::pair<double, double> Capability::limits(const Network& net, std::optional<d
     }
     // In Mvar on the rating; a limit of 0 pu is 0 Mvar on any rating, one without limit (sn +inf) too.
     const auto onRating = [this](double q) { return q == 0.0 ? q : q * sn; };
-    return {onRating(std::max(-qs, -uel * vv * vv)), onRating(std::min(qs, qf))};
+    const double qu = uel == INF ? -INF : -uel * vv * vv;
+    return {onRating(std::max(-qs, qu)), onRating(std::min(qs, qf))};
 }
 
 double Capability::efd(const Network& net) const {

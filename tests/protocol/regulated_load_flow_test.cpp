@@ -259,6 +259,46 @@ TEST(RegulatedLoadFlow, GeneratorAndBankWithoutAConsistentStateIsNoResult) {
               " ; " + stop + " ; " + pumping + " ; " + stop + " ; " + pumping + " ; " + stop + " ; " + pumping);
 }
 
+// A band or a rating of infinite width is no limit: the voltage never leaves the band, so a changer or a
+// bank stays where it starts, and a STATCOM without rating holds its reference exactly (its slope is
+// referred to the rating: droop 0). On j0.05 with 80 + j40 MW at B held at 1.0 pu the line's angle is
+// asin(0.8·0.05) and it delivers (cos θ − 1)/0.05 = −0.0160064 pu of reactive power, so the unit gives
+// 40 + 1.60064 = 41.600641 Mvar.
+TEST(RegulatedLoadFlow, InfiniteBandsAndRatingsAreNoLimit) {
+    struct Case {
+        const char* label;
+        std::vector<Element> elements;
+        std::string_view block, tag;
+        double expected, tolerance;
+    };
+    const Case cases[] = {
+        {"tap band", twoBus(0.1, "<tapMode>auto</tapMode><tapPos>2</tapPos><tapBand>inf</tapBand>", 40.0, 15.0),
+         "Impedance2", "tap-pos", 2.0, 0.0},
+        {"bank band",
+         twoBus(0.1, "", 50.0, 30.0,
+                {{"PQbus", 4, "CB",
+                  "<derType>capbank</derType><capSteps>2</capSteps><capStep0>1</capStep0><capQstep>10</capQstep>"
+                  "<capMode>auto</capMode><capBand>-inf</capBand>",
+                  2, 0}}),
+         "PQbus4", "cap-step", 1.0, 0.0},
+        // The solver stops within 1e-6 pu of 100 MVA at each bus.
+        {"STATCOM rating",
+         twoBus(0.05, "", 80.0, 40.0,
+                {{"PVbus", 4, "ST", "<derType>statcom</derType><statQmax>inf</statQmax><V>10.0</V>", 2, 0}}),
+         "PVbus4", "q-comp", 41.600641, 1e-4},
+        {"STATCOM at its reference", twoBus(0.05, "", 80.0, 40.0,
+                {{"PVbus", 4, "ST", "<derType>statcom</derType><statQmax>inf</statQmax><V>10.0</V>", 2, 0}}),
+         "PVbus4", "V", 10.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SolveResult result = solve(request(c.elements));
+        ASSERT_EQ(statusOf(result.answer), "ok") << messageOf(result.answer);
+        EXPECT_EQ(messageOf(result.answer), "");
+        EXPECT_NEAR(value(result.answer, c.block, c.tag), c.expected, c.tolerance);
+    }
+}
+
 int solverRuns = 0;
 loadflow::LoadFlowResult countedNewton(network::Network& net, double precision) {
     ++solverRuns;

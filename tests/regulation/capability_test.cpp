@@ -69,6 +69,9 @@ TEST(CapabilityCurve, RatingOrExcitationWithoutLimit) {
         // qs = √(1 − 0.8²) = 0.6 with no field limit: Qmax 60; Qmin max(−0.6, −0.4)·100.
         {"no excitation ceiling", 100.0, INF, 0.4, 80.0, 1.0, -40.0, 60.0},
         {"no excitation ceiling at 0 pu", 100.0, INF, 0.4, 80.0, 0.0, 0.0, 0.0},
+        // Without the under-excitation line the stator circle alone bounds the absorbed power.
+        {"no ceiling, no under-excitation limit", 100.0, INF, INF, 80.0, 1.0, -60.0, 60.0},
+        {"no under-excitation limit at 0 pu", 100.0, 2.5, INF, 80.0, 0.0, 0.0, 0.0},
         {"no rating", INF, 2.5, 0.4, 80.0, 1.0, -INF, INF},
         {"no rating, no under-excitation line", INF, 2.5, 0.0, 80.0, 1.0, 0.0, INF},
         {"no rating at 0 pu", INF, 2.5, 0.4, 80.0, 0.0, 0.0, 0.0},

@@ -80,8 +80,8 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
         {"tapStepPct inf", On::Line, {{"tapStepPct", Value(INF)}}, "L : réglage tapStepPct : valeur non finie (inf)"},
         {"tapStepPct -inf", On::Line, {{"tapStepPct", Value("-inf")}},
          "L : réglage tapStepPct : valeur non finie (-inf)"},
-        {"tapBand inf", On::Line, {{"tapMode", Value("auto")}, {"tapBand", Value(INF)}},
-         "L : réglage tapBand : valeur non finie (inf)"},
+        // An infinite band is one the voltage never leaves: no limit.
+        {"tapBand inf kept", On::Line, {{"tapMode", Value("auto")}, {"tapBand", Value(INF)}}, ""},
         {"tapVset 0", On::Line, {{"tapMode", Value("auto")}, {"tapVset", Value(0.0)}},
          "L : réglage tapVset : valeur 0.0 refusée : " + positive},
         {"tapVset negative", On::Line, {{"tapVset", Value(-1.0)}, {"tapPos", Value(0.0)}},
@@ -111,7 +111,8 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
         {"changer words kept", On::Line, {{"tapMode", Value("Tension")}, {"tapNode", Value("côté 2")}}, ""},
         // Switched bank: an infinite step ended as "pas de convergence en 50 itérations".
         {"capQstep inf", On::Bank, {{"capQstep", Value(INF)}}, "CB : réglage capQstep : valeur non finie (inf)"},
-        {"capBand -inf", On::Bank, {{"capBand", Value(-INF)}}, "CB : réglage capBand : valeur non finie (-inf)"},
+        {"capBand -inf kept", On::Bank, {{"capBand", Value(-INF)}}, ""},  // by magnitude, no limit
+        {"capBand NaN", On::Bank, {{"capBand", Value(NaN)}}, "CB : réglage capBand : valeur non finie (nan)"},
         {"capVset 0", On::Bank, {{"capVset", Value(0.0)}}, "CB : réglage capVset : valeur 0.0 refusée : " + positive},
         {"bank kept", On::Bank,
          {{"capQstep", Value(-0.5)}, {"capBand", Value(-0.04)}, {"capVset", Value("")}, {"capSteps", Value(-3.0)},
@@ -129,8 +130,9 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
          "CB : réglage capStep0 : nombre attendu, reçu [1.0, 2.0]"},
         // STATCOM / SVC: an infinite slope ended as "pas de convergence en 50 itérations".
         {"statSlope inf", On::Statcom, {{"statSlope", Value(INF)}}, "ST : réglage statSlope : valeur non finie (inf)"},
-        {"statQmax inf", On::Statcom, {{"statQmax", Value(INF)}}, "ST : réglage statQmax : valeur non finie (inf)"},
-        {"statQmin -inf", On::Statcom, {{"statQmin", Value(-INF)}}, "ST : réglage statQmin : valeur non finie (-inf)"},
+        // A rating without limit (by magnitude) is no reactive limit on that side.
+        {"statQmax inf kept", On::Statcom, {{"statQmax", Value(INF)}}, ""},
+        {"statQmin -inf kept", On::Statcom, {{"statQmin", Value(-INF)}}, ""},
         {"statVref negative", On::Statcom, {{"statVref", Value(-1.0)}},
          "ST : réglage statVref : valeur -1.0 refusée : " + positive},
         {"unit kept", On::Statcom, {{"statQmax", Value(-5.0)}, {"statSlope", Value(0.0)}, {"statQmin", Value("")}},
@@ -169,6 +171,11 @@ TEST(RegulationSettings, EachSettingInItsDomain) {
          "G3 : réglage Efdmax : valeur 0.0 refusée : " + positive},
         {"uel negative", On::Generator, {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"uel", Value(-0.4)}},
          "G3 : réglage uel : valeur -0.4 refusée : elle doit être positive ou nulle"},
+        {"uel inf kept", On::Generator, {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"uel", Value(INF)}}, ""},
+        {"uel -inf", On::Generator, {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"uel", Value(-INF)}},
+         "G3 : réglage uel : valeur non finie (-inf)"},
+        {"Xdsync inf", On::Generator, {{"qlimMode", Value("fixed")}, {"Xdsync", Value(INF)}},
+         "G3 : réglage Xdsync : valeur non finie (inf)"},
         {"Qmax -inf", On::Generator, {{"qlimMode", Value("fixed")}, {"Qmax", Value(-INF)}},
          "G3 : réglage Qmax : valeur non finie (-inf)"},
         {"Qmin NaN", On::Generator, {{"qlimMode", Value("fixed")}, {"Qmin", Value(NaN)}},
