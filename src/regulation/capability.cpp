@@ -128,13 +128,14 @@ struct Passes {
 };
 
 // The value a generator is held at: its limit at vPu, which must be a power. Only a curve on a rating
-// without limit has an infinite one, and only on the side no generator can be held at: above its
-// excitation ceiling such a machine would take up reactive power without end (Qmax −inf).
+// without limit has infinite limits: +inf above (−inf below) is no limit, which releases a generator held
+// there; −inf above is a side no generator can be held at: above its excitation ceiling such a machine would
+// take up reactive power without end.
 double heldValue(const Capability& cap, double limit, double vPu) {
     if (std::isfinite(limit)) return limit;
     throw core::ValueError(fmt::format(
-        "générateur {} : réglage Sn sans limite : la courbe de capacité donne une limite de réactif de {} Mvar à "
-        "{:.3f} pu, tension au-dessus d'Efdmax ({})",
+        "générateur {} : réglage Sn sans limite : la courbe de capacité donne une limite haute de réactif de {} "
+        "Mvar à {:.3f} pu, tension au-dessus d'Efdmax ({})",
         cap.name, core::numberText(limit), vPu, core::numberText(cap.efmax)));
 }
 
@@ -180,7 +181,8 @@ Passes runPasses(Network& net, loadflow::LoadFlowSolver solver, double precision
                 continue;
             }
             const double vset = setPointPu(net, *cap);
-            if ((cap->limit > 0 && v > vset + TOL) || (cap->limit < 0 && v < vset - TOL)) {
+            const bool limitGone = cap->limit > 0 ? qmax == INF : qmin == -INF;
+            if ((cap->limit > 0 && v > vset + TOL) || (cap->limit < 0 && v < vset - TOL) || limitGone) {
                 cap->limit = 0;
                 changed = true;
                 continue;

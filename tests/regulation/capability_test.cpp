@@ -392,9 +392,25 @@ TEST(CapabilityLoop, InfiniteLimitToHoldAtIsRefused) {
         ADD_FAILURE() << "no error";
     } catch (const core::ValueError& e) {
         EXPECT_STREQ(e.what(),
-                     "générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite de réactif de "
-                     "-inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
+                     "générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute de "
+                     "réactif de -inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
     }
+}
+
+// On a rating without limit and Efdmax 1.0 the field limit is v·(1 − v)/1.8 pu of an infinite rating: 0 Mvar
+// at 1.0 pu, where the generator is held, and no limit at all (+inf) once its bus sags to 0.98 pu: the limit
+// it was held at is gone and it regulates again, which brings it back to 1.0 pu and beyond its limit. No
+// state satisfies both, and the answer says so; it never holds the generator at an infinite power.
+TEST(CapabilityLoop, LimitThatBecomesInfiniteReleases) {
+    auto tb = twoBus(0.1, 0.0, 0.0);
+    const DipoleIndex g =
+        addGenerator(tb, {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"Efdmax", Value(1.0)}}, 10.0);
+    const LoopRun run = runLoop(
+        *tb.net, g, {.asPv = [](int) { return std::make_pair(1.0, 19.0); }, .heldV = [](int) { return 0.98; }});
+    EXPECT_EQ(run.kinds, (std::vector<std::string>{"PVbus", "PQbus", "PVbus"}));
+    EXPECT_EQ(tb.net->errorMessage(),
+              "G3 : les régulations ne se stabilisent pas : réactif 19.000 Mvar au-delà de sa limite haute "
+              "(0.000 Mvar)");
 }
 
 TEST(CapabilityLoop, SlackIsOnlyCheckedAndTagged) {
