@@ -3,6 +3,7 @@
 #include <exception>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 #include <CLI/CLI.hpp>
 
@@ -11,17 +12,21 @@
 
 namespace {
 
-constexpr const char* DESCRIPTION =
-    "Démonstrations et exécution d'une étude JSON.\n"
-    "\n"
+constexpr std::string_view USAGE =
     "    tarvolt-der demo [static|dynamic|emt|dispatch|opf|sizing|all] [--plots DOSSIER]\n"
     "    tarvolt-der run etude.json [-o resultat.json]";
+
+// A usage error shows how the command is written before what was wrong with this one.
+std::string usage_error(const CLI::App* app, const CLI::Error& e) {
+    return std::string(USAGE) + "\n" + CLI::FailureMessage::simple(app, e);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     tarvolt::der::economics::one_blas_thread();
-    CLI::App app{DESCRIPTION, "tarvolt-der"};
+    CLI::App app{"Démonstrations et exécution d'une étude JSON.\n\n" + std::string(USAGE), "tarvolt-der"};
+    app.failure_message(usage_error);
     app.require_subcommand(1);
     std::string which = "all";
     std::string plots;

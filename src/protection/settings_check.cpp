@@ -23,6 +23,11 @@ namespace {
 
 using core::Domain;
 
+// What +inf reads as beside a setting's domain: nothing (refused), or no limit: a time that never runs out or
+// a pickup never reached, so that the stage never operates (the time of a device that does not operate), or
+// a knee never passed.
+enum class AtInfinity { Refused, NoLimit };
+
 // The settings of one element, each read as the study reads it and refused, in the element's and the
 // setting's name, when a given number lies outside its domain.
 class Settings {
@@ -32,17 +37,20 @@ public:
 
     // The number as f reads it once it passes; nothing when none is given, where f reads its fallback. A word or
     // a list, which f also reads as its fallback, is refused.
-    [[nodiscard]] std::optional<double> given(std::string_view key, Domain domain) const {
+    [[nodiscard]] std::optional<double> given(std::string_view key, Domain domain,
+                                              AtInfinity infinity = AtInfinity::Refused) const {
         const core::Value* v = ex_.find(key);
         if (v == nullptr) return std::nullopt;
         if (const std::optional<std::string> fault = core::notNumberFault(*v)) refuse(key, *fault);
         const std::optional<double> x = core::settingNumber(*v);
-        if (x) refuse_outside(key, *x, domain);
+        if (x && !(infinity == AtInfinity::NoLimit && *x == INF)) refuse_outside(key, *x, domain);
         return x;
     }
 
     // A setting whose value decides nothing else in the check: only what is given is judged.
-    void check(std::string_view key, Domain domain) const { (void)given(key, domain); }
+    void check(std::string_view key, Domain domain, AtInfinity infinity = AtInfinity::Refused) const {
+        (void)given(key, domain, infinity);
+    }
 
     void refuse_outside(std::string_view key, double x, Domain domain) const {
         if (const std::optional<std::string> fault = core::domainFault(x, domain)) refuse(key, *fault);
@@ -70,20 +78,25 @@ private:
     const core::OrderedMap& ex_;
 };
 
+constexpr AtInfinity NO_LIMIT = AtInfinity::NoLimit;
+
 // An inverse stage and the definite stage behind it, read only while the stage is on.
 void check_stage(const Settings& s, std::string_view Is, std::string_view tms, std::string_view I2,
                  std::string_view T2) {
-    if (!(s.given(Is, Domain::Finite).value_or(0.0) > 0)) return;
-    s.check(tms, Domain::NonNegative);  // a definite-time stage of multiplier 0 is instantaneous
-    if (s.given(I2, Domain::Finite).value_or(0.0) > 0) s.check(T2, Domain::NonNegative);
+    if (!(s.given(Is, Domain::Finite, NO_LIMIT).value_or(0.0) > 0)) return;
+    s.check(tms, Domain::NonNegative, NO_LIMIT);  // a definite-time stage of multiplier 0 is instantaneous
+    if (s.given(I2, Domain::Finite, NO_LIMIT).value_or(0.0) > 0) s.check(T2, Domain::NonNegative, NO_LIMIT);
 }
 
+// A rated current and a long-time setting have no "off", and none without limit.
 void check_trip_unit(const Settings& s) {
     s.check("lsiIn", Domain::Positive);
     s.check("lsiIr", Domain::Positive);
-    s.check("lsiTr", Domain::NonNegative);
-    if (s.given("lsiIsd", Domain::Finite).value_or(6.0) > 0) s.check("lsiTsd", Domain::NonNegative);
-    s.check("lsiIi", Domain::Finite);
+    s.check("lsiTr", Domain::NonNegative, NO_LIMIT);
+    if (s.given("lsiIsd", Domain::Finite, NO_LIMIT).value_or(6.0) > 0) {
+        s.check("lsiTsd", Domain::NonNegative, NO_LIMIT);
+    }
+    s.check("lsiIi", Domain::Finite, NO_LIMIT);
 }
 
 void check_distance(const Settings& s, const Device& dev) {
@@ -92,7 +105,10 @@ void check_distance(const Settings& s, const Device& dev) {
     if (!z1 || std::abs(*z1) < 1e-12) return;
     (void)s.pair("dZ0");
     for (const DistanceZone& zone : DISTANCE_ZONES) {
-        if (s.given(zone.pct, Domain::Finite).value_or(zone.pctDefault) > 0) s.check(zone.t, Domain::NonNegative);
+        // An infinite reach would take in every impedance; an infinite zone time is a zone that never trips.
+        if (s.given(zone.pct, Domain::Finite).value_or(zone.pctDefault) > 0) {
+            s.check(zone.t, Domain::NonNegative, NO_LIMIT);
+        }
     }
     if (dev.ct && s.given("vtPrim", Domain::Finite).value_or(0.0) > 0) s.check("vtSec", Domain::NonNegative);
 }
@@ -111,25 +127,29 @@ void check_current_transformer(const Settings& s, const Device& dev) {
 struct Rule {
     std::string_view key;
     Domain domain;
+    AtInfinity infinity = AtInfinity::Refused;
 };
 
 void check_rules(const Settings& s, std::span<const Rule> rules) {
-    for (const Rule& rule : rules) s.check(rule.key, rule.domain);
+    for (const Rule& rule : rules) s.check(rule.key, rule.domain, rule.infinity);
 }
 
 // A slope in %, a threshold current or power and a time are never negative; the unrestrained stage of 0 or
-// less is off, a tap setting of 0 is the default 1.
+// less is off, a tap setting of 0 is the default 1. A threshold or a time of +inf is a function that never
+// operates, a knee of +inf a single slope; an infinite slope or tap setting has no reading.
 constexpr Rule TRANSFORMER_DIFFERENTIAL[] = {
-    {"diffTapSet", Domain::NonNegative}, {"diffK1", Domain::NonNegative}, {"diffK2", Domain::NonNegative},
-    {"diffIb", Domain::NonNegative},     {"diffId", Domain::NonNegative}, {"diffIu", Domain::Finite},
-    {"diffT", Domain::NonNegative}};
+    {"diffTapSet", Domain::NonNegative}, {"diffK1", Domain::NonNegative},
+    {"diffK2", Domain::NonNegative},     {"diffIb", Domain::NonNegative, NO_LIMIT},
+    {"diffId", Domain::NonNegative, NO_LIMIT}, {"diffIu", Domain::Finite, NO_LIMIT},
+    {"diffT", Domain::NonNegative, NO_LIMIT}};
 constexpr Rule DIRECTIONAL_EARTH[] = {{"dirAngle", Domain::Finite},
-                                      {"dirV0", Domain::NonNegative},
-                                      {"dirPs", Domain::NonNegative},
-                                      {"dirIs", Domain::NonNegative},
-                                      {"dirT", Domain::NonNegative}};
-constexpr Rule LINE_DIFFERENTIAL[] = {
-    {"diffIs", Domain::NonNegative}, {"diffK", Domain::NonNegative}, {"diffT", Domain::NonNegative}};
+                                      {"dirV0", Domain::NonNegative, NO_LIMIT},
+                                      {"dirPs", Domain::NonNegative, NO_LIMIT},
+                                      {"dirIs", Domain::NonNegative, NO_LIMIT},
+                                      {"dirT", Domain::NonNegative, NO_LIMIT}};
+constexpr Rule LINE_DIFFERENTIAL[] = {{"diffIs", Domain::NonNegative, NO_LIMIT},
+                                      {"diffK", Domain::NonNegative},
+                                      {"diffT", Domain::NonNegative, NO_LIMIT}};
 // A zero level, withstand, Uc or Ur is "not given" and skips its check; Um and the TOV factor scale the
 // overvoltage and the capability, so neither may be zero.
 constexpr Rule ARRESTER[] = {{"arrUpl", Domain::NonNegative},  {"arrSteep", Domain::NonNegative},
@@ -171,7 +191,7 @@ void check_device_settings(const Device& dev) {
     case DeviceKind::Other:
         return;  // a kind without protection function never operates: no breaker time to read
     }
-    s.check("brkTime", Domain::NonNegative);
+    s.check("brkTime", Domain::NonNegative, NO_LIMIT);  // +inf: a breaker that never opens
 }
 
 void check_arrester_settings(const network::Dipole& d) {

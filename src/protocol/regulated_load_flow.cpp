@@ -24,8 +24,9 @@ void normalizeDevices(Network& net) {
     machines::dfig::normalize(net);
 }
 
-int compensationLayer(Network& net, LoadFlowSolver solver, double precision) {
-    return regulation::compensation::solve_load_flow(net, solver, precision);
+int compensationLayer(Network& net, LoadFlowSolver solver, double precision,
+                      regulation::CarriedPositions* carried) {
+    return regulation::compensation::solve_load_flow(net, solver, precision, carried);
 }
 
 int inductionLayer(Network& net, LoadFlowSolver solver, double precision, const InnerLoadFlow& inner) {
@@ -58,8 +59,14 @@ int regulatedLoadFlow(Network& net, LoadFlowSolver solver, double precision) {
     // Taken once: the capability layer runs once per tap pass and would otherwise start each pass from
     // the voltage where the previous one left a held generator.
     const std::vector<double> setPoints = capability::set_points(net);
-    const capability::Options options{.dfig_limits = dfigLimits(), .set_points = setPoints};
-    const InnerLoadFlow banks = [](Network& n, LoadFlowSolver s, double p) { return compensationLayer(n, s, p); };
+    // The banks' steps, which the capability layer lets them keep from pass to pass where its passes
+    // would otherwise go round a cycle.
+    regulation::CarriedPositions bankSteps;
+    const capability::Options options{
+        .dfig_limits = dfigLimits(), .set_points = setPoints, .inner_positions = &bankSteps};
+    const InnerLoadFlow banks = [&bankSteps](Network& n, LoadFlowSolver s, double p) {
+        return compensationLayer(n, s, p, &bankSteps);
+    };
     const InnerLoadFlow machines = [&banks](Network& n, LoadFlowSolver s, double p) {
         return inductionLayer(n, s, p, banks);
     };

@@ -16,7 +16,9 @@ namespace tarvolt::protocol {
 void normalizeDevices(network::Network& net);
 
 // The layers, each with the solver and precision it is given. Each returns the layer's count.
-int compensationLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision);
+// The bank layer records its steps in `carried` and resumes from them when asked (see CarriedPositions).
+int compensationLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
+                      regulation::CarriedPositions* carried = nullptr);
 int inductionLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
                    const loadflow::InnerLoadFlow& inner);
 int capabilityLayer(network::Network& net, loadflow::LoadFlowSolver solver, double precision,

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <complex>
 #include <limits>
-#include <set>
+#include <map>
+#include <optional>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
@@ -107,6 +109,104 @@ void writeResults(Network& net, const std::vector<Capability>& caps) {
     }
 }
 
+enum class End { Settled, NotConverged, Unsettled };
+
+// A generator that a check found regulating beyond one of its limits.
+struct Beyond {
+    const Capability* cap;
+    double qgen;   // Mvar, what the load flow before that check gave it
+    double limit;  // Mvar, the limit it passed
+    int side;      // +1 above Qmax, -1 below Qmin
+};
+
+struct Passes {
+    End end = End::Settled;
+    // Unsettled: a generator found beyond its limit by a check of the cycle the passes went round (by the
+    // last check when they ran out instead); nothing when every check of it only moved held values or
+    // released generators.
+    std::optional<Beyond> beyond;
+};
+
+// The value a generator is held at: its limit at vPu, which must be a power. Only a curve on a rating
+// without limit has infinite limits: +inf above (−inf below) is no limit, which releases a generator held
+// there; −inf above is a side no generator can be held at: above its excitation ceiling such a machine would
+// take up reactive power without end.
+double heldValue(const Capability& cap, double limit, double vPu) {
+    if (std::isfinite(limit)) return limit;
+    throw core::ValueError(fmt::format(
+        "générateur {} : réglage Sn sans limite : la courbe de capacité donne une limite haute de réactif de {} "
+        "Mvar à {:.3f} pu, tension au-dessus d'Efdmax ({})",
+        cap.name, core::numberText(limit), vPu, core::numberText(cap.efmax)));
+}
+
+// Up to MAX_PASSES passes from the records' present state: each runs inner with every PV generator
+// regulating or held as its record says, then checks them. `res` takes the value of each call of inner.
+Passes runPasses(Network& net, loadflow::LoadFlowSolver solver, double precision, const loadflow::InnerLoadFlow& inner,
+                 const std::vector<Capability*>& pv, int& res) {
+    // The state each check gave, in order, with what it found beyond a limit.
+    std::map<State, std::size_t> seen;
+    std::vector<std::optional<Beyond>> found;
+    for (int pass = 0; pass < MAX_PASSES; ++pass) {
+        for (const Capability* cap : pv) {
+            Dipole& d = net.dipole(cap->d);
+            if (cap->limit != 0) {
+                d.setType("PQbus");
+                d.setQgen(core::Value(cap->qlim));
+            } else {
+                d.setType("PVbus");
+                d.setV(core::Value(cap->vset));
+            }
+        }
+        res = inner(net, solver, precision);
+        if (net.converged() != true) return {.end = End::NotConverged, .beyond = std::nullopt};
+        bool changed = false;
+        std::optional<Beyond> beyond;
+        for (Capability* cap : pv) {
+            const double qgen = net.dipole(cap->d).Qgen();
+            const double v = cap->v(net);
+            const auto [qmin, qmax] = cap->limits(net, v);
+            if (cap->limit == 0) {
+                if (qgen > qmax + TOL) {
+                    cap->limit = +1;
+                    cap->qlim = heldValue(*cap, qmax, v);
+                    changed = true;
+                } else if (qgen < qmin - TOL) {
+                    cap->limit = -1;
+                    cap->qlim = heldValue(*cap, qmin, v);
+                    changed = true;
+                }
+                if (cap->limit != 0 && !beyond) {
+                    beyond = Beyond{.cap = cap, .qgen = qgen, .limit = cap->qlim, .side = cap->limit};
+                }
+                continue;
+            }
+            const double vset = setPointPu(net, *cap);
+            const bool limitGone = cap->limit > 0 ? qmax == INF : qmin == -INF;
+            if ((cap->limit > 0 && v > vset + TOL) || (cap->limit < 0 && v < vset - TOL) || limitGone) {
+                cap->limit = 0;
+                changed = true;
+                continue;
+            }
+            const double held = heldValue(*cap, cap->limit > 0 ? qmax : qmin, v);
+            if (std::abs(held - cap->qlim) > 1e-7) {
+                cap->qlim = held;
+                changed = true;
+            }
+        }
+        if (!changed) return {.end = End::Settled, .beyond = std::nullopt};
+        found.push_back(beyond);
+        const auto [at, added] = seen.emplace(stateKey(pv), found.size() - 1);
+        if (!added) {
+            // The checks after the state's first appearance are the cycle; the latest finding counts.
+            for (std::size_t k = found.size(); k-- > at->second + 1;) {
+                if (found[k]) return {.end = End::Unsettled, .beyond = found[k]};
+            }
+            return {.end = End::Unsettled, .beyond = std::nullopt};
+        }
+    }
+    return {.end = End::Unsettled, .beyond = found.empty() ? std::nullopt : found.back()};
+}
+
 }  // namespace
 
 bool is_limited(const Dipole& d) {
@@ -155,13 +255,21 @@ std::pair<double, double> Capability::limits(const Network& net, std::optional<d
     const Dipole& element = net.dipole(d);
     if (mode == "dfig") return dfig_limits_(element, vv);
     // Per unit on sn: the stator current limit is the circle of radius v, the field limit the circle of
-    // radius v·efmax/x about (0, −v²/x), the under-excitation limit the line q = −uel·v².
+    // radius v·efmax/x about (0, −v²/x), the under-excitation limit the line q = −uel·v². An excitation
+    // without ceiling (efmax +inf) leaves the field limit out, a line without limit (uel +inf) the
+    // under-excitation limit.
     const double p = std::abs(element.Pgen()) / sn;
     const double x = std::max(xd, 1e-6);
     const double qs = std::sqrt(std::max(0.0, vv * vv - p * p));
-    const double reach = vv * efmax / x;
-    const double qf = -(vv * vv) / x + std::sqrt(std::max(0.0, reach * reach - p * p));
-    return {std::max(-qs, -uel * vv * vv) * sn, std::min(qs, qf) * sn};
+    double qf = INF;
+    if (efmax != INF) {
+        const double reach = vv * efmax / x;
+        qf = -(vv * vv) / x + std::sqrt(std::max(0.0, reach * reach - p * p));
+    }
+    // In Mvar on the rating; a limit of 0 pu is 0 Mvar on any rating, one without limit (sn +inf) too.
+    const auto onRating = [this](double q) { return q == 0.0 ? q : q * sn; };
+    const double qu = uel == INF ? -INF : -uel * vv * vv;
+    return {onRating(std::max(-qs, qu)), onRating(std::min(qs, qf))};
 }
 
 double Capability::efd(const Network& net) const {
@@ -196,51 +304,21 @@ int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precis
         if (net.dipole(cap.d).kind() == network::ElementKind::PVbus) pv.push_back(&cap);
     }
     int res = 0;
-    std::set<State> seen;
-    for (int pass = 0; pass < MAX_PASSES; ++pass) {
-        for (const Capability* cap : pv) {
-            Dipole& d = net.dipole(cap->d);
-            if (cap->limit != 0) {
-                d.setType("PQbus");
-                d.setQgen(core::Value(cap->qlim));
-            } else {
-                d.setType("PVbus");
-                d.setV(core::Value(cap->vset));
-            }
-        }
-        res = inner(net, solver, precision);
-        if (net.converged() != true) break;
-        bool changed = false;
-        for (Capability* cap : pv) {
-            const double qgen = net.dipole(cap->d).Qgen();
-            const double v = cap->v(net);
-            const auto [qmin, qmax] = cap->limits(net, v);
-            if (cap->limit == 0) {
-                if (qgen > qmax + TOL) {
-                    cap->limit = +1;
-                    cap->qlim = qmax;
-                    changed = true;
-                } else if (qgen < qmin - TOL) {
-                    cap->limit = -1;
-                    cap->qlim = qmin;
-                    changed = true;
-                }
-                continue;
-            }
-            const double vset = setPointPu(net, *cap);
-            if ((cap->limit > 0 && v > vset + TOL) || (cap->limit < 0 && v < vset - TOL)) {
-                cap->limit = 0;
-                changed = true;
-                continue;
-            }
-            const double held = cap->limit > 0 ? qmax : qmin;
-            if (std::abs(held - cap->qlim) > 1e-7) {
-                cap->qlim = held;
-                changed = true;
-            }
-        }
-        if (!changed) break;
-        if (!seen.insert(stateKey(pv)).second) break;
+    Passes passes = runPasses(net, solver, precision, inner, pv, res);
+    if (passes.end == End::Unsettled && passes.beyond && options.inner_positions != nullptr) {
+        // Each pass started the inner devices afresh, and the state they reached for the generators' last
+        // state is lost with it: from here on they keep it, from the state the cycle stopped at.
+        options.inner_positions->resume = true;
+        passes = runPasses(net, solver, precision, inner, pv, res);
+        options.inner_positions->resume = false;
+    }
+    if (passes.end == End::Unsettled && passes.beyond) {
+        // The last load flow ran with this generator regulating beyond its limit: no result to give.
+        const Beyond& b = *passes.beyond;
+        net.setConverged(false);
+        net.setFirstErrorMessage(fmt::format(
+            "{} : les régulations ne se stabilisent pas : réactif {:.3f} Mvar au-delà de sa limite {} ({:.3f} Mvar)",
+            b.cap->name, b.qgen, b.side > 0 ? "haute" : "basse", b.limit));
     }
     restoreHeld(net, pv);
     writeResults(net, caps);

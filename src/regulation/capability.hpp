@@ -14,6 +14,7 @@
 
 #include "loadflow/load_flow.hpp"
 #include "network/port.hpp"
+#include "regulation/regulator.hpp"
 
 namespace tarvolt::network {
 class Dipole;
@@ -32,6 +33,10 @@ struct Options {
     // Each element's voltage set point in kV, indexed by element, taken once before the whole chain (see
     // set_points); empty: each element's V when the layer starts.
     std::span<const double> set_points;
+    // The positions of the inner layer's devices (the banks), shared with that layer. Each pass starts them
+    // afresh; when the passes go round a cycle in which a generator leaves its limits, the loop runs again
+    // with the inner devices keeping their state from pass to pass. Without it there is no second run.
+    CarriedPositions* inner_positions = nullptr;
 };
 
 // A PV or slack element with reactive limits, other than a STATCOM or an SVC: a generator of this layer.
@@ -75,7 +80,10 @@ private:
 // Each generator's settings are checked first (check_generator_settings).
 [[nodiscard]] std::vector<Capability> collect(const network::Network& net, const Options& options = {});
 
-// The capability layer around `inner`; returns the value of its last call of inner.
+// The capability layer around `inner`; returns the value of its last call of inner. Where its passes do
+// not settle while the last check found a generator beyond its limits, no state consistent with every
+// control was found: the network is marked not converged with the message naming that generator, its
+// reactive power and the limit.
 int solve_load_flow(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
                     const loadflow::InnerLoadFlow& inner, const Options& options = {});
 

@@ -77,6 +77,15 @@ inline constexpr int MOVE_CAP = 10000;
 // ranges come as doubles: their sum may exceed any integer type.
 [[nodiscard]] int move_budget(double perDevice, double rangeSum);
 
+// What the devices of an inner layer carry from one of its calls to the next. Each call starts from the
+// request's settings (positions, steps) and records here the positions it ended at; while `resume` is set,
+// the next call starts from the recorded ones instead. An outer layer whose passes go round a cycle, because
+// each pass starts the inner devices afresh, sets it to let them keep their state from pass to pass.
+struct CarriedPositions {
+    bool resume = false;
+    std::vector<std::int64_t> positions;  // one per device, in the order of their collection
+};
+
 struct SwitchingRun {
     int moves = 0;
     bool pumping = false;  // the loop stopped on a state met before, or on its budget

@@ -1,5 +1,6 @@
 #include "regulation/settings_check.hpp"
 
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <span>
@@ -16,6 +17,22 @@ namespace tarvolt::regulation {
 namespace {
 
 using core::Domain;
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// The infinities a setting keeps beside its domain, each as no limit: none, +inf (an upper limit, a rating),
+// −inf (a lower limit) or both (a magnitude, or a value whose every reading is "none" below a bound).
+enum class Unlimited { Refused, Plus, Minus, Both };
+
+bool kept(double x, Unlimited unlimited) {
+    switch (unlimited) {
+        case Unlimited::Refused: return false;
+        case Unlimited::Plus: return x == INF;
+        case Unlimited::Minus: return x == -INF;
+        case Unlimited::Both: return std::isinf(x);
+    }
+    return false;
+}
 
 // One device's settings, each judged on what the request gave rather than on what its reader makes of it:
 // the readers give a default for a word, a list or a NaN, which would be a failure reported as success.
@@ -36,8 +53,8 @@ public:
         if (const std::optional<std::string> fault = core::domainFault(x, domain)) refuse_setting(device_, key, *fault);
     }
 
-    void check(std::string_view key, Domain domain) const {
-        if (const std::optional<double> x = given(key)) refuse_outside(key, *x, domain);
+    void check(std::string_view key, Domain domain, Unlimited unlimited = Unlimited::Refused) const {
+        if (const std::optional<double> x = given(key); x && !kept(*x, unlimited)) refuse_outside(key, *x, domain);
     }
 
     // A count that its record rounds to a whole number of 64 bits.
@@ -55,25 +72,27 @@ private:
 struct Rule {
     std::string_view key;
     Domain domain;
+    Unlimited unlimited = Unlimited::Refused;
 };
 
 void check_rules(const Settings& s, std::span<const Rule> rules) {
-    for (const Rule& rule : rules) s.check(rule.key, rule.domain);
+    for (const Rule& rule : rules) s.check(rule.key, rule.domain, rule.unlimited);
 }
 
 // A set point of 0 pu or below is no voltage to hold; steps, bands, ratings and slopes count by their
-// magnitude, so only their infinities are refused. An initial position or step is held within the end stops
-// or the step count before it is rounded, so any finite one has its place.
+// magnitude. An infinite step or slope has no effect to give; an infinite band is one the voltage never
+// leaves, and an infinite rating no reactive limit on that side. An initial position or step is held within
+// the end stops or the step count before it is rounded, so any finite one has its place.
 constexpr Rule CHANGER_RULES[] = {{"tapPos", Domain::Finite},
                                   {"tapStepPct", Domain::Finite},
                                   {"tapVset", Domain::Positive},
-                                  {"tapBand", Domain::Finite}};
+                                  {"tapBand", Domain::Finite, Unlimited::Both}};
 constexpr Rule BANK_RULES[] = {{"capStep0", Domain::Finite},
                                {"capQstep", Domain::Finite},
                                {"capVset", Domain::Positive},
-                               {"capBand", Domain::Finite}};
-constexpr Rule VAR_RULES[] = {{"statQmax", Domain::Finite},
-                              {"statQmin", Domain::Finite},
+                               {"capBand", Domain::Finite, Unlimited::Both}};
+constexpr Rule VAR_RULES[] = {{"statQmax", Domain::Finite, Unlimited::Both},
+                              {"statQmin", Domain::Finite, Unlimited::Both},
                               {"statVref", Domain::Positive},
                               {"statSlope", Domain::Finite}};
 constexpr Rule SLACK_VAR_RULES[] = {{"statVref", Domain::Positive}};
@@ -105,24 +124,21 @@ void check_var_settings(const network::Dipole& d) {
 void check_generator_settings(const network::Dipole& d) {
     const Settings s(d, "G");
     const std::string mode = lower_setting(s.extra(), "qlimMode", "none");
-    // A curve without a positive rating has its own refusal; elsewhere a rating of 0 means none.
-    s.check("Sn", mode == "curve" ? Domain::Finite : Domain::NonNegative);
+    // A rating of +inf is none to reach. A curve without a positive rating has its own refusal; elsewhere
+    // a rating of 0 means none.
+    s.check("Sn", mode == "curve" ? Domain::Finite : Domain::NonNegative, Unlimited::Plus);
     s.check("Xdsync", Domain::NonNegative);  // 0 is floored by the curve
-    s.check("Pmax", Domain::Finite);         // 0 or less: no rated active power
+    // Any rated active power has its reading: 0 or less (−inf too) is none, +inf no limit.
+    s.check("Pmax", Domain::Finite, Unlimited::Both);
     if (mode == "curve") {
-        s.check("Efdmax", Domain::Positive);
-        s.check("uel", Domain::NonNegative);
+        s.check("Efdmax", Domain::Positive, Unlimited::Plus);  // +inf: no excitation ceiling
+        s.check("uel", Domain::NonNegative, Unlimited::Plus);  // +inf: no under-excitation line
     }
     if (mode == "fixed") {
         // An upper limit of +inf and a lower one of −inf are no limit; the opposite infinities and NaN mean
         // nothing.
-        constexpr double inf = std::numeric_limits<double>::infinity();
-        if (const std::optional<double> qmax = s.given("Qmax"); qmax && *qmax != inf) {
-            s.refuse_outside("Qmax", *qmax, Domain::Finite);
-        }
-        if (const std::optional<double> qmin = s.given("Qmin"); qmin && *qmin != -inf) {
-            s.refuse_outside("Qmin", *qmin, Domain::Finite);
-        }
+        s.check("Qmax", Domain::Finite, Unlimited::Plus);
+        s.check("Qmin", Domain::Finite, Unlimited::Minus);
     }
 }
 

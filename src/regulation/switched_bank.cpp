@@ -117,8 +117,12 @@ void apply(Network& net, const std::vector<Compensator>& comps) {
     }
 }
 
-int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precision) {
+int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precision, CarriedPositions* carried) {
     std::vector<Compensator> comps = collect(net);
+    if (carried != nullptr && carried->resume && carried->positions.size() == comps.size()) {
+        // Recorded by an earlier call on the same banks, so each lies within 0 … n.
+        for (std::size_t k = 0; k < comps.size(); ++k) comps[k].step = carried->positions[k];
+    }
     std::vector<VarCompensator> vcs = collect_var(net);
     if (comps.empty()) {
         solve_inner(net, solver, precision, vcs);
@@ -145,6 +149,10 @@ int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precis
         });
     finish(net, comps, run.pumping);
     finish_var(net, vcs);
+    if (carried != nullptr) {
+        carried->positions.clear();
+        for (const Compensator& c : comps) carried->positions.push_back(c.step);
+    }
     return run.moves;
 }
 

@@ -53,8 +53,10 @@ void normalize(network::Network& net);
 // Each bank's present steps as its bus shunt (none at step 0 or without step size).
 void apply(network::Network& net, const std::vector<Compensator>& comps);
 
-// The bank layer; returns the number of step operations made.
-int solve_load_flow(network::Network& net, loadflow::LoadFlowSolver solver, double precision);
+// The bank layer; returns the number of step operations made. With `carried`, the steps it ends at are
+// recorded there, and it starts from them when the caller asks it to resume.
+int solve_load_flow(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
+                    CarriedPositions* carried = nullptr);
 
 void finish(network::Network& net, std::vector<Compensator>& comps, bool pumping);
 

@@ -132,9 +132,22 @@ TEST(DfigModel, RefusesMissingRatingsAndImpossibleSettings) {
         // Slips and the converter's reactive power of either sign, zero limits (no feasible point), a crowbar
         // current of 0 or less (its floor), an empty setting: computed.
         {"kept",
-         {{"dfSn", 2.0}, {"dfSmin", 0.1}, {"dfSmax", -0.1}, {"dfSlip", -0.05}, {"dfQgsc", -1.0}, {"dfIrmax", 0.0},
+         {{"dfSn", 2.0}, {"dfSmin", 0.1}, {"dfSmax", 0.1}, {"dfSlip", -0.05}, {"dfQgsc", -1.0}, {"dfIrmax", 0.0},
           {"dfIsc", -1.0}, {"dfRs", ""}, {"dfRr", 0.0}},
          0.0, "(no value error)"},
+        {"kept, slips below 0", {{"dfSn", 2.0}, {"dfSmin", -0.2}, {"dfSmax", -0.1}}, 0.0, "(no value error)"},
+        // A slip range whose ends are crossed holds no speed.
+        {"slip range crossed", {{"dfSn", 2.0}, {"dfSmin", 0.1}, {"dfSmax", -0.1}}, 0.0,
+         "DFIG DFIG7 : réglage dfSmin : valeur 0.1 refusée : elle doit être au plus égale à dfSmax (-0.1)"},
+        // An operating limit of +inf, a lowest slip of −inf, is no limit; the opposite infinities mean nothing.
+        {"limits without end kept",
+         {{"dfSn", 2.0}, {"dfSmin", -Inf}, {"dfSmax", Inf}, {"dfIrmax", Inf}, {"dfIsmax", Inf}, {"dfVrmax", Inf},
+          {"dfSgsc", Inf}},
+         0.0, "(no value error)"},
+        {"lowest slip +inf", {{"dfSn", 2.0}, {"dfSmin", Inf}}, 0.0, "DFIG DFIG7 : réglage dfSmin non fini (inf)"},
+        {"highest slip -inf", {{"dfSn", 2.0}, {"dfSmax", -Inf}}, 0.0, "DFIG DFIG7 : réglage dfSmax non fini (-inf)"},
+        {"converter current limit +inf", {{"dfSn", 2.0}, {"dfImax", Inf}}, 0.0,
+         "DFIG DFIG7 : réglage dfImax non fini (inf)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,6 +396,43 @@ TEST(DfigHooks, AnnotateTagsEveryMachineAndWarnsAfterAConvergedLoadFlow) {
     const std::size_t before = low.net->warnings().size();
     annotate(*low.net);
     EXPECT_EQ(low.net->warnings().size(), before);
+}
+
+// An infinite end of the slip range is no limit: the slip warning shows it as such, and only the finite end
+// can be passed.
+TEST(DfigHooks, SlipRangeWithAnEndWithoutLimit) {
+    struct Case { std::string name; Settings settings; std::vector<std::string> warnings; };
+    const std::vector<Case> cases{
+        {"no lowest slip", {{"dfSmin", -Inf}}, {"DFIG DFIG7 : glissement 0.350 hors de la plage [sans limite ; 0.30]"}},
+        {"no highest slip", {{"dfSmax", Inf}}, {}},
+        {"neither", {{"dfSmin", -Inf}, {"dfSmax", Inf}}, {}},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.settings.emplace_back("dfSn", 5.0);
+        c.settings.emplace_back("dfSlip", 0.35);
+        auto e = dfigOn("PVbus", c.settings, 2.5);
+        e.net->setConverged(true);
+        annotate(*e.net);
+        EXPECT_EQ(e.net->warnings(), c.warnings);
+    }
+}
+
+// Without current, voltage and converter limits every point of the scan is feasible and the grid-side
+// converter adds what its rating leaves: (−1.5 − qg, 1.5 + qg); a converter without rating leaves no
+// reactive limit at all.
+TEST(DfigModel, ReactiveRangeWithoutLimits) {
+    auto open = dfigOn("PVbus", {{"dfSn", 1.0}, {"dfIrmax", Inf}, {"dfIsmax", Inf}, {"dfVrmax", Inf}});
+    const Dfig m(open.element());
+    const std::optional<QRange> range = m.q_range(1.0, 1.0);
+    ASSERT_TRUE(range.has_value());
+    const double pr = m.point(1.0, 1.0, 0.0, m.slip(1.0)).pr;  // the middle of [−1.5, 1.5]
+    const double qg = std::sqrt(0.09 - pr * pr);
+    EXPECT_NEAR(range->qmin, -1.5 - qg, 1e-12);
+    EXPECT_NEAR(range->qmax, 1.5 + qg, 1e-12);
+
+    auto unrated = dfigOn("PVbus", {{"dfSn", 5.0}, {"dfSgsc", Inf}}, 5.0);
+    EXPECT_EQ(q_limits(unrated.element(), 1.0), std::make_pair(-Inf, Inf));
 }
 
 TEST(DfigHooks, LimitChecksAllowAMarginOfOneNanoUnit) {

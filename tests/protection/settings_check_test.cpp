@@ -61,8 +61,16 @@ TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
         {"ocT2 negative", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value(-1.05)}},
          refused("ocT2", "valeur -1.05 refusée : elle doit être positive ou nulle")},
         {"ocIs NaN", {{"protType", oc}, {"ocIs", Value(NaN)}}, refused("ocIs", NOT_FINITE_NAN)},
-        {"efI2 infinite", {{"protType", oc}, {"efIs", Value(10.0)}, {"efI2", Value("inf")}},
-         refused("efI2", NOT_FINITE_INF)},
+        // +inf is no limit on a pickup (never reached) or a time (never run out): the stage never operates.
+        {"efI2 infinite kept", {{"protType", oc}, {"efIs", Value(10.0)}, {"efI2", Value("inf")}}, ""},
+        {"pickups and times infinite kept",
+         {{"protType", oc}, {"ocIs", Value("inf")}, {"ocTms", Value("inf")}, {"ocI2", Value(150.0)},
+          {"ocT2", Value("inf")}, {"efIs", Value(10.0)}, {"efTms", Value("inf")}, {"brkTime", Value("inf")}},
+         ""},
+        {"ocIs -inf", {{"protType", oc}, {"ocIs", Value("-inf")}}, refused("ocIs", "valeur non finie (-inf)")},
+        {"ocT2 -inf", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value("-inf")}},
+         refused("ocT2", "valeur non finie (-inf)")},
+        {"brkTime NaN", {{"protType", oc}, {"brkTime", Value(NaN)}}, refused("brkTime", NOT_FINITE_NAN)},
         {"efTms negative", {{"protType", oc}, {"efIs", Value(10.0)}, {"efTms", Value(-1.0)}},
          refused("efTms", "valeur -1.0 refusée : elle doit être positive ou nulle")},
         {"stages off", {{"protType", oc}, {"ocIs", Value(-1.0)}, {"ocTms", Value(-5.0)}, {"efIs", Value(0.0)},
@@ -101,7 +109,12 @@ TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
         {"lsiTr negative", {{"protType", Value("lsi")}, {"lsiTr", Value(-10.0)}},
          refused("lsiTr", "valeur -10.0 refusée : elle doit être positive ou nulle")},
         {"lsiTsd NaN", {{"protType", Value("lsi")}, {"lsiTsd", Value(NaN)}}, refused("lsiTsd", NOT_FINITE_NAN)},
-        {"lsiIi infinite", {{"protType", Value("lsi")}, {"lsiIi", Value("inf")}}, refused("lsiIi", NOT_FINITE_INF)},
+        {"lsiIi infinite kept", {{"protType", Value("lsi")}, {"lsiIi", Value("inf")}}, ""},
+        {"trip unit stages and times infinite kept",
+         {{"protType", Value("lsi")}, {"lsiTr", Value("inf")}, {"lsiIsd", Value("inf")}, {"lsiTsd", Value("inf")}},
+         ""},
+        {"lsiIn infinite", {{"protType", Value("lsi")}, {"lsiIn", Value("inf")}}, refused("lsiIn", NOT_FINITE_INF)},
+        {"lsiIr infinite", {{"protType", Value("lsi")}, {"lsiIr", Value("inf")}}, refused("lsiIr", NOT_FINITE_INF)},
         {"short time off", {{"protType", Value("lsi")}, {"lsiIsd", Value(0.0)}, {"lsiTsd", Value(-1.0)},
                             {"lsiIi", Value(-1.0)}},
          ""},
@@ -142,6 +155,8 @@ TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
          refused("dT1", NOT_FINITE_NAN)},
         {"dZ3pct infinite", {{"protType", Value("distance")}, {"dZ1", line}, {"dZ3pct", Value("inf")}},
          refused("dZ3pct", NOT_FINITE_INF)},
+        {"zone times infinite kept",
+         {{"protType", Value("distance")}, {"dZ1", line}, {"dT1", Value("inf")}, {"dT3", Value("inf")}}, ""},
         {"zone off, negative line", {{"protType", Value("distance")}, {"dZ1", Value("[-1, -3]")},
                                      {"dZ1pct", Value(0.0)}, {"dT1", Value(-1.0)}},
          ""},
@@ -154,8 +169,14 @@ TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
          refused("diffTapSet", "valeur -1.05 refusée : elle doit être positive ou nulle")},
         {"diffK1 negative", {{"protType", Value("tdiff")}, {"diffK1", Value(-25.0)}},
          refused("diffK1", "valeur -25.0 refusée : elle doit être positive ou nulle")},
-        {"diffIb infinite", {{"protType", Value("tdiff")}, {"diffIb", Value("inf")}},
-         refused("diffIb", NOT_FINITE_INF)},
+        {"diffIb, diffId, diffIu, diffT infinite kept",
+         {{"protType", Value("tdiff")}, {"diffIb", Value("inf")}, {"diffId", Value("inf")}, {"diffIu", Value("inf")},
+          {"diffT", Value("inf")}},
+         ""},
+        {"diffK2 infinite", {{"protType", Value("tdiff")}, {"diffK2", Value("inf")}},
+         refused("diffK2", NOT_FINITE_INF)},
+        {"diffTapSet infinite", {{"protType", Value("tdiff")}, {"diffTapSet", Value("inf")}},
+         refused("diffTapSet", NOT_FINITE_INF)},
         {"tdiff kept", {{"protType", Value("tdiff")}, {"diffTapSet", Value(0.0)}, {"diffIu", Value(-1.0)}}, ""},
         {"dirPs negative", {{"protType", Value("dir0")}, {"dirPs", Value(-1.0)}},
          refused("dirPs", "valeur -1.0 refusée : elle doit être positive ou nulle")},
@@ -163,7 +184,14 @@ TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
         {"dirAngle kept", {{"protType", Value("dir0")}, {"dirAngle", Value(-90.0)}}, ""},
         {"diffIs negative", {{"protType", Value("diff")}, {"diffIs", Value(-200.0)}},
          refused("diffIs", "valeur -200.0 refusée : elle doit être positive ou nulle")},
-        {"diffT infinite", {{"protType", Value("diff")}, {"diffT", Value("inf")}}, refused("diffT", NOT_FINITE_INF)},
+        {"diffT infinite kept", {{"protType", Value("diff")}, {"diffT", Value("inf")}, {"diffIs", Value("inf")}}, ""},
+        {"diffK infinite", {{"protType", Value("diff")}, {"diffK", Value("inf")}}, refused("diffK", NOT_FINITE_INF)},
+        {"directional thresholds and time infinite kept",
+         {{"protType", Value("dir0")}, {"dirV0", Value("inf")}, {"dirPs", Value("inf")}, {"dirIs", Value("inf")},
+          {"dirT", Value("inf")}},
+         ""},
+        {"dirAngle infinite", {{"protType", Value("dir0")}, {"dirAngle", Value("inf")}},
+         refused("dirAngle", NOT_FINITE_INF)},
         // A kind without protection function never operates: only its transformer is read.
         {"unknown kind", {{"protType", Value("xyz")}, {"brkTime", Value(-1.0)}, {"ocTms", Value(-1.0)}}, ""},
     };
@@ -190,6 +218,51 @@ TEST(ProtectionSettings, RefusedBeforeAnyDeviceIsTimed) {
     tarvolt::testing::expectError<core::ValueError>(
         [&] { (void)evaluate(net, sc, perDipole); },
         "protection B : réglage ocT2 : valeur -1.05 refusée : elle doit être positive ou nulle");
+}
+
+// A time or a pickup of +inf is a stage that never operates, as a stage that does not pick up: at 1000 A a
+// switch so set does not trip, and one whose definite stage never runs out keeps its inverse time: SI at
+// m = 10 and TMS 0.1 is 0.1 · 0.14 / (10^0.02 − 1) = 0.014 / 0.04712855 = 0.297060 s, with the breaker's
+// 0.05 s.
+TEST(ProtectionSettings, InfiniteTimesAndPickupsNeverOperate) {
+    struct Case {
+        std::string label;
+        std::vector<Setting> settings;
+        double t;  // NaN: does not trip
+    };
+    const Value oc("oc");
+    const std::vector<Case> cases{
+        {"inverse multiplier", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocTms", Value("inf")}}, NaN},
+        {"inverse pickup", {{"protType", oc}, {"ocIs", Value("inf")}}, NaN},
+        {"breaker", {{"protType", oc}, {"ocIs", Value(100.0)}, {"brkTime", Value("inf")}}, NaN},
+        {"definite time",
+         {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value("inf")}}, 0.347060},
+        {"definite pickup",
+         {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocI2", Value("inf")}, {"ocT2", Value(0.0)}}, 0.347060},
+        {"trip unit", {{"protType", Value("lsi")}, {"lsiTr", Value("inf")}, {"lsiIsd", Value("inf")},
+                       {"lsiIi", Value("inf")}},
+         NaN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        network::Network net;
+        network::Dipole& d = testing::addSwitch(net, 1, "A", {});
+        for (const auto& [key, value] : c.settings) d.extra().set(key, value);
+        shortcircuit::ScResult sc;
+        sc.type = "3ph";
+        shortcircuit::ElementRecords perDipole;
+        perDipole.set(1, {.I = {Complex(1000.0), Complex{}, Complex{}}, .U = {}, .Iseq = {}, .ref = 0});
+        const std::optional<ProtectionResult> result = evaluate(net, sc, perDipole);
+        ASSERT_TRUE(result.has_value());
+        if (std::isnan(c.t)) {
+            EXPECT_FALSE(std::isfinite(result->devices.at(0).t));
+            EXPECT_EQ(result->warnings,
+                      std::vector<std::string>{"protections : aucun organe ne déclenche pour ce défaut (défaut non "
+                                               "éliminé)"});
+        } else {
+            EXPECT_NEAR(result->devices.at(0).t, c.t, 1e-6);  // the hand value's six decimals
+        }
+    }
 }
 
 TEST(ProtectionSettings, EachArresterSettingInItsDomain) {

@@ -214,6 +214,19 @@ TEST(ProtectionRun, NonFiniteTimeIsRefusedNotReadAsATrip) {
     EXPECT_EQ(block(result.answer, "<protection>", "</protection>"), "");
 }
 
+// A breaker time of +inf is a breaker that never opens: the relay that sees the fault in zone 1 does not
+// clear it, and the answer says that nothing trips, as for a relay that does not pick up.
+TEST(ProtectionRun, InfiniteTimeIsARelayThatNeverTrips) {
+    const SolveResult result =
+        solve(request("<cc-type>3ph</cc-type>",
+                      "<name>D</name><protType>distance</protType><dZ1>[1, 3]</dZ1><brkTime>inf</brkTime>"));
+    ASSERT_TRUE(result.answer.starts_with("<status>ok</status>")) << messageOf(result.answer);
+    EXPECT_EQ(messageOf(result.answer), "protections : aucun organe ne déclenche pour ce défaut (défaut non éliminé)");
+    const std::string section = block(result.answer, "<protection>", "</protection>");
+    EXPECT_NE(section.find("<info>zone 1</info>"), std::string::npos) << section;
+    EXPECT_NE(section.find("<t>-1.0</t>"), std::string::npos) << section;
+}
+
 TEST(ProtectionRun, DistanceRelayInsideASeriesChain) {
     // The relay's portIn (port 13) joins only the line L1 and the switch: no node, a port inside the chain
     // G – L1 – D – L2 – fault. It must see the voltage there, I·(Z_D + Z_L2), and measure L2 plus the switch:

@@ -206,6 +206,99 @@ TEST(RegulatedLoadFlow, InnerWarningsRepeatOncePerTapPass) {
     EXPECT_NEAR(value(result.answer, "PQbus4", "q-comp"), 20.0 * v * v, 1e-4);  // answer digits
 }
 
+// Slack 1.0 pu, Z = 0.02 + j0.1 pu to B, 30 + j15 MW at B, a 10 MW generator G holding 1.0 pu there with
+// at most 5 Mvar, and an automatic bank of 3 × 16 Mvar.
+std::vector<Element> generatorBesideABank(std::string_view band) {
+    return {
+        {"SlackBus", 1, "S", "<V>10.0</V><phase>0.0</phase>", 1, 0},
+        {"Impedance", 2, "Z", "<R_X>[0.02, 0.1]</R_X>", 1, 2},
+        {"PQbus", 3, "LD", "<Pload>30</Pload><Qload>15</Qload>", 2, 0},
+        {"PVbus", 4, "G", "<Pgen>10</Pgen><V>10.0</V><qlimMode>fixed</qlimMode><Qmax>5</Qmax>", 2, 0},
+        {"PQbus", 5, "CB",
+         fmt::format("<derType>capbank</derType><capSteps>3</capSteps><capQstep>16</capQstep><capMode>auto</capMode>{}",
+                     band),
+         2, 0},
+    };
+}
+
+// With B at 1.0 pu the line delivers S = V_B·conj((1 − V_B)/Z) = 0.2 − j0.0421725 pu at δ = −0.0208450 rad
+// (P = 0.2 pu solved for δ), so the bus needs 15 + 4.21725 = 19.21725 Mvar of its own: beyond G, which is
+// held at 5 Mvar; the bus then sags, the bank (band [0.99 ; 1.005] pu) adds a step, and at 1.0 pu the
+// step gives 16 Mvar and G the remaining 3.217248 Mvar, inside its range: every control is satisfied with
+// the bank at one step and G regulating.
+TEST(RegulatedLoadFlow, GeneratorAtItsLimitBesideAnAutomaticBankSettlesWithTheBank) {
+    const SolveResult result =
+        solve(request(generatorBesideABank("<capVset>0.9975</capVset><capBand>0.015</capBand>")));
+    ASSERT_EQ(statusOf(result.answer), "ok") << messageOf(result.answer);
+    EXPECT_EQ(messageOf(result.answer), "");
+    EXPECT_EQ(value(result.answer, "PQbus5", "cap-step"), 1.0);
+    EXPECT_EQ(value(result.answer, "PVbus4", "gen-limit"), 0.0);
+    EXPECT_EQ(value(result.answer, "PVbus4", "V"), 10.0);
+    EXPECT_EQ(value(result.answer, "PQbus5", "q-comp"), 16.0);  // one step at exactly 1 pu
+    // The solver stops within 1e-6 pu of 100 MVA at each bus.
+    EXPECT_NEAR(value(result.answer, "PVbus4", "Qgen"), 3.217248, 1e-4);
+    EXPECT_NEAR(value(result.answer, "SlackBus1", "Pgen"), 20.083557, 1e-4);
+    EXPECT_NEAR(value(result.answer, "SlackBus1", "Qgen"), -3.799463, 1e-4);
+}
+
+// The same network with the band [0.99 ; 0.995] pu has no state that satisfies every control: G
+// regulating holds B at 1.0 pu, above the band, where the bank must stand at 0 steps and G give 19.217
+// Mvar; G held at 5 Mvar leaves B at 0.986 pu with no step (below the band) and above 1.0 pu with one or
+// more (above it, and past G's set point). The answer says so rather than showing G beyond its limit.
+TEST(RegulatedLoadFlow, GeneratorAndBankWithoutAConsistentStateIsNoResult) {
+    const SolveResult result =
+        solve(request(generatorBesideABank("<capVset>0.9925</capVset><capBand>0.005</capBand>")));
+    EXPECT_EQ(statusOf(result.answer), "error");
+    const std::string stop = "CB : tension 1.000 pu hors de la bande [0.990 ; 0.995] pu, gradins en butée (0/3)";
+    const std::string pumping =
+        "compensateurs à gradins : pompage entre deux états (bande morte plus étroite que l'effet d'un gradin) : "
+        "élargissez la bande morte";
+    // The bank's own warnings of the passes that ran, as every inner layer leaves them.
+    EXPECT_EQ(messageOf(result.answer),
+              "G : les régulations ne se stabilisent pas : réactif 19.217 Mvar au-delà de sa limite haute (5.000 Mvar)"
+              " ; " + stop + " ; " + pumping + " ; " + stop + " ; " + pumping + " ; " + stop + " ; " + pumping);
+}
+
+// A band or a rating of infinite width is no limit: the voltage never leaves the band, so a changer or a
+// bank stays where it starts, and a STATCOM without rating holds its reference exactly (its slope is
+// referred to the rating: droop 0). On j0.05 with 80 + j40 MW at B held at 1.0 pu the line's angle is
+// asin(0.8·0.05) and it delivers (cos θ − 1)/0.05 = −0.0160064 pu of reactive power, so the unit gives
+// 40 + 1.60064 = 41.600641 Mvar.
+TEST(RegulatedLoadFlow, InfiniteBandsAndRatingsAreNoLimit) {
+    struct Case {
+        const char* label;
+        std::vector<Element> elements;
+        std::string_view block, tag;
+        double expected, tolerance;
+    };
+    const Case cases[] = {
+        {"tap band", twoBus(0.1, "<tapMode>auto</tapMode><tapPos>2</tapPos><tapBand>inf</tapBand>", 40.0, 15.0),
+         "Impedance2", "tap-pos", 2.0, 0.0},
+        {"bank band",
+         twoBus(0.1, "", 50.0, 30.0,
+                {{"PQbus", 4, "CB",
+                  "<derType>capbank</derType><capSteps>2</capSteps><capStep0>1</capStep0><capQstep>10</capQstep>"
+                  "<capMode>auto</capMode><capBand>-inf</capBand>",
+                  2, 0}}),
+         "PQbus4", "cap-step", 1.0, 0.0},
+        // The solver stops within 1e-6 pu of 100 MVA at each bus.
+        {"STATCOM rating",
+         twoBus(0.05, "", 80.0, 40.0,
+                {{"PVbus", 4, "ST", "<derType>statcom</derType><statQmax>inf</statQmax><V>10.0</V>", 2, 0}}),
+         "PVbus4", "q-comp", 41.600641, 1e-4},
+        {"STATCOM at its reference", twoBus(0.05, "", 80.0, 40.0,
+                {{"PVbus", 4, "ST", "<derType>statcom</derType><statQmax>inf</statQmax><V>10.0</V>", 2, 0}}),
+         "PVbus4", "V", 10.0, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const SolveResult result = solve(request(c.elements));
+        ASSERT_EQ(statusOf(result.answer), "ok") << messageOf(result.answer);
+        EXPECT_EQ(messageOf(result.answer), "");
+        EXPECT_NEAR(value(result.answer, c.block, c.tag), c.expected, c.tolerance);
+    }
+}
+
 int solverRuns = 0;
 loadflow::LoadFlowResult countedNewton(network::Network& net, double precision) {
     ++solverRuns;
@@ -384,6 +477,18 @@ TEST(RegulatedLoadFlow, SettingsThatCannotBeUsed) {
          "error", "requête invalide : B : réglage capQstep : nombre attendu, reçu '1,5'"},
         {"a NaN set point", twoBus(0.1, "<tapMode>auto</tapMode><tapVset>nan</tapVset>", 10.0, 0.0), "error",
          "requête invalide : TR : réglage tapVset : valeur non finie (nan)"},
+        // +inf is no limit on the rating, the rated power and the excitation ceiling.
+        {"rating, rated power and ceiling without limit",
+         twoBus(0.1, "", 10.0, 0.0,
+                {{"PVbus", 4, "G3",
+                  "<V>10.0</V><qlimMode>curve</qlimMode><Sn>inf</Sn><Pmax>inf</Pmax><Efdmax>inf</Efdmax>", 2, 0}}),
+         "ok", ""},
+        {"a curve on a rating without limit, above its ceiling",
+         twoBus(0.1, "", 10.0, 0.0,
+                {{"PVbus", 4, "G3", "<V>10.0</V><qlimMode>curve</qlimMode><Sn>inf</Sn><Efdmax>0.9</Efdmax>", 2, 0}}),
+         "error",
+         "requête invalide : générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute "
+         "de réactif de -inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)"},
         {"words and empty numbers kept",
          twoBus(0.1, "<tapPos></tapPos><tapMode>Fixe</tapMode><tapNode>côté BT</tapNode>", 10.0, 0.0), "ok", ""},
     };

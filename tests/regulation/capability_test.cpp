@@ -57,6 +57,46 @@ TEST(CapabilityCurve, LimitsOfTheRoundRotorMachine) {
     }
 }
 
+// A rating or an excitation ceiling without limit (+inf). Per unit on an unlimited rating the active power
+// is 0, so qs = v and, with the defaults, qf = (2.5·v − v²)/1.8 > 0: each limit is as far as the sign of
+// its per-unit value goes, and a per-unit limit of 0 is 0 Mvar on any rating (not inf·0).
+TEST(CapabilityCurve, RatingOrExcitationWithoutLimit) {
+    struct Case {
+        const char* label;
+        double sn, efdmax, uel, pgen, v, qmin, qmax;
+    };
+    const Case cases[] = {
+        // qs = √(1 − 0.8²) = 0.6 with no field limit: Qmax 60; Qmin max(−0.6, −0.4)·100.
+        {"no excitation ceiling", 100.0, INF, 0.4, 80.0, 1.0, -40.0, 60.0},
+        {"no excitation ceiling at 0 pu", 100.0, INF, 0.4, 80.0, 0.0, 0.0, 0.0},
+        // Without the under-excitation line the stator circle alone bounds the absorbed power.
+        {"no ceiling, no under-excitation limit", 100.0, INF, INF, 80.0, 1.0, -60.0, 60.0},
+        {"no under-excitation limit at 0 pu", 100.0, 2.5, INF, 80.0, 0.0, 0.0, 0.0},
+        {"no rating", INF, 2.5, 0.4, 80.0, 1.0, -INF, INF},
+        {"no rating, no under-excitation line", INF, 2.5, 0.0, 80.0, 1.0, 0.0, INF},
+        {"no rating at 0 pu", INF, 2.5, 0.4, 80.0, 0.0, 0.0, 0.0},
+        {"neither at 0 pu", INF, INF, 0.4, 80.0, 0.0, 0.0, 0.0},
+        // qf = (0.9 − 1)/1.8 < 0 pu: the machine would take up reactive power without end.
+        {"no rating, ceiling under the voltage", INF, 0.9, 0.4, 80.0, 1.0, -INF, -INF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tb = twoBus(0.1, 0.0, 0.0);
+        const DipoleIndex d = addGenerator(
+            tb, {{"qlimMode", Value("curve")}, {"Sn", Value(c.sn)}, {"Efdmax", Value(c.efdmax)}, {"uel", Value(c.uel)}},
+            c.pgen);
+        const auto [qmin, qmax] = Capability(*tb.net, d, 10.0, nullptr).limits(*tb.net, c.v);
+        // Rounding of the square roots; an infinite limit is itself.
+        for (const auto& [got, expected] : {std::make_pair(qmin, c.qmin), std::make_pair(qmax, c.qmax)}) {
+            if (std::isinf(expected)) {
+                EXPECT_EQ(got, expected);
+            } else {
+                EXPECT_NEAR(got, expected, 1e-12);
+            }
+        }
+    }
+}
+
 TEST(CapabilityCurve, ExcitationFromThePhasorDiagram) {
     struct Case {
         const char* label;
@@ -67,6 +107,7 @@ TEST(CapabilityCurve, ExcitationFromThePhasorDiagram) {
         {"80 + j30 on 100 MVA", 80.0, 30.0, 100.0, 1.8, 10.0, std::sqrt(1.54 * 1.54 + 1.44 * 1.44)},
         {"no reactance", 80.0, 30.0, 100.0, 0.0, 10.0, 1.0},
         {"no rating", 80.0, 30.0, 0.0, 1.8, 10.0, NAN},
+        {"rating without limit: no current", 80.0, 30.0, INF, 1.8, 10.0, 1.0},
         {"no voltage", 80.0, 30.0, 100.0, 1.8, 0.0, NAN},
     };
     for (const Case& c : cases) {
@@ -283,6 +324,93 @@ TEST(CapabilityLoop, MovingLimitStopsOnARepeatedState) {
     // The last check moved the held value to the limit at 0.99000001 pu, which no load flow ran with.
     EXPECT_NEAR(tagOf(tb.net->dipole(g), "gen-qmax"), 9.9000001, 1e-12);
     EXPECT_EQ(tb.net->dipole(g).Qgen(), 9.8);
+}
+
+// Regulating, the generator gives 50 Mvar against its 5; held at 5, its voltage rises past its set point:
+// no state satisfies both tests, and the passes go round (regulating, held). With the inner devices'
+// positions at hand the loop tries again with them kept from pass to pass, from the held state where the
+// cycle stopped; here they change nothing, so the cycle comes back (ending, this time, on a held run) and
+// the answer names the generator beyond its limit instead of giving a result.
+TEST(CapabilityLoop, CycleWithAGeneratorBeyondItsLimitIsNoResult) {
+    struct Case {
+        const char* label;
+        bool withPositions;
+        std::vector<std::string> kinds;
+        std::vector<bool> resumed;
+    };
+    const Case cases[] = {
+        {"alone", false, {"PVbus", "PQbus", "PVbus"}, {}},
+        {"inner positions kept on the second run",
+         true,
+         {"PVbus", "PQbus", "PVbus", "PQbus", "PVbus", "PQbus"},
+         {false, false, false, true, true, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tb = twoBus(0.1, 0.0, 0.0);
+        const DipoleIndex g = addGenerator(tb, {{"qlimMode", Value("fixed")}, {"Qmax", Value(5.0)}});
+        CarriedPositions positions;
+        std::vector<std::string> kinds;
+        std::vector<bool> resumed;
+        (void)solve_load_flow(
+            *tb.net, nullptr, 1e-6,
+            [&](Network& n, loadflow::LoadFlowSolver, double) {
+                network::Dipole& d = n.dipole(g);
+                kinds.push_back(d.type().value_or(""));
+                if (c.withPositions) resumed.push_back(positions.resume);
+                if (d.type() == "PVbus") {
+                    d.setV(Value(10.0));
+                    d.setQgen(Value(50.0));
+                } else {
+                    d.setV(Value(10.1));
+                }
+                n.setConverged(true);
+                return 0;
+            },
+            Options{
+                .dfig_limits = nullptr, .set_points = {}, .inner_positions = c.withPositions ? &positions : nullptr});
+        EXPECT_EQ(kinds, c.kinds);
+        EXPECT_EQ(resumed, c.resumed);
+        EXPECT_FALSE(positions.resume);  // given back as the chain's other calls expect it
+        EXPECT_EQ(tb.net->converged(), false);
+        EXPECT_EQ(tb.net->errorMessage(),
+                  "G3 : les régulations ne se stabilisent pas : réactif 50.000 Mvar au-delà de sa limite haute "
+                  "(5.000 Mvar)");
+        EXPECT_TRUE(tb.net->warnings().empty());
+        EXPECT_EQ(tb.net->dipole(g).type(), "PVbus");
+    }
+}
+
+// Regulating at 1.0 pu the generator gives 19 Mvar, above a Qmax of −inf (a curve on a rating without
+// limit, Efdmax 0.9 under the voltage): no power to hold it at.
+TEST(CapabilityLoop, InfiniteLimitToHoldAtIsRefused) {
+    auto tb = twoBus(0.1, 0.0, 0.0);
+    const DipoleIndex g =
+        addGenerator(tb, {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"Efdmax", Value(0.9)}}, 10.0);
+    try {
+        (void)runLoop(*tb.net, g, {.asPv = [](int) { return std::make_pair(1.0, 19.0); }, .heldV = {}});
+        ADD_FAILURE() << "no error";
+    } catch (const core::ValueError& e) {
+        EXPECT_STREQ(e.what(),
+                     "générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute de "
+                     "réactif de -inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
+    }
+}
+
+// On a rating without limit and Efdmax 1.0 the field limit is v·(1 − v)/1.8 pu of an infinite rating: 0 Mvar
+// at 1.0 pu, where the generator is held, and no limit at all (+inf) once its bus sags to 0.98 pu: the limit
+// it was held at is gone and it regulates again, which brings it back to 1.0 pu and beyond its limit. No
+// state satisfies both, and the answer says so; it never holds the generator at an infinite power.
+TEST(CapabilityLoop, LimitThatBecomesInfiniteReleases) {
+    auto tb = twoBus(0.1, 0.0, 0.0);
+    const DipoleIndex g =
+        addGenerator(tb, {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"Efdmax", Value(1.0)}}, 10.0);
+    const LoopRun run = runLoop(
+        *tb.net, g, {.asPv = [](int) { return std::make_pair(1.0, 19.0); }, .heldV = [](int) { return 0.98; }});
+    EXPECT_EQ(run.kinds, (std::vector<std::string>{"PVbus", "PQbus", "PVbus"}));
+    EXPECT_EQ(tb.net->errorMessage(),
+              "G3 : les régulations ne se stabilisent pas : réactif 19.000 Mvar au-delà de sa limite haute "
+              "(0.000 Mvar)");
 }
 
 TEST(CapabilityLoop, SlackIsOnlyCheckedAndTagged) {

@@ -1,6 +1,7 @@
 // Switched capacitor and reactor banks: recognition, settings, the step they ask for, their preparation
 // and shunts, and the switching loop on the two-bus network.
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <utility>
@@ -322,6 +323,30 @@ TEST(BankLoop, BudgetFromTheRequestIsCapped) {
     EXPECT_EQ(tb.net->warnings(), std::vector<std::string>{"compensateurs à gradins : pompage entre deux états (bande "
                                                            "morte plus étroite que l'effet d'un gradin) : élargissez "
                                                            "la bande morte"});
+}
+
+// The steps a call ends at are recorded; a later call starts from them only when asked to resume.
+TEST(BankLoop, CarriedStepsRecordedAndResumedOnRequest) {
+    auto tb = twoBus(0.1, 50.0, 30.0);
+    const DipoleIndex bank =
+        addBank(tb, {{"capSteps", Value(2.0)}, {"capQstep", Value(10.0)}, {"capMode", Value("auto")}});
+    (void)tb.net->getAdmittanceMatrix();
+    CarriedPositions carried;
+    struct Call {
+        bool resume;
+        int moves, runs;
+    };
+    // Below its band at 0 and 1 step: from step 0 the bank climbs to its stop in three runs; resumed at
+    // its stop it runs once and moves nothing.
+    for (const Call c : {Call{false, 2, 3}, Call{false, 2, 3}, Call{true, 0, 1}}) {
+        SCOPED_TRACE(c.resume);
+        carried.resume = c.resume;
+        solverRuns = 0;
+        EXPECT_EQ(solve_load_flow(*tb.net, &countedNewton, 1e-10, &carried), c.moves);
+        EXPECT_EQ(solverRuns, c.runs);
+        EXPECT_EQ(carried.positions, std::vector<std::int64_t>{2});
+        EXPECT_EQ(tagOf(tb.net->dipole(bank), "cap-step"), 2.0);
+    }
 }
 
 TEST(BankLoop, NoBankIsOneCalculationWithoutTags) {
