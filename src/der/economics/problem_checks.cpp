@@ -54,6 +54,9 @@ private:
     static bool holds(double x, const SettingRule& rule) {
         if (const auto* domain = std::get_if<Domain>(&rule)) return core::inDomain(x, *domain);
         if (const auto* most = std::get_if<AtMost>(&rule)) return !(x > most->bound);
+        if (const auto* limit = std::get_if<UpperLimit>(&rule)) {
+            return (std::isinf(x) && x > 0.0) || core::inDomain(x, limit->domain);
+        }
         return core::inDomain(x, Domain::Finite) && x > -1.0;
     }
 
@@ -131,9 +134,12 @@ std::vector<std::string> deviceNames(const std::vector<Device>& devices, std::st
 
 std::string fault_phrase(const SettingFault& fault, double value, std::string_view bound_name) {
     // A value shown in other units stays on the same side of its domain; should it not, the record's own is shown.
-    if (const auto* domain = std::get_if<Domain>(&fault.rule)) {
-        return core::domainFault(value, *domain).value_or(core::domainFault(fault.value, *domain).value_or(""));
-    }
+    const auto domainPhrase = [&](Domain domain) {
+        return core::domainFault(value, domain).value_or(core::domainFault(fault.value, domain).value_or(""));
+    };
+    if (const auto* domain = std::get_if<Domain>(&fault.rule)) return domainPhrase(*domain);
+    // +inf is never refused: what is refused is refused by the limit's own domain.
+    if (const auto* limit = std::get_if<UpperLimit>(&fault.rule)) return domainPhrase(limit->domain);
     if (!std::isfinite(value)) return fmt::format("valeur non finie ({})", core::numberText(value));
     if (const auto* most = std::get_if<AtMost>(&fault.rule)) {
         return fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})", core::numberText(value),
@@ -174,8 +180,8 @@ std::optional<SettingFault> dispatch_fault(const DispatchProblem& pb) {
         // The exchange is bounded on both sides, so a price of either sign keeps the plan exact.
         f.series(grid, "price_import", pb.grid->price_import.values(), Domain::Finite);
         f.series(grid, "price_export", pb.grid->price_export.values(), Domain::Finite);
-        f.value(grid, "p_import_max", pb.grid->p_import_max, Domain::NonNegative);
-        f.value(grid, "p_export_max", pb.grid->p_export_max, Domain::NonNegative);
+        f.value(grid, "p_import_max", pb.grid->p_import_max, UpperLimit{});
+        f.value(grid, "p_export_max", pb.grid->p_export_max, UpperLimit{});
         f.value(grid, "demand_charge", pb.grid->demand_charge, Domain::NonNegative);
         f.value(grid, "co2_kg_per_kwh", pb.grid->co2_kg_per_kwh, Domain::NonNegative);
     }
@@ -207,9 +213,10 @@ std::optional<SettingFault> opf_fault(const OPFProblem& pb) {
     f.series(problem, "load_profile", pb.load_profile, Domain::Finite);
     f.series(problem, "price_import", pb.price_import.values(), Domain::Finite);
     f.series(problem, "price_export", pb.price_export.values(), Domain::Finite);
-    f.value(problem, "p_export_max", pb.p_export_max, Domain::NonNegative);
-    f.value(problem, "v_min", pb.v_min, Domain::Positive);
-    f.value(problem, "v_max", pb.v_max, Domain::Positive);
+    f.value(problem, "p_export_max", pb.p_export_max, UpperLimit{});
+    // A floor of 0 holds no bus up; a ceiling is a voltage level, or +inf for none.
+    f.value(problem, "v_min", pb.v_min, Domain::NonNegative);
+    f.value(problem, "v_max", pb.v_max, UpperLimit{Domain::Positive});
     f.pair(problem, "v_min", pb.v_min, "v_max", pb.v_max);
     f.value(problem, "v_source", pb.v_source, Domain::Positive);
     f.value(problem, "dt_h", pb.dt_h, Domain::Positive);

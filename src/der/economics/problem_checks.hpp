@@ -40,7 +40,12 @@ struct AtMost {
 // A finite rate (discount, escalation) above −100 % a year: at −100 % and below, discounting has no meaning.
 struct RateAboveMinusOne {};
 
-using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne>;
+// An upper limit: a value of its domain, or +inf for none.
+struct UpperLimit {
+    core::Domain domain = core::Domain::NonNegative;
+};
+
+using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne, UpperLimit>;
 
 struct SettingFault {
     SettingRef setting;

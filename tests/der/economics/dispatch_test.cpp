@@ -352,6 +352,42 @@ TEST(Dispatch, SolvesInParallelThreadsMatchTheSerialOne) {
     for (const double cost : costs) EXPECT_EQ(cost, serial);  // single-threaded CBC repeats itself exactly
 }
 
+// An exchange limit of +inf is none: the plan is the one a limit far beyond reach gives, even where the balance
+// drives the exchange to the most it can carry, which is what the direction rows hold it to.
+TEST(Dispatch, ExchangeLimitsOfInfinityAreNone) {
+    struct Case {
+        const char* label;
+        DispatchProblem pb;
+        double imported, exported;  // kW at the one step
+        double cost;                // F
+    };
+    // Paid 50 F/kWh to import, 40 kW of load and a battery that takes 20 kW: 60 kW bought, −3000 F.
+    DispatchProblem paid = gridOnly({40}, -50.0);
+    paid.storages.push_back({.name = "B", .e_kwh = 100, .p_ch_max = 20, .p_dis_max = 20, .cyclic = false});
+    // Sold at 1000 F/kWh with no load: a 100 kW set at full output (7016 running + 196.8·100 fuel + 1000 start),
+    // 50 kW of PV and the battery's 20 kW (30 F/kWh of wear), 170 kW sold: 27696 + 600 − 170000 = −141704 F.
+    DispatchProblem sold = gridOnly({0}, 100.0);
+    sold.grid->price_export = 1000.0;
+    sold.gensets.push_back({.name = "G", .p_rated = 100});
+    sold.renewables.push_back({.name = "PV", .p_avail = 50.0});
+    sold.storages.push_back({.name = "B", .e_kwh = 100, .p_ch_max = 20, .p_dis_max = 20, .cyclic = false});
+    for (const Case& c : {Case{"import paid for", paid, 60.0, 0.0, -3000.0},
+                          Case{"export at a high price", sold, 0.0, 170.0, -141704.0}}) {
+        for (const double limit : {INF, 1e4}) {
+            SCOPED_TRACE(::testing::Message() << c.label << " " << limit);
+            DispatchProblem pb = c.pb;
+            pb.reserve_load_frac = 0.0;
+            pb.reserve_ren_frac = 0.0;
+            pb.grid->p_import_max = limit;
+            pb.grid->p_export_max = limit;
+            const DispatchResult r = solve_dispatch(pb);
+            EXPECT_NEAR(r.series.at("grid_import")[0], c.imported, FEAS);
+            EXPECT_NEAR(r.series.at("grid_export")[0], c.exported, FEAS);
+            EXPECT_NEAR(r.cost, c.cost, GAP * std::fabs(c.cost));
+        }
+    }
+}
+
 TEST(Dispatch, UncoverableReserveIsInfeasible) {
     DispatchProblem pb{.demand = {.load = {40}}, .reserve_load_frac = 1.0};  // 40 kW of reserve from 30 kW
     pb.gensets.push_back({.name = "DG", .p_rated = 30});

@@ -160,6 +160,34 @@ TEST(Opf, SurplusIsSoldUpToTheExportLimitAndNeverWhileBuying) {
     EXPECT_NEAR(r.series.at("p_REN1")[0], 100.0 + 200.0 + r.loss_lin_kw[0], 1e-3);
 }
 
+// A voltage floor of 0 and a ceiling of +inf hold no bus, an export limit of +inf holds no sale: the two-bus
+// feeder keeps its closed-form state, and the whole surplus of the PV is sold, less the losses it takes.
+TEST(Opf, LimitsOfNoneHoldNothing) {
+    OPFProblem open = twoBus();
+    open.v_min = 0.0;
+    open.v_max = std::numeric_limits<double>::infinity();
+    const OPFResult r = solve_opf(open);
+    EXPECT_NEAR(r.cost, 150936.677, 1e-3);  // as within the default band, which does not bind either
+    EXPECT_NEAR(kpi(r, "Vmin AC (pu)"), 0.98997954, 1e-8);
+
+    OPFProblem sold{.feeder = twoBusFeeder(0.3, 0.6, 100, 0),
+                    .load_profile = {1.0, 1.0},
+                    .price_import = 100.0,
+                    .price_export = 50.0,
+                    .p_export_max = std::numeric_limits<double>::infinity()};
+    sold.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {400.0, 0.0}, .s_kva = 500.0});
+    const OPFResult s = solve_opf(sold);
+    // Selling at 50 F/kWh beats curtailing at 1: all 400 kW are used, and the source takes what the load and the
+    // losses of the model leave, as under a limit of 1 MW that the sale never reaches.
+    EXPECT_NEAR(s.series.at("p_REN1")[0], 400.0, KW_TOL);
+    EXPECT_NEAR(s.series.at("export")[0], 400.0 - 100.0 - s.loss_lin_kw[0], KW_TOL);
+    EXPECT_NEAR(s.series.at("import")[0], 0.0, KW_TOL);
+    EXPECT_NEAR(s.series.at("export")[1], 0.0, KW_TOL);
+    EXPECT_NEAR(s.series.at("import")[1], 100.0 + s.loss_lin_kw[1], KW_TOL);
+    sold.p_export_max = 1000.0;
+    EXPECT_NEAR(solve_opf(sold).series.at("export")[0], s.series.at("export")[0], KW_TOL);
+}
+
 TEST(Opf, CurtailedEnergyIsPricedInTheCost) {
     // 300 kW of PV for a 100 kW load and no sale: the surplus is curtailed at 2 F/kWh over two hours.
     OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1.0}, .price_import = 100.0};
