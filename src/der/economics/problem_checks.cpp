@@ -186,8 +186,9 @@ std::optional<SettingFault> dispatch_fault(const DispatchProblem& pb) {
         f.value(grid, "co2_kg_per_kwh", pb.grid->co2_kg_per_kwh, Domain::NonNegative);
     }
     f.value(problem, "dt_h", pb.dt_h, Domain::Positive);
-    f.value(problem, "reserve_load_frac", pb.reserve_load_frac, Domain::Fraction);
-    f.value(problem, "reserve_ren_frac", pb.reserve_ren_frac, Domain::Fraction);
+    // A requirement, measured against the load and the renewable power available, that may exceed either.
+    f.value(problem, "reserve_load_frac", pb.reserve_load_frac, Domain::NonNegative);
+    f.value(problem, "reserve_ren_frac", pb.reserve_ren_frac, Domain::NonNegative);
     f.value(problem, "carbon_price", pb.carbon_price, Domain::NonNegative);
     for (std::size_t i = 0; i < pb.ev_fleets.size(); ++i) checkFleet(f, listItem("ev_fleets", i), pb.ev_fleets[i]);
     // The programme and the demand-response event are read only with a grid link.
@@ -300,7 +301,8 @@ std::optional<SettingFault> sizing_fault(const SizingProblem& pb) {
     f.value(problem, "grid_p_max", pb.grid_p_max, Domain::NonNegative);
     f.value(problem, "min_renewable", pb.min_renewable, Domain::Fraction);
     f.value(problem, "max_unserved", pb.max_unserved, Domain::Fraction);
-    f.value(problem, "reserve_frac", pb.reserve_frac, Domain::Fraction);
+    // A requirement measured against the load, which it may exceed.
+    f.value(problem, "reserve_frac", pb.reserve_frac, Domain::NonNegative);
     // Only the five decisions take an imposed size; the model ignores any other key.
     constexpr std::array<std::string_view, 5> sizes = {"pv", "wt_n", "bat_e", "bat_p", "dg_n"};
     for (const auto& [key, size] : pb.fixed) {

@@ -226,8 +226,9 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
          "<curtail-max> : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
         {"shift-max", study("dispatch"), {{"shift-max", "-0.1"}}, none,
          "<shift-max> : valeur -0.1 refusée : elle doit être comprise entre 0 et 1"},
-        {"reserve", study("dispatch"), {{"reserve", "1.2"}}, none,
-         "<reserve> : valeur 1.2 refusée : elle doit être comprise entre 0 et 1"},
+        {"reserve", study("dispatch"), {{"reserve", "-0.2"}}, none,
+         "<reserve> : valeur -0.2 refusée : elle doit être positive ou nulle"},
+        {"reserve-ren", study("dispatch"), {{"reserve-ren", "inf"}}, none, "<reserve-ren> : valeur non finie (inf)"},
         {"p-import-max", study("dispatch"), {{"p-import-max", "-2"}}, none,
          "<p-import-max> : valeur -2.0 refusée : elle doit être positive ou nulle"},
         {"p-export-max", study("dispatch"), {{"p-export-max", "-0.5"}}, none,
@@ -273,6 +274,8 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
         // Negative prices are bought within the link's bounds, and a generator without power is a set that
         // cannot run.
         {"negative price", study("dispatch"), {{"price-import", "-50"}}, none, ""},
+        // A reserve may exceed the load it is measured against; the grid holds any.
+        {"reserve above the load", study("dispatch"), {{"reserve", "1.5"}, {"reserve-ren", "2"}}, none, ""},
         {"zero-rated set", study("dispatch"), {}, element("D", 0.0, {}), ""},
         {"v-min", study("opf"), {{"v-min", "1.1"}}, none,
          "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},

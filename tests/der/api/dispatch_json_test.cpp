@@ -115,9 +115,10 @@ TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "ValueError: dispatch.grid.p_import_max : valeur -1.0 refusée : elle doit être positive ou nulle"},
              Case{dispatch + R"("grid": {"price_import": 100, "price_export": 0, "p_export_max": -1}})",
                   "ValueError: dispatch.grid.p_export_max : valeur -1.0 refusée : elle doit être positive ou nulle"},
-             Case{dispatch + grid + R"(, "reserve_load_frac": 1.5})",
-                  "ValueError: dispatch.reserve_load_frac : valeur 1.5 refusée : elle doit être comprise entre 0 et "
-                  "1"},
+             // A reserve may exceed the load it is measured against, not fall below nothing.
+             Case{dispatch + grid + R"(, "reserve_load_frac": 1.5, "reserve_ren_frac": 2})", ""},
+             Case{dispatch + grid + R"(, "reserve_load_frac": -0.1})",
+                  "ValueError: dispatch.reserve_load_frac : valeur -0.1 refusée : elle doit être positive ou nulle"},
              Case{dispatch + grid + R"(, "carbon_price": -1})",
                   "ValueError: dispatch.carbon_price : valeur -1.0 refusée : elle doit être positive ou nulle"},
              // Exchange limits of +inf are none.

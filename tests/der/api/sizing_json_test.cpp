@@ -102,6 +102,10 @@ TEST(SizingStudy, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "ValueError: sizing.stress_day[2] : valeur -1.0 refusée : elle doit être positive ou nulle"},
              // The period keeps the refusal of its capital recovery factor.
              Case{day + R"("costs": {"years": 0}})", "ValueError: durée nulle"},
+             // A reserve may exceed the load it is measured against, not fall below nothing.
+             Case{day + R"("reserve_frac": 1.5})", ""},
+             Case{day + R"("reserve_frac": -0.5})",
+                  "ValueError: sizing.reserve_frac : valeur -0.5 refusée : elle doit être positive ou nulle"},
              // Replacement prices may fall from year to year.
              Case{day + R"("stress_day": null, "fixed": {"bat_e": 0, "bat_p": 0}, "costs": {"escalation": -0.05}})",
                   ""},

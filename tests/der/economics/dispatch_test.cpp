@@ -394,6 +394,30 @@ TEST(Dispatch, UncoverableReserveIsInfeasible) {
     expectError<core::InfeasibleError>([&] { (void)solve_dispatch(pb); }, "dispatch : pas de solution (infaisable)");
 }
 
+// A reserve may exceed the load it is measured against. Two 100 kW sets on 40 kW for two hours: one set running
+// leaves 60 kW of headroom, which holds a reserve of 1.0 or 1.5 times the load alike, at 2 × (7016 running +
+// 196.8·40 fuel) + 1000 for its start = 30776 F. At 1.8 times (72 kW) no plan holds it: one set leaves at most
+// 70 kW, at its 30 kW minimum with the rest of the load shed, and two sets running give at least 60 kW for 40.
+TEST(Dispatch, ReserveAboveTheLoadIsHeldByTheHeadroomOfTheRunningSets) {
+    for (const double reserve : {1.0, 1.5, 1.8}) {
+        SCOPED_TRACE(reserve);
+        DispatchProblem pb{.demand = {.load = {40, 40}}, .reserve_load_frac = reserve};
+        pb.gensets.push_back({.name = "A", .p_rated = 100});
+        pb.gensets.push_back({.name = "B", .p_rated = 100});
+        if (reserve > 1.75) {
+            expectError<core::InfeasibleError>([&] { (void)solve_dispatch(pb); },
+                                               "dispatch : pas de solution (infaisable)");
+            continue;
+        }
+        const DispatchResult r = solve_dispatch(pb);
+        EXPECT_NEAR(r.cost, 30776.0, GAP * 30776.0);
+        for (std::size_t t = 0; t < 2; ++t) {
+            EXPECT_NEAR(r.series.at("u_A")[t] + r.series.at("u_B")[t], 1.0, 1e-6);  // integer tolerance
+            EXPECT_NEAR(r.series.at("p_A")[t] + r.series.at("p_B")[t], 40.0, FEAS);
+        }
+    }
+}
+
 TEST(Dispatch, MalformedProblemsAreRefusedBeforeTheSolver) {
     struct Case {
         const char* label;

@@ -203,6 +203,31 @@ TEST(SizingSolve, GensetOnlyDayMatchesTheHandCosts) {
     EXPECT_EQ(keys, (std::vector<std::string>{"p_pv", "p_wt", "pc", "pd", "soc", "p_dg", "shed", "weights", "load"}));
 }
 
+// A reserve may exceed the load it is measured against: on the 100 kW day without battery the running sets hold
+// the load and the reserve together, 50 kW each, every hour. Fuel per hour: 0.08145 L per kW running plus
+// 0.246 L per kWh. Beyond the ten sets allowed (500 kW) no plan holds it.
+TEST(SizingSolve, ReserveAboveTheLoadIsHeldByMoreSetsRunning) {
+    struct Case {
+        double reserve;
+        double sets;
+        double litres;  // per hour
+    };
+    for (const Case& c : {Case{1.0, 4.0, 0.08145 * 200 + 0.246 * 100}, Case{1.5, 5.0, 0.08145 * 250 + 0.246 * 100},
+                          Case{4.5, 0.0, 0.0}}) {
+        SCOPED_TRACE(c.reserve);
+        SizingProblem pb = gensetOnlyDay();
+        pb.reserve_frac = c.reserve;
+        if (c.sets == 0.0) {
+            expectError<core::InfeasibleError>([&] { (void)solve_sizing(pb); }, "sizing : pas de solution (infaisable)");
+            continue;
+        }
+        const SizingResult r = solve_sizing(pb);
+        EXPECT_EQ(r.sizes.at("dg_n"), core::Value(c.sets));
+        const double fuel = c.litres * 365.0 * 24.0;
+        EXPECT_NEAR(r.kpi.at("carburant (L/an)"), fuel, 1e-6 * fuel);  // solver feasibility 1e-7 on each hour
+    }
+}
+
 TEST(SizingSolve, FixedCountsAreImposedAndANonWholeCountIsInfeasible) {
     SizingProblem pb = gensetOnlyDay();
     pb.fixed.set("dg_n", 5.0);
