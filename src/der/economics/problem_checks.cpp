@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <iterator>
 #include <span>
@@ -57,6 +56,11 @@ private:
         if (const auto* limit = std::get_if<UpperLimit>(&rule)) {
             return (std::isinf(x) && x > 0.0) || core::inDomain(x, limit->domain);
         }
+        if (std::holds_alternative<WholeCount>(rule)) {
+            return core::inDomain(x, Domain::NonNegative) && x == std::floor(x);
+        }
+        // A decision's name is judged where the key is read; the rule is only given to a key that names none.
+        if (std::holds_alternative<KnownDecision>(rule)) return false;
         return core::inDomain(x, Domain::Finite) && x > -1.0;
     }
 
@@ -140,7 +144,14 @@ std::string fault_phrase(const SettingFault& fault, double value, std::string_vi
     if (const auto* domain = std::get_if<Domain>(&fault.rule)) return domainPhrase(*domain);
     // +inf is never refused: what is refused is refused by the limit's own domain.
     if (const auto* limit = std::get_if<UpperLimit>(&fault.rule)) return domainPhrase(limit->domain);
+    if (const auto* known = std::get_if<KnownDecision>(&fault.rule)) {
+        return fmt::format("aucune décision de ce nom (décisions : {})", fmt::join(known->names, ", "));
+    }
     if (!std::isfinite(value)) return fmt::format("valeur non finie ({})", core::numberText(value));
+    if (std::holds_alternative<WholeCount>(fault.rule)) {
+        return fmt::format("valeur {} refusée : elle doit être un nombre entier positif ou nul",
+                           core::numberText(value));
+    }
     if (const auto* most = std::get_if<AtMost>(&fault.rule)) {
         return fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})", core::numberText(value),
                            bound_name, core::numberText(most->bound));
@@ -303,11 +314,16 @@ std::optional<SettingFault> sizing_fault(const SizingProblem& pb) {
     f.value(problem, "max_unserved", pb.max_unserved, Domain::Fraction);
     // A requirement measured against the load, which it may exceed.
     f.value(problem, "reserve_frac", pb.reserve_frac, Domain::NonNegative);
-    // Only the five decisions take an imposed size; the model ignores any other key.
-    constexpr std::array<std::string_view, 5> sizes = {"pv", "wt_n", "bat_e", "bat_p", "dg_n"};
+    // Only the five decisions take an imposed size, the two counts whole ones.
+    const std::vector<std::string_view> decisions = {"pv", "wt_n", "bat_e", "bat_p", "dg_n"};
     for (const auto& [key, size] : pb.fixed) {
-        if (std::find(sizes.begin(), sizes.end(), key) != sizes.end()) {
-            f.value(Place{"fixed"}, key, size, Domain::NonNegative);
+        const Place fixed{"fixed"};
+        if (std::find(decisions.begin(), decisions.end(), key) == decisions.end()) {
+            f.value(fixed, key, size, KnownDecision{decisions});
+        } else if (key == "wt_n" || key == "dg_n") {
+            f.value(fixed, key, size, WholeCount{});
+        } else {
+            f.value(fixed, key, size, Domain::NonNegative);
         }
     }
     f.value(problem, "grid_export_max", pb.grid_export_max, Domain::NonNegative);

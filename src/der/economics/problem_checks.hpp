@@ -45,7 +45,15 @@ struct UpperLimit {
     core::Domain domain = core::Domain::NonNegative;
 };
 
-using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne, UpperLimit>;
+// A number of units imposed on an integer decision: a whole number of them, none included.
+struct WholeCount {};
+
+// The key of an imposed size that names none of the decisions listed: the model would read nothing under it.
+struct KnownDecision {
+    std::vector<std::string_view> names;
+};
+
+using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne, UpperLimit, WholeCount, KnownDecision>;
 
 struct SettingFault {
     SettingRef setting;

@@ -102,6 +102,13 @@ TEST(SizingStudy, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "ValueError: sizing.stress_day[2] : valeur -1.0 refusée : elle doit être positive ou nulle"},
              // The period keeps the refusal of its capital recovery factor.
              Case{day + R"("costs": {"years": 0}})", "ValueError: durée nulle"},
+             // A size goes under its decision's name, a count is whole.
+             Case{day + R"("fixed": {"pv_kwc": 100}})",
+                  "ValueError: sizing.fixed.pv_kwc : aucune décision de ce nom (décisions : pv, wt_n, bat_e, bat_p, "
+                  "dg_n)"},
+             Case{day + R"("fixed": {"dg_n": 1.5}})",
+                  "ValueError: sizing.fixed.dg_n : valeur 1.5 refusée : elle doit être un nombre entier positif ou "
+                  "nul"},
              // A reserve may exceed the load it is measured against, not fall below nothing.
              Case{day + R"("reserve_frac": 1.5})", ""},
              Case{day + R"("reserve_frac": -0.5})",

@@ -228,14 +228,51 @@ TEST(SizingSolve, ReserveAboveTheLoadIsHeldByMoreSetsRunning) {
     }
 }
 
-TEST(SizingSolve, FixedCountsAreImposedAndANonWholeCountIsInfeasible) {
+TEST(SizingSolve, FixedCountsAreImposedAndANonWholeCountIsRefused) {
     SizingProblem pb = gensetOnlyDay();
     pb.fixed.set("dg_n", 5.0);
     EXPECT_EQ(solve_sizing(pb).sizes.at("dg_n"), core::Value(5.0));
     pb.fixed.set("dg_n", 2.5);
-    expectError<core::InfeasibleError>([&] { (void)solve_sizing(pb); }, "sizing : pas de solution (infaisable)");
+    expectError<core::ValueError>([&] { (void)solve_sizing(pb); },
+                                  "sizing.fixed.dg_n : valeur 2.5 refusée : elle doit être un nombre entier positif "
+                                  "ou nul");
     pb.fixed.set("dg_n", 2.0);  // 100 kW of gensets cannot carry the 10 % reserve and nothing may be shed
     expectError<core::InfeasibleError>([&] { (void)solve_sizing(pb); }, "sizing : pas de solution (infaisable)");
+}
+
+// A size is imposed under its decision's name; a key that names no decision (the result's own "pv_kwc" among
+// them) would be read by nothing, and a count must be whole. An empty text marks a size that is imposed.
+TEST(SizingSolve, ImposedSizesGoUnderTheirDecisionNames) {
+    struct Case {
+        const char* key;
+        double size;
+        std::string text;
+    };
+    const std::string unknown = " : aucune décision de ce nom (décisions : pv, wt_n, bat_e, bat_p, dg_n)";
+    const std::string whole = "refusée : elle doit être un nombre entier positif ou nul";
+    for (const Case& c : {Case{"pv", 100.0, ""}, Case{"bat_p", 2.5, ""}, Case{"wt_n", 0.0, ""},
+                          Case{"pv_kwc", 100.0, "sizing.fixed.pv_kwc" + unknown},
+                          Case{"PV", 100.0, "sizing.fixed.PV" + unknown},
+                          Case{"dg_unit_kw", 100.0, "sizing.fixed.dg_unit_kw" + unknown},
+                          Case{"dg_n", 1.5, "sizing.fixed.dg_n : valeur 1.5 " + whole},
+                          Case{"wt_n", -1.0, "sizing.fixed.wt_n : valeur -1.0 " + whole},
+                          Case{"dg_n", std::numeric_limits<double>::quiet_NaN(),
+                               "sizing.fixed.dg_n : valeur non finie (nan)"},
+                          Case{"wt_n", std::numeric_limits<double>::infinity(),
+                               "sizing.fixed.wt_n : valeur non finie (inf)"}}) {
+        SCOPED_TRACE(c.key);
+        SizingProblem pb = gensetOnlyDay();
+        pb.fixed = {};
+        pb.pv_pu = Eigen::ArrayXXd::Constant(1, 24, 0.5);
+        pb.fixed.set(c.key, c.size);
+        if (!c.text.empty()) {
+            expectError<core::ValueError>([&] { (void)solve_sizing(pb); }, c.text);
+            continue;
+        }
+        const SizingResult r = solve_sizing(pb);
+        const char* shown = std::string_view(c.key) == "pv" ? "pv_kwc" : (c.key[0] == 'b' ? "bat_kw" : c.key);
+        EXPECT_NEAR(r.sizes.at(shown).asReal(), c.size, 1e-9);  // both bounds of the column are the size
+    }
 }
 
 // Two typical days and the stress day, with PV, wind, battery and an optional grid: whatever optimum the solver
