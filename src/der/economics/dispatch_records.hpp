@@ -143,4 +143,10 @@ struct DispatchResult {
     [[nodiscard]] std::string table() const;
 };
 
+// The renewable share of the energy served, in %, from the non-renewable energy produced or bought and the
+// renewable energy used (kWh): 100·(1 − non-renewable ÷ served), never below 0. Non-renewable energy lost in
+// storage, sold or charged into vehicles counts in the formula without being served, which would put the share
+// below zero. 0 when nothing is served or no renewable energy is used, whatever a store held before the horizon.
+[[nodiscard]] double renewable_share_pct(double served, double non_renewable, double renewable);
+
 }  // namespace tarvolt::der::economics

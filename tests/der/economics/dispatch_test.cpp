@@ -331,6 +331,41 @@ TEST(Dispatch, UncontrolledFleetsAddToTheServedDemandOthersDoNot) {
     EXPECT_LE(r.kpi.at("part renouvelable (%)"), 0.0 + 1e-9);
 }
 
+// The renewable share is a share of the energy served: never below 0, and 0 without renewable energy. A battery
+// bought full at 50 F/kWh and emptied at 200 F/kWh into a 10 kW load: 10 kWh delivered cost 10 / 0.95² = 11.080 kWh
+// bought, 21.080 kWh for 20 served (the formula 1 − 21.080 / 20 gives −5.4 %). Islanded, the same battery serves
+// the load from what it held before the horizon (the formula gives 100 %). With 10 kW of PV in the second step
+// and the grid in the first, half the energy served is renewable.
+TEST(Dispatch, RenewableShareIsAShareOfTheEnergyServed) {
+    const Storage battery{.name = "B", .e_kwh = 100, .p_ch_max = 20, .p_dis_max = 20};
+    struct Case {
+        const char* label;
+        DispatchProblem pb;
+        double share;  // %
+    };
+    DispatchProblem arbitrage = gridOnly({10, 10}, std::vector<double>{50, 200});
+    arbitrage.storages.push_back(battery);
+    DispatchProblem held{.demand = {.load = {10, 10}}};
+    held.storages.push_back(battery);
+    held.storages[0].cyclic = false;
+    DispatchProblem half = gridOnly({10, 10}, 100.0);
+    half.renewables.push_back({.name = "PV", .p_avail = std::vector<double>{0, 10}});
+    for (const Case& c : {Case{"grid and battery", arbitrage, 0.0}, Case{"battery alone", held, 0.0},
+                          Case{"grid and PV", half, 50.0}}) {
+        SCOPED_TRACE(c.label);
+        DispatchProblem pb = c.pb;
+        pb.reserve_load_frac = 0.0;
+        pb.reserve_ren_frac = 0.0;
+        const DispatchResult r = solve_dispatch(pb);
+        EXPECT_NEAR(r.kpi.at("énergie servie (kWh)"), 20.0, FEAS);
+        EXPECT_NEAR(r.kpi.at("part renouvelable (%)"), c.share, 1e-6);  // solver feasibility on 20 kWh
+    }
+    DispatchProblem pb = arbitrage;
+    pb.reserve_load_frac = 0.0;
+    pb.reserve_ren_frac = 0.0;
+    EXPECT_NEAR(sum(solve_dispatch(pb).series.at("grid_import")), 10.0 + 10.0 / (0.95 * 0.95), 1e-4);
+}
+
 // The server's in-thread mode solves in several threads of one process; CBC's driver keeps global state, so the
 // solves must come out as they do one at a time.
 TEST(Dispatch, SolvesInParallelThreadsMatchTheSerialOne) {

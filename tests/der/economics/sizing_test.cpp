@@ -228,6 +228,21 @@ TEST(SizingSolve, ReserveAboveTheLoadIsHeldByMoreSetsRunning) {
     }
 }
 
+// Two hours of 10 kW against 50 kW sets that run at 15 kW at least: a set runs one hour and the battery carries
+// the other, 10 kWh given back for 10 / 0.95² = 11.080 stored, so the sets produce 21.080 kWh a day for 20
+// served. With no renewable the share of the energy served is 0, not the formula's 1 − 21.080 / 20 = −5.4 %.
+TEST(SizingSolve, RenewableShareIsNeverBelowZero) {
+    SizingProblem pb;
+    pb.load = one_day(std::vector<double>{10.0, 10.0});
+    pb.weights = {365.0};
+    pb.stress_day = std::nullopt;
+    const SizingResult r = solve_sizing(pb);
+    // solver feasibility 1e-7 on each hour
+    EXPECT_NEAR(r.kpi.at("production groupes (kWh/an)"), 365.0 * (10.0 + 10.0 / (0.95 * 0.95)), 1e-4);
+    EXPECT_NEAR(r.kpi.at("énergie servie (kWh/an)"), 365.0 * 20.0, 1e-4);
+    EXPECT_EQ(r.kpi.at("part renouvelable (%)"), 0.0);
+}
+
 TEST(SizingSolve, FixedCountsAreImposedAndANonWholeCountIsRefused) {
     SizingProblem pb = gensetOnlyDay();
     pb.fixed.set("dg_n", 5.0);
