@@ -465,6 +465,27 @@ TEST(Opf, WhereALossWouldEarnTheAnswerStillCarriesOnlyItsLosses) {
     }
 }
 
+// A solve posed again with dearer losses is a solve: a call makes at most max(1, iterations) of them, which
+// "itérations" counts, so that the call's solver time stays within that many time limits. The first solve sinks
+// the 400 kW surplus of a PV whose curtailment costs 50 F/kWh into losses at the 5 F/kWh penalty; posed again with
+// dearer losses it curtails, and its refinement never meets the tolerance (no loss is linearised where the flows
+// carry 2e-5 kW): the call spends its whole budget. Where one solve is all the budget, the losses that paid are
+// refused.
+TEST(Opf, SolvesPosedAgainCountAgainstTheBudget) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 30), .load_profile = {1.0, 1.0}, .price_import = 100.0};
+    pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {500, 500}, .s_kva = 600, .curtail_cost = 50.0});
+    for (const int budget : {2, 3, 4, 6}) {
+        SCOPED_TRACE(budget);
+        const OPFResult r = solve_opf(pb, {.iterations = budget});
+        EXPECT_LE(count(r, "itérations"), budget);
+        EXPECT_NEAR(r.cost, 2 * 400.0 * 50.0, 1e-3);  // 400 kW curtailed at each step, nothing bought
+    }
+    EXPECT_EQ(count(solve_opf(pb), "itérations"), 4);
+    expectError<core::InfeasibleError>([&] { (void)solve_opf(pb, {.iterations = 1}); },
+                                       "opf : pas de solution exacte en 1 résolution (au pas 0, 400.000 kW de pertes "
+                                       "linéarisées pour 3.965 kW portés par les flux, à 5.0 F/kWh de pertes)");
+}
+
 // A step whose generation has no outlet (loads turned into generation, no export, nothing to curtail or store)
 // has no exact answer: however dear its losses are made, the model sinks the surplus into losses that no flow
 // carries.
