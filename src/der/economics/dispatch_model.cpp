@@ -108,7 +108,8 @@ void addSourcesAndGensets(DispatchBuild& b, const DispatchProblem& pb,
                 b.m.add_sum(idx, 1.0, {.hi = 1.0});
             }
         }
-        if (g.ramp_kw_per_h && *g.ramp_kw_per_h != 0.0 && T > 1) {
+        // A ramp of 0, as an absent one, or of +inf limits nothing.
+        if (g.ramp_kw_per_h && *g.ramp_kw_per_h != 0.0 && !std::isinf(*g.ramp_kw_per_h) && T > 1) {
             const double ramp = *g.ramp_kw_per_h * dt;
             b.m.add({{p.slice(1), 1.0}, {p.slice(0, T - 1), -1.0}}, {.lo = -ramp, .hi = ramp});
         }

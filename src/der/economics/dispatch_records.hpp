@@ -27,7 +27,7 @@ struct Genset {
     double start_cost = 1000.0;
     int min_up = 1;  // steps
     int min_down = 1;
-    std::optional<double> ramp_kw_per_h = std::nullopt;  // absent or 0: no limit
+    std::optional<double> ramp_kw_per_h = std::nullopt;  // absent, 0 or +inf: no limit
     double co2_kg_per_l = 2.68;
     bool initial_on = false;
 };

@@ -81,7 +81,7 @@ void checkGenset(FirstFault& f, const Place& at, const G& g) {
     if constexpr (requires { g.min_up; }) {
         f.value(at, "min_up", g.min_up, Domain::NonNegative);
         f.value(at, "min_down", g.min_down, Domain::NonNegative);
-        if (g.ramp_kw_per_h) f.value(at, "ramp_kw_per_h", *g.ramp_kw_per_h, Domain::NonNegative);
+        if (g.ramp_kw_per_h) f.value(at, "ramp_kw_per_h", *g.ramp_kw_per_h, UpperLimit{});
         f.value(at, "co2_kg_per_l", g.co2_kg_per_l, Domain::NonNegative);
     }
 }

@@ -423,6 +423,22 @@ TEST(Dispatch, ExchangeLimitsOfInfinityAreNone) {
     }
 }
 
+// A ramp limit of 0 or +inf holds nothing: a 100 kW set follows 40 then 90 kW, 2 × 7016 running + 196.8·130 fuel
+// + 1000 for its start = 40616 F. At 20 kW/h it reaches 60 kW only, and 30 kW are shed at 5000 F/kWh.
+TEST(Dispatch, RampLimitsOfZeroOrInfinityHoldNothing) {
+    struct Case {
+        double ramp;  // kW/h
+        double cost;  // F
+    };
+    for (const Case& c : {Case{0.0, 40616.0}, Case{INF, 40616.0},
+                          Case{20.0, 2 * 7016.0 + 196.8 * 100.0 + 1000.0 + 30.0 * 5000.0}}) {
+        SCOPED_TRACE(c.ramp);
+        DispatchProblem pb{.demand = {.load = {40, 90}}, .reserve_load_frac = 0.0, .reserve_ren_frac = 0.0};
+        pb.gensets.push_back({.name = "G", .p_rated = 100, .ramp_kw_per_h = c.ramp});
+        EXPECT_NEAR(solve_dispatch(pb).cost, c.cost, GAP * c.cost);
+    }
+}
+
 TEST(Dispatch, UncoverableReserveIsInfeasible) {
     DispatchProblem pb{.demand = {.load = {40}}, .reserve_load_frac = 1.0};  // 40 kW of reserve from 30 kW
     pb.gensets.push_back({.name = "DG", .p_rated = 30});
