@@ -298,9 +298,11 @@ std::optional<SettingFault> sizing_fault(const SizingProblem& pb) {
     f.value(costs, "discount", c.discount, RateAboveMinusOne{});
     // The analysis period is left to the capital recovery factor, whose refusal is "durée nulle".
     f.value(costs, "escalation", c.escalation, RateAboveMinusOne{});
-    f.value(problem, "pv_max", pb.pv_max, Domain::NonNegative);
+    // The largest PV and battery energy only bound their sizes: +inf is none. The battery power's also keeps
+    // charge and discharge apart, and needs a finite value to do so.
+    f.value(problem, "pv_max", pb.pv_max, UpperLimit{});
     f.value(problem, "wt_max_units", pb.wt_max_units, Domain::NonNegative);
-    f.value(problem, "bat_e_max", pb.bat_e_max, Domain::NonNegative);
+    f.value(problem, "bat_e_max", pb.bat_e_max, UpperLimit{});
     f.value(problem, "bat_p_max", pb.bat_p_max, Domain::NonNegative);
     f.value(problem, "dg_max_units", pb.dg_max_units, Domain::NonNegative);
     f.value(problem, "eta_ch", pb.eta_ch, Domain::Efficiency);

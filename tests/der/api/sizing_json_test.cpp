@@ -109,6 +109,12 @@ TEST(SizingStudy, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
              Case{day + R"("fixed": {"dg_n": 1.5}})",
                   "ValueError: sizing.fixed.dg_n : valeur 1.5 refusée : elle doit être un nombre entier positif ou "
                   "nul"},
+             // Largest PV and battery energy of +inf are none; the battery power's keeps charge and discharge
+             // apart and must stay finite.
+             Case{day + R"("pv_max": Infinity, "bat_e_max": Infinity})", ""},
+             Case{day + R"("bat_p_max": Infinity})", "ValueError: sizing.bat_p_max : valeur non finie (inf)"},
+             Case{day + R"("pv_max": -1})",
+                  "ValueError: sizing.pv_max : valeur -1.0 refusée : elle doit être positive ou nulle"},
              // A reserve may exceed the load it is measured against, not fall below nothing.
              Case{day + R"("reserve_frac": 1.5})", ""},
              Case{day + R"("reserve_frac": -0.5})",

@@ -411,6 +411,17 @@ TEST(SizingSolve, FullRenewableShareLeavesNoGensetOutput) {
     EXPECT_NEAR(std::get<Eigen::ArrayXXd>(r.series.at("p_dg")).abs().sum(), 0.0, 1e-6);  // solver tolerance
     EXPECT_NEAR(r.kpi.at("part renouvelable (%)"), 100.0, 1e-6);
     EXPECT_GT(r.sizes.at("bat_kwh").asReal(), 0.0);  // the night hours run on stored sun
+
+    // Largest sizes of +inf are none: the sizes are those the default largest ones, far from reached, give.
+    pb.pv_max = std::numeric_limits<double>::infinity();
+    pb.bat_e_max = std::numeric_limits<double>::infinity();
+    const SizingResult open = solve_sizing(pb, 60.0, 1e-3);
+    for (const char* size : {"pv_kwc", "bat_kwh", "bat_kw"}) {
+        SCOPED_TRACE(size);
+        // Each optimum within the relative gap 1e-3 of its bound: the sizes agree to that share.
+        EXPECT_NEAR(open.sizes.at(size).asReal(), r.sizes.at(size).asReal(), 1e-3 * r.sizes.at(size).asReal());
+    }
+    EXPECT_NEAR(open.annual_cost, r.annual_cost, 1e-3 * r.annual_cost);
 }
 
 }  // namespace
