@@ -238,12 +238,14 @@ std::optional<SettingFault> opf_fault(const OPFProblem& pb) {
         const Place at = listItem("renewables", i);
         const OPFRenewable& r = pb.renewables[i];
         f.series(at, "p_avail", r.p_avail, Domain::NonNegative);
-        f.value(at, "s_kva", r.s_kva, Domain::Positive);
+        // An inverter rated 0 delivers nothing, as on the feeder's own DERs.
+        f.value(at, "s_kva", r.s_kva, Domain::NonNegative);
         f.value(at, "curtail_cost", r.curtail_cost, Domain::NonNegative);
     }
     if (pb.s_line_max) {
         for (const auto& [branch, limit] : *pb.s_line_max) {
-            f.value(Place{"s_line_max"}, branch, limit, Domain::Positive);
+            // A branch limited to 0 carries nothing, one limited to +inf anything.
+            f.value(Place{"s_line_max"}, branch, limit, UpperLimit{});
         }
     }
     f.series(problem, "mags", pb.mags, Domain::NonNegative);

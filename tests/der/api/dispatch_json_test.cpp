@@ -150,10 +150,13 @@ TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "ValueError: opf.v_max : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{opf + R"(, "p_export_max": -10})",
                   "ValueError: opf.p_export_max : valeur -10.0 refusée : elle doit être positive ou nulle"},
-             Case{opf + R"(, "renewables": [{"bus": "2", "p_avail": [10, 10], "s_kva": 0}]})",
-                  "ValueError: opf.renewables[0].s_kva : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{opf + R"(, "renewables": [{"bus": "2", "p_avail": [10, 10], "s_kva": -5}]})",
+                  "ValueError: opf.renewables[0].s_kva : valeur -5.0 refusée : elle doit être positive ou nulle"},
              Case{opf + R"(, "s_line_max": {"1-2": -100}})",
-                  "ValueError: opf.s_line_max.1-2 : valeur -100.0 refusée : elle doit être strictement positive"},
+                  "ValueError: opf.s_line_max.1-2 : valeur -100.0 refusée : elle doit être positive ou nulle"},
+             // An inverter rated 0 delivers nothing; a branch limit of +inf holds nothing.
+             Case{opf + R"(, "renewables": [{"bus": "2", "p_avail": [10, 10], "s_kva": 0}]})", ""},
+             Case{opf + R"(, "s_line_max": {"1-2": Infinity}})", ""},
              // An import paid for is bought as the loads and their losses take it.
              Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-101, 100], )" + feeder + "}", ""},
          }) {

@@ -213,6 +213,32 @@ TEST(Opf, BranchLimitHandsTheRestOfTheLoadToTheGenset) {
     EXPECT_LE(std::fabs(r.series.at("import")[0] + r.series.at("q_source")[0]), std::sqrt(2.0) * 800.0 + KW_TOL);
 }
 
+// A branch limited to 0 kVA carries nothing and one limited to +inf anything; an inverter rated 0 kVA delivers
+// nothing. The two-bus feeder then buys its closed-form 1509.36677 kWh (with the 500 kWh of the unrated PV
+// curtailed at 1 F/kWh), or its genset carries the whole load with no loss on the idle branch, or nothing can feed
+// the load.
+TEST(Opf, LimitsAndRatingsOfZeroOrInfinity) {
+    const std::map<std::string, double, std::less<>> open{{"S-B", std::numeric_limits<double>::infinity()}};
+    OPFProblem unlimited = twoBus();
+    unlimited.s_line_max = open;
+    OPFProblem unrated = twoBus();
+    unrated.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {500.0}, .s_kva = 0.0});
+    for (const OPFProblem& pb : {unlimited, unrated}) {
+        const OPFResult r = solve_opf(pb);
+        const double curtailed = pb.renewables.empty() ? 0.0 : 500.0;
+        EXPECT_NEAR(r.cost, 150936.677 + curtailed, 1e-3);  // a pure LP: CBC's vertex is the unique optimum
+        if (!pb.renewables.empty()) EXPECT_NEAR(r.series.at("p_REN1")[0], 0.0, KW_TOL);
+    }
+    OPFProblem cut{.feeder = twoBusFeeder(0.3, 0.6, 1500, 0), .load_profile = {1.0}, .price_import = 100.0};
+    cut.s_line_max = std::map<std::string, double, std::less<>>{{"S-B", 0.0}};
+    expectError<core::InfeasibleError>([&] { (void)solve_opf(cut); }, "opf : pas de solution (infaisable)");
+    cut.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 2000.0});
+    const OPFResult r = solve_opf(cut);
+    EXPECT_NEAR(r.series.at("import")[0], 0.0, KW_TOL);
+    EXPECT_NEAR(r.series.at("p_DG1")[0], 1500.0, KW_TOL);
+    EXPECT_NEAR(r.loss_lin_kw[0], 0.0, KW_TOL);
+}
+
 TEST(Opf, EnergyBoughtIsTheImportTimesTheStepLength) {
     // A lossless branch: the import is the load, 100 kW at every step.
     struct Case { int steps; double dt; };
