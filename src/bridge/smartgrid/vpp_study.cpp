@@ -49,9 +49,10 @@ double mean(const std::vector<double>& xs) {
 // The study's own settings, read and refused before the first dispatch: the plant's into `plant`, those of the
 // events and of the network check returned. The load multipliers are never negative, as in every dispatch; the
 // export limit (+inf for none), the deviation penalty and the reserve price are never negative either; the
-// curtailable and shiftable parts of the load and the levels' fractions are shares; the voltage limits of the
-// network check are levels, the lower one 0 for none, the upper one +inf for none. The programme may ask for an
-// export, so any finite value is one.
+// curtailable and shiftable parts of the load are shares; a level's fraction asks for a reduction measured against
+// the baseline import, which an export may take beyond it; the voltage limits of the network check are levels,
+// the lower one 0 for none, the upper one +inf for none. The programme may ask for an export, so any finite value
+// is one.
 struct CheckSettings {
     std::vector<double> levels;  // only with events
     double vlo = 0.95;           // pu
@@ -84,7 +85,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
                                                 core::valueText(levels)));
         }
         s.levels = profile(levels, std::nullopt, "dr-simple-levels");
-        for (const double x : s.levels) (void)in_domain(x, Domain::Fraction, "<dr-simple-levels>");
+        for (const double x : s.levels) (void)in_domain(x, Domain::NonNegative, "<dr-simple-levels>");
     }
     s.vlo = request_in(root, "v-min", 0.95, Domain::NonNegative);
     s.vhi = request_in(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);

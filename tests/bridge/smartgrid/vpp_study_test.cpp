@@ -99,6 +99,23 @@ TEST(SolveVpp, SimpleEventAsksAFractionOfTheBaselineImport) {
     }
 }
 
+// A level may ask for more than the baseline import, which only an export could deliver in full: 1.5 times the
+// 100 kW drawn is 150 kW asked. With the whole load curtailable and nothing to export, the plant delivers its
+// 100 kW at 100 F per kWh: 300 of curtailment against the 300 incentive and 100 of purchase saved.
+TEST(SolveVpp, SimpleLevelMayAskMoreThanTheBaselineImport) {
+    testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+    Settings settings{{"load-profile", "[1, 1, 1]"}, {"price-import", "100"}, {"curtail-max", "1"},
+                      {"dr-simple-levels", "[1.5]"}};
+    const std::string out = solve_vpp(
+        *f.net,
+        testing::eventRequest(settings, {{{"signal", "SIMPLE"}, {"value", "1"}, {"start", "1"}, {"end", "2"}}}));
+    EXPECT_NE(out.find("<series name=\"effacement demandé\">[0, 0.15, 0]</series>"), std::string::npos) << out;
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    // seven printed digits
+    EXPECT_NEAR(k.at("réduction pendant les évènements (kWh)"), 100.0, 1e-4);
+    EXPECT_NEAR(k.at("gain net de la VPP sur l'évènement (F)"), 10000.0, 0.01);
+}
+
 // A price event asks for no reduction: it raises the purchase price on its steps, here to 600 F/kWh, so that
 // curtailing (300 F/kWh, at most 20 % of 100 kW) becomes the cheaper supply on step 1 alone.
 TEST(SolveVpp, PriceEventMakesCurtailmentTheCheaperSupply) {
@@ -236,9 +253,9 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
                   "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
              Case{{{"v-min", "-0.1"}}, {}, "<v-min> : valeur -0.1 refusée : elle doit être positive ou nulle"},
              Case{{{"v-max", "-1.05"}}, {}, "<v-max> : valeur -1.05 refusée : elle doit être strictement positive"},
-             Case{{{"dr-simple-levels", "[0.1, 1.2]"}},
+             Case{{{"dr-simple-levels", "[0.1, -0.2]"}},
                   with({{"signal", "SIMPLE"}, {"value", "2"}}),
-                  "<dr-simple-levels> : valeur 1.2 " + fraction},
+                  "<dr-simple-levels> : valeur -0.2 " + nonNeg},
              Case{{},
                   with({{"notice", "-30"}}),
                   "attribut notice de l'évènement d'effacement DR1 : valeur -30.0 " + nonNeg},
