@@ -218,7 +218,8 @@ TEST(SizingSolve, ReserveAboveTheLoadIsHeldByMoreSetsRunning) {
         SizingProblem pb = gensetOnlyDay();
         pb.reserve_frac = c.reserve;
         if (c.sets == 0.0) {
-            expectError<core::InfeasibleError>([&] { (void)solve_sizing(pb); }, "sizing : pas de solution (infaisable)");
+            expectError<core::InfeasibleError>([&] { (void)solve_sizing(pb); },
+                                               "sizing : pas de solution (infaisable)");
             continue;
         }
         const SizingResult r = solve_sizing(pb);
