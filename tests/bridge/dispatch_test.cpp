@@ -225,7 +225,7 @@ TEST(DispatchSolve, NonFiniteSettingsAreRefusedByName) {
         {"dispatch", {{"reserve", "nan"}}, "", {}, "<reserve> : valeur non finie (nan)"},
         {"dispatch", {}, "pq", plus(fleet, "evBattery", nan), "réglage evBattery du dipole X : valeur non finie (nan)"},
         {"dispatch", {}, "pq", plus(fleet, "evCharger", inf), "réglage evCharger du dipole X : valeur non finie (inf)"},
-        {"dispatch", {{"p-import-max", "inf"}}, "", {}, "<p-import-max> : valeur non finie (inf)"},
+        {"dispatch", {{"p-import-max", "-inf"}}, "", {}, "<p-import-max> : valeur non finie (-inf)"},
         {"opf", {{"v-min", "-inf"}}, "", {}, "<v-min> : valeur non finie (-inf)"},
         {"opf", {{"load-profile", "[1, nan]"}}, "", {}, "<load-profile> : valeur non finie (nan)"},
         {"opf", {}, "generator", {{"derType", Value("diesel")}, {"fuelPrice", inf}},

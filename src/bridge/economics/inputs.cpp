@@ -163,7 +163,9 @@ double import_max(const core::XmlTree& root, std::span<const double> load_kw, co
                   std::span<const StorageEntry> sto) {
     const core::Value given = hv(root, "p-import-max");
     if (!empty_setting(&given)) {
-        const double v = finite_real(as_real(given, "<p-import-max>"), "<p-import-max>");
+        // +inf is no limit, which the dispatch takes as such; a limit below zero is refused with the problem's.
+        const double v = in_domain(as_real(given, "<p-import-max>"), core::Domain::Finite, "<p-import-max>",
+                                   /*no_limit=*/true);
         if (v != 0.0) return v * 1000.0;
     }
     double peak = load_kw.empty() ? 0.0 : *std::max_element(load_kw.begin(), load_kw.end());

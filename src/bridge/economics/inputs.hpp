@@ -88,8 +88,8 @@ struct EconHeader {
 
 using EvPairs = std::vector<std::pair<network::DipoleIndex, der::economics::EVFleet>>;
 
-// kW: the request's p-import-max, or three times the most the network could draw at once (every fleet and
-// battery charging at full power on top of the peak load), never below 100 kW.
+// kW: the request's p-import-max (+inf for no limit), or three times the most the network could draw at once
+// (every fleet and battery charging at full power on top of the peak load), never below 100 kW.
 [[nodiscard]] double import_max(const core::XmlTree& root, std::span<const double> load_kw, const EvPairs& evs,
                                 std::span<const StorageEntry> sto);
 

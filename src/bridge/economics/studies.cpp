@@ -11,6 +11,7 @@
 #include "bridge/static_studies.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "der/economics/dispatch.hpp"
 #include "der/economics/opf.hpp"
@@ -44,6 +45,11 @@ std::vector<double> difference(const std::vector<double>& a, const std::vector<d
     std::vector<double> out(a.size());
     for (std::size_t t = 0; t < a.size(); ++t) out[t] = a[t] - b.at(t);
     return out;
+}
+
+// A limit of the request header, +inf for none; the problem's checker judges every other value.
+double upper_limit(const core::XmlTree& root, std::string_view tag, double fallback) {
+    return header_in(root, tag, fallback, core::Domain::Finite, /*no_limit=*/true);
 }
 
 // A text setting of an element as its text form; the fallback when absent.
@@ -90,9 +96,9 @@ std::string solve_opf(network::Network& net, const core::XmlTree& root) {
                        .load_profile = h.load_profile,
                        .price_import = h.price_import,
                        .price_export = h.price_export,
-                       .p_export_max = 1000.0 * header_real(root, "p-export-max", 0.0),
+                       .p_export_max = 1000.0 * upper_limit(root, "p-export-max", 0.0),
                        .v_min = header_real(root, "v-min", 0.95),
-                       .v_max = header_real(root, "v-max", 1.05),
+                       .v_max = upper_limit(root, "v-max", 1.05),
                        .v_source = fd.v_source_pu,
                        .dt_h = h.dt_h};
     for (const GensetEntry& e : c.gen) {
@@ -178,7 +184,7 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
         pb.grid = eco::GridLink{.price_import = h.price_import,
                                 .price_export = h.price_export,
                                 .p_import_max = import_max(root, load, evs, c.sto),
-                                .p_export_max = 1000.0 * header_real(root, "p-export-max", 0.0)};
+                                .p_export_max = 1000.0 * upper_limit(root, "p-export-max", 0.0)};
     }
     pb.dt_h = h.dt_h;
     pb.reserve_load_frac = header_real(root, "reserve", 0.1);

@@ -48,9 +48,11 @@ double mean(const std::vector<double>& xs) {
 
 // The study's own settings, read and refused before the first dispatch: the plant's into `plant`, those of the
 // events and of the network check returned. The load multipliers are never negative, as in every dispatch; the
-// export limit, the deviation penalty and the reserve price are never negative either; the curtailable and
-// shiftable parts of the load and the levels' fractions are shares; the voltage limits of the network check are
-// levels, the upper one +inf for none. The programme may ask for an export, so any finite value is one.
+// export limit (+inf for none), the deviation penalty and the reserve price are never negative either; the
+// curtailable and shiftable parts of the load are shares; a level's fraction asks for a reduction measured against
+// the baseline import, which an export may take beyond it; the voltage limits of the network check are levels,
+// the lower one 0 for none, the upper one +inf for none. The programme may ask for an export, so any finite value
+// is one.
 struct CheckSettings {
     std::vector<double> levels;  // only with events
     double vlo = 0.95;           // pu
@@ -62,7 +64,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
     using core::Domain;
     const std::size_t T = load_profile.size();
     check_dispatch_load_profile(load_profile);
-    plant.pxm = request_in(root, "p-export-max", 0.0, Domain::NonNegative) * 1000.0;
+    plant.pxm = request_in(root, "p-export-max", 0.0, Domain::NonNegative, /*no_limit=*/true) * 1000.0;
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
         std::vector<double> kw = profile(target, T, "vpp-target");
         for (double& x : kw) x = in_domain(x, Domain::Finite, "<vpp-target>") * 1000.0;
@@ -83,9 +85,9 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
                                                 core::valueText(levels)));
         }
         s.levels = profile(levels, std::nullopt, "dr-simple-levels");
-        for (const double x : s.levels) (void)in_domain(x, Domain::Fraction, "<dr-simple-levels>");
+        for (const double x : s.levels) (void)in_domain(x, Domain::NonNegative, "<dr-simple-levels>");
     }
-    s.vlo = request_in(root, "v-min", 0.95, Domain::Positive);
+    s.vlo = request_in(root, "v-min", 0.95, Domain::NonNegative);
     s.vhi = request_in(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
     refuse_inverted_band(s.vlo, "v-min", s.vhi, "v-max");
     return s;

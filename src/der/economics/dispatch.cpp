@@ -98,7 +98,7 @@ DispatchResult solve_dispatch(const DispatchProblem& pb, double time_limit, doub
     kpi.set("carburant (L)", fuel_l);
     kpi.set("CO2 (kg)", co2);
     kpi.set("écrêtement renouvelable (kWh)", renAvailable - renUsed);
-    kpi.set("part renouvelable (%)", served != 0.0 ? 100.0 * (1.0 - nonRenewable / served) : 0.0);
+    kpi.set("part renouvelable (%)", renewable_share_pct(served, nonRenewable, renUsed));
     kpi.set("coût moyen (F/kWh)", served != 0.0 ? sol.objective / served : std::nan(""));
     kpi.set("énergie non distribuée (kWh)", dt * sum(shed));
     for (const Storage& st : pb.storages) {

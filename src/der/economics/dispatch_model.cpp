@@ -108,7 +108,8 @@ void addSourcesAndGensets(DispatchBuild& b, const DispatchProblem& pb,
                 b.m.add_sum(idx, 1.0, {.hi = 1.0});
             }
         }
-        if (g.ramp_kw_per_h && *g.ramp_kw_per_h != 0.0 && T > 1) {
+        // A ramp of 0, as an absent one, or of +inf limits nothing.
+        if (g.ramp_kw_per_h && *g.ramp_kw_per_h != 0.0 && !std::isinf(*g.ramp_kw_per_h) && T > 1) {
             const double ramp = *g.ramp_kw_per_h * dt;
             b.m.add({{p.slice(1), 1.0}, {p.slice(0, T - 1), -1.0}}, {.lo = -ramp, .hi = ramp});
         }
@@ -116,6 +117,35 @@ void addSourcesAndGensets(DispatchBuild& b, const DispatchProblem& pb,
         b.reserve.push_back({u, g.p_rated});
         b.reserve.push_back({p, -1.0});
     }
+}
+
+// The balance of a step with no export makes the import at most the load, its upward shift, and every storage and
+// controlled fleet charging at full power; every other term only lowers it.
+double largest_import(const DispatchBuild& b, const DispatchProblem& pb) {
+    double load = 0.0;
+    for (const double d : b.D) load = std::max(load, d * (1.0 + pb.demand.shift_max_frac));
+    double charging = 0.0;
+    for (const Storage& st : pb.storages) charging += st.p_ch_max;
+    for (const EVFleet& f : pb.ev_fleets) {
+        if (f.mode != "uncontrolled") charging += f.n * f.p_kw;
+    }
+    return load + charging;
+}
+
+// The balance of a step with no import makes the export at most what the renewables, gensets, storages and V2G
+// fleets can give at once, with the curtailable load; shedding and the downward shift give at most the load.
+double largest_export(const DispatchBuild& b, const DispatchProblem& pb) {
+    double step = 0.0;
+    for (std::size_t t = 0; t < b.D.size(); ++t) {
+        step = std::max(step, b.ren_total[t] + pb.demand.curtail_max_frac * b.D[t]);
+    }
+    double giving = 0.0;
+    for (const Genset& g : pb.gensets) giving += g.p_rated;
+    for (const Storage& st : pb.storages) giving += st.p_dis_max;
+    for (const EVFleet& f : pb.ev_fleets) {
+        if (f.mode == "v2g") giving += f.n * f.p_kw;
+    }
+    return step + giving;
 }
 
 void addStoragesAndGrid(DispatchBuild& b, const DispatchProblem& pb) {
@@ -173,9 +203,13 @@ void addStoragesAndGrid(DispatchBuild& b, const DispatchProblem& pb) {
     b.gi = gi;
     b.ge = ge;
     if (gl.p_export_max > 0.0) {
+        // The direction holds each exchange to its limit or to nothing; a limit of +inf (none) is held to the
+        // most the balance can ever make the exchange carry, which no plan passes.
+        const double importBound = std::isinf(gl.p_import_max) ? largest_import(b, pb) : gl.p_import_max;
+        const double exportBound = std::isinf(gl.p_export_max) ? largest_export(b, pb) : gl.p_export_max;
         const Block y = b.m.var("grid_dir", T, {.binary = true});
-        b.m.add({{gi, 1.0}, {y, -gl.p_import_max}}, {.hi = 0.0});
-        b.m.add({{ge, 1.0}, {y, gl.p_export_max}}, {.hi = gl.p_export_max});
+        b.m.add({{gi, 1.0}, {y, -importBound}}, {.hi = 0.0});
+        b.m.add({{ge, 1.0}, {y, exportBound}}, {.hi = exportBound});
         b.y = y;
     }
     if (gl.demand_charge != 0.0) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/errors.hpp"
@@ -63,6 +64,11 @@ std::string DispatchResult::table() const {
         }
     }
     return out;
+}
+
+double renewable_share_pct(double served, double non_renewable, double renewable) {
+    if (served == 0.0 || renewable == 0.0) return 0.0;
+    return std::max(0.0, 100.0 * (1.0 - non_renewable / served));
 }
 
 }  // namespace tarvolt::der::economics

@@ -27,7 +27,7 @@ struct Genset {
     double start_cost = 1000.0;
     int min_up = 1;  // steps
     int min_down = 1;
-    std::optional<double> ramp_kw_per_h = std::nullopt;  // absent or 0: no limit
+    std::optional<double> ramp_kw_per_h = std::nullopt;  // absent, 0 or +inf: no limit
     double co2_kg_per_l = 2.68;
     bool initial_on = false;
 };
@@ -142,5 +142,11 @@ struct DispatchResult {
     // The series as a fixed-width text table: a header and one line per step of the first series.
     [[nodiscard]] std::string table() const;
 };
+
+// The renewable share of the energy served, in %, from the non-renewable energy produced or bought and the
+// renewable energy used (kWh): 100·(1 − non-renewable ÷ served), never below 0. Non-renewable energy lost in
+// storage, sold or charged into vehicles counts in the formula without being served, which would put the share
+// below zero. 0 when nothing is served or no renewable energy is used, whatever a store held before the horizon.
+[[nodiscard]] double renewable_share_pct(double served, double non_renewable, double renewable);
 
 }  // namespace tarvolt::der::economics

@@ -189,7 +189,6 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     const double first_rise = std::max(pb.loss_penalty + dearestEnergyPrice(ctx), 1.0);
     std::optional<OpfIteration> last;
     std::vector<std::size_t> sunk;
-    int refined = 0;  // solves whose losses their flows carry: the refinement's own
     int rises = 0;
     int solved = 0;
     for (;;) {
@@ -207,6 +206,9 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
         sunk.clear();
         if (err < options.tol_loss) break;
         sunk = uncarriedSteps(*last, options.tol_loss);
+        // Every solve counts against the budget, those posed again at dearer losses as those with more cuts: the
+        // call makes at most `budget` solves of at most its time limit each.
+        if (solved == budget) break;
         if (!sunk.empty()) {
             if (rises == MAX_RISES) break;
             ++rises;
@@ -219,7 +221,6 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
             for (const std::size_t t : sunk) loss_price[t] = std::max(first_rise, 10.0 * loss_price[t]);
             continue;
         }
-        if (++refined == budget) break;
         for (int j = 0; j < nb; ++j) {
             const auto from = static_cast<std::size_t>(ctx.data.br[static_cast<std::size_t>(j)].i) * steps;
             std::copy_n(last->xV.begin() + static_cast<std::ptrdiff_t>(from), steps,
@@ -231,10 +232,17 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     const OpfIteration& res = *last;
     if (!sunk.empty()) {
         const std::size_t t = sunk.front();
+        const std::string losses = fmt::format("au pas {}, {:.3f} kW de pertes linéarisées pour {:.3f} kW portés par "
+                                               "les flux",
+                                               t, res.loss_lin[t], res.exact[t]);
+        if (rises == MAX_RISES) {
+            throw core::InfeasibleError(fmt::format("opf : pas de solution exacte ({}, même à {} F/kWh de pertes)",
+                                                    losses, core::numberText(loss_price[t])));
+        }
+        // Dearer losses might still have held them: the budget of solves ran out first.
         throw core::InfeasibleError(fmt::format(
-            "opf : pas de solution exacte (au pas {}, {:.3f} kW de pertes linéarisées pour {:.3f} kW portés par les "
-            "flux, même à {} F/kWh de pertes)",
-            t, res.loss_lin[t], res.exact[t], core::numberText(loss_price[t])));
+            "opf : pas de solution exacte en {} résolution{} ({}, à {} F/kWh de pertes)", solved,
+            solved > 1 ? "s" : "", losses, core::numberText(loss_price[t])));
     }
     std::vector<double> vmin_lin(steps);
     for (std::size_t t = 0; t < steps; ++t) {

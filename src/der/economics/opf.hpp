@@ -14,8 +14,8 @@ struct OpfOptions {
     double time_limit = 300.0;  // s per solve
     double gap = 1e-4;
     bool validate = true;  // run the AC check
-    // Most solves whose losses their flows carry; below 1 counts as 1. Where losses paid, up to three solves
-    // more are posed again with those steps' losses dearer.
+    // Most solves of the call, below 1 counting as 1: each solve with more cuts, and each solve posed again, up to
+    // three times, with dearer losses on the steps where losses paid, counts as one.
     int iterations = 4;
     double tol_loss = 0.01;
 };
@@ -23,7 +23,7 @@ struct OpfOptions {
 // pb is not modified. ValueError for refused data (before any model is built), LoadFlowError for a feeder that
 // is not one tree fed from its source, InfeasibleError when a solve finds no solution or when linearised losses
 // beyond the refinement's tolerance above what their flows carry stay in the last solve, however dear the losses
-// of their step were made.
+// of their step were made or once the budget of solves is spent.
 [[nodiscard]] OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options = {});
 
 struct AcCheck {

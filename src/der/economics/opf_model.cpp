@@ -44,6 +44,23 @@ void checkLength(std::size_t size, std::size_t T, std::string_view what) {
 // Evenly spaced angles over one turn from 0, the turn itself excluded.
 double turnAngle(int k, int count) { return 2.0 * std::numbers::pi / count * k; }
 
+// MW: the most a step can export while it imports nothing, every renewable at its available power, every genset
+// at its rating, every battery discharging at its limit and every load that a negative multiplier (or a negative
+// power) turns into generation; the loads that draw and the losses only lower it.
+double largestExport(const OpfContext& ctx) {
+    const OPFProblem& pb = *ctx.pb;
+    double step = 0.0;
+    for (std::size_t t = 0; t < static_cast<std::size_t>(ctx.T); ++t) {
+        double given = 0.0;
+        for (const OPFRenewable& r : pb.renewables) given += r.p_avail[t] / 1000.0;
+        for (const double p : ctx.pl0) given += std::max(0.0, -p * ctx.lp[t]);
+        step = std::max(step, given);
+    }
+    for (const OPFGenset& g : pb.gensets) step += g.p_rated / 1000.0;
+    for (const OPFStorage& b : pb.storages) step += b.p_max / 1000.0;
+    return step;
+}
+
 }  // namespace
 
 BranchData branch_data(const Feeder& fd) {
@@ -295,7 +312,9 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
         importCost[t] = ctx.price_import[t] * 1000.0 * dt;
         exportCost[t] = -ctx.price_export[t] * 1000.0 * dt;
     }
-    const double pxMax = pb.p_export_max / 1000.0;
+    // An export limit of +inf (none) is held to the most the devices and the loads turned generation can give at
+    // once, which no flow passes: the direction rows need a finite one.
+    const double pxMax = std::isinf(pb.p_export_max) ? largestExport(ctx) : pb.p_export_max / 1000.0;
     const Block imp = m.var("import", T, {.lb = 0.0, .ub = INF, .cost = importCost});
     const Block exp = m.var("export", T, {.lb = 0.0, .ub = pxMax, .cost = exportCost});
     const Block qs = m.var("q_source", T, {.lb = -INF, .ub = INF});

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <iterator>
 #include <span>
@@ -54,6 +53,14 @@ private:
     static bool holds(double x, const SettingRule& rule) {
         if (const auto* domain = std::get_if<Domain>(&rule)) return core::inDomain(x, *domain);
         if (const auto* most = std::get_if<AtMost>(&rule)) return !(x > most->bound);
+        if (const auto* limit = std::get_if<UpperLimit>(&rule)) {
+            return (std::isinf(x) && x > 0.0) || core::inDomain(x, limit->domain);
+        }
+        if (std::holds_alternative<WholeCount>(rule)) {
+            return core::inDomain(x, Domain::NonNegative) && x == std::floor(x);
+        }
+        // A decision's name is judged where the key is read; the rule is only given to a key that names none.
+        if (std::holds_alternative<KnownDecision>(rule)) return false;
         return core::inDomain(x, Domain::Finite) && x > -1.0;
     }
 
@@ -74,7 +81,7 @@ void checkGenset(FirstFault& f, const Place& at, const G& g) {
     if constexpr (requires { g.min_up; }) {
         f.value(at, "min_up", g.min_up, Domain::NonNegative);
         f.value(at, "min_down", g.min_down, Domain::NonNegative);
-        if (g.ramp_kw_per_h) f.value(at, "ramp_kw_per_h", *g.ramp_kw_per_h, Domain::NonNegative);
+        if (g.ramp_kw_per_h) f.value(at, "ramp_kw_per_h", *g.ramp_kw_per_h, UpperLimit{});
         f.value(at, "co2_kg_per_l", g.co2_kg_per_l, Domain::NonNegative);
     }
 }
@@ -131,10 +138,20 @@ std::vector<std::string> deviceNames(const std::vector<Device>& devices, std::st
 
 std::string fault_phrase(const SettingFault& fault, double value, std::string_view bound_name) {
     // A value shown in other units stays on the same side of its domain; should it not, the record's own is shown.
-    if (const auto* domain = std::get_if<Domain>(&fault.rule)) {
-        return core::domainFault(value, *domain).value_or(core::domainFault(fault.value, *domain).value_or(""));
+    const auto domainPhrase = [&](Domain domain) {
+        return core::domainFault(value, domain).value_or(core::domainFault(fault.value, domain).value_or(""));
+    };
+    if (const auto* domain = std::get_if<Domain>(&fault.rule)) return domainPhrase(*domain);
+    // +inf is never refused: what is refused is refused by the limit's own domain.
+    if (const auto* limit = std::get_if<UpperLimit>(&fault.rule)) return domainPhrase(limit->domain);
+    if (const auto* known = std::get_if<KnownDecision>(&fault.rule)) {
+        return fmt::format("aucune décision de ce nom (décisions : {})", fmt::join(known->names, ", "));
     }
     if (!std::isfinite(value)) return fmt::format("valeur non finie ({})", core::numberText(value));
+    if (std::holds_alternative<WholeCount>(fault.rule)) {
+        return fmt::format("valeur {} refusée : elle doit être un nombre entier positif ou nul",
+                           core::numberText(value));
+    }
     if (const auto* most = std::get_if<AtMost>(&fault.rule)) {
         return fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})", core::numberText(value),
                            bound_name, core::numberText(most->bound));
@@ -174,14 +191,15 @@ std::optional<SettingFault> dispatch_fault(const DispatchProblem& pb) {
         // The exchange is bounded on both sides, so a price of either sign keeps the plan exact.
         f.series(grid, "price_import", pb.grid->price_import.values(), Domain::Finite);
         f.series(grid, "price_export", pb.grid->price_export.values(), Domain::Finite);
-        f.value(grid, "p_import_max", pb.grid->p_import_max, Domain::NonNegative);
-        f.value(grid, "p_export_max", pb.grid->p_export_max, Domain::NonNegative);
+        f.value(grid, "p_import_max", pb.grid->p_import_max, UpperLimit{});
+        f.value(grid, "p_export_max", pb.grid->p_export_max, UpperLimit{});
         f.value(grid, "demand_charge", pb.grid->demand_charge, Domain::NonNegative);
         f.value(grid, "co2_kg_per_kwh", pb.grid->co2_kg_per_kwh, Domain::NonNegative);
     }
     f.value(problem, "dt_h", pb.dt_h, Domain::Positive);
-    f.value(problem, "reserve_load_frac", pb.reserve_load_frac, Domain::Fraction);
-    f.value(problem, "reserve_ren_frac", pb.reserve_ren_frac, Domain::Fraction);
+    // A requirement, measured against the load and the renewable power available, that may exceed either.
+    f.value(problem, "reserve_load_frac", pb.reserve_load_frac, Domain::NonNegative);
+    f.value(problem, "reserve_ren_frac", pb.reserve_ren_frac, Domain::NonNegative);
     f.value(problem, "carbon_price", pb.carbon_price, Domain::NonNegative);
     for (std::size_t i = 0; i < pb.ev_fleets.size(); ++i) checkFleet(f, listItem("ev_fleets", i), pb.ev_fleets[i]);
     // The programme and the demand-response event are read only with a grid link.
@@ -207,9 +225,10 @@ std::optional<SettingFault> opf_fault(const OPFProblem& pb) {
     f.series(problem, "load_profile", pb.load_profile, Domain::Finite);
     f.series(problem, "price_import", pb.price_import.values(), Domain::Finite);
     f.series(problem, "price_export", pb.price_export.values(), Domain::Finite);
-    f.value(problem, "p_export_max", pb.p_export_max, Domain::NonNegative);
-    f.value(problem, "v_min", pb.v_min, Domain::Positive);
-    f.value(problem, "v_max", pb.v_max, Domain::Positive);
+    f.value(problem, "p_export_max", pb.p_export_max, UpperLimit{});
+    // A floor of 0 holds no bus up; a ceiling is a voltage level, or +inf for none.
+    f.value(problem, "v_min", pb.v_min, Domain::NonNegative);
+    f.value(problem, "v_max", pb.v_max, UpperLimit{Domain::Positive});
     f.pair(problem, "v_min", pb.v_min, "v_max", pb.v_max);
     f.value(problem, "v_source", pb.v_source, Domain::Positive);
     f.value(problem, "dt_h", pb.dt_h, Domain::Positive);
@@ -219,12 +238,14 @@ std::optional<SettingFault> opf_fault(const OPFProblem& pb) {
         const Place at = listItem("renewables", i);
         const OPFRenewable& r = pb.renewables[i];
         f.series(at, "p_avail", r.p_avail, Domain::NonNegative);
-        f.value(at, "s_kva", r.s_kva, Domain::Positive);
+        // An inverter rated 0 delivers nothing, as on the feeder's own DERs.
+        f.value(at, "s_kva", r.s_kva, Domain::NonNegative);
         f.value(at, "curtail_cost", r.curtail_cost, Domain::NonNegative);
     }
     if (pb.s_line_max) {
         for (const auto& [branch, limit] : *pb.s_line_max) {
-            f.value(Place{"s_line_max"}, branch, limit, Domain::Positive);
+            // A branch limited to 0 carries nothing, one limited to +inf anything.
+            f.value(Place{"s_line_max"}, branch, limit, UpperLimit{});
         }
     }
     f.series(problem, "mags", pb.mags, Domain::NonNegative);
@@ -279,9 +300,11 @@ std::optional<SettingFault> sizing_fault(const SizingProblem& pb) {
     f.value(costs, "discount", c.discount, RateAboveMinusOne{});
     // The analysis period is left to the capital recovery factor, whose refusal is "durée nulle".
     f.value(costs, "escalation", c.escalation, RateAboveMinusOne{});
-    f.value(problem, "pv_max", pb.pv_max, Domain::NonNegative);
+    // The largest PV and battery energy only bound their sizes: +inf is none. The battery power's also keeps
+    // charge and discharge apart, and needs a finite value to do so.
+    f.value(problem, "pv_max", pb.pv_max, UpperLimit{});
     f.value(problem, "wt_max_units", pb.wt_max_units, Domain::NonNegative);
-    f.value(problem, "bat_e_max", pb.bat_e_max, Domain::NonNegative);
+    f.value(problem, "bat_e_max", pb.bat_e_max, UpperLimit{});
     f.value(problem, "bat_p_max", pb.bat_p_max, Domain::NonNegative);
     f.value(problem, "dg_max_units", pb.dg_max_units, Domain::NonNegative);
     f.value(problem, "eta_ch", pb.eta_ch, Domain::Efficiency);
@@ -293,12 +316,18 @@ std::optional<SettingFault> sizing_fault(const SizingProblem& pb) {
     f.value(problem, "grid_p_max", pb.grid_p_max, Domain::NonNegative);
     f.value(problem, "min_renewable", pb.min_renewable, Domain::Fraction);
     f.value(problem, "max_unserved", pb.max_unserved, Domain::Fraction);
-    f.value(problem, "reserve_frac", pb.reserve_frac, Domain::Fraction);
-    // Only the five decisions take an imposed size; the model ignores any other key.
-    constexpr std::array<std::string_view, 5> sizes = {"pv", "wt_n", "bat_e", "bat_p", "dg_n"};
+    // A requirement measured against the load, which it may exceed.
+    f.value(problem, "reserve_frac", pb.reserve_frac, Domain::NonNegative);
+    // Only the five decisions take an imposed size, the two counts whole ones.
+    const std::vector<std::string_view> decisions = {"pv", "wt_n", "bat_e", "bat_p", "dg_n"};
     for (const auto& [key, size] : pb.fixed) {
-        if (std::find(sizes.begin(), sizes.end(), key) != sizes.end()) {
-            f.value(Place{"fixed"}, key, size, Domain::NonNegative);
+        const Place fixed{"fixed"};
+        if (std::find(decisions.begin(), decisions.end(), key) == decisions.end()) {
+            f.value(fixed, key, size, KnownDecision{decisions});
+        } else if (key == "wt_n" || key == "dg_n") {
+            f.value(fixed, key, size, WholeCount{});
+        } else {
+            f.value(fixed, key, size, Domain::NonNegative);
         }
     }
     f.value(problem, "grid_export_max", pb.grid_export_max, Domain::NonNegative);

@@ -40,7 +40,20 @@ struct AtMost {
 // A finite rate (discount, escalation) above −100 % a year: at −100 % and below, discounting has no meaning.
 struct RateAboveMinusOne {};
 
-using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne>;
+// An upper limit: a value of its domain, or +inf for none.
+struct UpperLimit {
+    core::Domain domain = core::Domain::NonNegative;
+};
+
+// A number of units imposed on an integer decision: a whole number of them, none included.
+struct WholeCount {};
+
+// The key of an imposed size that names none of the decisions listed: the model would read nothing under it.
+struct KnownDecision {
+    std::vector<std::string_view> names;
+};
+
+using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne, UpperLimit, WholeCount, KnownDecision>;
 
 struct SettingFault {
     SettingRef setting;

@@ -198,7 +198,7 @@ SizingResult solve_sizing(const SizingProblem& pb, double time_limit, double gap
     res.kpi.set("écrêtement (kWh/an)", av_pv + av_wt - e_pv - e_wt);
     res.kpi.set("carburant (L/an)", fuel);
     res.kpi.set("CO2 (t/an)", fuel * 0.00268 + e_gi * 0.0006);
-    res.kpi.set("part renouvelable (%)", served != 0.0 ? 100.0 * (1.0 - (e_dg + e_gi) / served) : 0.0);
+    res.kpi.set("part renouvelable (%)", renewable_share_pct(served, e_dg + e_gi, e_pv + e_wt));
     res.kpi.set("énergie non distribuée (%)", E_load != 0.0 ? 100.0 * (1.0 - served / E_load) : 0.0);
     res.kpi.set("écart d'optimalité (%)", 100.0 * X.gap.value_or(0.0));
 

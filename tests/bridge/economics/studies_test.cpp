@@ -226,8 +226,9 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
          "<curtail-max> : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
         {"shift-max", study("dispatch"), {{"shift-max", "-0.1"}}, none,
          "<shift-max> : valeur -0.1 refusée : elle doit être comprise entre 0 et 1"},
-        {"reserve", study("dispatch"), {{"reserve", "1.2"}}, none,
-         "<reserve> : valeur 1.2 refusée : elle doit être comprise entre 0 et 1"},
+        {"reserve", study("dispatch"), {{"reserve", "-0.2"}}, none,
+         "<reserve> : valeur -0.2 refusée : elle doit être positive ou nulle"},
+        {"reserve-ren", study("dispatch"), {{"reserve-ren", "inf"}}, none, "<reserve-ren> : valeur non finie (inf)"},
         {"p-import-max", study("dispatch"), {{"p-import-max", "-2"}}, none,
          "<p-import-max> : valeur -2.0 refusée : elle doit être positive ou nulle"},
         {"p-export-max", study("dispatch"), {{"p-export-max", "-0.5"}}, none,
@@ -273,11 +274,18 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
         // Negative prices are bought within the link's bounds, and a generator without power is a set that
         // cannot run.
         {"negative price", study("dispatch"), {{"price-import", "-50"}}, none, ""},
+        // A reserve may exceed the load it is measured against; the grid holds any.
+        {"reserve above the load", study("dispatch"), {{"reserve", "1.5"}, {"reserve-ren", "2"}}, none, ""},
         {"zero-rated set", study("dispatch"), {}, element("D", 0.0, {}), ""},
         {"v-min", study("opf"), {{"v-min", "1.1"}}, none,
          "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
         {"v-max", study("opf"), {{"v-max", "-1"}}, none,
          "<v-max> : valeur -1.0 refusée : elle doit être strictement positive"},
+        {"negative v-min", study("opf"), {{"v-min", "-0.1"}}, none,
+         "<v-min> : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        {"v-max NaN", study("opf"), {{"v-max", "nan"}}, none, "<v-max> : valeur non finie (nan)"},
+        {"p-export-max -inf", study("dispatch"), {{"p-export-max", "-inf"}}, none,
+         "<p-export-max> : valeur non finie (-inf)"},
         {"OPF p-export-max", study("opf"), {{"p-export-max", "-1"}}, none,
          "<p-export-max> : valeur -1.0 refusée : elle doit être positive ou nulle"},
         {"OPF Sn", study("opf"), {}, battery({{"Emax", Value(1.0)}, {"Sn", Value(-0.1)}}),
@@ -297,6 +305,34 @@ TEST(EconomicStudies, SettingsOutsideTheirDomainAreRefusedByTheirRequestNames) {
         } else {
             expectError<core::BridgeError>([&] { (void)k.run(n.net(), settingsTree(k.tags)); }, k.text);
         }
+    }
+}
+
+// Limits of none: 1 MW of load, a 1.6 MW PV whose profile is [0, 1, 0.5], bought at 100 F/kWh and sold at 40 with
+// neither purchase nor sale limited: 1000 kWh bought, then 600 sold, then 200 bought, 96000 F.
+TEST(DispatchStudy, ExchangeLimitsOfInfinityAreNone) {
+    EconomicNetwork n(1.0, 0.0);
+    (void)n.generator("PV", 1.6, {{"derType", Value("pv")}, {"profile", reals({0.0, 1.0, 0.5})}});
+    const std::string out = solve_dispatch(
+        n.net(), settingsTree({{"load-profile", "[1, 1, 1]"}, {"price-import", "100"}, {"price-export", "40"},
+                               {"p-import-max", "inf"}, {"p-export-max", "inf"}}));
+    EXPECT_TRUE(out.starts_with("<dispatch>\n<cost>96000</cost>\n")) << out;
+    EXPECT_EQ(series(out, "grid_import"), "[1, 0, 0.2]");
+    EXPECT_EQ(series(out, "grid_export"), "[0, 0.6, 0]");
+}
+
+// A voltage floor of 0, a ceiling and an export limit of +inf hold nothing on the two-bus feeder (10 kV,
+// 0.3 + j0.6 Ω, 1500 + j900 kVA), which keeps its closed-form state: 9.3667783 kW lost, the load at 9.8997954 kV.
+TEST(OpfStudy, LimitsOfNoneLeaveTheClosedFormState) {
+    for (const bool none : {false, true}) {
+        SCOPED_TRACE(none);
+        EconomicNetwork n(1.5, 0.9);
+        std::vector<std::pair<std::string, std::string>> tags{{"price-import", "100"}};
+        if (none) tags.insert(tags.end(), {{"v-min", "0"}, {"v-max", "inf"}, {"p-export-max", "inf"}});
+        const std::string out = solve_opf(n.net(), settingsTree(tags));
+        EXPECT_NEAR(std::stod(series(out, "loss_ac").substr(1)), 0.0093667783, 1e-9);  // seven digits written
+        EXPECT_EQ(series(out, "export"), "[0]");
+        EXPECT_NEAR(n.at(n.load).V(), 9.899795444, 1e-6);  // the sweep's 1e-8 pu at 10 kV
     }
 }
 

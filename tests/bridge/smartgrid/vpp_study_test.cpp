@@ -99,6 +99,23 @@ TEST(SolveVpp, SimpleEventAsksAFractionOfTheBaselineImport) {
     }
 }
 
+// A level may ask for more than the baseline import, which only an export could deliver in full: 1.5 times the
+// 100 kW drawn is 150 kW asked. With the whole load curtailable and nothing to export, the plant delivers its
+// 100 kW at 100 F per kWh: 300 of curtailment against the 300 incentive and 100 of purchase saved.
+TEST(SolveVpp, SimpleLevelMayAskMoreThanTheBaselineImport) {
+    testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+    Settings settings{{"load-profile", "[1, 1, 1]"}, {"price-import", "100"}, {"curtail-max", "1"},
+                      {"dr-simple-levels", "[1.5]"}};
+    const std::string out = solve_vpp(
+        *f.net,
+        testing::eventRequest(settings, {{{"signal", "SIMPLE"}, {"value", "1"}, {"start", "1"}, {"end", "2"}}}));
+    EXPECT_NE(out.find("<series name=\"effacement demandé\">[0, 0.15, 0]</series>"), std::string::npos) << out;
+    const std::map<std::string, double> k = testing::kpiLines(out);
+    // seven printed digits
+    EXPECT_NEAR(k.at("réduction pendant les évènements (kWh)"), 100.0, 1e-4);
+    EXPECT_NEAR(k.at("gain net de la VPP sur l'évènement (F)"), 10000.0, 0.01);
+}
+
 // A price event asks for no reduction: it raises the purchase price on its steps, here to 600 F/kWh, so that
 // curtailing (300 F/kWh, at most 20 % of 100 kW) becomes the cheaper supply on step 1 alone.
 TEST(SolveVpp, PriceEventMakesCurtailmentTheCheaperSupply) {
@@ -234,11 +251,11 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"vpp-penalty", "-500"}}, {}, "<vpp-penalty> : valeur -500.0 " + nonNeg},
              Case{{{"v-min", "1.1"}}, {},
                   "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
-             Case{{{"v-min", "0"}}, {}, "<v-min> : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{{{"v-min", "-0.1"}}, {}, "<v-min> : valeur -0.1 refusée : elle doit être positive ou nulle"},
              Case{{{"v-max", "-1.05"}}, {}, "<v-max> : valeur -1.05 refusée : elle doit être strictement positive"},
-             Case{{{"dr-simple-levels", "[0.1, 1.2]"}},
+             Case{{{"dr-simple-levels", "[0.1, -0.2]"}},
                   with({{"signal", "SIMPLE"}, {"value", "2"}}),
-                  "<dr-simple-levels> : valeur 1.2 " + fraction},
+                  "<dr-simple-levels> : valeur -0.2 " + nonNeg},
              Case{{},
                   with({{"notice", "-30"}}),
                   "attribut notice de l'évènement d'effacement DR1 : valeur -30.0 " + nonNeg},
@@ -255,8 +272,10 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"reserve-price", "-1"}}, {}, ""},
              Case{{}, {{{"signal", "ELECTRICITY_PRICE"}, {"value", "-20"}, {"start", "-2"}, {"end", "2"}}}, ""},
              Case{{{"curtail-max", "1"}, {"p-export-max", "0"}}, with({{"notice", "0"}}), ""},
-             // an upper voltage limit of +inf is none
+             // an upper voltage limit or exchange limit of +inf is none, a lower voltage limit of 0 too
              Case{{{"v-max", "inf"}}, {}, ""},
+             Case{{{"v-min", "0"}}, {}, ""},
+             Case{{{"p-import-max", "inf"}, {"p-export-max", "inf"}}, {}, ""},
          }) {
         SCOPED_TRACE(c.settings.empty() ? c.text : c.settings.front().first);
         testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
@@ -281,6 +300,25 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
         return solve_vpp(*testing::twoBusFeeder(20.0, 0.1, 0.0).net, testing::eventRequest(settings));
     };
     EXPECT_EQ(answer("inf"), answer("1e300"));
+}
+
+// The load bus of the two-bus plant sits near 0.9995 pu (100 kW on 2 + j4 Ω at 20 kV): a floor of 0.9999 pu is
+// broken in each of the three hours, a floor of 0 in none; with neither exchange limited the plant still buys its
+// 100 kW each hour at 100 F/kWh, 30 000 F.
+TEST(SolveVpp, LimitsOfNoneHoldNothing) {
+    struct Case {
+        Settings extra;
+        double hours;
+    };
+    for (const Case& c : {Case{{{"v-min", "0.9999"}}, 3.0},
+                          Case{{{"v-min", "0"}, {"p-import-max", "inf"}, {"p-export-max", "inf"}}, 0.0}}) {
+        SCOPED_TRACE(c.extra.front().second);
+        Settings settings = threeHours;
+        settings.insert(settings.end(), c.extra.begin(), c.extra.end());
+        const std::string out = solve_vpp(*testing::twoBusFeeder(20.0, 0.1, 0.0).net, testing::eventRequest(settings));
+        EXPECT_NE(out.find("<cost>30000</cost>"), std::string::npos) << out;
+        EXPECT_EQ(testing::kpiLines(out).at("heures avec contrainte de tension (h)"), c.hours);
+    }
 }
 
 TEST(SolveVpp, Refusals) {

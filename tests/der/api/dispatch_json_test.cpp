@@ -115,11 +115,18 @@ TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "ValueError: dispatch.grid.p_import_max : valeur -1.0 refusée : elle doit être positive ou nulle"},
              Case{dispatch + R"("grid": {"price_import": 100, "price_export": 0, "p_export_max": -1}})",
                   "ValueError: dispatch.grid.p_export_max : valeur -1.0 refusée : elle doit être positive ou nulle"},
-             Case{dispatch + grid + R"(, "reserve_load_frac": 1.5})",
-                  "ValueError: dispatch.reserve_load_frac : valeur 1.5 refusée : elle doit être comprise entre 0 et "
-                  "1"},
+             // A reserve may exceed the load it is measured against, not fall below nothing.
+             Case{dispatch + grid + R"(, "reserve_load_frac": 1.5, "reserve_ren_frac": 2})", ""},
+             Case{dispatch + grid + R"(, "reserve_load_frac": -0.1})",
+                  "ValueError: dispatch.reserve_load_frac : valeur -0.1 refusée : elle doit être positive ou nulle"},
              Case{dispatch + grid + R"(, "carbon_price": -1})",
                   "ValueError: dispatch.carbon_price : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             // Exchange limits of +inf are none.
+             Case{dispatch + R"("grid": {"price_import": 100, "price_export": 40, "p_import_max": Infinity,
+                  "p_export_max": Infinity}})",
+                  ""},
+             Case{dispatch + R"("grid": {"price_import": 100, "price_export": 0, "p_import_max": -Infinity}})",
+                  "ValueError: dispatch.grid.p_import_max : valeur non finie (-inf)"},
              // A price below zero is bought and sold within the link's bounds; an empty battery holds nothing.
              Case{dispatch + R"("grid": {"price_import": -50, "price_export": 0}})", ""},
              Case{R"({"study": "dispatch", "demand": {"load": [100, 50]}, "storages": [{"name": "B", "e_kwh": 0,
@@ -135,12 +142,21 @@ TEST(DispatchAndOpfStudies, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "plus égale à 1"},
              Case{opf + R"(, "v_min": 1.1})",
                   "ValueError: opf.v_min : valeur 1.1 refusée : elle doit être au plus égale à opf.v_max (1.05)"},
+             // A voltage floor of 0, a ceiling or an export limit of +inf is none.
+             Case{opf + R"(, "v_min": 0, "v_max": Infinity, "p_export_max": Infinity})", ""},
+             Case{opf + R"(, "v_min": -0.1})",
+                  "ValueError: opf.v_min : valeur -0.1 refusée : elle doit être positive ou nulle"},
+             Case{opf + R"(, "v_max": 0})",
+                  "ValueError: opf.v_max : valeur 0.0 refusée : elle doit être strictement positive"},
              Case{opf + R"(, "p_export_max": -10})",
                   "ValueError: opf.p_export_max : valeur -10.0 refusée : elle doit être positive ou nulle"},
-             Case{opf + R"(, "renewables": [{"bus": "2", "p_avail": [10, 10], "s_kva": 0}]})",
-                  "ValueError: opf.renewables[0].s_kva : valeur 0.0 refusée : elle doit être strictement positive"},
+             Case{opf + R"(, "renewables": [{"bus": "2", "p_avail": [10, 10], "s_kva": -5}]})",
+                  "ValueError: opf.renewables[0].s_kva : valeur -5.0 refusée : elle doit être positive ou nulle"},
              Case{opf + R"(, "s_line_max": {"1-2": -100}})",
-                  "ValueError: opf.s_line_max.1-2 : valeur -100.0 refusée : elle doit être strictement positive"},
+                  "ValueError: opf.s_line_max.1-2 : valeur -100.0 refusée : elle doit être positive ou nulle"},
+             // An inverter rated 0 delivers nothing; a branch limit of +inf holds nothing.
+             Case{opf + R"(, "renewables": [{"bus": "2", "p_avail": [10, 10], "s_kva": 0}]})", ""},
+             Case{opf + R"(, "s_line_max": {"1-2": Infinity}})", ""},
              // An import paid for is bought as the loads and their losses take it.
              Case{R"({"study": "opf", "load_profile": [1, 0.5], "price_import": [-101, 100], )" + feeder + "}", ""},
          }) {

@@ -102,6 +102,23 @@ TEST(SizingStudy, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
                   "ValueError: sizing.stress_day[2] : valeur -1.0 refusée : elle doit être positive ou nulle"},
              // The period keeps the refusal of its capital recovery factor.
              Case{day + R"("costs": {"years": 0}})", "ValueError: durée nulle"},
+             // A size goes under its decision's name, a count is whole.
+             Case{day + R"("fixed": {"pv_kwc": 100}})",
+                  "ValueError: sizing.fixed.pv_kwc : aucune décision de ce nom (décisions : pv, wt_n, bat_e, bat_p, "
+                  "dg_n)"},
+             Case{day + R"("fixed": {"dg_n": 1.5}})",
+                  "ValueError: sizing.fixed.dg_n : valeur 1.5 refusée : elle doit être un nombre entier positif ou "
+                  "nul"},
+             // Largest PV and battery energy of +inf are none; the battery power's keeps charge and discharge
+             // apart and must stay finite.
+             Case{day + R"("pv_max": Infinity, "bat_e_max": Infinity})", ""},
+             Case{day + R"("bat_p_max": Infinity})", "ValueError: sizing.bat_p_max : valeur non finie (inf)"},
+             Case{day + R"("pv_max": -1})",
+                  "ValueError: sizing.pv_max : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             // A reserve may exceed the load it is measured against, not fall below nothing.
+             Case{day + R"("reserve_frac": 1.5})", ""},
+             Case{day + R"("reserve_frac": -0.5})",
+                  "ValueError: sizing.reserve_frac : valeur -0.5 refusée : elle doit être positive ou nulle"},
              // Replacement prices may fall from year to year.
              Case{day + R"("stress_day": null, "fixed": {"bat_e": 0, "bat_p": 0}, "costs": {"escalation": -0.05}})",
                   ""},

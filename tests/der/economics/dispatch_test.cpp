@@ -331,6 +331,41 @@ TEST(Dispatch, UncontrolledFleetsAddToTheServedDemandOthersDoNot) {
     EXPECT_LE(r.kpi.at("part renouvelable (%)"), 0.0 + 1e-9);
 }
 
+// The renewable share is a share of the energy served: never below 0, and 0 without renewable energy. A battery
+// bought full at 50 F/kWh and emptied at 200 F/kWh into a 10 kW load: 10 kWh delivered cost 10 / 0.95² = 11.080 kWh
+// bought, 21.080 kWh for 20 served (the formula 1 − 21.080 / 20 gives −5.4 %). Islanded, the same battery serves
+// the load from what it held before the horizon (the formula gives 100 %). With 10 kW of PV in the second step
+// and the grid in the first, half the energy served is renewable.
+TEST(Dispatch, RenewableShareIsAShareOfTheEnergyServed) {
+    const Storage battery{.name = "B", .e_kwh = 100, .p_ch_max = 20, .p_dis_max = 20};
+    struct Case {
+        const char* label;
+        DispatchProblem pb;
+        double share;  // %
+    };
+    DispatchProblem arbitrage = gridOnly({10, 10}, std::vector<double>{50, 200});
+    arbitrage.storages.push_back(battery);
+    DispatchProblem held{.demand = {.load = {10, 10}}};
+    held.storages.push_back(battery);
+    held.storages[0].cyclic = false;
+    DispatchProblem half = gridOnly({10, 10}, 100.0);
+    half.renewables.push_back({.name = "PV", .p_avail = std::vector<double>{0, 10}});
+    for (const Case& c : {Case{"grid and battery", arbitrage, 0.0}, Case{"battery alone", held, 0.0},
+                          Case{"grid and PV", half, 50.0}}) {
+        SCOPED_TRACE(c.label);
+        DispatchProblem pb = c.pb;
+        pb.reserve_load_frac = 0.0;
+        pb.reserve_ren_frac = 0.0;
+        const DispatchResult r = solve_dispatch(pb);
+        EXPECT_NEAR(r.kpi.at("énergie servie (kWh)"), 20.0, FEAS);
+        EXPECT_NEAR(r.kpi.at("part renouvelable (%)"), c.share, 1e-6);  // solver feasibility on 20 kWh
+    }
+    DispatchProblem pb = arbitrage;
+    pb.reserve_load_frac = 0.0;
+    pb.reserve_ren_frac = 0.0;
+    EXPECT_NEAR(sum(solve_dispatch(pb).series.at("grid_import")), 10.0 + 10.0 / (0.95 * 0.95), 1e-4);
+}
+
 // The server's in-thread mode solves in several threads of one process; CBC's driver keeps global state, so the
 // solves must come out as they do one at a time.
 TEST(Dispatch, SolvesInParallelThreadsMatchTheSerialOne) {
@@ -352,10 +387,86 @@ TEST(Dispatch, SolvesInParallelThreadsMatchTheSerialOne) {
     for (const double cost : costs) EXPECT_EQ(cost, serial);  // single-threaded CBC repeats itself exactly
 }
 
+// An exchange limit of +inf is none: the plan is the one a limit far beyond reach gives, even where the balance
+// drives the exchange to the most it can carry, which is what the direction rows hold it to.
+TEST(Dispatch, ExchangeLimitsOfInfinityAreNone) {
+    struct Case {
+        const char* label;
+        DispatchProblem pb;
+        double imported, exported;  // kW at the one step
+        double cost;                // F
+    };
+    // Paid 50 F/kWh to import, 40 kW of load and a battery that takes 20 kW: 60 kW bought, −3000 F.
+    DispatchProblem paid = gridOnly({40}, -50.0);
+    paid.storages.push_back({.name = "B", .e_kwh = 100, .p_ch_max = 20, .p_dis_max = 20, .cyclic = false});
+    // Sold at 1000 F/kWh with no load: a 100 kW set at full output (7016 running + 196.8·100 fuel + 1000 start),
+    // 50 kW of PV and the battery's 20 kW (30 F/kWh of wear), 170 kW sold: 27696 + 600 − 170000 = −141704 F.
+    DispatchProblem sold = gridOnly({0}, 100.0);
+    sold.grid->price_export = 1000.0;
+    sold.gensets.push_back({.name = "G", .p_rated = 100});
+    sold.renewables.push_back({.name = "PV", .p_avail = 50.0});
+    sold.storages.push_back({.name = "B", .e_kwh = 100, .p_ch_max = 20, .p_dis_max = 20, .cyclic = false});
+    for (const Case& c : {Case{"import paid for", paid, 60.0, 0.0, -3000.0},
+                          Case{"export at a high price", sold, 0.0, 170.0, -141704.0}}) {
+        for (const double limit : {INF, 1e4}) {
+            SCOPED_TRACE(::testing::Message() << c.label << " " << limit);
+            DispatchProblem pb = c.pb;
+            pb.reserve_load_frac = 0.0;
+            pb.reserve_ren_frac = 0.0;
+            pb.grid->p_import_max = limit;
+            pb.grid->p_export_max = limit;
+            const DispatchResult r = solve_dispatch(pb);
+            EXPECT_NEAR(r.series.at("grid_import")[0], c.imported, FEAS);
+            EXPECT_NEAR(r.series.at("grid_export")[0], c.exported, FEAS);
+            EXPECT_NEAR(r.cost, c.cost, GAP * std::fabs(c.cost));
+        }
+    }
+}
+
+// A ramp limit of 0 or +inf holds nothing: a 100 kW set follows 40 then 90 kW, 2 × 7016 running + 196.8·130 fuel
+// + 1000 for its start = 40616 F. At 20 kW/h it reaches 60 kW only, and 30 kW are shed at 5000 F/kWh.
+TEST(Dispatch, RampLimitsOfZeroOrInfinityHoldNothing) {
+    struct Case {
+        double ramp;  // kW/h
+        double cost;  // F
+    };
+    for (const Case& c : {Case{0.0, 40616.0}, Case{INF, 40616.0},
+                          Case{20.0, 2 * 7016.0 + 196.8 * 100.0 + 1000.0 + 30.0 * 5000.0}}) {
+        SCOPED_TRACE(c.ramp);
+        DispatchProblem pb{.demand = {.load = {40, 90}}, .reserve_load_frac = 0.0, .reserve_ren_frac = 0.0};
+        pb.gensets.push_back({.name = "G", .p_rated = 100, .ramp_kw_per_h = c.ramp});
+        EXPECT_NEAR(solve_dispatch(pb).cost, c.cost, GAP * c.cost);
+    }
+}
+
 TEST(Dispatch, UncoverableReserveIsInfeasible) {
     DispatchProblem pb{.demand = {.load = {40}}, .reserve_load_frac = 1.0};  // 40 kW of reserve from 30 kW
     pb.gensets.push_back({.name = "DG", .p_rated = 30});
     expectError<core::InfeasibleError>([&] { (void)solve_dispatch(pb); }, "dispatch : pas de solution (infaisable)");
+}
+
+// A reserve may exceed the load it is measured against. Two 100 kW sets on 40 kW for two hours: one set running
+// leaves 60 kW of headroom, which holds a reserve of 1.0 or 1.5 times the load alike, at 2 × (7016 running +
+// 196.8·40 fuel) + 1000 for its start = 30776 F. At 1.8 times (72 kW) no plan holds it: one set leaves at most
+// 70 kW, at its 30 kW minimum with the rest of the load shed, and two sets running give at least 60 kW for 40.
+TEST(Dispatch, ReserveAboveTheLoadIsHeldByTheHeadroomOfTheRunningSets) {
+    for (const double reserve : {1.0, 1.5, 1.8}) {
+        SCOPED_TRACE(reserve);
+        DispatchProblem pb{.demand = {.load = {40, 40}}, .reserve_load_frac = reserve};
+        pb.gensets.push_back({.name = "A", .p_rated = 100});
+        pb.gensets.push_back({.name = "B", .p_rated = 100});
+        if (reserve > 1.75) {
+            expectError<core::InfeasibleError>([&] { (void)solve_dispatch(pb); },
+                                               "dispatch : pas de solution (infaisable)");
+            continue;
+        }
+        const DispatchResult r = solve_dispatch(pb);
+        EXPECT_NEAR(r.cost, 30776.0, GAP * 30776.0);
+        for (std::size_t t = 0; t < 2; ++t) {
+            EXPECT_NEAR(r.series.at("u_A")[t] + r.series.at("u_B")[t], 1.0, 1e-6);  // integer tolerance
+            EXPECT_NEAR(r.series.at("p_A")[t] + r.series.at("p_B")[t], 40.0, FEAS);
+        }
+    }
 }
 
 TEST(Dispatch, MalformedProblemsAreRefusedBeforeTheSolver) {

@@ -160,6 +160,34 @@ TEST(Opf, SurplusIsSoldUpToTheExportLimitAndNeverWhileBuying) {
     EXPECT_NEAR(r.series.at("p_REN1")[0], 100.0 + 200.0 + r.loss_lin_kw[0], 1e-3);
 }
 
+// A voltage floor of 0 and a ceiling of +inf hold no bus, an export limit of +inf holds no sale: the two-bus
+// feeder keeps its closed-form state, and the whole surplus of the PV is sold, less the losses it takes.
+TEST(Opf, LimitsOfNoneHoldNothing) {
+    OPFProblem open = twoBus();
+    open.v_min = 0.0;
+    open.v_max = std::numeric_limits<double>::infinity();
+    const OPFResult r = solve_opf(open);
+    EXPECT_NEAR(r.cost, 150936.677, 1e-3);  // as within the default band, which does not bind either
+    EXPECT_NEAR(kpi(r, "Vmin AC (pu)"), 0.98997954, 1e-8);
+
+    OPFProblem sold{.feeder = twoBusFeeder(0.3, 0.6, 100, 0),
+                    .load_profile = {1.0, 1.0},
+                    .price_import = 100.0,
+                    .price_export = 50.0,
+                    .p_export_max = std::numeric_limits<double>::infinity()};
+    sold.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {400.0, 0.0}, .s_kva = 500.0});
+    const OPFResult s = solve_opf(sold);
+    // Selling at 50 F/kWh beats curtailing at 1: all 400 kW are used, and the source takes what the load and the
+    // losses of the model leave, as under a limit of 1 MW that the sale never reaches.
+    EXPECT_NEAR(s.series.at("p_REN1")[0], 400.0, KW_TOL);
+    EXPECT_NEAR(s.series.at("export")[0], 400.0 - 100.0 - s.loss_lin_kw[0], KW_TOL);
+    EXPECT_NEAR(s.series.at("import")[0], 0.0, KW_TOL);
+    EXPECT_NEAR(s.series.at("export")[1], 0.0, KW_TOL);
+    EXPECT_NEAR(s.series.at("import")[1], 100.0 + s.loss_lin_kw[1], KW_TOL);
+    sold.p_export_max = 1000.0;
+    EXPECT_NEAR(solve_opf(sold).series.at("export")[0], s.series.at("export")[0], KW_TOL);
+}
+
 TEST(Opf, CurtailedEnergyIsPricedInTheCost) {
     // 300 kW of PV for a 100 kW load and no sale: the surplus is curtailed at 2 F/kWh over two hours.
     OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 0), .load_profile = {1.0}, .price_import = 100.0};
@@ -183,6 +211,32 @@ TEST(Opf, BranchLimitHandsTheRestOfTheLoadToTheGenset) {
     EXPECT_NEAR(r.series.at("u_DG1")[0], 1.0, 1e-6);
     EXPECT_NEAR(r.series.at("p_DG1")[0], 1500.0 - 800.0 + r.loss_lin_kw[0], KW_TOL);
     EXPECT_LE(std::fabs(r.series.at("import")[0] + r.series.at("q_source")[0]), std::sqrt(2.0) * 800.0 + KW_TOL);
+}
+
+// A branch limited to 0 kVA carries nothing and one limited to +inf anything; an inverter rated 0 kVA delivers
+// nothing. The two-bus feeder then buys its closed-form 1509.36677 kWh (with the 500 kWh of the unrated PV
+// curtailed at 1 F/kWh), or its genset carries the whole load with no loss on the idle branch, or nothing can feed
+// the load.
+TEST(Opf, LimitsAndRatingsOfZeroOrInfinity) {
+    const std::map<std::string, double, std::less<>> open{{"S-B", std::numeric_limits<double>::infinity()}};
+    OPFProblem unlimited = twoBus();
+    unlimited.s_line_max = open;
+    OPFProblem unrated = twoBus();
+    unrated.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {500.0}, .s_kva = 0.0});
+    for (const OPFProblem& pb : {unlimited, unrated}) {
+        const OPFResult r = solve_opf(pb);
+        const double curtailed = pb.renewables.empty() ? 0.0 : 500.0;
+        EXPECT_NEAR(r.cost, 150936.677 + curtailed, 1e-3);  // a pure LP: CBC's vertex is the unique optimum
+        if (!pb.renewables.empty()) EXPECT_NEAR(r.series.at("p_REN1")[0], 0.0, KW_TOL);
+    }
+    OPFProblem cut{.feeder = twoBusFeeder(0.3, 0.6, 1500, 0), .load_profile = {1.0}, .price_import = 100.0};
+    cut.s_line_max = std::map<std::string, double, std::less<>>{{"S-B", 0.0}};
+    expectError<core::InfeasibleError>([&] { (void)solve_opf(cut); }, "opf : pas de solution (infaisable)");
+    cut.gensets.push_back(OPFGenset{.bus = "B", .p_rated = 2000.0});
+    const OPFResult r = solve_opf(cut);
+    EXPECT_NEAR(r.series.at("import")[0], 0.0, KW_TOL);
+    EXPECT_NEAR(r.series.at("p_DG1")[0], 1500.0, KW_TOL);
+    EXPECT_NEAR(r.loss_lin_kw[0], 0.0, KW_TOL);
 }
 
 TEST(Opf, EnergyBoughtIsTheImportTimesTheStepLength) {
@@ -435,6 +489,27 @@ TEST(Opf, WhereALossWouldEarnTheAnswerStillCarriesOnlyItsLosses) {
         }
         EXPECT_NEAR(r.cost, cost, 1e-3);
     }
+}
+
+// A solve posed again with dearer losses is a solve: a call makes at most max(1, iterations) of them, which
+// "itérations" counts, so that the call's solver time stays within that many time limits. The first solve sinks
+// the 400 kW surplus of a PV whose curtailment costs 50 F/kWh into losses at the 5 F/kWh penalty; posed again with
+// dearer losses it curtails, and its refinement never meets the tolerance (no loss is linearised where the flows
+// carry 2e-5 kW): the call spends its whole budget. Where one solve is all the budget, the losses that paid are
+// refused.
+TEST(Opf, SolvesPosedAgainCountAgainstTheBudget) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.3, 0.6, 100, 30), .load_profile = {1.0, 1.0}, .price_import = 100.0};
+    pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {500, 500}, .s_kva = 600, .curtail_cost = 50.0});
+    for (const int budget : {2, 3, 4, 6}) {
+        SCOPED_TRACE(budget);
+        const OPFResult r = solve_opf(pb, {.iterations = budget});
+        EXPECT_LE(count(r, "itérations"), budget);
+        EXPECT_NEAR(r.cost, 2 * 400.0 * 50.0, 1e-3);  // 400 kW curtailed at each step, nothing bought
+    }
+    EXPECT_EQ(count(solve_opf(pb), "itérations"), 4);
+    expectError<core::InfeasibleError>([&] { (void)solve_opf(pb, {.iterations = 1}); },
+                                       "opf : pas de solution exacte en 1 résolution (au pas 0, 400.000 kW de pertes "
+                                       "linéarisées pour 3.965 kW portés par les flux, à 5.0 F/kWh de pertes)");
 }
 
 // A step whose generation has no outlet (loads turned into generation, no export, nothing to curtail or store)

@@ -88,7 +88,6 @@ TEST(SizingModel, SizeColumnsTakeTheirBoundsAndYearlyCosts) {
     SizingProblem pb = twoDays();
     pb.pv_pu = Eigen::ArrayXXd::Constant(2, 3, 0.5);
     pb.fixed.set("dg_n", 2.0);
-    pb.fixed.set("unknown", 7.0);  // not a decision: ignored
     const SizingBuild b = build_sizing_model(pb, sizing_horizon(pb));
     const auto col = [](Block block) { return static_cast<std::size_t>(block.first); };
     EXPECT_EQ(b.m.ub()[col(b.pv)], 5000.0);

@@ -203,14 +203,92 @@ TEST(SizingSolve, GensetOnlyDayMatchesTheHandCosts) {
     EXPECT_EQ(keys, (std::vector<std::string>{"p_pv", "p_wt", "pc", "pd", "soc", "p_dg", "shed", "weights", "load"}));
 }
 
-TEST(SizingSolve, FixedCountsAreImposedAndANonWholeCountIsInfeasible) {
+// A reserve may exceed the load it is measured against: on the 100 kW day without battery the running sets hold
+// the load and the reserve together, 50 kW each, every hour. Fuel per hour: 0.08145 L per kW running plus
+// 0.246 L per kWh. Beyond the ten sets allowed (500 kW) no plan holds it.
+TEST(SizingSolve, ReserveAboveTheLoadIsHeldByMoreSetsRunning) {
+    struct Case {
+        double reserve;
+        double sets;
+        double litres;  // per hour
+    };
+    for (const Case& c : {Case{1.0, 4.0, 0.08145 * 200 + 0.246 * 100}, Case{1.5, 5.0, 0.08145 * 250 + 0.246 * 100},
+                          Case{4.5, 0.0, 0.0}}) {
+        SCOPED_TRACE(c.reserve);
+        SizingProblem pb = gensetOnlyDay();
+        pb.reserve_frac = c.reserve;
+        if (c.sets == 0.0) {
+            expectError<core::InfeasibleError>([&] { (void)solve_sizing(pb); },
+                                               "sizing : pas de solution (infaisable)");
+            continue;
+        }
+        const SizingResult r = solve_sizing(pb);
+        EXPECT_EQ(r.sizes.at("dg_n"), core::Value(c.sets));
+        const double fuel = c.litres * 365.0 * 24.0;
+        EXPECT_NEAR(r.kpi.at("carburant (L/an)"), fuel, 1e-6 * fuel);  // solver feasibility 1e-7 on each hour
+    }
+}
+
+// Two hours of 10 kW against 50 kW sets that run at 15 kW at least: a set runs one hour and the battery carries
+// the other, 10 kWh given back for 10 / 0.95² = 11.080 stored, so the sets produce 21.080 kWh a day for 20
+// served. With no renewable the share of the energy served is 0, not the formula's 1 − 21.080 / 20 = −5.4 %.
+TEST(SizingSolve, RenewableShareIsNeverBelowZero) {
+    SizingProblem pb;
+    pb.load = one_day(std::vector<double>{10.0, 10.0});
+    pb.weights = {365.0};
+    pb.stress_day = std::nullopt;
+    const SizingResult r = solve_sizing(pb);
+    // solver feasibility 1e-7 on each hour
+    EXPECT_NEAR(r.kpi.at("production groupes (kWh/an)"), 365.0 * (10.0 + 10.0 / (0.95 * 0.95)), 1e-4);
+    EXPECT_NEAR(r.kpi.at("énergie servie (kWh/an)"), 365.0 * 20.0, 1e-4);
+    EXPECT_EQ(r.kpi.at("part renouvelable (%)"), 0.0);
+}
+
+TEST(SizingSolve, FixedCountsAreImposedAndANonWholeCountIsRefused) {
     SizingProblem pb = gensetOnlyDay();
     pb.fixed.set("dg_n", 5.0);
     EXPECT_EQ(solve_sizing(pb).sizes.at("dg_n"), core::Value(5.0));
     pb.fixed.set("dg_n", 2.5);
-    expectError<core::InfeasibleError>([&] { (void)solve_sizing(pb); }, "sizing : pas de solution (infaisable)");
+    expectError<core::ValueError>([&] { (void)solve_sizing(pb); },
+                                  "sizing.fixed.dg_n : valeur 2.5 refusée : elle doit être un nombre entier positif "
+                                  "ou nul");
     pb.fixed.set("dg_n", 2.0);  // 100 kW of gensets cannot carry the 10 % reserve and nothing may be shed
     expectError<core::InfeasibleError>([&] { (void)solve_sizing(pb); }, "sizing : pas de solution (infaisable)");
+}
+
+// A size is imposed under its decision's name; a key that names no decision (the result's own "pv_kwc" among
+// them) would be read by nothing, and a count must be whole. An empty text marks a size that is imposed.
+TEST(SizingSolve, ImposedSizesGoUnderTheirDecisionNames) {
+    struct Case {
+        const char* key;
+        double size;
+        std::string text;
+    };
+    const std::string unknown = " : aucune décision de ce nom (décisions : pv, wt_n, bat_e, bat_p, dg_n)";
+    const std::string whole = "refusée : elle doit être un nombre entier positif ou nul";
+    for (const Case& c : {Case{"pv", 100.0, ""}, Case{"bat_p", 2.5, ""}, Case{"wt_n", 0.0, ""},
+                          Case{"pv_kwc", 100.0, "sizing.fixed.pv_kwc" + unknown},
+                          Case{"PV", 100.0, "sizing.fixed.PV" + unknown},
+                          Case{"dg_unit_kw", 100.0, "sizing.fixed.dg_unit_kw" + unknown},
+                          Case{"dg_n", 1.5, "sizing.fixed.dg_n : valeur 1.5 " + whole},
+                          Case{"wt_n", -1.0, "sizing.fixed.wt_n : valeur -1.0 " + whole},
+                          Case{"dg_n", std::numeric_limits<double>::quiet_NaN(),
+                               "sizing.fixed.dg_n : valeur non finie (nan)"},
+                          Case{"wt_n", std::numeric_limits<double>::infinity(),
+                               "sizing.fixed.wt_n : valeur non finie (inf)"}}) {
+        SCOPED_TRACE(c.key);
+        SizingProblem pb = gensetOnlyDay();
+        pb.fixed = {};
+        pb.pv_pu = Eigen::ArrayXXd::Constant(1, 24, 0.5);
+        pb.fixed.set(c.key, c.size);
+        if (!c.text.empty()) {
+            expectError<core::ValueError>([&] { (void)solve_sizing(pb); }, c.text);
+            continue;
+        }
+        const SizingResult r = solve_sizing(pb);
+        const char* shown = std::string_view(c.key) == "pv" ? "pv_kwc" : (c.key[0] == 'b' ? "bat_kw" : c.key);
+        EXPECT_NEAR(r.sizes.at(shown).asReal(), c.size, 1e-9);  // both bounds of the column are the size
+    }
 }
 
 // Two typical days and the stress day, with PV, wind, battery and an optional grid: whatever optimum the solver
@@ -334,6 +412,17 @@ TEST(SizingSolve, FullRenewableShareLeavesNoGensetOutput) {
     EXPECT_NEAR(std::get<Eigen::ArrayXXd>(r.series.at("p_dg")).abs().sum(), 0.0, 1e-6);  // solver tolerance
     EXPECT_NEAR(r.kpi.at("part renouvelable (%)"), 100.0, 1e-6);
     EXPECT_GT(r.sizes.at("bat_kwh").asReal(), 0.0);  // the night hours run on stored sun
+
+    // Largest sizes of +inf are none: the sizes are those the default largest ones, far from reached, give.
+    pb.pv_max = std::numeric_limits<double>::infinity();
+    pb.bat_e_max = std::numeric_limits<double>::infinity();
+    const SizingResult open = solve_sizing(pb, 60.0, 1e-3);
+    for (const char* size : {"pv_kwc", "bat_kwh", "bat_kw"}) {
+        SCOPED_TRACE(size);
+        // Each optimum within the relative gap 1e-3 of its bound: the sizes agree to that share.
+        EXPECT_NEAR(open.sizes.at(size).asReal(), r.sizes.at(size).asReal(), 1e-3 * r.sizes.at(size).asReal());
+    }
+    EXPECT_NEAR(open.annual_cost, r.annual_cost, 1e-3 * r.annual_cost);
 }
 
 }  // namespace
