@@ -184,8 +184,8 @@ void line_relay(const Device& dev, const FaultView& view, DeviceEntry& r, std::v
         return;
     }
     const auto elements = view.net.networkComponents();
-    const shortcircuit::ElementRecord* rin = view.per_dipole.find(elements[ends->first].Id());
-    const shortcircuit::ElementRecord* rout = view.per_dipole.find(elements[ends->second].Id());
+    const shortcircuit::ElementRecord* rin = view.per_dipole.find(elements[ends->first]);
+    const shortcircuit::ElementRecord* rout = view.per_dipole.find(elements[ends->second]);
     if (rin == nullptr || rout == nullptr) return;
     // The two largest may come from different phases.
     double idiff = 0.0;
@@ -208,7 +208,7 @@ DeviceEntry device_entry(const Device& dev, const FaultView& view, std::vector<s
     DeviceEntry r;
     r.name = dev.name;
     r.kind = dev.kind;
-    const shortcircuit::ElementRecord* res = view.per_dipole.find(dev.d->Id());
+    const shortcircuit::ElementRecord* res = view.per_dipole.find(*dev.d);
     if (res == nullptr) return r;
     const double imax = largest_magnitude(res->I);
     const double i0 = std::abs(res->I[0] + res->I[1] + res->I[2]);

@@ -106,7 +106,7 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
         if (!finite(z)) return refusal(name, core::complexText(z));
     }
     for (const network::Dipole& d : net.networkComponents()) {
-        const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
+        const shortcircuit::ElementRecord* r = result.per_dipole.find(d);
         if (r != nullptr && !finite(*r)) {
             return fmt::format("court-circuit : résultat non fini pour le dipole {} : {}", d.label(),
                                FINITE_DATA_OVERFLOW);
@@ -157,7 +157,7 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     }
 
     for (network::Dipole& d : net.networkComponents()) {
-        const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
+        const shortcircuit::ElementRecord* r = result.per_dipole.find(d);
         if (r == nullptr) {
             d.setI(Complex{});
             d.setU(Complex{});

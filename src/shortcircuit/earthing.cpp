@@ -140,7 +140,7 @@ std::optional<EarthingResult> evaluate(network::Network& net, const ScResult& sc
         const auto found = sc.port_v[0].find(port.Id());
         const Complex V0 = found == sc.port_v[0].end() ? Complex{} : -sc.I0 * found->second;
         double In = 0.0;
-        if (const ElementRecord* record = per_dipole.find(d.Id())) {
+        if (const ElementRecord* record = per_dipole.find(d)) {
             In = std::abs(record->I[0] + record->I[1] + record->I[2]);
         }
         EarthDeviceRecord device{.info = zn.info, .name = deviceName(d), .v0 = std::abs(V0), .In = In, .zn = zn.Zn};

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "network/dipole.hpp"
+
 namespace tarvolt::shortcircuit {
 namespace {
 
@@ -62,6 +64,12 @@ std::complex<double>& PortPotentials::operator[](std::int64_t id) {
     return entries_.insert(it, {id, std::complex<double>{}})->second;
 }
 
+void ElementRecords::append(std::int64_t id, const ElementRecord& record) {
+    (void)index_.try_emplace(id, ids_.size());
+    ids_.push_back(id);
+    records_.push_back(record);
+}
+
 void ElementRecords::set(std::int64_t id, const ElementRecord& record) {
     const auto [it, inserted] = index_.try_emplace(id, ids_.size());
     if (inserted) {
@@ -75,6 +83,12 @@ void ElementRecords::set(std::int64_t id, const ElementRecord& record) {
 const ElementRecord* ElementRecords::find(std::int64_t id) const {
     const auto it = index_.find(id);
     return it == index_.end() ? nullptr : &records_[it->second];
+}
+
+const ElementRecord* ElementRecords::find(const network::Dipole& d) const {
+    const std::size_t position = network::toSize(d.index());
+    if (position < ids_.size() && ids_[position] == d.Id()) return &records_[position];
+    return find(d.Id());
 }
 
 void ElementRecords::reserve(std::size_t count) {

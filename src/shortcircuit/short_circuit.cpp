@@ -62,7 +62,6 @@ double largestMagnitude(const std::array<Complex, 3>& phasesOf) {
 
 struct Converter {
     std::size_t element;
-    std::int64_t id;
     std::string name;
     double Isk;
 };
@@ -178,7 +177,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
                 scanWarnings.push_back(fmt::format("onduleur {} : aucune borne reliée au neutre, ignoré", d.text()));
                 continue;
             }
-            convs.push_back({k, d.Id(), d.text(), Isk});
+            convs.push_back({k, d.text(), Isk});
         }
     };
 
@@ -212,12 +211,12 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     // The inverters' phasors need the positive sequence alone: they tell whether the study builds the inverters'
     // own network, after whose build the factory's source may go, or builds nothing more. Their warnings wait
     // for those of the zero sequence.
-    std::vector<std::pair<std::int64_t, Complex>> J;
+    std::vector<std::pair<std::size_t, Complex>> J;
     Complex Vf_conv{};
     std::vector<std::string> unseen;
     for (const Converter& conv : convs) {
         if (island) {
-            J.emplace_back(conv.id, conv.Isk * std::exp(Complex(0.0, -std::numbers::pi / 2)));
+            J.emplace_back(conv.element, conv.Isk * std::exp(Complex(0.0, -std::numbers::pi / 2)));
             sc.converters.push_back({conv.name, conv.Isk, std::nullopt});
             continue;
         }
@@ -233,7 +232,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             continue;
         }
         const Complex Jk = conv.Isk * std::exp(Complex(0.0, -std::arg(Zfj)));
-        J.emplace_back(conv.id, Jk);
+        J.emplace_back(conv.element, Jk);
         Vf_conv += Zfj * Jk;
         sc.converters.push_back({conv.name, conv.Isk, std::abs(Zfj)});
     }
@@ -362,7 +361,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             const auto [inN, outN] = solved[1].at_neutral[e];
             Us[1] += (inN ? 0.0 : E) - (outN ? 0.0 : E);
         }
-        result.per_dipole.set(
+        result.per_dipole.append(
             solved[1].ids[e],
             ElementRecord{
                 .I = phases(Is[0], Is[1], Is[2]), .U = phases(Us[0], Us[1], Us[2]), .Iseq = Is, .ref = ref_phase});

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,49 @@ TEST(ShortCircuit, FarLocationGivesBreakingAndSteadyCurrents) {
     const ScResult minimum = run(checkNetwork(), h).result.scResult;
     EXPECT_EQ(minimum.c, 1.0);
     EXPECT_EQ(minimum.Icc_type, "min");
+}
+
+
+// A Resistor and an Inductor that share Id 2, in series from A to C behind the infeed Q (Rd 0.1, Xd 1), a load at
+// C, fault at C: both carry the fault current I, and each keeps its own record: U/I = 2 Ω across the resistor,
+// j·2π·50·0.01 = j3.1416 Ω across the inductor. E/|0.1 + 2 + j(1 + 3.1416)| = 12701.705922 / 4.643627 = 2735.30 A.
+TEST(ShortCircuit, ElementsOfDifferentKindsSharingAnIdKeepTheirOwnRecords) {
+    const auto network = [] {
+        auto net = std::make_unique<Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        const network::DipoleIndex q =
+            w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("Q")), "N", "A");
+        net->dipole(q).extra().set("Rd", Value(0.1));
+        net->dipole(q).extra().set("Xd", Value(1.0));
+        (void)w.place(network::addResistor(*net, Value(2.0), {}, Value("R")), "A", "B");
+        (void)w.place(network::addInductor(*net, Value(0.01), {}, Value("L")), "B", "C");
+        (void)w.place(network::addPQbus(*net, Value(1.0), Value(0.5), {}, Value("load")), "C", "N");
+        testing::numberElements(*net);
+        net->dipole(network::DipoleIndex{2}).setId(Value(2));
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const std::unique_ptr<Network> net = network();
+    const Study s = run(network, header(6, "3ph"));
+    const ElementRecords& records = s.result.per_dipole;
+    const double X = 2 * std::numbers::pi * 50 * 0.01;
+    EXPECT_NEAR(s.result.scResult.Ik, 12701.705922171768 / std::abs(Complex(2.1, 1.0 + X)), 1e-6);
+    ASSERT_EQ(records.size(), 4u);
+    struct Case {
+        std::size_t element;
+        Complex z;  // U / I
+    };
+    for (const Case& k : {Case{1, Complex(2.0, 0.0)}, Case{2, Complex(0.0, X)}}) {
+        SCOPED_TRACE(k.element);
+        const network::Dipole& d = net->networkComponents()[k.element];
+        EXPECT_EQ(records.id(k.element), 2);
+        const ElementRecord& own = records.record(k.element);
+        EXPECT_NEAR(std::abs(own.I[0]), s.result.scResult.Ik, 1e-6);
+        EXPECT_LT(std::abs(own.U[0] / own.I[0] - k.z), 1e-12);  // the unit solution's rounding
+        EXPECT_EQ(records.find(d), &own);
+    }
 }
 
 }  // namespace
