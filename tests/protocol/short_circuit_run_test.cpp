@@ -192,9 +192,8 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"", "[1.2, 2.4]|[-1.2, 2.4]", "", "", false},
              Case{"", "<name>AB</name>|<name>AB</name><phaseShift>nan</phaseShift>", "",
                   "réglage phaseShift du dipole AB (Impedance2) : valeur non finie (nan)"},
-             Case{"", "<name>AB</name>|<name>AB</name><tapRatio>0</tapRatio>", "",
-                  "réglage tapRatio du dipole AB (Impedance2) : valeur 0.0 refusée : elle doit être strictement "
-                  "positive"},
+             Case{"", "<name>AB</name>|<name>AB</name><tapRatio>inf</tapRatio>", "",
+                  "réglage tapRatio du dipole AB (Impedance2) : valeur non finie (inf)"},
              Case{"<cc-type>1ph</cc-type>", "<name>load</name>|<name>load</name><R0>nan</R0>", "", "", false},
              // An inverter, an earthing device, a capacitance to earth.
              Case{"", "", with(inverter, "<Isk>nan</Isk>"),

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -440,6 +441,37 @@ TEST(ShortCircuit, FarLocationGivesBreakingAndSteadyCurrents) {
     EXPECT_EQ(minimum.Icc_type, "min");
 }
 
+
+// A tapRatio of 0 is no ratio, as an absent one; a negative or infinite one has no meaning. On the check network
+// with the line's ratio set: 3ph Ik 3489.426977 A as without it; a ratio of 1e300 at A's side leaves the infeed
+// nothing seen from B (Zq/|t|² underflows), so Ik = E/|1.2 + j2.4| = 12701.705922 / 2.683282 = 4733.646312 A.
+TEST(ShortCircuit, TapRatioOfZeroIsNoRatio) {
+    struct Case {
+        double ratio;
+        std::string refusal;  // empty: answered
+        double Ik = 0.0;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string refused = "réglage tapRatio du dipole AB (Impedance2) : ";
+    for (const Case& k : {Case{0.0, "", 3489.426977}, Case{-0.0, "", 3489.426977}, Case{1.0, "", 3489.426977},
+                          Case{1e300, "", 4733.646312},
+                          Case{-1.0, refused + "valeur -1.0 refusée : elle doit être positive ou nulle"},
+                          Case{std::nan(""), refused + "valeur non finie (nan)"},
+                          Case{inf, refused + "valeur non finie (inf)"}}) {
+        SCOPED_TRACE(k.ratio);
+        const NetworkFactory build = [&k] {
+            testing::ScCheck c = testing::scCheckNetwork();
+            c.net->dipole(c.line).extra().set("tapRatio", Value(k.ratio));
+            return std::move(c.net);
+        };
+        if (!k.refusal.empty()) {
+            testing::expectError<core::ValueError>([&] { (void)run(build, header(4, "3ph")); }, k.refusal);
+            continue;
+        }
+        const Study s = run(build, header(4, "3ph"));
+        EXPECT_NEAR(s.result.scResult.Ik, k.Ik, 1e-6);  // six decimals of the hand figures
+    }
+}
 
 // A Resistor and an Inductor that share Id 2, in series from A to C behind the infeed Q (Rd 0.1, Xd 1), a load at
 // C, fault at C: both carry the fault current I, and each keeps its own record: U/I = 2 Ω across the resistor,
