@@ -155,6 +155,8 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     } catch (const core::ShortCircuitError& e) {
         return build_response(net, fmt::format("court-circuit : {}", e.what()));
     }
+    // The reports refer the earthing devices and the arresters to the base the study took.
+    if (shortcircuit::nominal_voltage_is_base(header)) net.setUbase(result.scResult.Un / 1000.0);
 
     for (network::Dipole& d : net.networkComponents()) {
         const shortcircuit::ElementRecord* r = result.per_dipole.find(d);

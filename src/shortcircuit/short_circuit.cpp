@@ -122,6 +122,8 @@ std::string missingZeroWarning(const std::vector<std::string>& names) {
 
 }  // namespace
 
+bool nominal_voltage_is_base(const ScHeader& header) { return is_false_like(header.grid_voltage); }
+
 ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHeader& header,
                                        const network::WarningSink& warn, const std::function<void()>& built_last) {
     check_header_settings(header);
@@ -155,6 +157,16 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     const double E = c * Un / SQRT3;
     const double U_grid = is_false_like(header.grid_voltage) ? Un : headerReal(header.grid_voltage, "grid-voltage");
     const SequenceSettings settings{.scMin = icc_type == "min", .scCmax = voltage_factor(Un, "max", tolerance)};
+    // The machines, the generator correction and the earthing devices are referred to the network's base.
+    std::optional<NetworkFactory> atNominal;
+    if (nominal_voltage_is_base(header)) {
+        atNominal = [&build, Un] {
+            std::unique_ptr<network::Network> net = build();
+            net->setUbase(Un / 1000.0);
+            return net;
+        };
+    }
+    const NetworkFactory& based = atNominal ? *atNominal : build;
 
     ShortCircuitResult result;
     ScResult& sc = result.scResult;
@@ -190,7 +202,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     // Held until its last sequence is solved, no longer: the inverters' network and the element results come
     // after it.
     std::optional<StudyNetwork> sequences;
-    sequences.emplace(build, neutral_id, fault_id, f, scan);
+    sequences.emplace(based, neutral_id, fault_id, f, scan);
     // Without inverters the sequence network is the study's only one: what the factory builds from may go.
     if (convs.empty() && built_last) built_last();
     solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &factor);
@@ -237,8 +249,8 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         sc.converters.push_back({conv.name, conv.Isk, std::abs(Zfj)});
     }
     if (!convs.empty() && J.empty() && built_last) built_last();
-    const NetworkFactory last = [&build, &built_last] {
-        std::unique_ptr<network::Network> net = build();
+    const NetworkFactory last = [&based, &built_last] {
+        std::unique_ptr<network::Network> net = based();
         if (built_last) built_last();
         return net;
     };

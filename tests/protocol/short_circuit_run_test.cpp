@@ -488,5 +488,46 @@ TEST(ShortCircuitRun, MutualCouplingWarningsAndNonFiniteSettings) {
     }
 }
 
+
+// cc-voltage without grid-voltage: the nominal voltage is the network's base too, so that the generator correction,
+// the earthing resistor and the motor are referred to it, as with grid-voltage of the same value. At 20 kV:
+//   infeed Q at A (0.5 + j5 Ω) and line AB (1.2 + j2.4 Ω): 1.7 + j7.4 Ω seen from B;
+//   G at B, Rd 0.1, Xd 1, Sn 50 MVA, Ur 20 kV, cos φ 0.8: x''d = 1 · 50 / 20² = 0.125 pu,
+//     KG = (20/20) · 1.1 / (1 + 0.125 · 0.6) = 1.0232558, Z_G = KG · (0.1 + j1);
+//   motor M at B, 2 MVA, R/X 0.1: |Z| = 0.162807 · 20² / 2 = 32.5614 Ω, X = |Z|/√1.01 = 32.3998 Ω, R = 3.23998 Ω;
+//   Z1 = Z2 = the three in parallel = 0.100566 + j0.876149 Ω;
+//   resistance earthing of 300 A: R = 20000 / (√3 · 300) = 38.490018 Ω, Z0 = 3R = 115.470054 Ω (Q has no R0, X0);
+//   Ik = 3E / |2Z1 + Z0| = 3 · 12701.705922 / |115.671186 + j1.752298| = 329.388393 A.
+// On a 10 kV base the same request gave KG 0.5116, 19.245 Ω and Ik 658.81 A.
+TEST(ShortCircuitRun, NominalVoltageIsTheBaseWithoutGridVoltage) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+{}
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>4</fault-port-Id><cc-type>1ph</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.5</Rd><Xd>5</Xd>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>AB</name><R_X>[1.2, 2.4]</R_X><R0>3.0</R0><X0>8.0</X0>
+<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>PQbus</type><Id>3</Id><name>MT</name><derType>earthing</derType><earthMode>resistance</earthMode>
+<earthIlim>300</earthIlim><port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<dipole><type>PQbus</type><Id>4</Id><name>M</name><derType>motor</derType><imSn>2</imSn><imRX>0.1</imRX>
+<port><Id>7</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>8</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<dipole><type>PVbus</type><Id>5</Id><name>G</name><Pgen>1</Pgen><V>20</V><Rd>0.1</Rd><Xd>1.0</Xd><scKG>true</scKG>
+<Sn>50</Sn><Ur>20</Ur><port><Id>9</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>10</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    const std::string alone = solve(fmt::format(fmt::runtime(network), "<cc-voltage>20000.0</cc-voltage>")).answer;
+    const std::string grid = solve(fmt::format(fmt::runtime(network), "<grid-voltage>20000</grid-voltage>")).answer;
+    EXPECT_EQ(alone, grid);
+    EXPECT_EQ(messageOf(alone), "générateur G : x''d = 0.125 pu, facteur de correction KG = 1.0233 (CEI 60909)");
+    for (const std::string_view line :
+         {"<sc-Un>20000.0</sc-Un>\n", "<sc-Ik>329.38839282", "<zn>[38.49001794597505, 0.0]</zn>"}) {
+        EXPECT_NE(alone.find(line), std::string::npos) << line << alone;
+    }
+}
+
 }  // namespace
 }  // namespace tarvolt::protocol
