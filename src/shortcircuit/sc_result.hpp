@@ -82,6 +82,9 @@ struct ScResult {
     std::complex<double> E_eq;
     std::vector<ConverterContribution> converters;
     bool island = false;
+    // F: the zero-sequence capacitance that each neutral-earthing device's own zone holds (the capacitances that
+    // its zero-sequence network reaches), by the device's element position.
+    std::vector<std::pair<std::size_t, double>> earth_c0;
 };
 
 struct ElementRecord {

@@ -24,36 +24,6 @@ using network::PortIndex;
 
 }  // namespace
 
-PortPaths::PortPaths(const Network& net) : parent_(2 * net.size()) {
-    for (std::size_t k = 0; k < parent_.size(); ++k) parent_[k] = static_cast<std::int32_t>(k);
-    for (const network::Dipole& d : net.networkComponents()) {
-        // Each port joins the first member of its connection set, which joins the whole set.
-        for (const PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
-            const auto members = net.connections().members(p);
-            if (members.size() > 1) join(p, *members.begin());
-        }
-        if (!d.isCurrentSource() && !network::is_inf(d.Z())) join(d.portInIndex(), d.portOutIndex());
-    }
-}
-
-std::int32_t PortPaths::root(std::int32_t k) {
-    // Path halving: every visited slot skips to its grandparent.
-    while (parent_[static_cast<std::size_t>(k)] != k) {
-        parent_[static_cast<std::size_t>(k)] = parent_[static_cast<std::size_t>(parent_[static_cast<std::size_t>(k)])];
-        k = parent_[static_cast<std::size_t>(k)];
-    }
-    return k;
-}
-
-void PortPaths::join(PortIndex a, PortIndex b) {
-    const std::int32_t r = root(static_cast<std::int32_t>(b));
-    parent_[static_cast<std::size_t>(root(static_cast<std::int32_t>(a)))] = r;
-}
-
-bool PortPaths::joined(PortIndex a, PortIndex b) {
-    return root(static_cast<std::int32_t>(a)) == root(static_cast<std::int32_t>(b));
-}
-
 std::vector<Complex> port_potentials(const Network& net) {
     const std::size_t slots = 2 * net.size();
     std::vector<Complex> V(slots);
@@ -213,7 +183,8 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     // Only a positive-sequence network whose negative one differs by its phase shifts alone is shared.
     const bool shareNegative = negative != nullptr && seq == 1 && negativeKind_ == NegativeSequence::PhaseShiftsTurned;
     std::vector<network::DipoleIndex> shifted;
-    prepare_sequence(net, seq, neutral_, warn, missing0, settings, shareNegative ? &shifted : nullptr, &edits_, roles_);
+    prepare_sequence(net, seq, neutral_, warn, missing0, settings, shareNegative ? &shifted : nullptr, &edits_, roles_,
+                     seq == 0 ? &earthC0_ : nullptr);
     if (seq == 0) network::enable(net, warn);
     // The fault is at the bus the request names, whichever of its ports: where a re-tie has moved the named
     // port onto the neutral, the bus is reached through another of its ports as built.

@@ -46,20 +46,6 @@ struct SequenceSolution {
     std::vector<std::int64_t> ids;                                            // element Ids
 };
 
-// Which ports have a path to one another through touching ports and closed elements without current source
-// (a current source is no path, whatever it imposes): a union-find over the port slots, read before the
-// network is numbered, so that it costs no numbering and no tracing of its own.
-class PortPaths {
-public:
-    explicit PortPaths(const network::Network& net);
-    void join(network::PortIndex a, network::PortIndex b);
-    [[nodiscard]] bool joined(network::PortIndex a, network::PortIndex b);
-
-private:
-    [[nodiscard]] std::int32_t root(std::int32_t k);
-    std::vector<std::int32_t> parent_;
-};
-
 // Potentials of every port slot after a solution: node ports from the nodal solution, ports inside a
 // series chain from the node potential at its start and the element voltages along it.
 [[nodiscard]] std::vector<std::complex<double>> port_potentials(const network::Network& net);
@@ -111,6 +97,9 @@ public:
 
     // The network as the last solve left it (its topology, the order its junctions and branches were traced).
     [[nodiscard]] const network::Network& network() const { return *net_; }
+    // Once the zero sequence is solved: (position, F) of every neutral-earthing device, the zero-sequence
+    // capacitance of its own zone.
+    [[nodiscard]] std::vector<std::pair<std::size_t, double>>& earth_c0() { return earthC0_; }
 
 private:
     // The study's two elements joined to the neutral and the fault port.
@@ -134,6 +123,7 @@ private:
     bool zeroSolved_ = false;  // its re-ties stay
     std::optional<network::ConnectionSets> connectionsAsBuilt_;
     std::vector<network::PortIndex> faultBus_;  // the fault port's connection set as built, where there are re-ties
+    std::vector<std::pair<std::size_t, double>> earthC0_;
 };
 
 // One sequence on a network of its own (StudyNetwork::solve on a network built for it).

@@ -257,6 +257,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
 
     // The zero sequence last: its re-ties stay on the network.
     solved[0] = sequences->solve(0, settings, warn, &missing0, &sc.port_v[0], nullptr, &factor);
+    sc.earth_c0 = std::move(sequences->earth_c0());
     sequences.reset();
     factor = network::ComplexSparseFactor();
     const Complex Z2 = solved[2].Z;
