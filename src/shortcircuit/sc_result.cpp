@@ -58,6 +58,12 @@ const std::complex<double>& PortPotentials::at(std::int64_t id) const {
     return it->second;
 }
 
+std::complex<double> prefault_potential(const ScResult& sc, std::int64_t portId) {
+    if (sc.prefault.empty()) return {sc.E, 0.0};
+    const auto it = sc.prefault.find(portId);
+    return it == sc.prefault.end() ? std::complex<double>(sc.E, 0.0) : it->second;
+}
+
 std::complex<double>& PortPotentials::operator[](std::int64_t id) {
     const auto it = std::lower_bound(entries_.begin(), entries_.end(), id, idBefore);
     if (it != entries_.end() && it->first == id) return it->second;

@@ -82,10 +82,17 @@ struct ScResult {
     std::complex<double> E_eq;
     std::vector<ConverterContribution> converters;
     bool island = false;
+    // Port Id → the port's positive-sequence potential before the fault (V), where a ratio or a phase shift lies
+    // in the network: E at the fault's bus and E/t beyond each ratio t, as a network without load has it; 0 on
+    // the neutral. Empty without any ratio: every port off the neutral then stands at E.
+    PortPotentials prefault;
     // F: the zero-sequence capacitance that each neutral-earthing device's own zone holds (the capacitances that
     // its zero-sequence network reaches), by the device's element position.
     std::vector<std::pair<std::size_t, double>> earth_c0;
 };
+
+// A port's positive-sequence potential before the fault (V): its entry in `prefault`, E where that is empty.
+[[nodiscard]] std::complex<double> prefault_potential(const ScResult& sc, std::int64_t portId);
 
 struct ElementRecord {
     std::array<std::complex<double>, 3> I;     // phases a, b, c, A

@@ -54,6 +54,35 @@ struct SequenceSolution {
 // that needs the plain network too).
 using AsBuilt = std::function<void(const network::Network&)>;
 
+// The positive sequence before the fault (V), as a network without load has it, the equivalent source E at the
+// fault: every node that closed series branches join to the fault's bus stands at E carried across their ratios
+// (a branch of ratio T from its start to its end divides it by T: no current, no drop), the neutral at 0, and
+// every other node at E. Where the ratios around a loop do not multiply to 1, no state without current holds
+// them all: the first path from the fault, breadth first in branch order, decides.
+struct Prefault {
+    std::vector<std::pair<std::complex<double>, std::complex<double>>> ports;  // (portIn, portOut), by element
+    // By element: its voltage as the nodal solution reckons an element's (the potential of its portIn over its
+    // own ratio, minus that of its portOut): 0 across a closed series element, but for one that closes a loop
+    // whose ratios disagree.
+    std::vector<std::complex<double>> voltage;
+    PortPotentials byPort;  // port Id → potential, both ports of every element
+    // A closed branch between two buses carries a ratio that is not real: the positive-sequence system is not
+    // symmetric, and the potential of a bus for 1 A injected at the fault is not the fault's for 1 A at the bus.
+    bool asymmetric = false;
+};
+
+// The potentials before the fault on a solved positive-sequence network whose fault port is `fault`, for its
+// first `count` elements (those of the network as built), with E (V) at the fault.
+[[nodiscard]] Prefault prefault_potentials(const network::Network& net, network::PortIndex fault, std::size_t count,
+                                           double E);
+
+// What the study asks of a positive-sequence solve besides its unit solution.
+struct PositiveExtras {
+    double E = 0.0;  // in: the equivalent source voltage (V)
+    // Out: the potentials before the fault where an element carries a ratio; none without any.
+    std::optional<Prefault> prefault;
+};
+
 // What a positive-sequence solve tells of the negative sequence: how its network relates to the positive one
 // (read once, on the network as built), and the negative-sequence solution that the positive-sequence solve
 // gives on its own network when the two differ by the series elements' phase shifts alone; `ports` (may be
@@ -88,12 +117,13 @@ public:
     // sequence relates to the network as built, and where that is NegativeSequence::PhaseShiftsTurned also
     // solves the negative sequence, on the same preparation, into it. `factor` (may be null) is the sparse
     // factorisation the sequence solves of one study share, for the ordering of their common pattern; without
-    // it the two solves of one call (positive and negative) still share one. A sequence asked after
-    // the zero sequence is a core::ServerError.
+    // it the two solves of one call (positive and negative) still share one. `extras` (may be null) are what a
+    // positive-sequence solve gives besides. A sequence asked after the zero sequence is a core::ServerError.
     [[nodiscard]] SequenceSolution solve(int seq, const SequenceSettings& settings, const network::WarningSink& warn,
                                          std::vector<std::string>* missing0, PortPotentials* ports,
                                          SharedNegative* negative = nullptr,
-                                         network::ComplexSparseFactor* factor = nullptr);
+                                         network::ComplexSparseFactor* factor = nullptr,
+                                         PositiveExtras* extras = nullptr);
 
     // The network as the last solve left it (its topology, the order its junctions and branches were traced).
     [[nodiscard]] const network::Network& network() const { return *net_; }
@@ -116,6 +146,7 @@ private:
     network::PortIndex neutral_{};
     network::PortIndex fault_{};
     NegativeSequence negativeKind_ = NegativeSequence::Own;
+    bool ratios_ = false;  // an element as built carries a ratio
     network::DipoleIndex injection_{};
     network::DipoleIndex defaut_{};
     bool attached_ = false;
@@ -132,6 +163,7 @@ private:
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,
                                               PortPotentials* ports, const AsBuilt& as_built = {},
                                               SharedNegative* negative = nullptr,
-                                              network::ComplexSparseFactor* factor = nullptr);
+                                              network::ComplexSparseFactor* factor = nullptr,
+                                              PositiveExtras* extras = nullptr);
 
 }  // namespace tarvolt::shortcircuit

@@ -3,8 +3,10 @@
 // Each sequence network s is solved once for 1 A flowing into it at the fault point: its fault-port potential
 // is Zs, and an element's unit current and voltage are (i_s, u_s). The fault draws the sequence currents Is
 // out of the network, so during the fault the element carries −Is·i_s and −Is·u_s in sequence s; the positive
-// sequence adds the pre-fault state, in which every node but the neutral stands at E (an element gains
-// E·[portIn off the neutral] − E·[portOut off the neutral]), and the inverters' own solution.
+// sequence adds the pre-fault state and the inverters' own solution. Before the fault no current flows: E stands
+// at the fault's bus and E/t beyond each ratio t, as the unit solution's potentials scale (Z1/t beyond t), so that
+// a bus fed only through the bolted one stands at its 0 V; without any ratio every node but the neutral stands
+// at E (an element gains E·[portIn off the neutral] − E·[portOut off the neutral]).
 //
 // Inverters: converter k imposes Jk at its bus. By reciprocity its bus-side unit potential Zfj is the fault-point
 // voltage per ampere it injects; Jk = Isk·e^(−j·arg Zfj) puts each contribution Zfj·Jk = |Zfj|·Isk in phase with
@@ -205,7 +207,9 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     sequences.emplace(based, neutral_id, fault_id, f, scan);
     // Without inverters the sequence network is the study's only one: what the factory builds from may go.
     if (convs.empty() && built_last) built_last();
-    solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &factor);
+    PositiveExtras positive{.E = E, .prefault = std::nullopt};
+    solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &factor, &positive);
+    const std::optional<Prefault>& prefault = positive.prefault;
     if (negative.kind == NegativeSequence::SameAsPositive) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
         solved[2] = solved[1];
@@ -351,6 +355,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     sc.Ik_PF = std::max(0.0, Ik - Ik_V);
     sc.E_eq = Ep;
     sc.island = island;
+    if (positive.prefault) sc.prefault = std::move(positive.prefault->byPort);
 
     const std::array<Complex, 3> seqI{requested.seq.I0, requested.seq.I1, requested.seq.I2};  // by sequence number
     result.per_dipole.reserve(count);
@@ -370,9 +375,13 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             }
             Is[1] += state.first;
             Us[1] += state.second;
-            // Before the fault every node but the neutral stands at E.
-            const auto [inN, outN] = solved[1].at_neutral[e];
-            Us[1] += (inN ? 0.0 : E) - (outN ? 0.0 : E);
+            if (prefault) {
+                Us[1] += prefault->voltage[e];
+            } else {
+                // Without any ratio every node but the neutral stands at E before the fault.
+                const auto [inN, outN] = solved[1].at_neutral[e];
+                Us[1] += (inN ? 0.0 : E) - (outN ? 0.0 : E);
+            }
         }
         result.per_dipole.append(
             solved[1].ids[e],

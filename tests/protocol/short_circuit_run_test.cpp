@@ -1,5 +1,7 @@
 #include "protocol/short_circuit_run.hpp"
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -570,6 +572,31 @@ TEST(ShortCircuitRun, PetersenCoilTunedToItsOwnZeroSequenceZone) {
         EXPECT_TRUE(answer.starts_with("<status>ok</status>")) << answer;
         for (const std::string& line : c.lines) EXPECT_NE(answer.find(line), std::string::npos) << line << answer;
     }
+}
+
+// The pre-fault voltage beyond a 30° shifter T from A to B is E·e^(−j30°): a two-phase fault at A leaves B's sound
+// phase a at |V1 + V2| = |(E/2)·e^(−j30°) + (E/2)·e^(j30°)| = E·cos 30°, and an arrester there reads the earth-fault
+// factor cos 30° = 0.8660254 (a flat E before the fault read |E + j·E/2| / E = 1.118).
+TEST(ShortCircuitRun, ArresterBehindAPhaseShifterReadsItsOwnPreFaultVoltage) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>2</fault-port-Id><cc-type>2ph_isolated</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.5</Rd><Xd>5</Xd>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>T</name><R_X>[0.3, 3]</R_X><phaseShift>30</phaseShift>
+<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>PQbus</type><Id>3</Id><name>PF</name><derType>arrester</derType>
+<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    const std::string answer = solve(std::string(network)).answer;
+    const std::string arrester = block(answer, "<arrester>", "</arrester>");
+    ASSERT_FALSE(arrester.empty()) << answer;
+    const std::size_t k = arrester.find("<k>") + 3;
+    EXPECT_NEAR(std::stod(arrester.substr(k, arrester.find("</k>") - k)), std::cos(std::numbers::pi / 6), 1e-12)
+        << arrester;  // the unit solutions' rounding
 }
 
 }  // namespace

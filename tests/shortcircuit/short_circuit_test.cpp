@@ -63,17 +63,62 @@ void expectError(const NetworkFactory& build, const ScHeader& h, const std::stri
 }
 
 // Current leaving the network into the fault at each node, phase by phase, from the element records alone:
-// what arrives at a node through the elements' portOut minus what leaves it through their portIn.
-std::vector<std::array<Complex, 3>> nodeInjections(const Network& net, const ElementRecords& records) {
+// what arrives at a node through the elements' portOut minus what leaves it through their portIn. An element's
+// current is that through its impedance, at its portOut's side; an ideal transformer of ratio t at its portIn's
+// side passes it on there as I / conj(t) (the same power on both sides) — in the positive sequence, where t is
+// the element's own ratio (`ratio`, 1 elsewhere).
+std::vector<std::array<Complex, 3>> nodeInjections(const Network& net, const ElementRecords& records,
+                                                   const network::Dipole* ratioElement = nullptr,
+                                                   Complex ratio = Complex(1.0, 0.0)) {
     std::vector<std::array<Complex, 3>> at(static_cast<std::size_t>(net.numNodes()));
     for (const network::Dipole& d : net.networkComponents()) {
         const ElementRecord* r = records.find(d.Id());
         for (std::size_t p = 0; p < 3; ++p) {
             if (d.portOut().numNode()) at[static_cast<std::size_t>(*d.portOut().numNode())][p] += r->I[p];
-            if (d.portIn().numNode()) at[static_cast<std::size_t>(*d.portIn().numNode())][p] -= r->I[p];
+            const Complex near = &d == ratioElement && p == 0 ? r->I[p] / std::conj(ratio) : r->I[p];
+            if (d.portIn().numNode()) at[static_cast<std::size_t>(*d.portIn().numNode())][p] -= near;
         }
     }
     return at;
+}
+
+// A transformer T (0.3 + j3 Ω) with one ratio setting between bus A, where the infeed Q and a load LA stand, and
+// bus B, which T alone reaches; at B an inverter PV of 10 MVA (1.1 · 10 MVA / (√3 · 20 kV) = 317.54 A) or a load
+// LB. 20 kV, neutral N (port 1), fault at A (port 2, Q's portOut):
+//
+//   A ──[T: 0.3 + j3 Ω, ratio at A's side]── B
+//   │          │                              │
+//  [Q: Rd 0.5, Xd 5]  [LA]                 [PV, or LB]
+//   │          │                              │
+//   N ─────────┴──────────────────────────────┘
+struct Shifter {
+    std::unique_ptr<Network> net;
+    network::DipoleIndex source, loadA, transformer, atB;
+};
+
+Shifter shifterNetwork(const char* setting, double value, bool inverterAtB) {
+    Shifter c{.net = std::make_unique<Network>(), .source = {}, .loadA = {}, .transformer = {}, .atB = {}};
+    Network& net = *c.net;
+    net.setUbase(20.0);
+    testing::Wiring w(net);
+    c.source = w.place(network::addSlackBus(net, Value(20.0), Value(0.0), {}, {}, {}, Value("Q")), "N", "A");
+    net.dipole(c.source).extra().set("Rd", Value(0.5));
+    net.dipole(c.source).extra().set("Xd", Value(5.0));
+    c.loadA = w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("LA")), "A", "N");
+    c.transformer =
+        w.place(network::addImpedance(net, Value(Value::List{Value(0.3), Value(3.0)}), {}, Value("T")), "A", "B");
+    net.dipole(c.transformer).extra().set(setting, Value(value));
+    if (inverterAtB) {
+        c.atB = w.place(network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV")), "B", "N");
+        net.dipole(c.atB).extra().set("scModel", Value("inverter"));
+        net.dipole(c.atB).extra().set("Sn", Value(10.0));
+    } else {
+        c.atB = w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("LB")), "B", "N");
+    }
+    testing::numberElements(net);
+    w.neutralAt("N");
+    net.findNodes();
+    return c;
 }
 
 TEST(ShortCircuit, CheckNetworkEveryFaultType) {
@@ -442,6 +487,34 @@ TEST(ShortCircuit, FarLocationGivesBreakingAndSteadyCurrents) {
 }
 
 
+// Bus B is fed only through the bolted bus A: T carries nothing, so B stands at A's 0 V whatever T's ratio. Before
+// the fault B stands at E / t (no current, no drop in T), which the unit solution's B potential Z1 / t matches: a
+// flat E there would leave E · |1 − 1/t| at B (24537.81 V at 150°, 6574.89 V at 30°, 604.84 V with a tap of 1.05).
+TEST(ShortCircuit, PreFaultVoltageFollowsTheRatiosFromTheFault) {
+    struct Case {
+        const char* setting;
+        double value;
+        Complex t;  // the ratio
+    };
+    const double r30 = std::numbers::pi / 6;
+    for (const Case& k : {Case{"phaseShift", 150.0, std::polar(1.0, 5 * r30)},
+                          Case{"phaseShift", 30.0, std::polar(1.0, r30)}, Case{"tapRatio", 1.05, Complex(1.05, 0.0)}}) {
+        SCOPED_TRACE(fmt::format("{} {}", k.setting, k.value));
+        const Shifter c = shifterNetwork(k.setting, k.value, false);
+        const NetworkFactory build = [&k] { return shifterNetwork(k.setting, k.value, false).net; };
+        const Study s = run(build, header(2, "3ph"));
+        const ScResult& sc = s.result.scResult;
+        const network::Dipole& loadB = c.net->dipole(c.atB);
+        EXPECT_LT(std::abs(s.result.per_dipole.find(loadB.Id())->U[0]), 1e-9 * sc.E);  // rounding
+        // The readers' reckoning of B's positive-sequence voltage during the fault.
+        const std::int64_t portB = loadB.portIn().Id();
+        EXPECT_LT(std::abs(prefault_potential(sc, portB) - sc.E / k.t), 1e-12 * sc.E);  // a few roundings
+        EXPECT_LT(std::abs(prefault_potential(sc, portB) - sc.I1 * sc.port_v[1].at(portB)), 1e-9 * sc.E);
+        EXPECT_EQ(prefault_potential(sc, c.net->dipole(c.source).portOut().Id()), Complex(sc.E, 0.0));
+        EXPECT_EQ(prefault_potential(sc, loadB.portOut().Id()), Complex{});  // the neutral
+    }
+}
+
 // A tapRatio of 0 is no ratio, as an absent one; a negative or infinite one has no meaning. On the check network
 // with the line's ratio set: 3ph Ik 3489.426977 A as without it; a ratio of 1e300 at A's side leaves the infeed
 // nothing seen from B (Zq/|t|² underflows), so Ik = E/|1.2 + j2.4| = 12701.705922 / 2.683282 = 4733.646312 A.
@@ -470,6 +543,8 @@ TEST(ShortCircuit, TapRatioOfZeroIsNoRatio) {
         }
         const Study s = run(build, header(4, "3ph"));
         EXPECT_NEAR(s.result.scResult.Ik, k.Ik, 1e-6);  // six decimals of the hand figures
+        // Without a ratio every bus stands at E before the fault.
+        EXPECT_EQ(s.result.scResult.prefault.empty(), k.ratio != 1e300);
     }
 }
 
