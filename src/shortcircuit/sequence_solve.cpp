@@ -344,6 +344,16 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     if (factor == nullptr && negative != nullptr && !shifted.empty()) factor = &own.emplace();
     SequenceSolution out = solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor);
     if (extras != nullptr && ratios_) extras->prefault = prefault_potentials(net, fault, count, extras->E);
+    // Every element's phase shift turned round gives the transposed system (t becomes conj t in each stamp).
+    const bool transposed = extras != nullptr && extras->transfers && extras->prefault && extras->prefault->asymmetric;
+    std::vector<network::DipoleIndex> unturned;
+    if (transposed) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const network::DipoleIndex d{static_cast<std::int32_t>(k)};
+            if (!net.dipole(d).extra().contains("phaseShift")) continue;
+            if (std::find(shifted.begin(), shifted.end(), d) == shifted.end()) unturned.push_back(d);
+        }
+    }
     if (negative != nullptr && !shifted.empty()) {
         // The negative-sequence network is this one with the series elements' phase shifts turned round: the
         // build, the preparation and the numbering serve both, and so does the linear system's ordering. The
@@ -351,6 +361,13 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
         negative->solution =
             solveAndRead(net, 2, fault, reachable, count, builtWarnings_, warn, negative->ports, factor);
+        if (transposed && unturned.empty()) extras->negative_transposed = true;
+    }
+    if (transposed && !extras->negative_transposed) {
+        // What this solve warned of, the same network solved again repeats.
+        for (const network::DipoleIndex k : unturned) turn_phase_shift(net.dipole(k));
+        const network::WarningSink repeated = [](std::string) {};
+        extras->transposed = solveAndRead(net, 1, fault, reachable, count, builtWarnings_, repeated, nullptr, factor);
     }
     return out;
 }

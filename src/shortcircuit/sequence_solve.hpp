@@ -79,8 +79,17 @@ struct Prefault {
 // What the study asks of a positive-sequence solve besides its unit solution.
 struct PositiveExtras {
     double E = 0.0;  // in: the equivalent source voltage (V)
+    // In: inverters may contribute, and need the voltage at the fault per ampere each injects at its bus.
+    bool transfers = false;
     // Out: the potentials before the fault where an element carries a ratio; none without any.
     std::optional<Prefault> prefault;
+    // Out, where transfers are asked and the system is not symmetric: the unit solution of the positive-sequence
+    // network with every phase shift turned round, whose system is the transpose of the positive one, so that
+    // the potential of each bus there is the fault's voltage per ampere injected at that bus. None where the
+    // negative-sequence solution is that network's (its phase shifts alone differ), as `negative_transposed`
+    // says.
+    std::optional<SequenceSolution> transposed;
+    bool negative_transposed = false;
 };
 
 // What a positive-sequence solve tells of the negative sequence: how its network relates to the positive one

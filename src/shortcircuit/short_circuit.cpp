@@ -8,10 +8,13 @@
 // a bus fed only through the bolted one stands at its 0 V; without any ratio every node but the neutral stands
 // at E (an element gains E·[portIn off the neutral] − E·[portOut off the neutral]).
 //
-// Inverters: converter k imposes Jk at its bus. By reciprocity its bus-side unit potential Zfj is the fault-point
-// voltage per ampere it injects; Jk = Isk·e^(−j·arg Zfj) puts each contribution Zfj·Jk = |Zfj|·Isk in phase with
-// E, and the fault sees the source Ep = E + Σ Zfj·Jk behind Z1, Z2, Z0. The peak current takes the decaying
-// DC component of the voltage sources' share only: ip = κ·√2·Ik_V + √2·(Ik − Ik_V).
+// Inverters: converter k imposes Jk at its bus, and Zfj is the fault-point voltage per ampere it injects there:
+// by reciprocity its bus's unit potential, where the positive-sequence system is symmetric. A phase shift t makes
+// it not (a stamp carries conj t one way and t the other: Zfj is Z1/conj t where the bus potential is Z1/t); the
+// transposed system, the network with its phase shifts turned round, gives Zfj then. Jk = Isk·e^(−j·arg Zfj) puts
+// each contribution Zfj·Jk = |Zfj|·Isk in phase with E, and the fault sees the source Ep = E + Σ Zfj·Jk behind
+// Z1, Z2, Z0. The peak current takes the decaying DC component of the voltage sources' share only:
+// ip = κ·√2·Ik_V + √2·(Ik − Ik_V).
 //
 // Island of inverters (no voltage source reaches the fault): the inverters' solve with the fault shorted
 // gives I_short; the three-phase fault draws it, the two-phase faults its magnitude, and every element's
@@ -207,7 +210,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     sequences.emplace(based, neutral_id, fault_id, f, scan);
     // Without inverters the sequence network is the study's only one: what the factory builds from may go.
     if (convs.empty() && built_last) built_last();
-    PositiveExtras positive{.E = E, .prefault = std::nullopt};
+    PositiveExtras positive{.E = E, .transfers = !convs.empty(), .prefault = std::nullopt, .transposed = std::nullopt};
     solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &factor, &positive);
     const std::optional<Prefault>& prefault = positive.prefault;
     if (negative.kind == NegativeSequence::SameAsPositive) {
@@ -224,6 +227,13 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     const std::size_t count = solved[1].ids.size();
     const bool island = network::is_inf(Z1) && !convs.empty();
 
+    // The fault's voltage per ampere an inverter injects at its bus: by reciprocity the bus's potential for 1 A
+    // injected at the fault, where the positive-sequence system is symmetric; where a phase shift makes it not,
+    // that potential in the transposed system.
+    const SequenceSolution* transfers = &solved[1];
+    if (!convs.empty() && prefault && prefault->asymmetric) {
+        transfers = positive.negative_transposed ? &solved[2] : &*positive.transposed;
+    }
     // The inverters' phasors need the positive sequence alone: they tell whether the study builds the inverters'
     // own network, after whose build the factory's source may go, or builds nothing more. Their warnings wait
     // for those of the zero sequence.
@@ -238,9 +248,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         }
         if (conv.element >= count) continue;
         const bool inN = solved[1].at_neutral[conv.element].first;
-        const Complex u = solved[1].unit[conv.element].second;
-        // By reciprocity, the bus-side potential for 1 A injected at the fault is the voltage at the fault
-        // per ampere the inverter injects.
+        const Complex u = transfers->unit[conv.element].second;
         const Complex Zfj = inN ? -u : u;
         if (std::abs(Zfj) <= 1e-09 * std::abs(Z1)) {
             unseen.push_back(
@@ -252,6 +260,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
         Vf_conv += Zfj * Jk;
         sc.converters.push_back({conv.name, conv.Isk, std::abs(Zfj)});
     }
+    positive.transposed.reset();
     if (!convs.empty() && J.empty() && built_last) built_last();
     const NetworkFactory last = [&based, &built_last] {
         std::unique_ptr<network::Network> net = based();

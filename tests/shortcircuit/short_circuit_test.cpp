@@ -487,6 +487,44 @@ TEST(ShortCircuit, FarLocationGivesBreakingAndSteadyCurrents) {
 }
 
 
+// An inverter behind a phase shifter: the positive-sequence system is not symmetric (T's stamp carries t one way
+// and conj(t) the other), so the fault-point voltage per ampere the inverter injects at B is Z1 / conj(t), not
+// B's potential Z1 / t for 1 A injected at A. Phased on the former, its share reaches A in phase with E (with the
+// infeed's negative-sequence data given too, so that the negative sequence is a network of its own, the same):
+//   E = 1.1 · 20 kV / √3 = 12701.705922 V, |Zq| = |0.5 + j5| = 5.024938 Ω,
+//   Ik = E / |Zq| + Isk = 2527.733954 + 317.542648 = 2845.276602 A,
+//   the infeed carries E / |Zq| = 2527.733954 A (the inverter's current goes into the fault),
+//   bus A is bolted (0 V), and B stands behind T's impedance carrying Isk: |0.3 + j3| · 317.542648 = 957.379235 V.
+TEST(ShortCircuit, InverterBehindAPhaseShifterFeedsTheFaultInPhaseWithE) {
+    for (const auto& [shift, negative] : {std::pair{30.0, false}, {-150.0, false}, {30.0, true}, {-150.0, true}}) {
+        SCOPED_TRACE(fmt::format("{} {}", shift, negative));
+        const Shifter c = shifterNetwork("phaseShift", shift, true);
+        const NetworkFactory build = [shift, negative] {
+            Shifter n = shifterNetwork("phaseShift", shift, true);
+            if (negative) n.net->dipole(n.source).extra().set("Xi", Value(5.0));
+            return std::move(n.net);
+        };
+        const Study s = run(build, header(2, "3ph"));
+        const ScResult& sc = s.result.scResult;
+        const ElementRecords& records = s.result.per_dipole;
+        EXPECT_NEAR(sc.Ik, 2845.276602, 1e-6);  // six decimals of the hand figures
+        ASSERT_EQ(sc.converters.size(), 1u);
+        EXPECT_NEAR(*sc.converters[0].Zfj, 5.024938, 1e-6);
+        EXPECT_NEAR(std::abs(records.find(c.net->dipole(c.source).Id())->I[0]), 2527.733954, 1e-6);
+        EXPECT_LT(std::abs(records.find(c.net->dipole(c.loadA).Id())->U[0]), 1e-9 * sc.E);  // rounding
+        EXPECT_NEAR(std::abs(records.find(c.net->dipole(c.atB).Id())->U[0]), 957.379235, 1e-6);
+        // A three-phase fault has the positive sequence alone: phase a's currents are its currents.
+        const auto at = nodeInjections(*c.net, records, &c.net->dipole(c.transformer),
+                                       std::polar(1.0, shift * std::numbers::pi / 180));
+        const int faultNode = *c.net->dipole(c.source).portOut().numNode();
+        for (int node = 1; node < c.net->numNodes(); ++node) {
+            SCOPED_TRACE(node);
+            const Complex expected = node == faultNode ? sc.Ia : Complex{};
+            EXPECT_LT(std::abs(at[static_cast<std::size_t>(node)][0] - expected), 1e-9 * sc.Ik);  // rounding
+        }
+    }
+}
+
 // Bus B is fed only through the bolted bus A: T carries nothing, so B stands at A's 0 V whatever T's ratio. Before
 // the fault B stands at E / t (no current, no drop in T), which the unit solution's B potential Z1 / t matches: a
 // flat E there would leave E · |1 − 1/t| at B (24537.81 V at 150°, 6574.89 V at 30°, 604.84 V with a tap of 1.05).
