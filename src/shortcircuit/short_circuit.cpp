@@ -16,7 +16,8 @@
 // Z1, Z2, Z0. The peak current takes the decaying DC component of the voltage sources' share only:
 // ip = κ·√2·Ik_V + √2·(Ik − Ik_V).
 //
-// Island of inverters (no voltage source reaches the fault): the inverters' solve with the fault shorted
+// Island of inverters (no voltage source reaches the fault): each current lags its own bus's pre-fault voltage
+// by 90°, so that across phase shifts they still add at the fault; the inverters' solve with the fault shorted
 // gives I_short; the three-phase fault draws it, the two-phase faults its magnitude, and every element's
 // sequence quantities are its share (ib, ub)/I_short of the fault's sequence currents.
 #include "shortcircuit/short_circuit.hpp"
@@ -242,7 +243,14 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::string> unseen;
     for (const Converter& conv : convs) {
         if (island) {
-            J.emplace_back(conv.element, conv.Isk * std::exp(Complex(0.0, -std::numbers::pi / 2)));
+            // Each lags its own bus's voltage before the fault by 90°.
+            Complex Jk = conv.Isk * std::exp(Complex(0.0, -std::numbers::pi / 2));
+            if (prefault && conv.element < count) {
+                const auto [in, out] = prefault->ports[conv.element];
+                const Complex bus = solved[1].at_neutral[conv.element].first ? out : in;
+                if (std::abs(bus) > 0.0) Jk *= bus / std::abs(bus);
+            }
+            J.emplace_back(conv.element, Jk);
             sc.converters.push_back({conv.name, conv.Isk, std::nullopt});
             continue;
         }

@@ -553,6 +553,45 @@ TEST(ShortCircuit, PreFaultVoltageFollowsTheRatiosFromTheFault) {
     }
 }
 
+// Two inverters of an island (no voltage source) on either side of a 30° shifter S from B to C: PV1 at B,
+// 1.1 · 3 MVA / (√3 · 20 kV) = 95.262794 A, and PV2 at C, 150 A; 3ph fault at B, the only path to the neutral.
+// Each current lags its own bus's voltage by 90°, C's voltage lagging B's by 30°; through S the current of PV2
+// turns back by 30°, so the two add: I"k = 95.262794 + 150 = 245.262794 A, the sum the warning names (phased
+// alike they gave |95.262794 + 150·e^(j30°)| = 237.33 A).
+TEST(ShortCircuit, IslandAcrossAPhaseShifterDrawsTheSumOfTheLimitedCurrents) {
+    const NetworkFactory build = [] {
+        auto net = std::make_unique<Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        const network::DipoleIndex pv1 =
+            w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV1")), "N", "B");
+        net->dipole(pv1).extra().set("scModel", Value("inverter"));
+        net->dipole(pv1).extra().set("Sn", Value(3.0));
+        const network::DipoleIndex shifter =
+            w.place(network::addImpedance(*net, Value(Value::List{Value(0.3), Value(3.0)}), {}, Value("S")), "B",
+                    "C");
+        net->dipole(shifter).extra().set("phaseShift", Value(30.0));
+        const network::DipoleIndex pv2 =
+            w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV2")), "N", "C");
+        net->dipole(pv2).extra().set("scModel", Value("inverter"));
+        net->dipole(pv2).extra().set("Isk", Value(150.0));
+        testing::numberElements(*net);
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const Study s = run(build, header(2, "3ph"));
+    const ScResult& sc = s.result.scResult;
+    EXPECT_TRUE(sc.island);
+    // The 1e-6 Ω fault is the only path: it takes the whole current.
+    EXPECT_NEAR(sc.Ik, 245.262794, 1e-6);
+    EXPECT_NEAR(std::abs(s.result.per_dipole.record(1).I[0]), 150.0, 1e-9);  // S carries PV2's current
+    ASSERT_FALSE(s.warnings.empty());
+    EXPECT_EQ(s.warnings.back(),
+              "réseau alimenté uniquement par des onduleurs : I\"k = somme des courants limités ; défauts "
+              "dissymétriques estimés (répartition du défaut triphasé)");
+}
+
 // A tapRatio of 0 is no ratio, as an absent one; a negative or infinite one has no meaning. On the check network
 // with the line's ratio set: 3ph Ik 3489.426977 A as without it; a ratio of 1e300 at A's side leaves the infeed
 // nothing seen from B (Zq/|t|² underflows), so Ik = E/|1.2 + j2.4| = 12701.705922 / 2.683282 = 4733.646312 A.
