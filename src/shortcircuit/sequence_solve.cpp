@@ -52,7 +52,8 @@ std::vector<Complex> port_potentials(const Network& net) {
     return V;
 }
 
-Prefault prefault_potentials(const Network& net, PortIndex fault, std::size_t count, double E) {
+Prefault prefault_potentials(const Network& net, PortIndex fault, std::size_t count, double E,
+                             std::span<const std::size_t> converters) {
     const Complex one(1.0, 0.0);
     const auto nodes = static_cast<std::size_t>(std::max(net.numNodes(), 1));
     // The closed branches between two buses, each with its ratio: what carries the voltage without current.
@@ -157,7 +158,6 @@ Prefault prefault_potentials(const Network& net, PortIndex fault, std::size_t co
         }
     }
 
-    out.ports.resize(count);
     out.voltage.resize(count);
     std::vector<PortPotentials::value_type> entries;
     entries.reserve(2 * count);
@@ -166,12 +166,16 @@ Prefault prefault_potentials(const Network& net, PortIndex fault, std::size_t co
         const Complex in = E * P[network::toSize(d.portInIndex())];
         const Complex outside = E * P[network::toSize(d.portOutIndex())];
         const Complex t = network::dipole_ratio(d);
-        out.ports[k] = {in, outside};
         out.voltage[k] = t == one ? in - outside : in / t - outside;
         entries.emplace_back(d.portIn().Id(), in);
         entries.emplace_back(d.portOut().Id(), outside);
     }
     out.byPort = PortPotentials(std::move(entries));
+    for (const std::size_t k : converters) {
+        const network::Dipole& d = net.networkComponents()[k];
+        const PortIndex bus = d.portIn().numNode() == 0 ? d.portOutIndex() : d.portInIndex();
+        out.converterBuses.push_back(k < count ? E * P[network::toSize(bus)] : Complex{});
+    }
     return out;
 }
 
@@ -343,9 +347,12 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     std::optional<network::ComplexSparseFactor> own;
     if (factor == nullptr && negative != nullptr && !shifted.empty()) factor = &own.emplace();
     SequenceSolution out = solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor);
-    if (extras != nullptr && ratios_) extras->prefault = prefault_potentials(net, fault, count, extras->E);
+    if (extras != nullptr && ratios_) {
+        extras->prefault = prefault_potentials(net, fault, count, extras->E, extras->converters);
+    }
     // Every element's phase shift turned round gives the transposed system (t becomes conj t in each stamp).
-    const bool transposed = extras != nullptr && extras->transfers && extras->prefault && extras->prefault->asymmetric;
+    const bool transposed =
+        extras != nullptr && !extras->converters.empty() && extras->prefault && extras->prefault->asymmetric;
     std::vector<network::DipoleIndex> unturned;
     if (transposed) {
         for (std::size_t k = 0; k < count; ++k) {

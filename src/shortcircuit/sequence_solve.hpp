@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,27 +61,29 @@ using AsBuilt = std::function<void(const network::Network&)>;
 // every other node at E. Where the ratios around a loop do not multiply to 1, no state without current holds
 // them all: the first path from the fault, breadth first in branch order, decides.
 struct Prefault {
-    std::vector<std::pair<std::complex<double>, std::complex<double>>> ports;  // (portIn, portOut), by element
     // By element: its voltage as the nodal solution reckons an element's (the potential of its portIn over its
     // own ratio, minus that of its portOut): 0 across a closed series element, but for one that closes a loop
     // whose ratios disagree.
     std::vector<std::complex<double>> voltage;
     PortPotentials byPort;  // port Id → potential, both ports of every element
+    std::vector<std::complex<double>> converterBuses;  // by entry of PositiveExtras::converters: its bus-side port
     // A closed branch between two buses carries a ratio that is not real: the positive-sequence system is not
     // symmetric, and the potential of a bus for 1 A injected at the fault is not the fault's for 1 A at the bus.
     bool asymmetric = false;
 };
 
 // The potentials before the fault on a solved positive-sequence network whose fault port is `fault`, for its
-// first `count` elements (those of the network as built), with E (V) at the fault.
+// first `count` elements (those of the network as built), with E (V) at the fault; `converters` are positions
+// among them whose bus-side port (the one off the neutral) is wanted.
 [[nodiscard]] Prefault prefault_potentials(const network::Network& net, network::PortIndex fault, std::size_t count,
-                                           double E);
+                                           double E, std::span<const std::size_t> converters = {});
 
 // What the study asks of a positive-sequence solve besides its unit solution.
 struct PositiveExtras {
     double E = 0.0;  // in: the equivalent source voltage (V)
-    // In: inverters may contribute, and need the voltage at the fault per ampere each injects at its bus.
-    bool transfers = false;
+    // In: the positions of the inverters that may contribute, which need the voltage at the fault per ampere each
+    // injects at its bus, and their buses' pre-fault potentials.
+    std::vector<std::size_t> converters;
     // Out: the potentials before the fault where an element carries a ratio; none without any.
     std::optional<Prefault> prefault;
     // Out, where transfers are asked and the system is not symmetric: the unit solution of the positive-sequence

@@ -211,7 +211,8 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     sequences.emplace(based, neutral_id, fault_id, f, scan);
     // Without inverters the sequence network is the study's only one: what the factory builds from may go.
     if (convs.empty() && built_last) built_last();
-    PositiveExtras positive{.E = E, .transfers = !convs.empty(), .prefault = std::nullopt, .transposed = std::nullopt};
+    PositiveExtras positive{.E = E, .converters = {}, .prefault = std::nullopt, .transposed = std::nullopt};
+    for (const Converter& conv : convs) positive.converters.push_back(conv.element);
     solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &factor, &positive);
     const std::optional<Prefault>& prefault = positive.prefault;
     if (negative.kind == NegativeSequence::SameAsPositive) {
@@ -241,13 +242,13 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     std::vector<std::pair<std::size_t, Complex>> J;
     Complex Vf_conv{};
     std::vector<std::string> unseen;
-    for (const Converter& conv : convs) {
+    for (std::size_t k = 0; k < convs.size(); ++k) {
+        const Converter& conv = convs[k];
         if (island) {
             // Each lags its own bus's voltage before the fault by 90°.
             Complex Jk = conv.Isk * std::exp(Complex(0.0, -std::numbers::pi / 2));
-            if (prefault && conv.element < count) {
-                const auto [in, out] = prefault->ports[conv.element];
-                const Complex bus = solved[1].at_neutral[conv.element].first ? out : in;
+            if (prefault) {
+                const Complex bus = prefault->converterBuses[k];
                 if (std::abs(bus) > 0.0) Jk *= bus / std::abs(bus);
             }
             J.emplace_back(conv.element, Jk);
