@@ -109,9 +109,8 @@ void distance_relay(const Device& dev, const shortcircuit::ElementRecord& res, c
     const std::int64_t pid = dev.d->portIn().Id();
     Phasors U;
     for (int k = 0; k < 3; ++k) {
-        const double Ek = k == 1 ? view.sc.E : 0.0;
-        U[static_cast<std::size_t>(k)] =
-            Complex(Ek, 0.0) - view.seqI[static_cast<std::size_t>(k)] * view.unit_potential(k, pid);
+        const Complex Ek = k == 1 ? shortcircuit::prefault_potential(view.sc, pid) : Complex{};
+        U[static_cast<std::size_t>(k)] = Ek - view.seqI[static_cast<std::size_t>(k)] * view.unit_potential(k, pid);
     }
     const DistanceTrip trip = distance_time(dev, view.sc.type, phase(U), res.I);
     r.t = trip.t;
@@ -163,8 +162,9 @@ void directional_earth_relay(const Device& dev, const shortcircuit::ElementRecor
     const Complex s0 = -3.0 * U0 * std::conj(i0c);  // VA, zero-sequence power seen by the relay
     const double phi = f(ex, "dirAngle", 0.0) * (std::numbers::pi / 180.0);
     const double pdir = (s0 * Complex(std::cos(-phi), std::sin(-phi))).real();
-    const double E = view.sc.E;
-    const double vpct = std::abs(E) > 0 ? std::abs(U0) / E * 100.0 : 0.0;
+    // The phase voltage at the relay before the fault.
+    const double E = std::abs(shortcircuit::prefault_potential(view.sc, pid));
+    const double vpct = E > 0 ? std::abs(U0) / E * 100.0 : 0.0;
     r.zeroSequence =
         ZeroSequenceReading{.V0 = vpct, .P0 = s0.real() / 1000.0, .Q0 = s0.imag() / 1000.0, .I0c = 3 * std::abs(i0c)};
     if (vpct >= f(ex, "dirV0", 10.0) && pdir / 1000.0 > f(ex, "dirPs", 1.0) &&
@@ -184,8 +184,8 @@ void line_relay(const Device& dev, const FaultView& view, DeviceEntry& r, std::v
         return;
     }
     const auto elements = view.net.networkComponents();
-    const shortcircuit::ElementRecord* rin = view.per_dipole.find(elements[ends->first].Id());
-    const shortcircuit::ElementRecord* rout = view.per_dipole.find(elements[ends->second].Id());
+    const shortcircuit::ElementRecord* rin = view.per_dipole.find(elements[ends->first]);
+    const shortcircuit::ElementRecord* rout = view.per_dipole.find(elements[ends->second]);
     if (rin == nullptr || rout == nullptr) return;
     // The two largest may come from different phases.
     double idiff = 0.0;
@@ -208,7 +208,7 @@ DeviceEntry device_entry(const Device& dev, const FaultView& view, std::vector<s
     DeviceEntry r;
     r.name = dev.name;
     r.kind = dev.kind;
-    const shortcircuit::ElementRecord* res = view.per_dipole.find(dev.d->Id());
+    const shortcircuit::ElementRecord* res = view.per_dipole.find(*dev.d);
     if (res == nullptr) return r;
     const double imax = largest_magnitude(res->I);
     const double i0 = std::abs(res->I[0] + res->I[1] + res->I[2]);

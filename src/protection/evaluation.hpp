@@ -9,7 +9,9 @@
 // trip unit and fuse on the switch's largest phase current and residual current, distance on the loop
 // impedance at its portIn, 87T on the transformer's differential current, 67N/32N on the zero-sequence power
 // at its portIn, 87L on the two ends of its line. Voltages at a port are E_s − I_s · port_v[s][port], with
-// E_1 = E and E_0 = E_2 = 0. Primary values: A, V phase to neutral, s, kW and kvar.
+// E_1 the port's potential before the fault (E where no ratio lies in the network) and E_0 = E_2 = 0; the
+// zero-sequence voltage is read against that potential's magnitude. Primary values: A, V phase to neutral, s, kW
+// and kvar.
 #include <optional>
 #include <string>
 #include <unordered_map>

@@ -83,13 +83,14 @@ std::optional<InsulationResult> evaluate(network::Network& net, const shortcircu
         rec.name = arrester_name(d);
         const network::Port& port = d.portIn().numNode() && *d.portIn().numNode() != 0 ? d.portIn() : d.portOut();
 
-        // The positive-sequence voltage before the fault is taken equal to E at every node.
+        // The positive-sequence voltage before the fault: E at every node where no ratio lies in the network.
+        const Complex before = shortcircuit::prefault_potential(sc, port.Id());
         Phasors V;
         for (std::size_t s = 0; s < 3; ++s) {
             const auto& map = sc.port_v[s];
             const auto it = map.find(port.Id());
             const Complex unit = it == map.end() ? Complex{} : it->second;
-            V[s] = Complex(s == 1 ? sc.E : 0.0, 0.0) - I[s] * unit;
+            V[s] = (s == 1 ? before : Complex{}) - I[s] * unit;
         }
         const Phasors Vabc = phase(V);
         std::optional<double> healthy;
@@ -98,7 +99,9 @@ std::optional<InsulationResult> evaluate(network::Network& net, const shortcircu
             const double magnitude = std::abs(Vabc[p]);
             healthy = healthy ? std::max(*healthy, magnitude) : magnitude;
         }
-        double k = healthy && std::abs(sc.E) > 0 ? *healthy / std::abs(sc.E) : std::nan("");
+        // Against the phase voltage at the arrester before the fault.
+        const double phaseVoltage = std::abs(before);
+        double k = healthy && phaseVoltage > 0 ? *healthy / phaseVoltage : std::nan("");
         if (noZeroPath && earthFault) {
             k = sqrt3;
             if (W.empty() || W.back().find("neutre isolé") == std::string::npos) {

@@ -135,7 +135,7 @@ std::optional<DiffMeasure> trafo_diff(const Device& dev, const network::Network&
     if (!chain) return std::nullopt;
     const auto elements = net.networkComponents();
     const network::Dipole& tr = elements[chain->ratio];
-    const shortcircuit::ElementRecord* res = per_dipole.find(tr.Id());
+    const shortcircuit::ElementRecord* res = per_dipole.find(tr);
     if (res == nullptr) return std::nullopt;
 
     const Phasors iph = phase({Complex{}, res->Iseq[1], res->Iseq[2]});

@@ -106,7 +106,7 @@ std::string nonFiniteRefusal(const Network& net, const shortcircuit::ShortCircui
         if (!finite(z)) return refusal(name, core::complexText(z));
     }
     for (const network::Dipole& d : net.networkComponents()) {
-        const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
+        const shortcircuit::ElementRecord* r = result.per_dipole.find(d);
         if (r != nullptr && !finite(*r)) {
             return fmt::format("court-circuit : résultat non fini pour le dipole {} : {}", d.label(),
                                FINITE_DATA_OVERFLOW);
@@ -155,9 +155,11 @@ std::string runShortCircuit(Network& net, XmlTree&& tree) {
     } catch (const core::ShortCircuitError& e) {
         return build_response(net, fmt::format("court-circuit : {}", e.what()));
     }
+    // The reports refer the earthing devices and the arresters to the base the study took.
+    if (shortcircuit::nominal_voltage_is_base(header)) net.setUbase(result.scResult.Un / 1000.0);
 
     for (network::Dipole& d : net.networkComponents()) {
-        const shortcircuit::ElementRecord* r = result.per_dipole.find(d.Id());
+        const shortcircuit::ElementRecord* r = result.per_dipole.find(d);
         if (r == nullptr) {
             d.setI(Complex{});
             d.setU(Complex{});

@@ -3,7 +3,6 @@
 #include <cmath>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -31,7 +30,7 @@ void setPortIds(Network& net, DipoleIndex d, std::int64_t in, std::int64_t out) 
 
 ConverterSolution solve_converters(const NetworkFactory& build, const SequenceSettings& settings,
                                    std::int64_t neutral_id, std::int64_t fault_id, double f,
-                                   const std::vector<std::pair<std::int64_t, Complex>>& J, bool shorted) {
+                                   const std::vector<std::pair<std::size_t, Complex>>& J, bool shorted) {
     const std::unique_ptr<Network> owned = build();
     Network& net = *owned;
     net.setF(core::Value(f));
@@ -42,16 +41,12 @@ ConverterSolution solve_converters(const NetworkFactory& build, const SequenceSe
         throw core::ShortCircuitError("onduleurs (réseau direct) : port neutre ou point de défaut introuvable");
     const std::size_t count = net.size();
 
-    std::unordered_map<std::int64_t, std::size_t> converters;
-    for (std::size_t k = 0; k < count; ++k) {
-        const network::Dipole& d = net.networkComponents()[k];
-        if (is_current_source(d)) converters.insert_or_assign(d.Id(), k);
-    }
     // Bus ports are read on the node numbers as built, before the preparation edits anything.
     std::vector<std::optional<PortIndex>> busPorts(J.size());
     for (std::size_t k = 0; k < J.size(); ++k) {
-        const auto it = converters.find(J[k].first);
-        if (it != converters.end()) busPorts[k] = bus_port(net.networkComponents()[it->second]);
+        if (J[k].first >= count) continue;
+        const network::Dipole& d = net.networkComponents()[J[k].first];
+        if (is_current_source(d)) busPorts[k] = bus_port(d);
     }
 
     const network::WarningSink discard = [](std::string) {};
@@ -72,7 +67,7 @@ ConverterSolution solve_converters(const NetworkFactory& build, const SequenceSe
         const Complex Jk = J[k].second;
         if (!busPorts[k] || std::abs(Jk) == 0.0) continue;
         if (!paths.joined(*busPorts[k], *neutral)) continue;
-        const std::size_t element = converters.at(J[k].first);
+        const std::size_t element = J[k].first;
         const std::string name = "Isk_" + net.networkComponents()[element].text();
         const DipoleIndex source = network::addACcurrentSource(net, core::Value(std::abs(Jk)), core::Value(f),
                                                                core::Value(std::arg(Jk)), {}, core::Value(name));

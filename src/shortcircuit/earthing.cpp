@@ -1,5 +1,6 @@
 #include "shortcircuit/earthing.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -15,12 +16,6 @@ namespace tarvolt::shortcircuit {
 namespace {
 
 using Complex = std::complex<double>;
-
-// The device's measuring port: portIn when it lies on a node other than 0, else portOut.
-const network::Port& measuringPort(const network::Dipole& d) {
-    const std::optional<int> node = d.portIn().numNode();
-    return node && *node != 0 ? d.portIn() : d.portOut();
-}
 
 std::string deviceName(const network::Dipole& d) {
     const core::Value& name = d.name();
@@ -51,24 +46,33 @@ bool is_earthing(const network::Dipole& d) {
     return v != nullptr && unicode_lower(core::valueText(*v)) == "earthing";
 }
 
-double total_c0(const network::Network& net) {
-    double sum = 0.0;
+network::PortIndex measuring_port(const network::Dipole& d) {
+    const std::optional<int> node = d.portIn().numNode();
+    return node && *node != 0 ? d.portInIndex() : d.portOutIndex();
+}
+
+std::vector<CapacitanceToEarth> capacitances_to_earth(const network::Network& net) {
+    std::vector<CapacitanceToEarth> out;
     for (const network::Dipole& d : net.networkComponents()) {
         if (d.kind() != network::ElementKind::Capacitor || d.type().value_or("") != "Capacitor") continue;
         const bool a = d.portIn().numNode() == 0;
         const bool b = d.portOut().numNode() == 0;
         if (a == b) continue;
+        const network::PortIndex bus = a ? d.portOutIndex() : d.portInIndex();
         const core::Value* c0 = d.extra().find("C0");
         if (c0 == nullptr || c0->isNone()) {
-            sum += d.storedC().value_or(0.0);
+            out.push_back({bus, d.storedC().value_or(0.0)});
             continue;
         }
-        if (c0->isText()) {
-            if (const auto x = core::parseReal(c0->asText())) sum += *x;
-            continue;
-        }
-        if (const auto x = c0->real()) sum += *x;
+        const std::optional<double> x = c0->isText() ? core::parseReal(c0->asText()) : c0->real();
+        if (x) out.push_back({bus, *x});
     }
+    return out;
+}
+
+double total_c0(const network::Network& net) {
+    double sum = 0.0;
+    for (const CapacitanceToEarth& c : capacitances_to_earth(net)) sum += c.C0;
     return sum;
 }
 
@@ -132,15 +136,20 @@ std::optional<EarthingResult> evaluate(network::Network& net, const ScResult& sc
     for (const network::Dipole& d : net.networkComponents()) any = any || is_earthing(d);
     if (!any) return std::nullopt;
     EarthingResult result;
-    const double c0 = total_c0(net);
-    for (network::Dipole& d : net.networkComponents()) {
+    const double total = total_c0(net);
+    const auto elements = net.networkComponents();
+    for (std::size_t k = 0; k < elements.size(); ++k) {
+        network::Dipole& d = elements[k];
         if (!is_earthing(d)) continue;
+        const auto zone =
+            std::find_if(sc.earth_c0.begin(), sc.earth_c0.end(), [k](const auto& e) { return e.first == k; });
+        const double c0 = zone == sc.earth_c0.end() ? total : zone->second;
         NeutralImpedance zn = neutral_impedance(d, net, c0, f);
-        const network::Port& port = measuringPort(d);
+        const network::Port& port = net.port(measuring_port(d));
         const auto found = sc.port_v[0].find(port.Id());
         const Complex V0 = found == sc.port_v[0].end() ? Complex{} : -sc.I0 * found->second;
         double In = 0.0;
-        if (const ElementRecord* record = per_dipole.find(d.Id())) {
+        if (const ElementRecord* record = per_dipole.find(d)) {
             In = std::abs(record->I[0] + record->I[1] + record->I[2]);
         }
         EarthDeviceRecord device{.info = zn.info, .name = deviceName(d), .v0 = std::abs(V0), .In = In, .zn = zn.Zn};

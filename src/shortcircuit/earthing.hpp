@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "network/port.hpp"
 #include "shortcircuit/sc_result.hpp"
 
 namespace tarvolt::network {
@@ -29,8 +30,18 @@ namespace tarvolt::shortcircuit {
 // petersen acts as solid.
 [[nodiscard]] std::string earth_mode(const network::Dipole& d);
 
-// Total zero-sequence capacitance to earth (F) of the capacitors with exactly one port on node 0.
+// A capacitor with exactly one port on node 0 (the capacitance of a line or cable to earth): its other port and
+// its zero-sequence capacitance (F), C0 where given, else C.
+struct CapacitanceToEarth {
+    network::PortIndex bus;
+    double C0 = 0.0;
+};
+// Every one of the network's, in element order (a C0 that reads as no number adds none).
+[[nodiscard]] std::vector<CapacitanceToEarth> capacitances_to_earth(const network::Network& net);
+// Total zero-sequence capacitance to earth (F): their sum, in element order.
 [[nodiscard]] double total_c0(const network::Network& net);
+// The port at which a device measures: portIn when it lies on a node other than 0, else portOut.
+[[nodiscard]] network::PortIndex measuring_port(const network::Dipole& d);
 
 struct EarthInfo {
     std::string mode;              // lower case
@@ -64,7 +75,9 @@ struct EarthingResult {
     std::vector<EarthDeviceRecord> devices;
 };
 
-// Reports every device after a fault and writes its earth-* result tags; none when the network has none.
+// Reports every device after a fault and writes its earth-* result tags; none when the network has none. Each
+// device takes the zero-sequence capacitance of its own zone from `sc` (earth_c0), the network's total where
+// that has none for it.
 [[nodiscard]] std::optional<EarthingResult> evaluate(network::Network& net, const ScResult& sc,
                                                      const ElementRecords& per_dipole, double f);
 

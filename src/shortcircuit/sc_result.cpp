@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "network/dipole.hpp"
+
 namespace tarvolt::shortcircuit {
 namespace {
 
@@ -56,10 +58,22 @@ const std::complex<double>& PortPotentials::at(std::int64_t id) const {
     return it->second;
 }
 
+std::complex<double> prefault_potential(const ScResult& sc, std::int64_t portId) {
+    if (sc.prefault.empty()) return {sc.E, 0.0};
+    const auto it = sc.prefault.find(portId);
+    return it == sc.prefault.end() ? std::complex<double>(sc.E, 0.0) : it->second;
+}
+
 std::complex<double>& PortPotentials::operator[](std::int64_t id) {
     const auto it = std::lower_bound(entries_.begin(), entries_.end(), id, idBefore);
     if (it != entries_.end() && it->first == id) return it->second;
     return entries_.insert(it, {id, std::complex<double>{}})->second;
+}
+
+void ElementRecords::append(std::int64_t id, const ElementRecord& record) {
+    (void)index_.try_emplace(id, ids_.size());
+    ids_.push_back(id);
+    records_.push_back(record);
 }
 
 void ElementRecords::set(std::int64_t id, const ElementRecord& record) {
@@ -75,6 +89,12 @@ void ElementRecords::set(std::int64_t id, const ElementRecord& record) {
 const ElementRecord* ElementRecords::find(std::int64_t id) const {
     const auto it = index_.find(id);
     return it == index_.end() ? nullptr : &records_[it->second];
+}
+
+const ElementRecord* ElementRecords::find(const network::Dipole& d) const {
+    const std::size_t position = network::toSize(d.index());
+    if (position < ids_.size() && ids_[position] == d.Id()) return &records_[position];
+    return find(d.Id());
 }
 
 void ElementRecords::reserve(std::size_t count) {

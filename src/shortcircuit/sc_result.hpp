@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+namespace tarvolt::network {
+class Dipole;
+}
+
 namespace tarvolt::shortcircuit {
 
 // Port Id → potential (V per A, that is ohm) for 1 A injected into the network at the fault point. A study
@@ -78,7 +82,17 @@ struct ScResult {
     std::complex<double> E_eq;
     std::vector<ConverterContribution> converters;
     bool island = false;
+    // Port Id → the port's positive-sequence potential before the fault (V), where a ratio or a phase shift lies
+    // in the network: E at the fault's bus and E/t beyond each ratio t, as a network without load has it; 0 on
+    // the neutral. Empty without any ratio: every port off the neutral then stands at E.
+    PortPotentials prefault;
+    // F: the zero-sequence capacitance that each neutral-earthing device's own zone holds (the capacitances that
+    // its zero-sequence network reaches), by the device's element position.
+    std::vector<std::pair<std::size_t, double>> earth_c0;
 };
+
+// A port's positive-sequence potential before the fault (V): its entry in `prefault`, E where that is empty.
+[[nodiscard]] std::complex<double> prefault_potential(const ScResult& sc, std::int64_t portId);
 
 struct ElementRecord {
     std::array<std::complex<double>, 3> I;     // phases a, b, c, A
@@ -87,12 +101,20 @@ struct ElementRecord {
     int ref = 0;                               // index of the reference phase
 };
 
-// Element Id → record, in the order the Ids first came; writing an Id again replaces its record in place.
-// Invariant: index_ maps every Id of ids_ to its position.
+// One record per element, each under its element's Id. The study writes them in element order, so that
+// elements of different kinds that share an Id keep their own records: an element's record is the one at its
+// position when that one carries its Id. Records written for Ids in another order (by hand) are found by Id;
+// writing an Id again replaces its first record.
+// Invariant: index_ maps every Id of ids_ to the position of its first record.
 class ElementRecords {
 public:
+    // The record of the element at the next position (element order).
+    void append(std::int64_t id, const ElementRecord& record);
     void set(std::int64_t id, const ElementRecord& record);
+    // The first record of the Id.
     [[nodiscard]] const ElementRecord* find(std::int64_t id) const;
+    // The element's own record.
+    [[nodiscard]] const ElementRecord* find(const network::Dipole& d) const;
     [[nodiscard]] std::size_t size() const { return ids_.size(); }
     [[nodiscard]] std::int64_t id(std::size_t k) const { return ids_[k]; }
     [[nodiscard]] const ElementRecord& record(std::size_t k) const { return records_[k]; }

@@ -109,6 +109,44 @@ void seriesRule(Network& net, Dipole& d, int seq, network::PortIndex neutral, bo
 
 }  // namespace
 
+PortPaths::PortPaths(const Network& net, std::optional<network::PortIndex> apart) : parent_(2 * net.size()) {
+    for (std::size_t k = 0; k < parent_.size(); ++k) parent_[k] = static_cast<std::int32_t>(k);
+    std::vector<char> alone;
+    if (apart) {
+        alone.assign(parent_.size(), 0);
+        for (const network::PortIndex p : net.connections().members(*apart)) alone[network::toSize(p)] = 1;
+    }
+    const auto isAlone = [&alone](network::PortIndex p) { return !alone.empty() && alone[network::toSize(p)] != 0; };
+    for (const Dipole& d : net.networkComponents()) {
+        // Each port joins the first member of its connection set, which joins the whole set.
+        for (const network::PortIndex p : {d.portInIndex(), d.portOutIndex()}) {
+            if (isAlone(p)) continue;
+            const auto members = net.connections().members(p);
+            if (members.size() > 1) join(p, *members.begin());
+        }
+        if (isAlone(d.portInIndex()) || isAlone(d.portOutIndex())) continue;
+        if (!d.isCurrentSource() && !network::is_inf(d.Z())) join(d.portInIndex(), d.portOutIndex());
+    }
+}
+
+std::int32_t PortPaths::root(std::int32_t k) {
+    // Path halving: every visited slot skips to its grandparent.
+    while (parent_[static_cast<std::size_t>(k)] != k) {
+        parent_[static_cast<std::size_t>(k)] = parent_[static_cast<std::size_t>(parent_[static_cast<std::size_t>(k)])];
+        k = parent_[static_cast<std::size_t>(k)];
+    }
+    return k;
+}
+
+void PortPaths::join(network::PortIndex a, network::PortIndex b) {
+    const std::int32_t r = root(static_cast<std::int32_t>(b));
+    parent_[static_cast<std::size_t>(root(static_cast<std::int32_t>(a)))] = r;
+}
+
+bool PortPaths::joined(network::PortIndex a, network::PortIndex b) {
+    return root(static_cast<std::int32_t>(a)) == root(static_cast<std::int32_t>(b));
+}
+
 void set_impedance(Dipole& d, double R, double X) {
     d.writeR(R);
     d.writeXs(X);
@@ -310,25 +348,51 @@ void SequenceEdits::restore(Network& net) {
 void prepare_sequence(Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings,
                       std::vector<network::DipoleIndex>* shifted, SequenceEdits* edits,
-                      std::span<const SequenceRole> roles) {
+                      std::span<const SequenceRole> roles, std::vector<std::pair<std::size_t, double>>* earth_c0) {
     const std::size_t count = edits != nullptr ? edits->elements() : net.size();
     // Taken before any edit, so that no element's treatment depends on the edits made before it.
     std::vector<char> shunt(count);
     for (std::size_t k = 0; k < count; ++k) shunt[k] = is_shunt(net.networkComponents()[k]) ? 1 : 0;
-    const double c0Total = seq == 0 ? total_c0(net) : 0.0;
+    std::vector<CapacitanceToEarth> toEarth;
+    if (seq == 0) toEarth = capacitances_to_earth(net);
 
-    for (std::size_t k = 0; k < count; ++k) {
+    const auto prepare = [&](std::size_t k, SequenceRole role, double c0) {
         Dipole& d = net.networkComponents()[k];
-        const SequenceRole role = k < roles.size() ? roles[k] : sequence_role(d, shunt[k] != 0);
         if (edits == nullptr) {
-            prepareElement(net, d, role, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
-            continue;
+            prepareElement(net, d, role, seq, neutral, shunt[k] != 0, c0, warn, missing0, settings, shifted);
+            return;
         }
         const SequenceEdits::Values before = valuesOf(d);
         // The preparation, or its caller before solving, may turn or zero a phase shift.
         edits->keepPhaseShift(d);
-        prepareElement(net, d, role, seq, neutral, shunt[k] != 0, c0Total, warn, missing0, settings, shifted);
+        prepareElement(net, d, role, seq, neutral, shunt[k] != 0, c0, warn, missing0, settings, shifted);
         if (!sameValues(before, valuesOf(d))) edits->keep(before);
+    };
+    // The earthing devices of the zero sequence come last: their zones are those of the other elements' zero
+    // sequence, its re-ties made. Only their own warnings are written in the zero sequence, in their order.
+    std::vector<std::size_t> earthing;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Dipole& d = net.networkComponents()[k];
+        const SequenceRole role = k < roles.size() ? roles[k] : sequence_role(d, shunt[k] != 0);
+        if (seq == 0 && role == SequenceRole::Earthing) {
+            earthing.push_back(k);
+            continue;
+        }
+        prepare(k, role, 0.0);
+    }
+    if (earthing.empty()) return;
+    PortPaths zones(net, neutral);
+    for (const std::size_t k : earthing) {
+        const network::PortIndex at = measuring_port(net.networkComponents()[k]);
+        // Summed in element order, as over the whole network: a network of one zone gives the same sum. A device
+        // with no port off the neutral lies in no zone, and takes the whole network's.
+        const bool zoned = !net.connections().areConnected(at, neutral) && at != neutral;
+        double c0 = 0.0;
+        for (const CapacitanceToEarth& c : toEarth) {
+            if (!zoned || zones.joined(c.bus, at)) c0 += c.C0;
+        }
+        prepare(k, SequenceRole::Earthing, c0);
+        if (earth_c0 != nullptr) earth_c0->emplace_back(k, c0);
     }
 }
 

@@ -12,6 +12,7 @@
 // back: on a shared network the zero sequence comes last.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -27,6 +28,22 @@ class Network;
 }  // namespace tarvolt::network
 
 namespace tarvolt::shortcircuit {
+
+// Which ports have a path to one another through touching ports and closed elements without current source
+// (a current source is no path, whatever it imposes): a union-find over the port slots, read before the
+// network is numbered, so that it costs no numbering and no tracing of its own. With `apart` given, no path
+// passes through that port's connection set: what is joined then is a zone of the network apart from its
+// reference (each port of that set stays alone).
+class PortPaths {
+public:
+    explicit PortPaths(const network::Network& net, std::optional<network::PortIndex> apart = std::nullopt);
+    void join(network::PortIndex a, network::PortIndex b);
+    [[nodiscard]] bool joined(network::PortIndex a, network::PortIndex b);
+
+private:
+    [[nodiscard]] std::int32_t root(std::int32_t k);
+    std::vector<std::int32_t> parent_;
+};
 
 // The study settings that travel beside each network into the preparation.
 struct SequenceSettings {
@@ -101,11 +118,14 @@ enum class SequenceRole {
 // network as the record was taken (SequenceEdits::elements), the later ones left alone. Every phase shift
 // is kept, whether or not this preparation writes it: its caller may turn it before solving.
 // `roles` (may be empty) are the elements' sequence_roles on the network as built, taken once for the sequences
-// that one network serves.
+// that one network serves. In sequence 0 a neutral-earthing device takes the zero-sequence capacitance of its own
+// zone, the capacitances to earth that the zero-sequence network reaches from its bus without passing through
+// the neutral (after the re-ties); `earth_c0` (may be null) receives it, (device position, F), in element order.
 void prepare_sequence(network::Network& net, int seq, network::PortIndex neutral, const network::WarningSink& warn,
                       std::vector<std::string>* missing0, const SequenceSettings& settings,
                       std::vector<network::DipoleIndex>* shifted = nullptr, SequenceEdits* edits = nullptr,
-                      std::span<const SequenceRole> roles = {});
+                      std::span<const SequenceRole> roles = {},
+                      std::vector<std::pair<std::size_t, double>>* earth_c0 = nullptr);
 
 // Whether the zero-sequence preparation moves any port to the neutral (a groundIn or groundOut connection),
 // an edit of the connections that no SequenceEdits puts back.

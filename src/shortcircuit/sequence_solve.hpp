@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,20 +47,6 @@ struct SequenceSolution {
     std::vector<std::int64_t> ids;                                            // element Ids
 };
 
-// Which ports have a path to one another through touching ports and closed elements without current source
-// (a current source is no path, whatever it imposes): a union-find over the port slots, read before the
-// network is numbered, so that it costs no numbering and no tracing of its own.
-class PortPaths {
-public:
-    explicit PortPaths(const network::Network& net);
-    void join(network::PortIndex a, network::PortIndex b);
-    [[nodiscard]] bool joined(network::PortIndex a, network::PortIndex b);
-
-private:
-    [[nodiscard]] std::int32_t root(std::int32_t k);
-    std::vector<std::int32_t> parent_;
-};
-
 // Potentials of every port slot after a solution: node ports from the nodal solution, ports inside a
 // series chain from the node potential at its start and the element voltages along it.
 [[nodiscard]] std::vector<std::complex<double>> port_potentials(const network::Network& net);
@@ -67,6 +54,46 @@ private:
 // Reads the network as the factory built it, before any sequence edit (so that one build serves a reader
 // that needs the plain network too).
 using AsBuilt = std::function<void(const network::Network&)>;
+
+// The positive sequence before the fault (V), as a network without load has it, the equivalent source E at the
+// fault: every node that closed series branches join to the fault's bus stands at E carried across their ratios
+// (a branch of ratio T from its start to its end divides it by T: no current, no drop), the neutral at 0, and
+// every other node at E. Where the ratios around a loop do not multiply to 1, no state without current holds
+// them all: the first path from the fault, breadth first in branch order, decides.
+struct Prefault {
+    // By element: its voltage as the nodal solution reckons an element's (the potential of its portIn over its
+    // own ratio, minus that of its portOut): 0 across a closed series element, but for one that closes a loop
+    // whose ratios disagree.
+    std::vector<std::complex<double>> voltage;
+    PortPotentials byPort;  // port Id → potential, both ports of every element
+    std::vector<std::complex<double>> converterBuses;  // by entry of PositiveExtras::converters: its bus-side port
+    // A closed branch between two buses carries a ratio that is not real: the positive-sequence system is not
+    // symmetric, and the potential of a bus for 1 A injected at the fault is not the fault's for 1 A at the bus.
+    bool asymmetric = false;
+};
+
+// The potentials before the fault on a solved positive-sequence network whose fault port is `fault`, for its
+// first `count` elements (those of the network as built), with E (V) at the fault; `converters` are positions
+// among them whose bus-side port (the one off the neutral) is wanted.
+[[nodiscard]] Prefault prefault_potentials(const network::Network& net, network::PortIndex fault, std::size_t count,
+                                           double E, std::span<const std::size_t> converters = {});
+
+// What the study asks of a positive-sequence solve besides its unit solution.
+struct PositiveExtras {
+    double E = 0.0;  // in: the equivalent source voltage (V)
+    // In: the positions of the inverters that may contribute, which need the voltage at the fault per ampere each
+    // injects at its bus, and their buses' pre-fault potentials.
+    std::vector<std::size_t> converters;
+    // Out: the potentials before the fault where an element carries a ratio; none without any.
+    std::optional<Prefault> prefault;
+    // Out, where transfers are asked and the system is not symmetric: the unit solution of the positive-sequence
+    // network with every phase shift turned round, whose system is the transpose of the positive one, so that
+    // the potential of each bus there is the fault's voltage per ampere injected at that bus. None where the
+    // negative-sequence solution is that network's (its phase shifts alone differ), as `negative_transposed`
+    // says.
+    std::optional<SequenceSolution> transposed;
+    bool negative_transposed = false;
+};
 
 // What a positive-sequence solve tells of the negative sequence: how its network relates to the positive one
 // (read once, on the network as built), and the negative-sequence solution that the positive-sequence solve
@@ -102,15 +129,19 @@ public:
     // sequence relates to the network as built, and where that is NegativeSequence::PhaseShiftsTurned also
     // solves the negative sequence, on the same preparation, into it. `factor` (may be null) is the sparse
     // factorisation the sequence solves of one study share, for the ordering of their common pattern; without
-    // it the two solves of one call (positive and negative) still share one. A sequence asked after
-    // the zero sequence is a core::ServerError.
+    // it the two solves of one call (positive and negative) still share one. `extras` (may be null) are what a
+    // positive-sequence solve gives besides. A sequence asked after the zero sequence is a core::ServerError.
     [[nodiscard]] SequenceSolution solve(int seq, const SequenceSettings& settings, const network::WarningSink& warn,
                                          std::vector<std::string>* missing0, PortPotentials* ports,
                                          SharedNegative* negative = nullptr,
-                                         network::ComplexSparseFactor* factor = nullptr);
+                                         network::ComplexSparseFactor* factor = nullptr,
+                                         PositiveExtras* extras = nullptr);
 
     // The network as the last solve left it (its topology, the order its junctions and branches were traced).
     [[nodiscard]] const network::Network& network() const { return *net_; }
+    // Once the zero sequence is solved: (position, F) of every neutral-earthing device, the zero-sequence
+    // capacitance of its own zone.
+    [[nodiscard]] std::vector<std::pair<std::size_t, double>>& earth_c0() { return earthC0_; }
 
 private:
     // The study's two elements joined to the neutral and the fault port.
@@ -127,6 +158,7 @@ private:
     network::PortIndex neutral_{};
     network::PortIndex fault_{};
     NegativeSequence negativeKind_ = NegativeSequence::Own;
+    bool ratios_ = false;  // an element as built carries a ratio
     network::DipoleIndex injection_{};
     network::DipoleIndex defaut_{};
     bool attached_ = false;
@@ -134,6 +166,7 @@ private:
     bool zeroSolved_ = false;  // its re-ties stay
     std::optional<network::ConnectionSets> connectionsAsBuilt_;
     std::vector<network::PortIndex> faultBus_;  // the fault port's connection set as built, where there are re-ties
+    std::vector<std::pair<std::size_t, double>> earthC0_;
 };
 
 // One sequence on a network of its own (StudyNetwork::solve on a network built for it).
@@ -142,6 +175,7 @@ private:
                                               const network::WarningSink& warn, std::vector<std::string>* missing0,
                                               PortPotentials* ports, const AsBuilt& as_built = {},
                                               SharedNegative* negative = nullptr,
-                                              network::ComplexSparseFactor* factor = nullptr);
+                                              network::ComplexSparseFactor* factor = nullptr,
+                                              PositiveExtras* extras = nullptr);
 
 }  // namespace tarvolt::shortcircuit

@@ -58,7 +58,8 @@ constexpr Rule GENERATOR[] = {{"Rd", Domain::Finite}, {"Xd", Domain::Finite}, {"
                               {"Xi", Domain::Finite}, {"R0", Domain::Finite, true}, {"X0", Domain::Finite, true}};
 // The KG data; Sn, Ur or a cos φ that leave KG without meaning keep their warning.
 constexpr Rule GENERATOR_KG[] = {{"Sn", Domain::Finite}, {"cosPhiN", Domain::Finite}, {"Ur", Domain::Finite}};
-constexpr Rule SERIES[] = {{"tapRatio", Domain::Positive},   {"phaseShift", Domain::Finite},
+// A tapRatio of 0 is no ratio, as an absent one.
+constexpr Rule SERIES[] = {{"tapRatio", Domain::NonNegative}, {"phaseShift", Domain::Finite},
                            {"Ri", Domain::Finite, true},     {"Xi", Domain::Finite, true},
                            {"R0", Domain::Finite, true},     {"X0", Domain::Finite, true}};
 // A capacitance's zero-sequence value, read only where the element has a capacitance.

@@ -3,15 +3,21 @@
 // Each sequence network s is solved once for 1 A flowing into it at the fault point: its fault-port potential
 // is Zs, and an element's unit current and voltage are (i_s, u_s). The fault draws the sequence currents Is
 // out of the network, so during the fault the element carries −Is·i_s and −Is·u_s in sequence s; the positive
-// sequence adds the pre-fault state, in which every node but the neutral stands at E (an element gains
-// E·[portIn off the neutral] − E·[portOut off the neutral]), and the inverters' own solution.
+// sequence adds the pre-fault state and the inverters' own solution. Before the fault no current flows: E stands
+// at the fault's bus and E/t beyond each ratio t, as the unit solution's potentials scale (Z1/t beyond t), so that
+// a bus fed only through the bolted one stands at its 0 V; without any ratio every node but the neutral stands
+// at E (an element gains E·[portIn off the neutral] − E·[portOut off the neutral]).
 //
-// Inverters: converter k imposes Jk at its bus. By reciprocity its bus-side unit potential Zfj is the fault-point
-// voltage per ampere it injects; Jk = Isk·e^(−j·arg Zfj) puts each contribution Zfj·Jk = |Zfj|·Isk in phase with
-// E, and the fault sees the source Ep = E + Σ Zfj·Jk behind Z1, Z2, Z0. The peak current takes the decaying
-// DC component of the voltage sources' share only: ip = κ·√2·Ik_V + √2·(Ik − Ik_V).
+// Inverters: converter k imposes Jk at its bus, and Zfj is the fault-point voltage per ampere it injects there:
+// by reciprocity its bus's unit potential, where the positive-sequence system is symmetric. A phase shift t makes
+// it not (a stamp carries conj t one way and t the other: Zfj is Z1/conj t where the bus potential is Z1/t); the
+// transposed system, the network with its phase shifts turned round, gives Zfj then. Jk = Isk·e^(−j·arg Zfj) puts
+// each contribution Zfj·Jk = |Zfj|·Isk in phase with E, and the fault sees the source Ep = E + Σ Zfj·Jk behind
+// Z1, Z2, Z0. The peak current takes the decaying DC component of the voltage sources' share only:
+// ip = κ·√2·Ik_V + √2·(Ik − Ik_V).
 //
-// Island of inverters (no voltage source reaches the fault): the inverters' solve with the fault shorted
+// Island of inverters (no voltage source reaches the fault): each current lags its own bus's pre-fault voltage
+// by 90°, so that across phase shifts they still add at the fault; the inverters' solve with the fault shorted
 // gives I_short; the three-phase fault draws it, the two-phase faults its magnitude, and every element's
 // sequence quantities are its share (ib, ub)/I_short of the fault's sequence currents.
 #include "shortcircuit/short_circuit.hpp"
@@ -62,7 +68,6 @@ double largestMagnitude(const std::array<Complex, 3>& phasesOf) {
 
 struct Converter {
     std::size_t element;
-    std::int64_t id;
     std::string name;
     double Isk;
 };
@@ -123,6 +128,8 @@ std::string missingZeroWarning(const std::vector<std::string>& names) {
 
 }  // namespace
 
+bool nominal_voltage_is_base(const ScHeader& header) { return is_false_like(header.grid_voltage); }
+
 ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHeader& header,
                                        const network::WarningSink& warn, const std::function<void()>& built_last) {
     check_header_settings(header);
@@ -156,6 +163,16 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     const double E = c * Un / SQRT3;
     const double U_grid = is_false_like(header.grid_voltage) ? Un : headerReal(header.grid_voltage, "grid-voltage");
     const SequenceSettings settings{.scMin = icc_type == "min", .scCmax = voltage_factor(Un, "max", tolerance)};
+    // The machines, the generator correction and the earthing devices are referred to the network's base.
+    std::optional<NetworkFactory> atNominal;
+    if (nominal_voltage_is_base(header)) {
+        atNominal = [&build, Un] {
+            std::unique_ptr<network::Network> net = build();
+            net->setUbase(Un / 1000.0);
+            return net;
+        };
+    }
+    const NetworkFactory& based = atNominal ? *atNominal : build;
 
     ShortCircuitResult result;
     ScResult& sc = result.scResult;
@@ -178,7 +195,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
                 scanWarnings.push_back(fmt::format("onduleur {} : aucune borne reliée au neutre, ignoré", d.text()));
                 continue;
             }
-            convs.push_back({k, d.Id(), d.text(), Isk});
+            convs.push_back({k, d.text(), Isk});
         }
     };
 
@@ -191,10 +208,13 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     // Held until its last sequence is solved, no longer: the inverters' network and the element results come
     // after it.
     std::optional<StudyNetwork> sequences;
-    sequences.emplace(build, neutral_id, fault_id, f, scan);
+    sequences.emplace(based, neutral_id, fault_id, f, scan);
     // Without inverters the sequence network is the study's only one: what the factory builds from may go.
     if (convs.empty() && built_last) built_last();
-    solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &factor);
+    PositiveExtras positive{.E = E, .converters = {}, .prefault = std::nullopt, .transposed = std::nullopt};
+    for (const Converter& conv : convs) positive.converters.push_back(conv.element);
+    solved[1] = sequences->solve(1, settings, warn, &missing0, &sc.port_v[1], &negative, &factor, &positive);
+    const std::optional<Prefault>& prefault = positive.prefault;
     if (negative.kind == NegativeSequence::SameAsPositive) {
         // Without negative-sequence data the negative-sequence network is the positive one: its solve is skipped.
         solved[2] = solved[1];
@@ -209,23 +229,35 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     const std::size_t count = solved[1].ids.size();
     const bool island = network::is_inf(Z1) && !convs.empty();
 
+    // The fault's voltage per ampere an inverter injects at its bus: by reciprocity the bus's potential for 1 A
+    // injected at the fault, where the positive-sequence system is symmetric; where a phase shift makes it not,
+    // that potential in the transposed system.
+    const SequenceSolution* transfers = &solved[1];
+    if (!convs.empty() && prefault && prefault->asymmetric) {
+        transfers = positive.negative_transposed ? &solved[2] : &*positive.transposed;
+    }
     // The inverters' phasors need the positive sequence alone: they tell whether the study builds the inverters'
     // own network, after whose build the factory's source may go, or builds nothing more. Their warnings wait
     // for those of the zero sequence.
-    std::vector<std::pair<std::int64_t, Complex>> J;
+    std::vector<std::pair<std::size_t, Complex>> J;
     Complex Vf_conv{};
     std::vector<std::string> unseen;
-    for (const Converter& conv : convs) {
+    for (std::size_t k = 0; k < convs.size(); ++k) {
+        const Converter& conv = convs[k];
         if (island) {
-            J.emplace_back(conv.id, conv.Isk * std::exp(Complex(0.0, -std::numbers::pi / 2)));
+            // Each lags its own bus's voltage before the fault by 90°.
+            Complex Jk = conv.Isk * std::exp(Complex(0.0, -std::numbers::pi / 2));
+            if (prefault) {
+                const Complex bus = prefault->converterBuses[k];
+                if (std::abs(bus) > 0.0) Jk *= bus / std::abs(bus);
+            }
+            J.emplace_back(conv.element, Jk);
             sc.converters.push_back({conv.name, conv.Isk, std::nullopt});
             continue;
         }
         if (conv.element >= count) continue;
         const bool inN = solved[1].at_neutral[conv.element].first;
-        const Complex u = solved[1].unit[conv.element].second;
-        // By reciprocity, the bus-side potential for 1 A injected at the fault is the voltage at the fault
-        // per ampere the inverter injects.
+        const Complex u = transfers->unit[conv.element].second;
         const Complex Zfj = inN ? -u : u;
         if (std::abs(Zfj) <= 1e-09 * std::abs(Z1)) {
             unseen.push_back(
@@ -233,19 +265,21 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             continue;
         }
         const Complex Jk = conv.Isk * std::exp(Complex(0.0, -std::arg(Zfj)));
-        J.emplace_back(conv.id, Jk);
+        J.emplace_back(conv.element, Jk);
         Vf_conv += Zfj * Jk;
         sc.converters.push_back({conv.name, conv.Isk, std::abs(Zfj)});
     }
+    positive.transposed.reset();
     if (!convs.empty() && J.empty() && built_last) built_last();
-    const NetworkFactory last = [&build, &built_last] {
-        std::unique_ptr<network::Network> net = build();
+    const NetworkFactory last = [&based, &built_last] {
+        std::unique_ptr<network::Network> net = based();
         if (built_last) built_last();
         return net;
     };
 
     // The zero sequence last: its re-ties stay on the network.
     solved[0] = sequences->solve(0, settings, warn, &missing0, &sc.port_v[0], nullptr, &factor);
+    sc.earth_c0 = std::move(sequences->earth_c0());
     sequences.reset();
     factor = network::ComplexSparseFactor();
     const Complex Z2 = solved[2].Z;
@@ -339,6 +373,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
     sc.Ik_PF = std::max(0.0, Ik - Ik_V);
     sc.E_eq = Ep;
     sc.island = island;
+    if (positive.prefault) sc.prefault = std::move(positive.prefault->byPort);
 
     const std::array<Complex, 3> seqI{requested.seq.I0, requested.seq.I1, requested.seq.I2};  // by sequence number
     result.per_dipole.reserve(count);
@@ -358,11 +393,15 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             }
             Is[1] += state.first;
             Us[1] += state.second;
-            // Before the fault every node but the neutral stands at E.
-            const auto [inN, outN] = solved[1].at_neutral[e];
-            Us[1] += (inN ? 0.0 : E) - (outN ? 0.0 : E);
+            if (prefault) {
+                Us[1] += prefault->voltage[e];
+            } else {
+                // Without any ratio every node but the neutral stands at E before the fault.
+                const auto [inN, outN] = solved[1].at_neutral[e];
+                Us[1] += (inN ? 0.0 : E) - (outN ? 0.0 : E);
+            }
         }
-        result.per_dipole.set(
+        result.per_dipole.append(
             solved[1].ids[e],
             ElementRecord{
                 .I = phases(Is[0], Is[1], Is[2]), .U = phases(Us[0], Us[1], Us[2]), .Iseq = Is, .ref = ref_phase});

@@ -39,6 +39,10 @@ struct ScHeader {
     core::Value sel_margin;       // sel-margin, s
 };
 
+// Without grid-voltage (missing, zero or false) the nominal voltage is the network's base too: the study and
+// its reports refer the machines, the generator correction and the earthing devices to it.
+[[nodiscard]] bool nominal_voltage_is_base(const ScHeader& header);
+
 // Raises core::ShortCircuitError for a request it cannot compute; a header number given as a text or a
 // list is a core::ValueError. Warnings go to `warn` in the order the steps meet them. `built_last` (may be
 // empty) is called once the factory has given its last network, before that network is solved, so that what

@@ -383,6 +383,33 @@ TEST(Evaluation, DistanceRelayMeasuresAtItsPort) {
     EXPECT_FALSE(res->devices[0].Z);
 }
 
+// Behind a transformer of ratio 2 from the fault, the relays' port 1 stands at E/2 = 5 kV before the fault (the
+// study's pre-fault potentials): the distance relay's U1 = 5000 − 1000 · (4.8 − j0.6) = 200 + j600 V reads
+// 0.2 + j0.6 Ω (a flat E of 10 kV read 5.2 + j0.6 Ω), and the directional relay's U0 = −10 A · 100 Ω = −1000 V is
+// 20 % of its own phase voltage.
+TEST(Evaluation, RelaysReadThePreFaultVoltageOfTheirPort) {
+    Fault distance;
+    distance.sc.I1 = 1000.0;
+    distance.sc.port_v[1][1] = Complex(4.8, -0.6);
+    distance.sc.prefault[1] = Complex(5000.0);
+    distance.sc.prefault[2] = Complex(5000.0);
+    distance.relay(1, "D", {{"protType", Value("distance")}, {"dZ1", Value("[1, 3]")}});
+    distance.current(1, phase({Complex{}, Complex(1000.0), Complex{}}));
+    const auto measured = distance.evaluate();
+    ASSERT_TRUE(measured->devices[0].Z);
+    EXPECT_NEAR(std::abs(*measured->devices[0].Z - Complex(0.2, 0.6)), 0.0, 1e-12);  // the 120° operator's rounding
+
+    Fault earth;
+    earth.sc.type = "1ph";
+    earth.sc.I0 = 10.0;
+    earth.sc.port_v[0][1] = Complex(100.0);
+    earth.sc.prefault[1] = Complex(5000.0);
+    earth.sc.prefault[2] = Complex(5000.0);
+    earth.relay(1, "N", {{"protType", Value("dir0")}});
+    earth.current(1, {Complex(30.0), Complex{}, Complex{}}, Complex(10.0));
+    EXPECT_EQ(earth.evaluate()->devices[0].zeroSequence->V0, 20.0);
+}
+
 TEST(Evaluation, CurvesKeyedByName) {
     Fault fault;
     fault.relay(1, "A", {{"protType", Value("oc")}, {"ocIs", Value(100.0)}});

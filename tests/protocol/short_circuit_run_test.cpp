@@ -1,5 +1,7 @@
 #include "protocol/short_circuit_run.hpp"
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -192,9 +194,8 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"", "[1.2, 2.4]|[-1.2, 2.4]", "", "", false},
              Case{"", "<name>AB</name>|<name>AB</name><phaseShift>nan</phaseShift>", "",
                   "réglage phaseShift du dipole AB (Impedance2) : valeur non finie (nan)"},
-             Case{"", "<name>AB</name>|<name>AB</name><tapRatio>0</tapRatio>", "",
-                  "réglage tapRatio du dipole AB (Impedance2) : valeur 0.0 refusée : elle doit être strictement "
-                  "positive"},
+             Case{"", "<name>AB</name>|<name>AB</name><tapRatio>inf</tapRatio>", "",
+                  "réglage tapRatio du dipole AB (Impedance2) : valeur non finie (inf)"},
              Case{"<cc-type>1ph</cc-type>", "<name>load</name>|<name>load</name><R0>nan</R0>", "", "", false},
              // An inverter, an earthing device, a capacitance to earth.
              Case{"", "", with(inverter, "<Isk>nan</Isk>"),
@@ -487,6 +488,115 @@ TEST(ShortCircuitRun, MutualCouplingWarningsAndNonFiniteSettings) {
             EXPECT_NE(answer.find("<sc-Ik>" + c.Ik + "</sc-Ik>"), std::string::npos) << answer;
         }
     }
+}
+
+
+// cc-voltage without grid-voltage: the nominal voltage is the network's base too, so that the generator correction,
+// the earthing resistor and the motor are referred to it, as with grid-voltage of the same value. At 20 kV:
+//   infeed Q at A (0.5 + j5 Ω) and line AB (1.2 + j2.4 Ω): 1.7 + j7.4 Ω seen from B;
+//   G at B, Rd 0.1, Xd 1, Sn 50 MVA, Ur 20 kV, cos φ 0.8: x''d = 1 · 50 / 20² = 0.125 pu,
+//     KG = (20/20) · 1.1 / (1 + 0.125 · 0.6) = 1.0232558, Z_G = KG · (0.1 + j1);
+//   motor M at B, 2 MVA, R/X 0.1: |Z| = 0.162807 · 20² / 2 = 32.5614 Ω, X = |Z|/√1.01 = 32.3998 Ω, R = 3.23998 Ω;
+//   Z1 = Z2 = the three in parallel = 0.100566 + j0.876149 Ω;
+//   resistance earthing of 300 A: R = 20000 / (√3 · 300) = 38.490018 Ω, Z0 = 3R = 115.470054 Ω (Q has no R0, X0);
+//   Ik = 3E / |2Z1 + Z0| = 3 · 12701.705922 / |115.671186 + j1.752298| = 329.388393 A.
+// On a 10 kV base the same request gave KG 0.5116, 19.245 Ω and Ik 658.81 A.
+TEST(ShortCircuitRun, NominalVoltageIsTheBaseWithoutGridVoltage) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+{}
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>4</fault-port-Id><cc-type>1ph</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.5</Rd><Xd>5</Xd>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>AB</name><R_X>[1.2, 2.4]</R_X><R0>3.0</R0><X0>8.0</X0>
+<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>PQbus</type><Id>3</Id><name>MT</name><derType>earthing</derType><earthMode>resistance</earthMode>
+<earthIlim>300</earthIlim><port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<dipole><type>PQbus</type><Id>4</Id><name>M</name><derType>motor</derType><imSn>2</imSn><imRX>0.1</imRX>
+<port><Id>7</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>8</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<dipole><type>PVbus</type><Id>5</Id><name>G</name><Pgen>1</Pgen><V>20</V><Rd>0.1</Rd><Xd>1.0</Xd><scKG>true</scKG>
+<Sn>50</Sn><Ur>20</Ur><port><Id>9</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>10</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    const std::string alone = solve(fmt::format(fmt::runtime(network), "<cc-voltage>20000.0</cc-voltage>")).answer;
+    const std::string grid = solve(fmt::format(fmt::runtime(network), "<grid-voltage>20000</grid-voltage>")).answer;
+    EXPECT_EQ(alone, grid);
+    EXPECT_EQ(messageOf(alone), "générateur G : x''d = 0.125 pu, facteur de correction KG = 1.0233 (CEI 60909)");
+    for (const std::string_view line :
+         {"<sc-Un>20000.0</sc-Un>\n", "<sc-Ik>329.38839282", "<zn>[38.49001794597505, 0.0]</zn>"}) {
+        EXPECT_NE(alone.find(line), std::string::npos) << line << alone;
+    }
+}
+
+// A Petersen coil tuned automatically takes the capacitance of its own zero-sequence zone. At 20 kV, 50 Hz: a
+// solidly earthed infeed Q at A (0.5 + j5 Ω, R0 0.3 + j2) with 10 µF of cable, a YNd transformer T from A to B
+// (0.2 + j4 Ω, earthed on A's side: B's zero sequence does not reach A), 2 µF at B and the coil at B; fault at B.
+// B's zone holds 2 µF: ic = 3ω · 2 µF · 20 kV / √3 = 21.7656 A, L = 1 / (3ω² · 2 µF · 1.05) = 1.60827 H, Rp at 3 %
+// of ic; there Y0 = jωC + 1/(3Zn) = ωC · (0.03 − j0.05), Z1 = Z2 = 0.7 + j9 Ω and
+// Ik = 3E / |2Z1 + Z0| = 1.39523 A. Tuned over the whole 12 µF the coil over-compensated B's zone 530 %: 119.77 A.
+// With T's zero sequence passing (one zone) the coil is tuned over the 12 µF, as before.
+TEST(ShortCircuitRun, PetersenCoilTunedToItsOwnZeroSequenceZone) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>5</fault-port-Id><cc-type>1ph</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.5</Rd><Xd>5</Xd><R0>0.3</R0><X0>2</X0>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Capacitor</type><Id>2</Id><name>CA</name><C>1e-5</C>
+<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port>
+<port><Id>4</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<dipole><type>Impedance</type><Id>3</Id><name>T</name><R_X>[0.2, 4]</R_X><R0>0.2</R0><X0>4</X0>{}
+<port><Id>6</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>5</Id></port></dipole>
+<dipole><type>Capacitor</type><Id>4</Id><name>CB</name><C>2e-6</C>
+<port><Id>7</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
+<port><Id>8</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+<dipole><type>PQbus</type><Id>5</Id><name>PC</name><derType>earthing</derType><earthMode>petersen</earthMode>
+<port><Id>9</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
+<port><Id>10</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    struct Case {
+        std::string_view zeroSequence;
+        std::vector<std::string> lines;
+    };
+    for (const Case& c :
+         {Case{"<zeroSequence>groundIn</zeroSequence>",
+               {"<sc-Ik>1.3952294", "<ic>21.765592370810616</ic>",
+                "<l>1.6082727562275838</l><detune>0.04999999999999975</detune>", "<earth-ic>21.76559</earth-ic>"}},
+          Case{"", {"<ic>130.59355422486368</ic>", "<l>0.26804545937126395</l>"}}}) {
+        SCOPED_TRACE(c.zeroSequence);
+        const std::string answer = solve(fmt::format(fmt::runtime(network), c.zeroSequence)).answer;
+        EXPECT_TRUE(answer.starts_with("<status>ok</status>")) << answer;
+        for (const std::string& line : c.lines) EXPECT_NE(answer.find(line), std::string::npos) << line << answer;
+    }
+}
+
+// The pre-fault voltage beyond a 30° shifter T from A to B is E·e^(−j30°): a two-phase fault at A leaves B's sound
+// phase a at |V1 + V2| = |(E/2)·e^(−j30°) + (E/2)·e^(j30°)| = E·cos 30°, and an arrester there reads the earth-fault
+// factor cos 30° = 0.8660254 (a flat E before the fault read |E + j·E/2| / E = 1.118).
+TEST(ShortCircuitRun, ArresterBehindAPhaseShifterReadsItsOwnPreFaultVoltage) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>2</fault-port-Id><cc-type>2ph_isolated</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.5</Rd><Xd>5</Xd>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>T</name><R_X>[0.3, 3]</R_X><phaseShift>30</phaseShift>
+<port><Id>3</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>PQbus</type><Id>3</Id><name>PF</name><derType>arrester</derType>
+<port><Id>5</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>
+<port><Id>6</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    const std::string answer = solve(std::string(network)).answer;
+    const std::string arrester = block(answer, "<arrester>", "</arrester>");
+    ASSERT_FALSE(arrester.empty()) << answer;
+    const std::size_t k = arrester.find("<k>") + 3;
+    EXPECT_NEAR(std::stod(arrester.substr(k, arrester.find("</k>") - k)), std::cos(std::numbers::pi / 6), 1e-12)
+        << arrester;  // the unit solutions' rounding
 }
 
 }  // namespace

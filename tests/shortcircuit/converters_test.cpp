@@ -34,8 +34,8 @@ std::unique_ptr<Network> twoInverters() {
 TEST(SolveConverters, ImposedCurrentsOpenOrShortedFaultPoint) {
     const Complex J1 = std::polar(100.0, -1.2);
     const Complex J3 = std::polar(60.0, -0.4);
-    // Element 4 is PV, element 5 PV2; 999 names no converter and gets no source.
-    const std::vector<std::pair<std::int64_t, Complex>> J{{4, J1}, {999, Complex(50.0, 0.0)}, {5, J3}};
+    // Position 3 is PV, 4 PV2; 0, the infeed, is no converter and gets no source.
+    const std::vector<std::pair<std::size_t, Complex>> J{{3, J1}, {0, Complex(50.0, 0.0)}, {4, J3}};
     const Complex Z1{1.3, 3.4};
 
     const ConverterSolution open = solve_converters(twoInverters, SequenceSettings{}, 1, 4, 50.0, J, false);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <limits>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -61,17 +63,62 @@ void expectError(const NetworkFactory& build, const ScHeader& h, const std::stri
 }
 
 // Current leaving the network into the fault at each node, phase by phase, from the element records alone:
-// what arrives at a node through the elements' portOut minus what leaves it through their portIn.
-std::vector<std::array<Complex, 3>> nodeInjections(const Network& net, const ElementRecords& records) {
+// what arrives at a node through the elements' portOut minus what leaves it through their portIn. An element's
+// current is that through its impedance, at its portOut's side; an ideal transformer of ratio t at its portIn's
+// side passes it on there as I / conj(t) (the same power on both sides) — in the positive sequence, where t is
+// the element's own ratio (`ratio`, 1 elsewhere).
+std::vector<std::array<Complex, 3>> nodeInjections(const Network& net, const ElementRecords& records,
+                                                   const network::Dipole* ratioElement = nullptr,
+                                                   Complex ratio = Complex(1.0, 0.0)) {
     std::vector<std::array<Complex, 3>> at(static_cast<std::size_t>(net.numNodes()));
     for (const network::Dipole& d : net.networkComponents()) {
         const ElementRecord* r = records.find(d.Id());
         for (std::size_t p = 0; p < 3; ++p) {
             if (d.portOut().numNode()) at[static_cast<std::size_t>(*d.portOut().numNode())][p] += r->I[p];
-            if (d.portIn().numNode()) at[static_cast<std::size_t>(*d.portIn().numNode())][p] -= r->I[p];
+            const Complex near = &d == ratioElement && p == 0 ? r->I[p] / std::conj(ratio) : r->I[p];
+            if (d.portIn().numNode()) at[static_cast<std::size_t>(*d.portIn().numNode())][p] -= near;
         }
     }
     return at;
+}
+
+// A transformer T (0.3 + j3 Ω) with one ratio setting between bus A, where the infeed Q and a load LA stand, and
+// bus B, which T alone reaches; at B an inverter PV of 10 MVA (1.1 · 10 MVA / (√3 · 20 kV) = 317.54 A) or a load
+// LB. 20 kV, neutral N (port 1), fault at A (port 2, Q's portOut):
+//
+//   A ──[T: 0.3 + j3 Ω, ratio at A's side]── B
+//   │          │                              │
+//  [Q: Rd 0.5, Xd 5]  [LA]                 [PV, or LB]
+//   │          │                              │
+//   N ─────────┴──────────────────────────────┘
+struct Shifter {
+    std::unique_ptr<Network> net;
+    network::DipoleIndex source, loadA, transformer, atB;
+};
+
+Shifter shifterNetwork(const char* setting, double value, bool inverterAtB) {
+    Shifter c{.net = std::make_unique<Network>(), .source = {}, .loadA = {}, .transformer = {}, .atB = {}};
+    Network& net = *c.net;
+    net.setUbase(20.0);
+    testing::Wiring w(net);
+    c.source = w.place(network::addSlackBus(net, Value(20.0), Value(0.0), {}, {}, {}, Value("Q")), "N", "A");
+    net.dipole(c.source).extra().set("Rd", Value(0.5));
+    net.dipole(c.source).extra().set("Xd", Value(5.0));
+    c.loadA = w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("LA")), "A", "N");
+    c.transformer =
+        w.place(network::addImpedance(net, Value(Value::List{Value(0.3), Value(3.0)}), {}, Value("T")), "A", "B");
+    net.dipole(c.transformer).extra().set(setting, Value(value));
+    if (inverterAtB) {
+        c.atB = w.place(network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV")), "B", "N");
+        net.dipole(c.atB).extra().set("scModel", Value("inverter"));
+        net.dipole(c.atB).extra().set("Sn", Value(10.0));
+    } else {
+        c.atB = w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("LB")), "B", "N");
+    }
+    testing::numberElements(net);
+    w.neutralAt("N");
+    net.findNodes();
+    return c;
 }
 
 TEST(ShortCircuit, CheckNetworkEveryFaultType) {
@@ -437,6 +484,187 @@ TEST(ShortCircuit, FarLocationGivesBreakingAndSteadyCurrents) {
     const ScResult minimum = run(checkNetwork(), h).result.scResult;
     EXPECT_EQ(minimum.c, 1.0);
     EXPECT_EQ(minimum.Icc_type, "min");
+}
+
+
+// An inverter behind a phase shifter: the positive-sequence system is not symmetric (T's stamp carries t one way
+// and conj(t) the other), so the fault-point voltage per ampere the inverter injects at B is Z1 / conj(t), not
+// B's potential Z1 / t for 1 A injected at A. Phased on the former, its share reaches A in phase with E (with the
+// infeed's negative-sequence data given too, so that the negative sequence is a network of its own, the same):
+//   E = 1.1 · 20 kV / √3 = 12701.705922 V, |Zq| = |0.5 + j5| = 5.024938 Ω,
+//   Ik = E / |Zq| + Isk = 2527.733954 + 317.542648 = 2845.276602 A,
+//   the infeed carries E / |Zq| = 2527.733954 A (the inverter's current goes into the fault),
+//   bus A is bolted (0 V), and B stands behind T's impedance carrying Isk: |0.3 + j3| · 317.542648 = 957.379235 V.
+TEST(ShortCircuit, InverterBehindAPhaseShifterFeedsTheFaultInPhaseWithE) {
+    for (const auto& [shift, negative] : {std::pair{30.0, false}, {-150.0, false}, {30.0, true}, {-150.0, true}}) {
+        SCOPED_TRACE(fmt::format("{} {}", shift, negative));
+        const Shifter c = shifterNetwork("phaseShift", shift, true);
+        const NetworkFactory build = [shift, negative] {
+            Shifter n = shifterNetwork("phaseShift", shift, true);
+            if (negative) n.net->dipole(n.source).extra().set("Xi", Value(5.0));
+            return std::move(n.net);
+        };
+        const Study s = run(build, header(2, "3ph"));
+        const ScResult& sc = s.result.scResult;
+        const ElementRecords& records = s.result.per_dipole;
+        EXPECT_NEAR(sc.Ik, 2845.276602, 1e-6);  // six decimals of the hand figures
+        ASSERT_EQ(sc.converters.size(), 1u);
+        EXPECT_NEAR(*sc.converters[0].Zfj, 5.024938, 1e-6);
+        EXPECT_NEAR(std::abs(records.find(c.net->dipole(c.source).Id())->I[0]), 2527.733954, 1e-6);
+        EXPECT_LT(std::abs(records.find(c.net->dipole(c.loadA).Id())->U[0]), 1e-9 * sc.E);  // rounding
+        EXPECT_NEAR(std::abs(records.find(c.net->dipole(c.atB).Id())->U[0]), 957.379235, 1e-6);
+        // A three-phase fault has the positive sequence alone: phase a's currents are its currents.
+        const auto at = nodeInjections(*c.net, records, &c.net->dipole(c.transformer),
+                                       std::polar(1.0, shift * std::numbers::pi / 180));
+        const int faultNode = *c.net->dipole(c.source).portOut().numNode();
+        for (int node = 1; node < c.net->numNodes(); ++node) {
+            SCOPED_TRACE(node);
+            const Complex expected = node == faultNode ? sc.Ia : Complex{};
+            EXPECT_LT(std::abs(at[static_cast<std::size_t>(node)][0] - expected), 1e-9 * sc.Ik);  // rounding
+        }
+    }
+}
+
+// Bus B is fed only through the bolted bus A: T carries nothing, so B stands at A's 0 V whatever T's ratio. Before
+// the fault B stands at E / t (no current, no drop in T), which the unit solution's B potential Z1 / t matches: a
+// flat E there would leave E · |1 − 1/t| at B (24537.81 V at 150°, 6574.89 V at 30°, 604.84 V with a tap of 1.05).
+TEST(ShortCircuit, PreFaultVoltageFollowsTheRatiosFromTheFault) {
+    struct Case {
+        const char* setting;
+        double value;
+        Complex t;  // the ratio
+    };
+    const double r30 = std::numbers::pi / 6;
+    for (const Case& k : {Case{"phaseShift", 150.0, std::polar(1.0, 5 * r30)},
+                          Case{"phaseShift", 30.0, std::polar(1.0, r30)}, Case{"tapRatio", 1.05, Complex(1.05, 0.0)}}) {
+        SCOPED_TRACE(fmt::format("{} {}", k.setting, k.value));
+        const Shifter c = shifterNetwork(k.setting, k.value, false);
+        const NetworkFactory build = [&k] { return shifterNetwork(k.setting, k.value, false).net; };
+        const Study s = run(build, header(2, "3ph"));
+        const ScResult& sc = s.result.scResult;
+        const network::Dipole& loadB = c.net->dipole(c.atB);
+        EXPECT_LT(std::abs(s.result.per_dipole.find(loadB.Id())->U[0]), 1e-9 * sc.E);  // rounding
+        // The readers' reckoning of B's positive-sequence voltage during the fault.
+        const std::int64_t portB = loadB.portIn().Id();
+        EXPECT_LT(std::abs(prefault_potential(sc, portB) - sc.E / k.t), 1e-12 * sc.E);  // a few roundings
+        EXPECT_LT(std::abs(prefault_potential(sc, portB) - sc.I1 * sc.port_v[1].at(portB)), 1e-9 * sc.E);
+        EXPECT_EQ(prefault_potential(sc, c.net->dipole(c.source).portOut().Id()), Complex(sc.E, 0.0));
+        EXPECT_EQ(prefault_potential(sc, loadB.portOut().Id()), Complex{});  // the neutral
+    }
+}
+
+// Two inverters of an island (no voltage source) on either side of a 30° shifter S from B to C: PV1 at B,
+// 1.1 · 3 MVA / (√3 · 20 kV) = 95.262794 A, and PV2 at C, 150 A; 3ph fault at B, the only path to the neutral.
+// Each current lags its own bus's voltage by 90°, C's voltage lagging B's by 30°; through S the current of PV2
+// turns back by 30°, so the two add: I"k = 95.262794 + 150 = 245.262794 A, the sum the warning names (phased
+// alike they gave |95.262794 + 150·e^(j30°)| = 237.33 A).
+TEST(ShortCircuit, IslandAcrossAPhaseShifterDrawsTheSumOfTheLimitedCurrents) {
+    const NetworkFactory build = [] {
+        auto net = std::make_unique<Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        const network::DipoleIndex pv1 =
+            w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV1")), "N", "B");
+        net->dipole(pv1).extra().set("scModel", Value("inverter"));
+        net->dipole(pv1).extra().set("Sn", Value(3.0));
+        const network::DipoleIndex shifter =
+            w.place(network::addImpedance(*net, Value(Value::List{Value(0.3), Value(3.0)}), {}, Value("S")), "B",
+                    "C");
+        net->dipole(shifter).extra().set("phaseShift", Value(30.0));
+        const network::DipoleIndex pv2 =
+            w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV2")), "N", "C");
+        net->dipole(pv2).extra().set("scModel", Value("inverter"));
+        net->dipole(pv2).extra().set("Isk", Value(150.0));
+        testing::numberElements(*net);
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const Study s = run(build, header(2, "3ph"));
+    const ScResult& sc = s.result.scResult;
+    EXPECT_TRUE(sc.island);
+    // The 1e-6 Ω fault is the only path: it takes the whole current.
+    EXPECT_NEAR(sc.Ik, 245.262794, 1e-6);
+    EXPECT_NEAR(std::abs(s.result.per_dipole.record(1).I[0]), 150.0, 1e-9);  // S carries PV2's current
+    ASSERT_FALSE(s.warnings.empty());
+    EXPECT_EQ(s.warnings.back(),
+              "réseau alimenté uniquement par des onduleurs : I\"k = somme des courants limités ; défauts "
+              "dissymétriques estimés (répartition du défaut triphasé)");
+}
+
+// A tapRatio of 0 is no ratio, as an absent one; a negative or infinite one has no meaning. On the check network
+// with the line's ratio set: 3ph Ik 3489.426977 A as without it; a ratio of 1e300 at A's side leaves the infeed
+// nothing seen from B (Zq/|t|² underflows), so Ik = E/|1.2 + j2.4| = 12701.705922 / 2.683282 = 4733.646312 A.
+TEST(ShortCircuit, TapRatioOfZeroIsNoRatio) {
+    struct Case {
+        double ratio;
+        std::string refusal;  // empty: answered
+        double Ik = 0.0;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string refused = "réglage tapRatio du dipole AB (Impedance2) : ";
+    for (const Case& k : {Case{0.0, "", 3489.426977}, Case{-0.0, "", 3489.426977}, Case{1.0, "", 3489.426977},
+                          Case{1e300, "", 4733.646312},
+                          Case{-1.0, refused + "valeur -1.0 refusée : elle doit être positive ou nulle"},
+                          Case{std::nan(""), refused + "valeur non finie (nan)"},
+                          Case{inf, refused + "valeur non finie (inf)"}}) {
+        SCOPED_TRACE(k.ratio);
+        const NetworkFactory build = [&k] {
+            testing::ScCheck c = testing::scCheckNetwork();
+            c.net->dipole(c.line).extra().set("tapRatio", Value(k.ratio));
+            return std::move(c.net);
+        };
+        if (!k.refusal.empty()) {
+            testing::expectError<core::ValueError>([&] { (void)run(build, header(4, "3ph")); }, k.refusal);
+            continue;
+        }
+        const Study s = run(build, header(4, "3ph"));
+        EXPECT_NEAR(s.result.scResult.Ik, k.Ik, 1e-6);  // six decimals of the hand figures
+        // Without a ratio every bus stands at E before the fault.
+        EXPECT_EQ(s.result.scResult.prefault.empty(), k.ratio != 1e300);
+    }
+}
+
+// A Resistor and an Inductor that share Id 2, in series from A to C behind the infeed Q (Rd 0.1, Xd 1), a load at
+// C, fault at C: both carry the fault current I, and each keeps its own record: U/I = 2 Ω across the resistor,
+// j·2π·50·0.01 = j3.1416 Ω across the inductor. E/|0.1 + 2 + j(1 + 3.1416)| = 12701.705922 / 4.643627 = 2735.30 A.
+TEST(ShortCircuit, ElementsOfDifferentKindsSharingAnIdKeepTheirOwnRecords) {
+    const auto network = [] {
+        auto net = std::make_unique<Network>();
+        net->setUbase(20.0);
+        testing::Wiring w(*net);
+        const network::DipoleIndex q =
+            w.place(network::addSlackBus(*net, Value(20.0), Value(0.0), {}, {}, {}, Value("Q")), "N", "A");
+        net->dipole(q).extra().set("Rd", Value(0.1));
+        net->dipole(q).extra().set("Xd", Value(1.0));
+        (void)w.place(network::addResistor(*net, Value(2.0), {}, Value("R")), "A", "B");
+        (void)w.place(network::addInductor(*net, Value(0.01), {}, Value("L")), "B", "C");
+        (void)w.place(network::addPQbus(*net, Value(1.0), Value(0.5), {}, Value("load")), "C", "N");
+        testing::numberElements(*net);
+        net->dipole(network::DipoleIndex{2}).setId(Value(2));
+        w.neutralAt("N");
+        net->findNodes();
+        return net;
+    };
+    const std::unique_ptr<Network> net = network();
+    const Study s = run(network, header(6, "3ph"));
+    const ElementRecords& records = s.result.per_dipole;
+    const double X = 2 * std::numbers::pi * 50 * 0.01;
+    EXPECT_NEAR(s.result.scResult.Ik, 12701.705922171768 / std::abs(Complex(2.1, 1.0 + X)), 1e-6);
+    ASSERT_EQ(records.size(), 4u);
+    struct Case {
+        std::size_t element;
+        Complex z;  // U / I
+    };
+    for (const Case& k : {Case{1, Complex(2.0, 0.0)}, Case{2, Complex(0.0, X)}}) {
+        SCOPED_TRACE(k.element);
+        const network::Dipole& d = net->networkComponents()[k.element];
+        EXPECT_EQ(records.id(k.element), 2);
+        const ElementRecord& own = records.record(k.element);
+        EXPECT_NEAR(std::abs(own.I[0]), s.result.scResult.Ik, 1e-6);
+        EXPECT_LT(std::abs(own.U[0] / own.I[0] - k.z), 1e-12);  // the unit solution's rounding
+        EXPECT_EQ(records.find(d), &own);
+    }
 }
 
 }  // namespace
