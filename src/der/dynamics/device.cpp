@@ -107,7 +107,7 @@ std::optional<bool> Device::adjust_pf(std::complex<double>, std::complex<double>
 
 bool Device::off_characteristic(std::complex<double>, std::complex<double>) const { return false; }
 
-void Device::end_step(std::span<const double>, std::span<double>) const {}
+void Device::end_step(std::span<const double>, const StageStates&, std::span<double>) const {}
 
 std::optional<double> Device::imax() const {
     const core::Value* added = added_.find("imax");

@@ -109,22 +109,20 @@ void GridForming::deriv(std::span<const double> x, std::complex<double> v, std::
     dx[7] = dv1;
 }
 
-void GridForming::end_step(std::span<const double> start, std::span<double> end) const {
+void GridForming::end_step(std::span<const double> start, const StageStates& stages, std::span<double> end) const {
     assert(start.size() == STATES.size() && end.size() == STATES.size());
     const double before = start[5];
-    const double after = end[5];
-    const auto inside = [this](std::span<const double> x) {
-        const auto [pmin, pmax] = plim(x[6], x[7]);
-        return x[2] >= pmin && x[2] <= pmax;
-    };
+    const auto [pmin, pmax] = plim(end[6], end[7]);
     // Outside the window the integrator winds through zero on purpose.
-    if (!inside(end)) return;
-    const bool crossed = (before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0);
-    // Inside the window the pull is toward zero from either side, so a step that ends farther from zero on the
-    // side it started from has had its middle stages carried across zero and pulled back the other way: the
-    // next step would do the same from there, and the integrator would never reach zero.
-    const bool thrown_back = (before < 0.0 && after < before) || (before > 0.0 && after > before);
-    if (crossed || (thrown_back && inside(start))) end[5] = 0.0;
+    if (!(end[2] >= pmin && end[2] <= pmax)) return;
+    // Inside it the pull is toward zero from either side, so a stage evaluated beyond zero was pulled back the
+    // other way, and the step's end, on either side, is the chatter around zero the step made. A step that ends
+    // farther from zero on its own side with every stage there has wound on: its filtered power left the window
+    // between the step's ends, and the integrator keeps what it gathered.
+    const auto beyond = [before](double xl) { return (before < 0.0 && xl > 0.0) || (before > 0.0 && xl < 0.0); };
+    bool crossed = beyond(end[5]);
+    for (const std::span<const double> stage : stages) crossed = crossed || beyond(stage[5]);
+    if (crossed) end[5] = 0.0;
 }
 
 Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,

@@ -266,6 +266,30 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
     }
 }
 
+TEST(RmsStudy, GridFormingIntegratorKeepsWhatItWoundWhileThePowerGrazedItsLimit) {
+    // A 250 kVA grid-forming unit behind j0.1 pu from a stiff grid, its default battery giving it a window of
+    // ±50 kW = ±0.2 pu, a slow power-limit integrator (ki_lim 2) and a bolted fault at its bus from 0.1 to 0.2 s.
+    // The rebound above the window winds the integrator below zero, and p_set is set so that the filtered power's
+    // next crest, at 0.523 s, rises above 0.2 pu only between the two ends of one 1 ms step: the integrator winds
+    // on there, it does not cross zero (which it does at about 0.78 s).
+    // Reference: the same equations by RK4 at 1 µs with nothing held, which differ from RK4 at 10 µs by less than
+    // 1e-9 up to 0.7 s and by 2e-6 at 0.8 s, where the step of 10 µs chatters around the zero it has reached;
+    // the unit's P in device pu.
+    const auto r = study(R"({"study": "rms", "n_buses": 2, "lines": [{"from": 0, "to": 1, "r": 0.0, "x": 0.1}],
+        "devices": [{"type": "grid", "bus": 0}, {"type": "grid_forming", "bus": 1, "s_mva": 0.25,
+        "p_set": 0.1862467, "ki_lim": 2, "name": "GFM1", "battery": {}}],
+        "events": [{"type": "fault", "bus": 1, "t_on": 0.1, "t_off": 0.2}], "t_end": 1.0, "record_every": 50})");
+    ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+    struct Case { std::size_t record; double p; };
+    for (const Case& c : {Case{11, 0.1824278160}, Case{12, 0.1687970216}, Case{14, 0.1893183938},
+                          Case{20, 0.1866526103}}) {
+        SCOPED_TRACE(r["t"][c.record].get<double>());
+        // RK4 at 1 ms against 1 µs: 1e-7 at these instants, the step's own error, and the hold at zero acting at
+        // the end of the step that crossed it rather than within it.
+        EXPECT_NEAR(r["GFM1"]["P"][c.record].get<double>(), c.p, 1e-6);
+    }
+}
+
 TEST(RmsStudy, SetOfAFieldReadOnlyAtTheStartIsLoggedAsWithoutEffect) {
     const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0},
         {"type": "sync_gen", "bus": 1, "s_mva": 0.1, "p_set": 0.5}], "events": [

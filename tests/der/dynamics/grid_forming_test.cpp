@@ -120,37 +120,55 @@ TEST(GridForming, PowerLimitIntegrator) {
     }
 }
 
+// The integrator's value at the three later stages of a step, where only it differs from the start.
+StageStates stages_of(const std::array<double, 8>& start, std::array<std::array<double, 8>, 3>& stages,
+                      const std::array<double, 3>& xl) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        stages[k] = start;
+        stages[k][5] = xl[k];
+    }
+    return {stages[0], stages[1], stages[2]};
+}
+
 TEST(GridForming, StepAcrossZeroInsideTheWindowEndsAtZero) {
-    struct Case { const char* label; double before; double after; double pf; double xl; };
+    struct Case { const char* label; double before; std::array<double, 3> stages; double after; double pf; double xl; };
     // Window [−1, 1] without battery.
     const Case cases[] = {
-        {"from below, inside", -1e-4, 2e-5, 0.5, 0.0},
-        {"from above, inside", 1e-4, -3e-5, -0.5, 0.0},
-        {"at the window's edge", -1e-4, 2e-5, 1.0, 0.0},
-        {"from above while above pmax: winds on", 1e-4, -3e-5, 1.2, -3e-5},
-        {"from below while below pmin: winds on", -1e-4, 3e-5, -1.2, 3e-5},
-        {"unwinding without reaching zero", -1e-4, -2e-5, 0.5, -2e-5},
-        {"from zero", 0.0, -2e-5, 1.2, -2e-5},
-        {"thrown back below", -1e-4, -3e-4, 0.5, 0.0},
-        {"thrown back above", 1e-4, 2e-4, -0.5, 0.0},
-        {"winding on below while above pmax", -1e-4, -3e-4, 1.2, -3e-4},
-        {"winding on above while below pmin", 1e-4, 3e-4, -1.2, 3e-4},
+        {"from below, inside", -1e-4, {-5e-5, -4e-5, 1e-5}, 2e-5, 0.5, 0.0},
+        {"from above, inside", 1e-4, {4e-5, 3e-5, -1e-5}, -3e-5, -0.5, 0.0},
+        {"at the window's edge", -1e-4, {-5e-5, -4e-5, 1e-5}, 2e-5, 1.0, 0.0},
+        {"from above while above pmax: winds on", 1e-4, {4e-5, 3e-5, -1e-5}, -3e-5, 1.2, -3e-5},
+        {"from below while below pmin: winds on", -1e-4, {-4e-5, -3e-5, 1e-5}, 3e-5, -1.2, 3e-5},
+        {"unwinding without reaching zero", -1e-4, {-6e-5, -6e-5, -2e-5}, -2e-5, 0.5, -2e-5},
+        {"from zero", 0.0, {-1e-5, -1e-5, -2e-5}, -2e-5, 1.2, -2e-5},
+        // A stage beyond zero was pulled back the other way: the step's end is chatter around zero.
+        {"thrown back below", -1e-4, {2e-5, -2e-4, -3e-4}, -3e-4, 0.5, 0.0},
+        {"thrown back above", 1e-4, {-1e-5, 1.5e-4, 2e-4}, 2e-4, -0.5, 0.0},
+        {"a stage beyond zero, the end short of it", -1e-4, {1e-5, -3e-5, -2e-5}, -2e-5, 0.5, 0.0},
+        // Every stage on the start's side: the filtered power grazed the window's edge between the step's ends
+        // (above pmax in its middle, inside at both ends) and the integrator wound on, as it should.
+        {"grazing pmax, wound on below", -1e-4, {-1.5e-4, -2e-4, -3e-4}, -3e-4, 0.5, -3e-4},
+        {"grazing pmin, wound on above", 1e-4, {1.5e-4, 2e-4, 3e-4}, 3e-4, -0.5, 3e-4},
+        {"winding on below while above pmax", -1e-4, {-2e-4, -2e-4, -3e-4}, -3e-4, 1.2, -3e-4},
+        {"winding on above while below pmin", 1e-4, {2e-4, 2e-4, 3e-4}, 3e-4, -1.2, 3e-4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const GridForming gfm(0, 1.0);
         const std::array<double, 8> start = {0.1, 1.0, c.pf, 0.2, 1.0, c.before, 0.0, 0.0};
+        std::array<std::array<double, 8>, 3> stages{};
         std::array<double, 8> end = {0.1, 1.0, c.pf, 0.2, 1.0, c.after, 0.0, 0.0};
-        gfm.end_step(start, end);
+        gfm.end_step(start, stages_of(start, stages, c.stages), end);
         EXPECT_EQ(end[5], c.xl);
         EXPECT_EQ(end[2], c.pf);  // only the integrator is held
     }
     // A battery at its lowest charge closes the discharging side: 0.5 pu is then above the window.
     const GridForming empty(0, 0.5, {.battery = converter_limited_battery(0.0)});
     const std::array<double, 8> start = {0.0, 1.0, 0.5, 0.0, 1.0, 1e-4, 0.0, 0.0};
+    std::array<std::array<double, 8>, 3> stages{};
     std::array<double, 8> end = {0.0, 1.0, 0.5, 0.0, 1.0, -1e-5, 0.0, 0.0};
     ASSERT_LT(empty.plim(0.0, 0.0).second, 0.5);
-    empty.end_step(start, end);
+    empty.end_step(start, stages_of(start, stages, {5e-5, 4e-5, -1e-5}), end);
     EXPECT_EQ(end[5], -1e-5);
 }
 
