@@ -60,6 +60,15 @@ using Outputs = std::vector<std::pair<std::string_view, double>>;
 // were evaluated: x + h/2·k1, x + h/2·k2 and x + h·k3.
 using StageStates = std::array<std::span<const double>, 3>;
 
+// A source impedance below this (network pu) makes an ideal source: the network solution imposes its EMF on
+// its bus, and no limit applies to it.
+inline constexpr double IDEAL_SOURCE = 1e-12;
+
+// True when the network solution takes a current i (network pu) driven by a source with the limit imax (device
+// pu; nothing: none) as beyond that limit, and injects imax·sr at its angle instead. A current at the limit is
+// not beyond it.
+[[nodiscard]] bool beyond_limit(std::complex<double> i, std::optional<double> imax, double sr);
+
 // The unit phasor e^(j·a).
 [[nodiscard]] std::complex<double> ej(double a);
 

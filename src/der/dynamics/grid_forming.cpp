@@ -130,8 +130,12 @@ Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, 
     Outputs out = Device::outputs(x, v, i, t);
     out.emplace_back("f", omega(x));
     out.emplace_back("soc", x[6]);
-    // 1.0001 keeps a current held exactly at the limit by the network solution from reading as limited.
-    out.emplace_back("limited", imax_pu && std::abs(i) / sr > *imax_pu * 1.0001 ? 1.0 : 0.0);
+    // The network solution hands the clipped current, which reads at the limit whether or not it was clipped:
+    // the unit is limited when the current its EMF drives into the bus, the one the solution tests, is beyond it.
+    const Source src = source(x, t);
+    out.emplace_back("limited", std::abs(src.z) >= IDEAL_SOURCE && beyond_limit((src.e - v) / src.z, imax_pu, sr)
+                                    ? 1.0
+                                    : 0.0);
     return out;
 }
 

@@ -290,6 +290,42 @@ TEST(RmsStudy, GridFormingIntegratorKeepsWhatItWoundWhileThePowerGrazedItsLimit)
     }
 }
 
+TEST(RmsStudy, LimitedFlagReadsOneWhileTheNetworkSolutionHoldsTheCurrentAtItsLimit) {
+    struct Case { std::string_view label; std::string_view unit; std::string_view events; double imax; };
+    for (const Case& c : {
+             // Its set-point asks for about 1 pu of current: the unit stays at its limit of 0.9 pu throughout.
+             Case{"held at the limit", R"("p_set": 1.0, "imax": 0.9)", "", 0.9},
+             // A bolted fault at its bus: limited while the fault holds the bus down and just after.
+             Case{"a fault at its bus", R"("p_set": 0.5)",
+                  R"(, "events": [{"type": "fault", "bus": 1, "t_on": 0.1, "t_off": 0.2}])", 1.2},
+         }) {
+        SCOPED_TRACE(c.label);
+        const auto r = study(std::string(R"({"study": "rms", "n_buses": 2,
+            "lines": [{"from": 0, "to": 1, "r": 0.0, "x": 0.1}], "devices": [{"type": "grid", "bus": 0},
+            {"type": "grid_forming", "bus": 1, "s_mva": 1, "name": "GFM", )") + std::string(c.unit) + "}]" +
+                             std::string(c.events) + R"(, "t_end": 0.4, "record_every": 20})");
+        ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+        const auto& current = r["GFM"]["I"];
+        const auto& limited = r["GFM"]["limited"];
+        ASSERT_EQ(limited.size(), current.size());
+        std::size_t held = 0;
+        for (std::size_t k = 0; k < current.size(); ++k) {
+            SCOPED_TRACE(r["t"][k].get<double>());
+            // A limited unit injects imax·sr at the angle of the current its EMF would drive: |I|/sr = imax, to
+            // rounding; an unlimited one stays below.
+            const bool at_limit = std::abs(current[k].get<double>() - c.imax) < 1e-12;
+            EXPECT_EQ(limited[k].get<double>(), at_limit ? 1.0 : 0.0);
+            held += at_limit ? 1 : 0;
+        }
+        if (c.events.empty()) {
+            EXPECT_EQ(held, current.size());
+        } else {
+            EXPECT_GT(held, 0U);
+            EXPECT_LT(held, current.size());
+        }
+    }
+}
+
 TEST(RmsStudy, SetOfAFieldReadOnlyAtTheStartIsLoggedAsWithoutEffect) {
     const auto r = study(std::string(R"({"study": "rms", "devices": [{"type": "grid", "bus": 0},
         {"type": "sync_gen", "bus": 1, "s_mva": 0.1, "p_set": 0.5}], "events": [

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -83,14 +84,29 @@ TEST(GridForming, FrequencyByMode) {
     }
 }
 
-TEST(GridForming, LimitedFlagAtTheCurrentLimit) {
-    GridForming gfm(0, 2.0);
-    gfm.sr = 2.0;
-    const std::array<double, 8> x = {0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0};
-    struct Case { double current; double flag; };
-    for (const Case& c : {Case{1.2 * 2.0, 0.0}, Case{1.2 * 2.0 * 1.0001, 0.0}, Case{1.2 * 2.0 * 1.0002, 1.0}}) {
-        SCOPED_TRACE(c.current);
-        const Outputs out = gfm.outputs(x, 1.0, c.current, 0.0);
+TEST(GridForming, LimitedFlagSaysTheNetworkSolutionHoldsTheCurrentAtItsLimit) {
+    // A 2 MVA unit on a 1 MVA base (sr 2) at V = 1 pu, its EMF set so that it drives I0 = ratio·imax·sr into the
+    // bus through z/sr. The network solution hands outputs the current it injects: I0 below the limit, I0 clipped
+    // to imax·sr beyond it, which reads exactly at the limit either way.
+    struct Case { const char* label; double ratio; GridFormingSettings settings; double flag; };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"below the limit", 0.99, {}, 0.0},
+        {"beyond the limit", 1.01, {}, 1.0},
+        {"far beyond it (a fault at the bus)", 5.0, {}, 1.0},
+        {"no limit", 5.0, {.imax = inf}, 0.0},
+        {"an ideal source is never limited", 5.0, {.xc = 0.0, .rc = 0.0}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        GridForming gfm(0, 2.0, c.settings);
+        gfm.sr = 2.0;
+        const double limit = 1.2 * 2.0;  // imax·sr, network pu
+        const std::complex<double> driven = std::polar(c.ratio * limit, -0.3);
+        const std::complex<double> e = 1.0 + gfm.z / gfm.sr * driven;
+        const std::array<double, 8> x = {std::arg(e), 1.0, 0.0, 0.0, std::abs(e), 0.0, 0.0, 0.0};
+        const std::complex<double> injected = c.ratio > 1.0 ? std::polar(limit, -0.3) : driven;
+        const Outputs out = gfm.outputs(x, 1.0, injected, 0.0);
         ASSERT_EQ(out.size(), 6u);
         EXPECT_EQ(out[5].first, "limited");
         EXPECT_EQ(out[5].second, c.flag);
