@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cmath>
 
 namespace tarvolt::der::dynamics {
 
@@ -75,13 +76,15 @@ void GridForming::deriv(std::span<const double> x, std::complex<double> v, std::
     const auto [pmin, pmax] = plim(soc, v1);
     const double k = ki_lim * mp;
     // The integrator winds away from zero only while the filtered power is outside the window, and is pulled
-    // back toward zero from either side once it is inside.
+    // back toward zero from either side once it is inside, at a rate of the distance to the limit on that side.
+    // A side without a limit (±inf) never winds it and has no finite pull: an integrator that a stage or a lifted
+    // limit left there is returned to zero by end_step instead.
     double dxl = 0.0;
     if (xl < 0.0 || pf > pmax) {
-        dxl = k * (pmax - pf);
+        dxl = std::isinf(pmax) ? 0.0 : k * (pmax - pf);
         if (xl >= 0.0 && dxl > 0.0) dxl = 0.0;
     } else if (xl > 0.0 || pf < pmin) {
-        dxl = k * (pmin - pf);
+        dxl = std::isinf(pmin) ? 0.0 : k * (pmin - pf);
         if (xl <= 0.0 && dxl < 0.0) dxl = 0.0;
     }
     double wv = w;
@@ -113,6 +116,10 @@ void GridForming::end_step(std::span<const double> start, const StageStates& sta
     assert(start.size() == STATES.size() && end.size() == STATES.size());
     const double before = start[5];
     const auto [pmin, pmax] = plim(end[6], end[7]);
+    if ((end[5] < 0.0 && std::isinf(pmax)) || (end[5] > 0.0 && std::isinf(pmin))) {
+        end[5] = 0.0;
+        return;
+    }
     // Outside the window the integrator winds through zero on purpose.
     if (!(end[2] >= pmin && end[2] <= pmax)) return;
     // Inside it the pull is toward zero from either side, so a stage evaluated beyond zero was pulled back the
@@ -173,8 +180,8 @@ std::vector<Device::Field> GridForming::fields() {
         {"tau_v", &tau_v, LIVE, POSITIVE},
         {"z", &z},
         {"imax", &imax_pu, LIVE, LIMIT},
-        {"pmax0", &pmax0},
-        {"pmin0", &pmin0},
+        {"pmax0", &pmax0, LIVE, UPPER_LIMIT},
+        {"pmin0", &pmin0, LIVE, LOWER_LIMIT},
         {"ki_lim", &ki_lim},
         {"battery", std::monostate{}},
         {"w_bias", &w_bias},

@@ -11,7 +11,7 @@
 //   A step that carries xl across zero with pf inside the window ends at xl = 0, and so does one whose stages
 //   were evaluated beyond zero: the pull toward zero is k·(pmax − pf) from below and k·(pmin − pf) from above,
 //   unequal, so a fixed step would leave xl chattering around zero with a mean that holds the power off its
-//   set-point.
+//   set-point. A window side at ±inf has no limit: nothing winds xl there, and it returns to zero at once.
 //   droop: frequency 1 + mp·(pref − pf) + xl + w_bias, dω/dt = 0
 //   vsm:   frequency ω, 2H·dω/dt = pref − p − (ω − 1 − w_bias)/mp + xl/mp
 //   dδ/dt = wb·(frequency − 1), dpf/dt = (p − pf)/tau_f, dqf/dt = (q − qf)/tau_f
@@ -71,7 +71,7 @@ public:
     void deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
                std::span<double> dx) const override;
     // Holds xl at zero when the step's end or one of its stages lay across zero from its start, with the filtered
-    // power inside the window at the end.
+    // power inside the window at the end, and returns it to zero on a side of the window that has no limit.
     void end_step(std::span<const double> start, const StageStates& stages, std::span<double> end) const override;
     [[nodiscard]] Outputs outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
                                   double t) const override;

@@ -233,6 +233,20 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              // rating.
              Case{NONE, NONE, R"("imax": Infinity)", "", ""},
              Case{NONE, R"("imax": Infinity, "pmin": -2)", NONE, "", ""},
+             // An upper limit of +inf and a lower one of −inf are no limit; the other infinity means nothing.
+             Case{R"("pmax": Infinity, "Ka": 10, "efd_max": Infinity, "efd_min": -Infinity)",
+                  R"("pmax": Infinity, "pmin": -Infinity)", R"("pmax": Infinity, "pmin": -Infinity)", "", ""},
+             Case{NONE, R"("pmax": -Infinity)", NONE, "",
+                  "ValueError: rms.devices[2].pmax : valeur non finie (-inf)"},
+             Case{NONE, NONE, R"("pmin": Infinity)", "", "ValueError: rms.devices[3].pmin : valeur non finie (inf)"},
+             Case{R"("efd_min": Infinity)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].efd_min : valeur non finie (inf)"},
+             Case{R"("efd_max": NaN)", NONE, NONE, "", "ValueError: rms.devices[1].efd_max : valeur non finie (nan)"},
+             Case{R"("pmax": -Infinity)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].pmax : valeur non finie (-inf)"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "pmin0", "value": Infinity, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur non finie (inf)"},
              // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
              // without lag, the governor's time constant, the inertia of a droop-mode unit.
              Case{R"("Ta": 0, "Tw": 0, "T1": -0.2, "vs_max": -0.1)", R"("H": 0)", NONE, "", ""},
@@ -324,6 +338,40 @@ TEST(RmsStudy, LimitedFlagReadsOneWhileTheNetworkSolutionHoldsTheCurrentAtItsLim
             EXPECT_LT(held, current.size());
         }
     }
+}
+
+TEST(RmsStudy, InfiniteLimitsAnswerAsLimitsNeverReached) {
+    // A machine with its governor and exciter, a grid-forming unit without battery and a grid-following one, all
+    // at bus 1, through a fault: limits of ±inf give the very answer of limits of ±1000 pu, which nothing reaches.
+    const auto with_limits = [](std::string_view hi, std::string_view lo) {
+        return study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "t_end": 0.5,
+            "devices": [{"type": "grid", "bus": 0, "zth": [0, 0.05]},
+            {"type": "sync_gen", "bus": 1, "s_mva": 0.1, "p_set": 0.5, "Ka": 50, "Td0p": 5, "name": "SG", "pmax": )" +
+                     std::string(hi) + R"(, "efd_max": )" + std::string(hi) + R"(, "efd_min": )" + std::string(lo) +
+                     R"(}, {"type": "grid_forming", "bus": 1, "s_mva": 0.1, "p_set": 0.2, "name": "GFM", "pmax": )" +
+                     std::string(hi) + R"(, "pmin": )" + std::string(lo) +
+                     R"(}, {"type": "grid_following", "bus": 1, "s_mva": 0.1, "name": "GFL", "pmax": )" +
+                     std::string(hi) + R"(, "pmin": )" + std::string(lo) + R"(}],
+            "events": [{"type": "fault", "bus": 1, "t_on": 0.1, "t_off": 0.2, "z": [0, 0.02]}]})");
+    };
+    const auto unbounded = with_limits("Infinity", "-Infinity");
+    ASSERT_EQ(unbounded["status"], "ok") << unbounded.dump().substr(0, 300);
+    EXPECT_EQ(unbounded, with_limits("1000", "-1000"));
+}
+
+TEST(RmsStudy, AGridFormingLimitLiftedToInfinityReleasesTheIntegrator) {
+    // Held below its set-point of 0.5 pu by pmax 0.3, the unit's integrator is wound; lifting the limit to +inf
+    // at 1 s leaves nothing to hold it, and the droop unit returns to the power at which a stiff grid's
+    // frequency, 1 + mp·(pref − pf), is nominal: pf = pref = 0.5 pu.
+    const auto r = study(R"({"study": "rms", "n_buses": 2, "lines": [{"from": 0, "to": 1, "r": 0.0, "x": 0.1}],
+        "devices": [{"type": "grid", "bus": 0}, {"type": "grid_forming", "bus": 1, "s_mva": 1, "p_set": 0.5,
+        "pmax": 0.3, "name": "GFM"}], "events": [{"type": "set", "device": "GFM", "attr": "pmax0",
+        "value": Infinity, "t": 1.0}], "t_end": 3.0, "record_every": 100})");
+    ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+    const auto& p = r["GFM"]["P"];
+    // The swing the release starts has died out below 1e-6 pu two seconds later.
+    EXPECT_NEAR(p.back().get<double>(), 0.5, 1e-6);
+    EXPECT_NEAR(r["GFM"]["f"].back().get<double>(), 1.0, 1e-8);
 }
 
 TEST(RmsStudy, SetOfAFieldReadOnlyAtTheStartIsLoggedAsWithoutEffect) {

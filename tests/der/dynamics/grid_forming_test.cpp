@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
 #include <limits>
 #include <memory>
@@ -186,6 +187,42 @@ TEST(GridForming, StepAcrossZeroInsideTheWindowEndsAtZero) {
     ASSERT_LT(empty.plim(0.0, 0.0).second, 0.5);
     empty.end_step(start, stages_of(start, stages, {5e-5, 4e-5, -1e-5}), end);
     EXPECT_EQ(end[5], -1e-5);
+}
+
+TEST(GridForming, AWindowSideWithoutLimitNeverHoldsTheIntegratorOffZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* label;
+        double pmax, pmin, mp, pf, xl;
+        double dxl;    // the integrator's rate at (pf, xl)
+        double after;  // its value at a step's end, every stage on the start's side
+        double held;   // what end_step leaves of it
+    };
+    // The pull back toward zero is the distance to the limit: without a limit it has no finite value, and the
+    // integrator returns to zero at the step's end instead; a droop of 0 (k = 0) must not make 0·inf of it.
+    // k = ki_lim·mp = 0.4 with mp 0.02.
+    const Case cases[] = {
+        {"below zero, no upper limit", inf, -1.0, 0.02, 0.5, -1e-4, 0.0, -1e-4, 0.0},
+        {"below zero, no upper limit, mp 0", inf, -1.0, 0.0, 0.5, -1e-4, 0.0, -1e-4, 0.0},
+        {"above zero, no lower limit", 1.0, -inf, 0.02, 0.5, 1e-4, 0.0, 1e-4, 0.0},
+        {"below zero, no upper limit, power below pmin", inf, 0.6, 0.02, 0.5, -1e-4, 0.0, -1e-4, 0.0},
+        {"beyond a finite pmax, no lower limit: winds", 1.0, -inf, 0.02, 1.5, 0.0, 0.4 * (1.0 - 1.5), -1e-4, -1e-4},
+        {"short of a finite pmin, no upper limit: winds", inf, 0.6, 0.02, 0.5, 1e-4, 0.4 * (0.6 - 0.5), 2e-4, 2e-4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GridForming gfm(0, 1.0, {.mp = c.mp, .pmax = c.pmax, .pmin = c.pmin});
+        const std::array<double, 8> start = {0.0, 1.0, c.pf, 0.0, 1.0, c.xl, 0.0, 0.0};
+        std::array<double, 8> dx{};
+        gfm.deriv(start, 1.0, 0.0, 0.0, dx);
+        EXPECT_NEAR(dx[5], c.dxl, 1e-15);
+        for (const double d : dx) EXPECT_TRUE(std::isfinite(d));
+        std::array<std::array<double, 8>, 3> stages{};
+        std::array<double, 8> end = start;
+        end[5] = c.after;
+        gfm.end_step(start, stages_of(start, stages, {c.after, c.after, c.after}), end);
+        EXPECT_EQ(end[5], c.held);
+    }
 }
 
 TEST(GridForming, QuietRunSettlesTheIntegratorFromEitherSide) {
