@@ -268,10 +268,13 @@ core::Value value_of(const Json& v) {
 
 // Where each numeric key of a record means something (setting_range.hpp); a key not listed is only required
 // finite. Kept as their models read them: a series r or x of either sign, a load of either sign (a negative
-// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a gain or power window of either
-// sign, a droop R of 0 (none), an imax, p_avail or upper power or field limit of +inf and a lower one of −inf
-// (no limit), T2 ≤ 0 (no lead-lag) and Td0p = 0 (the classical model). A droop of the wrong sign would feed the
-// speed deviation back.
+// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a power window reaching into
+// absorption, the stabiliser's gain of either sign (its phase is the designer's), a gain or a droop of 0 (the
+// control off), an imax, p_avail or upper power or field limit of +inf and a lower one of −inf (no limit),
+// T2 ≤ 0 (no lead-lag), Td0p = 0 (the classical model) and a reactance of 0 (an ideal source). A droop or a
+// control gain of the wrong sign turns its control around (the exciter would lower the field as the voltage
+// falls, the Q-V droops and the power-limit integrator push away from their references), and a machine's or a
+// coupling reactance below 0 has no physical reading.
 constexpr KeyRange STUDY_RANGES[] = {
     {"s_base_mva", POSITIVE}, {"f", POSITIVE}, {"t_end", NON_NEGATIVE}, {"dt", POSITIVE}};
 constexpr KeyRange LINE_RANGES[] = {{"r", ANY}, {"x", ANY}, {"b", ANY}};
@@ -280,22 +283,24 @@ constexpr KeyRange GRID_RANGES[] = {{"v_set", POSITIVE}, {"s_mva", POSITIVE}};
 // The controls' settings Tg, Ta, Tw, T1 and vs_max are judged further where their control acts
 // (check_sync_gen_controls).
 constexpr KeyRange SYNC_GEN_RANGES[] = {
-    {"s_mva", POSITIVE},      {"p_set", ANY},         {"v_set", POSITIVE}, {"H", POSITIVE},  {"D", NON_NEGATIVE},
-    {"xd_p", ANY},            {"ra", ANY},            {"R", NON_NEGATIVE}, {"Tg", ANY},      {"pmax", LIMIT},
-    {"xd", ANY},              {"Td0p", NON_NEGATIVE}, {"Ka", ANY},         {"Ta", ANY},      {"efd_min", LOWER_LIMIT},
-    {"efd_max", UPPER_LIMIT}, {"Kpss", ANY},          {"Tw", ANY},         {"T1", ANY},      {"T2", ANY},
+    {"s_mva", POSITIVE},       {"p_set", ANY},            {"v_set", POSITIVE},       {"H", POSITIVE},
+    {"D", NON_NEGATIVE},       {"xd_p", NON_NEGATIVE},    {"ra", ANY},               {"R", NON_NEGATIVE},
+    {"Tg", ANY},               {"pmax", LIMIT},           {"xd", NON_NEGATIVE},      {"Td0p", NON_NEGATIVE},
+    {"Ka", NON_NEGATIVE},      {"Ta", ANY},               {"efd_min", LOWER_LIMIT},  {"efd_max", UPPER_LIMIT},
+    {"Kpss", ANY},             {"Tw", ANY},               {"T1", ANY},               {"T2", ANY},
     {"vs_max", ANY}};
 // mp and H are judged further by the mode (check_grid_forming_mode).
 constexpr KeyRange GRID_FORMING_RANGES[] = {
-    {"s_mva", POSITIVE}, {"p_set", ANY},          {"v_set", POSITIVE},   {"mp", ANY},   {"mq", ANY},
-    {"H", ANY},          {"tau_f", POSITIVE},     {"tau_v", POSITIVE},   {"xc", ANY},   {"rc", ANY},
-    {"imax", LIMIT},     {"pmax", UPPER_LIMIT},   {"pmin", LOWER_LIMIT}, {"ki_lim", ANY}};
+    {"s_mva", POSITIVE},       {"p_set", ANY},            {"v_set", POSITIVE},       {"mp", ANY},
+    {"mq", NON_NEGATIVE},      {"H", ANY},                {"tau_f", POSITIVE},       {"tau_v", POSITIVE},
+    {"xc", NON_NEGATIVE},      {"rc", ANY},               {"imax", LIMIT},           {"pmax", UPPER_LIMIT},
+    {"pmin", LOWER_LIMIT},     {"ki_lim", NON_NEGATIVE}};
 constexpr KeyRange GRID_FOLLOWING_RANGES[] = {
-    {"s_mva", POSITIVE},      {"p_set", ANY},          {"q_set", ANY},          {"wn_pll", POSITIVE},
-    {"zeta", NON_NEGATIVE},   {"tau_i", POSITIVE},     {"tau_w", POSITIVE},     {"tau_v", POSITIVE},
-    {"R", NON_NEGATIVE},      {"db", NON_NEGATIVE},    {"kv", ANY},             {"imax", LIMIT},
-    {"k_lvrt", ANY},          {"v_lvrt", NON_NEGATIVE}, {"v_block", NON_NEGATIVE}, {"pmax", UPPER_LIMIT},
-    {"pmin", LOWER_LIMIT},    {"p_avail", LIMIT}};
+    {"s_mva", POSITIVE},        {"p_set", ANY},             {"q_set", ANY},             {"wn_pll", POSITIVE},
+    {"zeta", NON_NEGATIVE},     {"tau_i", POSITIVE},        {"tau_w", POSITIVE},        {"tau_v", POSITIVE},
+    {"R", NON_NEGATIVE},        {"db", NON_NEGATIVE},       {"kv", NON_NEGATIVE},       {"imax", LIMIT},
+    {"k_lvrt", NON_NEGATIVE},   {"v_lvrt", NON_NEGATIVE},   {"v_block", NON_NEGATIVE},  {"pmax", UPPER_LIMIT},
+    {"pmin", LOWER_LIMIT},      {"p_avail", LIMIT}};
 // The pack divides by its capacity, its resistances and its capacitance; a cell count of 0 or less asks for the
 // one derived from v_dc_nom.
 constexpr KeyRange BATTERY_RANGES[] = {

@@ -174,7 +174,9 @@ std::vector<Device::Field> GridForming::fields() {
         {"v_set", &v_set, FieldUse::Inert, POSITIVE},
         {"mode", &mode},
         {"mp", &mp, LIVE, grid_forming_mode_ranges(mode).mp},
-        {"mq", &mq},
+        // A negative droop or integrator gain turns its control around: more reactive power would raise the
+        // EMF, a power beyond the window would push the frequency further out.
+        {"mq", &mq, LIVE, NON_NEGATIVE},
         {"H", &H, LIVE, POSITIVE},
         {"tau_f", &tau_f, LIVE, POSITIVE},
         {"tau_v", &tau_v, LIVE, POSITIVE},
@@ -182,7 +184,7 @@ std::vector<Device::Field> GridForming::fields() {
         {"imax", &imax_pu, LIVE, LIMIT},
         {"pmax0", &pmax0, LIVE, UPPER_LIMIT},
         {"pmin0", &pmin0, LIVE, LOWER_LIMIT},
-        {"ki_lim", &ki_lim},
+        {"ki_lim", &ki_lim, LIVE, NON_NEGATIVE},
         {"battery", std::monostate{}},
         {"w_bias", &w_bias},
         {"v_bias", &v_bias},
