@@ -311,15 +311,6 @@ constexpr KeyRange BATTERY_RANGES[] = {
 // The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.
 constexpr KeyRange EVENT_RANGES[] = {{"t", ANY}, {"t_on", ANY}, {"t_off", ANY}, {"dp", ANY}, {"dq", ANY}};
 
-// What the reader takes from a key that holds a number or a boolean, the default when the key is absent; nothing
-// for a value of another kind (null included), which the reader judges.
-std::optional<double> read_as(const Json& record, std::string_view key, std::optional<double> fallback) {
-    const Json* v = find(record, key);
-    if (v == nullptr) return fallback;
-    if (v->is_number() || v->is_boolean()) return real(*v, key);
-    return std::nullopt;
-}
-
 // The controls' settings where their gains, as the reader will take them, make them act
 // (sync_gen_control_ranges); a gain that is no number acts as none and is left to the reader.
 void check_sync_gen_controls(const Json& record, std::string_view path) {
@@ -353,6 +344,9 @@ void check_battery(const Json& record, std::string_view path) {
     if (battery == nullptr || !battery->is_object()) return;
     const std::string at = field_name(path, "battery");
     check_keys(*battery, BATTERY_RANGES, at);
+    const circuits::BatterySpec defaults;
+    check_band(*battery, {"soc_min", defaults.soc_min, "soc_max", defaults.soc_max}, at);
+    check_band(*battery, {"v_cell_min", defaults.v_cell_min, "v_cell_max", defaults.v_cell_max}, at);
     const Json* ocv = find(*battery, "ocv");
     if (ocv == nullptr || !ocv->is_array()) return;
     for (std::size_t k = 0; k < ocv->size(); ++k) {
@@ -388,12 +382,18 @@ void check_domains(const Json& study) {
         } else if (t == "sync_gen") {
             check_keys(r, SYNC_GEN_RANGES, path);
             check_sync_gen_controls(r, path);
+            const SyncGenSettings defaults;
+            check_band(r, {"efd_min", defaults.efd_min, "efd_max", defaults.efd_max}, path);
         } else if (t == "grid_forming") {
             check_keys(r, GRID_FORMING_RANGES, path);
             check_grid_forming_mode(r, path);
+            const GridFormingSettings defaults;
+            check_band(r, {"pmin", defaults.pmin, "pmax", defaults.pmax}, path);
             check_battery(r, path);
         } else if (t == "grid_following") {
             check_keys(r, GRID_FOLLOWING_RANGES, path);
+            const GridFollowingSettings defaults;
+            check_band(r, {"pmin", defaults.pmin, "pmax", defaults.pmax}, path);
             check_battery(r, path);
         }
     });

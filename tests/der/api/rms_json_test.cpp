@@ -244,6 +244,26 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              // Kept: a stabiliser's gain of either sign, gains of 0 (the control off), an ideal machine source.
              Case{R"("Kpss": -1, "Ka": 10)", R"("ki_lim": 0, "mq": 0)", R"("kv": 0, "k_lvrt": 0)", "", ""},
              Case{R"("xd_p": 0, "ra": 0, "Ka": 0)", NONE, NONE, "", ""},
+             // A band whose lower end lies above its upper one holds no value: both ends are named, an end left
+             // out at its default.
+             Case{NONE, R"("pmin": 0.5, "pmax": 0.2)", NONE, "",
+                  "ValueError: rms.devices[2].pmin : valeur 0.5 refusée : elle doit être au plus égale à "
+                  "rms.devices[2].pmax (0.2)"},
+             Case{NONE, NONE, R"("pmin": 1.5)", "",
+                  "ValueError: rms.devices[3].pmin : valeur 1.5 refusée : elle doit être au plus égale à "
+                  "rms.devices[3].pmax (1.0)"},
+             Case{R"("efd_min": 4)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].efd_min : valeur 4.0 refusée : elle doit être au plus égale à "
+                  "rms.devices[1].efd_max (3.0)"},
+             Case{NONE, R"("battery": {"soc_min": 0.9, "soc_max": 0.5})", NONE, "",
+                  "ValueError: rms.devices[2].battery.soc_min : valeur 0.9 refusée : elle doit être au plus égale "
+                  "à rms.devices[2].battery.soc_max (0.5)"},
+             Case{NONE, R"("battery": {"v_cell_min": 3.7})", NONE, "",
+                  "ValueError: rms.devices[2].battery.v_cell_min : valeur 3.7 refusée : elle doit être au plus "
+                  "égale à rms.devices[2].battery.v_cell_max (3.65)"},
+             // A band of one value: a fixed power, a fixed field voltage, a battery held at one state of charge.
+             Case{R"("efd_min": 2, "efd_max": 2)", R"("pmin": 0.2, "pmax": 0.2, "battery": {"soc_min": 0.5,
+                  "soc_max": 0.5})", NONE, "", ""},
              // A set event that switches a control on has the settings it left unread read, divided by.
              Case{R"("Ta": 0)", NONE, NONE,
                   R"("events": [{"type": "set", "device": "SG", "attr": "Ka", "value": 10, "t": 0.05}])",
