@@ -288,7 +288,7 @@ constexpr KeyRange SYNC_GEN_RANGES[] = {
     {"Tg", ANY},               {"pmax", LIMIT},           {"xd", NON_NEGATIVE},      {"Td0p", NON_NEGATIVE},
     {"Ka", NON_NEGATIVE},      {"Ta", ANY},               {"efd_min", LOWER_LIMIT},  {"efd_max", UPPER_LIMIT},
     {"Kpss", ANY},             {"Tw", ANY},               {"T1", ANY},               {"T2", ANY},
-    {"vs_max", ANY}};
+    {"vs_max", UPPER_LIMIT}};
 // mp and H are judged further by the mode (check_grid_forming_mode).
 constexpr KeyRange GRID_FORMING_RANGES[] = {
     {"s_mva", POSITIVE},       {"p_set", ANY},            {"v_set", POSITIVE},       {"mp", ANY},
@@ -302,11 +302,11 @@ constexpr KeyRange GRID_FOLLOWING_RANGES[] = {
     {"k_lvrt", NON_NEGATIVE},   {"v_lvrt", NON_NEGATIVE},   {"v_block", NON_NEGATIVE},  {"pmax", UPPER_LIMIT},
     {"pmin", LOWER_LIMIT},      {"p_avail", LIMIT}};
 // The pack divides by its capacity, its resistances and its capacitance; a cell count of 0 or less asks for the
-// one derived from v_dc_nom.
+// one derived from v_dc_nom; a lowest cell voltage of 0 is no lower limit.
 constexpr KeyRange BATTERY_RANGES[] = {
     {"capacity_kwh", POSITIVE}, {"p_max_kw", LIMIT},      {"soc", FRACTION},      {"soc_min", FRACTION},
     {"soc_max", FRACTION},      {"n_series", ANY},        {"v_dc_nom", POSITIVE}, {"r0_cell", POSITIVE},
-    {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", NON_NEGATIVE}, {"v_cell_min", POSITIVE},
+    {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", NON_NEGATIVE}, {"v_cell_min", NON_NEGATIVE},
     {"v_cell_max", POSITIVE},   {"eta_conv", EFFICIENCY}, {"v1", ANY}};
 // The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.
 constexpr KeyRange EVENT_RANGES[] = {{"t", ANY}, {"t_on", ANY}, {"t_off", ANY}, {"dp", ANY}, {"dq", ANY}};

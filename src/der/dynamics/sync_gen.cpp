@@ -123,7 +123,8 @@ SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka,
             .Ta = acting(Ka != 0.0, POSITIVE),
             .Tw = acting(stabiliser, POSITIVE),
             .T1 = acting(stabiliser && T2 > 0.0, NON_NEGATIVE),
-            .vs_max = acting(stabiliser, NON_NEGATIVE)};
+            // A limit: +inf is none, whether or not the stabiliser acts.
+            .vs_max = stabiliser ? LIMIT : UPPER_LIMIT};
 }
 
 std::vector<Device::DependentSetting> SyncGen::dependent_settings(std::string_view field,
@@ -164,7 +165,7 @@ std::vector<Device::Field> SyncGen::fields() {
         {"Tw", &Tw, LIVE, POSITIVE},
         {"T1", &T1, LIVE, NON_NEGATIVE},
         {"T2", &T2},
-        {"vs_max", &vs_max, LIVE, NON_NEGATIVE},
+        {"vs_max", &vs_max, LIVE, LIMIT},
         {"pref", &pref},
         {"efd0", &efd0, FieldUse::Inert},
         // The exciter's voltage reference: a level, as every other device's is.

@@ -49,7 +49,8 @@ struct SyncGenSettings {
 // Where the controls' settings mean something, given the gains that switch the controls on: the machine divides
 // by a control's time constant only while that control acts (the governor's Tg with a droop R, the exciter's Ta
 // with a gain Ka, the stabiliser's washout Tw with a gain Kpss, which also bounds its output by vs_max and weighs
-// its lead T1 when it has a lag T2 > 0); the settings of a control that does not act are only required finite.
+// its lead T1 when it has a lag T2 > 0); the settings of a control that does not act are only required finite,
+// and the output limit vs_max may be +inf, no limit, either way.
 struct SyncGenControlRanges {
     Range Tg;
     Range Ta;

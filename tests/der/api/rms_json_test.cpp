@@ -305,8 +305,12 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{R"("R": 0)", R"("mp": 0)", R"("R": null)", "", ""},
              Case{R"("R": null)", NONE, NONE,
                   R"("events": [{"type": "set", "device": "GFM", "attr": "mp", "value": 0, "t": 0.05}])", ""},
-             // A cell count of 0 or less asks for the one derived from the pack's nominal voltage.
-             Case{NONE, R"("battery": {"n_series": -1})", NONE, "", ""},
+             // A cell count of 0 or less asks for the one derived from the pack's nominal voltage; a lowest cell
+             // voltage of 0 is no lower limit; a stabiliser's output limit of +inf none.
+             Case{NONE, R"("battery": {"n_series": -1, "v_cell_min": 0})", NONE, "", ""},
+             Case{R"("Kpss": 1, "vs_max": Infinity)", NONE, NONE, "", ""},
+             Case{R"("Kpss": 1, "vs_max": -Infinity)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].vs_max : valeur non finie (-inf)"},
              Case{NONE, NONE, NONE, R"("loads": [{"bus": 1, "p": 0.5}, {"bus": 0, "p": -0.1}])", ""},
              Case{NONE, NONE, NONE, R"("lines": [{"from": 0, "to": 1, "r": -0.001, "x": 0.1}])", ""},
              Case{R"("Td0p": 0, "T2": 0)", NONE, NONE,
