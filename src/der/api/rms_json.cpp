@@ -270,7 +270,7 @@ core::Value value_of(const Json& v) {
 // finite. Kept as their models read them: a series r or x of either sign, a load of either sign (a negative
 // one generates), a set-point p_set or q_set of either sign (a motor absorbs), a power window reaching into
 // absorption, the stabiliser's gain of either sign (its phase is the designer's), a gain or a droop of 0 (the
-// control off), an imax, p_avail or upper power or field limit of +inf and a lower one of −inf (no limit),
+// control off), an imax, p_avail or upper power or field limit of +inf and a lower power limit of −inf (none),
 // T2 ≤ 0 (no lead-lag), Td0p = 0 (the classical model) and a reactance of 0 (an ideal source). A droop or a
 // control gain of the wrong sign turns its control around (the exciter would lower the field as the voltage
 // falls, the Q-V droops and the power-limit integrator push away from their references), and a machine's or a
@@ -283,11 +283,11 @@ constexpr KeyRange GRID_RANGES[] = {{"v_set", POSITIVE}, {"s_mva", POSITIVE}};
 // The controls' settings Tg, Ta, Tw, T1 and vs_max are judged further where their control acts
 // (check_sync_gen_controls).
 constexpr KeyRange SYNC_GEN_RANGES[] = {
-    {"s_mva", POSITIVE},       {"p_set", ANY},            {"v_set", POSITIVE},       {"H", POSITIVE},
-    {"D", NON_NEGATIVE},       {"xd_p", NON_NEGATIVE},    {"ra", ANY},               {"R", NON_NEGATIVE},
-    {"Tg", ANY},               {"pmax", LIMIT},           {"xd", NON_NEGATIVE},      {"Td0p", NON_NEGATIVE},
-    {"Ka", NON_NEGATIVE},      {"Ta", ANY},               {"efd_min", LOWER_LIMIT},  {"efd_max", UPPER_LIMIT},
-    {"Kpss", ANY},             {"Tw", ANY},               {"T1", ANY},               {"T2", ANY},
+    {"s_mva", POSITIVE},          {"p_set", ANY},               {"v_set", POSITIVE},          {"H", POSITIVE},
+    {"D", NON_NEGATIVE},          {"xd_p", SYNC_GEN_REACTANCE}, {"ra", ANY},                  {"R", NON_NEGATIVE},
+    {"Tg", ANY},                  {"pmax", LIMIT},              {"xd", SYNC_GEN_REACTANCE},   {"Td0p", NON_NEGATIVE},
+    {"Ka", NON_NEGATIVE},         {"Ta", ANY},                  {"efd_min", ANY},             {"efd_max", UPPER_LIMIT},
+    {"Kpss", ANY},                {"Tw", ANY},                  {"T1", ANY},                  {"T2", ANY},
     {"vs_max", UPPER_LIMIT}};
 // mp and H are judged further by the mode (check_grid_forming_mode).
 constexpr KeyRange GRID_FORMING_RANGES[] = {

@@ -3,10 +3,15 @@
 #include <array>
 #include <cassert>
 
+#include "core/domain.hpp"
+
 namespace tarvolt::der::dynamics {
 
 namespace {
 constexpr std::array<std::string_view, 7> STATES = {"delta", "omega", "pm", "eq", "efd", "pss_w", "pss_l"};
+
+// An upper limit that any finite value may take, and +inf for none.
+constexpr Range CEILING{core::Domain::Finite, true};
 
 // A gain or time constant that an optional control reads counts as set when present and non-zero.
 bool is_set(const std::optional<double>& value) { return value.has_value() && *value != 0.0; }
@@ -123,8 +128,8 @@ SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka,
             .Ta = acting(Ka != 0.0, POSITIVE),
             .Tw = acting(stabiliser, POSITIVE),
             .T1 = acting(stabiliser && T2 > 0.0, NON_NEGATIVE),
-            // A limit: +inf is none, whether or not the stabiliser acts.
-            .vs_max = stabiliser ? LIMIT : UPPER_LIMIT};
+            // An output limit of +inf is none, read or not.
+            .vs_max = stabiliser ? LIMIT : CEILING};
 }
 
 std::vector<Device::DependentSetting> SyncGen::dependent_settings(std::string_view field,
@@ -149,8 +154,8 @@ std::vector<Device::Field> SyncGen::fields() {
         {"H", &H, LIVE, POSITIVE},
         {"D", &D, LIVE, NON_NEGATIVE},
         {"z", &z},
-        {"xd", &xd},
-        {"xdp", &xdp},
+        {"xd", &xd, LIVE, SYNC_GEN_REACTANCE},
+        {"xdp", &xdp, LIVE, SYNC_GEN_REACTANCE},
         // None or 0 is no governor; a negative droop would feed the speed deviation back.
         {"R", &R, LIVE, NON_NEGATIVE},
         {"Tg", &Tg, LIVE, POSITIVE},
@@ -159,8 +164,8 @@ std::vector<Device::Field> SyncGen::fields() {
         // 0 is no exciter; a negative gain would lower the field as the voltage falls.
         {"Ka", &Ka, LIVE, NON_NEGATIVE},
         {"Ta", &Ta, LIVE, POSITIVE},
-        {"efd_min", &efd_min, LIVE, LOWER_LIMIT},
-        {"efd_max", &efd_max, LIVE, UPPER_LIMIT},
+        {"efd_min", &efd_min},
+        {"efd_max", &efd_max, LIVE, CEILING},
         {"Kpss", &Kpss},
         {"Tw", &Tw, LIVE, POSITIVE},
         {"T1", &T1, LIVE, NON_NEGATIVE},

@@ -50,7 +50,7 @@ struct SyncGenSettings {
 // by a control's time constant only while that control acts (the governor's Tg with a droop R, the exciter's Ta
 // with a gain Ka, the stabiliser's washout Tw with a gain Kpss, which also bounds its output by vs_max and weighs
 // its lead T1 when it has a lag T2 > 0); the settings of a control that does not act are only required finite,
-// and the output limit vs_max may be +inf, no limit, either way.
+// or +inf for the output limit, which is then none.
 struct SyncGenControlRanges {
     Range Tg;
     Range Ta;
@@ -59,6 +59,10 @@ struct SyncGenControlRanges {
     Range vs_max;
 };
 [[nodiscard]] SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka, double Kpss, double T2);
+
+// Where a machine's reactances (the synchronous xd and the transient x'd, device pu) mean something: they store
+// magnetic energy, so below 0 they have none; 0 is kept, which the roads read as "not given" or as no reactance.
+inline constexpr Range SYNC_GEN_REACTANCE = NON_NEGATIVE;
 
 // Stabiliser output, already limited, and the derivatives of its two states.
 struct PssResult {

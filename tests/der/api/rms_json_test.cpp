@@ -284,13 +284,13 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{NONE, NONE, R"("imax": Infinity)", "", ""},
              Case{NONE, R"("imax": Infinity, "pmin": -2)", NONE, "", ""},
              // An upper limit of +inf and a lower one of −inf are no limit; the other infinity means nothing.
-             Case{R"("pmax": Infinity, "Ka": 10, "efd_max": Infinity, "efd_min": -Infinity)",
+             Case{R"("pmax": Infinity, "Ka": 10, "efd_max": Infinity)",
                   R"("pmax": Infinity, "pmin": -Infinity)", R"("pmax": Infinity, "pmin": -Infinity)", "", ""},
              Case{NONE, R"("pmax": -Infinity)", NONE, "",
                   "ValueError: rms.devices[2].pmax : valeur non finie (-inf)"},
              Case{NONE, NONE, R"("pmin": Infinity)", "", "ValueError: rms.devices[3].pmin : valeur non finie (inf)"},
-             Case{R"("efd_min": Infinity)", NONE, NONE, "",
-                  "ValueError: rms.devices[1].efd_min : valeur non finie (inf)"},
+             Case{R"("efd_min": -Infinity)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].efd_min : valeur non finie (-inf)"},
              Case{R"("efd_max": NaN)", NONE, NONE, "", "ValueError: rms.devices[1].efd_max : valeur non finie (nan)"},
              Case{R"("pmax": -Infinity)", NONE, NONE, "",
                   "ValueError: rms.devices[1].pmax : valeur non finie (-inf)"},
@@ -396,13 +396,15 @@ TEST(RmsStudy, LimitedFlagReadsOneWhileTheNetworkSolutionHoldsTheCurrentAtItsLim
 
 TEST(RmsStudy, InfiniteLimitsAnswerAsLimitsNeverReached) {
     // A machine with its governor and exciter, a grid-forming unit without battery and a grid-following one, all
-    // at bus 1, through a fault: limits of ±inf give the very answer of limits of ±1000 pu, which nothing reaches.
+    // at bus 1, through a fault: limits of ±inf give the very answer of limits of ±1000 pu, which nothing reaches
+    // (efd_min stays at −1000 pu: of the lower limits, only a power limit takes −inf).
     const auto with_limits = [](std::string_view hi, std::string_view lo) {
         return study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "t_end": 0.5,
             "devices": [{"type": "grid", "bus": 0, "zth": [0, 0.05]},
             {"type": "sync_gen", "bus": 1, "s_mva": 0.1, "p_set": 0.5, "Ka": 50, "Td0p": 5, "name": "SG", "pmax": )" +
-                     std::string(hi) + R"(, "efd_max": )" + std::string(hi) + R"(, "efd_min": )" + std::string(lo) +
-                     R"(}, {"type": "grid_forming", "bus": 1, "s_mva": 0.1, "p_set": 0.2, "name": "GFM", "pmax": )" +
+                     std::string(hi) + R"(, "efd_max": )" + std::string(hi) +
+                     R"(, "efd_min": -1000}, {"type": "grid_forming", "bus": 1, "s_mva": 0.1, "p_set": 0.2,
+            "name": "GFM", "pmax": )" +
                      std::string(hi) + R"(, "pmin": )" + std::string(lo) +
                      R"(}, {"type": "grid_following", "bus": 1, "s_mva": 0.1, "name": "GFL", "pmax": )" +
                      std::string(hi) + R"(, "pmin": )" + std::string(lo) + R"(}],
