@@ -1,7 +1,8 @@
 #pragma once
 // The values a numeric setting of the dynamic models may take: a domain of core/domain.hpp, and for a limit
-// also the infinity that never acts: +inf for an upper limit, −inf for a lower one. The roads that read settings from a client (the JSON studies, the
-// server's dynamic study) and the devices' attribute events test a value here and name it in their own words.
+// also the infinity that never acts: +inf for an upper limit, −inf for a lower one. The roads that read
+// settings from a client (the JSON studies, the server's dynamic study) and the devices' attribute events test
+// a value here and name it in their own words.
 
 #include <optional>
 #include <string>
