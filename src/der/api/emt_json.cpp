@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "der/api/json_ranges.hpp"
@@ -46,28 +47,45 @@ const Field<EMTInverter> INVERTER_FIELDS[] = {
     {"t_init", false, real_field(&EMTInverter::t_init)},
 };
 
-// Where each number of the study means something (setting_range.hpp). Kept as the model reads them: the
-// ride-through gain of either sign, an imax_pu of +inf (no limit), a t_init of 0 (no settling run), a
-// set-point, a phase jump or an entry time of either sign (before 0 the entry holds from the start).
+// Where each number of the study means something (setting_range.hpp). Kept as the model reads them: an
+// imax_pu of +inf (no limit), an scr of +inf (a grid without impedance), a ride-through gain of 0 (no boost), a
+// t_init of 0 (no settling run), a set-point, a phase jump or an entry time of either sign (before 0 the entry
+// holds from the start). A negative ride-through gain would draw reactive current from a sagging grid.
+constexpr dynamics::Range STIFFNESS{core::Domain::Positive, true};  // a short-circuit ratio; +inf: an ideal grid
 constexpr KeyRange INVERTER_RANGES[] = {
     {"s_kva", dynamics::POSITIVE},         {"v_ll", dynamics::POSITIVE},          {"f", dynamics::POSITIVE},
-    {"lf_pu", dynamics::POSITIVE},         {"rf_pu", dynamics::NON_NEGATIVE},     {"scr", dynamics::POSITIVE},
+    {"lf_pu", dynamics::POSITIVE},         {"rf_pu", dynamics::NON_NEGATIVE},     {"scr", STIFFNESS},
     {"xr_grid", dynamics::NON_NEGATIVE},   {"ts", dynamics::POSITIVE},            {"substeps", dynamics::POSITIVE},
     {"bw_current_hz", dynamics::POSITIVE}, {"pll_wn_hz", dynamics::POSITIVE},     {"pll_zeta", dynamics::NON_NEGATIVE},
-    {"imax_pu", dynamics::LIMIT},          {"v_lvrt", dynamics::NON_NEGATIVE},    {"k_lvrt", dynamics::ANY},
-    {"v_dc_ref", dynamics::POSITIVE},      {"c_dc", dynamics::POSITIVE},          {"dc_bw_hz", dynamics::POSITIVE},
-    {"v_dc_fixed", dynamics::POSITIVE},    {"t_init", dynamics::NON_NEGATIVE},
+    {"imax_pu", dynamics::LIMIT},          {"v_lvrt", dynamics::NON_NEGATIVE},    {"k_lvrt", dynamics::NON_NEGATIVE},
+    {"t_init", dynamics::NON_NEGATIVE},
 };
+// The DC bus's settings are read only where the bus is simulated, the fixed DC voltage only where it is not;
+// unread, a setting is only required finite.
+constexpr KeyRange DC_LINK_RANGES[] = {
+    {"v_dc_ref", dynamics::POSITIVE}, {"c_dc", dynamics::POSITIVE}, {"dc_bw_hz", dynamics::POSITIVE}};
+constexpr KeyRange FIXED_DC_RANGES[] = {{"v_dc_fixed", dynamics::POSITIVE}};
 constexpr KeyRange STUDY_RANGES[] = {{"t_end", dynamics::NON_NEGATIVE}};
-// The value of each scalar schedule: a grid frequency is positive, PV power is delivered, never drawn.
-constexpr KeyRange SCHEDULE_RANGES[] = {{"p_ref", dynamics::ANY},      {"q_ref", dynamics::ANY},
-                                        {"grid_f", dynamics::POSITIVE}, {"grid_phase", dynamics::ANY},
-                                        {"p_pv", dynamics::NON_NEGATIVE}};
+// The value of each scalar schedule: a grid frequency is positive, PV power (read with the DC bus only) is
+// delivered, never drawn.
+constexpr KeyRange SCHEDULE_RANGES[] = {{"p_ref", dynamics::ANY}, {"q_ref", dynamics::ANY},
+                                        {"grid_f", dynamics::POSITIVE}, {"grid_phase", dynamics::ANY}};
 
 // The one test of the study's numbers, before the inverter is built: "emt.inverter.ts : …",
 // "emt.grid_f[1][1] : …". An entry that is not a pair [time, value] is left to the schedule's reader.
 void check_domains(const Json& study) {
-    if (const Json* inverter = find(study, "inverter")) check_keys(*inverter, INVERTER_RANGES, "emt.inverter");
+    const Json* inverter = find(study, "inverter");
+    // dc_link as the reader takes it; a value of another kind is left to the reader.
+    const bool dc_link = inverter != nullptr && inverter->is_object() &&
+                         read_as(*inverter, "dc_link", 0.0).value_or(0.0) != 0.0;
+    const auto read = [dc_link](dynamics::Range range, bool with_dc_link) {
+        return dc_link == with_dc_link ? range : dynamics::ANY;
+    };
+    if (inverter != nullptr) {
+        check_keys(*inverter, INVERTER_RANGES, "emt.inverter");
+        for (const KeyRange& r : DC_LINK_RANGES) check_key(*inverter, r.key, read(r.range, true), "emt.inverter");
+        for (const KeyRange& r : FIXED_DC_RANGES) check_key(*inverter, r.key, read(r.range, false), "emt.inverter");
+    }
     check_keys(study, STUDY_RANGES, "emt");
     const auto entries = [&study](std::string_view key, const auto& check_value) {
         const Json* schedule = find(study, key);
@@ -83,6 +101,8 @@ void check_domains(const Json& study) {
     for (const KeyRange& r : SCHEDULE_RANGES) {
         entries(r.key, [&r](const Json& value, const std::string& path) { check_number(value, r.range, path); });
     }
+    const dynamics::Range pv = read(dynamics::NON_NEGATIVE, true);
+    entries("p_pv", [pv](const Json& value, const std::string& path) { check_number(value, pv, path); });
     // A phase amplitude of 0 removes the phase's source; a negative one would reverse it.
     entries("grid_v", [](const Json& value, const std::string& path) {
         if (!value.is_array()) return;

@@ -4,6 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "core/errors.hpp"
+#include "core/number_text.hpp"
+
 namespace tarvolt::der::api {
 
 std::string item(std::string_view list, std::size_t k) { return fmt::format("{}[{}]", list, k); }
@@ -11,6 +14,23 @@ std::string item(std::string_view list, std::size_t k) { return fmt::format("{}[
 void check_number(const Json& value, dynamics::Range range, std::string_view path) {
     // The readers take a boolean as 0 or 1 where they want a number: it is judged as what they will use.
     if (value.is_number() || value.is_boolean()) (void)dynamics::require_in(real(value, path), range, path);
+}
+
+std::optional<double> read_as(const Json& map, std::string_view key, std::optional<double> fallback) {
+    const Json* v = find(map, key);
+    if (v == nullptr) return fallback;
+    if (v->is_number() || v->is_boolean()) return real(*v, key);
+    return std::nullopt;
+}
+
+void check_band(const Json& map, const KeyBand& band, std::string_view path) {
+    if (!map.is_object()) return;
+    const std::optional<double> low = read_as(map, band.low, band.low_default);
+    const std::optional<double> high = read_as(map, band.high, band.high_default);
+    if (!low || !high || *low <= *high) return;
+    throw core::ValueError(fmt::format("{} : valeur {} refusée : elle doit être au plus égale à {} ({})",
+                                       field_name(path, band.low), core::numberText(*low),
+                                       field_name(path, band.high), core::numberText(*high)));
 }
 
 void check_key(const Json& map, std::string_view key, dynamics::Range range, std::string_view path) {

@@ -4,6 +4,7 @@
 // the record path ("rms.devices[2].imax : valeur -1.1 refusée : elle doit être positive ou nulle").
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,5 +34,22 @@ void check_complex(const Json& map, std::string_view key, dynamics::Range re, st
 
 // A number at `path` when the value is one, or a boolean, as the 0 or 1 the readers take it for.
 void check_number(const Json& value, dynamics::Range range, std::string_view path);
+
+// What the reader takes from a key that holds a number or a boolean, the fallback when the key is absent;
+// nothing for a value of another kind (null included), which the reader judges.
+[[nodiscard]] std::optional<double> read_as(const Json& map, std::string_view key, std::optional<double> fallback);
+
+// The two ends of a band that a model reads, each with the value it has when the record leaves it out.
+struct KeyBand {
+    std::string_view low;
+    double low_default;
+    std::string_view high;
+    double high_default;
+};
+
+// A band whose lower end lies above its upper one holds no value: refused naming both ends, "rms.devices[2].pmin
+// : valeur 0.5 refusée : elle doit être au plus égale à rms.devices[2].pmax (0.2)". An end that is no number is
+// left to the readers.
+void check_band(const Json& map, const KeyBand& band, std::string_view path);
 
 }  // namespace tarvolt::der::api

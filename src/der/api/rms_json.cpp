@@ -268,9 +268,13 @@ core::Value value_of(const Json& v) {
 
 // Where each numeric key of a record means something (setting_range.hpp); a key not listed is only required
 // finite. Kept as their models read them: a series r or x of either sign, a load of either sign (a negative
-// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a gain or power window of either
-// sign, a droop R of 0 (none), an imax or p_avail of +inf (no limit), T2 ≤ 0 (no lead-lag) and Td0p = 0 (the
-// classical model). A droop of the wrong sign would feed the speed deviation back.
+// one generates), a set-point p_set or q_set of either sign (a motor absorbs), a power window reaching into
+// absorption, the stabiliser's gain of either sign (its phase is the designer's), a gain or a droop of 0 (the
+// control off), an imax, p_avail or upper power or field limit of +inf and a lower power limit of −inf (none),
+// T2 ≤ 0 (no lead-lag), Td0p = 0 (the classical model) and a reactance of 0 (an ideal source). A droop or a
+// control gain of the wrong sign turns its control around (the exciter would lower the field as the voltage
+// falls, the Q-V droops and the power-limit integrator push away from their references), and a machine's or a
+// coupling reactance below 0 has no physical reading.
 constexpr KeyRange STUDY_RANGES[] = {
     {"s_base_mva", POSITIVE}, {"f", POSITIVE}, {"t_end", NON_NEGATIVE}, {"dt", POSITIVE}};
 constexpr KeyRange LINE_RANGES[] = {{"r", ANY}, {"x", ANY}, {"b", ANY}};
@@ -279,39 +283,33 @@ constexpr KeyRange GRID_RANGES[] = {{"v_set", POSITIVE}, {"s_mva", POSITIVE}};
 // The controls' settings Tg, Ta, Tw, T1 and vs_max are judged further where their control acts
 // (check_sync_gen_controls).
 constexpr KeyRange SYNC_GEN_RANGES[] = {
-    {"s_mva", POSITIVE},      {"p_set", ANY},      {"v_set", POSITIVE}, {"H", POSITIVE},  {"D", NON_NEGATIVE},
-    {"xd_p", ANY},            {"ra", ANY},         {"R", NON_NEGATIVE}, {"Tg", ANY},      {"pmax", NON_NEGATIVE},
-    {"xd", ANY},              {"Td0p", NON_NEGATIVE}, {"Ka", ANY},      {"Ta", ANY},      {"efd_min", ANY},
-    {"efd_max", ANY},         {"Kpss", ANY},       {"Tw", ANY},         {"T1", ANY},      {"T2", ANY},
-    {"vs_max", ANY}};
+    {"s_mva", POSITIVE},          {"p_set", ANY},               {"v_set", POSITIVE},          {"H", POSITIVE},
+    {"D", NON_NEGATIVE},          {"xd_p", SYNC_GEN_REACTANCE}, {"ra", ANY},                  {"R", NON_NEGATIVE},
+    {"Tg", ANY},                  {"pmax", LIMIT},              {"xd", SYNC_GEN_REACTANCE},   {"Td0p", NON_NEGATIVE},
+    {"Ka", NON_NEGATIVE},         {"Ta", ANY},                  {"efd_min", ANY},             {"efd_max", UPPER_LIMIT},
+    {"Kpss", ANY},                {"Tw", ANY},                  {"T1", ANY},                  {"T2", ANY},
+    {"vs_max", UPPER_LIMIT}};
 // mp and H are judged further by the mode (check_grid_forming_mode).
 constexpr KeyRange GRID_FORMING_RANGES[] = {
-    {"s_mva", POSITIVE}, {"p_set", ANY},         {"v_set", POSITIVE}, {"mp", ANY},   {"mq", ANY},
-    {"H", ANY},          {"tau_f", POSITIVE},    {"tau_v", POSITIVE}, {"xc", ANY},   {"rc", ANY},
-    {"imax", LIMIT},     {"pmax", ANY},          {"pmin", ANY},       {"ki_lim", ANY}};
+    {"s_mva", POSITIVE},       {"p_set", ANY},            {"v_set", POSITIVE},       {"mp", ANY},
+    {"mq", NON_NEGATIVE},      {"H", ANY},                {"tau_f", POSITIVE},       {"tau_v", POSITIVE},
+    {"xc", NON_NEGATIVE},      {"rc", ANY},               {"imax", LIMIT},           {"pmax", UPPER_LIMIT},
+    {"pmin", LOWER_LIMIT},     {"ki_lim", NON_NEGATIVE}};
 constexpr KeyRange GRID_FOLLOWING_RANGES[] = {
-    {"s_mva", POSITIVE},  {"p_set", ANY},       {"q_set", ANY},     {"wn_pll", POSITIVE},     {"zeta", NON_NEGATIVE},
-    {"tau_i", POSITIVE},  {"tau_w", POSITIVE},  {"tau_v", POSITIVE}, {"R", NON_NEGATIVE},     {"db", NON_NEGATIVE},
-    {"kv", ANY},          {"imax", LIMIT},      {"k_lvrt", ANY},    {"v_lvrt", NON_NEGATIVE}, {"v_block", NON_NEGATIVE},
-    {"pmax", ANY},        {"pmin", ANY},        {"p_avail", LIMIT}};
+    {"s_mva", POSITIVE},        {"p_set", ANY},             {"q_set", ANY},             {"wn_pll", POSITIVE},
+    {"zeta", NON_NEGATIVE},     {"tau_i", POSITIVE},        {"tau_w", POSITIVE},        {"tau_v", POSITIVE},
+    {"R", NON_NEGATIVE},        {"db", NON_NEGATIVE},       {"kv", NON_NEGATIVE},       {"imax", LIMIT},
+    {"k_lvrt", NON_NEGATIVE},   {"v_lvrt", NON_NEGATIVE},   {"v_block", NON_NEGATIVE},  {"pmax", UPPER_LIMIT},
+    {"pmin", LOWER_LIMIT},      {"p_avail", LIMIT}};
 // The pack divides by its capacity, its resistances and its capacitance; a cell count of 0 or less asks for the
-// one derived from v_dc_nom.
+// one derived from v_dc_nom; a lowest cell voltage of 0 is no lower limit.
 constexpr KeyRange BATTERY_RANGES[] = {
     {"capacity_kwh", POSITIVE}, {"p_max_kw", LIMIT},      {"soc", FRACTION},      {"soc_min", FRACTION},
     {"soc_max", FRACTION},      {"n_series", ANY},        {"v_dc_nom", POSITIVE}, {"r0_cell", POSITIVE},
-    {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", NON_NEGATIVE}, {"v_cell_min", POSITIVE},
+    {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", NON_NEGATIVE}, {"v_cell_min", NON_NEGATIVE},
     {"v_cell_max", POSITIVE},   {"eta_conv", EFFICIENCY}, {"v1", ANY}};
 // The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.
 constexpr KeyRange EVENT_RANGES[] = {{"t", ANY}, {"t_on", ANY}, {"t_off", ANY}, {"dp", ANY}, {"dq", ANY}};
-
-// What the reader takes from a key that holds a number or a boolean, the default when the key is absent; nothing
-// for a value of another kind (null included), which the reader judges.
-std::optional<double> read_as(const Json& record, std::string_view key, std::optional<double> fallback) {
-    const Json* v = find(record, key);
-    if (v == nullptr) return fallback;
-    if (v->is_number() || v->is_boolean()) return real(*v, key);
-    return std::nullopt;
-}
 
 // The controls' settings where their gains, as the reader will take them, make them act
 // (sync_gen_control_ranges); a gain that is no number acts as none and is left to the reader.
@@ -346,6 +344,9 @@ void check_battery(const Json& record, std::string_view path) {
     if (battery == nullptr || !battery->is_object()) return;
     const std::string at = field_name(path, "battery");
     check_keys(*battery, BATTERY_RANGES, at);
+    const circuits::BatterySpec defaults;
+    check_band(*battery, {"soc_min", defaults.soc_min, "soc_max", defaults.soc_max}, at);
+    check_band(*battery, {"v_cell_min", defaults.v_cell_min, "v_cell_max", defaults.v_cell_max}, at);
     const Json* ocv = find(*battery, "ocv");
     if (ocv == nullptr || !ocv->is_array()) return;
     for (std::size_t k = 0; k < ocv->size(); ++k) {
@@ -381,12 +382,18 @@ void check_domains(const Json& study) {
         } else if (t == "sync_gen") {
             check_keys(r, SYNC_GEN_RANGES, path);
             check_sync_gen_controls(r, path);
+            const SyncGenSettings defaults;
+            check_band(r, {"efd_min", defaults.efd_min, "efd_max", defaults.efd_max}, path);
         } else if (t == "grid_forming") {
             check_keys(r, GRID_FORMING_RANGES, path);
             check_grid_forming_mode(r, path);
+            const GridFormingSettings defaults;
+            check_band(r, {"pmin", defaults.pmin, "pmax", defaults.pmax}, path);
             check_battery(r, path);
         } else if (t == "grid_following") {
             check_keys(r, GRID_FOLLOWING_RANGES, path);
+            const GridFollowingSettings defaults;
+            check_band(r, {"pmin", defaults.pmin, "pmax", defaults.pmax}, path);
             check_battery(r, path);
         }
     });

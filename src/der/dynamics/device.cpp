@@ -74,6 +74,10 @@ std::string_view pf_type_text(PfType type) {
 
 std::complex<double> ej(double a) { return {std::cos(a), std::sin(a)}; }
 
+bool beyond_limit(std::complex<double> i, std::optional<double> imax, double sr) {
+    return imax && std::abs(i) > *imax * sr;
+}
+
 PllGains pll_gains(double wn, double zeta, double wb) { return {2.0 * zeta * wn / wb, wn * wn / wb}; }
 
 PllRates pll_rates(double theta, double xp, std::complex<double> v, PllGains gains, double wb) {
@@ -107,7 +111,7 @@ std::optional<bool> Device::adjust_pf(std::complex<double>, std::complex<double>
 
 bool Device::off_characteristic(std::complex<double>, std::complex<double>) const { return false; }
 
-void Device::end_step(std::span<const double>, std::span<double>) const {}
+void Device::end_step(std::span<const double>, const StageStates&, std::span<double>) const {}
 
 std::optional<double> Device::imax() const {
     const core::Value* added = added_.find("imax");

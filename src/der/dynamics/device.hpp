@@ -12,6 +12,7 @@
 // solutions a step); they take the device's own slice of the state vector and allocate nothing. deriv
 // writes its derivatives into a caller-owned span of the same length. outputs runs at recorded steps only.
 
+#include <array>
 #include <complex>
 #include <cstddef>
 #include <numbers>
@@ -54,6 +55,19 @@ struct Source {
 
 // Recorded values of one instant, in a fixed key order: the simulator appends each to a series per key.
 using Outputs = std::vector<std::pair<std::string_view, double>>;
+
+// A device's states at the three later stages of an integration step of length h from x, where its derivatives
+// were evaluated: x + h/2·k1, x + h/2·k2 and x + h·k3.
+using StageStates = std::array<std::span<const double>, 3>;
+
+// A source impedance below this (network pu) makes an ideal source: the network solution imposes its EMF on
+// its bus, and no limit applies to it.
+inline constexpr double IDEAL_SOURCE = 1e-12;
+
+// True when the network solution takes a current i (network pu) driven by a source with the limit imax (device
+// pu; nothing: none) as beyond that limit, and injects imax·sr at its angle instead. A current at the limit is
+// not beyond it.
+[[nodiscard]] bool beyond_limit(std::complex<double> i, std::optional<double> imax, double sr);
 
 // The unit phasor e^(j·a).
 [[nodiscard]] std::complex<double> ej(double a);
@@ -127,9 +141,10 @@ public:
     // Time derivatives of the states (per second) into dx, as many as states().
     virtual void deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
                        std::span<double> dx) const = 0;
-    // Called after every integration step with the states at its start and at its end: a kind whose state
-    // must not be carried across a bound by a whole step sets it there. The base leaves the states alone.
-    virtual void end_step(std::span<const double> start, std::span<double> end) const;
+    // Called after every integration step with the states at its start, at its three later stages and at its
+    // end: a kind whose state must not be carried across a bound by a whole step sets it there. The base leaves
+    // the states alone.
+    virtual void end_step(std::span<const double> start, const StageStates& stages, std::span<double> end) const;
 
     // Voltage-kind devices implement source, current-kind ones current; the other fails as not implemented.
     [[nodiscard]] virtual Source source(std::span<const double> x, double t) const;

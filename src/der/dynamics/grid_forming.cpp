@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cmath>
 
 namespace tarvolt::der::dynamics {
 
@@ -75,13 +76,15 @@ void GridForming::deriv(std::span<const double> x, std::complex<double> v, std::
     const auto [pmin, pmax] = plim(soc, v1);
     const double k = ki_lim * mp;
     // The integrator winds away from zero only while the filtered power is outside the window, and is pulled
-    // back toward zero from either side once it is inside.
+    // back toward zero from either side once it is inside, at a rate of the distance to the limit on that side.
+    // A side without a limit (±inf) never winds it and has no finite pull: an integrator that a stage or a lifted
+    // limit left there is returned to zero by end_step instead.
     double dxl = 0.0;
     if (xl < 0.0 || pf > pmax) {
-        dxl = k * (pmax - pf);
+        dxl = std::isinf(pmax) ? 0.0 : k * (pmax - pf);
         if (xl >= 0.0 && dxl > 0.0) dxl = 0.0;
     } else if (xl > 0.0 || pf < pmin) {
-        dxl = k * (pmin - pf);
+        dxl = std::isinf(pmin) ? 0.0 : k * (pmin - pf);
         if (xl <= 0.0 && dxl < 0.0) dxl = 0.0;
     }
     double wv = w;
@@ -109,22 +112,24 @@ void GridForming::deriv(std::span<const double> x, std::complex<double> v, std::
     dx[7] = dv1;
 }
 
-void GridForming::end_step(std::span<const double> start, std::span<double> end) const {
+void GridForming::end_step(std::span<const double> start, const StageStates& stages, std::span<double> end) const {
     assert(start.size() == STATES.size() && end.size() == STATES.size());
     const double before = start[5];
-    const double after = end[5];
-    const auto inside = [this](std::span<const double> x) {
-        const auto [pmin, pmax] = plim(x[6], x[7]);
-        return x[2] >= pmin && x[2] <= pmax;
-    };
+    const auto [pmin, pmax] = plim(end[6], end[7]);
+    if ((end[5] < 0.0 && std::isinf(pmax)) || (end[5] > 0.0 && std::isinf(pmin))) {
+        end[5] = 0.0;
+        return;
+    }
     // Outside the window the integrator winds through zero on purpose.
-    if (!inside(end)) return;
-    const bool crossed = (before < 0.0 && after > 0.0) || (before > 0.0 && after < 0.0);
-    // Inside the window the pull is toward zero from either side, so a step that ends farther from zero on the
-    // side it started from has had its middle stages carried across zero and pulled back the other way: the
-    // next step would do the same from there, and the integrator would never reach zero.
-    const bool thrown_back = (before < 0.0 && after < before) || (before > 0.0 && after > before);
-    if (crossed || (thrown_back && inside(start))) end[5] = 0.0;
+    if (!(end[2] >= pmin && end[2] <= pmax)) return;
+    // Inside it the pull is toward zero from either side, so a stage evaluated beyond zero was pulled back the
+    // other way, and the step's end, on either side, is the chatter around zero the step made. A step that ends
+    // farther from zero on its own side with every stage there has wound on: its filtered power left the window
+    // between the step's ends, and the integrator keeps what it gathered.
+    const auto beyond = [before](double xl) { return (before < 0.0 && xl > 0.0) || (before > 0.0 && xl < 0.0); };
+    bool crossed = beyond(end[5]);
+    for (const std::span<const double> stage : stages) crossed = crossed || beyond(stage[5]);
+    if (crossed) end[5] = 0.0;
 }
 
 Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
@@ -132,8 +137,12 @@ Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, 
     Outputs out = Device::outputs(x, v, i, t);
     out.emplace_back("f", omega(x));
     out.emplace_back("soc", x[6]);
-    // 1.0001 keeps a current held exactly at the limit by the network solution from reading as limited.
-    out.emplace_back("limited", imax_pu && std::abs(i) / sr > *imax_pu * 1.0001 ? 1.0 : 0.0);
+    // The network solution hands the clipped current, which reads at the limit whether or not it was clipped:
+    // the unit is limited when the current its EMF drives into the bus, the one the solution tests, is beyond it.
+    const Source src = source(x, t);
+    out.emplace_back("limited", std::abs(src.z) >= IDEAL_SOURCE && beyond_limit((src.e - v) / src.z, imax_pu, sr)
+                                    ? 1.0
+                                    : 0.0);
     return out;
 }
 
@@ -165,15 +174,17 @@ std::vector<Device::Field> GridForming::fields() {
         {"v_set", &v_set, FieldUse::Inert, POSITIVE},
         {"mode", &mode},
         {"mp", &mp, LIVE, grid_forming_mode_ranges(mode).mp},
-        {"mq", &mq},
+        // A negative droop or integrator gain turns its control around: more reactive power would raise the
+        // EMF, a power beyond the window would push the frequency further out.
+        {"mq", &mq, LIVE, NON_NEGATIVE},
         {"H", &H, LIVE, POSITIVE},
         {"tau_f", &tau_f, LIVE, POSITIVE},
         {"tau_v", &tau_v, LIVE, POSITIVE},
         {"z", &z},
         {"imax", &imax_pu, LIVE, LIMIT},
-        {"pmax0", &pmax0},
-        {"pmin0", &pmin0},
-        {"ki_lim", &ki_lim},
+        {"pmax0", &pmax0, LIVE, UPPER_LIMIT},
+        {"pmin0", &pmin0, LIVE, LOWER_LIMIT},
+        {"ki_lim", &ki_lim, LIVE, NON_NEGATIVE},
         {"battery", std::monostate{}},
         {"w_bias", &w_bias},
         {"v_bias", &v_bias},

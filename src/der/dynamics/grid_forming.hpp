@@ -8,10 +8,10 @@
 // States: δ, ω, pf, qf, e, xl, soc, v1. With S = V·conj(I)/sr = p + jq (device pu) and k = ki_lim·mp:
 //   dxl/dt = k·(pmax − pf) while xl < 0 or pf > pmax (never upward from xl ≥ 0),
 //            k·(pmin − pf) while xl > 0 or pf < pmin (never downward from xl ≤ 0), else 0
-//   A step that carries xl across zero with pf inside the window ends at xl = 0, and so does one that ends
-//   farther from zero on its own side (its middle stages crossed zero and were pulled back): the pull toward
-//   zero is k·(pmax − pf) from below and k·(pmin − pf) from above, unequal, so a fixed step would leave xl
-//   chattering around zero with a mean that holds the power off its set-point.
+//   A step that carries xl across zero with pf inside the window ends at xl = 0, and so does one whose stages
+//   were evaluated beyond zero: the pull toward zero is k·(pmax − pf) from below and k·(pmin − pf) from above,
+//   unequal, so a fixed step would leave xl chattering around zero with a mean that holds the power off its
+//   set-point. A window side at ±inf has no limit: nothing winds xl there, and it returns to zero at once.
 //   droop: frequency 1 + mp·(pref − pf) + xl + w_bias, dω/dt = 0
 //   vsm:   frequency ω, 2H·dω/dt = pref − p − (ω − 1 − w_bias)/mp + xl/mp
 //   dδ/dt = wb·(frequency − 1), dpf/dt = (p − pf)/tau_f, dqf/dt = (q − qf)/tau_f
@@ -70,9 +70,9 @@ public:
     [[nodiscard]] double omega(std::span<const double> x) const;
     void deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
                std::span<double> dx) const override;
-    // Holds xl at zero when the step carried it, or its middle stages, across zero with the filtered power
-    // inside the window.
-    void end_step(std::span<const double> start, std::span<double> end) const override;
+    // Holds xl at zero when the step's end or one of its stages lay across zero from its start, with the filtered
+    // power inside the window at the end, and returns it to zero on a side of the window that has no limit.
+    void end_step(std::span<const double> start, const StageStates& stages, std::span<double> end) const override;
     [[nodiscard]] Outputs outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
                                   double t) const override;
     [[nodiscard]] std::optional<double> imax() const override { return imax_pu; }

@@ -29,7 +29,6 @@ namespace tarvolt::der::dynamics {
 namespace {
 
 constexpr double BOLTED = 1e-9;  // pu: a fault impedance below this holds its bus at 0 V
-constexpr double IDEAL = 1e-12;  // pu: a source impedance below this imposes its EMF on its bus
 
 // The first part of the network, through the lines in service, that nothing ties to the reference: no load,
 // shunt, impedance fault, line charging or source behind an impedance on any of its buses, and no bus whose
@@ -272,7 +271,7 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
             const Source& s = src_[k];
             if (limited_[k]) {
                 Iw_[d.bus()] += *limited_[k];
-            } else if (std::abs(s.z) < IDEAL) {
+            } else if (std::abs(s.z) < IDEAL_SOURCE) {
                 for (const auto& [b, v] : fx_) {
                     if (b == d.bus())
                         throw core::SimulationError(fmt::format("source idéale {} court-circuitée", d.name()));
@@ -313,11 +312,10 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
             const Source& s = src_[k];
             if (limited_[k]) {
                 sol_.Idev[k] = *limited_[k];
-            } else if (std::abs(s.z) >= IDEAL) {
+            } else if (std::abs(s.z) >= IDEAL_SOURCE) {
                 const std::complex<double> i = (s.e - sol_.V[d.bus()]) / s.z;
                 sol_.Idev[k] = i;
-                const std::optional<double> imax = d.imax();
-                if (imax && std::abs(i) > *imax * d.sr) {
+                if (const std::optional<double> imax = d.imax(); beyond_limit(i, imax, d.sr)) {
                     limited_[k] = i / std::abs(i) * (*imax * d.sr);
                     newly = true;
                 }
@@ -327,12 +325,16 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
     }
     bool any_ideal = false;
     for (std::size_t k = 0; k < nd; ++k) {
-        if (devices_[k]->kind() == DeviceKind::V && !limited_[k] && std::abs(src_[k].z) < IDEAL) any_ideal = true;
+        if (devices_[k]->kind() == DeviceKind::V && !limited_[k] && std::abs(src_[k].z) < IDEAL_SOURCE) {
+            any_ideal = true;
+        }
     }
     if (any_ideal) {
         have_.assign(nd, 0);
         for (std::size_t k = 0; k < nd; ++k) {
-            if (devices_[k]->kind() == DeviceKind::V && (limited_[k] || std::abs(src_[k].z) >= IDEAL)) have_[k] = 1;
+            if (devices_[k]->kind() == DeviceKind::V && (limited_[k] || std::abs(src_[k].z) >= IDEAL_SOURCE)) {
+                have_[k] = 1;
+            }
         }
         for (std::size_t k = 0; k < nd; ++k) {
             const Device& d = *devices_[k];

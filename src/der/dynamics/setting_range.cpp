@@ -9,7 +9,7 @@
 namespace tarvolt::der::dynamics {
 
 std::optional<std::string> range_fault(double x, Range range) {
-    if (range.unbounded && std::isinf(x) && x > 0.0) return std::nullopt;
+    if (std::isinf(x) && (x > 0.0 ? range.unbounded : range.unbounded_below)) return std::nullopt;
     return core::domainFault(x, range.domain);
 }
 

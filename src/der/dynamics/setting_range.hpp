@@ -1,7 +1,8 @@
 #pragma once
 // The values a numeric setting of the dynamic models may take: a domain of core/domain.hpp, and for a limit
-// also +inf, the limit that never acts. The roads that read settings from a client (the JSON studies, the
-// server's dynamic study) and the devices' attribute events test a value here and name it in their own words.
+// also the infinity that never acts: +inf for an upper limit, −inf for a lower one. The roads that read
+// settings from a client (the JSON studies, the server's dynamic study) and the devices' attribute events test
+// a value here and name it in their own words.
 
 #include <optional>
 #include <string>
@@ -13,7 +14,8 @@ namespace tarvolt::der::dynamics {
 
 struct Range {
     core::Domain domain = core::Domain::Finite;
-    bool unbounded = false;  // +inf is taken as no limit
+    bool unbounded = false;        // +inf is taken as no limit
+    bool unbounded_below = false;  // −inf is taken as no limit
 };
 
 inline constexpr Range ANY{};
@@ -22,6 +24,10 @@ inline constexpr Range NON_NEGATIVE{core::Domain::NonNegative};
 inline constexpr Range FRACTION{core::Domain::Fraction};
 inline constexpr Range EFFICIENCY{core::Domain::Efficiency};
 inline constexpr Range LIMIT{core::Domain::NonNegative, true};  // a current or power limit; +inf: none
+// The two ends of a window of either sign (a power window that may reach into absorption, a field voltage
+// band): no upper end at +inf, no lower end at −inf.
+inline constexpr Range UPPER_LIMIT{core::Domain::Finite, true};
+inline constexpr Range LOWER_LIMIT{core::Domain::Finite, false, true};
 
 // Nothing when x lies in the range; otherwise the phrase of core::domainFault that follows "<setting> : ".
 [[nodiscard]] std::optional<std::string> range_fault(double x, Range range);

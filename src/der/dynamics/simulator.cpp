@@ -2,7 +2,8 @@
 //
 // Step of length h from (x, t), each f solving the network first:
 //   k1 = f(x, t), k2 = f(x + h/2·k1, t + h/2), k3 = f(x + h/2·k2, t + h/2), k4 = f(x + h·k3, t + h)
-//   x ← x + h/6·(k1 + 2·k2 + 2·k3 + k4), then each device's end_step may hold a state at a bound it crossed
+//   x ← x + h/6·(k1 + 2·k2 + 2·k3 + k4), then each device's end_step, which sees the states of the start, of
+//   the three later stages and of the end, may hold a state at a bound the step crossed
 // Events act only between steps, at the time points t_k = k·dt (a product: no accumulated rounding).
 
 #include "der/dynamics/simulator.hpp"
@@ -179,16 +180,18 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         if (k == steps) break;
         const double h = dt;
         f(x, t, k1_);
-        xs_ = x + (h / 2.0) * k1_;
-        f(xs_, t + h / 2.0, k2_);
-        xs_ = x + (h / 2.0) * k2_;
-        f(xs_, t + h / 2.0, k3_);
-        xs_ = x + h * k3_;
-        f(xs_, t + h, k4_);
-        // The step's end goes where the stages are done with, so that the devices' end_step sees both ends.
+        stage_[0] = x + (h / 2.0) * k1_;
+        f(stage_[0], t + h / 2.0, k2_);
+        stage_[1] = x + (h / 2.0) * k2_;
+        f(stage_[1], t + h / 2.0, k3_);
+        stage_[2] = x + h * k3_;
+        f(stage_[2], t + h, k4_);
         xs_ = x + (h / 6.0) * (k1_ + 2.0 * k2_ + 2.0 * k3_ + k4_);
         for (const auto& d : devices_) {
-            d->end_step(std::span<const double>(x.data() + d->idx.first, d->idx.size),
+            const auto slice = [&d](const Eigen::VectorXd& v) {
+                return std::span<const double>(v.data() + d->idx.first, d->idx.size);
+            };
+            d->end_step(slice(x), {slice(stage_[0]), slice(stage_[1]), slice(stage_[2])},
                         std::span<double>(xs_.data() + d->idx.first, d->idx.size));
         }
         x.swap(xs_);

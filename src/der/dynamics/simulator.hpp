@@ -192,6 +192,7 @@ private:
     std::vector<std::pair<int, std::complex<double>>> fx_;
     Key key_;
     Eigen::VectorXd k1_, k2_, k3_, k4_, xs_;
+    std::array<Eigen::VectorXd, 3> stage_;  // the states of a step's three later stages, for the devices' end_step
 };
 
 }  // namespace tarvolt::der::dynamics

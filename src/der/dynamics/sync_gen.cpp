@@ -161,7 +161,8 @@ std::vector<Device::Field> SyncGen::fields() {
         {"Tg", &Tg, LIVE, POSITIVE},
         {"pmax", &pmax, LIVE, LIMIT},
         {"Td0p", &Td0p, LIVE, NON_NEGATIVE},
-        {"Ka", &Ka},
+        // 0 is no exciter; a negative gain would lower the field as the voltage falls.
+        {"Ka", &Ka, LIVE, NON_NEGATIVE},
         {"Ta", &Ta, LIVE, POSITIVE},
         {"efd_min", &efd_min},
         {"efd_max", &efd_max, LIVE, CEILING},

@@ -109,14 +109,30 @@ TEST(EmtStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
                   "ValueError: emt.p_pv[0][1] : valeur -1000.0 refusée : elle doit être positive ou nulle"},
              Case{R"("grid_v": [[0, [1, -0.5, 1]]])",
                   "ValueError: emt.grid_v[0][1][1] : valeur -0.5 refusée : elle doit être positive ou nulle"},
-             // Kept: no current limit, no settling run, a lost phase, an export reversed into an import.
-             Case{R"("inverter": {"imax_pu": Infinity, "t_init": 0})", ""},
+             Case{R"("inverter": {"k_lvrt": -2})",
+                  "ValueError: emt.inverter.k_lvrt : valeur -2.0 refusée : elle doit être positive ou nulle"},
+             Case{R"("inverter": {"scr": -Infinity})", "ValueError: emt.inverter.scr : valeur non finie (-inf)"},
+             Case{R"("inverter": {"v_dc_fixed": 0})",
+                  "ValueError: emt.inverter.v_dc_fixed : valeur 0.0 refusée : elle doit être strictement positive"},
+             // Kept: no current limit, no settling run, no ride-through boost, a lost phase, an export reversed
+             // into an import; the DC bus's settings where it is not simulated, the fixed DC voltage where it is.
+             Case{R"("inverter": {"imax_pu": Infinity, "t_init": 0, "k_lvrt": 0})", ""},
+             Case{R"("inverter": {"c_dc": 0, "dc_bw_hz": -15, "v_dc_ref": 0}, "p_pv": [[0, -1000]])", ""},
+             Case{R"("inverter": {"dc_link": true, "v_dc_fixed": 0}, "p_pv": [[0, 1000]])", ""},
              Case{R"("grid_v": [[0, [1, 1, 1]], [0.005, [0, 1, 1]]], "p_ref": [[0, -20000]])", ""},
          }) {
         SCOPED_TRACE(k.json);
         const std::string text = std::string(R"({"study": "emt", "t_end": 0.01, )") + std::string(k.json) + "}";
         testing::expectStudyOutcome(study(text), k.message);
     }
+}
+
+TEST(EmtStudy, AnInfiniteShortCircuitRatioIsAGridWithoutImpedance) {
+    // zg = zb/scr = 0: no grid resistance or inductance between the grid's source and the point of connection,
+    // whose voltage is then the grid's own, 1 pu by the default schedule, whatever the inverter injects.
+    const auto r = study(R"({"study": "emt", "t_end": 0.05, "inverter": {"scr": Infinity}})");
+    ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+    for (const auto& v : r["v_rms"]) EXPECT_NEAR(v.get<double>(), 1.0, 1e-12);  // rounding of the dq transform
 }
 
 TEST(EmtStudy, EmptyPowerScheduleGivesNoPower) {

@@ -214,6 +214,56 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{NONE, NONE, NONE,
                   R"("events": [{"type": "set", "device": "GFL", "attr": "p_avial", "value": 0.1, "t": 0.01}])",
                   "ValueError: dispositif GFL : attribut p_avial inconnu"},
+             // A control gain of the wrong sign turns its control around; a machine's or coupling reactance
+             // below 0 has no reading.
+             Case{R"("Ka": -10)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].Ka : valeur -10.0 refusée : elle doit être positive ou nulle"},
+             Case{R"("xd_p": -0.25)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].xd_p : valeur -0.25 refusée : elle doit être positive ou nulle"},
+             Case{R"("xd": -1.8)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].xd : valeur -1.8 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("ki_lim": -20)", NONE, "",
+                  "ValueError: rms.devices[2].ki_lim : valeur -20.0 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("mq": -0.05)", NONE, "",
+                  "ValueError: rms.devices[2].mq : valeur -0.05 refusée : elle doit être positive ou nulle"},
+             Case{NONE, R"("xc": -0.15)", NONE, "",
+                  "ValueError: rms.devices[2].xc : valeur -0.15 refusée : elle doit être positive ou nulle"},
+             Case{NONE, NONE, R"("kv": -1)", "",
+                  "ValueError: rms.devices[3].kv : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{NONE, NONE, R"("k_lvrt": -2)", "",
+                  "ValueError: rms.devices[3].k_lvrt : valeur -2.0 refusée : elle doit être positive ou nulle"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "ki_lim", "value": -1, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "SG", "attr": "Ka", "value": -1, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur -1.0 refusée : elle doit être positive ou nulle"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "GFL", "attr": "kp", "value": -0.4, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur -0.4 refusée : elle doit être positive ou nulle"},
+             // Kept: a stabiliser's gain of either sign, gains of 0 (the control off), an ideal machine source.
+             Case{R"("Kpss": -1, "Ka": 10)", R"("ki_lim": 0, "mq": 0)", R"("kv": 0, "k_lvrt": 0)", "", ""},
+             Case{R"("xd_p": 0, "ra": 0, "Ka": 0)", NONE, NONE, "", ""},
+             // A band whose lower end lies above its upper one holds no value: both ends are named, an end left
+             // out at its default.
+             Case{NONE, R"("pmin": 0.5, "pmax": 0.2)", NONE, "",
+                  "ValueError: rms.devices[2].pmin : valeur 0.5 refusée : elle doit être au plus égale à "
+                  "rms.devices[2].pmax (0.2)"},
+             Case{NONE, NONE, R"("pmin": 1.5)", "",
+                  "ValueError: rms.devices[3].pmin : valeur 1.5 refusée : elle doit être au plus égale à "
+                  "rms.devices[3].pmax (1.0)"},
+             Case{R"("efd_min": 4)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].efd_min : valeur 4.0 refusée : elle doit être au plus égale à "
+                  "rms.devices[1].efd_max (3.0)"},
+             Case{NONE, R"("battery": {"soc_min": 0.9, "soc_max": 0.5})", NONE, "",
+                  "ValueError: rms.devices[2].battery.soc_min : valeur 0.9 refusée : elle doit être au plus égale "
+                  "à rms.devices[2].battery.soc_max (0.5)"},
+             Case{NONE, R"("battery": {"v_cell_min": 3.7})", NONE, "",
+                  "ValueError: rms.devices[2].battery.v_cell_min : valeur 3.7 refusée : elle doit être au plus "
+                  "égale à rms.devices[2].battery.v_cell_max (3.65)"},
+             // A band of one value: a fixed power, a fixed field voltage, a battery held at one state of charge.
+             Case{R"("efd_min": 2, "efd_max": 2)", R"("pmin": 0.2, "pmax": 0.2, "battery": {"soc_min": 0.5,
+                  "soc_max": 0.5})", NONE, "", ""},
              // A set event that switches a control on has the settings it left unread read, divided by.
              Case{R"("Ta": 0)", NONE, NONE,
                   R"("events": [{"type": "set", "device": "SG", "attr": "Ka", "value": 10, "t": 0.05}])",
@@ -233,6 +283,20 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              // rating.
              Case{NONE, NONE, R"("imax": Infinity)", "", ""},
              Case{NONE, R"("imax": Infinity, "pmin": -2)", NONE, "", ""},
+             // An upper limit of +inf and a lower one of −inf are no limit; the other infinity means nothing.
+             Case{R"("pmax": Infinity, "Ka": 10, "efd_max": Infinity)",
+                  R"("pmax": Infinity, "pmin": -Infinity)", R"("pmax": Infinity, "pmin": -Infinity)", "", ""},
+             Case{NONE, R"("pmax": -Infinity)", NONE, "",
+                  "ValueError: rms.devices[2].pmax : valeur non finie (-inf)"},
+             Case{NONE, NONE, R"("pmin": Infinity)", "", "ValueError: rms.devices[3].pmin : valeur non finie (inf)"},
+             Case{R"("efd_min": -Infinity)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].efd_min : valeur non finie (-inf)"},
+             Case{R"("efd_max": NaN)", NONE, NONE, "", "ValueError: rms.devices[1].efd_max : valeur non finie (nan)"},
+             Case{R"("pmax": -Infinity)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].pmax : valeur non finie (-inf)"},
+             Case{NONE, NONE, NONE,
+                  R"("events": [{"type": "set", "device": "GFM", "attr": "pmin0", "value": Infinity, "t": 0.05}])",
+                  "ValueError: rms.events[0].value : valeur non finie (inf)"},
              // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
              // without lag, the governor's time constant, the inertia of a droop-mode unit.
              Case{R"("Ta": 0, "Tw": 0, "T1": -0.2, "vs_max": -0.1)", R"("H": 0)", NONE, "", ""},
@@ -241,8 +305,12 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{R"("R": 0)", R"("mp": 0)", R"("R": null)", "", ""},
              Case{R"("R": null)", NONE, NONE,
                   R"("events": [{"type": "set", "device": "GFM", "attr": "mp", "value": 0, "t": 0.05}])", ""},
-             // A cell count of 0 or less asks for the one derived from the pack's nominal voltage.
-             Case{NONE, R"("battery": {"n_series": -1})", NONE, "", ""},
+             // A cell count of 0 or less asks for the one derived from the pack's nominal voltage; a lowest cell
+             // voltage of 0 is no lower limit; a stabiliser's output limit of +inf none.
+             Case{NONE, R"("battery": {"n_series": -1, "v_cell_min": 0})", NONE, "", ""},
+             Case{R"("Kpss": 1, "vs_max": Infinity)", NONE, NONE, "", ""},
+             Case{R"("Kpss": 1, "vs_max": -Infinity)", NONE, NONE, "",
+                  "ValueError: rms.devices[1].vs_max : valeur non finie (-inf)"},
              Case{NONE, NONE, NONE, R"("loads": [{"bus": 1, "p": 0.5}, {"bus": 0, "p": -0.1}])", ""},
              Case{NONE, NONE, NONE, R"("lines": [{"from": 0, "to": 1, "r": -0.001, "x": 0.1}])", ""},
              Case{R"("Td0p": 0, "T2": 0)", NONE, NONE,
@@ -264,6 +332,102 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
         // A fragment that sets the battery replaces the empty one: the later key wins.
         testing::expectStudyOutcome(study(text), k.message);
     }
+}
+
+TEST(RmsStudy, GridFormingIntegratorKeepsWhatItWoundWhileThePowerGrazedItsLimit) {
+    // A 250 kVA grid-forming unit behind j0.1 pu from a stiff grid, its default battery giving it a window of
+    // ±50 kW = ±0.2 pu, a slow power-limit integrator (ki_lim 2) and a bolted fault at its bus from 0.1 to 0.2 s.
+    // The rebound above the window winds the integrator below zero, and p_set is set so that the filtered power's
+    // next crest, at 0.523 s, rises above 0.2 pu only between the two ends of one 1 ms step: the integrator winds
+    // on there, it does not cross zero (which it does at about 0.78 s).
+    // Reference: the same equations by RK4 at 1 µs with nothing held, which differ from RK4 at 10 µs by less than
+    // 1e-9 up to 0.7 s and by 2e-6 at 0.8 s, where the step of 10 µs chatters around the zero it has reached;
+    // the unit's P in device pu.
+    const auto r = study(R"({"study": "rms", "n_buses": 2, "lines": [{"from": 0, "to": 1, "r": 0.0, "x": 0.1}],
+        "devices": [{"type": "grid", "bus": 0}, {"type": "grid_forming", "bus": 1, "s_mva": 0.25,
+        "p_set": 0.1862467, "ki_lim": 2, "name": "GFM1", "battery": {}}],
+        "events": [{"type": "fault", "bus": 1, "t_on": 0.1, "t_off": 0.2}], "t_end": 1.0, "record_every": 50})");
+    ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+    struct Case { std::size_t record; double p; };
+    for (const Case& c : {Case{11, 0.1824278160}, Case{12, 0.1687970216}, Case{14, 0.1893183938},
+                          Case{20, 0.1866526103}}) {
+        SCOPED_TRACE(r["t"][c.record].get<double>());
+        // RK4 at 1 ms against 1 µs: 1e-7 at these instants, the step's own error, and the hold at zero acting at
+        // the end of the step that crossed it rather than within it.
+        EXPECT_NEAR(r["GFM1"]["P"][c.record].get<double>(), c.p, 1e-6);
+    }
+}
+
+TEST(RmsStudy, LimitedFlagReadsOneWhileTheNetworkSolutionHoldsTheCurrentAtItsLimit) {
+    struct Case { std::string_view label; std::string_view unit; std::string_view events; double imax; };
+    for (const Case& c : {
+             // Its set-point asks for about 1 pu of current: the unit stays at its limit of 0.9 pu throughout.
+             Case{"held at the limit", R"("p_set": 1.0, "imax": 0.9)", "", 0.9},
+             // A bolted fault at its bus: limited while the fault holds the bus down and just after.
+             Case{"a fault at its bus", R"("p_set": 0.5)",
+                  R"(, "events": [{"type": "fault", "bus": 1, "t_on": 0.1, "t_off": 0.2}])", 1.2},
+         }) {
+        SCOPED_TRACE(c.label);
+        const auto r = study(std::string(R"({"study": "rms", "n_buses": 2,
+            "lines": [{"from": 0, "to": 1, "r": 0.0, "x": 0.1}], "devices": [{"type": "grid", "bus": 0},
+            {"type": "grid_forming", "bus": 1, "s_mva": 1, "name": "GFM", )") + std::string(c.unit) + "}]" +
+                             std::string(c.events) + R"(, "t_end": 0.4, "record_every": 20})");
+        ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+        const auto& current = r["GFM"]["I"];
+        const auto& limited = r["GFM"]["limited"];
+        ASSERT_EQ(limited.size(), current.size());
+        std::size_t held = 0;
+        for (std::size_t k = 0; k < current.size(); ++k) {
+            SCOPED_TRACE(r["t"][k].get<double>());
+            // A limited unit injects imax·sr at the angle of the current its EMF would drive: |I|/sr = imax, to
+            // rounding; an unlimited one stays below.
+            const bool at_limit = std::abs(current[k].get<double>() - c.imax) < 1e-12;
+            EXPECT_EQ(limited[k].get<double>(), at_limit ? 1.0 : 0.0);
+            held += at_limit ? 1 : 0;
+        }
+        if (c.events.empty()) {
+            EXPECT_EQ(held, current.size());
+        } else {
+            EXPECT_GT(held, 0U);
+            EXPECT_LT(held, current.size());
+        }
+    }
+}
+
+TEST(RmsStudy, InfiniteLimitsAnswerAsLimitsNeverReached) {
+    // A machine with its governor and exciter, a grid-forming unit without battery and a grid-following one, all
+    // at bus 1, through a fault: limits of ±inf give the very answer of limits of ±1000 pu, which nothing reaches
+    // (efd_min stays at −1000 pu: of the lower limits, only a power limit takes −inf).
+    const auto with_limits = [](std::string_view hi, std::string_view lo) {
+        return study(std::string(R"({"study": "rms", )") + std::string(STIFF) + R"(, "t_end": 0.5,
+            "devices": [{"type": "grid", "bus": 0, "zth": [0, 0.05]},
+            {"type": "sync_gen", "bus": 1, "s_mva": 0.1, "p_set": 0.5, "Ka": 50, "Td0p": 5, "name": "SG", "pmax": )" +
+                     std::string(hi) + R"(, "efd_max": )" + std::string(hi) +
+                     R"(, "efd_min": -1000}, {"type": "grid_forming", "bus": 1, "s_mva": 0.1, "p_set": 0.2,
+            "name": "GFM", "pmax": )" +
+                     std::string(hi) + R"(, "pmin": )" + std::string(lo) +
+                     R"(}, {"type": "grid_following", "bus": 1, "s_mva": 0.1, "name": "GFL", "pmax": )" +
+                     std::string(hi) + R"(, "pmin": )" + std::string(lo) + R"(}],
+            "events": [{"type": "fault", "bus": 1, "t_on": 0.1, "t_off": 0.2, "z": [0, 0.02]}]})");
+    };
+    const auto unbounded = with_limits("Infinity", "-Infinity");
+    ASSERT_EQ(unbounded["status"], "ok") << unbounded.dump().substr(0, 300);
+    EXPECT_EQ(unbounded, with_limits("1000", "-1000"));
+}
+
+TEST(RmsStudy, AGridFormingLimitLiftedToInfinityReleasesTheIntegrator) {
+    // Held below its set-point of 0.5 pu by pmax 0.3, the unit's integrator is wound; lifting the limit to +inf
+    // at 1 s leaves nothing to hold it, and the droop unit returns to the power at which a stiff grid's
+    // frequency, 1 + mp·(pref − pf), is nominal: pf = pref = 0.5 pu.
+    const auto r = study(R"({"study": "rms", "n_buses": 2, "lines": [{"from": 0, "to": 1, "r": 0.0, "x": 0.1}],
+        "devices": [{"type": "grid", "bus": 0}, {"type": "grid_forming", "bus": 1, "s_mva": 1, "p_set": 0.5,
+        "pmax": 0.3, "name": "GFM"}], "events": [{"type": "set", "device": "GFM", "attr": "pmax0",
+        "value": Infinity, "t": 1.0}], "t_end": 3.0, "record_every": 100})");
+    ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+    const auto& p = r["GFM"]["P"];
+    // The swing the release starts has died out below 1e-6 pu two seconds later.
+    EXPECT_NEAR(p.back().get<double>(), 0.5, 1e-6);
+    EXPECT_NEAR(r["GFM"]["f"].back().get<double>(), 1.0, 1e-8);
 }
 
 TEST(RmsStudy, SetOfAFieldReadOnlyAtTheStartIsLoggedAsWithoutEffect) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <complex>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -83,14 +85,29 @@ TEST(GridForming, FrequencyByMode) {
     }
 }
 
-TEST(GridForming, LimitedFlagAtTheCurrentLimit) {
-    GridForming gfm(0, 2.0);
-    gfm.sr = 2.0;
-    const std::array<double, 8> x = {0.0, 1.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0};
-    struct Case { double current; double flag; };
-    for (const Case& c : {Case{1.2 * 2.0, 0.0}, Case{1.2 * 2.0 * 1.0001, 0.0}, Case{1.2 * 2.0 * 1.0002, 1.0}}) {
-        SCOPED_TRACE(c.current);
-        const Outputs out = gfm.outputs(x, 1.0, c.current, 0.0);
+TEST(GridForming, LimitedFlagSaysTheNetworkSolutionHoldsTheCurrentAtItsLimit) {
+    // A 2 MVA unit on a 1 MVA base (sr 2) at V = 1 pu, its EMF set so that it drives I0 = ratio·imax·sr into the
+    // bus through z/sr. The network solution hands outputs the current it injects: I0 below the limit, I0 clipped
+    // to imax·sr beyond it, which reads exactly at the limit either way.
+    struct Case { const char* label; double ratio; GridFormingSettings settings; double flag; };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Case cases[] = {
+        {"below the limit", 0.99, {}, 0.0},
+        {"beyond the limit", 1.01, {}, 1.0},
+        {"far beyond it (a fault at the bus)", 5.0, {}, 1.0},
+        {"no limit", 5.0, {.imax = inf}, 0.0},
+        {"an ideal source is never limited", 5.0, {.xc = 0.0, .rc = 0.0}, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        GridForming gfm(0, 2.0, c.settings);
+        gfm.sr = 2.0;
+        const double limit = 1.2 * 2.0;  // imax·sr, network pu
+        const std::complex<double> driven = std::polar(c.ratio * limit, -0.3);
+        const std::complex<double> e = 1.0 + gfm.z / gfm.sr * driven;
+        const std::array<double, 8> x = {std::arg(e), 1.0, 0.0, 0.0, std::abs(e), 0.0, 0.0, 0.0};
+        const std::complex<double> injected = c.ratio > 1.0 ? std::polar(limit, -0.3) : driven;
+        const Outputs out = gfm.outputs(x, 1.0, injected, 0.0);
         ASSERT_EQ(out.size(), 6u);
         EXPECT_EQ(out[5].first, "limited");
         EXPECT_EQ(out[5].second, c.flag);
@@ -120,38 +137,92 @@ TEST(GridForming, PowerLimitIntegrator) {
     }
 }
 
+// The integrator's value at the three later stages of a step, where only it differs from the start.
+StageStates stages_of(const std::array<double, 8>& start, std::array<std::array<double, 8>, 3>& stages,
+                      const std::array<double, 3>& xl) {
+    for (std::size_t k = 0; k < 3; ++k) {
+        stages[k] = start;
+        stages[k][5] = xl[k];
+    }
+    return {stages[0], stages[1], stages[2]};
+}
+
 TEST(GridForming, StepAcrossZeroInsideTheWindowEndsAtZero) {
-    struct Case { const char* label; double before; double after; double pf; double xl; };
+    struct Case { const char* label; double before; std::array<double, 3> stages; double after; double pf; double xl; };
     // Window [−1, 1] without battery.
     const Case cases[] = {
-        {"from below, inside", -1e-4, 2e-5, 0.5, 0.0},
-        {"from above, inside", 1e-4, -3e-5, -0.5, 0.0},
-        {"at the window's edge", -1e-4, 2e-5, 1.0, 0.0},
-        {"from above while above pmax: winds on", 1e-4, -3e-5, 1.2, -3e-5},
-        {"from below while below pmin: winds on", -1e-4, 3e-5, -1.2, 3e-5},
-        {"unwinding without reaching zero", -1e-4, -2e-5, 0.5, -2e-5},
-        {"from zero", 0.0, -2e-5, 1.2, -2e-5},
-        {"thrown back below", -1e-4, -3e-4, 0.5, 0.0},
-        {"thrown back above", 1e-4, 2e-4, -0.5, 0.0},
-        {"winding on below while above pmax", -1e-4, -3e-4, 1.2, -3e-4},
-        {"winding on above while below pmin", 1e-4, 3e-4, -1.2, 3e-4},
+        {"from below, inside", -1e-4, {-5e-5, -4e-5, 1e-5}, 2e-5, 0.5, 0.0},
+        {"from above, inside", 1e-4, {4e-5, 3e-5, -1e-5}, -3e-5, -0.5, 0.0},
+        {"at the window's edge", -1e-4, {-5e-5, -4e-5, 1e-5}, 2e-5, 1.0, 0.0},
+        {"from above while above pmax: winds on", 1e-4, {4e-5, 3e-5, -1e-5}, -3e-5, 1.2, -3e-5},
+        {"from below while below pmin: winds on", -1e-4, {-4e-5, -3e-5, 1e-5}, 3e-5, -1.2, 3e-5},
+        {"unwinding without reaching zero", -1e-4, {-6e-5, -6e-5, -2e-5}, -2e-5, 0.5, -2e-5},
+        {"from zero", 0.0, {-1e-5, -1e-5, -2e-5}, -2e-5, 1.2, -2e-5},
+        // A stage beyond zero was pulled back the other way: the step's end is chatter around zero.
+        {"thrown back below", -1e-4, {2e-5, -2e-4, -3e-4}, -3e-4, 0.5, 0.0},
+        {"thrown back above", 1e-4, {-1e-5, 1.5e-4, 2e-4}, 2e-4, -0.5, 0.0},
+        {"a stage beyond zero, the end short of it", -1e-4, {1e-5, -3e-5, -2e-5}, -2e-5, 0.5, 0.0},
+        // Every stage on the start's side: the filtered power grazed the window's edge between the step's ends
+        // (above pmax in its middle, inside at both ends) and the integrator wound on, as it should.
+        {"grazing pmax, wound on below", -1e-4, {-1.5e-4, -2e-4, -3e-4}, -3e-4, 0.5, -3e-4},
+        {"grazing pmin, wound on above", 1e-4, {1.5e-4, 2e-4, 3e-4}, 3e-4, -0.5, 3e-4},
+        {"winding on below while above pmax", -1e-4, {-2e-4, -2e-4, -3e-4}, -3e-4, 1.2, -3e-4},
+        {"winding on above while below pmin", 1e-4, {2e-4, 2e-4, 3e-4}, 3e-4, -1.2, 3e-4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const GridForming gfm(0, 1.0);
         const std::array<double, 8> start = {0.1, 1.0, c.pf, 0.2, 1.0, c.before, 0.0, 0.0};
+        std::array<std::array<double, 8>, 3> stages{};
         std::array<double, 8> end = {0.1, 1.0, c.pf, 0.2, 1.0, c.after, 0.0, 0.0};
-        gfm.end_step(start, end);
+        gfm.end_step(start, stages_of(start, stages, c.stages), end);
         EXPECT_EQ(end[5], c.xl);
         EXPECT_EQ(end[2], c.pf);  // only the integrator is held
     }
     // A battery at its lowest charge closes the discharging side: 0.5 pu is then above the window.
     const GridForming empty(0, 0.5, {.battery = converter_limited_battery(0.0)});
     const std::array<double, 8> start = {0.0, 1.0, 0.5, 0.0, 1.0, 1e-4, 0.0, 0.0};
+    std::array<std::array<double, 8>, 3> stages{};
     std::array<double, 8> end = {0.0, 1.0, 0.5, 0.0, 1.0, -1e-5, 0.0, 0.0};
     ASSERT_LT(empty.plim(0.0, 0.0).second, 0.5);
-    empty.end_step(start, end);
+    empty.end_step(start, stages_of(start, stages, {5e-5, 4e-5, -1e-5}), end);
     EXPECT_EQ(end[5], -1e-5);
+}
+
+TEST(GridForming, AWindowSideWithoutLimitNeverHoldsTheIntegratorOffZero) {
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* label;
+        double pmax, pmin, mp, pf, xl;
+        double dxl;    // the integrator's rate at (pf, xl)
+        double after;  // its value at a step's end, every stage on the start's side
+        double held;   // what end_step leaves of it
+    };
+    // The pull back toward zero is the distance to the limit: without a limit it has no finite value, and the
+    // integrator returns to zero at the step's end instead; a droop of 0 (k = 0) must not make 0·inf of it.
+    // k = ki_lim·mp = 0.4 with mp 0.02.
+    const Case cases[] = {
+        {"below zero, no upper limit", inf, -1.0, 0.02, 0.5, -1e-4, 0.0, -1e-4, 0.0},
+        {"below zero, no upper limit, mp 0", inf, -1.0, 0.0, 0.5, -1e-4, 0.0, -1e-4, 0.0},
+        {"above zero, no lower limit", 1.0, -inf, 0.02, 0.5, 1e-4, 0.0, 1e-4, 0.0},
+        {"below zero, no upper limit, power below pmin", inf, 0.6, 0.02, 0.5, -1e-4, 0.0, -1e-4, 0.0},
+        {"beyond a finite pmax, no lower limit: winds", 1.0, -inf, 0.02, 1.5, 0.0, 0.4 * (1.0 - 1.5), -1e-4, -1e-4},
+        {"short of a finite pmin, no upper limit: winds", inf, 0.6, 0.02, 0.5, 1e-4, 0.4 * (0.6 - 0.5), 2e-4, 2e-4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const GridForming gfm(0, 1.0, {.mp = c.mp, .pmax = c.pmax, .pmin = c.pmin});
+        const std::array<double, 8> start = {0.0, 1.0, c.pf, 0.0, 1.0, c.xl, 0.0, 0.0};
+        std::array<double, 8> dx{};
+        gfm.deriv(start, 1.0, 0.0, 0.0, dx);
+        EXPECT_NEAR(dx[5], c.dxl, 1e-15);
+        for (const double d : dx) EXPECT_TRUE(std::isfinite(d));
+        std::array<std::array<double, 8>, 3> stages{};
+        std::array<double, 8> end = start;
+        end[5] = c.after;
+        gfm.end_step(start, stages_of(start, stages, {c.after, c.after, c.after}), end);
+        EXPECT_EQ(end[5], c.held);
+    }
 }
 
 TEST(GridForming, QuietRunSettlesTheIntegratorFromEitherSide) {
