@@ -253,6 +253,13 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
         curves.set(code + " Vmin îlot (pu)", as_list(vmin));
     };
 
+    // A test's rows, indicators and log entries join the study's once the test has run, in the order it wrote them.
+    const auto merge = [&](const Checks& own_checks, const Kpi& own_kpi, const std::vector<LogRow>& own_logs) {
+        checks.insert(checks.end(), own_checks.begin(), own_checks.end());
+        for (const auto& [name, value] : own_kpi) kpi.set(name, value);
+        logs.insert(logs.end(), own_logs.begin(), own_logs.end());
+    };
+
     bool first_dynamic = true;
     for (const std::string& code : req.codes) {
         const std::size_t from = checks.size();
@@ -267,8 +274,8 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
             continue;
         }
         // A dynamic test that raises the bridge's error (a voltage window that outlasts its run, say) does not
-        // apply, its message the reason, and the others still run. Nothing else of it reaches the section, as
-        // when a helper's attempt fails and the test is computed again here from empty records.
+        // apply, its message the reason, and the others still run. It writes into records of its own, so that
+        // nothing of it reaches the section.
         const auto not_applicable = [&](const core::BridgeError& e) { results.push_back({code, {"na", e.what()}}); };
         const bool here = first_dynamic || !handed || !handed->pending.contains(code);
         first_dynamic = false;
@@ -278,8 +285,8 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
             try {
                 o = &handed->pending.at(code).get();
             } catch (...) {
-                // Whatever kept the helper from delivering, the test is computed here from empty records, so
-                // nothing of a failed attempt reaches the section.
+                // Whatever kept the helper from delivering, the test's own error among them, the test is
+                // computed here again from empty records.
                 try {
                     recomputed = scenario_isolated(code, net, root, lim, req.t_end, req.dt, req.n_pts);
                 } catch (const core::BridgeError& e) {
@@ -288,9 +295,7 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
                 }
                 o = &*recomputed;
             }
-            checks.insert(checks.end(), o->checks.begin(), o->checks.end());
-            for (const auto& [name, value] : o->kpi) kpi.set(name, value);
-            logs.insert(logs.end(), o->logs.begin(), o->logs.end());
+            merge(o->checks, o->kpi, o->logs);
             if (const auto* na = std::get_if<NotApplicable>(&o->result)) {
                 results.push_back({code, {"na", na->reason}});
                 continue;
@@ -299,18 +304,17 @@ std::string solve_microgrid_test(network::Network& net, const core::XmlTree& roo
             results.push_back({code, verdict(checks, from)});
             continue;
         }
-        const std::size_t n_logs = logs.size();
-        const Kpi kpi_before = kpi;
+        Checks own_checks;
+        Kpi own_kpi;
+        std::vector<LogRow> own_logs;
         ScenarioResult r;
         try {
-            r = scenario(code, net, root, lim, req.t_end, req.dt, req.n_pts, checks, kpi, logs);
+            r = scenario(code, net, root, lim, req.t_end, req.dt, req.n_pts, own_checks, own_kpi, own_logs);
         } catch (const core::BridgeError& e) {
-            checks.erase(checks.begin() + static_cast<std::ptrdiff_t>(from), checks.end());
-            logs.erase(logs.begin() + static_cast<std::ptrdiff_t>(n_logs), logs.end());
-            kpi = kpi_before;
             not_applicable(e);
             continue;
         }
+        merge(own_checks, own_kpi, own_logs);
         if (const auto* na = std::get_if<NotApplicable>(&r)) {
             results.push_back({code, {"na", na->reason}});
             continue;

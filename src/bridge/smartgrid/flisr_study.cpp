@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <complex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "bridge/smartgrid/graph.hpp"
 #include "bridge/topology.hpp"
 #include "bridge/values.hpp"
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "der/flisr/config_check.hpp"
@@ -70,9 +73,9 @@ struct AnnualCosts {
 // Every setting of the study, read and refused before any calculation. Times are delays or durations and
 // costs are money: neither may be negative. The voltage limits are levels: the lower one 0 for none (every
 // voltage lies above it, as in the check of the normal configuration), the upper one positive and +inf for none;
-// the loading limit may be zero or +inf for none. The load scale keeps its sign, as a negative load is
-// generation, and only has to be finite. A discount rate of zero or below has its own annuity (capital over
-// the years), so any finite rate is taken.
+// the loading limit may be zero or +inf for none. The load scale multiplies the loads whose energy not supplied
+// the study counts, demand left unserved, which is never negative: the scale may be zero, not below. A discount
+// rate of zero or below has its own annuity (capital over the years), so any finite rate is taken.
 struct FlisrSettings {
     der::flisr::FlisrParams p;
     double load_scale = 1.0;
@@ -98,6 +101,11 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);
     s.load_scale = request_in(root, "flisr-load-scale", 1.0, Domain::Finite);
+    if (const std::optional<std::string> fault = core::domainFault(s.load_scale, Domain::NonNegative)) {
+        throw core::BridgeError(fmt::format(
+            "<flisr-load-scale> : {} (elle multiplie les charges dont l'étude compte l'énergie non distribuée)",
+            *fault));
+    }
     if (!yes(root, "flisr-annual", true)) return s;
 
     AnnualCosts a;

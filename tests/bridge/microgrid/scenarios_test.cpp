@@ -177,7 +177,8 @@ TEST(MicrogridScenario, ATestWithNothingToJudgeDoesNotApplyAndTheOthersRun) {
     EXPECT_NE(alone.find("<check test=\"T6\" name=\"résolution du dispatch\""), std::string::npos) << alone;
 
     // The test itself raises the error, which the study books: in the records it was given it leaves what it
-    // wrote before its judgement, its event log, for the study to take back.
+    // wrote before its judgement, its event log, which the study leaves out, as it takes a test's records only
+    // once the test has run.
     Microgrid m;
     const Limits lim = Limits::from_request(settingsTree({{"mg-v-window", "10.5"}}), 50.0);
     Checks checks;

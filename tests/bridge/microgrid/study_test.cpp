@@ -252,6 +252,34 @@ TEST(MicrogridStudy, SettingsOutsideTheirDomainAreRefusedByName) {
     EXPECT_NO_THROW(check_dispatch_settings(kept));
 }
 
+// 1.5 MW of load for one hour on B and a 3.6 MW set G (minimum 30 %, 1080 kW), with a spinning reserve of 1.5
+// times the load and no export limit. Islanded, the set must keep 1.5 × 1500 = 2250 kW in hand: it carries at
+// most 3600 − 2250 = 1350 kW, so 150 of the 1500 kWh go unserved (10 %). Connected at 1000 F/kWh bought and
+// 300 F/kWh sold, above the set's fuel at 800 F/L × 0.246 L/kWh = 196.8 F/kWh, it runs at full power and sells
+// the 2100 kW beyond the load: start 1000 + running (800 × 0.08145 × 3600 + 500) + fuel 196.8 × 3600 − sale
+// 300 × 2100 = 1000 + 235076 + 708480 − 630000 = 314556 F. Islanded: 1000 + 235076 + 196.8 × 1350 + the
+// 150 kWh at 5000 F = 1251756 F.
+TEST(MicrogridStudy, DispatchTestJudgedWithAReserveAboveTheLoadAndNoExportLimit) {
+    testing::EconomicNetwork n(1.5, 0.0);
+    n.generator("G", 0.0, {{"derType", Value("diesel")}, {"Sn", Value(3.6)}, {"Pmax", Value(3.6)}});
+    const std::string out = solve_microgrid_test(
+        n.net(), settingsTree({{"mg-pcc", "Z"}, {"mg-tests", "T6"}, {"price-import", "1000"}, {"price-export", "300"},
+                               {"reserve", "1.5"}, {"p-export-max", "inf"}, {"mg-ens-max", "15"}}));
+    // Judged, not refused: every line of the test's verdict, rows and costs, the costs to the solver's precision
+    // at seven significant digits.
+    for (const std::string line :
+         {"<test code=\"T6\" result=\"pass\" name=\"fonction de dispatch (24 h raccordé / îloté)\"></test>\n",
+          "<check test=\"T6\" name=\"énergie non distribuée en îlotage\" value=\"10.00 %\" limit=\"≤ 15 %\" "
+          "ok=\"true\"/>\n",
+          "<check test=\"T6\" name=\"résolution du dispatch\" value=\"optimal, optimal\" limit=\"optimale\" "
+          "ok=\"true\"/>\n",
+          "<kpi name=\"T6 coût raccordé (F)\">314556</kpi>\n", "<kpi name=\"T6 coût îloté (F)\">1251756</kpi>\n",
+          "<kpi name=\"T6 énergie non distribuée îloté (kWh)\">150</kpi>\n"}) {
+        SCOPED_TRACE(line);
+        EXPECT_NE(out.find(line), std::string::npos) << out;
+    }
+}
+
 TEST(MicrogridStudy, AfterT1TheBusesCarryItsCurves) {
     auto feeder = testing::twoBusFeeder(20.0, 2.0, 0.5, {0.4, 1.2});
     const std::string out = solve_microgrid_test(

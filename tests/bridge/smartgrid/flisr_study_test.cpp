@@ -168,8 +168,7 @@ TEST(SolveFlisr, AnnualStudyOffAndLifetimeCut) {
 }
 
 // The load scale multiplies every load before the study: the switching and the outage times stay those of the
-// scale 1, so the energy not supplied follows the scale exactly, and the customers do not. A scale below zero
-// turns the loads into generation, whose energy an outage keeps from the network.
+// scale 1, so the energy not supplied follows the scale exactly, and the customers do not.
 TEST(SolveFlisr, LoadScaleScalesTheEnergyNotSupplied) {
     const auto kpis = [](const std::string& scale) {
         Feeder f = feeder();
@@ -178,7 +177,7 @@ TEST(SolveFlisr, LoadScaleScalesTheEnergyNotSupplied) {
     };
     const std::map<std::string, double> one = kpis("1.0");
     ASSERT_GT(one.at("END avec FLISR (kWh)"), 0.0);
-    for (const double scale : {2.0, 0.5, -1.0}) {
+    for (const double scale : {2.0, 0.5}) {
         SCOPED_TRACE(scale);
         const std::map<std::string, double> k = kpis(fmt::format("{}", scale));
         for (const std::string key : {"END avec FLISR (kWh)", "END sans automatisation (kWh)",
@@ -262,6 +261,7 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
     };
     const std::string nonNeg = "refusée : elle doit être positive ou nulle";
     const std::string positive = "refusée : elle doit être strictement positive";
+    const std::string scaleWhy = " (elle multiplie les charges dont l'étude compte l'énergie non distribuée)";
     for (const Case& c : {
              Case{{{"flisr-t-detect", "-100"}}, {}, {}, "<flisr-t-detect> : valeur -100.0 " + nonNeg},
              Case{{{"flisr-t-remote", "-15"}}, {}, {}, "<flisr-t-remote> : valeur -15.0 " + nonNeg},
@@ -276,6 +276,13 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"flisr-vmax", "-1.08"}}, {}, {}, "<flisr-vmax> : valeur -1.08 " + positive},
              Case{{{"flisr-loading-max", "-100"}}, {}, {}, "<flisr-loading-max> : valeur -100.0 " + nonNeg},
              Case{{{"flisr-load-scale", "nan"}}, {}, {}, "<flisr-load-scale> : valeur non finie (nan)"},
+             // energy not supplied is demand left unserved: a scale below zero would make it negative
+             Case{{{"flisr-load-scale", "-1"}}, {}, {}, "<flisr-load-scale> : valeur -1.0 " + nonNeg + scaleWhy},
+             Case{{{"flisr-load-scale", "-1e-300"}},
+                  {},
+                  {},
+                  "<flisr-load-scale> : valeur -1e-300 " + nonNeg + scaleWhy},
+             Case{{{"flisr-load-scale", "-inf"}}, {}, {}, "<flisr-load-scale> : valeur non finie (-inf)"},
              Case{{{"ens-cost", "-1000"}}, {}, {}, "<ens-cost> : valeur -1000.0 " + nonNeg},
              Case{{{"remote-cost", "-1"}}, {}, {}, "<remote-cost> : valeur -1.0 " + nonNeg},
              Case{{{"fpi-cost", "-1"}}, {}, {}, "<fpi-cost> : valeur -1.0 " + nonNeg},
@@ -296,6 +303,7 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              // a discount rate of zero or below spreads the investment evenly over the years
              Case{{{"discount-rate", "-0.05"}}, {}, {}, ""},
              Case{{{"flisr-t-detect", "0"}, {"flisr-load-scale", "0"}, {"flisr-loading-max", "0"}}, {}, {}, ""},
+             Case{{{"flisr-load-scale", "-0"}}, {}, {}, ""},
              // an infinite current limit is no limit, as an absent one, and so are infinite upper limits
              Case{{}, {{"Imax", Value("inf")}}, {{"customers", Value(0.0)}}, ""},
              Case{{{"flisr-vmax", "inf"}, {"flisr-loading-max", "inf"}}, {}, {}, ""},
