@@ -46,7 +46,6 @@ struct SettingRange {
     std::string_view key;
     dyn::Range range;
 };
-constexpr dyn::Range CEILING{core::Domain::Finite, true};  // an upper limit: any finite value, or +inf for none
 constexpr SettingRange SETTING_RANGES[] = {
     {"statVref", dyn::POSITIVE},   {"Sn", dyn::NON_NEGATIVE},   {"dfSn", dyn::NON_NEGATIVE},
     {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Td0p", dyn::NON_NEGATIVE},
@@ -56,7 +55,7 @@ constexpr SettingRange SETTING_RANGES[] = {
     {"Xdp", dyn::SYNC_GEN_REACTANCE}, {"Xdsync", dyn::SYNC_GEN_REACTANCE},
     {"Ka", dyn::NON_NEGATIVE},     {"statKp", dyn::NON_NEGATIVE}, {"statKi", dyn::NON_NEGATIVE},
     {"mq", dyn::NON_NEGATIVE},     {"kLVRT", dyn::NON_NEGATIVE},
-    {"Pmax", CEILING},             {"Efdmax", CEILING},
+    {"Pmax", dyn::UPPER_LIMIT},     {"Efdmax", dyn::UPPER_LIMIT},
 };
 
 dyn::Range range_of(std::string_view key) {

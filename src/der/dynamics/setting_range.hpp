@@ -25,7 +25,8 @@ inline constexpr Range FRACTION{core::Domain::Fraction};
 inline constexpr Range EFFICIENCY{core::Domain::Efficiency};
 inline constexpr Range LIMIT{core::Domain::NonNegative, true};  // a current or power limit; +inf: none
 // The two ends of a window of either sign (a power window that may reach into absorption, a field voltage
-// band): no upper end at +inf, no lower end at −inf.
+// band), or an upper limit that any finite value may take (a machine's mechanical power, which its reader takes
+// as not given at 0 or below): no upper end at +inf, no lower end at −inf.
 inline constexpr Range UPPER_LIMIT{core::Domain::Finite, true};
 inline constexpr Range LOWER_LIMIT{core::Domain::Finite, false, true};
 
