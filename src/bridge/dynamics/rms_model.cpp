@@ -77,7 +77,9 @@ public:
     }
     [[nodiscard]] double real(std::string_view key) const { return real(key, range_of(key)); }
     [[nodiscard]] double real(std::string_view key, dyn::Range range) const {
-        return setting_in(*find(key), key, d_.text(), range.domain, range.unbounded);
+        const double x = setting_real_any(*find(key), key, d_.text());
+        // The name is only written for a value refused.
+        return dyn::range_fault(x, range) ? checked(x, range, what(key)) : x;
     }
     [[nodiscard]] std::string what(std::string_view key) const {
         return fmt::format("réglage {} du dipole {}", key, d_.text());

@@ -1,8 +1,9 @@
 #pragma once
 // The dynamic study's numbers held to the ranges of the dynamic models (setting_range.hpp) before the model
-// runs, by the door's in_domain: a request tag ("<tap-delay>"), an element's setting ("réglage H du dipole G1")
-// or an event's field ("attribut 'timeout' de l'évènement reconnect") outside its range is refused with a
-// BridgeError naming it.
+// runs, read as the JSON studies read them (range_fault, both infinities of a limit included): a request tag
+// ("<tap-delay>"), an element's setting ("réglage H du dipole G1") or an event's field ("attribut 'timeout' de
+// l'évènement reconnect") outside its range is refused with a BridgeError naming it, in the phrase of the door's
+// in_domain.
 
 #include <string>
 #include <string_view>
@@ -11,7 +12,7 @@
 
 namespace tarvolt::bridge {
 
-// x when it lies in range; otherwise in_domain's BridgeError "<what> : <phrase>".
+// x when it lies in range; otherwise a BridgeError "<what> : <phrase>".
 [[nodiscard]] double checked(double x, der::dynamics::Range range, std::string_view what);
 
 // How an event's field is named in a refusal: "attribut 'key' de l'évènement typ".

@@ -420,6 +420,17 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          ""},
         {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "vs_max"}, {"value", "inf"}, {"t", "0.01"}},
          ""},
+        // A lower power limit of −inf is none, on either inverter; the other infinity of either end means nothing.
+        {"PVbus", {{"derType", Value("bess")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "pmin0"}, {"value", "-inf"}, {"t", "0.01"}}, ""},
+        {"PVbus", {{"derType", Value("pv")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "pmin0"}, {"value", "-inf"}, {"t", "0.01"}}, ""},
+        {"PVbus", {{"derType", Value("bess")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "pmin0"}, {"value", "inf"}, {"t", "0.01"}},
+         "attribut 'value' de l'évènement set : valeur non finie (inf)"},
+        {"PVbus", {{"derType", Value("pv")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "pmax0"}, {"value", "-inf"}, {"t", "0.01"}},
+         "attribut 'value' de l'évènement set : valeur non finie (-inf)"},
         // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
         // without lag, the governor's time constant, the inertia of a droop-mode unit.
         {"PVbus", {{"Ta", Value(0.0)}, {"pssTw", Value(0.0)}, {"pssT1", Value(-0.2)}, {"pssVmax", Value(-0.1)}}, {},
