@@ -347,7 +347,7 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
             const double t2 = s.real("pssT2", 0.05);
             // Each control's settings are judged where it acts.
             const dyn::SyncGenControlRanges controls = dyn::sync_gen_control_ranges(droop, ka, kpss, t2);
-            record(std::make_unique<dyn::SyncGen>(
+            auto machine = std::make_unique<dyn::SyncGen>(
                 b, sn,
                 dyn::SyncGenSettings{.p_set = d.Pgen() / sn,
                                      .v_set = vset,
@@ -369,7 +369,10 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
                                      .Tw = s.real("pssTw", 10.0, controls.Tw),
                                      .T1 = s.real("pssT1", 0.2, controls.T1),
                                      .T2 = t2,
-                                     .vs_max = s.real("pssVmax", 0.1, controls.vs_max)}));
+                                     .vs_max = s.real("pssVmax", 0.1, controls.vs_max)});
+            // The field band's ends against each other, once each has passed its own range.
+            check_band(machine->efd_min, machine->efd_max, s.what("Efdmin"), "Efdmax");
+            record(std::move(machine));
         } else if (model == "grid_forming") {
             const std::string mode = s.text("gfmMode", "droop");
             const dyn::GridFormingModeRanges law = dyn::grid_forming_mode_ranges(mode);

@@ -15,6 +15,12 @@ double checked(double x, der::dynamics::Range range, std::string_view what) {
     return x;
 }
 
+void check_band(double low, double high, std::string_view low_what, std::string_view high_name) {
+    if (const std::optional<std::string> fault = der::dynamics::band_fault(low, high, high_name)) {
+        throw core::BridgeError(fmt::format("{} : {}", low_what, *fault));
+    }
+}
+
 std::string event_field(std::string_view typ, std::string_view key) {
     return fmt::format("attribut '{}' de l'évènement {}", key, typ);
 }

@@ -36,4 +36,9 @@ inline constexpr Range LOWER_LIMIT{core::Domain::Finite, false, true};
 // x when it lies in the range; otherwise a core::ValueError "<what> : <phrase>", the refusal of the JSON studies.
 double require_in(double x, Range range, std::string_view what);
 
+// Nothing when a band's lower end lies at or below its upper one; otherwise the phrase that follows "<lower end> : ",
+// naming the upper end as high_name: "valeur 0.5 refusée : elle doit être au plus égale à pmax (0.2)". A band
+// whose ends are crossed holds no value, whatever the range of each end.
+[[nodiscard]] std::optional<std::string> band_fault(double low, double high, std::string_view high_name);
+
 }  // namespace tarvolt::der::dynamics
