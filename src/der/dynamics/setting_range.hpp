@@ -24,6 +24,9 @@ inline constexpr Range NON_NEGATIVE{core::Domain::NonNegative};
 inline constexpr Range FRACTION{core::Domain::Fraction};
 inline constexpr Range EFFICIENCY{core::Domain::Efficiency};
 inline constexpr Range LIMIT{core::Domain::NonNegative, true};  // a current or power limit; +inf: none
+// A positive quantity whose +inf is the case that never acts: a top cell voltage (no limit), a short-circuit ratio
+// (a grid without impedance).
+inline constexpr Range UNBOUNDED_POSITIVE{core::Domain::Positive, true};
 // The two ends of a window of either sign (a power window that may reach into absorption, a field voltage
 // band), or an upper limit that any finite value may take (a machine's mechanical power, which its reader takes
 // as not given at 0 or below): no upper end at +inf, no lower end at −inf.
