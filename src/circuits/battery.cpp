@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string_view>
 #include <utility>
 
@@ -31,6 +32,12 @@ void not_nan(double value, std::string_view what) {
     if (std::isnan(value)) throw core::ValueError(fmt::format("batterie : {} n'est pas un nombre", what));
 }
 
+// An upper limit of the pack's current or cell voltage: finite, or +inf for none. The limits take the smaller of
+// such a bound and a finite one, or of two infinities, and never subtract one infinity from another.
+void ceiling(double value, std::string_view what) {
+    if (value != std::numeric_limits<double>::infinity()) finite(value, what);
+}
+
 }  // namespace
 
 OcvTable lfp_ocv_table() {
@@ -50,9 +57,9 @@ Battery::Battery(BatterySpec spec) : spec_(std::move(spec)) {
     finite(spec_.r0_cell, "r0_cell");
     finite(spec_.r1_cell, "r1_cell");
     finite(spec_.c1_cell, "c1_cell");
-    finite(spec_.i_max_c, "i_max_c");
+    ceiling(spec_.i_max_c, "i_max_c");
     finite(spec_.v_cell_min, "v_cell_min");
-    finite(spec_.v_cell_max, "v_cell_max");
+    ceiling(spec_.v_cell_max, "v_cell_max");
     finite(spec_.eta_conv, "eta_conv");
     finite(spec_.v1, "v1");
     // The pack's parallel count is capacity / (280 Ah): a zero capacity would divide every resistance by zero.

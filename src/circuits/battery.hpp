@@ -51,9 +51,9 @@ struct BatterySpec {
     double r0_cell = 0.00025;     // ohm
     double r1_cell = 0.00015;     // ohm
     double c1_cell = 200000.0;    // F
-    double i_max_c = 1.0;         // C-rate, per hour
+    double i_max_c = 1.0;         // C-rate, per hour; +inf: no current limit
     double v_cell_min = 2.5;      // V
-    double v_cell_max = 3.65;     // V
+    double v_cell_max = 3.65;     // V; +inf: no top cell voltage
     double eta_conv = 0.97;       // one-way efficiency of the converter
     double v1 = 0.0;              // V across the pack's R1-C1 branch
 };
@@ -85,7 +85,8 @@ struct BatteryProfile {
 class Battery {  // invariant: the breakpoints are those of ocv_; the derived pack values are those of construction
 public:
     // Derives n_series, q_ah, r0, r1 and c1 once; later changes of the state do not touch them.
-    // Throws core::ValueError for a zero capacity, a non-finite setting or an unusable OCV table.
+    // Throws core::ValueError for a zero capacity, a non-finite setting (but the limits that may be infinite:
+    // p_max_kw, soc_min, soc_max, and i_max_c and v_cell_max at +inf) or an unusable OCV table.
     explicit Battery(BatterySpec spec = {});
 
     [[nodiscard]] const BatterySpec& spec() const { return spec_; }

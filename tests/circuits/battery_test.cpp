@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,47 @@ TEST(Battery, PowerLimits) {
     const double i_c = (3.65 * 240 - 864.0) / top.r0();
     EXPECT_NEAR(i_c, 93.006, 5e-4);
     EXPECT_NEAR(top.power_limits_kw(1.0, 0.0).charge_kw, -(864.0 + top.r0() * i_c) * i_c / 1000 / 0.97, 1e-9);
+}
+
+TEST(Battery, InfiniteCurrentAndCellVoltageLimitsAreNone) {
+    // By hand, r0 = 0.00025 · 240 / (130.2083 / 280) = 0.129024 Ω and q_ah = 130.2083 Ah. Without a current limit
+    // the discharge current runs until the terminal falls to 240 · 2.5 = 600 V and the charge current until it
+    // rises to 240 · 3.65 = 876 V: at SOC 0.5 (e = 789.6 V) i_d = 189.6 / r0 = 1469.494 A, p_dis = 600 · i_d ·
+    // 0.97 / 1000 = 855.2455 kW, and i_c = 86.4 / r0 = 669.6429 A, p_ch = 876 · i_c / 1000 / 0.97 = 604.7496 kW.
+    // Without a top cell voltage, at SOC 1.0 (e = 864 V) the charge current is the C-rate's 130.2083 A: p_ch =
+    // (864 + 16.8) · 130.2083 / 1000 / 0.97 = 118.2345 kW. With no limit at all the charge is unbounded, and the
+    // discharge is still held by the bottom cell voltage.
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::string name;
+        BatterySpec spec;
+        double soc;
+        double charge;
+        double discharge;
+    };
+    const std::vector<Case> cases{
+        {"no current limit", {.p_max_kw = 1000.0, .i_max_c = inf}, 0.5, -604.7496, 855.2455},
+        {"no top cell voltage", {.p_max_kw = 1000.0, .soc_min = -1.0, .soc_max = 1.5, .v_cell_max = inf}, 1.0,
+         -118.2345, 107.0031},
+        {"no limit but the rating", {.i_max_c = inf, .v_cell_max = inf}, 0.5, -50.0, 50.0},
+        {"no limit at all", {.p_max_kw = inf, .i_max_c = inf, .v_cell_max = inf}, 0.5, -inf, 855.2455},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PowerLimits limits = Battery(c.spec).power_limits_kw(c.soc, 0.0);
+        // The hand values are written to seven significant digits.
+        if (std::isinf(c.charge)) {
+            EXPECT_EQ(limits.charge_kw, c.charge);
+        } else {
+            EXPECT_NEAR(limits.charge_kw, c.charge, 1e-4);
+        }
+        EXPECT_NEAR(limits.discharge_kw, c.discharge, 1e-4);
+    }
+    // The other infinity and NaN mean nothing.
+    expect_value_error([&] { (void)Battery(BatterySpec{.i_max_c = -inf}); },
+                       "batterie : i_max_c n'est pas un nombre fini (-inf)");
+    expect_value_error([] { (void)Battery(BatterySpec{.v_cell_max = std::nan("")}); },
+                       "batterie : v_cell_max n'est pas un nombre fini (nan)");
 }
 
 TEST(Battery, ConverterEfficiencyAndCurrents) {

@@ -1,5 +1,6 @@
 #include "bridge/dynamics/events.hpp"
 
+#include <cmath>
 #include <complex>
 #include <cstdint>
 #include <limits>
@@ -186,6 +187,34 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
         for (const std::size_t c : names().circuits(g, line->first, line->second)) out.push_back(apart[c]);
         return out;
     };
+    // Where the first island of each group acts in the run's order (its time, then its place among the events): a
+    // reconnection after it joins again what it separated. An island whose line or time does not read, or whose
+    // time is not finite, is refused in its turn below.
+    using Place = std::pair<double, std::size_t>;
+    std::vector<std::optional<Place>> first_island(topo.series().size());
+    const auto time_of = [](const Fields& f) {
+        const std::string* t = f.find("t");
+        return t == nullptr ? std::optional<double>() : core::parseReal(*t);
+    };
+    std::size_t position = 0;
+    for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
+        if (root.tag(child) != "event") continue;
+        const Fields f(root, child);
+        const std::size_t at = position++;
+        if (f.type() != "island") continue;
+        // The coupling-point rule reads an absent line as the empty name.
+        const std::string* line = f.find("line");
+        const std::string_view name = line == nullptr ? std::string_view() : std::string_view(*line);
+        const std::optional<std::size_t> g = names().group(name, SeriesNames::Rule::CouplingPoint);
+        const std::optional<double> t = time_of(f);
+        if (!g || !t || !std::isfinite(*t)) continue;
+        std::optional<Place>& first = first_island.at(*g);
+        if (!first || Place{*t, at} < *first) first = Place{*t, at};
+    }
+    const auto after_island = [&](std::size_t g, std::optional<double> t, std::size_t at) {
+        const std::optional<Place>& first = first_island.at(g);
+        return t && first && *first < Place{*t, at};
+    };
     const auto node_of = [&](const Fields& f) {
         const std::string* bus = f.find("bus");
         const int node = topo.find_node(bus == nullptr ? core::Value() : core::Value(*bus));
@@ -193,9 +222,11 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
     };
 
     std::vector<dyn::Event> out;
+    position = 0;
     for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
         if (root.tag(child) != "event") continue;
         const Fields f(root, child);
+        const std::size_t at = position++;
         const std::string& type = f.type();
         if (type == "fault") {
             const std::string* written = f.find("z");
@@ -259,7 +290,8 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                     "dispositif \"{}\" : l'attribut \"{}\" ne peut pas changer pendant une simulation", *device, attr));
             }
             // Read as a number of the event, then held to the field's own range under the field's name.
-            const double value = checked(f.number("value", {core::Domain::Finite, info->range.unbounded}), info->range,
+            const dyn::Range infinities{core::Domain::Finite, info->range.unbounded, info->range.unbounded_below};
+            const double value = checked(f.number("value", infinities), info->range,
                                          fmt::format("dispositif \"{}\" : attribut \"{}\"", *device, attr));
             // The request's value is a number: a field that takes a text, or only None, is out of its reach.
             if (!dyn::takes(info->kind, core::Value(value))) {
@@ -280,10 +312,12 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
             const std::string line = given == nullptr ? std::string() : *given;
             std::vector<int> lines;
             if (const std::optional<std::size_t> g = names().group(line, SeriesNames::Rule::CouplingPoint)) {
-                // An island needs every parallel circuit of its coupling point open; the others act on what they name.
-                lines = type == "island" ? lines_of(*g, std::nullopt)
-                                         : lines_of(*g, std::pair{std::string_view(line),
-                                                                  SeriesNames::Rule::CouplingPoint});
+                // An island needs every parallel circuit of its coupling point open, and a reconnection after it
+                // closes the whole coupling point it opened, whichever circuit it names; the others act on what
+                // they name.
+                const bool whole = type == "island" || (type == "reconnect" && after_island(*g, time_of(f), at));
+                lines = whole ? lines_of(*g, std::nullopt)
+                              : lines_of(*g, std::pair{std::string_view(line), SeriesNames::Rule::CouplingPoint});
             }
             try {
                 append(out, coupling_events(type, f.attributes(), lines));

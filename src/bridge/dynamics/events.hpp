@@ -25,9 +25,11 @@ struct RmsModel;
 // a group that such an event designates some of. An island's is left out, for it opens its whole group.
 [[nodiscard]] EventLines event_line_names(const core::XmlTree& root);
 
-// One or two events per <event> child of the root, in document order. BridgeError for a missing field, an
-// unknown node, line, device, device attribute or event type, a number outside its domain and a number given to
-// a device attribute that takes none; ValueError for a number that is not one.
+// One or two events per <event> child of the root, in document order. A line trip or closing acts on the circuits
+// it names, an island on every circuit of its coupling point, and a reconnection on the circuits it names or, once
+// an island of the group has acted before it in the run, on the whole coupling point that the island opened.
+// BridgeError for a missing field, an unknown node, line, device, device attribute or event type, a number outside
+// its domain and a number given to a device attribute that takes none; ValueError for a number that is not one.
 [[nodiscard]] std::vector<der::dynamics::Event> dynamic_events(const core::XmlTree& root, const RmsModel& model);
 
 // The in-service event of one regulator per automatic tap changer, in the topology's order of series groups,

@@ -46,7 +46,6 @@ struct SettingRange {
     std::string_view key;
     dyn::Range range;
 };
-constexpr dyn::Range CEILING{core::Domain::Finite, true};  // an upper limit: any finite value, or +inf for none
 constexpr SettingRange SETTING_RANGES[] = {
     {"statVref", dyn::POSITIVE},   {"Sn", dyn::NON_NEGATIVE},   {"dfSn", dyn::NON_NEGATIVE},
     {"H", dyn::POSITIVE},          {"D", dyn::NON_NEGATIVE},    {"Td0p", dyn::NON_NEGATIVE},
@@ -56,7 +55,7 @@ constexpr SettingRange SETTING_RANGES[] = {
     {"Xdp", dyn::SYNC_GEN_REACTANCE}, {"Xdsync", dyn::SYNC_GEN_REACTANCE},
     {"Ka", dyn::NON_NEGATIVE},     {"statKp", dyn::NON_NEGATIVE}, {"statKi", dyn::NON_NEGATIVE},
     {"mq", dyn::NON_NEGATIVE},     {"kLVRT", dyn::NON_NEGATIVE},
-    {"Pmax", CEILING},             {"Efdmax", CEILING},
+    {"Pmax", dyn::UPPER_LIMIT},     {"Efdmax", dyn::UPPER_LIMIT},
 };
 
 dyn::Range range_of(std::string_view key) {
@@ -78,7 +77,9 @@ public:
     }
     [[nodiscard]] double real(std::string_view key) const { return real(key, range_of(key)); }
     [[nodiscard]] double real(std::string_view key, dyn::Range range) const {
-        return setting_in(*find(key), key, d_.text(), range.domain, range.unbounded);
+        const double x = setting_real_any(*find(key), key, d_.text());
+        // The name is only written for a value refused.
+        return dyn::range_fault(x, range) ? checked(x, range, what(key)) : x;
     }
     [[nodiscard]] std::string what(std::string_view key) const {
         return fmt::format("réglage {} du dipole {}", key, d_.text());
@@ -346,7 +347,7 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
             const double t2 = s.real("pssT2", 0.05);
             // Each control's settings are judged where it acts.
             const dyn::SyncGenControlRanges controls = dyn::sync_gen_control_ranges(droop, ka, kpss, t2);
-            record(std::make_unique<dyn::SyncGen>(
+            auto machine = std::make_unique<dyn::SyncGen>(
                 b, sn,
                 dyn::SyncGenSettings{.p_set = d.Pgen() / sn,
                                      .v_set = vset,
@@ -368,7 +369,10 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
                                      .Tw = s.real("pssTw", 10.0, controls.Tw),
                                      .T1 = s.real("pssT1", 0.2, controls.T1),
                                      .T2 = t2,
-                                     .vs_max = s.real("pssVmax", 0.1, controls.vs_max)}));
+                                     .vs_max = s.real("pssVmax", 0.1, controls.vs_max)});
+            // The field band's ends against each other, once each has passed its own range.
+            check_band(machine->efd_min, machine->efd_max, s.what("Efdmin"), "Efdmax");
+            record(std::move(machine));
         } else if (model == "grid_forming") {
             const std::string mode = s.text("gfmMode", "droop");
             const dyn::GridFormingModeRanges law = dyn::grid_forming_mode_ranges(mode);

@@ -1,13 +1,24 @@
 #include "bridge/dynamics/settings_check.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
-#include "bridge/values.hpp"
+#include "core/errors.hpp"
 
 namespace tarvolt::bridge {
 
 double checked(double x, der::dynamics::Range range, std::string_view what) {
-    return in_domain(x, range.domain, what, range.unbounded);
+    if (const std::optional<std::string> fault = der::dynamics::range_fault(x, range)) {
+        throw core::BridgeError(fmt::format("{} : {}", what, *fault));
+    }
+    return x;
+}
+
+void check_band(double low, double high, std::string_view low_what, std::string_view high_name) {
+    if (const std::optional<std::string> fault = der::dynamics::band_fault(low, high, high_name)) {
+        throw core::BridgeError(fmt::format("{} : {}", low_what, *fault));
+    }
 }
 
 std::string event_field(std::string_view typ, std::string_view key) {

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "der/api/json_ranges.hpp"
@@ -51,10 +50,9 @@ const Field<EMTInverter> INVERTER_FIELDS[] = {
 // imax_pu of +inf (no limit), an scr of +inf (a grid without impedance), a ride-through gain of 0 (no boost), a
 // t_init of 0 (no settling run), a set-point, a phase jump or an entry time of either sign (before 0 the entry
 // holds from the start). A negative ride-through gain would draw reactive current from a sagging grid.
-constexpr dynamics::Range STIFFNESS{core::Domain::Positive, true};  // a short-circuit ratio; +inf: an ideal grid
 constexpr KeyRange INVERTER_RANGES[] = {
     {"s_kva", dynamics::POSITIVE},         {"v_ll", dynamics::POSITIVE},          {"f", dynamics::POSITIVE},
-    {"lf_pu", dynamics::POSITIVE},         {"rf_pu", dynamics::NON_NEGATIVE},     {"scr", STIFFNESS},
+    {"lf_pu", dynamics::POSITIVE},         {"rf_pu", dynamics::NON_NEGATIVE},     {"scr", dynamics::UNBOUNDED_POSITIVE},
     {"xr_grid", dynamics::NON_NEGATIVE},   {"ts", dynamics::POSITIVE},            {"substeps", dynamics::POSITIVE},
     {"bw_current_hz", dynamics::POSITIVE}, {"pll_wn_hz", dynamics::POSITIVE},     {"pll_zeta", dynamics::NON_NEGATIVE},
     {"imax_pu", dynamics::LIMIT},          {"v_lvrt", dynamics::NON_NEGATIVE},    {"k_lvrt", dynamics::NON_NEGATIVE},

@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
 
 namespace tarvolt::der::api {
 
@@ -27,10 +26,10 @@ void check_band(const Json& map, const KeyBand& band, std::string_view path) {
     if (!map.is_object()) return;
     const std::optional<double> low = read_as(map, band.low, band.low_default);
     const std::optional<double> high = read_as(map, band.high, band.high_default);
-    if (!low || !high || *low <= *high) return;
-    throw core::ValueError(fmt::format("{} : valeur {} refusée : elle doit être au plus égale à {} ({})",
-                                       field_name(path, band.low), core::numberText(*low),
-                                       field_name(path, band.high), core::numberText(*high)));
+    if (!low || !high) return;
+    if (const std::optional<std::string> fault = dynamics::band_fault(*low, *high, field_name(path, band.high))) {
+        throw core::ValueError(fmt::format("{} : {}", field_name(path, band.low), *fault));
+    }
 }
 
 void check_key(const Json& map, std::string_view key, dynamics::Range range, std::string_view path) {

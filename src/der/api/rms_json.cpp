@@ -302,12 +302,13 @@ constexpr KeyRange GRID_FOLLOWING_RANGES[] = {
     {"k_lvrt", NON_NEGATIVE},   {"v_lvrt", NON_NEGATIVE},   {"v_block", NON_NEGATIVE},  {"pmax", UPPER_LIMIT},
     {"pmin", LOWER_LIMIT},      {"p_avail", LIMIT}};
 // The pack divides by its capacity, its resistances and its capacitance; a cell count of 0 or less asks for the
-// one derived from v_dc_nom; a lowest cell voltage of 0 is no lower limit.
+// one derived from v_dc_nom; a lowest cell voltage of 0 is no lower limit, a C-rate or a top cell voltage of +inf
+// no upper one.
 constexpr KeyRange BATTERY_RANGES[] = {
     {"capacity_kwh", POSITIVE}, {"p_max_kw", LIMIT},      {"soc", FRACTION},      {"soc_min", FRACTION},
     {"soc_max", FRACTION},      {"n_series", ANY},        {"v_dc_nom", POSITIVE}, {"r0_cell", POSITIVE},
-    {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", NON_NEGATIVE}, {"v_cell_min", NON_NEGATIVE},
-    {"v_cell_max", POSITIVE},   {"eta_conv", EFFICIENCY}, {"v1", ANY}};
+    {"r1_cell", POSITIVE},      {"c1_cell", POSITIVE},    {"i_max_c", LIMIT},     {"v_cell_min", NON_NEGATIVE},
+    {"v_cell_max", UNBOUNDED_POSITIVE}, {"eta_conv", EFFICIENCY}, {"v1", ANY}};
 // The timed events: times of either sign (one before 0 acts at the start), load steps of either sign.
 constexpr KeyRange EVENT_RANGES[] = {{"t", ANY}, {"t_on", ANY}, {"t_off", ANY}, {"dp", ANY}, {"dq", ANY}};
 

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
+#include "core/number_text.hpp"
 
 namespace tarvolt::der::dynamics {
 
@@ -18,6 +19,12 @@ double require_in(double x, Range range, std::string_view what) {
         throw core::ValueError(fmt::format("{} : {}", what, *fault));
     }
     return x;
+}
+
+std::optional<std::string> band_fault(double low, double high, std::string_view high_name) {
+    if (low <= high) return std::nullopt;
+    return fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})", core::numberText(low), high_name,
+                       core::numberText(high));
 }
 
 }  // namespace tarvolt::der::dynamics

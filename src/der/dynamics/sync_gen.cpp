@@ -3,15 +3,10 @@
 #include <array>
 #include <cassert>
 
-#include "core/domain.hpp"
-
 namespace tarvolt::der::dynamics {
 
 namespace {
 constexpr std::array<std::string_view, 7> STATES = {"delta", "omega", "pm", "eq", "efd", "pss_w", "pss_l"};
-
-// An upper limit that any finite value may take, and +inf for none.
-constexpr Range CEILING{core::Domain::Finite, true};
 
 // A gain or time constant that an optional control reads counts as set when present and non-zero.
 bool is_set(const std::optional<double>& value) { return value.has_value() && *value != 0.0; }
@@ -129,7 +124,7 @@ SyncGenControlRanges sync_gen_control_ranges(std::optional<double> R, double Ka,
             .Tw = acting(stabiliser, POSITIVE),
             .T1 = acting(stabiliser && T2 > 0.0, NON_NEGATIVE),
             // An output limit of +inf is none, read or not.
-            .vs_max = stabiliser ? LIMIT : CEILING};
+            .vs_max = stabiliser ? LIMIT : UPPER_LIMIT};
 }
 
 std::vector<Device::DependentSetting> SyncGen::dependent_settings(std::string_view field,
@@ -165,7 +160,7 @@ std::vector<Device::Field> SyncGen::fields() {
         {"Ka", &Ka, LIVE, NON_NEGATIVE},
         {"Ta", &Ta, LIVE, POSITIVE},
         {"efd_min", &efd_min},
-        {"efd_max", &efd_max, LIVE, CEILING},
+        {"efd_max", &efd_max, LIVE, UPPER_LIMIT},
         {"Kpss", &Kpss},
         {"Tw", &Tw, LIVE, POSITIVE},
         {"T1", &T1, LIVE, NON_NEGATIVE},

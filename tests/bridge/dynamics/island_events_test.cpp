@@ -312,26 +312,40 @@ TEST(IslandEventsStudy, ActiveSynchroniserClosesInsideItsLimitsAndTheGridTakesOv
     EXPECT_GT(ps.back(), 0.5);
 }
 
-// The coupling point doubled into two circuits of twice the impedance (the same 0.8 + j2 Ω in parallel): one is
-// tripped, the island opens the other, and the synchroniser reconnects what its event names.
-TEST(IslandEventsStudy, ReconnectionClosesTheCircuitsItNames) {
-    struct Case { std::string line; double r; };
+// The coupling point doubled into two circuits of twice the impedance (the same 0.8 + j2 Ω in parallel), both
+// open by 2 s. A reconnection joins again what an island separated: after an island, it closes the whole coupling
+// point the island opened, whichever circuit it names and wherever the island is written; with no island before
+// it, it closes the circuits it names.
+TEST(IslandEventsStudy, ReconnectionClosesWhatTheIslandOpened) {
+    using Event = std::vector<std::pair<std::string, std::string>>;
+    const auto event = [](const std::string& type, const std::string& line, const std::string& t) {
+        return Event{{"type", type}, {"line", line}, {"t", t}};
+    };
+    struct Case { std::string label; std::vector<Event> events; std::string line; double r; };
     // Back on the grid, the line carries the grid's current I through the resistance of the circuits in: both
-    // (0.8 Ω) for the whole name, in the network's order of branches, PCCa alone (1.6 Ω) for its own name.
-    for (const Case& c : {Case{"PCCb+PCCa", 0.8}, Case{"PCCa", 1.6}}) {
-        SCOPED_TRACE(c.line);
+    // (0.8 Ω) or one (1.6 Ω).
+    for (const Case& c : {
+             Case{"after an island, the whole name",
+                  {event("line_trip", "PCCa", "1"), event("island", "PCCb", "1.5"),
+                   event("reconnect", "PCCb+PCCa", "3")},
+                  "PCCb+PCCa", 0.8},
+             Case{"after an island, the circuit tripped before it",
+                  {event("line_trip", "PCCa", "1"), event("island", "PCCb", "1.5"), event("reconnect", "PCCa", "3")},
+                  "PCCa", 0.8},
+             Case{"after an island written later",
+                  {event("reconnect", "PCCa", "3"), event("island", "PCCa", "1.5")}, "PCCa", 0.8},
+             Case{"after two trips",
+                  {event("line_trip", "PCCa", "1"), event("line_trip", "PCCb", "1.5"), event("reconnect", "PCCa", "3")},
+                  "PCCa", 1.6},
+         }) {
+        SCOPED_TRACE(c.label);
         Microgrid m({{"PCCa", {1.6, 4.0}}, {"PCCb", {1.6, 4.0}}});
-        const std::string section =
-            dispatch_solve(*m.net,
-                           dynamicRequest("20", {{{"type", "line_trip"}, {"line", "PCCa"}, {"t", "1"}},
-                                                 {{"type", "island"}, {"line", "PCCb"}, {"t", "1.5"}},
-                                                 {{"type", "reconnect"}, {"line", c.line}, {"t", "3"}}}),
-                           "dynamics");
+        const std::string section = dispatch_solve(*m.net, dynamicRequest("20", c.events), "dynamics");
         const auto log = eventLog(section);
-        ASSERT_EQ(log.size(), 4u) << section.substr(0, 400);
-        EXPECT_EQ(log[1].second, "îlotage : ouverture du point de couplage PCCb");
-        EXPECT_EQ(log[2].second, "demande de reconnexion par " + c.line);
-        EXPECT_TRUE(log[3].second.starts_with("reconnexion par " + c.line + " (synchro-check : ")) << log[3].second;
+        ASSERT_EQ(log.size(), c.events.size() + 1) << section.substr(0, 400);
+        EXPECT_EQ(log[log.size() - 2].second, "demande de reconnexion par " + c.line);
+        EXPECT_TRUE(log.back().second.starts_with("reconnexion par " + c.line + " (synchro-check : "))
+            << log.back().second;
         const std::vector<double> ps = m.tag(m.grid, "Pt"), is = m.tag(m.grid, "It"), pg = m.tag(m.gfm, "Pt");
         const std::vector<double> vb = m.tag(m.load, "Vt");
         EXPECT_NEAR(ps[25], 0.0, 1e-9);  // 2 s: islanded

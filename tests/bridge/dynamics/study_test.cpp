@@ -394,6 +394,20 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"derType", Value("pv")}}, {},
          {{"type", "p_avail"}, {"device", "Gen"}, {"value", "-0.1"}, {"t", "0.01"}},
          "dispositif \"Gen\" : attribut \"p_avail\" : valeur -0.1 refusée : elle doit être positive ou nulle"},
+        // A field band whose floor lies above its ceiling holds no field voltage: both ends are named, an end
+        // left out at its default (a floor of 0, a ceiling of 3 pu).
+        {"PVbus", {{"Efdmin", Value(4.0)}}, {}, {},
+         "réglage Efdmin du dipole Gen : valeur 4.0 refusée : elle doit être au plus égale à Efdmax (3.0)"},
+        {"PVbus", {{"Efdmin", Value(2.0)}, {"Efdmax", Value(1.5)}}, {}, {},
+         "réglage Efdmin du dipole Gen : valeur 2.0 refusée : elle doit être au plus égale à Efdmax (1.5)"},
+        {"PVbus", {{"Efdmax", Value(-0.5)}}, {}, {},
+         "réglage Efdmin du dipole Gen : valeur 0.0 refusée : elle doit être au plus égale à Efdmax (-0.5)"},
+        {"PVbus", {{"Efdmin", Value(nan)}, {"Efdmax", Value(1.5)}}, {}, {},
+         "réglage Efdmin du dipole Gen : valeur non finie (nan)"},
+        // Kept: a band of one value, a floor below 0, no ceiling.
+        {"PVbus", {{"Ka", Value(50.0)}, {"Efdmin", Value(2.0)}, {"Efdmax", Value(2.0)}}, {}, {}, ""},
+        {"PVbus", {{"Efdmin", Value(-1.0)}, {"Efdmax", Value(-0.5)}}, {}, {}, ""},
+        {"PVbus", {{"Efdmin", Value(1e300)}, {"Efdmax", Value(inf)}}, {}, {}, ""},
         // Kept: an infinite current limit is none; the compensator's ratings and slope count by magnitude; a
         // mechanical limit of 0 or less is "not given"; a fault may be capacitive; a load step may shed load;
         // a zero tap delay moves at once.
@@ -420,6 +434,17 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
          ""},
         {"PVbus", {}, {}, {{"type", "set"}, {"device", "Gen"}, {"attr", "vs_max"}, {"value", "inf"}, {"t", "0.01"}},
          ""},
+        // A lower power limit of −inf is none, on either inverter; the other infinity of either end means nothing.
+        {"PVbus", {{"derType", Value("bess")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "pmin0"}, {"value", "-inf"}, {"t", "0.01"}}, ""},
+        {"PVbus", {{"derType", Value("pv")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "pmin0"}, {"value", "-inf"}, {"t", "0.01"}}, ""},
+        {"PVbus", {{"derType", Value("bess")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "pmin0"}, {"value", "inf"}, {"t", "0.01"}},
+         "attribut 'value' de l'évènement set : valeur non finie (inf)"},
+        {"PVbus", {{"derType", Value("pv")}}, {},
+         {{"type", "set"}, {"device", "Gen"}, {"attr", "pmax0"}, {"value", "-inf"}, {"t", "0.01"}},
+         "attribut 'value' de l'évènement set : valeur non finie (-inf)"},
         // What a control that is off never reads: the exciter's and the stabiliser's settings, a lead time
         // without lag, the governor's time constant, the inertia of a droop-mode unit.
         {"PVbus", {{"Ta", Value(0.0)}, {"pssTw", Value(0.0)}, {"pssT1", Value(-0.2)}, {"pssVmax", Value(-0.1)}}, {},

@@ -308,6 +308,16 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              // A cell count of 0 or less asks for the one derived from the pack's nominal voltage; a lowest cell
              // voltage of 0 is no lower limit; a stabiliser's output limit of +inf none.
              Case{NONE, R"("battery": {"n_series": -1, "v_cell_min": 0})", NONE, "", ""},
+             // A C-rate or a top cell voltage of +inf is no limit; the other infinity, or a top cell voltage of 0,
+             // means nothing.
+             Case{NONE, R"("battery": {"i_max_c": Infinity, "v_cell_max": Infinity})", NONE, "", ""},
+             Case{NONE, R"("battery": {"i_max_c": -Infinity})", NONE, "",
+                  "ValueError: rms.devices[2].battery.i_max_c : valeur non finie (-inf)"},
+             Case{NONE, R"("battery": {"v_cell_max": -Infinity})", NONE, "",
+                  "ValueError: rms.devices[2].battery.v_cell_max : valeur non finie (-inf)"},
+             Case{NONE, R"("battery": {"v_cell_max": 0})", NONE, "",
+                  "ValueError: rms.devices[2].battery.v_cell_max : valeur 0.0 refusée : elle doit être strictement "
+                  "positive"},
              Case{R"("Kpss": 1, "vs_max": Infinity)", NONE, NONE, "", ""},
              Case{R"("Kpss": 1, "vs_max": -Infinity)", NONE, NONE, "",
                   "ValueError: rms.devices[1].vs_max : valeur non finie (-inf)"},
@@ -413,6 +423,22 @@ TEST(RmsStudy, InfiniteLimitsAnswerAsLimitsNeverReached) {
     const auto unbounded = with_limits("Infinity", "-Infinity");
     ASSERT_EQ(unbounded["status"], "ok") << unbounded.dump().substr(0, 300);
     EXPECT_EQ(unbounded, with_limits("1000", "-1000"));
+}
+
+TEST(RmsStudy, InfiniteBatteryLimitsAnswerAsLimitsNeverReached) {
+    // A 250 kVA grid-forming unit behind j0.1 pu from a stiff grid, its battery rated 1000 kW, through a fault at
+    // its bus: a C-rate and a top cell voltage of +inf give the very answer of 1e6 C and 1e6 V, where the pack's
+    // current would reach 1.3e8 A and its charge limit is the rating either way.
+    const auto with_limits = [](std::string_view limit) {
+        return study(std::string(R"({"study": "rms", "n_buses": 2, "lines": [{"from": 0, "to": 1, "r": 0.0,
+            "x": 0.1}], "devices": [{"type": "grid", "bus": 0}, {"type": "grid_forming", "bus": 1, "s_mva": 0.25,
+            "p_set": 0.5, "name": "GFM", "battery": {"p_max_kw": 1000, "i_max_c": )") +
+                     std::string(limit) + R"(, "v_cell_max": )" + std::string(limit) + R"(}}],
+            "events": [{"type": "fault", "bus": 1, "t_on": 0.1, "t_off": 0.2, "z": [0, 0.02]}], "t_end": 0.5})");
+    };
+    const auto unbounded = with_limits("Infinity");
+    ASSERT_EQ(unbounded["status"], "ok") << unbounded.dump().substr(0, 300);
+    EXPECT_EQ(unbounded, with_limits("1e6"));
 }
 
 TEST(RmsStudy, AGridFormingLimitLiftedToInfinityReleasesTheIntegrator) {
