@@ -145,6 +145,7 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
         std::string elements;  // added elements
         std::string message;   // the refusal, or the warnings of an answer computed
         bool refused = true;
+        std::string shows = {};  // a text the answer computed holds, or empty
     };
     const std::string noZeroPath =
         "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans neutre à la "
@@ -190,6 +191,10 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"<cc-type>1ph</cc-type>", "<R0>3.0</R0>|<R0>nan</R0>", "",
                   "réglage R0 du dipole AB (Impedance2) : valeur non finie (nan)"},
              Case{"<cc-type>1ph</cc-type>", "<X0>8.0</X0>|<X0>inf</X0>", "", noZeroPath, false},
+             // The line open in the negative sequence: a two-phase fault to earth returns through the earth
+             // alone, Ik = √3 · E / |Z1 + Z0| = √3 · 12701.71 / |4.6 + j14.4| = 1455.33 A.
+             Case{"<cc-type>2ph_to_ground</cc-type>", "<name>AB</name>|<name>AB</name><Xi>inf</Xi>", "", "", false,
+                  "<sc-Ik>1455.32695457844"},
              Case{"", "[1.2, 2.4]|[nan, 2.4]", "", "réglage R_X du dipole AB (Impedance2) : valeur non finie (nan)"},
              Case{"", "[1.2, 2.4]|[-1.2, 2.4]", "", "", false},
              Case{"", "<name>AB</name>|<name>AB</name><phaseShift>nan</phaseShift>", "",
@@ -251,6 +256,9 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
         (void)::testing::internal::GetCapturedStdout();
         EXPECT_EQ(messageOf(answer), c.refused ? "requête invalide : " + c.message : c.message);
         EXPECT_EQ(answer.starts_with("<status>ok</status>"), !c.refused) << answer;
+        if (!c.shows.empty()) {
+            EXPECT_NE(answer.find(c.shows), std::string::npos) << answer;
+        }
     }
     // The fault port is a whole number of the 64-bit range, cut toward zero.
     for (const auto& [port, refusal] : {std::pair{"nan", "valeur non finie (nan)"},
