@@ -28,11 +28,11 @@ namespace {
 using core::Domain;
 
 // A header number; zero, false or no value ask for the default and are not judged, a text or a list is left
-// to its reader.
-void checkHeader(const core::Value& v, std::string_view tag, Domain domain) {
+// to its reader. `infinityKept`: +inf has the study's reading.
+void checkHeader(const core::Value& v, std::string_view tag, Domain domain, bool infinityKept = false) {
     if (is_false_like(v)) return;
     const std::optional<double> x = v.real();
-    if (!x) return;
+    if (!x || (infinityKept && *x == network::INF)) return;
     if (const std::optional<std::string> fault = core::domainFault(*x, domain)) {
         throw core::ValueError(fmt::format("<{}> : {}", tag, *fault));
     }
@@ -155,8 +155,12 @@ void check_header_settings(const ScHeader& header) {
                                                                                         : Domain::Positive);
     // 0 is the default 50 Hz: only a negative frequency is refused, as on every road.
     checkHeader(header.grid_frequency, "grid-frequency", Domain::NonNegative);
-    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::Fraction);
-    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative);
+    // A voltage tolerance is a band around Un, no share of anything: the voltage factor takes every band
+    // from 8 % up, one wider than Un or without bound alike, as the widest class.
+    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::NonNegative, /*infinityKept=*/true);
+    // A margin is a requirement between the first device to trip and each other one: any length is one, and
+    // +inf asks that no other device trip at all.
+    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative, /*infinityKept=*/true);
 }
 
 void check_element_settings(const network::Network& net, std::span<const SequenceRole> roles) {

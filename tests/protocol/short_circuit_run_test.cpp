@@ -136,6 +136,16 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
         "<dipole><type>Capacitor</type><Id>10</Id><name>CB</name><C>1e-6</C>{}"
         "<port><Id>19</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
         "<port><Id>20</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    // Two protected switches between Q and the line, S1 then S2, whose definite stages trip at 0.5 s and 0.1 s
+    // (the inverse stages never pick up); the line's port 3 moves onto S2.
+    const std::string switches =
+        "<dipole><type>Switch</type><Id>12</Id><name>S1</name><protType>oc</protType><ocIs>100000</ocIs>"
+        "<ocI2>1000</ocI2><ocT2>0.5</ocT2><brkTime>0</brkTime>"
+        "<port><Id>31</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>32</Id></port></dipole>"
+        "<dipole><type>Switch</type><Id>13</Id><name>S2</name><protType>oc</protType><ocIs>100000</ocIs>"
+        "<ocI2>1000</ocI2><ocT2>0.1</ocT2><brkTime>0</brkTime>"
+        "<port><Id>33</Id><IdConnectedPorts>[32]</IdConnectedPorts></port><port><Id>34</Id></port></dipole>";
+    const std::string throughSwitches = "<Id>3</Id><IdConnectedPorts>[2]<|<Id>3</Id><IdConnectedPorts>[34]<";
     const auto with = [](const std::string& element, std::string_view settings) {
         return fmt::format(fmt::runtime(element), settings);
     };
@@ -160,13 +170,25 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"<cc-voltage>20000</cc-voltage>", "<grid-voltage>20000<|<grid-voltage>-20000<", "",
                   "&lt;grid-voltage&gt; : valeur -20000.0 refusée : elle doit être positive ou nulle"},
              Case{"", "<grid-voltage>20000<|<grid-voltage>nan<", "", "&lt;grid-voltage&gt; : valeur non finie (nan)"},
-             Case{"<cc-tolerance>1.5</cc-tolerance>", "", "",
-                  "&lt;cc-tolerance&gt; : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
+             // At 400 V the default tolerance of 6 % gives c = 1.05; any band from 8 % up, one wider than Un or
+             // without bound, the widest class's 1.10.
+             Case{"<cc-voltage>400</cc-voltage>", "", "", "", false, "<sc-c>1.05</sc-c>"},
+             Case{"<cc-voltage>400</cc-voltage><cc-tolerance>1.5</cc-tolerance>", "", "", "", false,
+                  "<sc-c>1.1</sc-c>"},
+             Case{"<cc-voltage>400</cc-voltage><cc-tolerance>inf</cc-tolerance>", "", "", "", false,
+                  "<sc-c>1.1</sc-c>"},
              Case{"<cc-tolerance>-0.06</cc-tolerance>", "", "",
-                  "&lt;cc-tolerance&gt; : valeur -0.06 refusée : elle doit être comprise entre 0 et 1"},
+                  "&lt;cc-tolerance&gt; : valeur -0.06 refusée : elle doit être positive ou nulle"},
+             Case{"<cc-tolerance>-inf</cc-tolerance>", "", "", "&lt;cc-tolerance&gt; : valeur non finie (-inf)"},
              Case{"<sel-margin>nan</sel-margin>", "", "", "&lt;sel-margin&gt; : valeur non finie (nan)"},
              Case{"<sel-margin>-0.5</sel-margin>", "", "",
                   "&lt;sel-margin&gt; : valeur -0.5 refusée : elle doit être positive ou nulle"},
+             // S1 trips 0.4 s after S2: selective at the default 0.3 s; a margin of +inf asks that no device
+             // but the first trip.
+             Case{"", throughSwitches, switches, "", false, "<prot-margin>0.3</prot-margin>"},
+             Case{"<sel-margin>inf</sel-margin>", throughSwitches, switches,
+                  "sélectivité : S1 déclenche à 0.500 s, moins de inf s après S2 (0.100 s)", false,
+                  "<prot-margin>inf</prot-margin>"},
              // The generator.
              Case{"<cc-type>2ph_isolated</cc-type>", "<name>Q</name>|<name>Q</name><Xi>inf</Xi>", "",
                   "réglage Xi du dipole Q (SlackBus1) : valeur non finie (inf)"},
