@@ -47,21 +47,30 @@ void checkIdentifier(const core::Value& v, std::string_view tag) {
     }
 }
 
-// How the study reads one element setting: its domain, and whether an infinity is an open element.
+// What an infinite value of a setting reads as, beside its domain: nothing (refused), or an element open in
+// that sequence, whatever the sign (a series R or X may be negative).
+enum class AtInfinity { Refused, Opens };
+
+// How the study reads one element setting: its domain, and what an infinity means.
 struct Rule {
     std::string_view key;
     Domain domain;
-    bool infinityOpens = false;
+    AtInfinity infinity = AtInfinity::Refused;
 };
 
-constexpr Rule GENERATOR[] = {{"Rd", Domain::Finite}, {"Xd", Domain::Finite}, {"Ri", Domain::Finite},
-                              {"Xi", Domain::Finite}, {"R0", Domain::Finite, true}, {"X0", Domain::Finite, true}};
+constexpr AtInfinity OPENS = AtInfinity::Opens;
+
+// An infinite part of a sequence impedance leaves the generator open in that sequence: it feeds no current
+// there, as an open series element.
+constexpr Rule GENERATOR[] = {{"Rd", Domain::Finite, OPENS}, {"Xd", Domain::Finite, OPENS},
+                              {"Ri", Domain::Finite, OPENS}, {"Xi", Domain::Finite, OPENS},
+                              {"R0", Domain::Finite, OPENS}, {"X0", Domain::Finite, OPENS}};
 // The KG data; Sn, Ur or a cos φ that leave KG without meaning keep their warning.
 constexpr Rule GENERATOR_KG[] = {{"Sn", Domain::Finite}, {"cosPhiN", Domain::Finite}, {"Ur", Domain::Finite}};
 // A tapRatio of 0 is no ratio, as an absent one.
 constexpr Rule SERIES[] = {{"tapRatio", Domain::NonNegative}, {"phaseShift", Domain::Finite},
-                           {"Ri", Domain::Finite, true},     {"Xi", Domain::Finite, true},
-                           {"R0", Domain::Finite, true},     {"X0", Domain::Finite, true}};
+                           {"Ri", Domain::Finite, OPENS},    {"Xi", Domain::Finite, OPENS},
+                           {"R0", Domain::Finite, OPENS},    {"X0", Domain::Finite, OPENS}};
 // A capacitance's zero-sequence value, read only where the element has a capacitance.
 constexpr Rule CAPACITANCE[] = {{"C0", Domain::NonNegative}};
 // A converter's current, limit and ratings; a value not above 0 passes to the next rule of its current.
@@ -81,7 +90,7 @@ constexpr Rule PETERSEN_EARTHING[] = {
 }
 
 void check(const network::Dipole& d, double x, const Rule& rule) {
-    if (rule.infinityOpens && std::isinf(x)) return;
+    if (rule.infinity == OPENS && std::isinf(x)) return;
     if (const std::optional<std::string> fault = core::domainFault(x, rule.domain)) refuse(d, rule.key, *fault);
 }
 
@@ -128,13 +137,20 @@ void checkOwnValues(const network::Dipole& d) {
 
 // KG = (Un / UrG) · cmax / (1 + x''d · sin φ): a subtransient reactance negative enough to bring the
 // denominator to 0 or below gives a factor that is infinite or negative, which corrects nothing. The voltages
-// and cmax are positive wherever KG applies, so the factor's sign is the denominator's.
+// and cmax are positive wherever KG applies, so the factor's sign is the denominator's. An infinite Xd, an open
+// generator without KG, gives a factor of 0 (or none, 0 · ∞, at cos φ 1) that would scale an open impedance.
 void checkCorrection(const network::Dipole& d, const network::Network& net) {
     const double kg = generator_kg(d, net, SequenceSettings{}, nullptr);
     if (kg > 0.0 && std::isfinite(kg)) return;
+    const double xd = num(d, "Xd");
+    if (std::isinf(xd)) {
+        refuse(d, "Xd",
+               fmt::format("valeur {} refusée : le facteur KG n'a pas de valeur pour une réactance x''d infinie",
+                           core::numberText(xd)));
+    }
     refuse(d, "Xd",
            fmt::format("valeur {} refusée : le facteur KG serait négatif ou infini (1 + x''d · sin φ ≤ 0)",
-                       core::numberText(num(d, "Xd"))));
+                       core::numberText(xd)));
 }
 
 void checkSeries(const network::Dipole& d) {

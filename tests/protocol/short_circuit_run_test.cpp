@@ -136,6 +136,11 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
         "<dipole><type>Capacitor</type><Id>10</Id><name>CB</name><C>1e-6</C>{}"
         "<port><Id>19</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
         "<port><Id>20</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    // A second source at B.
+    const std::string generator =
+        "<dipole><type>PVbus</type><Id>11</Id><name>G</name><Pgen>1</Pgen><V>20</V>{}"
+        "<port><Id>21</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>22</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
     // Two protected switches between Q and the line, S1 then S2, whose definite stages trip at 0.5 s and 0.1 s
     // (the inverse stages never pick up); the line's port 3 moves onto S2.
     const std::string switches =
@@ -190,8 +195,21 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
                   "sélectivité : S1 déclenche à 0.500 s, moins de inf s après S2 (0.100 s)", false,
                   "<prot-margin>inf</prot-margin>"},
              // The generator.
-             Case{"<cc-type>2ph_isolated</cc-type>", "<name>Q</name>|<name>Q</name><Xi>inf</Xi>", "",
-                  "réglage Xi du dipole Q (SlackBus1) : valeur non finie (inf)"},
+             // The infeed without a negative-sequence path: a two-phase fault draws nothing; one to earth returns
+             // through the earth alone, as through the line open in that sequence (below).
+             Case{"<cc-type>2ph_isolated</cc-type>", "<name>Q</name>|<name>Q</name><Xi>inf</Xi>", "", "", false,
+                  "<sc-Ik>0.0</sc-Ik>"},
+             Case{"<cc-type>2ph_to_ground</cc-type>", "<name>Q</name>|<name>Q</name><Xi>inf</Xi>", "", "", false,
+                  "<sc-Ik>1455.32695457844"},
+             // G open in the positive sequence, whichever part is infinite: the check network's
+             // Ik = E / |Z1| = 12701.71 / |1.3 + j3.4| = 3489.43 A. Its Xd stays the KG factor's x''d.
+             Case{"", "", with(generator, "<Rd>0</Rd><Xd>inf</Xd>"), "", false,
+                  "<sc-Ik>3489.4269771598347</sc-Ik>"},
+             Case{"", "", with(generator, "<Rd>-inf</Rd><Xd>5</Xd>"), "", false,
+                  "<sc-Ik>3489.4269771598347</sc-Ik>"},
+             Case{"", "", with(generator, "<Rd>0</Rd><Xd>inf</Xd><scKG>true</scKG><Sn>50</Sn>"),
+                  "réglage Xd du dipole G (PVbus11) : valeur inf refusée : le facteur KG n'a pas de valeur pour une "
+                  "réactance x''d infinie"},
              Case{"", "<Rd>0.1</Rd>|<Rd>nan</Rd>", "",
                   "réglage Rd du dipole Q (SlackBus1) : valeur non finie (nan)"},
              Case{"<cc-type>1ph</cc-type>", "<X0>3.0</X0>|<X0>inf</X0>", "", noZeroPath, false},
