@@ -73,12 +73,6 @@ constexpr Rule SERIES[] = {{"tapRatio", Domain::NonNegative}, {"phaseShift", Dom
                            {"R0", Domain::Finite, OPENS},    {"X0", Domain::Finite, OPENS}};
 // A capacitance's zero-sequence value, read only where the element has a capacitance.
 constexpr Rule CAPACITANCE[] = {{"C0", Domain::NonNegative}};
-// A converter's current, limit and ratings; a value not above 0 passes to the next rule of its current.
-constexpr Rule CONVERTER[] = {{"Isk", Domain::Finite},
-                              {"Imax", Domain::Finite},
-                              {"Sn", Domain::Finite},
-                              {"statQmax", Domain::Finite},
-                              {"statQmin", Domain::Finite}};
 constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite}, {"earthR", Domain::NonNegative}};
 constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative}};
 // A coil of 0 H or less is tuned automatically; a parallel resistor of 0 % or less is none.
@@ -153,6 +147,44 @@ void checkCorrection(const network::Dipole& d, const network::Network& net) {
                        core::numberText(xd)));
 }
 
+// The converter's fault current, by the first rule that gives one: Isk above 0; a doubly-fed machine's own
+// limit and rating, which its record judges; else the limit Imax (its default when not above 0) times the
+// rating Sn, a STATCOM's larger reactive limit, or 1.1 |Pgen|. The study counts an inverter only by that
+// limited current, so an infinity that would make it infinite has no reading where the rule in force reads
+// it; a setting that an earlier rule makes unread keeps whatever another road gives it (a STATCOM's reactive
+// limit of +inf is none in a load flow). A word, a list or NaN means nothing on any road.
+void checkConverter(const network::Dipole& d) {
+    constexpr std::string_view KEYS[] = {"Isk", "Imax", "Sn", "statQmax", "statQmin"};
+    for (const std::string_view key : KEYS) {
+        const core::Value* value = d.extra().find(key);
+        if (value == nullptr) continue;
+        checkNumber(d, key, *value);
+        if (const std::optional<double> x = value->real(); x && std::isnan(*x)) {
+            refuse(d, key, *core::domainFault(*x, Domain::Finite));
+        }
+    }
+    // A reactive limit counts by its magnitude, a current or a rating of -inf is no value of either.
+    const auto read = [&d](std::string_view key, bool byMagnitude) {
+        const double x = num(d, key);
+        if (x == network::INF || (byMagnitude && std::isinf(x))) {
+            refuse(d, key,
+                   fmt::format("valeur {} refusée : le courant de court-circuit limité de l'onduleur serait infini",
+                               core::numberText(x)));
+        }
+        check(d, x, Rule{key, Domain::Finite});
+        return x;
+    };
+    if (read("Isk", false) > 0.0 || is_dfig(d)) return;
+    (void)read("Imax", false);
+    if (read("Sn", false) > 0.0) return;
+    if (var_kind(d) == "statcom") {
+        (void)read("statQmax", true);
+        (void)read("statQmin", true);
+        return;
+    }
+    check(d, d.Pgen(), Rule{"Pgen", Domain::Finite});
+}
+
 void checkSeries(const network::Dipole& d) {
     checkOwnValues(d);
     checkExtra(d, SERIES);
@@ -187,9 +219,7 @@ void check_element_settings(const network::Network& net, std::span<const Sequenc
             checkEarthing(d);
             break;
         case SequenceRole::Inverter:
-            checkExtra(d, CONVERTER);
-            // Without Isk or Sn its rating is 1.1 |Pgen|.
-            check(d, d.Pgen(), Rule{"Pgen", Domain::Finite});
+            checkConverter(d);
             break;
         case SequenceRole::Generator:
             checkExtra(d, GENERATOR);

@@ -246,7 +246,24 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"", "", with(inverter, "<Isk>nan</Isk>"),
                   "réglage Isk du dipole PV (PVbus7) : valeur non finie (nan)"},
              Case{"", "", with(inverter, "<Imax>inf</Imax>"),
-                  "réglage Imax du dipole PV (PVbus7) : valeur non finie (inf)"},
+                  "réglage Imax du dipole PV (PVbus7) : valeur inf refusée : le courant de court-circuit limité de "
+                  "l'onduleur serait infini"},
+             Case{"", "", with(inverter, "<Isk>inf</Isk>"),
+                  "réglage Isk du dipole PV (PVbus7) : valeur inf refusée : le courant de court-circuit limité de "
+                  "l'onduleur serait infini"},
+             Case{"", "", with(inverter, "<derType>statcom</derType><statQmax>2</statQmax><statQmin>-inf</statQmin>"),
+                  "réglage statQmin du dipole PV (PVbus7) : valeur -inf refusée : le courant de court-circuit limité "
+                  "de l'onduleur serait infini"},
+             Case{"", "", with(inverter, "<Isk>-inf</Isk>"),
+                  "réglage Isk du dipole PV (PVbus7) : valeur non finie (-inf)"},
+             // A setting that the rule giving the current does not read is not judged but for being a number:
+             // Isk gives 500 A, a STATCOM's Sn its rating, 1.1 · 5 MVA / (√3 · 20 kV) = 158.77 A.
+             Case{"", "", with(inverter, "<Isk>500</Isk><Imax>inf</Imax><Sn>inf</Sn>"), "", false,
+                  "<sc-converter-list>PV 500 A</sc-converter-list>"},
+             Case{"", "", with(inverter, "<derType>statcom</derType><Sn>5</Sn><statQmax>inf</statQmax>"), "", false,
+                  "<sc-IkPF>158.77132402714"},
+             Case{"", "", with(inverter, "<Isk>500</Isk><Imax>nan</Imax>"),
+                  "réglage Imax du dipole PV (PVbus7) : valeur non finie (nan)"},
              Case{"", "", with(inverter, "<Isk>-5</Isk>"), "", false},
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>reactance</earthMode><earthX>nan</earthX>"),
                   "réglage earthX du dipole MT (PQbus9) : valeur non finie (nan)"},
