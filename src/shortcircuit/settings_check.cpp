@@ -47,9 +47,11 @@ void checkIdentifier(const core::Value& v, std::string_view tag) {
     }
 }
 
-// What an infinite value of a setting reads as, beside its domain: nothing (refused), or an element open in
-// that sequence, whatever the sign (a series R or X may be negative).
-enum class AtInfinity { Refused, Opens };
+// What an infinite value of a setting reads as, beside its domain: nothing (refused); an element open in that
+// sequence, whatever the sign (a series R or X may be negative); or, for +inf alone, the limit its formula
+// reaches (an open resistor, reactor or coil, a current limit of none). Where a value not above 0 asks for a
+// default, -inf is no value of the setting and stays refused.
+enum class AtInfinity { Refused, Opens, PlusKept };
 
 // How the study reads one element setting: its domain, and what an infinity means.
 struct Rule {
@@ -59,6 +61,7 @@ struct Rule {
 };
 
 constexpr AtInfinity OPENS = AtInfinity::Opens;
+constexpr AtInfinity PLUS_KEPT = AtInfinity::PlusKept;
 
 // An infinite part of a sequence impedance leaves the generator open in that sequence: it feeds no current
 // there, as an open series element.
@@ -73,11 +76,17 @@ constexpr Rule SERIES[] = {{"tapRatio", Domain::NonNegative}, {"phaseShift", Dom
                            {"R0", Domain::Finite, OPENS},    {"X0", Domain::Finite, OPENS}};
 // A capacitance's zero-sequence value, read only where the element has a capacitance.
 constexpr Rule CAPACITANCE[] = {{"C0", Domain::NonNegative}};
-constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite}, {"earthR", Domain::NonNegative}};
-constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative}};
-// A coil of 0 H or less is tuned automatically; a parallel resistor of 0 % or less is none.
+// Without a limit on the earth-fault current the resistor is 0 Ω (Un / (√3 · ∞)); a resistor or reactor of
+// +inf leaves the neutral open.
+constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite, PLUS_KEPT},
+                                        {"earthR", Domain::NonNegative, PLUS_KEPT}};
+constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative, PLUS_KEPT}};
+// A coil of 0 H or less is tuned automatically, one of +inf is an open coil (the parallel resistor alone); a
+// parallel resistor of 0 % or less is none. The detuning and the resistor are percentages of the capacitive
+// current: +inf of either would short the neutral (a coil of 0 H, a resistor of 0 Ω), which no Petersen device
+// does.
 constexpr Rule PETERSEN_EARTHING[] = {
-    {"earthL", Domain::Finite}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
+    {"earthL", Domain::Finite, PLUS_KEPT}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
 
 [[noreturn]] void refuse(const network::Dipole& d, std::string_view key, const std::string& fault) {
     throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, d.label(), fault));
@@ -85,6 +94,7 @@ constexpr Rule PETERSEN_EARTHING[] = {
 
 void check(const network::Dipole& d, double x, const Rule& rule) {
     if (rule.infinity == OPENS && std::isinf(x)) return;
+    if (rule.infinity == PLUS_KEPT && x == network::INF) return;
     if (const std::optional<std::string> fault = core::domainFault(x, rule.domain)) refuse(d, rule.key, *fault);
 }
 

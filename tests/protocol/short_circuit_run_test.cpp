@@ -120,9 +120,11 @@ TEST(ShortCircuitRun, RefusalsAndMalformedHeaders) {
 }
 
 // Every number the short circuit reads is judged before work starts; the refusal names the tag or the element
-// and its setting. Values that the study gives a meaning are kept: an infinite zero-sequence impedance is no
-// zero-sequence path, a negative series resistance is computed, and zero, a negative Isk, earthIlim or earthL,
-// or KG data that do not apply ask for what the study does without them.
+// and its setting. Values that the study gives a meaning are kept: an infinite sequence impedance is no path in
+// that sequence (a generator's too), a negative series resistance is computed, an earthing resistor, reactor or
+// coil of +inf is open and an earth-fault current limit of +inf none, a tolerance or a margin takes any length,
+// and zero, a negative Isk, earthIlim or earthL, or KG data that do not apply ask for what the study does
+// without them. A converter's setting is judged where its current's rule reads it.
 TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
     const std::string inverter =
         "<dipole><type>PVbus</type><Id>7</Id><name>PV</name><Pgen>1</Pgen><V>20</V><scModel>inverter</scModel>{}"
@@ -271,6 +273,31 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
                   "réglage earthR du dipole MT (PQbus9) : valeur -5.0 refusée : elle doit être positive ou nulle"},
              Case{"<cc-type>1ph</cc-type>", "",
                   with(earthing, "<earthMode>resistance</earthMode><earthIlim>-1</earthIlim>"), "", false},
+             // No limit on the earth-fault current: R = Un / (√3 · ∞) = 0 Ω, through which the whole fault
+             // current returns. A resistor or a reactor of +inf leaves the neutral open: no current, and the check
+             // network's fault, v0 = |I0| · |Z0| = (2032.02 / 3) · |3.3 + j11| = 7778.80 V.
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>resistance</earthMode><earthIlim>inf</earthIlim>"), "", false,
+                  "<in>5234.140465739752</in><v0>0.0</v0><zn>[0.0, 0.0]</zn>"},
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>resistance</earthMode><earthIlim>-inf</earthIlim>"),
+                  "réglage earthIlim du dipole MT (PQbus9) : valeur non finie (-inf)"},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>resistance</earthMode><earthR>inf</earthR>"),
+                  "", false, "<in>0.0</in><v0>7778.801275081975</v0><zn>[inf, 0.0]</zn>"},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>reactance</earthMode><earthX>inf</earthX>"),
+                  "", false, "<in>0.0</in><v0>7778.801275081975</v0><zn>[0.0, inf]</zn>"},
+             // An open coil leaves the parallel resistor alone: Rp = (20 kV/√3) / (3 % · 10.8828 A) = 35367.77 Ω,
+             // the coil's current is 0 (−100 % of ic) and In = v0 / Rp = 7788.99 / 35367.77 = 0.22023 A.
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>petersen</earthMode><earthL>inf</earthL>") + with(capacitor, ""), "",
+                  false,
+                  "<in>0.22022849981750306</in><v0>7788.989856815151</v0><l>inf</l><detune>-1.0</detune>"
+                  "<zn>[35367.765131532295, 0.0]</zn>"},
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>petersen</earthMode><earthDetune>inf</earthDetune>"),
+                  "réglage earthDetune du dipole MT (PQbus9) : valeur non finie (inf)"},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>petersen</earthMode><earthRp>inf</earthRp>"),
+                  "réglage earthRp du dipole MT (PQbus9) : valeur non finie (inf)"},
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>petersen</earthMode><earthL>-1</earthL>"),
                   "MT : bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau", false},
              Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>nan</C0>"),
