@@ -158,7 +158,7 @@ void checkCorrection(const network::Dipole& d, const network::Network& net) {
 }
 
 // The converter's fault current, by the first rule that gives one: Isk above 0; a doubly-fed machine's own
-// limit and rating, which its record judges; else the limit Imax (its default when not above 0) times the
+// limit and rating, which its record judges but for Sn; else the limit Imax (its default when not above 0) times the
 // rating Sn, a STATCOM's larger reactive limit, or 1.1 |Pgen|. The study counts an inverter only by that
 // limited current, so an infinity that would make it infinite has no reading where the rule in force reads
 // it; a setting that an earlier rule makes unread keeps whatever another road gives it (a STATCOM's reactive
@@ -184,7 +184,12 @@ void checkConverter(const network::Dipole& d) {
         check(d, x, Rule{key, Domain::Finite});
         return x;
     };
-    if (read("Isk", false) > 0.0 || is_dfig(d)) return;
+    if (read("Isk", false) > 0.0) return;
+    if (is_dfig(d)) {
+        // Its record reads the rest, and takes an infinite rating as none: Sn is its rating where dfSn is 0.
+        if (num(d, "dfSn") == 0.0) (void)read("Sn", false);
+        return;
+    }
     (void)read("Imax", false);
     if (read("Sn", false) > 0.0) return;
     if (var_kind(d) == "statcom") {

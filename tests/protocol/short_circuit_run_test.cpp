@@ -266,6 +266,14 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
                   "<sc-IkPF>158.77132402714"},
              Case{"", "", with(inverter, "<Isk>500</Isk><Imax>nan</Imax>"),
                   "réglage Imax du dipole PV (PVbus7) : valeur non finie (nan)"},
+             // A doubly-fed converter takes its rating from dfSn, or from Sn where dfSn is 0: with dfSn 2 MVA and
+             // its default limit of 1.1, 1.1 · 2 MVA / (√3 · 20 kV) = 63.51 A.
+             Case{"", "", with(inverter, "<derType>dfig</derType><dfScMode>converter</dfScMode><Sn>inf</Sn>"),
+                  "réglage Sn du dipole PV (PVbus7) : valeur inf refusée : le courant de court-circuit limité de "
+                  "l'onduleur serait infini"},
+             Case{"", "",
+                  with(inverter, "<derType>dfig</derType><dfScMode>converter</dfScMode><dfSn>2</dfSn><Sn>inf</Sn>"),
+                  "", false, "<sc-IkPF>63.508529610"},
              Case{"", "", with(inverter, "<Isk>-5</Isk>"), "", false},
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>reactance</earthMode><earthX>nan</earthX>"),
                   "réglage earthX du dipole MT (PQbus9) : valeur non finie (nan)"},
