@@ -64,7 +64,7 @@ constexpr AtInfinity OPENS = AtInfinity::Opens;
 constexpr AtInfinity PLUS_KEPT = AtInfinity::PlusKept;
 
 // An infinite part of a sequence impedance leaves the generator open in that sequence: it feeds no current
-// there, as an open series element.
+// there, as an open series element. The Xd that a KG factor reads as x''d is judged with the factor.
 constexpr Rule GENERATOR[] = {{"Rd", Domain::Finite, OPENS}, {"Xd", Domain::Finite, OPENS},
                               {"Ri", Domain::Finite, OPENS}, {"Xi", Domain::Finite, OPENS},
                               {"R0", Domain::Finite, OPENS}, {"X0", Domain::Finite, OPENS}};
