@@ -120,7 +120,9 @@ NeutralImpedance neutral_impedance(const network::Dipole& d, const network::Netw
         if (p > 0 && info.ic > 0) {
             const double Rp = (Un / std::sqrt(3.0)) / (p * info.ic);
             info.Rp = Rp;
-            out.Zn = ZL * Rp / (ZL + Rp);
+            // A coil of infinite inductance is open, which leaves the resistor alone; the product over the sum
+            // would be ∞/∞ there.
+            out.Zn = std::isinf(L) ? Complex(Rp, 0.0) : ZL * Rp / (ZL + Rp);
         } else {
             out.Zn = ZL;
         }

@@ -196,6 +196,12 @@ SequenceCurrents sequence_fault_currents(FaultType type, Complex E, Complex Z1, 
         return {Complex{}, divide(E, Z1, "Z1"), Complex{}};
     case FaultType::TwoPhaseToGround:
         if (!noZero) {
+            // An open negative sequence leaves Z0 alone in the parallel, where Z2·Z0/(Z2 + Z0) would be ∞/∞: the
+            // faulted phases return through the earth only.
+            if (network::is_inf(Z2)) {
+                const Complex I1 = divide(E, Z1 + *Z0, "Z1 + Z0");
+                return {-I1, I1, Complex{}};
+            }
             const Complex sum = Z2 + *Z0;
             if (std::abs(sum) == 0.0) return {Complex{}, divide(E, Z1, "Z1"), Complex{}};
             const Complex Zp = Z2 * *Z0 / sum;

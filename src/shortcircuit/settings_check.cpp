@@ -28,11 +28,11 @@ namespace {
 using core::Domain;
 
 // A header number; zero, false or no value ask for the default and are not judged, a text or a list is left
-// to its reader.
-void checkHeader(const core::Value& v, std::string_view tag, Domain domain) {
+// to its reader. `infinityKept`: +inf has the study's reading.
+void checkHeader(const core::Value& v, std::string_view tag, Domain domain, bool infinityKept = false) {
     if (is_false_like(v)) return;
     const std::optional<double> x = v.real();
-    if (!x) return;
+    if (!x || (infinityKept && *x == network::INF)) return;
     if (const std::optional<std::string> fault = core::domainFault(*x, domain)) {
         throw core::ValueError(fmt::format("<{}> : {}", tag, *fault));
     }
@@ -47,41 +47,54 @@ void checkIdentifier(const core::Value& v, std::string_view tag) {
     }
 }
 
-// How the study reads one element setting: its domain, and whether an infinity is an open element.
+// What an infinite value of a setting reads as, beside its domain: nothing (refused); an element open in that
+// sequence, whatever the sign (a series R or X may be negative); or, for +inf alone, the limit its formula
+// reaches (an open resistor, reactor or coil, a current limit of none). Where a value not above 0 asks for a
+// default, -inf is no value of the setting and stays refused.
+enum class AtInfinity { Refused, Opens, PlusKept };
+
+// How the study reads one element setting: its domain, and what an infinity means.
 struct Rule {
     std::string_view key;
     Domain domain;
-    bool infinityOpens = false;
+    AtInfinity infinity = AtInfinity::Refused;
 };
 
-constexpr Rule GENERATOR[] = {{"Rd", Domain::Finite}, {"Xd", Domain::Finite}, {"Ri", Domain::Finite},
-                              {"Xi", Domain::Finite}, {"R0", Domain::Finite, true}, {"X0", Domain::Finite, true}};
+constexpr AtInfinity OPENS = AtInfinity::Opens;
+constexpr AtInfinity PLUS_KEPT = AtInfinity::PlusKept;
+
+// An infinite part of a sequence impedance leaves the generator open in that sequence: it feeds no current
+// there, as an open series element. The Xd that a KG factor reads as x''d is judged with the factor.
+constexpr Rule GENERATOR[] = {{"Rd", Domain::Finite, OPENS}, {"Xd", Domain::Finite, OPENS},
+                              {"Ri", Domain::Finite, OPENS}, {"Xi", Domain::Finite, OPENS},
+                              {"R0", Domain::Finite, OPENS}, {"X0", Domain::Finite, OPENS}};
 // The KG data; Sn, Ur or a cos φ that leave KG without meaning keep their warning.
 constexpr Rule GENERATOR_KG[] = {{"Sn", Domain::Finite}, {"cosPhiN", Domain::Finite}, {"Ur", Domain::Finite}};
 // A tapRatio of 0 is no ratio, as an absent one.
 constexpr Rule SERIES[] = {{"tapRatio", Domain::NonNegative}, {"phaseShift", Domain::Finite},
-                           {"Ri", Domain::Finite, true},     {"Xi", Domain::Finite, true},
-                           {"R0", Domain::Finite, true},     {"X0", Domain::Finite, true}};
+                           {"Ri", Domain::Finite, OPENS},    {"Xi", Domain::Finite, OPENS},
+                           {"R0", Domain::Finite, OPENS},    {"X0", Domain::Finite, OPENS}};
 // A capacitance's zero-sequence value, read only where the element has a capacitance.
 constexpr Rule CAPACITANCE[] = {{"C0", Domain::NonNegative}};
-// A converter's current, limit and ratings; a value not above 0 passes to the next rule of its current.
-constexpr Rule CONVERTER[] = {{"Isk", Domain::Finite},
-                              {"Imax", Domain::Finite},
-                              {"Sn", Domain::Finite},
-                              {"statQmax", Domain::Finite},
-                              {"statQmin", Domain::Finite}};
-constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite}, {"earthR", Domain::NonNegative}};
-constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative}};
-// A coil of 0 H or less is tuned automatically; a parallel resistor of 0 % or less is none.
+// Without a limit on the earth-fault current the resistor is 0 Ω (Un / (√3 · ∞)); a resistor or reactor of
+// +inf leaves the neutral open.
+constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite, PLUS_KEPT},
+                                        {"earthR", Domain::NonNegative, PLUS_KEPT}};
+constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative, PLUS_KEPT}};
+// A coil of 0 H or less is tuned automatically, one of +inf is an open coil (the parallel resistor alone); a
+// parallel resistor of 0 % or less is none. The detuning and the resistor are percentages of the capacitive
+// current: +inf of either would short the neutral (a coil of 0 H, a resistor of 0 Ω), which no Petersen device
+// does.
 constexpr Rule PETERSEN_EARTHING[] = {
-    {"earthL", Domain::Finite}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
+    {"earthL", Domain::Finite, PLUS_KEPT}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
 
 [[noreturn]] void refuse(const network::Dipole& d, std::string_view key, const std::string& fault) {
     throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, d.label(), fault));
 }
 
 void check(const network::Dipole& d, double x, const Rule& rule) {
-    if (rule.infinityOpens && std::isinf(x)) return;
+    if (rule.infinity == OPENS && std::isinf(x)) return;
+    if (rule.infinity == PLUS_KEPT && x == network::INF) return;
     if (const std::optional<std::string> fault = core::domainFault(x, rule.domain)) refuse(d, rule.key, *fault);
 }
 
@@ -128,13 +141,63 @@ void checkOwnValues(const network::Dipole& d) {
 
 // KG = (Un / UrG) · cmax / (1 + x''d · sin φ): a subtransient reactance negative enough to bring the
 // denominator to 0 or below gives a factor that is infinite or negative, which corrects nothing. The voltages
-// and cmax are positive wherever KG applies, so the factor's sign is the denominator's.
+// and cmax are positive wherever KG applies, so the factor's sign is the denominator's. An infinite Xd, an open
+// generator without KG, gives a factor of 0 (or none, 0 · ∞, at cos φ 1) that would scale an open impedance.
 void checkCorrection(const network::Dipole& d, const network::Network& net) {
     const double kg = generator_kg(d, net, SequenceSettings{}, nullptr);
     if (kg > 0.0 && std::isfinite(kg)) return;
+    const double xd = num(d, "Xd");
+    if (std::isinf(xd)) {
+        refuse(d, "Xd",
+               fmt::format("valeur {} refusée : le facteur KG n'a pas de valeur pour une réactance x''d infinie",
+                           core::numberText(xd)));
+    }
     refuse(d, "Xd",
            fmt::format("valeur {} refusée : le facteur KG serait négatif ou infini (1 + x''d · sin φ ≤ 0)",
-                       core::numberText(num(d, "Xd"))));
+                       core::numberText(xd)));
+}
+
+// The converter's fault current, by the first rule that gives one: Isk above 0; a doubly-fed machine's own
+// limit and rating, which its record judges but for Sn; else the limit Imax (its default when not above 0) times the
+// rating Sn, a STATCOM's larger reactive limit, or 1.1 |Pgen|. The study counts an inverter only by that
+// limited current, so an infinity that would make it infinite has no reading where the rule in force reads
+// it; a setting that an earlier rule makes unread keeps whatever another road gives it (a STATCOM's reactive
+// limit of +inf is none in a load flow). A word, a list or NaN means nothing on any road.
+void checkConverter(const network::Dipole& d) {
+    constexpr std::string_view KEYS[] = {"Isk", "Imax", "Sn", "statQmax", "statQmin"};
+    for (const std::string_view key : KEYS) {
+        const core::Value* value = d.extra().find(key);
+        if (value == nullptr) continue;
+        checkNumber(d, key, *value);
+        if (const std::optional<double> x = value->real(); x && std::isnan(*x)) {
+            refuse(d, key, *core::domainFault(*x, Domain::Finite));
+        }
+    }
+    // A reactive limit counts by its magnitude, a current or a rating of -inf is no value of either.
+    const auto read = [&d](std::string_view key, bool byMagnitude) {
+        const double x = num(d, key);
+        if (x == network::INF || (byMagnitude && std::isinf(x))) {
+            refuse(d, key,
+                   fmt::format("valeur {} refusée : le courant de court-circuit limité de l'onduleur serait infini",
+                               core::numberText(x)));
+        }
+        check(d, x, Rule{key, Domain::Finite});
+        return x;
+    };
+    if (read("Isk", false) > 0.0) return;
+    if (is_dfig(d)) {
+        // Its record reads the rest, and takes an infinite rating as none: Sn is its rating where dfSn is 0.
+        if (num(d, "dfSn") == 0.0) (void)read("Sn", false);
+        return;
+    }
+    (void)read("Imax", false);
+    if (read("Sn", false) > 0.0) return;
+    if (var_kind(d) == "statcom") {
+        (void)read("statQmax", true);
+        (void)read("statQmin", true);
+        return;
+    }
+    check(d, d.Pgen(), Rule{"Pgen", Domain::Finite});
 }
 
 void checkSeries(const network::Dipole& d) {
@@ -155,8 +218,12 @@ void check_header_settings(const ScHeader& header) {
                                                                                         : Domain::Positive);
     // 0 is the default 50 Hz: only a negative frequency is refused, as on every road.
     checkHeader(header.grid_frequency, "grid-frequency", Domain::NonNegative);
-    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::Fraction);
-    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative);
+    // A voltage tolerance is a band around Un, no share of anything: the voltage factor takes every band
+    // from 8 % up, one wider than Un or without bound alike, as the widest class.
+    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::NonNegative, /*infinityKept=*/true);
+    // A margin is a requirement between the first device to trip and each other one: any length is one, and
+    // +inf asks that no other device trip at all.
+    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative, /*infinityKept=*/true);
 }
 
 void check_element_settings(const network::Network& net, std::span<const SequenceRole> roles) {
@@ -167,9 +234,7 @@ void check_element_settings(const network::Network& net, std::span<const Sequenc
             checkEarthing(d);
             break;
         case SequenceRole::Inverter:
-            checkExtra(d, CONVERTER);
-            // Without Isk or Sn its rating is 1.1 |Pgen|.
-            check(d, d.Pgen(), Rule{"Pgen", Domain::Finite});
+            checkConverter(d);
             break;
         case SequenceRole::Generator:
             checkExtra(d, GENERATOR);

@@ -120,9 +120,11 @@ TEST(ShortCircuitRun, RefusalsAndMalformedHeaders) {
 }
 
 // Every number the short circuit reads is judged before work starts; the refusal names the tag or the element
-// and its setting. Values that the study gives a meaning are kept: an infinite zero-sequence impedance is no
-// zero-sequence path, a negative series resistance is computed, and zero, a negative Isk, earthIlim or earthL,
-// or KG data that do not apply ask for what the study does without them.
+// and its setting. Values that the study gives a meaning are kept: an infinite sequence impedance is no path in
+// that sequence (a generator's too), a negative series resistance is computed, an earthing resistor, reactor or
+// coil of +inf is open and an earth-fault current limit of +inf none, a tolerance or a margin takes any length,
+// and zero, a negative Isk, earthIlim or earthL, or KG data that do not apply ask for what the study does
+// without them. A converter's setting is judged where its current's rule reads it.
 TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
     const std::string inverter =
         "<dipole><type>PVbus</type><Id>7</Id><name>PV</name><Pgen>1</Pgen><V>20</V><scModel>inverter</scModel>{}"
@@ -136,6 +138,21 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
         "<dipole><type>Capacitor</type><Id>10</Id><name>CB</name><C>1e-6</C>{}"
         "<port><Id>19</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
         "<port><Id>20</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    // A second source at B.
+    const std::string generator =
+        "<dipole><type>PVbus</type><Id>11</Id><name>G</name><Pgen>1</Pgen><V>20</V>{}"
+        "<port><Id>21</Id><IdConnectedPorts>[4]</IdConnectedPorts></port>"
+        "<port><Id>22</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>";
+    // Two protected switches between Q and the line, S1 then S2, whose definite stages trip at 0.5 s and 0.1 s
+    // (the inverse stages never pick up); the line's port 3 moves onto S2.
+    const std::string switches =
+        "<dipole><type>Switch</type><Id>12</Id><name>S1</name><protType>oc</protType><ocIs>100000</ocIs>"
+        "<ocI2>1000</ocI2><ocT2>0.5</ocT2><brkTime>0</brkTime>"
+        "<port><Id>31</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>32</Id></port></dipole>"
+        "<dipole><type>Switch</type><Id>13</Id><name>S2</name><protType>oc</protType><ocIs>100000</ocIs>"
+        "<ocI2>1000</ocI2><ocT2>0.1</ocT2><brkTime>0</brkTime>"
+        "<port><Id>33</Id><IdConnectedPorts>[32]</IdConnectedPorts></port><port><Id>34</Id></port></dipole>";
+    const std::string throughSwitches = "<Id>3</Id><IdConnectedPorts>[2]<|<Id>3</Id><IdConnectedPorts>[34]<";
     const auto with = [](const std::string& element, std::string_view settings) {
         return fmt::format(fmt::runtime(element), settings);
     };
@@ -145,6 +162,7 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
         std::string elements;  // added elements
         std::string message;   // the refusal, or the warnings of an answer computed
         bool refused = true;
+        std::string shows = {};  // a text the answer computed holds, or empty
     };
     const std::string noZeroPath =
         "pas de chemin homopolaire au point de défaut (neutre isolé, ou couplage de transformateur sans neutre à la "
@@ -159,16 +177,41 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"<cc-voltage>20000</cc-voltage>", "<grid-voltage>20000<|<grid-voltage>-20000<", "",
                   "&lt;grid-voltage&gt; : valeur -20000.0 refusée : elle doit être positive ou nulle"},
              Case{"", "<grid-voltage>20000<|<grid-voltage>nan<", "", "&lt;grid-voltage&gt; : valeur non finie (nan)"},
-             Case{"<cc-tolerance>1.5</cc-tolerance>", "", "",
-                  "&lt;cc-tolerance&gt; : valeur 1.5 refusée : elle doit être comprise entre 0 et 1"},
+             // At 400 V the default tolerance of 6 % gives c = 1.05; any band from 8 % up, one wider than Un or
+             // without bound, the widest class's 1.10.
+             Case{"<cc-voltage>400</cc-voltage>", "", "", "", false, "<sc-c>1.05</sc-c>"},
+             Case{"<cc-voltage>400</cc-voltage><cc-tolerance>1.5</cc-tolerance>", "", "", "", false,
+                  "<sc-c>1.1</sc-c>"},
+             Case{"<cc-voltage>400</cc-voltage><cc-tolerance>inf</cc-tolerance>", "", "", "", false,
+                  "<sc-c>1.1</sc-c>"},
              Case{"<cc-tolerance>-0.06</cc-tolerance>", "", "",
-                  "&lt;cc-tolerance&gt; : valeur -0.06 refusée : elle doit être comprise entre 0 et 1"},
+                  "&lt;cc-tolerance&gt; : valeur -0.06 refusée : elle doit être positive ou nulle"},
+             Case{"<cc-tolerance>-inf</cc-tolerance>", "", "", "&lt;cc-tolerance&gt; : valeur non finie (-inf)"},
              Case{"<sel-margin>nan</sel-margin>", "", "", "&lt;sel-margin&gt; : valeur non finie (nan)"},
              Case{"<sel-margin>-0.5</sel-margin>", "", "",
                   "&lt;sel-margin&gt; : valeur -0.5 refusée : elle doit être positive ou nulle"},
+             // S1 trips 0.4 s after S2: selective at the default 0.3 s; a margin of +inf asks that no device
+             // but the first trip.
+             Case{"", throughSwitches, switches, "", false, "<prot-margin>0.3</prot-margin>"},
+             Case{"<sel-margin>inf</sel-margin>", throughSwitches, switches,
+                  "sélectivité : S1 déclenche à 0.500 s, moins de inf s après S2 (0.100 s)", false,
+                  "<prot-margin>inf</prot-margin>"},
              // The generator.
-             Case{"<cc-type>2ph_isolated</cc-type>", "<name>Q</name>|<name>Q</name><Xi>inf</Xi>", "",
-                  "réglage Xi du dipole Q (SlackBus1) : valeur non finie (inf)"},
+             // The infeed without a negative-sequence path: a two-phase fault draws nothing; one to earth returns
+             // through the earth alone, as through the line open in that sequence (below).
+             Case{"<cc-type>2ph_isolated</cc-type>", "<name>Q</name>|<name>Q</name><Xi>inf</Xi>", "", "", false,
+                  "<sc-Ik>0.0</sc-Ik>"},
+             Case{"<cc-type>2ph_to_ground</cc-type>", "<name>Q</name>|<name>Q</name><Xi>inf</Xi>", "", "", false,
+                  "<sc-Ik>1455.32695457844"},
+             // G open in the positive sequence, whichever part is infinite: the check network's
+             // Ik = E / |Z1| = 12701.71 / |1.3 + j3.4| = 3489.43 A. Its Xd stays the KG factor's x''d.
+             Case{"", "", with(generator, "<Rd>0</Rd><Xd>inf</Xd>"), "", false,
+                  "<sc-Ik>3489.4269771598347</sc-Ik>"},
+             Case{"", "", with(generator, "<Rd>-inf</Rd><Xd>5</Xd>"), "", false,
+                  "<sc-Ik>3489.4269771598347</sc-Ik>"},
+             Case{"", "", with(generator, "<Rd>0</Rd><Xd>inf</Xd><scKG>true</scKG><Sn>50</Sn>"),
+                  "réglage Xd du dipole G (PVbus11) : valeur inf refusée : le facteur KG n'a pas de valeur pour une "
+                  "réactance x''d infinie"},
              Case{"", "<Rd>0.1</Rd>|<Rd>nan</Rd>", "",
                   "réglage Rd du dipole Q (SlackBus1) : valeur non finie (nan)"},
              Case{"<cc-type>1ph</cc-type>", "<X0>3.0</X0>|<X0>inf</X0>", "", noZeroPath, false},
@@ -190,6 +233,10 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"<cc-type>1ph</cc-type>", "<R0>3.0</R0>|<R0>nan</R0>", "",
                   "réglage R0 du dipole AB (Impedance2) : valeur non finie (nan)"},
              Case{"<cc-type>1ph</cc-type>", "<X0>8.0</X0>|<X0>inf</X0>", "", noZeroPath, false},
+             // The line open in the negative sequence: a two-phase fault to earth returns through the earth
+             // alone, Ik = √3 · E / |Z1 + Z0| = √3 · 12701.71 / |4.6 + j14.4| = 1455.33 A.
+             Case{"<cc-type>2ph_to_ground</cc-type>", "<name>AB</name>|<name>AB</name><Xi>inf</Xi>", "", "", false,
+                  "<sc-Ik>1455.32695457844"},
              Case{"", "[1.2, 2.4]|[nan, 2.4]", "", "réglage R_X du dipole AB (Impedance2) : valeur non finie (nan)"},
              Case{"", "[1.2, 2.4]|[-1.2, 2.4]", "", "", false},
              Case{"", "<name>AB</name>|<name>AB</name><phaseShift>nan</phaseShift>", "",
@@ -201,7 +248,32 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"", "", with(inverter, "<Isk>nan</Isk>"),
                   "réglage Isk du dipole PV (PVbus7) : valeur non finie (nan)"},
              Case{"", "", with(inverter, "<Imax>inf</Imax>"),
-                  "réglage Imax du dipole PV (PVbus7) : valeur non finie (inf)"},
+                  "réglage Imax du dipole PV (PVbus7) : valeur inf refusée : le courant de court-circuit limité de "
+                  "l'onduleur serait infini"},
+             Case{"", "", with(inverter, "<Isk>inf</Isk>"),
+                  "réglage Isk du dipole PV (PVbus7) : valeur inf refusée : le courant de court-circuit limité de "
+                  "l'onduleur serait infini"},
+             Case{"", "", with(inverter, "<derType>statcom</derType><statQmax>2</statQmax><statQmin>-inf</statQmin>"),
+                  "réglage statQmin du dipole PV (PVbus7) : valeur -inf refusée : le courant de court-circuit limité "
+                  "de l'onduleur serait infini"},
+             Case{"", "", with(inverter, "<Isk>-inf</Isk>"),
+                  "réglage Isk du dipole PV (PVbus7) : valeur non finie (-inf)"},
+             // A setting that the rule giving the current does not read is not judged but for being a number:
+             // Isk gives 500 A, a STATCOM's Sn its rating, 1.1 · 5 MVA / (√3 · 20 kV) = 158.77 A.
+             Case{"", "", with(inverter, "<Isk>500</Isk><Imax>inf</Imax><Sn>inf</Sn>"), "", false,
+                  "<sc-converter-list>PV 500 A</sc-converter-list>"},
+             Case{"", "", with(inverter, "<derType>statcom</derType><Sn>5</Sn><statQmax>inf</statQmax>"), "", false,
+                  "<sc-IkPF>158.77132402714"},
+             Case{"", "", with(inverter, "<Isk>500</Isk><Imax>nan</Imax>"),
+                  "réglage Imax du dipole PV (PVbus7) : valeur non finie (nan)"},
+             // A doubly-fed converter takes its rating from dfSn, or from Sn where dfSn is 0: with dfSn 2 MVA and
+             // its default limit of 1.1, 1.1 · 2 MVA / (√3 · 20 kV) = 63.51 A.
+             Case{"", "", with(inverter, "<derType>dfig</derType><dfScMode>converter</dfScMode><Sn>inf</Sn>"),
+                  "réglage Sn du dipole PV (PVbus7) : valeur inf refusée : le courant de court-circuit limité de "
+                  "l'onduleur serait infini"},
+             Case{"", "",
+                  with(inverter, "<derType>dfig</derType><dfScMode>converter</dfScMode><dfSn>2</dfSn><Sn>inf</Sn>"),
+                  "", false, "<sc-IkPF>63.508529610"},
              Case{"", "", with(inverter, "<Isk>-5</Isk>"), "", false},
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>reactance</earthMode><earthX>nan</earthX>"),
                   "réglage earthX du dipole MT (PQbus9) : valeur non finie (nan)"},
@@ -209,6 +281,31 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
                   "réglage earthR du dipole MT (PQbus9) : valeur -5.0 refusée : elle doit être positive ou nulle"},
              Case{"<cc-type>1ph</cc-type>", "",
                   with(earthing, "<earthMode>resistance</earthMode><earthIlim>-1</earthIlim>"), "", false},
+             // No limit on the earth-fault current: R = Un / (√3 · ∞) = 0 Ω, through which the whole fault
+             // current returns. A resistor or a reactor of +inf leaves the neutral open: no current, and the check
+             // network's fault, v0 = |I0| · |Z0| = (2032.02 / 3) · |3.3 + j11| = 7778.80 V.
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>resistance</earthMode><earthIlim>inf</earthIlim>"), "", false,
+                  "<in>5234.140465739752</in><v0>0.0</v0><zn>[0.0, 0.0]</zn>"},
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>resistance</earthMode><earthIlim>-inf</earthIlim>"),
+                  "réglage earthIlim du dipole MT (PQbus9) : valeur non finie (-inf)"},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>resistance</earthMode><earthR>inf</earthR>"),
+                  "", false, "<in>0.0</in><v0>7778.801275081975</v0><zn>[inf, 0.0]</zn>"},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>reactance</earthMode><earthX>inf</earthX>"),
+                  "", false, "<in>0.0</in><v0>7778.801275081975</v0><zn>[0.0, inf]</zn>"},
+             // An open coil leaves the parallel resistor alone: Rp = (20 kV/√3) / (3 % · 10.8828 A) = 35367.77 Ω,
+             // the coil's current is 0 (−100 % of ic) and In = v0 / Rp = 7788.99 / 35367.77 = 0.22023 A.
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>petersen</earthMode><earthL>inf</earthL>") + with(capacitor, ""), "",
+                  false,
+                  "<in>0.22022849981750306</in><v0>7788.989856815151</v0><l>inf</l><detune>-1.0</detune>"
+                  "<zn>[35367.765131532295, 0.0]</zn>"},
+             Case{"<cc-type>1ph</cc-type>", "",
+                  with(earthing, "<earthMode>petersen</earthMode><earthDetune>inf</earthDetune>"),
+                  "réglage earthDetune du dipole MT (PQbus9) : valeur non finie (inf)"},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>petersen</earthMode><earthRp>inf</earthRp>"),
+                  "réglage earthRp du dipole MT (PQbus9) : valeur non finie (inf)"},
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>petersen</earthMode><earthL>-1</earthL>"),
                   "MT : bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau", false},
              Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>nan</C0>"),
@@ -251,6 +348,9 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
         (void)::testing::internal::GetCapturedStdout();
         EXPECT_EQ(messageOf(answer), c.refused ? "requête invalide : " + c.message : c.message);
         EXPECT_EQ(answer.starts_with("<status>ok</status>"), !c.refused) << answer;
+        if (!c.shows.empty()) {
+            EXPECT_NE(answer.find(c.shows), std::string::npos) << answer;
+        }
     }
     // The fault port is a whole number of the 64-bit range, cut toward zero.
     for (const auto& [port, refusal] : {std::pair{"nan", "valeur non finie (nan)"},

@@ -113,6 +113,28 @@ TEST(NeutralImpedance, ModesAndTheirPublishedFigures) {
     EXPECT_EQ(bare.Zn->imag(), 2 * std::acos(-1.0) * 50.0);
 }
 
+// Element values of +inf are the limits their formulas reach: no current limit is a resistor of
+// 20000/(√3·∞) = 0 Ω, a resistor or reactor of +inf an open neutral, a coil of +inf an open coil that leaves the
+// parallel resistor alone (the default 3 % of ic, the same 3536.78 Ω as beside the tuned coil), carrying no
+// current: IL = 0, a detuning of −100 %.
+TEST(NeutralImpedance, InfiniteElementValuesAreTheirLimits) {
+    const Value inf(network::INF);
+    EXPECT_EQ(*impedanceOf(earthed({{"earthMode", Value("resistance")}, {"earthIlim", inf}})).Zn,
+              std::complex<double>(0.0, 0.0));
+    EXPECT_TRUE(network::is_inf(*impedanceOf(earthed({{"earthMode", Value("resistance")}, {"earthR", inf}})).Zn));
+    EXPECT_TRUE(network::is_inf(*impedanceOf(earthed({{"earthMode", Value("reactance")}, {"earthX", inf}})).Zn));
+
+    const NeutralImpedance open = impedanceOf(earthed({{"earthMode", Value("petersen")}, {"earthL", inf}}));
+    EXPECT_EQ(*open.info.L, network::INF);
+    EXPECT_EQ(*open.info.IL, 0.0);
+    EXPECT_EQ(*open.info.detune, -1.0);
+    EXPECT_EQ(core::numberText(*open.info.Rp), "3536.776513153229");
+    EXPECT_EQ(*open.Zn, std::complex<double>(*open.info.Rp, 0.0));
+    const NeutralImpedance bare =
+        impedanceOf(earthed({{"earthMode", Value("petersen")}, {"earthL", inf}, {"earthRp", Value(0)}}));
+    EXPECT_TRUE(network::is_inf(*bare.Zn));
+}
+
 TEST(NeutralImpedance, AutomaticTuningThatCannotBeDone) {
     const NeutralImpedance none = impedanceOf(earthed({{"earthMode", Value("petersen")}}, /*withCapacitor=*/false));
     EXPECT_FALSE(none.Zn);

@@ -117,6 +117,28 @@ TEST(SequenceFaultCurrents, NoZeroSequencePath) {
     EXPECT_EQ(g.I0, Complex{});
 }
 
+// A negative-sequence network that offers the fault no path (an infinite Xi): the two faulted phases return
+// through the earth alone, Z2 ∥ Z0 = Z0, so I1 = E / (Z1 + Z0) = 10 / (4 + 6j) = (40 − 60j) / 52 and I0 = −I1;
+// the faults that need a negative-sequence current draw none.
+TEST(SequenceFaultCurrents, NoNegativeSequencePath) {
+    const Complex E{10.0, 0.0};
+    const Complex Z1{1.0, 2.0};
+    const Complex Z2{0.0, INF};
+    const Complex Z0{3.0, 4.0};
+    const SequenceCurrents g = sequence_fault_currents(FaultType::TwoPhaseToGround, E, Z1, Z2, Z0);
+    EXPECT_NEAR(g.I1.real(), 40.0 / 52.0, 1e-15);  // one division's rounding
+    EXPECT_NEAR(g.I1.imag(), -60.0 / 52.0, 1e-15);
+    EXPECT_EQ(g.I0, -g.I1);
+    EXPECT_EQ(g.I2, Complex{});
+    EXPECT_EQ(phases(g.I0, g.I1, g.I2)[0], Complex{});  // the sound phase carries nothing
+    for (const FaultType type : {FaultType::TwoPhaseIsolated, FaultType::OnePhase}) {
+        SCOPED_TRACE(std::string(fault_code(type)));
+        const SequenceCurrents s = sequence_fault_currents(type, E, Z1, Z2, Z0);
+        EXPECT_EQ(std::abs(s.I1), 0.0);
+        EXPECT_EQ(std::abs(s.I2), 0.0);
+    }
+}
+
 TEST(SequenceFaultCurrents, ZeroDenominatorAndUnknownCode) {
     try {
         (void)sequence_fault_currents(FaultType::TwoPhaseIsolated, 1.0, Complex(1.0, 1.0), Complex(-1.0, -1.0),
