@@ -488,7 +488,7 @@ TEST(RegulatedLoadFlow, SettingsThatCannotBeUsed) {
                 {{"PVbus", 4, "G3", "<V>10.0</V><qlimMode>curve</qlimMode><Sn>inf</Sn><Efdmax>0.9</Efdmax>", 2, 0}}),
          "error",
          "requête invalide : générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute "
-         "de réactif de -inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)"},
+         "de réactif infinie en absorption à 1.000 pu, tension au-dessus d'Efdmax (0.9)"},
         {"words and empty numbers kept",
          twoBus(0.1, "<tapPos></tapPos><tapMode>Fixe</tapMode><tapNode>côté BT</tapNode>", 10.0, 0.0), "ok", ""},
     };

@@ -308,6 +308,48 @@ TEST(CapabilityLoop, DoublyFedWithoutFeasiblePointIsHeldAtZero) {
     EXPECT_EQ(tb.net->dipole(g).Qgen(), 0.0);
 }
 
+// The slack S at 1.0 pu outside its range: the warning shows each end, an end without limit as such and a
+// limit of 0 as 0. On a curve on a rating without limit the active power is 0 pu of it: the stator circle
+// gives ±1 pu, the field limit (Efdmax − 1)/1.8 pu and the under-excitation line −uel pu, each times +inf
+// unless 0: Efdmax 2.5 and uel 0 give [−0 ; +inf]; Efdmax 0.9 gives an upper limit of −inf, which a machine
+// above its excitation ceiling would have to absorb without end.
+TEST(CapabilityLoop, SlackOutsideItsRangeShowsEachEnd) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, Value>> settings;
+        double qgen;  // Mvar
+        std::string range;
+    };
+    const Case cases[] = {
+        {"finite", {{"qlimMode", Value("fixed")}, {"Qmin", Value(-5.0)}, {"Qmax", Value(10.0)}}, 12.0,
+         "[-5.000 ; 10.000]"},
+        {"no upper limit", {{"qlimMode", Value("fixed")}, {"Qmin", Value(0.0)}}, -19.519, "[0.000 ; sans limite]"},
+        {"no lower limit", {{"qlimMode", Value("fixed")}, {"Qmax", Value(10.0)}}, 12.0, "[sans limite ; 10.000]"},
+        // On 100 MVA: qs 1 pu, qf (2.5 − 1)/1.8 = 0.833333 pu, and −0 pu without the line.
+        {"curve on 100 MVA, no under-excitation line",
+         {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"uel", Value(0.0)}}, -19.519, "[0.000 ; 83.333]"},
+        {"curve on no rating, no under-excitation line",
+         {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"uel", Value(0.0)}}, -19.519, "[0.000 ; sans limite]"},
+        {"curve on no rating, ceiling under the voltage",
+         {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"Efdmax", Value(0.9)}}, 3.0,
+         "[sans limite ; infinie en absorption]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tb = twoBus(0.1, 0.0, 0.0);
+        for (const auto& [key, value] : c.settings) tb.net->dipole(tb.slack).extra().set(key, value);
+        (void)solve_load_flow(*tb.net, nullptr, 1e-6, [&](Network& n, loadflow::LoadFlowSolver, double) {
+            n.dipole(tb.slack).setV(Value(10.0));
+            n.dipole(tb.slack).setQgen(Value(c.qgen));
+            n.setConverged(true);
+            return 0;
+        });
+        EXPECT_EQ(tb.net->warnings(),
+                  std::vector<std::string>{fmt::format(
+                      "S (balancier) : réactif {:.3f} Mvar hors de sa courbe de capacité {} Mvar", c.qgen, c.range)});
+    }
+}
+
 // A held value that follows its voltage-dependent limit: each move of more than 1e-7 Mvar is another pass,
 // until a state comes back; 9.9000001 and 9.9 are one state once rounded to 6 decimals.
 TEST(CapabilityLoop, MovingLimitStopsOnARepeatedState) {
@@ -393,7 +435,7 @@ TEST(CapabilityLoop, InfiniteLimitToHoldAtIsRefused) {
     } catch (const core::ValueError& e) {
         EXPECT_STREQ(e.what(),
                      "générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute de "
-                     "réactif de -inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
+                     "réactif infinie en absorption à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
     }
 }
 
