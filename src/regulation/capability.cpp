@@ -314,15 +314,18 @@ int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precis
     }
     int res = 0;
     Passes passes = runPasses(net, solver, precision, inner, pv, res);
-    if (passes.end == End::Unsettled && passes.beyond && options.inner_positions != nullptr) {
+    if (passes.end == End::Unsettled && passes.beyond && options.inner_positions != nullptr &&
+        !options.inner_positions->positions.empty()) {
         // Each pass started the inner devices afresh, and the state they reached for the generators' last
-        // state is lost with it: from here on they keep it, from the state the cycle stopped at.
+        // state is lost with it: from here on they keep it, from the state the cycle stopped at. Without
+        // devices that record a state the passes would only run again as they did.
         options.inner_positions->resume = true;
         passes = runPasses(net, solver, precision, inner, pv, res);
         options.inner_positions->resume = false;
     }
     if (passes.end == End::Unsettled && passes.beyond) {
-        // The last load flow ran with this generator regulating beyond its limit: no result to give.
+        // A check of the cycle the passes went round (the last check, where they ran out instead) found this
+        // generator regulating beyond its limit: no state satisfies every control, and no result is given.
         const Beyond& b = *passes.beyond;
         net.setConverged(false);
         net.setFirstErrorMessage(fmt::format(

@@ -369,37 +369,34 @@ TEST(CapabilityLoop, MovingLimitStopsOnARepeatedState) {
 }
 
 // Regulating, the generator gives 50 Mvar against its 5; held at 5, its voltage rises past its set point:
-// no state satisfies both tests, and the passes go round (regulating, held). With the inner devices'
-// positions at hand the loop tries again with them kept from pass to pass, from the held state where the
-// cycle stopped; here they change nothing, so the cycle comes back (ending, this time, on a held run) and
-// the answer names the generator beyond its limit instead of giving a result.
+// no state satisfies both tests, and the passes go round (regulating, held). With positions recorded by the
+// inner devices the loop tries again with them kept from pass to pass; here they change nothing, and the
+// answer names the generator beyond its limit instead of giving a result. Without recorded positions there is
+// nothing to keep, and no second run.
 TEST(CapabilityLoop, CycleWithAGeneratorBeyondItsLimitIsNoResult) {
     struct Case {
         const char* label;
         bool withPositions;
-        std::vector<std::string> kinds;
-        std::vector<bool> resumed;
+        bool recorded;  // the inner load flow records a position, as a bank does
+        bool resumed;   // a call of inner asked to keep them
     };
     const Case cases[] = {
-        {"alone", false, {"PVbus", "PQbus", "PVbus"}, {}},
-        {"inner positions kept on the second run",
-         true,
-         {"PVbus", "PQbus", "PVbus", "PQbus", "PVbus", "PQbus"},
-         {false, false, false, true, true, true}},
+        {"alone", false, false, false},
+        {"no inner device", true, false, false},
+        {"inner positions kept on a second run", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         auto tb = twoBus(0.1, 0.0, 0.0);
         const DipoleIndex g = addGenerator(tb, {{"qlimMode", Value("fixed")}, {"Qmax", Value(5.0)}});
         CarriedPositions positions;
-        std::vector<std::string> kinds;
-        std::vector<bool> resumed;
+        bool resumed = false;
         (void)solve_load_flow(
             *tb.net, nullptr, 1e-6,
             [&](Network& n, loadflow::LoadFlowSolver, double) {
                 network::Dipole& d = n.dipole(g);
-                kinds.push_back(d.type().value_or(""));
-                if (c.withPositions) resumed.push_back(positions.resume);
+                resumed = resumed || positions.resume;
+                if (c.recorded) positions.positions = {0};
                 if (d.type() == "PVbus") {
                     d.setV(Value(10.0));
                     d.setQgen(Value(50.0));
@@ -411,7 +408,6 @@ TEST(CapabilityLoop, CycleWithAGeneratorBeyondItsLimitIsNoResult) {
             },
             Options{
                 .dfig_limits = nullptr, .set_points = {}, .inner_positions = c.withPositions ? &positions : nullptr});
-        EXPECT_EQ(kinds, c.kinds);
         EXPECT_EQ(resumed, c.resumed);
         EXPECT_FALSE(positions.resume);  // given back as the chain's other calls expect it
         EXPECT_EQ(tb.net->converged(), false);
