@@ -32,7 +32,7 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // A setting of the machine, the field it fills and its domain, in the order they are read. Resistances, leakage
 // reactances, limits, ratings and the crowbar's R/X below 0 have no physical meaning, nor a speed at rated
 // power that is not positive. Slips and the converter's reactive power take either sign; a crowbar current of 0
-// or less is its floor of 1e-6 pu; dfXm has a refusal of its own. The operating limits of the load flow take
+// or less (−inf too) is its floor of 1e-6 pu; dfXm has a refusal of its own. The operating limits of the load flow take
 // their infinity as no limit: −inf for the lowest slip, +inf for the highest and for the currents, the rotor
 // voltage and the grid-side converter's rating (which then gives the machine no reactive limit).
 struct ParameterRule {
@@ -54,7 +54,7 @@ constexpr ParameterRule PARAMETER_RULES[] = {
     {"dfIsmax", &DfigParameters::ismax, core::Domain::NonNegative, INF},
     {"dfVrmax", &DfigParameters::vrmax, core::Domain::NonNegative, INF},
     {"dfSgsc", &DfigParameters::sgsc, core::Domain::NonNegative, INF},
-    {"dfIsc", &DfigParameters::isc, core::Domain::Finite},
+    {"dfIsc", &DfigParameters::isc, core::Domain::Finite, -INF},
     {"dfImax", &DfigParameters::imax, core::Domain::NonNegative},
     {"dfRX", &DfigParameters::rx, core::Domain::NonNegative},
     {"dfQgsc", &DfigParameters::qgsc, core::Domain::Finite},  // Mvar here, pu of sn once read

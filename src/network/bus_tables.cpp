@@ -1,6 +1,7 @@
 #include "network/bus_tables.hpp"
 
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -370,7 +371,8 @@ std::string checkLoadFlowNetwork(const Network& net) {
 }
 
 void checkVoltageSetPoints(const Network& net) {
-    const BusTable table = fileBuses(net, FiledTypes::left);
+    // Filed only once a set point is found wanting, which a sound request never has.
+    std::optional<BusTable> table;
     for (const Dipole& d : net.networkComponents()) {
         const ElementKind kind = d.kind();
         if (kind != ElementKind::PVbus && kind != ElementKind::SlackBus) continue;
@@ -380,8 +382,9 @@ void checkVoltageSetPoints(const Network& net) {
         if (!fault) continue;
         const std::optional<int> k = d.getBusIndex();
         if (!k || *k < 0 || *k >= net.numNodes()) continue;
-        const int entry = table.entryOf[static_cast<std::size_t>(*k)];
-        if (entry < 0 || table.main[static_cast<std::size_t>(entry)] != d.index()) continue;
+        if (!table) table = fileBuses(net, FiledTypes::left);
+        const int entry = table->entryOf[static_cast<std::size_t>(*k)];
+        if (entry < 0 || table->main[static_cast<std::size_t>(entry)] != d.index()) continue;
         throw core::ValueError(fmt::format("réglage V du dipole {} : {}", d.label(), *fault));
     }
 }

@@ -23,10 +23,25 @@ namespace {
 
 using core::Domain;
 
-// What +inf reads as beside a setting's domain: nothing (refused), or no limit: a time that never runs out or
-// a pickup never reached, so that the stage never operates (the time of a device that does not operate), or
-// a knee never passed.
-enum class AtInfinity { Refused, NoLimit };
+// What the infinities read as beside a setting's domain: nothing (refused); +inf as no limit: a time that never
+// runs out or a pickup never reached, so that the stage never operates (the time of a device that does not
+// operate), or a knee never passed; −inf, where every value of 0 or less switches the function off or leaves
+// the setting unset, as one more such value; or both.
+enum class AtInfinity { Refused, NoLimit, Off, NoLimitOrOff };
+
+bool kept(double x, AtInfinity infinity) {
+    switch (infinity) {
+    case AtInfinity::Refused:
+        return false;
+    case AtInfinity::NoLimit:
+        return x == INF;
+    case AtInfinity::Off:
+        return x == -INF;
+    case AtInfinity::NoLimitOrOff:
+        return std::isinf(x);
+    }
+    return false;
+}
 
 // The settings of one element, each read as the study reads it and refused, in the element's and the
 // setting's name, when a given number lies outside its domain.
@@ -43,7 +58,7 @@ public:
         if (v == nullptr) return std::nullopt;
         if (const std::optional<std::string> fault = core::notNumberFault(*v)) refuse(key, *fault);
         const std::optional<double> x = core::settingNumber(*v);
-        if (x && !(infinity == AtInfinity::NoLimit && *x == INF)) refuse_outside(key, *x, domain);
+        if (x && !kept(*x, infinity)) refuse_outside(key, *x, domain);
         return x;
     }
 
@@ -79,13 +94,15 @@ private:
 };
 
 constexpr AtInfinity NO_LIMIT = AtInfinity::NoLimit;
+constexpr AtInfinity OFF = AtInfinity::Off;
+constexpr AtInfinity NO_LIMIT_OR_OFF = AtInfinity::NoLimitOrOff;
 
 // An inverse stage and the definite stage behind it, read only while the stage is on.
 void check_stage(const Settings& s, std::string_view Is, std::string_view tms, std::string_view I2,
                  std::string_view T2) {
-    if (!(s.given(Is, Domain::Finite, NO_LIMIT).value_or(0.0) > 0)) return;
+    if (!(s.given(Is, Domain::Finite, NO_LIMIT_OR_OFF).value_or(0.0) > 0)) return;
     s.check(tms, Domain::NonNegative, NO_LIMIT);  // a definite-time stage of multiplier 0 is instantaneous
-    if (s.given(I2, Domain::Finite, NO_LIMIT).value_or(0.0) > 0) s.check(T2, Domain::NonNegative, NO_LIMIT);
+    if (s.given(I2, Domain::Finite, NO_LIMIT_OR_OFF).value_or(0.0) > 0) s.check(T2, Domain::NonNegative, NO_LIMIT);
 }
 
 // A rated current and a long-time setting have no "off", and none without limit.
@@ -93,10 +110,10 @@ void check_trip_unit(const Settings& s) {
     s.check("lsiIn", Domain::Positive);
     s.check("lsiIr", Domain::Positive);
     s.check("lsiTr", Domain::NonNegative, NO_LIMIT);
-    if (s.given("lsiIsd", Domain::Finite, NO_LIMIT).value_or(6.0) > 0) {
+    if (s.given("lsiIsd", Domain::Finite, NO_LIMIT_OR_OFF).value_or(6.0) > 0) {
         s.check("lsiTsd", Domain::NonNegative, NO_LIMIT);
     }
-    s.check("lsiIi", Domain::Finite, NO_LIMIT);
+    s.check("lsiIi", Domain::Finite, NO_LIMIT_OR_OFF);
 }
 
 void check_distance(const Settings& s, const Device& dev) {
@@ -106,20 +123,20 @@ void check_distance(const Settings& s, const Device& dev) {
     (void)s.pair("dZ0");
     for (const DistanceZone& zone : DISTANCE_ZONES) {
         // An infinite reach would take in every impedance; an infinite zone time is a zone that never trips.
-        if (s.given(zone.pct, Domain::Finite).value_or(zone.pctDefault) > 0) {
+        if (s.given(zone.pct, Domain::Finite, OFF).value_or(zone.pctDefault) > 0) {
             s.check(zone.t, Domain::NonNegative, NO_LIMIT);
         }
     }
-    if (dev.ct && s.given("vtPrim", Domain::Finite).value_or(0.0) > 0) s.check("vtSec", Domain::NonNegative);
+    if (dev.ct && s.given("vtPrim", Domain::Finite, OFF).value_or(0.0) > 0) s.check("vtSec", Domain::NonNegative);
 }
 
 void check_current_transformer(const Settings& s, const Device& dev) {
-    s.check("ctPrim", Domain::Finite);
+    s.check("ctPrim", Domain::Finite, OFF);  // 0 or less: no current transformer
     if (!dev.ct) return;
     s.check("ctSec", Domain::NonNegative);
     if (const core::Value* cls = s.find("ctClass")) s.refuse_outside("ctClass", alf_of(*cls), Domain::Positive);
     s.check("ctBurden", Domain::NonNegative);
-    s.check("ctLoad", Domain::Finite);
+    s.check("ctLoad", Domain::Finite, OFF);  // 0 or less: the rated burden
     s.check("ctRct", Domain::NonNegative);
 }
 
@@ -140,7 +157,7 @@ void check_rules(const Settings& s, std::span<const Rule> rules) {
 constexpr Rule TRANSFORMER_DIFFERENTIAL[] = {
     {"diffTapSet", Domain::NonNegative}, {"diffK1", Domain::NonNegative},
     {"diffK2", Domain::NonNegative},     {"diffIb", Domain::NonNegative, NO_LIMIT},
-    {"diffId", Domain::NonNegative, NO_LIMIT}, {"diffIu", Domain::Finite, NO_LIMIT},
+    {"diffId", Domain::NonNegative, NO_LIMIT}, {"diffIu", Domain::Finite, NO_LIMIT_OR_OFF},
     {"diffT", Domain::NonNegative, NO_LIMIT}};
 constexpr Rule DIRECTIONAL_EARTH[] = {{"dirAngle", Domain::Finite},
                                       {"dirV0", Domain::NonNegative, NO_LIMIT},

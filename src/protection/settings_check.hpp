@@ -10,10 +10,10 @@
 // and the line impedances dZ1 and dZ0, read as pairs.
 //
 // What a setting's "off" value means stays: a pickup or a reach of 0 or less switches its stage off, a
-// ctPrim of 0 or less models no current transformer, a ctLoad of 0 or less is the rated burden, a ctSec,
-// vtSec or diffTapSet of 0 is its default. A time, a pickup or a threshold of +inf is no limit: the stage
-// never operates, as the time of a device that does not operate says; a differential knee of +inf is a
-// single slope.
+// ctPrim or vtPrim of 0 or less models no instrument transformer, a ctLoad of 0 or less is the rated burden
+// (−inf among these values, as for each of them), a ctSec, vtSec or diffTapSet of 0 is its default. A time, a
+// pickup or a threshold of +inf is no limit: the stage never operates, as the time of a device that does not
+// operate says; a differential knee of +inf is a single slope.
 namespace tarvolt::network {
 class Dipole;
 class Network;

@@ -323,27 +323,42 @@ void refuseNonNumber(const Dipole& dipole, std::string_view tag, std::string_vie
     // Requests number their elements in increasing order nearly always: one pass settles them.
     const auto increasing = [](const Dipole& a, const Dipole& b) { return a.Id() >= b.Id(); };
     if (std::adjacent_find(elements.begin(), elements.end(), increasing) == elements.end()) return;
-    // Otherwise sorted by identifier and block, then by position: each group of one block lists its elements
-    // in request order. The pair named is the one a reading in order meets first, the group whose second
-    // element comes earliest.
+    // Otherwise sorted by identifier, then by position: each group of equal identifiers lists its elements in
+    // request order. Only there are blocks told apart, most requests having none.
+    std::vector<std::pair<std::int64_t, std::size_t>> ids;
+    ids.reserve(elements.size());
+    for (std::size_t k = 0; k < elements.size(); ++k) ids.emplace_back(elements[k].Id(), k);
+    std::sort(ids.begin(), ids.end());
+    // An element of a known kind has its kind's block; one of no kind the block its type text names, None
+    // where that is no XML name. The pair named is the one a reading in order meets first: of the groups of
+    // one block, the one whose second element comes earliest.
     struct Entry {
-        std::int64_t id;
-        std::string_view block;
+        network::ElementKind kind;
+        std::string_view block;  // empty for a known kind
         std::size_t position;
         auto operator<=>(const Entry&) const = default;
     };
-    std::vector<Entry> entries;
-    entries.reserve(elements.size());
-    for (std::size_t k = 0; k < elements.size(); ++k) entries.push_back({elements[k].Id(), blockType(elements[k]), k});
-    std::sort(entries.begin(), entries.end());
-    const auto sameBlock = [&entries](std::size_t a, std::size_t b) {
-        return entries[a].id == entries[b].id && entries[a].block == entries[b].block;
+    std::vector<Entry> group;
+    const auto sameBlock = [&group](std::size_t a, std::size_t b) {
+        return group[a].kind == group[b].kind && group[a].block == group[b].block;
     };
     std::optional<std::pair<std::size_t, std::size_t>> twins;
-    for (std::size_t k = 1; k < entries.size(); ++k) {
-        const bool secondOfGroup = sameBlock(k, k - 1) && (k < 2 || !sameBlock(k, k - 2));
-        if (secondOfGroup && (!twins || entries[k].position < twins->second)) {
-            twins.emplace(entries[k - 1].position, entries[k].position);
+    const auto sameId = [](const auto& a, const auto& b) { return a.first == b.first; };
+    for (auto begin = std::adjacent_find(ids.begin(), ids.end(), sameId); begin != ids.end();
+         begin = std::adjacent_find(begin, ids.end(), sameId)) {
+        const std::int64_t id = begin->first;
+        group.clear();
+        for (; begin != ids.end() && begin->first == id; ++begin) {
+            const Dipole& d = elements[begin->second];
+            const bool known = d.kind() != network::ElementKind::Other;
+            group.push_back({d.kind(), known ? std::string_view() : blockType(d), begin->second});
+        }
+        std::sort(group.begin(), group.end());
+        for (std::size_t k = 1; k < group.size(); ++k) {
+            const bool secondOfGroup = sameBlock(k, k - 1) && (k < 2 || !sameBlock(k, k - 2));
+            if (secondOfGroup && (!twins || group[k].position < twins->second)) {
+                twins.emplace(group[k - 1].position, group[k].position);
+            }
         }
     }
     if (!twins) return;
@@ -353,8 +368,8 @@ void refuseNonNumber(const Dipole& dipole, std::string_view tag, std::string_vie
         throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {}", first.Id(), first.label(),
                                            second.label()));
     }
-    throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {} : leurs types ne sont pas des "
-                                       "noms XML, leurs blocs de réponse seraient tous deux None{}",
+    throw core::ValueError(fmt::format("identifiant {} donné à deux dipoles : {} et {} : leurs blocs de réponse "
+                                       "seraient tous deux None{}",
                                        first.Id(), first.label(), second.label(), first.Id()));
 }
 

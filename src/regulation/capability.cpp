@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -72,6 +73,15 @@ void restoreHeld(Network& net, const std::vector<Capability*>& pv) {
     }
 }
 
+// An end of a reactive range as the warnings show it: an infinity on its own side (+inf above, −inf below) is
+// no limit; the other one only a curve on a rating without limit gives, above its excitation ceiling, where
+// the machine would have to take up reactive power without end. A limit of 0 reads 0 whatever its sign.
+std::string limitEnd(double q, int side) {
+    if (std::isfinite(q)) return fmt::format("{:.3f}", q + 0.0);
+    if ((q > 0.0) == (side > 0)) return "sans limite";
+    return q < 0.0 ? "infinie en absorption" : "infinie en fourniture";
+}
+
 void writeResults(Network& net, const std::vector<Capability>& caps) {
     for (const Capability& cap : caps) {
         const auto [qmin, qmax] = cap.limits(net);
@@ -89,9 +99,8 @@ void writeResults(Network& net, const std::vector<Capability>& caps) {
                             cap.limit > 0 ? "haute" : "basse", cap.qlim, v, setPointPu(net, cap)));
         } else if (d.kind() == network::ElementKind::SlackBus && (d.Qgen() < qmin - 1e-6 || d.Qgen() > qmax + 1e-6)) {
             net.addWarning(
-                fmt::format("{} (balancier) : réactif {:.3f} Mvar hors de sa courbe de capacité "
-                            "[{:.3f} ; {:.3f}] Mvar",
-                            cap.name, d.Qgen(), qmin, qmax));
+                fmt::format("{} (balancier) : réactif {:.3f} Mvar hors de sa courbe de capacité [{} ; {}] Mvar",
+                            cap.name, d.Qgen(), limitEnd(qmin, -1), limitEnd(qmax, +1)));
         }
         if (cap.pmax > 0.0 && d.Pgen() > cap.pmax + 1e-6) {
             net.addWarning(fmt::format("{} : puissance active {:.3f} MW supérieure à Pmax = {:.3f} MW", cap.name,
@@ -134,9 +143,9 @@ struct Passes {
 double heldValue(const Capability& cap, double limit, double vPu) {
     if (std::isfinite(limit)) return limit;
     throw core::ValueError(fmt::format(
-        "générateur {} : réglage Sn sans limite : la courbe de capacité donne une limite haute de réactif de {} "
-        "Mvar à {:.3f} pu, tension au-dessus d'Efdmax ({})",
-        cap.name, core::numberText(limit), vPu, core::numberText(cap.efmax)));
+        "générateur {} : réglage Sn sans limite : la courbe de capacité donne une limite haute de réactif {} à "
+        "{:.3f} pu, tension au-dessus d'Efdmax ({})",
+        cap.name, limitEnd(limit, +1), vPu, core::numberText(cap.efmax)));
 }
 
 // Up to MAX_PASSES passes from the records' present state: each runs inner with every PV generator
@@ -305,15 +314,18 @@ int solve_load_flow(Network& net, loadflow::LoadFlowSolver solver, double precis
     }
     int res = 0;
     Passes passes = runPasses(net, solver, precision, inner, pv, res);
-    if (passes.end == End::Unsettled && passes.beyond && options.inner_positions != nullptr) {
+    if (passes.end == End::Unsettled && passes.beyond && options.inner_positions != nullptr &&
+        !options.inner_positions->positions.empty()) {
         // Each pass started the inner devices afresh, and the state they reached for the generators' last
-        // state is lost with it: from here on they keep it, from the state the cycle stopped at.
+        // state is lost with it: from here on they keep it, from the state the cycle stopped at. Without
+        // devices that record a state the passes would only run again as they did.
         options.inner_positions->resume = true;
         passes = runPasses(net, solver, precision, inner, pv, res);
         options.inner_positions->resume = false;
     }
     if (passes.end == End::Unsettled && passes.beyond) {
-        // The last load flow ran with this generator regulating beyond its limit: no result to give.
+        // A check of the cycle the passes went round (the last check, where they ran out instead) found this
+        // generator regulating beyond its limit: no state satisfies every control, and no result is given.
         const Beyond& b = *passes.beyond;
         net.setConverged(false);
         net.setFirstErrorMessage(fmt::format(

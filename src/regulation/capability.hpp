@@ -35,7 +35,8 @@ struct Options {
     std::span<const double> set_points;
     // The positions of the inner layer's devices (the banks), shared with that layer. Each pass starts them
     // afresh; when the passes go round a cycle in which a generator leaves its limits, the loop runs again
-    // with the inner devices keeping their state from pass to pass. Without it there is no second run.
+    // with the inner devices keeping their state from pass to pass. Without it, or while the inner layer has
+    // recorded no position, there is no second run.
     CarriedPositions* inner_positions = nullptr;
 };
 
@@ -80,10 +81,10 @@ private:
 // Each generator's settings are checked first (check_generator_settings).
 [[nodiscard]] std::vector<Capability> collect(const network::Network& net, const Options& options = {});
 
-// The capability layer around `inner`; returns the value of its last call of inner. Where its passes do
-// not settle while the last check found a generator beyond its limits, no state consistent with every
-// control was found: the network is marked not converged with the message naming that generator, its
-// reactive power and the limit.
+// The capability layer around `inner`; returns the value of its last call of inner. Where its passes go
+// round a cycle in which a check finds a generator beyond its limits (or run out with the last check finding
+// one), no state consistent with every control was found: the network is marked not converged with the
+// message naming the generator the latest such check found, its reactive power and the limit.
 int solve_load_flow(network::Network& net, loadflow::LoadFlowSolver solver, double precision,
                     const loadflow::InnerLoadFlow& inner, const Options& options = {});
 

@@ -7,7 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "core/domain.hpp"
+#include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
@@ -55,6 +58,18 @@ public:
 
     void check(std::string_view key, Domain domain, Unlimited unlimited = Unlimited::Refused) const {
         if (const std::optional<double> x = given(key); x && !kept(*x, unlimited)) refuse_outside(key, *x, domain);
+    }
+
+    // A band read from two settings, each end at its default when not given: its lower end may not lie above
+    // its upper one.
+    void check_band(std::string_view low, double lowDefault, std::string_view high, double highDefault) const {
+        const double lo = given(low).value_or(lowDefault);
+        const double hi = given(high).value_or(highDefault);
+        if (lo > hi) {
+            refuse_setting(device_, low,
+                           fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})",
+                                       core::numberText(lo), high, core::numberText(hi)));
+        }
     }
 
     // A count that its record rounds to a whole number of 64 bits.
@@ -139,6 +154,9 @@ void check_generator_settings(const network::Dipole& d) {
         // nothing.
         s.check("Qmax", Domain::Finite, Unlimited::Plus);
         s.check("Qmin", Domain::Finite, Unlimited::Minus);
+        // Ends that cross leave no reactive power inside the band: the generator would be held at one limit
+        // while standing outside the other.
+        s.check_band("Qmin", -INF, "Qmax", INF);
     }
 }
 

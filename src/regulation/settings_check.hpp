@@ -2,12 +2,12 @@
 // The regulated load flow refuses, before a device takes part in any calculation, a numeric setting that is no
 // number (a word such as "1,25" or "deux", a list) or lies outside the domain where it means something: a NaN,
 // an infinite step or slope, a voltage set point that is not positive, an end stop or a step count that no
-// 64-bit integer holds. The readers would give their default for a word, a list or a NaN without a word. What
-// the readers give a meaning stays: a missing or empty setting is its default; a negative step, band, rating
-// or slope counts by its magnitude; an initial position or step of any finite size is held within the end
-// stops or the step count; an infinite band or STATCOM rating, and a generator's Sn, Pmax, Efdmax, uel or
-// Qmax of +inf, Qmin of −inf, is no limit. The settings that are words (tapMode, tapNode, capKind, capMode,
-// derType, qlimMode) keep any text.
+// 64-bit integer holds, a generator's fixed Qmin above its Qmax. The readers would give their default for a
+// word, a list or a NaN without a word. What the readers give a meaning stays: a missing or empty setting is
+// its default; a negative step, band, rating or slope counts by its magnitude; an initial position or step of
+// any finite size is held within the end stops or the step count; an infinite band or STATCOM rating, and a
+// generator's Sn, Pmax, Efdmax, uel or Qmax of +inf, Qmin of −inf, is no limit. The settings that are words
+// (tapMode, tapNode, capKind, capMode, derType, qlimMode) keep any text.
 namespace tarvolt::network {
 class Dipole;
 }

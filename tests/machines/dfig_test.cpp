@@ -313,9 +313,13 @@ TEST(DfigModel, CrowbarImpedance) {
     EXPECT_NEAR(x, 15.920595, 5e-6);
     // 1/isc pu on the machine's base u^2/sn.
     EXPECT_NEAR(std::hypot(r, x), 0.2 * 400.0 / 5.0, 1e-12);
-    auto none = dfigOn("PVbus", {{"dfSn", 5.0}, {"dfIsc", 0.0}});
-    const auto [r0, x0] = Dfig(none.element()).sc_impedance(20.0);
-    EXPECT_NEAR(std::hypot(r0, x0), 1e6 * 400.0 / 5.0, 1e-3);
+    // A crowbar current of 0 or less, −inf among them, is the floor of 1e-6 pu.
+    for (const double isc : {0.0, -1.0, -Inf}) {
+        SCOPED_TRACE(isc);
+        auto none = dfigOn("PVbus", {{"dfSn", 5.0}, {"dfIsc", isc}});
+        const auto [r0, x0] = Dfig(none.element()).sc_impedance(20.0);
+        EXPECT_NEAR(std::hypot(r0, x0), 1e6 * 400.0 / 5.0, 1e-3);
+    }
 }
 
 // ---- the load-flow hooks ------------------------------------------------------------------------------

@@ -526,12 +526,19 @@ TEST(NodalSolution, ASingularSolveNamesWhatItFound) {
             net.dipole(t).extra().set("tapRatio", Value(2.0));
         }
         w.neutralAt("N");
-        for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
+        // The dense LU meets the dependent constraint as a pivot at the rounding level of the sums it forms (a
+        // condition of 8.5e+17, from rounding alone); the sparse one meets it as an exact zero.
+        const std::pair<SolvePath, std::string> paths[] = {
+            {SolvePath::Dense,
+             "système singulier : conditionnement 8.5e+17 au-delà de 1e14 : les équations déterminent le moins bien "
+             "le courant de T (Resistor0)"},
+            {SolvePath::Sparse,
+             "système singulier : matrice singulière : les équations ne déterminent pas le courant de T (Resistor0)"},
+        };
+        for (const auto& [path, message] : paths) {
             SCOPED_TRACE(path == SolvePath::Dense ? "dense" : "sparse");
             EXPECT_TRUE(net.potentials(path).empty());
-            const std::string& message = net.errorMessage();
-            EXPECT_TRUE(message.starts_with("système singulier : ")) << message;
-            EXPECT_TRUE(message.ends_with(" le courant de T (Resistor0)")) << message;
+            EXPECT_EQ(net.errorMessage(), message);
         }
     }
 }

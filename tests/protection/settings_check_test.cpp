@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
@@ -67,7 +68,7 @@ TEST(ProtectionSettings, EachDeviceSettingInItsDomain) {
          {{"protType", oc}, {"ocIs", Value("inf")}, {"ocTms", Value("inf")}, {"ocI2", Value(150.0)},
           {"ocT2", Value("inf")}, {"efIs", Value(10.0)}, {"efTms", Value("inf")}, {"brkTime", Value("inf")}},
          ""},
-        {"ocIs -inf", {{"protType", oc}, {"ocIs", Value("-inf")}}, refused("ocIs", "valeur non finie (-inf)")},
+        {"ocIs -inf is off", {{"protType", oc}, {"ocIs", Value("-inf")}}, ""},
         {"ocT2 -inf", {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocI2", Value(150.0)}, {"ocT2", Value("-inf")}},
          refused("ocT2", "valeur non finie (-inf)")},
         {"brkTime NaN", {{"protType", oc}, {"brkTime", Value(NaN)}}, refused("brkTime", NOT_FINITE_NAN)},
@@ -220,6 +221,31 @@ TEST(ProtectionSettings, RefusedBeforeAnyDeviceIsTimed) {
         "protection B : réglage ocT2 : valeur -1.05 refusée : elle doit être positive ou nulle");
 }
 
+// The trip time of switch A, the one device, when 1000 A flow through it in a three-phase fault; +inf when it
+// does not trip, with the evaluation's warning checked.
+double tripTimeAt1000A(const std::vector<Setting>& settings) {
+    network::Network net;
+    network::Dipole& d = testing::addSwitch(net, 1, "A", {});
+    for (const auto& [key, value] : settings) d.extra().set(key, value);
+    shortcircuit::ScResult sc;
+    sc.type = "3ph";
+    shortcircuit::ElementRecords perDipole;
+    perDipole.set(1, {.I = {Complex(1000.0), Complex{}, Complex{}}, .U = {}, .Iseq = {}, .ref = 0});
+    const std::optional<ProtectionResult> result = evaluate(net, sc, perDipole);
+    if (!result.has_value()) {
+        ADD_FAILURE() << "no result";
+        return NaN;
+    }
+    const double t = result->devices.at(0).t;
+    if (!std::isfinite(t)) {
+        EXPECT_EQ(result->warnings,
+                  std::vector<std::string>{"protections : aucun organe ne déclenche pour ce défaut (défaut non "
+                                           "éliminé)"});
+        return std::numeric_limits<double>::infinity();
+    }
+    return t;
+}
+
 // A time or a pickup of +inf is a stage that never operates, as a stage that does not pick up: at 1000 A a
 // switch so set does not trip, and one whose definite stage never runs out keeps its inverse time: SI at
 // m = 10 and TMS 0.1 is 0.1 · 0.14 / (10^0.02 − 1) = 0.014 / 0.04712855 = 0.297060 s, with the breaker's
@@ -245,22 +271,54 @@ TEST(ProtectionSettings, InfiniteTimesAndPickupsNeverOperate) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        network::Network net;
-        network::Dipole& d = testing::addSwitch(net, 1, "A", {});
-        for (const auto& [key, value] : c.settings) d.extra().set(key, value);
-        shortcircuit::ScResult sc;
-        sc.type = "3ph";
-        shortcircuit::ElementRecords perDipole;
-        perDipole.set(1, {.I = {Complex(1000.0), Complex{}, Complex{}}, .U = {}, .Iseq = {}, .ref = 0});
-        const std::optional<ProtectionResult> result = evaluate(net, sc, perDipole);
-        ASSERT_TRUE(result.has_value());
+        const double t = tripTimeAt1000A(c.settings);
         if (std::isnan(c.t)) {
-            EXPECT_FALSE(std::isfinite(result->devices.at(0).t));
-            EXPECT_EQ(result->warnings,
-                      std::vector<std::string>{"protections : aucun organe ne déclenche pour ce défaut (défaut non "
-                                               "éliminé)"});
+            EXPECT_FALSE(std::isfinite(t));
         } else {
-            EXPECT_NEAR(result->devices.at(0).t, c.t, 1e-6);  // the hand value's six decimals
+            EXPECT_NEAR(t, c.t, 1e-6);  // the hand value's six decimals
+        }
+    }
+}
+
+// Where 0 or less switches a stage off or leaves a setting unset, −inf does the same: it passes, the settings
+// that only the stage reads are not judged (each dependent below would be refused), and the device acts as
+// with −1. At 1000 A: the SI stage alone trips at 0.347060 s (above); a trip unit without its short-time and
+// instantaneous stages trips on its long-time one, tr·(6·Ir/I)² = 10 · (600/1000)² = 3.6 s, plus 0.05 s.
+TEST(ProtectionSettings, MinusInfinityIsOffWhereZeroOrLessIs) {
+    struct Case {
+        std::vector<std::string> off;  // the settings given 0 or less
+        std::vector<Setting> others;   // the device, and what only the stages switched off read
+        double t;                      // s at 1000 A; INF: does not trip; NaN: not timed here
+    };
+    const Value oc("oc");
+    const Value line(Value::List{Value(1.0), Value(3.0)});
+    const std::vector<Case> cases{
+        {{"ocIs"}, {{"protType", oc}, {"ocTms", Value(-5.0)}, {"ocI2", Value(NaN)}}, INF},
+        {{"efIs"}, {{"protType", oc}, {"ocIs", Value(100.0)}, {"efTms", Value(-5.0)}}, 0.347060},
+        {{"ocI2"}, {{"protType", oc}, {"ocIs", Value(100.0)}, {"ocT2", Value(-1.0)}}, 0.347060},
+        {{"efI2"}, {{"protType", oc}, {"efIs", Value(100.0)}, {"efT2", Value(-1.0)}}, NaN},
+        {{"lsiIsd", "lsiIi"}, {{"protType", Value("lsi")}, {"lsiTsd", Value(-1.0)}}, 3.65},
+        {{"dZ2pct"}, {{"protType", Value("distance")}, {"dZ1", line}, {"dT2", Value(-1.0)}}, NaN},
+        {{"ctPrim"}, {{"protType", oc}, {"ctSec", Value(-1.0)}, {"ctClass", Value("5P-20")}}, NaN},
+        {{"vtPrim"},
+         {{"protType", Value("distance")}, {"dZ1", line}, {"ctPrim", Value(400.0)}, {"vtSec", Value(-100.0)}},
+         NaN},
+        {{"ctLoad"}, {{"protType", oc}, {"ctPrim", Value(400.0)}}, NaN},
+        {{"diffIu"}, {{"protType", Value("tdiff")}}, NaN},
+    };
+    for (const Case& c : cases) {
+        for (const double off : {-1.0, -INF}) {
+            SCOPED_TRACE(fmt::format("{} {}", fmt::join(c.off, ", "), off));
+            std::vector<Setting> settings = c.others;
+            for (const std::string& key : c.off) settings.emplace_back(key, Value(off));
+            const std::string verdict = deviceVerdict(settings);
+            EXPECT_EQ(verdict, "");
+            if (!verdict.empty()) continue;  // the evaluation would refuse it too
+            if (std::isinf(c.t)) {
+                EXPECT_EQ(tripTimeAt1000A(settings), c.t);
+            } else if (!std::isnan(c.t)) {
+                EXPECT_NEAR(tripTimeAt1000A(settings), c.t, 1e-6);  // the hand values' six decimals
+            }
         }
     }
 }

@@ -155,9 +155,10 @@ TEST(ProtectionRun, MalformedSettingsAreRequestErrorsNeverServerFaults) {
     // Every kind with settings that are texts, lists or numbers of every sort. A word or a list in a number
     // setting is refused as an invalid request naming the switch and a setting: its default would be taken
     // without a word. NaN, infinities, zero and negative values are numbers: each is either computed, where the
-    // value has a meaning (a pickup of 0 or less switches its stage off), or refused the same way, never a
-    // server fault; every kind reads some setting that no infinity or NaN passes (ctPrim, fuseIn). (A
-    // bracketed list of words is refused by the request reader itself, before any study.)
+    // value has a meaning (a pickup of 0 or less, −inf among them, switches its stage off), or refused the same
+    // way, never a server fault; every kind reads some setting that no NaN or +inf passes (ctPrim, fuseIn), and
+    // that only −inf passes as off where the kind reads nothing else (xyz: no current transformer). (A bracketed
+    // list of words is refused by the request reader itself, before any study.)
     const std::string_view kinds[] = {"oc", "lsi", "fuse", "distance", "tdiff", "dir0", "diff", "xyz"};
     const std::string_view values[] = {"abc", "[1, 2]", "nan", "inf", "-inf", "0", "-5", "0,5", "5P20"};
     const std::string_view keys[] = {"ocIs",       "ocTms",     "ocI2",         "efIs",     "lsiIn",   "lsiIr",
@@ -183,7 +184,8 @@ TEST(ProtectionRun, MalformedSettingsAreRequestErrorsNeverServerFaults) {
                 EXPECT_EQ(messageOf(result.answer).find("nombre attendu, reçu ") == std::string::npos, number)
                     << messageOf(result.answer);
             } else {
-                EXPECT_TRUE(number && !nonFinite) << result.answer.substr(0, 300);
+                EXPECT_TRUE(number && (!nonFinite || (value == "-inf" && kind == "xyz")))
+                    << result.answer.substr(0, 300);
                 ASSERT_TRUE(result.answer.starts_with("<status>ok</status>")) << result.answer.substr(0, 300);
                 const std::string section = block(result.answer, "<protection>\n", "</protection>\n");
                 EXPECT_NE(section.find(fmt::format("<kind>{}</kind>", kind)), std::string::npos) << section;

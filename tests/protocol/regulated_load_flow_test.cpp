@@ -265,37 +265,39 @@ TEST(RegulatedLoadFlow, GeneratorAndBankWithoutAConsistentStateIsNoResult) {
 // asin(0.8·0.05) and it delivers (cos θ − 1)/0.05 = −0.0160064 pu of reactive power, so the unit gives
 // 40 + 1.60064 = 41.600641 Mvar.
 TEST(RegulatedLoadFlow, InfiniteBandsAndRatingsAreNoLimit) {
-    struct Case {
-        const char* label;
-        std::vector<Element> elements;
+    struct Check {
         std::string_view block, tag;
         double expected, tolerance;
     };
+    struct Case {
+        const char* label;
+        std::vector<Element> elements;
+        std::vector<Check> checks;
+    };
     const Case cases[] = {
         {"tap band", twoBus(0.1, "<tapMode>auto</tapMode><tapPos>2</tapPos><tapBand>inf</tapBand>", 40.0, 15.0),
-         "Impedance2", "tap-pos", 2.0, 0.0},
+         {{"Impedance2", "tap-pos", 2.0, 0.0}}},
         {"bank band",
          twoBus(0.1, "", 50.0, 30.0,
                 {{"PQbus", 4, "CB",
                   "<derType>capbank</derType><capSteps>2</capSteps><capStep0>1</capStep0><capQstep>10</capQstep>"
                   "<capMode>auto</capMode><capBand>-inf</capBand>",
                   2, 0}}),
-         "PQbus4", "cap-step", 1.0, 0.0},
-        // The solver stops within 1e-6 pu of 100 MVA at each bus.
+         {{"PQbus4", "cap-step", 1.0, 0.0}}},
+        // The solver stops within 1e-6 pu of 100 MVA at each bus; the reference is held exactly.
         {"STATCOM rating",
          twoBus(0.05, "", 80.0, 40.0,
                 {{"PVbus", 4, "ST", "<derType>statcom</derType><statQmax>inf</statQmax><V>10.0</V>", 2, 0}}),
-         "PVbus4", "q-comp", 41.600641, 1e-4},
-        {"STATCOM at its reference", twoBus(0.05, "", 80.0, 40.0,
-                {{"PVbus", 4, "ST", "<derType>statcom</derType><statQmax>inf</statQmax><V>10.0</V>", 2, 0}}),
-         "PVbus4", "V", 10.0, 0.0},
+         {{"PVbus4", "q-comp", 41.600641, 1e-4}, {"PVbus4", "V", 10.0, 0.0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const SolveResult result = solve(request(c.elements));
         ASSERT_EQ(statusOf(result.answer), "ok") << messageOf(result.answer);
         EXPECT_EQ(messageOf(result.answer), "");
-        EXPECT_NEAR(value(result.answer, c.block, c.tag), c.expected, c.tolerance);
+        for (const Check& check : c.checks) {
+            EXPECT_NEAR(value(result.answer, check.block, check.tag), check.expected, check.tolerance) << check.tag;
+        }
     }
 }
 
@@ -488,7 +490,7 @@ TEST(RegulatedLoadFlow, SettingsThatCannotBeUsed) {
                 {{"PVbus", 4, "G3", "<V>10.0</V><qlimMode>curve</qlimMode><Sn>inf</Sn><Efdmax>0.9</Efdmax>", 2, 0}}),
          "error",
          "requête invalide : générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute "
-         "de réactif de -inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)"},
+         "de réactif infinie en absorption à 1.000 pu, tension au-dessus d'Efdmax (0.9)"},
         {"words and empty numbers kept",
          twoBus(0.1, "<tapPos></tapPos><tapMode>Fixe</tapMode><tapNode>côté BT</tapNode>", 10.0, 0.0), "ok", ""},
     };

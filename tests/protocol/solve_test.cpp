@@ -598,11 +598,12 @@ TEST(Solve, ElementsOfDifferentKindsMayShareAnIdentifier) {
              // Type texts that are no XML names both give their blocks the name None.
              Case{"two types that are no names", elementsRequest({{"a b", 7}, {"c&amp;d", 7}}),
                   "requête invalide : identifiant 7 donné à deux dipoles : a b1 (a b7) et c&amp;d3 (c&amp;d7) : leurs "
-                  "types ne sont pas des noms XML, leurs blocs de réponse seraient tous deux None7",
+                  "blocs de réponse seraient tous deux None7",
                   {}},
+             // "None" is a name, and an element without type has none to judge: the text says the clash only.
              Case{"no type beside the type None", elementsRequest({{"", 7}, {"None", 7}}),
-                  "requête invalide : identifiant 7 donné à deux dipoles : x1 (7) et None3 (None7) : leurs types ne "
-                  "sont pas des noms XML, leurs blocs de réponse seraient tous deux None7",
+                  "requête invalide : identifiant 7 donné à deux dipoles : x1 (7) et None3 (None7) : leurs blocs de "
+                  "réponse seraient tous deux None7",
                   {}},
          }) {
         SCOPED_TRACE(c.name);

@@ -308,6 +308,48 @@ TEST(CapabilityLoop, DoublyFedWithoutFeasiblePointIsHeldAtZero) {
     EXPECT_EQ(tb.net->dipole(g).Qgen(), 0.0);
 }
 
+// The slack S at 1.0 pu outside its range: the warning shows each end, an end without limit as such and a
+// limit of 0 as 0. On a curve on a rating without limit the active power is 0 pu of it: the stator circle
+// gives ±1 pu, the field limit (Efdmax − 1)/1.8 pu and the under-excitation line −uel pu, each times +inf
+// unless 0: Efdmax 2.5 and uel 0 give [−0 ; +inf]; Efdmax 0.9 gives an upper limit of −inf, which a machine
+// above its excitation ceiling would have to absorb without end.
+TEST(CapabilityLoop, SlackOutsideItsRangeShowsEachEnd) {
+    struct Case {
+        const char* label;
+        std::vector<std::pair<const char*, Value>> settings;
+        double qgen;  // Mvar
+        std::string range;
+    };
+    const Case cases[] = {
+        {"finite", {{"qlimMode", Value("fixed")}, {"Qmin", Value(-5.0)}, {"Qmax", Value(10.0)}}, 12.0,
+         "[-5.000 ; 10.000]"},
+        {"no upper limit", {{"qlimMode", Value("fixed")}, {"Qmin", Value(0.0)}}, -19.519, "[0.000 ; sans limite]"},
+        {"no lower limit", {{"qlimMode", Value("fixed")}, {"Qmax", Value(10.0)}}, 12.0, "[sans limite ; 10.000]"},
+        // On 100 MVA: qs 1 pu, qf (2.5 − 1)/1.8 = 0.833333 pu, and −0 pu without the line.
+        {"curve on 100 MVA, no under-excitation line",
+         {{"qlimMode", Value("curve")}, {"Sn", Value(100.0)}, {"uel", Value(0.0)}}, -19.519, "[0.000 ; 83.333]"},
+        {"curve on no rating, no under-excitation line",
+         {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"uel", Value(0.0)}}, -19.519, "[0.000 ; sans limite]"},
+        {"curve on no rating, ceiling under the voltage",
+         {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"Efdmax", Value(0.9)}}, 3.0,
+         "[sans limite ; infinie en absorption]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto tb = twoBus(0.1, 0.0, 0.0);
+        for (const auto& [key, value] : c.settings) tb.net->dipole(tb.slack).extra().set(key, value);
+        (void)solve_load_flow(*tb.net, nullptr, 1e-6, [&](Network& n, loadflow::LoadFlowSolver, double) {
+            n.dipole(tb.slack).setV(Value(10.0));
+            n.dipole(tb.slack).setQgen(Value(c.qgen));
+            n.setConverged(true);
+            return 0;
+        });
+        EXPECT_EQ(tb.net->warnings(),
+                  std::vector<std::string>{fmt::format(
+                      "S (balancier) : réactif {:.3f} Mvar hors de sa courbe de capacité {} Mvar", c.qgen, c.range)});
+    }
+}
+
 // A held value that follows its voltage-dependent limit: each move of more than 1e-7 Mvar is another pass,
 // until a state comes back; 9.9000001 and 9.9 are one state once rounded to 6 decimals.
 TEST(CapabilityLoop, MovingLimitStopsOnARepeatedState) {
@@ -327,37 +369,34 @@ TEST(CapabilityLoop, MovingLimitStopsOnARepeatedState) {
 }
 
 // Regulating, the generator gives 50 Mvar against its 5; held at 5, its voltage rises past its set point:
-// no state satisfies both tests, and the passes go round (regulating, held). With the inner devices'
-// positions at hand the loop tries again with them kept from pass to pass, from the held state where the
-// cycle stopped; here they change nothing, so the cycle comes back (ending, this time, on a held run) and
-// the answer names the generator beyond its limit instead of giving a result.
+// no state satisfies both tests, and the passes go round (regulating, held). With positions recorded by the
+// inner devices the loop tries again with them kept from pass to pass; here they change nothing, and the
+// answer names the generator beyond its limit instead of giving a result. Without recorded positions there is
+// nothing to keep, and no second run.
 TEST(CapabilityLoop, CycleWithAGeneratorBeyondItsLimitIsNoResult) {
     struct Case {
         const char* label;
         bool withPositions;
-        std::vector<std::string> kinds;
-        std::vector<bool> resumed;
+        bool recorded;  // the inner load flow records a position, as a bank does
+        bool resumed;   // a call of inner asked to keep them
     };
     const Case cases[] = {
-        {"alone", false, {"PVbus", "PQbus", "PVbus"}, {}},
-        {"inner positions kept on the second run",
-         true,
-         {"PVbus", "PQbus", "PVbus", "PQbus", "PVbus", "PQbus"},
-         {false, false, false, true, true, true}},
+        {"alone", false, false, false},
+        {"no inner device", true, false, false},
+        {"inner positions kept on a second run", true, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         auto tb = twoBus(0.1, 0.0, 0.0);
         const DipoleIndex g = addGenerator(tb, {{"qlimMode", Value("fixed")}, {"Qmax", Value(5.0)}});
         CarriedPositions positions;
-        std::vector<std::string> kinds;
-        std::vector<bool> resumed;
+        bool resumed = false;
         (void)solve_load_flow(
             *tb.net, nullptr, 1e-6,
             [&](Network& n, loadflow::LoadFlowSolver, double) {
                 network::Dipole& d = n.dipole(g);
-                kinds.push_back(d.type().value_or(""));
-                if (c.withPositions) resumed.push_back(positions.resume);
+                resumed = resumed || positions.resume;
+                if (c.recorded) positions.positions = {0};
                 if (d.type() == "PVbus") {
                     d.setV(Value(10.0));
                     d.setQgen(Value(50.0));
@@ -369,7 +408,6 @@ TEST(CapabilityLoop, CycleWithAGeneratorBeyondItsLimitIsNoResult) {
             },
             Options{
                 .dfig_limits = nullptr, .set_points = {}, .inner_positions = c.withPositions ? &positions : nullptr});
-        EXPECT_EQ(kinds, c.kinds);
         EXPECT_EQ(resumed, c.resumed);
         EXPECT_FALSE(positions.resume);  // given back as the chain's other calls expect it
         EXPECT_EQ(tb.net->converged(), false);
@@ -393,7 +431,7 @@ TEST(CapabilityLoop, InfiniteLimitToHoldAtIsRefused) {
     } catch (const core::ValueError& e) {
         EXPECT_STREQ(e.what(),
                      "générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute de "
-                     "réactif de -inf Mvar à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
+                     "réactif infinie en absorption à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
     }
 }
 

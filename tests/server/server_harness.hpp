@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "server/connection.hpp"
+#include "support/child_process.hpp"
 
 extern char** environ;
 
@@ -75,185 +76,18 @@ inline void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-// How many times `piece` stands in `text`, overlapping ones included.
-inline std::size_t occurrences(std::string_view text, std::string_view piece) {
-    std::size_t seen = 0;
-    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++seen;
-    return seen;
-}
+using ::tarvolt::testing::occurrences;
+using ::tarvolt::testing::RunResult;
 
-// Runs the executable to its end and returns (exit status, standard output, standard error).
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// A child process of the test with both output streams captured by a reader thread. With `descriptors`, the
-// child starts under that limit on its open files instead of the test's own, whatever the machine's.
-class Process {
+// The server executable as a child process (see ChildProcess).
+class Process : public ::tarvolt::testing::ChildProcess {
 public:
-    explicit Process(const std::vector<std::string>& args, std::optional<rlimit> descriptors = std::nullopt) {
-        int out[2];
-        int err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe");
-        }
-        std::vector<std::string> copy = args;
-        copy.insert(copy.begin(), TARVOLT_SERVER_EXE);
-        std::vector<char*> argv;
-        for (std::string& arg : copy) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        int error = 0;
-        if (descriptors) {
-            // posix_spawn cannot set a limit: the child sets it between fork and exec, with system calls only.
-            pid_ = ::fork();
-            if (pid_ == 0) {
-                const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-                if (null >= 0 && ::dup2(null, 0) == 0 && ::dup2(out[1], 1) == 1 && ::dup2(err[1], 2) == 2 &&
-                    ::setrlimit(RLIMIT_NOFILE, &*descriptors) == 0) {
-                    ::execve(TARVOLT_SERVER_EXE, argv.data(), environ);
-                }
-                ::_exit(127);
-            }
-            error = pid_ < 0 ? errno : 0;
-        } else {
-            posix_spawn_file_actions_t actions;
-            posix_spawn_file_actions_init(&actions);
-            posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-            posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-            error = ::posix_spawn(&pid_, TARVOLT_SERVER_EXE, &actions, nullptr, argv.data(), environ);
-            posix_spawn_file_actions_destroy(&actions);
-        }
-        ::close(out[1]);
-        ::close(err[1]);
-        if (error != 0) {
-            ::close(out[0]);
-            ::close(err[0]);
-            throw std::runtime_error("posix_spawn");
-        }
-        reader_ = std::thread([this, o = out[0], e = err[0]] { pump(o, e); });
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() {
-        if (!exited_) {
-            ::kill(pid_, SIGKILL);
-            wait_exit(10s);
-        }
-        if (reader_.joinable()) {
-            reader_.join();
-        }
-    }
-
-    [[nodiscard]] pid_t pid() const { return pid_; }
-
-    [[nodiscard]] std::string out() const {
-        const std::lock_guard guard(mutex_);
-        return out_;
-    }
-    [[nodiscard]] std::string err() const {
-        const std::lock_guard guard(mutex_);
-        return err_;
-    }
-
-    // Waits until standard output holds the text; false after the limit.
-    bool wait_out(const std::string& text, std::chrono::milliseconds limit = 10s) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (out().find(text) != std::string::npos) {
-                return true;
-            }
-            std::this_thread::sleep_for(5ms);
-        }
-        return out().find(text) != std::string::npos;
-    }
-
-    // Waits until standard output holds the text at least `count` times; false after the limit. Log lines are
-    // written by connection threads after the client has seen its answer, so a test must wait for them.
-    bool wait_out_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 10s) const {
-        return wait_count(&Process::out, text, count, limit);
-    }
-    // The same on the error output.
-    bool wait_err_count(const std::string& text, std::size_t count, std::chrono::milliseconds limit = 10s) const {
-        return wait_count(&Process::err, text, count, limit);
-    }
-
-    // The exit status, or none when the process has not ended within the limit.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit = 10s) {
-        if (exited_) {
-            return status_;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                if (reader_.joinable()) {
-                    reader_.join();
-                }
-                return status_;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-
-private:
-    bool wait_count(std::string (Process::*stream)() const, const std::string& text, std::size_t count,
-                    std::chrono::milliseconds limit) const {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            if (occurrences((this->*stream)(), text) >= count) return true;
-            if (std::chrono::steady_clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(5ms);
-        }
-    }
-
-    void pump(int out, int err) {
-        pollfd fds[2] = {{out, POLLIN, 0}, {err, POLLIN, 0}};
-        int open = 2;
-        char buffer[65536];
-        while (open > 0) {
-            if (::poll(fds, 2, -1) < 0) {
-                continue;
-            }
-            for (int i = 0; i < 2; ++i) {
-                if (fds[i].fd < 0 || fds[i].revents == 0) {
-                    continue;
-                }
-                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-                if (n <= 0) {
-                    ::close(fds[i].fd);
-                    fds[i].fd = -1;
-                    --open;
-                    continue;
-                }
-                const std::lock_guard guard(mutex_);
-                (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-    }
-
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int status_ = -1;
-    mutable std::mutex mutex_;
-    std::string out_;
-    std::string err_;
-    std::thread reader_;
+    explicit Process(const std::vector<std::string>& args, std::optional<rlimit> descriptors = std::nullopt)
+        : ChildProcess(TARVOLT_SERVER_EXE, args, descriptors) {}
 };
 
 inline RunResult run_program(const std::vector<std::string>& args) {
-    Process process(args);
-    const std::optional<int> status = process.wait_exit(60s);
-    return {status.value_or(-1), process.out(), process.err()};
+    return ::tarvolt::testing::run_program(TARVOLT_SERVER_EXE, args);
 }
 
 // The server on a free loopback port; stopped by SIGTERM at the end of the test.

@@ -1,61 +1,21 @@
 // The DER command line as its users start it: a usage error shows how the command is written, then what was
 // wrong, and ends with the option parser's error status; nothing runs.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-extern char** environ;
+#include "support/child_process.hpp"
 
 namespace tarvolt::der::demo {
 namespace {
 
-struct CommandRun {
-    int status = -1;
-    std::string out, err;
-};
+using tarvolt::testing::RunResult;
 
-std::string contents(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// The command with these arguments, its standard output and error caught in files of a scratch directory.
-CommandRun run_command(const std::vector<std::string>& args) {
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("tarvolt_der_command_line_" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const std::string out = (dir / "out").string();
-    const std::string err = (dir / "err").string();
-    std::vector<std::string> words{TARVOLT_DER_EXE};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, TARVOLT_DER_EXE, &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    CommandRun run;
-    if (spawned != 0) return run;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
-    run.out = contents(out);
-    run.err = contents(err);
-    std::filesystem::remove_all(dir);
-    return run;
+// The command with these arguments, run to its end.
+RunResult run_command(const std::vector<std::string>& args) {
+    return tarvolt::testing::run_program(TARVOLT_DER_EXE, args);
 }
 
 constexpr std::string_view USAGE =
@@ -77,7 +37,7 @@ TEST(DemoCommandLine, UsageErrorsShowTheUsageThenTheFault) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.empty() ? std::string("(nothing)") : c.args[0] + " …");
-        const CommandRun run = run_command(c.args);
+        const RunResult run = run_command(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.err, std::string(USAGE) + c.fault + "\nRun with --help for more information.\n");
         EXPECT_EQ(run.out, "");
@@ -86,7 +46,7 @@ TEST(DemoCommandLine, UsageErrorsShowTheUsageThenTheFault) {
 
 // The help keeps its description, the usage lines written as they are.
 TEST(DemoCommandLine, HelpShowsTheDescriptionAndTheUsageLines) {
-    const CommandRun run = run_command({"--help"});
+    const RunResult run = run_command({"--help"});
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("Démonstrations et exécution d'une étude JSON.\n\n" + std::string(USAGE) +
                                 "Usage: tarvolt-der [OPTIONS] SUBCOMMAND\n",
