@@ -526,24 +526,31 @@ TEST(NodalSolution, ASingularSolveNamesWhatItFound) {
             net.dipole(t).extra().set("tapRatio", Value(2.0));
         }
         w.neutralAt("N");
-        // The dense LU meets the dependent constraint as a pivot at the rounding level of the sums it forms (a
-        // condition of 8.5e+17, from rounding alone); the sparse one meets it as an exact zero.
-        const std::pair<SolvePath, std::string> paths[] = {
-            {SolvePath::Dense,
-             "système singulier : conditionnement 8.5e+17 au-delà de 1e14 : les équations déterminent le moins bien "
-             "le courant de T (Resistor0)"},
-            {SolvePath::Sparse,
-             "système singulier : matrice singulière : les équations ne déterminent pas le courant de T (Resistor0)"},
-        };
-        for (const auto& [path, message] : paths) {
-            SCOPED_TRACE(path == SolvePath::Dense ? "dense" : "sparse");
-            EXPECT_TRUE(net.potentials(path).empty());
-            EXPECT_EQ(net.errorMessage(), message);
+        // The dense LU meets the dependent constraint as a pivot at the rounding level of the sums it forms, so
+        // the condition it shows comes from rounding alone: only its being beyond the bound is checked; the sparse
+        // one meets it as an exact zero.
+        {
+            SCOPED_TRACE("dense");
+            EXPECT_TRUE(net.potentials(SolvePath::Dense).empty());
+            const std::string message = net.errorMessage();
+            const std::string head = "système singulier : conditionnement ";
+            const std::string tail =
+                " au-delà de 1e14 : les équations déterminent le moins bien le courant de T (Resistor0)";
+            ASSERT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
+            const std::string condition = message.substr(head.size(), message.size() - head.size() - tail.size());
+            EXPECT_GT(std::stod(condition), 1e14) << condition;
+        }
+        {
+            SCOPED_TRACE("sparse");
+            EXPECT_TRUE(net.potentials(SolvePath::Sparse).empty());
+            EXPECT_EQ(net.errorMessage(),
+                      "système singulier : matrice singulière : les équations ne déterminent pas le courant de T "
+                      "(Resistor0)");
         }
     }
 }
 
-// An inductance with no bound is still a short at 0 Hz, as every finite one is: 10 V across 5 Ω and it drive 2 A,
+// An inductance with no bound is still a short at 0 Hz, as every finite one is: 10 V across 5 Ω drive 2 A through it,
 // all of the 10 V across the resistor.
 TEST(NodalSolution, AnInfiniteInductanceCarriesDirectCurrent) {
     for (const SolvePath path : {SolvePath::Dense, SolvePath::Sparse}) {
