@@ -26,14 +26,15 @@ namespace tarvolt::shortcircuit {
 namespace {
 
 using core::Domain;
+using core::Infinity;
 
 // A header number; zero, false or no value ask for the default and are not judged, a text or a list is left
-// to its reader. `infinityKept`: +inf has the study's reading.
-void checkHeader(const core::Value& v, std::string_view tag, Domain domain, bool infinityKept = false) {
+// to its reader. The infinities `kept` have the study's reading.
+void checkHeader(const core::Value& v, std::string_view tag, Domain domain, Infinity kept = Infinity::None) {
     if (is_false_like(v)) return;
     const std::optional<double> x = v.real();
-    if (!x || (infinityKept && *x == network::INF)) return;
-    if (const std::optional<std::string> fault = core::domainFault(*x, domain)) {
+    if (!x) return;
+    if (const std::optional<std::string> fault = core::domainFault(*x, domain, kept)) {
         throw core::ValueError(fmt::format("<{}> : {}", tag, *fault));
     }
 }
@@ -47,21 +48,19 @@ void checkIdentifier(const core::Value& v, std::string_view tag) {
     }
 }
 
-// What an infinite value of a setting reads as, beside its domain: nothing (refused); an element open in that
-// sequence, whatever the sign (a series R or X may be negative); or, for +inf alone, the limit its formula
-// reaches (an open resistor, reactor or coil, a current limit of none). Where a value not above 0 asks for a
-// default, -inf is no value of the setting and stays refused.
-enum class AtInfinity { Refused, Opens, PlusKept };
+// What an infinite value of a setting reads as, beside its domain: an element open in that sequence, whatever
+// the sign (a series R or X may be negative); or, for +inf alone, the limit its formula reaches (an open
+// resistor, reactor or coil, a current limit of none). Where a value not above 0 asks for a default, -inf is no
+// value of the setting and stays refused.
+constexpr Infinity OPENS = Infinity::Both;
+constexpr Infinity PLUS_KEPT = Infinity::Plus;
 
-// How the study reads one element setting: its domain, and what an infinity means.
+// How the study reads one element setting: its domain, and the infinities it keeps.
 struct Rule {
     std::string_view key;
     Domain domain;
-    AtInfinity infinity = AtInfinity::Refused;
+    Infinity kept = Infinity::None;
 };
-
-constexpr AtInfinity OPENS = AtInfinity::Opens;
-constexpr AtInfinity PLUS_KEPT = AtInfinity::PlusKept;
 
 // An infinite part of a sequence impedance leaves the generator open in that sequence: it feeds no current
 // there, as an open series element. The Xd that a KG factor reads as x''d is judged with the factor.
@@ -93,9 +92,9 @@ constexpr Rule PETERSEN_EARTHING[] = {
 }
 
 void check(const network::Dipole& d, double x, const Rule& rule) {
-    if (rule.infinity == OPENS && std::isinf(x)) return;
-    if (rule.infinity == PLUS_KEPT && x == network::INF) return;
-    if (const std::optional<std::string> fault = core::domainFault(x, rule.domain)) refuse(d, rule.key, *fault);
+    if (const std::optional<std::string> fault = core::domainFault(x, rule.domain, rule.kept)) {
+        refuse(d, rule.key, *fault);
+    }
 }
 
 // A word, a list or a complex number, which the readers take as an absent setting.
@@ -220,10 +219,10 @@ void check_header_settings(const ScHeader& header) {
     checkHeader(header.grid_frequency, "grid-frequency", Domain::NonNegative);
     // A voltage tolerance is a band around Un, no share of anything: the voltage factor takes every band
     // from 8 % up, one wider than Un or without bound alike, as the widest class.
-    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::NonNegative, /*infinityKept=*/true);
+    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::NonNegative, Infinity::Plus);
     // A margin is a requirement between the first device to trip and each other one: any length is one, and
     // +inf asks that no other device trip at all.
-    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative, /*infinityKept=*/true);
+    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative, Infinity::Plus);
 }
 
 void check_element_settings(const network::Network& net, std::span<const SequenceRole> roles) {
