@@ -49,11 +49,12 @@ void checkIdentifier(const core::Value& v, std::string_view tag) {
 }
 
 // What an infinite value of a setting reads as, beside its domain: an element open in that sequence, whatever
-// the sign (a series R or X may be negative); or, for +inf alone, the limit its formula reaches (an open
-// resistor, reactor or coil, a current limit of none). Where a value not above 0 asks for a default, -inf is no
-// value of the setting and stays refused.
+// the sign (a series R or X may be negative); for +inf, the limit its formula reaches (an open resistor, reactor
+// or coil, a current limit of none); where every value not above 0 asks for a default, -inf is one more such
+// value.
 constexpr Infinity OPENS = Infinity::Both;
 constexpr Infinity PLUS_KEPT = Infinity::Plus;
+constexpr Infinity LIMIT_OR_DEFAULT = Infinity::Both;
 
 // How the study reads one element setting: its domain, and the infinities it keeps.
 struct Rule {
@@ -75,9 +76,9 @@ constexpr Rule SERIES[] = {{"tapRatio", Domain::NonNegative}, {"phaseShift", Dom
                            {"R0", Domain::Finite, OPENS},    {"X0", Domain::Finite, OPENS}};
 // A capacitance's zero-sequence value, read only where the element has a capacitance.
 constexpr Rule CAPACITANCE[] = {{"C0", Domain::NonNegative}};
-// Without a limit on the earth-fault current the resistor is 0 Ω (Un / (√3 · ∞)); a resistor or reactor of
-// +inf leaves the neutral open.
-constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite, PLUS_KEPT},
+// Without a limit on the earth-fault current the resistor is 0 Ω (Un / (√3 · ∞)); one not above 0 is none and
+// leaves the resistor to earthR. A resistor or reactor of +inf leaves the neutral open.
+constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite, LIMIT_OR_DEFAULT},
                                         {"earthR", Domain::NonNegative, PLUS_KEPT}};
 constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative, PLUS_KEPT}};
 // A coil of 0 H or less is tuned automatically, one of +inf is an open coil (the parallel resistor alone); a
@@ -85,7 +86,7 @@ constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative, PLUS_KEPT
 // current: +inf of either would short the neutral (a coil of 0 H, a resistor of 0 Ω), which no Petersen device
 // does.
 constexpr Rule PETERSEN_EARTHING[] = {
-    {"earthL", Domain::Finite, PLUS_KEPT}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
+    {"earthL", Domain::Finite, LIMIT_OR_DEFAULT}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
 
 [[noreturn]] void refuse(const network::Dipole& d, std::string_view key, const std::string& fault) {
     throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, d.label(), fault));
@@ -172,28 +173,30 @@ void checkConverter(const network::Dipole& d) {
             refuse(d, key, *core::domainFault(*x, Domain::Finite));
         }
     }
-    // A reactive limit counts by its magnitude, a current or a rating of -inf is no value of either.
-    const auto read = [&d](std::string_view key, bool byMagnitude) {
+    // A reactive limit counts by its magnitude. A current, a limit or a rating of -inf is one more value not
+    // above 0, which leaves the current to the next rule or the limit to its default.
+    const auto read = [&d](std::string_view key, bool byMagnitude, Infinity kept) {
         const double x = num(d, key);
         if (x == network::INF || (byMagnitude && std::isinf(x))) {
             refuse(d, key,
                    fmt::format("valeur {} refusée : le courant de court-circuit limité de l'onduleur serait infini",
                                core::numberText(x)));
         }
-        check(d, x, Rule{key, Domain::Finite});
+        check(d, x, Rule{key, Domain::Finite, kept});
         return x;
     };
-    if (read("Isk", false) > 0.0) return;
+    if (read("Isk", false, Infinity::Minus) > 0.0) return;
     if (is_dfig(d)) {
-        // Its record reads the rest, and takes an infinite rating as none: Sn is its rating where dfSn is 0.
-        if (num(d, "dfSn") == 0.0) (void)read("Sn", false);
+        // Its record reads the rest, and takes an infinite rating as none, where one not above 0 is estimated
+        // from Pgen: Sn is its rating where dfSn is 0, and -inf no value of it.
+        if (num(d, "dfSn") == 0.0) (void)read("Sn", false, Infinity::None);
         return;
     }
-    (void)read("Imax", false);
-    if (read("Sn", false) > 0.0) return;
+    (void)read("Imax", false, Infinity::Minus);
+    if (read("Sn", false, Infinity::Minus) > 0.0) return;
     if (var_kind(d) == "statcom") {
-        (void)read("statQmax", true);
-        (void)read("statQmin", true);
+        (void)read("statQmax", true, Infinity::None);
+        (void)read("statQmin", true, Infinity::None);
         return;
     }
     check(d, d.Pgen(), Rule{"Pgen", Domain::Finite});
