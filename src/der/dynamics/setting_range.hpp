@@ -30,6 +30,9 @@ inline constexpr Range UNBOUNDED_POSITIVE{core::Domain::Positive, core::Infinity
 // band): no upper end at +inf, no lower end at −inf.
 inline constexpr Range UPPER_LIMIT{core::Domain::Finite, core::Infinity::Plus};
 inline constexpr Range LOWER_LIMIT{core::Domain::Finite, core::Infinity::Minus};
+// An upper limit whose reader takes any value of 0 or less as not given (a machine's mechanical power): any
+// finite value, +inf as no limit and −inf as one more value not given.
+inline constexpr Range LIMIT_OR_NOT_GIVEN{core::Domain::Finite, core::Infinity::Both};
 
 // Nothing when x lies in the range; otherwise the phrase of core::domainFault that follows "<setting> : ".
 [[nodiscard]] std::optional<std::string> range_fault(double x, Range range);
