@@ -14,7 +14,7 @@ namespace tarvolt::der::dynamics {
 
 struct Range {
     core::Domain domain = core::Domain::Finite;
-    core::Infinity kept = core::Infinity::None;  // the infinities taken as no limit
+    core::Infinity kept = core::Infinity::None;  // the infinities taken as no limit, or as a value not given
 };
 
 inline constexpr Range ANY{};
@@ -27,7 +27,8 @@ inline constexpr Range LIMIT{core::Domain::NonNegative, core::Infinity::Plus};  
 // a short-circuit ratio (a grid without impedance).
 inline constexpr Range UNBOUNDED_POSITIVE{core::Domain::Positive, core::Infinity::Plus};
 // The two ends of a window of either sign (a power window that may reach into absorption, a field voltage
-// band): no upper end at +inf, no lower end at −inf.
+// band), or an upper limit that any finite value may take (a stabiliser's output limit while it is off): no upper
+// end at +inf, no lower end at −inf.
 inline constexpr Range UPPER_LIMIT{core::Domain::Finite, core::Infinity::Plus};
 inline constexpr Range LOWER_LIMIT{core::Domain::Finite, core::Infinity::Minus};
 // An upper limit whose reader takes any value of 0 or less as not given (a machine's mechanical power): any
