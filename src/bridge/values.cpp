@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <complex>
-#include <limits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -12,6 +11,12 @@
 #include "core/text_case.hpp"
 
 namespace tarvolt::bridge {
+namespace {
+
+// The infinity a limit of the studies keeps: +inf, no upper limit.
+core::Infinity kept(bool no_limit) { return no_limit ? core::Infinity::Plus : core::Infinity::None; }
+
+}  // namespace
 
 void append_number(std::string& out, double x) {
     if (!std::isfinite(x)) {
@@ -175,8 +180,9 @@ std::string joined(const std::vector<std::string>& items) {
 }
 
 double in_domain(double x, core::Domain domain, std::string_view what, bool no_limit) {
-    if (no_limit && x == std::numeric_limits<double>::infinity()) return x;
-    if (const auto fault = core::domainFault(x, domain)) throw core::BridgeError(fmt::format("{} : {}", what, *fault));
+    if (const auto fault = core::domainFault(x, domain, kept(no_limit))) {
+        throw core::BridgeError(fmt::format("{} : {}", what, *fault));
+    }
     return x;
 }
 
@@ -195,14 +201,14 @@ double setting_in(const core::Value& value, std::string_view key, std::string_vi
                   bool no_limit) {
     const double x = setting_real_any(value, key, element);
     // The name is only written for a value refused.
-    if ((no_limit && x == std::numeric_limits<double>::infinity()) || core::inDomain(x, domain)) return x;
-    return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, element));
+    if (core::inDomain(x, domain, kept(no_limit))) return x;
+    return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, element), no_limit);
 }
 
 void refuse_inverted_band(double low, std::string_view low_tag, double high, std::string_view high_tag) {
-    if (low <= high) return;
-    throw core::BridgeError(fmt::format("<{}> : valeur {} refusée : elle doit être au plus égale à <{}> ({})", low_tag,
-                                        core::numberText(low), high_tag, core::numberText(high)));
+    if (const auto fault = core::bandFault(low, high, fmt::format("<{}>", high_tag))) {
+        throw core::BridgeError(fmt::format("<{}> : {}", low_tag, *fault));
+    }
 }
 
 }  // namespace tarvolt::bridge

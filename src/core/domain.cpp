@@ -9,8 +9,8 @@
 
 namespace tarvolt::core {
 
-std::optional<std::string> domainFault(double x, Domain domain) {
-    if (inDomain(x, domain)) return std::nullopt;
+std::optional<std::string> domainFault(double x, Domain domain, Infinity kept) {
+    if (inDomain(x, domain, kept)) return std::nullopt;
     if (!std::isfinite(x)) return fmt::format("valeur non finie ({})", numberText(x));
     const char* expected = "";
     switch (domain) {
@@ -21,6 +21,17 @@ std::optional<std::string> domainFault(double x, Domain domain) {
         case Domain::Efficiency: expected = "strictement positive et au plus égale à 1"; break;
     }
     return fmt::format("valeur {} refusée : elle doit être {}", numberText(x), expected);
+}
+
+std::optional<std::string> bandFault(double low, double high, std::string_view highName) {
+    if (!(low > high)) return std::nullopt;
+    return fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})", numberText(low), highName,
+                       numberText(high));
+}
+
+std::string limitText(double end, Infinity noLimit, int decimals) {
+    if (keptInfinity(end, noLimit)) return "sans limite";
+    return fmt::format("{:.{}f}", end, decimals);
 }
 
 std::optional<double> settingNumber(const Value& value) {

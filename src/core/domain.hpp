@@ -20,12 +20,37 @@ enum class Domain {
     Efficiency,   // (0, 1]
 };
 
-// Nothing when x lies in the domain; otherwise what is wrong with it, as a phrase that follows "<setting> : "
-// ("valeur non finie (nan)", "valeur -3 refusée : elle doit être strictement positive").
-[[nodiscard]] std::optional<std::string> domainFault(double x, Domain domain);
+// The infinities a setting keeps beside its domain, each as a value its reader gives a meaning: +inf a limit, a
+// rating or a time without end (a pickup never reached, a breaker that never opens); −inf a lower limit without
+// end, or, where every value of 0 or less switches a function off or leaves the setting unset, one more such
+// value; or both (an impedance part that opens its element whatever its sign).
+enum class Infinity {
+    None,   // both infinities are refused
+    Plus,   // +inf
+    Minus,  // −inf
+    Both,
+};
+
+// True when x is one of the infinities `kept` keeps.
+[[nodiscard]] constexpr bool keptInfinity(double x, Infinity kept) {
+    constexpr double largest = 1.7976931348623157e308;
+    switch (kept) {
+        case Infinity::None: return false;
+        case Infinity::Plus: return x > largest;
+        case Infinity::Minus: return x < -largest;
+        case Infinity::Both: return x > largest || x < -largest;
+    }
+    return false;
+}
+
+// Nothing when x lies in the domain or is an infinity `kept` keeps; otherwise what is wrong with it, as a phrase
+// that follows "<setting> : " ("valeur non finie (nan)", "valeur -3 refusée : elle doit être strictement
+// positive").
+[[nodiscard]] std::optional<std::string> domainFault(double x, Domain domain, Infinity kept = Infinity::None);
 
 // The same test alone. Inline: readers test every value they take.
-[[nodiscard]] constexpr bool inDomain(double x, Domain domain) {
+[[nodiscard]] constexpr bool inDomain(double x, Domain domain, Infinity kept = Infinity::None) {
+    if (keptInfinity(x, kept)) return true;
     // NaN fails every comparison; the infinities lie beyond the largest finite double.
     constexpr double largest = 1.7976931348623157e308;
     if (!(x >= -largest && x <= largest)) return false;
@@ -38,6 +63,16 @@ enum class Domain {
     }
     return false;
 }
+
+// Nothing when a band's lower end lies at or below its upper one; otherwise the phrase that follows
+// "<lower end> : ", naming the upper end as `highName`: "valeur 0.5 refusée : elle doit être au plus égale à
+// pmax (0.2)". A band whose ends cross holds no value, whatever the domain of each end; a NaN end is no crossing,
+// and its own domain refuses it.
+[[nodiscard]] std::optional<std::string> bandFault(double low, double high, std::string_view highName);
+
+// An end of a band or range as a message shows it: "sans limite" for an infinity that `noLimit` reads as no
+// limit (−inf for a lower end, +inf for an upper one), otherwise the value with `decimals` digits after the point.
+[[nodiscard]] std::string limitText(double end, Infinity noLimit, int decimals);
 
 // A number setting as every reader takes it: a number by value (a boolean counts as 1 or 0), a text when all of
 // it reads as a decimal number; nothing for any other value (none, a complex number, a list, another text).

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,7 +11,6 @@
 
 #include "core/domain.hpp"
 #include "core/errors.hpp"
-#include "core/number_text.hpp"
 #include "core/text_case.hpp"
 #include "machines/settings.hpp"
 #include "network/dipole.hpp"
@@ -27,8 +25,6 @@ constexpr int SCAN_STEPS = 400;          // on each side of qs = 0
 constexpr double SCAN_SPAN = 1.5;        // pu: the scan covers [-1.5, 1.5]
 constexpr double LIMIT_MARGIN = 1e-09;
 
-constexpr double INF = std::numeric_limits<double>::infinity();
-
 // A setting of the machine, the field it fills and its domain, in the order they are read. Resistances, leakage
 // reactances, limits, ratings and the crowbar's R/X below 0 have no physical meaning, nor a speed at rated
 // power that is not positive. Slips and the converter's reactive power take either sign; a crowbar current of 0
@@ -39,7 +35,7 @@ struct ParameterRule {
     std::string_view key;
     double DfigParameters::*field;
     std::optional<core::Domain> domain;
-    std::optional<double> unlimited = std::nullopt;
+    core::Infinity kept = core::Infinity::None;
 };
 constexpr ParameterRule PARAMETER_RULES[] = {
     {"dfRs", &DfigParameters::rs, core::Domain::NonNegative},
@@ -47,14 +43,14 @@ constexpr ParameterRule PARAMETER_RULES[] = {
     {"dfXm", &DfigParameters::xm, std::nullopt},
     {"dfRr", &DfigParameters::rr, core::Domain::NonNegative},
     {"dfXr", &DfigParameters::xr, core::Domain::NonNegative},
-    {"dfSmin", &DfigParameters::smin, core::Domain::Finite, -INF},
-    {"dfSmax", &DfigParameters::smax, core::Domain::Finite, INF},
+    {"dfSmin", &DfigParameters::smin, core::Domain::Finite, core::Infinity::Minus},
+    {"dfSmax", &DfigParameters::smax, core::Domain::Finite, core::Infinity::Plus},
     {"dfWn", &DfigParameters::wn, core::Domain::Positive},
-    {"dfIrmax", &DfigParameters::irmax, core::Domain::NonNegative, INF},
-    {"dfIsmax", &DfigParameters::ismax, core::Domain::NonNegative, INF},
-    {"dfVrmax", &DfigParameters::vrmax, core::Domain::NonNegative, INF},
-    {"dfSgsc", &DfigParameters::sgsc, core::Domain::NonNegative, INF},
-    {"dfIsc", &DfigParameters::isc, core::Domain::Finite, -INF},
+    {"dfIrmax", &DfigParameters::irmax, core::Domain::NonNegative, core::Infinity::Plus},
+    {"dfIsmax", &DfigParameters::ismax, core::Domain::NonNegative, core::Infinity::Plus},
+    {"dfVrmax", &DfigParameters::vrmax, core::Domain::NonNegative, core::Infinity::Plus},
+    {"dfSgsc", &DfigParameters::sgsc, core::Domain::NonNegative, core::Infinity::Plus},
+    {"dfIsc", &DfigParameters::isc, core::Domain::Finite, core::Infinity::Minus},
     {"dfImax", &DfigParameters::imax, core::Domain::NonNegative},
     {"dfRX", &DfigParameters::rx, core::Domain::NonNegative},
     {"dfQgsc", &DfigParameters::qgsc, core::Domain::Finite},  // Mvar here, pu of sn once read
@@ -75,14 +71,12 @@ DfigParameters given_parameters(const core::OrderedMap& ex, std::string_view who
     DfigParameters p;
     for (const ParameterRule& rule : PARAMETER_RULES) {
         p.*rule.field =
-            checked_setting(ex, rule.key, default_of(DEFAULTS, rule.key), who, rule.domain, rule.unlimited);
+            checked_setting(ex, rule.key, default_of(DEFAULTS, rule.key), who, rule.domain, rule.kept);
     }
     // A slip range whose ends are crossed holds no speed: the speed law would pin the machine at one end and
     // every operating point would lie outside it.
-    if (p.smin > p.smax) {
-        throw core::ValueError(fmt::format("{} : réglage dfSmin : valeur {} refusée : elle doit être au plus égale "
-                                           "à dfSmax ({})",
-                                           who, core::numberText(p.smin), core::numberText(p.smax)));
+    if (const std::optional<std::string> fault = core::bandFault(p.smin, p.smax, "dfSmax")) {
+        throw core::ValueError(fmt::format("{} : réglage dfSmin : {}", who, *fault));
     }
     p.slip_given = !absent(ex.find("dfSlip"));
     p.slip0 = checked_setting(ex, "dfSlip", 0.0, who, core::Domain::Finite);
@@ -92,8 +86,6 @@ DfigParameters given_parameters(const core::OrderedMap& ex, std::string_view who
 
 std::string who_of(const std::string& name) { return fmt::format("DFIG {}", name); }
 
-// An end of the slip range as the warnings show it; an infinite one is no limit.
-std::string slip_end(double s) { return std::isinf(s) ? std::string("sans limite") : fmt::format("{:.2f}", s); }
 
 }  // namespace
 
@@ -302,7 +294,8 @@ void annotate(network::Network& net) {
         const double fastest = 1.0 - p.smin + LIMIT_MARGIN;
         if (!(slowest <= speed && speed <= fastest)) {
             net.addWarning(fmt::format("DFIG {} : glissement {:.3f} hors de la plage [{} ; {}]", m.name(), pt.s,
-                                       slip_end(p.smin), slip_end(p.smax)));
+                                       core::limitText(p.smin, core::Infinity::Minus, 2),
+                                       core::limitText(p.smax, core::Infinity::Plus, 2)));
         }
         if (pt.ir > p.irmax + LIMIT_MARGIN) {
             net.addWarning(fmt::format("DFIG {} : courant rotorique {:.3f} pu supérieur à {:.2f} pu", m.name(),

@@ -22,14 +22,14 @@ double default_of(std::span<const SettingDefault> table, std::string_view key) {
 }
 
 double checked_setting(const core::OrderedMap& ex, std::string_view key, double fallback, std::string_view who,
-                       std::optional<core::Domain> domain, std::optional<double> unlimited) {
+                       std::optional<core::Domain> domain, core::Infinity kept) {
     const core::Value* value = ex.find(key);
     if (value == nullptr) return fallback;
     if (const std::optional<std::string> fault = core::notNumberFault(*value)) {
         throw core::ValueError(fmt::format("{} : réglage {} : {}", who, key, *fault));
     }
     const double x = core::settingNumber(*value).value_or(fallback);
-    if (!domain || x == unlimited) return x;
+    if (!domain || core::keptInfinity(x, kept)) return x;
     if (!std::isfinite(x)) {
         throw core::ValueError(fmt::format("{} : réglage {} non fini ({})", who, key, core::numberText(x)));
     }

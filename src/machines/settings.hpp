@@ -35,11 +35,11 @@ struct SettingDefault {
 // ("machine asynchrone M7", "DFIG DFIG7"): "<who> : réglage <key> : nombre attendu, reçu 'x'" for a word, a
 // list or a complex number, whose default would be taken without a word; with a domain, "<who> : réglage <key>
 // non fini (inf)" for a value that is not finite and "<who> : réglage <key> : valeur -1.0 refusée : …" for one
-// outside the domain. Without one, the value goes to a check of the caller's own. `unlimited`, the infinity
-// that stands for no limit (+inf above, −inf below), passes beside the domain.
+// outside the domain. Without one, the value goes to a check of the caller's own. The infinities `kept`, each
+// standing for no limit (+inf above, −inf below) or for one more value of 0 or less, pass beside the domain.
 [[nodiscard]] double checked_setting(const core::OrderedMap& ex, std::string_view key, double fallback,
                                      std::string_view who, std::optional<core::Domain> domain,
-                                     std::optional<double> unlimited = std::nullopt);
+                                     core::Infinity kept = core::Infinity::None);
 
 
 // True when the element's extra entry `derType`, as lower-cased text, is `word`.

@@ -22,26 +22,15 @@ namespace tarvolt::protection {
 namespace {
 
 using core::Domain;
+using core::Infinity;
 
-// What the infinities read as beside a setting's domain: nothing (refused); +inf as no limit: a time that never
-// runs out or a pickup never reached, so that the stage never operates (the time of a device that does not
-// operate), or a knee never passed; −inf, where every value of 0 or less switches the function off or leaves
-// the setting unset, as one more such value; or both.
-enum class AtInfinity { Refused, NoLimit, Off, NoLimitOrOff };
-
-bool kept(double x, AtInfinity infinity) {
-    switch (infinity) {
-    case AtInfinity::Refused:
-        return false;
-    case AtInfinity::NoLimit:
-        return x == INF;
-    case AtInfinity::Off:
-        return x == -INF;
-    case AtInfinity::NoLimitOrOff:
-        return std::isinf(x);
-    }
-    return false;
-}
+// What the infinities kept beside a setting's domain read as: +inf as no limit, a time that never runs out or a
+// pickup never reached, so that the stage never operates (the time of a device that does not operate), or a knee
+// never passed; −inf, where every value of 0 or less switches the function off or leaves the setting unset, as
+// one more such value; or both.
+constexpr Infinity NO_LIMIT = Infinity::Plus;
+constexpr Infinity OFF = Infinity::Minus;
+constexpr Infinity NO_LIMIT_OR_OFF = Infinity::Both;
 
 // The settings of one element, each read as the study reads it and refused, in the element's and the
 // setting's name, when a given number lies outside its domain.
@@ -53,22 +42,22 @@ public:
     // The number as f reads it once it passes; nothing when none is given, where f reads its fallback. A word or
     // a list, which f also reads as its fallback, is refused.
     [[nodiscard]] std::optional<double> given(std::string_view key, Domain domain,
-                                              AtInfinity infinity = AtInfinity::Refused) const {
+                                              Infinity kept = Infinity::None) const {
         const core::Value* v = ex_.find(key);
         if (v == nullptr) return std::nullopt;
         if (const std::optional<std::string> fault = core::notNumberFault(*v)) refuse(key, *fault);
         const std::optional<double> x = core::settingNumber(*v);
-        if (x && !kept(*x, infinity)) refuse_outside(key, *x, domain);
+        if (x) refuse_outside(key, *x, domain, kept);
         return x;
     }
 
     // A setting whose value decides nothing else in the check: only what is given is judged.
-    void check(std::string_view key, Domain domain, AtInfinity infinity = AtInfinity::Refused) const {
-        (void)given(key, domain, infinity);
+    void check(std::string_view key, Domain domain, Infinity kept = Infinity::None) const {
+        (void)given(key, domain, kept);
     }
 
-    void refuse_outside(std::string_view key, double x, Domain domain) const {
-        if (const std::optional<std::string> fault = core::domainFault(x, domain)) refuse(key, *fault);
+    void refuse_outside(std::string_view key, double x, Domain domain, Infinity kept = Infinity::None) const {
+        if (const std::optional<std::string> fault = core::domainFault(x, domain, kept)) refuse(key, *fault);
     }
 
     [[noreturn]] void refuse(std::string_view key, std::string_view fault) const {
@@ -92,10 +81,6 @@ private:
     const std::string& name_;
     const core::OrderedMap& ex_;
 };
-
-constexpr AtInfinity NO_LIMIT = AtInfinity::NoLimit;
-constexpr AtInfinity OFF = AtInfinity::Off;
-constexpr AtInfinity NO_LIMIT_OR_OFF = AtInfinity::NoLimitOrOff;
 
 // An inverse stage and the definite stage behind it, read only while the stage is on.
 void check_stage(const Settings& s, std::string_view Is, std::string_view tms, std::string_view I2,
@@ -144,11 +129,11 @@ void check_current_transformer(const Settings& s, const Device& dev) {
 struct Rule {
     std::string_view key;
     Domain domain;
-    AtInfinity infinity = AtInfinity::Refused;
+    Infinity kept = Infinity::None;
 };
 
 void check_rules(const Settings& s, std::span<const Rule> rules) {
-    for (const Rule& rule : rules) s.check(rule.key, rule.domain, rule.infinity);
+    for (const Rule& rule : rules) s.check(rule.key, rule.domain, rule.kept);
 }
 
 // A slope in %, a threshold current or power and a time are never negative; the unrestrained stage of 0 or

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
@@ -76,10 +77,11 @@ void restoreHeld(Network& net, const std::vector<Capability*>& pv) {
 // An end of a reactive range as the warnings show it: an infinity on its own side (+inf above, −inf below) is
 // no limit; the other one only a curve on a rating without limit gives, above its excitation ceiling, where
 // the machine would have to take up reactive power without end. A limit of 0 reads 0 whatever its sign.
-std::string limitEnd(double q, int side) {
-    if (std::isfinite(q)) return fmt::format("{:.3f}", q + 0.0);
-    if ((q > 0.0) == (side > 0)) return "sans limite";
-    return q < 0.0 ? "infinie en absorption" : "infinie en fourniture";
+std::string limitEnd(double q, core::Infinity noLimit) {
+    if (std::isinf(q) && !core::keptInfinity(q, noLimit)) {
+        return q < 0.0 ? "infinie en absorption" : "infinie en fourniture";
+    }
+    return core::limitText(q + 0.0, noLimit, 3);
 }
 
 void writeResults(Network& net, const std::vector<Capability>& caps) {
@@ -100,7 +102,8 @@ void writeResults(Network& net, const std::vector<Capability>& caps) {
         } else if (d.kind() == network::ElementKind::SlackBus && (d.Qgen() < qmin - 1e-6 || d.Qgen() > qmax + 1e-6)) {
             net.addWarning(
                 fmt::format("{} (balancier) : réactif {:.3f} Mvar hors de sa courbe de capacité [{} ; {}] Mvar",
-                            cap.name, d.Qgen(), limitEnd(qmin, -1), limitEnd(qmax, +1)));
+                            cap.name, d.Qgen(), limitEnd(qmin, core::Infinity::Minus),
+                            limitEnd(qmax, core::Infinity::Plus)));
         }
         if (cap.pmax > 0.0 && d.Pgen() > cap.pmax + 1e-6) {
             net.addWarning(fmt::format("{} : puissance active {:.3f} MW supérieure à Pmax = {:.3f} MW", cap.name,
@@ -145,7 +148,7 @@ double heldValue(const Capability& cap, double limit, double vPu) {
     throw core::ValueError(fmt::format(
         "générateur {} : réglage Sn sans limite : la courbe de capacité donne une limite haute de réactif {} à "
         "{:.3f} pu, tension au-dessus d'Efdmax ({})",
-        cap.name, limitEnd(limit, +1), vPu, core::numberText(cap.efmax)));
+        cap.name, limitEnd(limit, core::Infinity::Plus), vPu, core::numberText(cap.efmax)));
 }
 
 // Up to MAX_PASSES passes from the records' present state: each runs inner with every PV generator

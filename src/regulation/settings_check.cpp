@@ -1,16 +1,12 @@
 #include "regulation/settings_check.hpp"
 
-#include <cmath>
 #include <limits>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include <fmt/format.h>
-
 #include "core/domain.hpp"
-#include "core/number_text.hpp"
 #include "core/ordered_map.hpp"
 #include "core/value.hpp"
 #include "network/dipole.hpp"
@@ -20,22 +16,9 @@ namespace tarvolt::regulation {
 namespace {
 
 using core::Domain;
+using core::Infinity;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
-
-// The infinities a setting keeps beside its domain, each as no limit: none, +inf (an upper limit, a rating),
-// −inf (a lower limit) or both (a magnitude, or a value whose every reading is "none" below a bound).
-enum class Unlimited { Refused, Plus, Minus, Both };
-
-bool kept(double x, Unlimited unlimited) {
-    switch (unlimited) {
-        case Unlimited::Refused: return false;
-        case Unlimited::Plus: return x == INF;
-        case Unlimited::Minus: return x == -INF;
-        case Unlimited::Both: return std::isinf(x);
-    }
-    return false;
-}
 
 // One device's settings, each judged on what the request gave rather than on what its reader makes of it:
 // the readers give a default for a word, a list or a NaN, which would be a failure reported as success.
@@ -52,12 +35,14 @@ public:
         return core::settingNumber(*value);
     }
 
-    void refuse_outside(std::string_view key, double x, Domain domain) const {
-        if (const std::optional<std::string> fault = core::domainFault(x, domain)) refuse_setting(device_, key, *fault);
-    }
-
-    void check(std::string_view key, Domain domain, Unlimited unlimited = Unlimited::Refused) const {
-        if (const std::optional<double> x = given(key); x && !kept(*x, unlimited)) refuse_outside(key, *x, domain);
+    // The infinities kept stand for no limit: +inf an upper limit or a rating, −inf a lower limit, both a
+    // magnitude or a value whose every reading is "none" below a bound.
+    void check(std::string_view key, Domain domain, Infinity kept = Infinity::None) const {
+        const std::optional<double> x = given(key);
+        if (!x) return;
+        if (const std::optional<std::string> fault = core::domainFault(*x, domain, kept)) {
+            refuse_setting(device_, key, *fault);
+        }
     }
 
     // A band read from two settings, each end at its default when not given: its lower end may not lie above
@@ -65,10 +50,8 @@ public:
     void check_band(std::string_view low, double lowDefault, std::string_view high, double highDefault) const {
         const double lo = given(low).value_or(lowDefault);
         const double hi = given(high).value_or(highDefault);
-        if (lo > hi) {
-            refuse_setting(device_, low,
-                           fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})",
-                                       core::numberText(lo), high, core::numberText(hi)));
+        if (const std::optional<std::string> fault = core::bandFault(lo, hi, high)) {
+            refuse_setting(device_, low, *fault);
         }
     }
 
@@ -87,11 +70,11 @@ private:
 struct Rule {
     std::string_view key;
     Domain domain;
-    Unlimited unlimited = Unlimited::Refused;
+    Infinity kept = Infinity::None;
 };
 
 void check_rules(const Settings& s, std::span<const Rule> rules) {
-    for (const Rule& rule : rules) s.check(rule.key, rule.domain, rule.unlimited);
+    for (const Rule& rule : rules) s.check(rule.key, rule.domain, rule.kept);
 }
 
 // A set point of 0 pu or below is no voltage to hold; steps, bands, ratings and slopes count by their
@@ -101,13 +84,13 @@ void check_rules(const Settings& s, std::span<const Rule> rules) {
 constexpr Rule CHANGER_RULES[] = {{"tapPos", Domain::Finite},
                                   {"tapStepPct", Domain::Finite},
                                   {"tapVset", Domain::Positive},
-                                  {"tapBand", Domain::Finite, Unlimited::Both}};
+                                  {"tapBand", Domain::Finite, Infinity::Both}};
 constexpr Rule BANK_RULES[] = {{"capStep0", Domain::Finite},
                                {"capQstep", Domain::Finite},
                                {"capVset", Domain::Positive},
-                               {"capBand", Domain::Finite, Unlimited::Both}};
-constexpr Rule VAR_RULES[] = {{"statQmax", Domain::Finite, Unlimited::Both},
-                              {"statQmin", Domain::Finite, Unlimited::Both},
+                               {"capBand", Domain::Finite, Infinity::Both}};
+constexpr Rule VAR_RULES[] = {{"statQmax", Domain::Finite, Infinity::Both},
+                              {"statQmin", Domain::Finite, Infinity::Both},
                               {"statVref", Domain::Positive},
                               {"statSlope", Domain::Finite}};
 constexpr Rule SLACK_VAR_RULES[] = {{"statVref", Domain::Positive}};
@@ -141,19 +124,19 @@ void check_generator_settings(const network::Dipole& d) {
     const std::string mode = lower_setting(s.extra(), "qlimMode", "none");
     // A rating of +inf is none to reach. A curve without a positive rating has its own refusal; elsewhere
     // a rating of 0 means none.
-    s.check("Sn", mode == "curve" ? Domain::Finite : Domain::NonNegative, Unlimited::Plus);
+    s.check("Sn", mode == "curve" ? Domain::Finite : Domain::NonNegative, Infinity::Plus);
     s.check("Xdsync", Domain::NonNegative);  // 0 is floored by the curve
     // Any rated active power has its reading: 0 or less (−inf too) is none, +inf no limit.
-    s.check("Pmax", Domain::Finite, Unlimited::Both);
+    s.check("Pmax", Domain::Finite, Infinity::Both);
     if (mode == "curve") {
-        s.check("Efdmax", Domain::Positive, Unlimited::Plus);  // +inf: no excitation ceiling
-        s.check("uel", Domain::NonNegative, Unlimited::Plus);  // +inf: no under-excitation line
+        s.check("Efdmax", Domain::Positive, Infinity::Plus);  // +inf: no excitation ceiling
+        s.check("uel", Domain::NonNegative, Infinity::Plus);  // +inf: no under-excitation line
     }
     if (mode == "fixed") {
         // An upper limit of +inf and a lower one of −inf are no limit; the opposite infinities and NaN mean
         // nothing.
-        s.check("Qmax", Domain::Finite, Unlimited::Plus);
-        s.check("Qmin", Domain::Finite, Unlimited::Minus);
+        s.check("Qmax", Domain::Finite, Infinity::Plus);
+        s.check("Qmin", Domain::Finite, Infinity::Minus);
         // Ends that cross leave no reactive power inside the band: the generator would be held at one limit
         // while standing outside the other.
         s.check_band("Qmin", -INF, "Qmax", INF);

@@ -26,14 +26,15 @@ namespace tarvolt::shortcircuit {
 namespace {
 
 using core::Domain;
+using core::Infinity;
 
 // A header number; zero, false or no value ask for the default and are not judged, a text or a list is left
-// to its reader. `infinityKept`: +inf has the study's reading.
-void checkHeader(const core::Value& v, std::string_view tag, Domain domain, bool infinityKept = false) {
+// to its reader. The infinities `kept` have the study's reading.
+void checkHeader(const core::Value& v, std::string_view tag, Domain domain, Infinity kept = Infinity::None) {
     if (is_false_like(v)) return;
     const std::optional<double> x = v.real();
-    if (!x || (infinityKept && *x == network::INF)) return;
-    if (const std::optional<std::string> fault = core::domainFault(*x, domain)) {
+    if (!x) return;
+    if (const std::optional<std::string> fault = core::domainFault(*x, domain, kept)) {
         throw core::ValueError(fmt::format("<{}> : {}", tag, *fault));
     }
 }
@@ -47,21 +48,20 @@ void checkIdentifier(const core::Value& v, std::string_view tag) {
     }
 }
 
-// What an infinite value of a setting reads as, beside its domain: nothing (refused); an element open in that
-// sequence, whatever the sign (a series R or X may be negative); or, for +inf alone, the limit its formula
-// reaches (an open resistor, reactor or coil, a current limit of none). Where a value not above 0 asks for a
-// default, -inf is no value of the setting and stays refused.
-enum class AtInfinity { Refused, Opens, PlusKept };
+// What an infinite value of a setting reads as, beside its domain: an element open in that sequence, whatever
+// the sign (a series R or X may be negative); for +inf, the limit its formula reaches (an open resistor, reactor
+// or coil, a current limit of none); where every value not above 0 asks for a default, -inf is one more such
+// value.
+constexpr Infinity OPENS = Infinity::Both;
+constexpr Infinity PLUS_KEPT = Infinity::Plus;
+constexpr Infinity LIMIT_OR_DEFAULT = Infinity::Both;
 
-// How the study reads one element setting: its domain, and what an infinity means.
+// How the study reads one element setting: its domain, and the infinities it keeps.
 struct Rule {
     std::string_view key;
     Domain domain;
-    AtInfinity infinity = AtInfinity::Refused;
+    Infinity kept = Infinity::None;
 };
-
-constexpr AtInfinity OPENS = AtInfinity::Opens;
-constexpr AtInfinity PLUS_KEPT = AtInfinity::PlusKept;
 
 // An infinite part of a sequence impedance leaves the generator open in that sequence: it feeds no current
 // there, as an open series element. The Xd that a KG factor reads as x''d is judged with the factor.
@@ -76,9 +76,9 @@ constexpr Rule SERIES[] = {{"tapRatio", Domain::NonNegative}, {"phaseShift", Dom
                            {"R0", Domain::Finite, OPENS},    {"X0", Domain::Finite, OPENS}};
 // A capacitance's zero-sequence value, read only where the element has a capacitance.
 constexpr Rule CAPACITANCE[] = {{"C0", Domain::NonNegative}};
-// Without a limit on the earth-fault current the resistor is 0 Ω (Un / (√3 · ∞)); a resistor or reactor of
-// +inf leaves the neutral open.
-constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite, PLUS_KEPT},
+// Without a limit on the earth-fault current the resistor is 0 Ω (Un / (√3 · ∞)); one not above 0 is none and
+// leaves the resistor to earthR. A resistor or reactor of +inf leaves the neutral open.
+constexpr Rule RESISTANCE_EARTHING[] = {{"earthIlim", Domain::Finite, LIMIT_OR_DEFAULT},
                                         {"earthR", Domain::NonNegative, PLUS_KEPT}};
 constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative, PLUS_KEPT}};
 // A coil of 0 H or less is tuned automatically, one of +inf is an open coil (the parallel resistor alone); a
@@ -86,16 +86,16 @@ constexpr Rule REACTANCE_EARTHING[] = {{"earthX", Domain::NonNegative, PLUS_KEPT
 // current: +inf of either would short the neutral (a coil of 0 H, a resistor of 0 Ω), which no Petersen device
 // does.
 constexpr Rule PETERSEN_EARTHING[] = {
-    {"earthL", Domain::Finite, PLUS_KEPT}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
+    {"earthL", Domain::Finite, LIMIT_OR_DEFAULT}, {"earthDetune", Domain::Finite}, {"earthRp", Domain::Finite}};
 
 [[noreturn]] void refuse(const network::Dipole& d, std::string_view key, const std::string& fault) {
     throw core::ValueError(fmt::format("réglage {} du dipole {} : {}", key, d.label(), fault));
 }
 
 void check(const network::Dipole& d, double x, const Rule& rule) {
-    if (rule.infinity == OPENS && std::isinf(x)) return;
-    if (rule.infinity == PLUS_KEPT && x == network::INF) return;
-    if (const std::optional<std::string> fault = core::domainFault(x, rule.domain)) refuse(d, rule.key, *fault);
+    if (const std::optional<std::string> fault = core::domainFault(x, rule.domain, rule.kept)) {
+        refuse(d, rule.key, *fault);
+    }
 }
 
 // A word, a list or a complex number, which the readers take as an absent setting.
@@ -173,28 +173,30 @@ void checkConverter(const network::Dipole& d) {
             refuse(d, key, *core::domainFault(*x, Domain::Finite));
         }
     }
-    // A reactive limit counts by its magnitude, a current or a rating of -inf is no value of either.
-    const auto read = [&d](std::string_view key, bool byMagnitude) {
+    // A reactive limit counts by its magnitude. A current, a limit or a rating of -inf is one more value not
+    // above 0, which leaves the current to the next rule or the limit to its default.
+    const auto read = [&d](std::string_view key, bool byMagnitude, Infinity kept) {
         const double x = num(d, key);
         if (x == network::INF || (byMagnitude && std::isinf(x))) {
             refuse(d, key,
                    fmt::format("valeur {} refusée : le courant de court-circuit limité de l'onduleur serait infini",
                                core::numberText(x)));
         }
-        check(d, x, Rule{key, Domain::Finite});
+        check(d, x, Rule{key, Domain::Finite, kept});
         return x;
     };
-    if (read("Isk", false) > 0.0) return;
+    if (read("Isk", false, Infinity::Minus) > 0.0) return;
     if (is_dfig(d)) {
-        // Its record reads the rest, and takes an infinite rating as none: Sn is its rating where dfSn is 0.
-        if (num(d, "dfSn") == 0.0) (void)read("Sn", false);
+        // Its record reads the rest, and takes an infinite rating as none, where one not above 0 is estimated
+        // from Pgen: Sn is its rating where dfSn is 0, and -inf no value of it.
+        if (num(d, "dfSn") == 0.0) (void)read("Sn", false, Infinity::None);
         return;
     }
-    (void)read("Imax", false);
-    if (read("Sn", false) > 0.0) return;
+    (void)read("Imax", false, Infinity::Minus);
+    if (read("Sn", false, Infinity::Minus) > 0.0) return;
     if (var_kind(d) == "statcom") {
-        (void)read("statQmax", true);
-        (void)read("statQmin", true);
+        (void)read("statQmax", true, Infinity::None);
+        (void)read("statQmin", true, Infinity::None);
         return;
     }
     check(d, d.Pgen(), Rule{"Pgen", Domain::Finite});
@@ -220,10 +222,10 @@ void check_header_settings(const ScHeader& header) {
     checkHeader(header.grid_frequency, "grid-frequency", Domain::NonNegative);
     // A voltage tolerance is a band around Un, no share of anything: the voltage factor takes every band
     // from 8 % up, one wider than Un or without bound alike, as the widest class.
-    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::NonNegative, /*infinityKept=*/true);
+    checkHeader(header.cc_tolerance, "cc-tolerance", Domain::NonNegative, Infinity::Plus);
     // A margin is a requirement between the first device to trip and each other one: any length is one, and
     // +inf asks that no other device trip at all.
-    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative, /*infinityKept=*/true);
+    checkHeader(header.sel_margin, "sel-margin", Domain::NonNegative, Infinity::Plus);
 }
 
 void check_element_settings(const network::Network& net, std::span<const SequenceRole> roles) {

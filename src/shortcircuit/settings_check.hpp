@@ -17,10 +17,11 @@
 // message of its own keep that message: a fault port not above 0, a nominal voltage not above 0, KG data that do
 // not apply (the "facteur KG non appliqué" warning), a converter's Isk, Imax or Sn not above 0 (the next rule
 // gives its current), an earthing coil of 0 H or less (tuned automatically), a parallel resistor or an
-// earth-fault current limit not above 0 (none). A tapRatio of 0 is no ratio, as an absent one. A number setting
-// written as a word ("1,5"), a list or a complex number, which the readers take as absent, is refused; an empty
-// one is left unwritten. The settings that are words (derType, scModel, dfScMode, earthMode, zeroSequence) and the
-// flags (scKG, scKeep, isolatedNeutral) keep any text.
+// earth-fault current limit not above 0 (none); −inf is one more such value where its reader takes it as one
+// (a doubly-fed machine's record takes an infinite Sn as no rating). A tapRatio of 0 is no ratio, as an absent
+// one. A number setting written as a word ("1,5"), a list or a complex number, which the readers take as absent,
+// is refused; an empty one is left unwritten. The settings that are words (derType, scModel, dfScMode,
+// earthMode, zeroSequence) and the flags (scKG, scKeep, isolatedNeutral) keep any text.
 // Machine models are judged by their own checks: a doubly-fed generator's here, since the preparation would turn
 // its record's refusal into the warning of a machine left out; only a missing rating and a magnetising reactance
 // that is not positive keep that warning.

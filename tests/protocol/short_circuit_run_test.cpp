@@ -123,8 +123,8 @@ TEST(ShortCircuitRun, RefusalsAndMalformedHeaders) {
 // and its setting. Values that the study gives a meaning are kept: an infinite sequence impedance is no path in
 // that sequence (a generator's too), a negative series resistance is computed, an earthing resistor, reactor or
 // coil of +inf is open and an earth-fault current limit of +inf none, a tolerance or a margin takes any length,
-// and zero, a negative Isk, earthIlim or earthL, or KG data that do not apply ask for what the study does
-// without them. A converter's setting is judged where its current's rule reads it.
+// and zero, a negative Isk, Imax, Sn, earthIlim or earthL (−inf too), or KG data that do not apply ask for what
+// the study does without them. A converter's setting is judged where its current's rule reads it.
 TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
     const std::string inverter =
         "<dipole><type>PVbus</type><Id>7</Id><name>PV</name><Pgen>1</Pgen><V>20</V><scModel>inverter</scModel>{}"
@@ -256,8 +256,12 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"", "", with(inverter, "<derType>statcom</derType><statQmax>2</statQmax><statQmin>-inf</statQmin>"),
                   "réglage statQmin du dipole PV (PVbus7) : valeur -inf refusée : le courant de court-circuit limité "
                   "de l'onduleur serait infini"},
-             Case{"", "", with(inverter, "<Isk>-inf</Isk>"),
-                  "réglage Isk du dipole PV (PVbus7) : valeur non finie (-inf)"},
+             // Isk, Imax or Sn not above 0, −inf as any other, leaves the current to the next rule: with no rating,
+             // 1.1 · |Pgen|, and the default limit of 1.1, 1.1 · 1.1 MW / (√3 · 20 kV) = 34.93 A; Imax −inf is that
+             // default, 1.1 · 2 MVA / (√3 · 20 kV) = 63.51 A; Sn −inf no rating, 1.5 · 1.1 MW / (√3 · 20 kV) = 47.63 A.
+             Case{"", "", with(inverter, "<Isk>-inf</Isk>"), "", false, "<sc-IkPF>34.9296912859"},
+             Case{"", "", with(inverter, "<Imax>-inf</Imax><Sn>2</Sn>"), "", false, "<sc-IkPF>63.508529610"},
+             Case{"", "", with(inverter, "<Imax>1.5</Imax><Sn>-inf</Sn>"), "", false, "<sc-IkPF>47.631397208"},
              // A setting that the rule giving the current does not read is not judged but for being a number:
              // Isk gives 500 A, a STATCOM's Sn its rating, 1.1 · 5 MVA / (√3 · 20 kV) = 158.77 A.
              Case{"", "", with(inverter, "<Isk>500</Isk><Imax>inf</Imax><Sn>inf</Sn>"), "", false,
@@ -287,9 +291,10 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"<cc-type>1ph</cc-type>", "",
                   with(earthing, "<earthMode>resistance</earthMode><earthIlim>inf</earthIlim>"), "", false,
                   "<in>5234.140465739752</in><v0>0.0</v0><zn>[0.0, 0.0]</zn>"},
+             // A limit of −inf is none, as any not above 0: the resistor is earthR's default of 20 Ω.
              Case{"<cc-type>1ph</cc-type>", "",
-                  with(earthing, "<earthMode>resistance</earthMode><earthIlim>-inf</earthIlim>"),
-                  "réglage earthIlim du dipole MT (PQbus9) : valeur non finie (-inf)"},
+                  with(earthing, "<earthMode>resistance</earthMode><earthIlim>-inf</earthIlim>"), "", false,
+                  "<zn>[20.0, 0.0]</zn>"},
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>resistance</earthMode><earthR>inf</earthR>"),
                   "", false, "<in>0.0</in><v0>7778.801275081975</v0><zn>[inf, 0.0]</zn>"},
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>reactance</earthMode><earthX>inf</earthX>"),
@@ -307,6 +312,8 @@ TEST(ShortCircuitRun, SettingsOutsideTheirDomain) {
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>petersen</earthMode><earthRp>inf</earthRp>"),
                   "réglage earthRp du dipole MT (PQbus9) : valeur non finie (inf)"},
              Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>petersen</earthMode><earthL>-1</earthL>"),
+                  "MT : bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau", false},
+             Case{"<cc-type>1ph</cc-type>", "", with(earthing, "<earthMode>petersen</earthMode><earthL>-inf</earthL>"),
                   "MT : bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau", false},
              Case{"<cc-type>1ph</cc-type>", "", with(capacitor, "<C0>nan</C0>"),
                   "réglage C0 du dipole CB (Capacitor10) : valeur non finie (nan)"},

@@ -290,7 +290,7 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
                     "dispositif \"{}\" : l'attribut \"{}\" ne peut pas changer pendant une simulation", *device, attr));
             }
             // Read as a number of the event, then held to the field's own range under the field's name.
-            const dyn::Range infinities{core::Domain::Finite, info->range.unbounded, info->range.unbounded_below};
+            const dyn::Range infinities{core::Domain::Finite, info->range.kept};
             const double value = checked(f.number("value", infinities), info->range,
                                          fmt::format("dispositif \"{}\" : attribut \"{}\"", *device, attr));
             // The request's value is a number: a field that takes a text, or only None, is out of its reach.

@@ -38,10 +38,11 @@ namespace dyn = der::dynamics;
 // meaning depends on another setting are judged where they are read. A machine's reactances store magnetic
 // energy, and a regulator's gain of the wrong sign (the exciter's, the compensator's, the inverters' voltage
 // droop and ride-through boost) or a droop of the wrong sign would feed its deviation back: none means anything
-// below 0. Kept as the model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax, Sn, dfSn or
-// Emax of 0 as "not given", an imStart of 0 or less as "running from the start", a reactance, gain or droop of 0
-// as none (an Xdp of 0 as "not given"), the stabiliser's gain of either sign, a negative Rd or Xd of the grid
-// equivalent as the upstream impedance it is, an upper limit of +inf (Imax, dfImax, Pmax, Efdmax) as none.
+// below 0. Kept as the model reads them: the magnitudes of statQmax, statQmin and statSlope, a Pmax of 0 or less
+// (−inf too) and an Sn, dfSn or Emax of 0 as "not given", an imStart of 0 or less as "running from the start", a
+// reactance, gain or droop of 0 as none (an Xdp of 0 as "not given"), the stabiliser's gain of either sign, a
+// negative Rd or Xd of the grid equivalent as the upstream impedance it is, an upper limit of +inf (Imax, dfImax,
+// Pmax, Efdmax) as none.
 struct SettingRange {
     std::string_view key;
     dyn::Range range;
@@ -55,7 +56,7 @@ constexpr SettingRange SETTING_RANGES[] = {
     {"Xdp", dyn::SYNC_GEN_REACTANCE}, {"Xdsync", dyn::SYNC_GEN_REACTANCE},
     {"Ka", dyn::NON_NEGATIVE},     {"statKp", dyn::NON_NEGATIVE}, {"statKi", dyn::NON_NEGATIVE},
     {"mq", dyn::NON_NEGATIVE},     {"kLVRT", dyn::NON_NEGATIVE},
-    {"Pmax", dyn::UPPER_LIMIT},     {"Efdmax", dyn::UPPER_LIMIT},
+    {"Pmax", dyn::LIMIT_OR_NOT_GIVEN}, {"Efdmax", dyn::UPPER_LIMIT},
 };
 
 dyn::Range range_of(std::string_view key) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 
 namespace tarvolt::bridge {
@@ -16,7 +17,7 @@ double checked(double x, der::dynamics::Range range, std::string_view what) {
 }
 
 void check_band(double low, double high, std::string_view low_what, std::string_view high_name) {
-    if (const std::optional<std::string> fault = der::dynamics::band_fault(low, high, high_name)) {
+    if (const std::optional<std::string> fault = core::bandFault(low, high, high_name)) {
         throw core::BridgeError(fmt::format("{} : {}", low_what, *fault));
     }
 }

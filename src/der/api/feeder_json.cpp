@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "der/api/json_values.hpp"
 #include "der/dynamics/setting_range.hpp"
@@ -15,8 +14,6 @@ using dynamics::NON_NEGATIVE;
 using dynamics::POSITIVE;
 using dynamics::Range;
 using dynamics::require_in;
-
-constexpr Range POSITIVE_LIMIT{core::Domain::Positive, true};  // a limit above zero; +inf: none
 
 std::complex<double> finite_complex(std::complex<double> z, std::string_view path) {
     (void)require_in(z.real(), ANY, path);
@@ -137,7 +134,7 @@ void check_control(const InverterControl& c, const std::string& path) {
 Line line_of(const Record& r, double f) {
     std::string from = text_at(r.map, "from", "line");
     std::string to = text_at(r.map, "to", "line");
-    const double ampacity = r.number_or("ampacity", INF, POSITIVE_LIMIT);
+    const double ampacity = r.number_or("ampacity", INF, dynamics::UNBOUNDED_POSITIVE);
     if (const Json* z = find(r.map, "z")) {
         Line line{.frm = std::move(from), .to = std::move(to), .z = matrix(*z, "line.z", r.at_key("z"))};
         if (const Json* y = find(r.map, "y")) line.y = matrix(*y, "line.y", r.at_key("y"));

@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "der/api/feeder_json.hpp"
 #include "der/api/json_values.hpp"
@@ -150,7 +149,7 @@ Json hosting_capacity_study(const Json& study) {
     // A limit at +inf is no limit; below zero, or a voltage at zero, no size could pass it.
     const HostingOptions options{
         .v_max = require_in(real_or(study, "v_max", 1.05, "hosting_capacity"),
-                            dynamics::Range{core::Domain::Positive, true}, "hosting_capacity.v_max"),
+                            dynamics::UNBOUNDED_POSITIVE, "hosting_capacity.v_max"),
         .loading_max = require_in(real_or(study, "loading_max", 100.0, "hosting_capacity"), dynamics::LIMIT,
                                   "hosting_capacity.loading_max"),
         .load_scale = load_scale(study, 0.3, "hosting_capacity")};

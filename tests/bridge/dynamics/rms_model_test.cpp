@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,6 +119,27 @@ TEST(BuildRms, MachineSettingsAndRatings) {
     // A text where a number belongs is a value error, not a refusal of the study.
     auto bad = oneElementAtB("PVbus", {{"H", Value("lourd")}}, g);
     EXPECT_THROW((void)build_rms(*bad, testing::settingsTree({{"dyn-sbase", "100"}})), core::ValueError);
+}
+
+// The mechanical limit in device pu is Pmax / Sn; a Pmax of 0 or less, −inf as any other, is "not given" and
+// leaves the machine's own 1 pu; +inf is no limit.
+TEST(BuildRms, MechanicalLimitOfASynchronousMachine) {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        std::optional<double> pmax_mw;
+        double pmax_pu;
+    };
+    const Case cases[] = {{12.0, 1.2}, {std::nullopt, 1.0}, {0.0, 1.0}, {-5.0, 1.0}, {-inf, 1.0}, {inf, inf}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.pmax_mw ? std::to_string(*k.pmax_mw) : "none");
+        std::vector<std::pair<std::string, Value>> settings{{"Sn", Value(10.0)}};
+        if (k.pmax_mw) settings.emplace_back("Pmax", Value(*k.pmax_mw));
+        network::DipoleIndex g{};
+        auto net = oneElementAtB("PVbus", settings, g);
+        const RmsModel m = build_rms(*net, testing::settingsTree({{"dyn-sbase", "100"}}));
+        const auto& sg = dynamic_cast<const der::dynamics::SyncGen&>(m.sim->device(*m.device_of(g)));
+        EXPECT_EQ(sg.pmax, k.pmax_pu);  // 12 / 10 is 1.2 to the last bit
+    }
 }
 
 TEST(BuildRms, Refusals) {

@@ -409,12 +409,13 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"Efdmin", Value(-1.0)}, {"Efdmax", Value(-0.5)}}, {}, {}, ""},
         {"PVbus", {{"Efdmin", Value(1e300)}, {"Efdmax", Value(inf)}}, {}, {}, ""},
         // Kept: an infinite current limit is none; the compensator's ratings and slope count by magnitude; a
-        // mechanical limit of 0 or less is "not given"; a fault may be capacitive; a load step may shed load;
-        // a zero tap delay moves at once.
+        // mechanical limit of 0 or less (−inf too) is "not given"; a fault may be capacitive; a load step may shed
+        // load; a zero tap delay moves at once.
         {"PVbus", {{"derType", Value("bess")}, {"Imax", Value(inf)}}, {}, {}, ""},
         {"PVbus", {{"derType", Value("pv")}, {"Imax", Value(inf)}}, {}, {}, ""},
         {"PQbus", {{"derType", Value("svc")}, {"statQmax", Value(-2.0)}, {"statSlope", Value(-0.05)}}, {}, {}, ""},
         {"PVbus", {{"Pmax", Value(-5.0)}}, {}, {}, ""},
+        {"PVbus", {{"Pmax", Value(-inf)}}, {}, {}, ""},
         // Reactances and gains of 0 are none (an Xdp or Xd of 0 is "not given"); the stabiliser's gain may take
         // either sign; the grid equivalent's reactance is the upstream network's, of either sign.
         {"PVbus", {{"Xdp", Value(0.0)}, {"Xd", Value(0.0)}, {"Xdsync", Value(0.0)}, {"Ka", Value(0.0)}}, {}, {}, ""},
