@@ -29,6 +29,12 @@ std::optional<std::string> bandFault(double low, double high, std::string_view h
                        numberText(high));
 }
 
+std::optional<std::string> bandFaultOfHigh(double low, double high, std::string_view lowName) {
+    if (!(low > high)) return std::nullopt;
+    return fmt::format("valeur {} refusée : elle doit être au moins égale à {} ({})", numberText(high), lowName,
+                       numberText(low));
+}
+
 std::string limitText(double end, Infinity noLimit, int decimals) {
     if (keptInfinity(end, noLimit)) return "sans limite";
     return fmt::format("{:.{}f}", end, decimals);

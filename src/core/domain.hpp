@@ -69,6 +69,9 @@ enum class Infinity {
 // pmax (0.2)". A band whose ends cross holds no value, whatever the domain of each end; a NaN end is no crossing,
 // and its own domain refuses it.
 [[nodiscard]] std::optional<std::string> bandFault(double low, double high, std::string_view highName);
+// The same crossing told from the upper end, for a band whose lower end the client left at its default: the end
+// refused is the one written, "valeur 0.0 refusée : elle doit être au moins égale à soc_min (0.1)".
+[[nodiscard]] std::optional<std::string> bandFaultOfHigh(double low, double high, std::string_view lowName);
 
 // An end of a band or range as a message shows it: "sans limite" for an infinity that `noLimit` reads as no
 // limit (−inf for a lower end, +inf for an upper one), otherwise the value with `decimals` digits after the point.

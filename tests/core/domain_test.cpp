@@ -103,6 +103,11 @@ TEST(Domain, ABandWhoseEndsCrossIsRefusedNamingItsUpperEnd) {
         SCOPED_TRACE(std::to_string(c.low) + " > " + std::to_string(c.high));
         EXPECT_EQ(bandFault(c.low, c.high, "haut").value_or(""), c.fault);
     }
+    // Told from the upper end, where the lower one stands at its default: the same crossings, the upper value refused.
+    EXPECT_EQ(bandFaultOfHigh(0.5, 0.2, "bas").value_or(""),
+              "valeur 0.2 refusée : elle doit être au moins égale à bas (0.5)");
+    EXPECT_EQ(bandFaultOfHigh(0.2, 0.2, "bas"), std::nullopt);
+    EXPECT_EQ(bandFaultOfHigh(nan, 1.0, "bas"), std::nullopt);
 }
 
 TEST(Domain, AnEndWithoutLimitReadsSansLimite) {

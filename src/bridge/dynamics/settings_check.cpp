@@ -22,6 +22,12 @@ void check_band(double low, double high, std::string_view low_what, std::string_
     }
 }
 
+void check_band_of_high(double low, double high, std::string_view high_what, std::string_view low_name) {
+    if (const std::optional<std::string> fault = core::bandFaultOfHigh(low, high, low_name)) {
+        throw core::BridgeError(fmt::format("{} : {}", high_what, *fault));
+    }
+}
+
 std::string event_field(std::string_view typ, std::string_view key) {
     return fmt::format("attribut '{}' de l'évènement {}", key, typ);
 }

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 
 namespace tarvolt::der::api {
@@ -27,6 +28,11 @@ void check_band(const Json& map, const KeyBand& band, std::string_view path) {
     const std::optional<double> low = read_as(map, band.low, band.low_default);
     const std::optional<double> high = read_as(map, band.high, band.high_default);
     if (!low || !high) return;
+    if (find(map, band.low) == nullptr) {
+        if (const std::optional<std::string> fault = core::bandFaultOfHigh(*low, *high, field_name(path, band.low))) {
+            throw core::ValueError(fmt::format("{} : {}", field_name(path, band.high), *fault));
+        }
+    }
     if (const std::optional<std::string> fault = dynamics::band_fault(*low, *high, field_name(path, band.high))) {
         throw core::ValueError(fmt::format("{} : {}", field_name(path, band.low), *fault));
     }

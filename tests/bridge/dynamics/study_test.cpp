@@ -401,7 +401,7 @@ TEST(SolveDynamics, NumbersOutsideTheirDomainAreRefusedByName) {
         {"PVbus", {{"Efdmin", Value(2.0)}, {"Efdmax", Value(1.5)}}, {}, {},
          "réglage Efdmin du dipole Gen : valeur 2.0 refusée : elle doit être au plus égale à Efdmax (1.5)"},
         {"PVbus", {{"Efdmax", Value(-0.5)}}, {}, {},
-         "réglage Efdmin du dipole Gen : valeur 0.0 refusée : elle doit être au plus égale à Efdmax (-0.5)"},
+         "réglage Efdmax du dipole Gen : valeur -0.5 refusée : elle doit être au moins égale à Efdmin (0.0)"},
         {"PVbus", {{"Efdmin", Value(nan)}, {"Efdmax", Value(1.5)}}, {}, {},
          "réglage Efdmin du dipole Gen : valeur non finie (nan)"},
         // Kept: a band of one value, a floor below 0, no ceiling.

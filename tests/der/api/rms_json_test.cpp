@@ -258,6 +258,10 @@ TEST(RmsStudy, NumbersOutsideTheirDomainAreRefusedByPath) {
              Case{NONE, R"("battery": {"soc_min": 0.9, "soc_max": 0.5})", NONE, "",
                   "ValueError: rms.devices[2].battery.soc_min : valeur 0.9 refusée : elle doit être au plus égale "
                   "à rms.devices[2].battery.soc_max (0.5)"},
+             // The end written is the one refused, the other standing at its default.
+             Case{NONE, R"("battery": {"soc_max": 0})", NONE, "",
+                  "ValueError: rms.devices[2].battery.soc_max : valeur 0.0 refusée : elle doit être au moins "
+                  "égale à rms.devices[2].battery.soc_min (0.1)"},
              Case{NONE, R"("battery": {"v_cell_min": 3.7})", NONE, "",
                   "ValueError: rms.devices[2].battery.v_cell_min : valeur 3.7 refusée : elle doit être au plus "
                   "égale à rms.devices[2].battery.v_cell_max (3.65)"},
