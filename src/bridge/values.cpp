@@ -211,4 +211,14 @@ void refuse_inverted_band(double low, std::string_view low_tag, double high, std
     }
 }
 
+void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
+                          std::string_view high_tag) {
+    if (hv(root, low_tag).isNone()) {
+        if (const auto fault = core::bandFaultOfHigh(low, high, fmt::format("<{}>", low_tag))) {
+            throw core::BridgeError(fmt::format("<{}> : {}", high_tag, *fault));
+        }
+    }
+    refuse_inverted_band(low, low_tag, high, high_tag);
+}
+
 }  // namespace tarvolt::bridge

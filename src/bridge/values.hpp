@@ -97,5 +97,9 @@ void append_number(std::string& out, double x);
 // A BridgeError "<low tag> : valeur … refusée : elle doit être au plus égale à <high tag> (…)" when a band's
 // lower limit lies above its upper one: every value would lie outside it.
 void refuse_inverted_band(double low, std::string_view low_tag, double high, std::string_view high_tag);
+// The same, told from the upper tag where the request leaves the lower one unwritten (its default): the end
+// refused is the one the client wrote.
+void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
+                          std::string_view high_tag);
 
 }  // namespace tarvolt::bridge

@@ -96,7 +96,7 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     p.momentary_s = request_in(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
     p.vmin = request_in(root, "flisr-vmin", p.vmin, Domain::NonNegative);
     p.vmax = request_in(root, "flisr-vmax", p.vmax, Domain::Positive, true);
-    refuse_inverted_band(p.vmin, "flisr-vmin", p.vmax, "flisr-vmax");
+    refuse_inverted_band(root, p.vmin, "flisr-vmin", p.vmax, "flisr-vmax");
     p.loading_max = request_in(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);

@@ -72,7 +72,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
     p.v_min = request_in(root, "v-min", p.v_min, Domain::NonNegative);
     p.v_max = request_in(root, "v-max", p.v_max, Domain::Positive, /*no_limit=*/true);
-    refuse_inverted_band(p.v_min, "v-min", p.v_max, "v-max");
+    refuse_inverted_band(root, p.v_min, "v-min", p.v_max, "v-max");
     p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
     p.tap_max = whole(std::trunc(request_real(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");
     p.tap_step = request_in(root, "ivvc-tap-step", 0.625, Domain::Positive) / 100.0;

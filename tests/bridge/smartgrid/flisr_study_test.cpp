@@ -273,6 +273,9 @@ TEST(SolveFlisr, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"flisr-vmin", "-0.92"}}, {}, {}, "<flisr-vmin> : valeur -0.92 " + nonNeg},
              Case{{{"flisr-vmin", "1.2"}}, {}, {},
                   "<flisr-vmin> : valeur 1.2 refusée : elle doit être au plus égale à <flisr-vmax> (1.08)"},
+             // the lower end unwritten, at its 0.92: the upper one written is the end refused
+             Case{{{"flisr-vmax", "0.9"}}, {}, {},
+                  "<flisr-vmax> : valeur 0.9 refusée : elle doit être au moins égale à <flisr-vmin> (0.92)"},
              Case{{{"flisr-vmax", "-1.08"}}, {}, {}, "<flisr-vmax> : valeur -1.08 " + positive},
              Case{{{"flisr-loading-max", "-100"}}, {}, {}, "<flisr-loading-max> : valeur -100.0 " + nonNeg},
              Case{{{"flisr-load-scale", "nan"}}, {}, {}, "<flisr-load-scale> : valeur non finie (nan)"},

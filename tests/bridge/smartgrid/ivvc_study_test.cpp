@@ -214,6 +214,9 @@ TEST(SolveIvvc, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"v-min", "-0.95"}}, {}, {}, "<v-min> : valeur -0.95 " + nonNeg},
              Case{{{"v-min", "1.1"}}, {}, {},
                   "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
+             // the lower end unwritten, at its 0.95: the upper one written is the end refused
+             Case{{{"v-max", "0.9"}}, {}, {},
+                  "<v-max> : valeur 0.9 refusée : elle doit être au moins égale à <v-min> (0.95)"},
              Case{{{"v-max", "-1.05"}}, {}, {}, "<v-max> : valeur -1.05 " + positive},
              Case{{{"ivvc-tap-step", "-0.625"}}, {}, {}, "<ivvc-tap-step> : valeur -0.625 " + positive},
              Case{{{"ivvc-zip", "[0.5, 0.7, nan]"}}, {}, {}, "<ivvc-zip> : valeur non finie (nan)"},
