@@ -312,9 +312,11 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
         importCost[t] = ctx.price_import[t] * 1000.0 * dt;
         exportCost[t] = -ctx.price_export[t] * 1000.0 * dt;
     }
-    // An export limit of +inf (none) is held to the most the devices and the loads turned generation can give at
-    // once, which no flow passes: the direction rows need a finite one.
-    const double pxMax = std::isinf(pb.p_export_max) ? largestExport(ctx) : pb.p_export_max / 1000.0;
+    // An export limit beyond a link's default, +inf (none) among them, is held to the most the devices and the loads
+    // turned generation can give at once, which no flow passes: the direction rows need a finite one, and one of
+    // many orders beyond the flows lets the direction leak within the solver's integrality tolerance.
+    const double pxGiven = pb.p_export_max / 1000.0;
+    const double pxMax = pb.p_export_max > UNLIMITED_EXCHANGE_KW ? std::min(pxGiven, largestExport(ctx)) : pxGiven;
     const Block imp = m.var("import", T, {.lb = 0.0, .ub = INF, .cost = importCost});
     const Block exp = m.var("export", T, {.lb = 0.0, .ub = pxMax, .cost = exportCost});
     const Block qs = m.var("q_source", T, {.lb = -INF, .ub = INF});

@@ -39,6 +39,33 @@ TEST(DispatchStudy, OneGensetCostByHand) {
     EXPECT_NEAR(r["cost"].get<double>(), expected, expected * 1e-4);
 }
 
+// Exchange limits of none (+inf), of 1e4 kW (beyond reach) and of 1e300 kW give one plan. Paid 105.66 F/kWh to
+// import at step 0, the battery (288 kWh, 24 kW, 37.44 kWh at the start) charges 24 kW and the link buys
+// 85.36 + 24 = 109.36 kW; at step 1 the 158 kW set and the battery sell 158 + 24 − 32.56 = 149.44 kW at 337.46;
+// at step 2 the link buys the load and the 2.5928 kW that bring the battery back to its start (22.8 kWh in,
+// 24/0.95 out, 0.95 efficient), 125.0008 kW at 220.8. Cost: −105.66·109.36 + (0.08145 + 0.246)·158·800 + 500
+// + 1000 − 337.46·149.44 + 30·24 + 220.8·125.0008 = 9224.856 F.
+TEST(DispatchStudy, ExchangeLimitsBeyondReachGiveOnePlan) {
+    const std::vector<double> imported{109.36, 0.0, 122.408 + (37.44 - (37.44 + 22.8 - 24.0 / 0.95)) / 0.95};
+    const std::vector<double> exported{0.0, 149.44, 0.0};
+    for (const char* limit : {"Infinity", "1e4", "1e300"}) {
+        SCOPED_TRACE(limit);
+        const auto r = study(std::string(R"({"study": "dispatch", "demand": {"load": [85.36, 32.56, 122.408]},
+            "grid": {"price_import": [-105.66, -19.15, 220.8], "price_export": [128.71, 337.46, 54.36],
+            "p_import_max": )") + limit + R"(, "p_export_max": )" + limit + R"(},
+            "storages": [{"name": "B1", "e_kwh": 288, "p_ch_max": 24, "p_dis_max": 24, "soc0": 0.13}],
+            "gensets": [{"name": "G0", "p_rated": 158}], "reserve_load_frac": 0})");
+        ASSERT_EQ(r["status"], "ok") << r.dump();
+        // CBC's vertex: its 1e-7 kW primal tolerance times prices of a few hundred F/kWh.
+        EXPECT_NEAR(r["cost"].get<double>(), 9224.856150692536, 1e-4);
+        for (std::size_t t = 0; t < 3; ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_NEAR(r["series"]["grid_import"][t].get<double>(), imported[t], 1e-6);
+            EXPECT_NEAR(r["series"]["grid_export"][t].get<double>(), exported[t], 1e-6);
+        }
+    }
+}
+
 TEST(DispatchStudy, RecordErrors) {
     struct Case {
         std::string_view json;

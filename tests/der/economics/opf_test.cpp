@@ -184,8 +184,12 @@ TEST(Opf, LimitsOfNoneHoldNothing) {
     EXPECT_NEAR(s.series.at("import")[0], 0.0, KW_TOL);
     EXPECT_NEAR(s.series.at("export")[1], 0.0, KW_TOL);
     EXPECT_NEAR(s.series.at("import")[1], 100.0 + s.loss_lin_kw[1], KW_TOL);
-    sold.p_export_max = 1000.0;
-    EXPECT_NEAR(solve_opf(sold).series.at("export")[0], s.series.at("export")[0], KW_TOL);
+    // A limit beyond reach, however large, holds nothing either.
+    for (const double limit : {1000.0, 1e7, 1e300}) {
+        SCOPED_TRACE(limit);
+        sold.p_export_max = limit;
+        EXPECT_NEAR(solve_opf(sold).series.at("export")[0], s.series.at("export")[0], KW_TOL);
+    }
 }
 
 TEST(Opf, CurtailedEnergyIsPricedInTheCost) {
