@@ -425,14 +425,21 @@ OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden, 
     it.loss_lin.assign(T, 0.0);
     it.exact.assign(T, 0.0);
     it.phantom.assign(T, 0.0);
+    it.collapsed.assign(T, -1);
     for (std::size_t j = 0; j < br.size(); ++j) {
         const std::size_t from = static_cast<std::size_t>(br[j].i) * T;
+        const std::size_t to = static_cast<std::size_t>(br[j].j) * T;
+        const double z2 = br[j].r * br[j].r + br[j].x * br[j].x;
         for (std::size_t t = 0; t < T; ++t) {
             const std::size_t c = j * T + t;
             const double s2 = it.xP[c] * it.xP[c] + it.xQ[c] * it.xQ[c];
+            const double exact = it.rs[j] * s2 / it.xV[from + t];
             it.loss_lin[t] += it.rs[j] * it.xL[c];
-            it.exact[t] += it.rs[j] * s2 / it.xV[from + t];
+            it.exact[t] += exact;
             it.phantom[t] += it.rs[j] * std::max(0.0, it.xL[c] - s2 / vden[c]);
+            if (it.collapsed[t] < 0 && (it.xV[to + t] < z2 * it.xL[c] || !std::isfinite(exact))) {
+                it.collapsed[t] = static_cast<int>(j);
+            }
         }
     }
     for (std::size_t t = 0; t < T; ++t) {

@@ -495,6 +495,34 @@ TEST(Opf, WhereALossWouldEarnTheAnswerStillCarriesOnlyItsLosses) {
     }
 }
 
+// Paid 20 F/kWh to import, the two-bus feeder could burn what it buys in its line on the lower of the two states
+// that carry its load: with a floor of 0 or 0.1 pu the load bus falls to about 0.012 pu and the line takes some
+// 65 MW, which its flows do carry. No sound state does: a floor of 0 is none, and the answer is the one a floor
+// that nothing reaches gives, the closed-form state of 9.3667783 kW lost at 0.98997954 pu, −20 × 1509.36677 F.
+TEST(Opf, AVoltageFloorOfNoneLeavesNoCollapseToBurnPaidImports) {
+    OPFProblem pb = twoBus();
+    pb.price_import = -20.0;
+    const OPFResult held = solve_opf(pb);
+    EXPECT_NEAR(held.cost, -20.0 * 1509.36677, 1e-3);
+    for (const double floor : {0.0, 0.1}) {
+        SCOPED_TRACE(floor);
+        pb.v_min = floor;
+        const OPFResult r = solve_opf(pb);
+        // A pure LP once its losses cost: CBC's vertex is the unique optimum, which no floor binds.
+        EXPECT_NEAR(r.cost, held.cost, 1e-6);
+        EXPECT_NEAR(r.series.at("import")[0], held.series.at("import")[0], KW_TOL);
+        EXPECT_NEAR(kpi(r, "Vmin AC (pu)"), 0.98997954, 1e-8);
+        EXPECT_NEAR(r.series.at("loss_quadratic")[0], 9.3667783, 1e-6);  // DistFlow drops the angle term only
+    }
+    // With one solve allowed there is no second to price the losses up: the collapse is refused, named by the far
+    // end at 0 pu beneath the drop that 100 − 2·(0.3·1.5 + 0.6·0.9) = 98.02 kV² of it gives, √98.02 / 10 pu.
+    pb.v_min = 0.0;
+    expectError<core::InfeasibleError>([&] { (void)solve_opf(pb, {.iterations = 1}); },
+                                       "opf : pas de solution exacte en 1 résolution (au pas 0, tension effondrée en "
+                                       "bout de la branche S-B : 0.0000 pu pour une chute de 0.9901 pu, à 5.0 F/kWh "
+                                       "de pertes)");
+}
+
 // A solve posed again with dearer losses is a solve: a call makes at most max(1, iterations) of them, which
 // "itérations" counts, so that the call's solver time stays within that many time limits. The first solve sinks
 // the 400 kW surplus of a PV whose curtailment costs 50 F/kWh into losses at the 5 F/kWh penalty; posed again with
