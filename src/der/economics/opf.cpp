@@ -211,14 +211,21 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     // Where nothing else costs anything a loss must still cost something to be held on its cuts.
     const double first_rise = std::max(pb.loss_penalty + dearestEnergyPrice(ctx), 1.0);
     std::optional<OpfIteration> last;
+    // The last solve whose losses were all carried, with the loss prices it was solved at and without its model:
+    // each refinement only sharpens the losses of such a solve, which is the answer where the call's deadline or
+    // its budget of solves leaves the refinement unfinished.
+    std::optional<OpfIteration> carried;
+    std::vector<double> carried_price;
     std::vector<std::size_t> sunk;
     int rises = 0;
     int solved = 0;
     for (;;) {
-        // Each refinement only sharpens the losses of a solved iterate: once the calculation's deadline leaves no
-        // time for another solve, the answer is the iterate at hand rather than none. An iterate whose losses are
-        // not carried is no answer: its solve is posed again, and fails as any solve without time.
-        if (last && sunk.empty() && !core::solver_time_limit(options.time_limit, core::remaining_seconds())) break;
+        // Once the calculation's deadline leaves no time for another solve, the answer is the iterate at hand rather
+        // than none. An iterate whose losses are not carried is no answer: its solve is posed again, and fails as
+        // any solve without time.
+        if (carried && sunk.empty() && !core::solver_time_limit(options.time_limit, core::remaining_seconds())) {
+            break;
+        }
         last.reset();  // the previous model and solution are not needed any more
         last = solve_once(ctx, vden, extra, loss_price);
         ++solved;
@@ -250,9 +257,20 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
                         vden.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * steps));
         }
         extra.push_back(FlowPoint{last->xP, last->xQ});
+        carried = std::move(last);
+        last.reset();
+        carried->build.m = Model("opf");  // its coefficients are not needed any more
+        carried_price = loss_price;
     }
     const int nIter = solved;
-    const OpfIteration& res = *last;
+    // Where the deadline left no time for another solve, or the budget of solves ran out on one whose losses are not
+    // carried, the answer is the last solve whose losses were; only a call that made none is refused.
+    const bool earlier = !last || (!sunk.empty() && solved == budget && carried);
+    const OpfIteration& res = earlier ? *carried : *last;
+    if (earlier) {
+        sunk.clear();
+        loss_price = carried_price;
+    }
     if (!sunk.empty()) {
         const std::size_t t = sunk.front();
         const std::string losses = uncarriedText(ctx, res, t);

@@ -544,6 +544,32 @@ TEST(Opf, SolvesPosedAgainCountAgainstTheBudget) {
                                        "linéarisées pour 3.965 kW portés par les flux, à 5.0 F/kWh de pertes)");
 }
 
+// B generates 0.32 × (480 + j60) kVA, with 880 kW of PV (50 F/kWh to curtail) and a battery, beyond a
+// 0.45 + j0.18 Ω line whose source pays 60 F/kWh to import. The first solve carries all its losses but misses the
+// refinement's 1 %; the second, on its cuts, raises a loss that no cut holds, to be posed again at dearer losses.
+// Where the budget ends there, the answer is the first solve, as a budget of one gives it, with both solves
+// counted; the default budget of four goes on past the rise, to a sharper answer.
+TEST(Opf, ABudgetEndingOnUncarriedLossesAnswersTheLastSolveThatCarriedThem) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.45, 0.18, 480, 60),
+                  .load_profile = {-0.32},
+                  .price_import = -60.0,
+                  .price_export = 7.0,
+                  .p_export_max = 5000.0};
+    pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {880.0}, .s_kva = 670.0, .curtail_cost = 50.0});
+    pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 350.0, .p_max = 180.0});
+    const OPFResult one = solve_opf(pb, {.iterations = 1});
+    EXPECT_EQ(count(one, "itérations"), 1);
+    const OPFResult two = solve_opf(pb, {.iterations = 2});
+    EXPECT_EQ(count(two, "itérations"), 2);
+    EXPECT_EQ(two.cost, one.cost);  // the same solve: single-threaded CBC repeats itself exactly
+    EXPECT_EQ(two.series.at("import"), one.series.at("import"));
+    EXPECT_EQ(two.series.at("p_REN1"), one.series.at("p_REN1"));
+    EXPECT_EQ(count(two, "contraintes"), count(one, "contraintes"));  // without the second solve's cut
+    const OPFResult full = solve_opf(pb);
+    EXPECT_EQ(count(full, "itérations"), 4);
+    EXPECT_LT(kpi(full, "écart max pertes lin./AC (%)"), kpi(one, "écart max pertes lin./AC (%)"));
+}
+
 // A step whose generation has no outlet (loads turned into generation, no export, nothing to curtail or store)
 // has no exact answer: however dear its losses are made, the model sinks the surplus into losses that no flow
 // carries.
