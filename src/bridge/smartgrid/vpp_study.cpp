@@ -64,7 +64,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
     using core::Domain;
     const std::size_t T = load_profile.size();
     check_dispatch_load_profile(load_profile);
-    plant.pxm = request_in(root, "p-export-max", 0.0, Domain::NonNegative, /*no_limit=*/true) * 1000.0;
+    plant.pxm = export_max(root, Domain::NonNegative);
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
         std::vector<double> kw = profile(target, T, "vpp-target");
         for (double& x : kw) x = in_domain(x, Domain::Finite, "<vpp-target>") * 1000.0;
@@ -87,8 +87,8 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
         s.levels = profile(levels, std::nullopt, "dr-simple-levels");
         for (const double x : s.levels) (void)in_domain(x, Domain::NonNegative, "<dr-simple-levels>");
     }
-    s.vlo = request_in(root, "v-min", 0.95, Domain::NonNegative);
-    s.vhi = request_in(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
+    s.vlo = header_in(root, "v-min", 0.95, Domain::NonNegative);
+    s.vhi = header_in(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
     refuse_inverted_band(s.vlo, "v-min", s.vhi, "v-max");
     return s;
 }

@@ -321,6 +321,18 @@ TEST(SolveVpp, LimitsOfNoneHoldNothing) {
     }
 }
 
+// A limit shared with the dispatch and the OPF is named as they name it, its tag in brackets, when it is no number.
+TEST(SolveVpp, LimitsThatAreNoNumberAreNamedByTheirTags) {
+    for (const char* tag : {"p-export-max", "v-min", "v-max"}) {
+        SCOPED_TRACE(tag);
+        testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+        Settings settings = threeHours;
+        settings.emplace_back(tag, "abc");
+        expectError<core::ValueError>([&] { (void)solve_vpp(*f.net, testing::eventRequest(settings)); },
+                                      std::string("<") + tag + "> : nombre attendu, 'abc' reçu");
+    }
+}
+
 TEST(SolveVpp, Refusals) {
     struct Case {
         std::string name;
