@@ -81,7 +81,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
             hv(root, "dr-simple-levels",
                core::Value(core::Value::List{core::Value(0.1), core::Value(0.2), core::Value(0.4)}));
         if (!levels.isList()) {
-            throw core::BridgeError(fmt::format("<dr-simple-levels> : liste de fractions attendue entre crochets ({})",
+            throw core::BridgeError(fmt::format("<dr-simple-levels> : liste de réductions attendue entre crochets ({})",
                                                 core::valueText(levels)));
         }
         s.levels = profile(levels, std::nullopt, "dr-simple-levels");
@@ -123,7 +123,7 @@ eco::DispatchProblem problem(const VppPlant& plant, const std::vector<double>& p
 }
 
 double simple_fraction(double level, const std::vector<double>& levels) {
-    if (levels.empty()) throw core::BridgeError("<dr-simple-levels> : liste de fractions vide");
+    if (levels.empty()) throw core::BridgeError("<dr-simple-levels> : liste de réductions vide");
     const double rounded = std::nearbyint(level);
     if (!(rounded > 0.0)) return 0.0;
     const double n = static_cast<double>(levels.size());

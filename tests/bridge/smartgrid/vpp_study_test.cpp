@@ -222,7 +222,7 @@ TEST(SimpleFraction, LevelsRoundHalfToEvenAndSaturate) {
         EXPECT_EQ(simple_fraction(c.level, levels), c.fraction);
     }
     expectError<core::BridgeError>([] { (void)simple_fraction(2.0, {}); },
-                                   "<dr-simple-levels> : liste de fractions vide");
+                                   "<dr-simple-levels> : liste de réductions vide");
 }
 
 // A setting of the plant or of an event outside the domain where it means something is refused by its name and
@@ -345,11 +345,11 @@ TEST(SolveVpp, Refusals) {
              Case{"levels not a list",
                   {{"dr-simple-levels", "0.3"}},
                   {simple},
-                  "<dr-simple-levels> : liste de fractions attendue entre crochets (0.3)"},
+                  "<dr-simple-levels> : liste de réductions attendue entre crochets (0.3)"},
              Case{"levels empty",
                   {{"dr-simple-levels", "[]"}},
                   {simple},
-                  "<dr-simple-levels> : liste de fractions vide"},
+                  "<dr-simple-levels> : liste de réductions vide"},
              Case{"infinite target", {{"vpp-target", "inf"}}, {}, "<vpp-target> : valeur non finie (inf)"},
              Case{"target of the wrong length", {{"vpp-target", "[1, 2]"}}, {}, "vpp-target : 2 valeurs au lieu de 3"},
              Case{"event value NaN",
