@@ -535,7 +535,7 @@ TEST(Opf, SolvesPosedAgainCountAgainstTheBudget) {
     for (const int budget : {2, 3, 4, 6}) {
         SCOPED_TRACE(budget);
         const OPFResult r = solve_opf(pb, {.iterations = budget});
-        EXPECT_LE(count(r, "itérations"), budget);
+        EXPECT_EQ(count(r, "itérations"), budget);
         EXPECT_NEAR(r.cost, 2 * 400.0 * 50.0, 1e-3);  // 400 kW curtailed at each step, nothing bought
     }
     EXPECT_EQ(count(solve_opf(pb), "itérations"), 4);
