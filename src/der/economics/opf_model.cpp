@@ -7,9 +7,11 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <numeric>
 #include <span>
+#include <string>
 
 #include "core/checked.hpp"
 #include "core/errors.hpp"
@@ -59,6 +61,12 @@ double largestExport(const OpfContext& ctx) {
     for (const OPFGenset& g : pb.gensets) step += g.p_rated / 1000.0;
     for (const OPFStorage& b : pb.storages) step += b.p_max / 1000.0;
     return step;
+}
+
+// A branch limit of +inf holds nothing, and its rows would hold nothing either.
+bool limits(const std::map<std::string, double, std::less<>>& s_line_max, const std::string& branch) {
+    const auto limit = s_line_max.find(branch);
+    return limit != s_line_max.end() && !std::isinf(limit->second);
 }
 
 }  // namespace
@@ -190,7 +198,7 @@ OpfModelSize opf_model_size(const OpfContext& ctx, std::int64_t n_extra) {
     const Count cuts = static_cast<Count>(pb.n_angles) * static_cast<Count>(pb.mags.size()) + static_cast<Count>(n_extra);
     Count limited = 0;
     if (pb.s_line_max) {
-        for (const BranchEntry& b : ctx.data.br) limited += pb.s_line_max->contains(b.name) ? 1 : 0;
+        for (const BranchEntry& b : ctx.data.br) limited += limits(*pb.s_line_max, b.name) ? 1 : 0;
     }
     rows += (3 + cuts) * T * nb + 4 * T * limited + 3 * T;
     // Per branch: P, ℓ and Q, ℓ in its balances, five in the voltage row, three per cut row; every branch is a
@@ -382,16 +390,13 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
             }
             m.add({Term{Lj, den}, Term{Pj, coefP}, Term{Qj, coefQ}}, {.lo = lower});
         }
-        if (pb.s_line_max) {
-            const auto limit = pb.s_line_max->find(e.name);
-            if (limit != pb.s_line_max->end()) {
-                const double sm = limit->second / 1000.0;
-                const double diag = std::numbers::sqrt2 * sm;
-                m.add({Term{Pj, 1.0}}, {.lo = -sm, .hi = sm});
-                m.add({Term{Pj, 0.0}, Term{Qj, 1.0}}, {.lo = -sm, .hi = sm});
-                m.add({Term{Pj, 1.0}, Term{Qj, 1.0}}, {.lo = -diag, .hi = diag});
-                m.add({Term{Pj, 1.0}, Term{Qj, -1.0}}, {.lo = -diag, .hi = diag});
-            }
+        if (pb.s_line_max && limits(*pb.s_line_max, e.name)) {
+            const double sm = pb.s_line_max->find(e.name)->second / 1000.0;
+            const double diag = std::numbers::sqrt2 * sm;
+            m.add({Term{Pj, 1.0}}, {.lo = -sm, .hi = sm});
+            m.add({Term{Pj, 0.0}, Term{Qj, 1.0}}, {.lo = -sm, .hi = sm});
+            m.add({Term{Pj, 1.0}, Term{Qj, 1.0}}, {.lo = -diag, .hi = diag});
+            m.add({Term{Pj, 1.0}, Term{Qj, -1.0}}, {.lo = -diag, .hi = diag});
         }
     }
 

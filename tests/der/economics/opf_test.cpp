@@ -231,7 +231,11 @@ TEST(Opf, LimitsAndRatingsOfZeroOrInfinity) {
         const OPFResult r = solve_opf(pb);
         const double curtailed = pb.renewables.empty() ? 0.0 : 500.0;
         EXPECT_NEAR(r.cost, 150936.677 + curtailed, 1e-3);  // a pure LP: CBC's vertex is the unique optimum
-        if (!pb.renewables.empty()) EXPECT_NEAR(r.series.at("p_REN1")[0], 0.0, KW_TOL);
+        if (!pb.renewables.empty()) {
+            EXPECT_NEAR(r.series.at("p_REN1")[0], 0.0, KW_TOL);
+        } else {
+            EXPECT_EQ(count(r, "contraintes"), 55);  // as without any limit: one of +inf holds no row
+        }
     }
     OPFProblem cut{.feeder = twoBusFeeder(0.3, 0.6, 1500, 0), .load_profile = {1.0}, .price_import = 100.0};
     cut.s_line_max = std::map<std::string, double, std::less<>>{{"S-B", 0.0}};
