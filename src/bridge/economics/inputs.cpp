@@ -174,6 +174,10 @@ double import_max(const core::XmlTree& root, std::span<const double> load_kw, co
     return std::max(100.0, 3.0 * peak);
 }
 
+double export_max(const core::XmlTree& root, core::Domain domain) {
+    return 1000.0 * header_in(root, "p-export-max", 0.0, domain, /*no_limit=*/true);
+}
+
 namespace {
 
 // A refused setting as the request gives it.

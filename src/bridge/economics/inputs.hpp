@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/domain.hpp"
 #include "core/ordered_map.hpp"
 #include "core/request_tree.hpp"
 #include "der/economics/dispatch_records.hpp"
@@ -92,6 +93,9 @@ using EvPairs = std::vector<std::pair<network::DipoleIndex, der::economics::EVFl
 // (every fleet and battery charging at full power on top of the peak load), never below 100 kW.
 [[nodiscard]] double import_max(const core::XmlTree& root, std::span<const double> load_kw, const EvPairs& evs,
                                 std::span<const StorageEntry> sto);
+// kW: the request's p-export-max (MW), 0 when absent (no export), +inf for no limit, held to `domain` as
+// header_in holds it and named "<p-export-max>"; left Finite, a limit below zero is the problem checker's to refuse.
+[[nodiscard]] double export_max(const core::XmlTree& root, core::Domain domain = core::Domain::Finite);
 
 // What an economic study built its problem from, to name a refused setting as the request gives it.
 struct EconomicRequest {

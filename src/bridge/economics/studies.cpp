@@ -96,7 +96,7 @@ std::string solve_opf(network::Network& net, const core::XmlTree& root) {
                        .load_profile = h.load_profile,
                        .price_import = h.price_import,
                        .price_export = h.price_export,
-                       .p_export_max = 1000.0 * upper_limit(root, "p-export-max", 0.0),
+                       .p_export_max = export_max(root),
                        .v_min = header_real(root, "v-min", 0.95),
                        .v_max = upper_limit(root, "v-max", 1.05),
                        .v_source = fd.v_source_pu,
@@ -184,7 +184,7 @@ std::string solve_dispatch(network::Network& net, const core::XmlTree& root) {
         pb.grid = eco::GridLink{.price_import = h.price_import,
                                 .price_export = h.price_export,
                                 .p_import_max = import_max(root, load, evs, c.sto),
-                                .p_export_max = 1000.0 * upper_limit(root, "p-export-max", 0.0)};
+                                .p_export_max = export_max(root)};
     }
     pb.dt_h = h.dt_h;
     pb.reserve_load_frac = header_real(root, "reserve", 0.1);

@@ -64,7 +64,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
     using core::Domain;
     const std::size_t T = load_profile.size();
     check_dispatch_load_profile(load_profile);
-    plant.pxm = request_in(root, "p-export-max", 0.0, Domain::NonNegative, /*no_limit=*/true) * 1000.0;
+    plant.pxm = export_max(root, Domain::NonNegative);
     if (const core::Value target = hv(root, "vpp-target"); !target.isNone()) {
         std::vector<double> kw = profile(target, T, "vpp-target");
         for (double& x : kw) x = in_domain(x, Domain::Finite, "<vpp-target>") * 1000.0;
@@ -81,14 +81,14 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
             hv(root, "dr-simple-levels",
                core::Value(core::Value::List{core::Value(0.1), core::Value(0.2), core::Value(0.4)}));
         if (!levels.isList()) {
-            throw core::BridgeError(fmt::format("<dr-simple-levels> : liste de fractions attendue entre crochets ({})",
+            throw core::BridgeError(fmt::format("<dr-simple-levels> : liste de réductions attendue entre crochets ({})",
                                                 core::valueText(levels)));
         }
         s.levels = profile(levels, std::nullopt, "dr-simple-levels");
         for (const double x : s.levels) (void)in_domain(x, Domain::NonNegative, "<dr-simple-levels>");
     }
-    s.vlo = request_in(root, "v-min", 0.95, Domain::NonNegative);
-    s.vhi = request_in(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
+    s.vlo = header_in(root, "v-min", 0.95, Domain::NonNegative);
+    s.vhi = header_in(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
     refuse_inverted_band(s.vlo, "v-min", s.vhi, "v-max");
     return s;
 }
@@ -123,7 +123,7 @@ eco::DispatchProblem problem(const VppPlant& plant, const std::vector<double>& p
 }
 
 double simple_fraction(double level, const std::vector<double>& levels) {
-    if (levels.empty()) throw core::BridgeError("<dr-simple-levels> : liste de fractions vide");
+    if (levels.empty()) throw core::BridgeError("<dr-simple-levels> : liste de réductions vide");
     const double rounded = std::nearbyint(level);
     if (!(rounded > 0.0)) return 0.0;
     const double n = static_cast<double>(levels.size());

@@ -148,6 +148,10 @@ double largest_export(const DispatchBuild& b, const DispatchProblem& pb) {
     return step + giving;
 }
 
+// An exchange limit as the model holds it: as given up to a link's default, else no higher than the most the
+// balance can make the exchange carry.
+double held_limit(double limit, double most) { return limit > UNLIMITED_EXCHANGE_KW ? std::min(limit, most) : limit; }
+
 void addStoragesAndGrid(DispatchBuild& b, const DispatchProblem& pb) {
     const int T = b.T;
     const double dt = b.dt;
@@ -196,31 +200,36 @@ void addStoragesAndGrid(DispatchBuild& b, const DispatchProblem& pb) {
         importCost[t] = (b.pi[t] + pb.carbon_price * gl.co2_kg_per_kwh) * dt;
         exportCost[t] = -b.pe[t] * dt;
     }
-    const Block gi = b.m.var("grid_import", T, {.ub = gl.p_import_max, .cost = importCost});
-    const Block ge = b.m.var("grid_export", T, {.ub = gl.p_export_max, .cost = exportCost});
+    double required = 0.0;
+    for (std::size_t t = 0; t < n; ++t) {
+        required = std::max(required, pb.reserve_load_frac * b.D[t] + pb.reserve_ren_frac * b.ren_total[t]);
+    }
+    const double importLimit = held_limit(gl.p_import_max, largest_import(b, pb));
+    const double exportLimit = held_limit(gl.p_export_max, largest_export(b, pb));
+    // The reserve the link holds is the import it leaves unused, which never needs to pass a step's requirement.
+    const double reserveLimit = held_limit(gl.p_import_max, importLimit + required);
+    const Block gi = b.m.var("grid_import", T, {.ub = importLimit, .cost = importCost});
+    const Block ge = b.m.var("grid_export", T, {.ub = exportLimit, .cost = exportCost});
     enter(b, "grid_import", gi);
     enter(b, "grid_export", ge);
     b.gi = gi;
     b.ge = ge;
     if (gl.p_export_max > 0.0) {
-        // The direction holds each exchange to its limit or to nothing; a limit of +inf (none) is held to the
-        // most the balance can ever make the exchange carry, which no plan passes.
-        const double importBound = std::isinf(gl.p_import_max) ? largest_import(b, pb) : gl.p_import_max;
-        const double exportBound = std::isinf(gl.p_export_max) ? largest_export(b, pb) : gl.p_export_max;
+        // The direction holds each exchange to its limit or to nothing.
         const Block y = b.m.var("grid_dir", T, {.binary = true});
-        b.m.add({{gi, 1.0}, {y, -importBound}}, {.hi = 0.0});
-        b.m.add({{ge, 1.0}, {y, exportBound}}, {.hi = exportBound});
+        b.m.add({{gi, 1.0}, {y, -importLimit}}, {.hi = 0.0});
+        b.m.add({{ge, 1.0}, {y, exportLimit}}, {.hi = exportLimit});
         b.y = y;
     }
     if (gl.demand_charge != 0.0) {
-        const Block peak = b.m.var("peak", 1, {.ub = gl.p_import_max, .cost = gl.demand_charge});
+        const Block peak = b.m.var("peak", 1, {.ub = importLimit, .cost = gl.demand_charge});
         b.m.add({{gi, 1.0}, {peak, -1.0}}, {.hi = 0.0});
         b.peak = peak;
     }
     b.bal.push_back({gi, 1.0});
     b.bal.push_back({ge, -1.0});
     const Block rg = b.m.var("rg", T);
-    b.m.add({{rg, 1.0}, {gi, 1.0}, {ge, -1.0}}, {.hi = gl.p_import_max});
+    b.m.add({{rg, 1.0}, {gi, 1.0}, {ge, -1.0}}, {.hi = reserveLimit});
     b.rg = rg;
     b.reserve.push_back({rg, 1.0});
 }

@@ -46,10 +46,15 @@ struct Storage {
     double deg_cost = 30.0;
 };
 
+// kW: a grid link's import limit by default, 1 GW, which no feeder's exchange reaches. The models hold an exchange
+// limit above it, +inf (none) among them, to the most the exchange can ever carry, which no plan passes: an
+// infinite bound or a big-M many orders beyond the plan's powers then never reaches the solver.
+inline constexpr double UNLIMITED_EXCHANGE_KW = 1e6;
+
 struct GridLink {
     Reals price_import;  // F/kWh, one or T values
     Reals price_export;
-    double p_import_max = 1000000.0;
+    double p_import_max = UNLIMITED_EXCHANGE_KW;
     double p_export_max = 0.0;   // 0 forbids export
     double demand_charge = 0.0;  // F per kW of the highest import of the horizon
     double co2_kg_per_kwh = 0.6;

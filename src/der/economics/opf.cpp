@@ -118,14 +118,37 @@ double dearestEnergyPrice(const OpfContext& ctx) {
     return top;
 }
 
+bool collapses(const OpfIteration& it) {
+    return std::any_of(it.collapsed.begin(), it.collapsed.end(), [](int branch) { return branch >= 0; });
+}
+
 // The steps whose linearised losses stand above what their flows carry at the cuts' own denominators by more than
-// the refinement's tolerance: losses that no cut holds there, raised because raising them paid.
+// the refinement's tolerance: losses that no cut holds there, raised because raising them paid. A step past a
+// branch's nose counts too: only losses that pay reach a collapse, and no sound state carries them.
 std::vector<std::size_t> uncarriedSteps(const OpfIteration& it, double tol_loss) {
     std::vector<std::size_t> steps;
     for (std::size_t t = 0; t < it.phantom.size(); ++t) {
-        if (it.phantom[t] > std::max(tol_loss, 0.0) * it.loss_lin[t] + 1e-6) steps.push_back(t);
+        if (it.phantom[t] > std::max(tol_loss, 0.0) * it.loss_lin[t] + 1e-6 || it.collapsed[t] >= 0) {
+            steps.push_back(t);
+        }
     }
     return steps;
+}
+
+// What keeps a step's losses from an exact answer, for the refusal.
+std::string uncarriedText(const OpfContext& ctx, const OpfIteration& it, std::size_t t) {
+    const int j = it.collapsed[t];
+    if (j < 0) {
+        return fmt::format("au pas {}, {:.3f} kW de pertes linéarisées pour {:.3f} kW portés par les flux", t,
+                           it.loss_lin[t], it.exact[t]);
+    }
+    const auto steps = static_cast<std::size_t>(ctx.T);
+    const BranchEntry& e = ctx.data.br[static_cast<std::size_t>(j)];
+    const double current2 = it.xL[static_cast<std::size_t>(j) * steps + t];
+    const double drop = std::sqrt((e.r * e.r + e.x * e.x) * current2) / ctx.kv;
+    const double far = std::sqrt(std::max(it.xV[static_cast<std::size_t>(e.j) * steps + t], 0.0)) / ctx.kv;
+    return fmt::format("au pas {}, tension effondrée en bout de la branche {} : {:.4f} pu pour une chute de {:.4f} pu",
+                       t, e.name, far, drop);
 }
 
 }  // namespace
@@ -188,14 +211,21 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
     // Where nothing else costs anything a loss must still cost something to be held on its cuts.
     const double first_rise = std::max(pb.loss_penalty + dearestEnergyPrice(ctx), 1.0);
     std::optional<OpfIteration> last;
+    // The last solve whose losses were all carried, with the loss prices it was solved at and without its model:
+    // each refinement only sharpens the losses of such a solve, which is the answer where the call's deadline or
+    // its budget of solves leaves the refinement unfinished.
+    std::optional<OpfIteration> carried;
+    std::vector<double> carried_price;
     std::vector<std::size_t> sunk;
     int rises = 0;
     int solved = 0;
     for (;;) {
-        // Each refinement only sharpens the losses of a solved iterate: once the calculation's deadline leaves no
-        // time for another solve, the answer is the iterate at hand rather than none. An iterate whose losses are
-        // not carried is no answer: its solve is posed again, and fails as any solve without time.
-        if (last && sunk.empty() && !core::solver_time_limit(options.time_limit, core::remaining_seconds())) break;
+        // Once the calculation's deadline leaves no time for another solve, the answer is the iterate at hand rather
+        // than none. An iterate whose losses are not carried is no answer: its solve is posed again, and fails as
+        // any solve without time.
+        if (carried && sunk.empty() && !core::solver_time_limit(options.time_limit, core::remaining_seconds())) {
+            break;
+        }
         last.reset();  // the previous model and solution are not needed any more
         last = solve_once(ctx, vden, extra, loss_price);
         ++solved;
@@ -204,7 +234,7 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
             err = core::nanMax(err, std::fabs(last->loss_lin[t] - last->exact[t]) / std::max(last->exact[t], 1e-9));
         }
         sunk.clear();
-        if (err < options.tol_loss) break;
+        if (err < options.tol_loss && !collapses(*last)) break;
         sunk = uncarriedSteps(*last, options.tol_loss);
         // Every solve counts against the budget, those posed again at dearer losses as those with more cuts: the
         // call makes at most `budget` solves of at most its time limit each.
@@ -227,14 +257,23 @@ OPFResult solve_opf(const OPFProblem& pb, const OpfOptions& options) {
                         vden.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j) * steps));
         }
         extra.push_back(FlowPoint{last->xP, last->xQ});
+        carried = std::move(last);
+        last.reset();
+        carried->build.m = Model("opf");  // its coefficients are not needed any more
+        carried_price = loss_price;
     }
     const int nIter = solved;
-    const OpfIteration& res = *last;
+    // Where the deadline left no time for another solve, or the budget of solves ran out on one whose losses are not
+    // carried, the answer is the last solve whose losses were; only a call that made none is refused.
+    const bool earlier = !last || (!sunk.empty() && solved == budget && carried);
+    const OpfIteration& res = earlier ? *carried : *last;
+    if (earlier) {
+        sunk.clear();
+        loss_price = carried_price;
+    }
     if (!sunk.empty()) {
         const std::size_t t = sunk.front();
-        const std::string losses = fmt::format("au pas {}, {:.3f} kW de pertes linéarisées pour {:.3f} kW portés par "
-                                               "les flux",
-                                               t, res.loss_lin[t], res.exact[t]);
+        const std::string losses = uncarriedText(ctx, res, t);
         if (rises == MAX_RISES) {
             throw core::InfeasibleError(fmt::format("opf : pas de solution exacte ({}, même à {} F/kWh de pertes)",
                                                     losses, core::numberText(loss_price[t])));

@@ -7,9 +7,11 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <map>
 #include <numbers>
 #include <numeric>
 #include <span>
+#include <string>
 
 #include "core/checked.hpp"
 #include "core/errors.hpp"
@@ -59,6 +61,12 @@ double largestExport(const OpfContext& ctx) {
     for (const OPFGenset& g : pb.gensets) step += g.p_rated / 1000.0;
     for (const OPFStorage& b : pb.storages) step += b.p_max / 1000.0;
     return step;
+}
+
+// A branch limit of +inf holds nothing, and its rows would hold nothing either.
+bool limits(const std::map<std::string, double, std::less<>>& s_line_max, const std::string& branch) {
+    const auto limit = s_line_max.find(branch);
+    return limit != s_line_max.end() && !std::isinf(limit->second);
 }
 
 }  // namespace
@@ -190,7 +198,7 @@ OpfModelSize opf_model_size(const OpfContext& ctx, std::int64_t n_extra) {
     const Count cuts = static_cast<Count>(pb.n_angles) * static_cast<Count>(pb.mags.size()) + static_cast<Count>(n_extra);
     Count limited = 0;
     if (pb.s_line_max) {
-        for (const BranchEntry& b : ctx.data.br) limited += pb.s_line_max->contains(b.name) ? 1 : 0;
+        for (const BranchEntry& b : ctx.data.br) limited += limits(*pb.s_line_max, b.name) ? 1 : 0;
     }
     rows += (3 + cuts) * T * nb + 4 * T * limited + 3 * T;
     // Per branch: P, ℓ and Q, ℓ in its balances, five in the voltage row, three per cut row; every branch is a
@@ -312,9 +320,11 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
         importCost[t] = ctx.price_import[t] * 1000.0 * dt;
         exportCost[t] = -ctx.price_export[t] * 1000.0 * dt;
     }
-    // An export limit of +inf (none) is held to the most the devices and the loads turned generation can give at
-    // once, which no flow passes: the direction rows need a finite one.
-    const double pxMax = std::isinf(pb.p_export_max) ? largestExport(ctx) : pb.p_export_max / 1000.0;
+    // An export limit beyond a link's default, +inf (none) among them, is held to the most the devices and the loads
+    // turned generation can give at once, which no flow passes: the direction rows need a finite one, and one of
+    // many orders beyond the flows lets the direction leak within the solver's integrality tolerance.
+    const double pxGiven = pb.p_export_max / 1000.0;
+    const double pxMax = pb.p_export_max > UNLIMITED_EXCHANGE_KW ? std::min(pxGiven, largestExport(ctx)) : pxGiven;
     const Block imp = m.var("import", T, {.lb = 0.0, .ub = INF, .cost = importCost});
     const Block exp = m.var("export", T, {.lb = 0.0, .ub = pxMax, .cost = exportCost});
     const Block qs = m.var("q_source", T, {.lb = -INF, .ub = INF});
@@ -380,16 +390,13 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
             }
             m.add({Term{Lj, den}, Term{Pj, coefP}, Term{Qj, coefQ}}, {.lo = lower});
         }
-        if (pb.s_line_max) {
-            const auto limit = pb.s_line_max->find(e.name);
-            if (limit != pb.s_line_max->end()) {
-                const double sm = limit->second / 1000.0;
-                const double diag = std::numbers::sqrt2 * sm;
-                m.add({Term{Pj, 1.0}}, {.lo = -sm, .hi = sm});
-                m.add({Term{Pj, 0.0}, Term{Qj, 1.0}}, {.lo = -sm, .hi = sm});
-                m.add({Term{Pj, 1.0}, Term{Qj, 1.0}}, {.lo = -diag, .hi = diag});
-                m.add({Term{Pj, 1.0}, Term{Qj, -1.0}}, {.lo = -diag, .hi = diag});
-            }
+        if (pb.s_line_max && limits(*pb.s_line_max, e.name)) {
+            const double sm = pb.s_line_max->find(e.name)->second / 1000.0;
+            const double diag = std::numbers::sqrt2 * sm;
+            m.add({Term{Pj, 1.0}}, {.lo = -sm, .hi = sm});
+            m.add({Term{Pj, 0.0}, Term{Qj, 1.0}}, {.lo = -sm, .hi = sm});
+            m.add({Term{Pj, 1.0}, Term{Qj, 1.0}}, {.lo = -diag, .hi = diag});
+            m.add({Term{Pj, 1.0}, Term{Qj, -1.0}}, {.lo = -diag, .hi = diag});
         }
     }
 
@@ -423,14 +430,21 @@ OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden, 
     it.loss_lin.assign(T, 0.0);
     it.exact.assign(T, 0.0);
     it.phantom.assign(T, 0.0);
+    it.collapsed.assign(T, -1);
     for (std::size_t j = 0; j < br.size(); ++j) {
         const std::size_t from = static_cast<std::size_t>(br[j].i) * T;
+        const std::size_t to = static_cast<std::size_t>(br[j].j) * T;
+        const double z2 = br[j].r * br[j].r + br[j].x * br[j].x;
         for (std::size_t t = 0; t < T; ++t) {
             const std::size_t c = j * T + t;
             const double s2 = it.xP[c] * it.xP[c] + it.xQ[c] * it.xQ[c];
+            const double exact = it.rs[j] * s2 / it.xV[from + t];
             it.loss_lin[t] += it.rs[j] * it.xL[c];
-            it.exact[t] += it.rs[j] * s2 / it.xV[from + t];
+            it.exact[t] += exact;
             it.phantom[t] += it.rs[j] * std::max(0.0, it.xL[c] - s2 / vden[c]);
+            if (it.collapsed[t] < 0 && (it.xV[to + t] < z2 * it.xL[c] || !std::isfinite(exact))) {
+                it.collapsed[t] = static_cast<int>(j);
+            }
         }
     }
     for (std::size_t t = 0; t < T; ++t) {

@@ -115,6 +115,11 @@ struct OpfIteration {
     // cuts' own denominators. Every cut lies under the paraboloid, so a loss held on its highest cut has none: a
     // positive excess is a loss raised because raising it paid, a loss that does not exist.
     std::vector<double> phantom{};
+    // Per step, the first branch past the nose of its power-flow curve, −1 where none: its far end below the drop
+    // across it (v_k < (r² + x²) ℓ), or its loss recomputed from the flows not finite (nothing at its from-bus).
+    // Of the two states that carry a step's powers this is the lower, a voltage collapse, whose losses only ever
+    // pay where a loss earns: its flows carry them, but no sound state does.
+    std::vector<int> collapsed{};
 };
 
 [[nodiscard]] OpfIteration solve_once(const OpfContext& ctx, const std::vector<double>& vden,

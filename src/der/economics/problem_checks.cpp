@@ -25,12 +25,20 @@ struct Place {
 // Keeps the first fault of a walk over the problem's settings; once it holds one, every later test is a no-op.
 class FirstFault {
 public:
-    void value(const Place& at, std::string_view key, double x, SettingRule rule, std::vector<std::size_t> entry = {}) {
+    void value(const Place& at, std::string_view key, double x, ValueRule rule, std::vector<std::size_t> entry = {}) {
         if (fault_ || holds(x, rule)) return;
-        fault_ = SettingFault{{at.record, at.item, std::string(key), std::move(entry)}, x, std::move(rule)};
+        fault_ = SettingFault{{at.record, at.item, std::string(key), std::move(entry)}, x,
+                              std::visit([](auto r) -> SettingRule { return r; }, std::move(rule))};
+    }
+    // A key of the map setting `map` names one of the decisions.
+    void decision(const Place& at, std::string_view map, std::string_view key,
+                  const std::vector<std::string_view>& names) {
+        if (fault_ || std::find(names.begin(), names.end(), key) != names.end()) return;
+        fault_ = SettingFault{
+            {at.record, at.item, std::string(map), {}}, 0.0, UnknownDecision{std::string(key), names}};
     }
     // A series names its entries only when it holds more than one: a single value stands for every step.
-    void series(const Place& at, std::string_view key, std::span<const double> xs, const SettingRule& rule) {
+    void series(const Place& at, std::string_view key, std::span<const double> xs, const ValueRule& rule) {
         for (std::size_t t = 0; t < xs.size(); ++t) {
             value(at, key, xs[t], rule, xs.size() > 1 ? std::vector<std::size_t>{t} : std::vector<std::size_t>{});
         }
@@ -50,7 +58,7 @@ public:
     [[nodiscard]] std::optional<SettingFault> take() { return std::move(fault_); }
 
 private:
-    static bool holds(double x, const SettingRule& rule) {
+    static bool holds(double x, const ValueRule& rule) {
         if (const auto* domain = std::get_if<Domain>(&rule)) return core::inDomain(x, *domain);
         if (const auto* most = std::get_if<AtMost>(&rule)) return !(x > most->bound);
         if (const auto* limit = std::get_if<UpperLimit>(&rule)) {
@@ -59,8 +67,6 @@ private:
         if (std::holds_alternative<WholeCount>(rule)) {
             return core::inDomain(x, Domain::NonNegative) && x == std::floor(x);
         }
-        // A decision's name is judged where the key is read; the rule is only given to a key that names none.
-        if (std::holds_alternative<KnownDecision>(rule)) return false;
         return core::inDomain(x, Domain::Finite) && x > -1.0;
     }
 
@@ -144,8 +150,9 @@ std::string fault_phrase(const SettingFault& fault, double value, std::string_vi
     if (const auto* domain = std::get_if<Domain>(&fault.rule)) return domainPhrase(*domain);
     // +inf is never refused: what is refused is refused by the limit's own domain.
     if (const auto* limit = std::get_if<UpperLimit>(&fault.rule)) return domainPhrase(limit->domain);
-    if (const auto* known = std::get_if<KnownDecision>(&fault.rule)) {
-        return fmt::format("aucune décision de ce nom (décisions : {})", fmt::join(known->names, ", "));
+    if (const auto* unknown = std::get_if<UnknownDecision>(&fault.rule)) {
+        return fmt::format("aucune décision nommée '{}' (décisions : {})", unknown->key,
+                           fmt::join(unknown->names, ", "));
     }
     if (!std::isfinite(value)) return fmt::format("valeur non finie ({})", core::numberText(value));
     if (std::holds_alternative<WholeCount>(fault.rule)) {
@@ -322,9 +329,8 @@ std::optional<SettingFault> sizing_fault(const SizingProblem& pb) {
     const std::vector<std::string_view> decisions = {"pv", "wt_n", "bat_e", "bat_p", "dg_n"};
     for (const auto& [key, size] : pb.fixed) {
         const Place fixed{"fixed"};
-        if (std::find(decisions.begin(), decisions.end(), key) == decisions.end()) {
-            f.value(fixed, key, size, KnownDecision{decisions});
-        } else if (key == "wt_n" || key == "dg_n") {
+        f.decision(problem, "fixed", key, decisions);
+        if (key == "wt_n" || key == "dg_n") {
             f.value(fixed, key, size, WholeCount{});
         } else {
             f.value(fixed, key, size, Domain::NonNegative);

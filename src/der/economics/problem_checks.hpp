@@ -48,16 +48,22 @@ struct UpperLimit {
 // A number of units imposed on an integer decision: a whole number of them, none included.
 struct WholeCount {};
 
-// The key of an imposed size that names none of the decisions listed: the model would read nothing under it.
-struct KnownDecision {
+// What a value is held to.
+using ValueRule = std::variant<core::Domain, AtMost, RateAboveMinusOne, UpperLimit, WholeCount>;
+
+// A key of a map setting (the imposed sizes) that names none of the decisions listed: the model would read nothing
+// under it. Its fault names the map, and its phrase quotes the key.
+struct UnknownDecision {
+    std::string key;
     std::vector<std::string_view> names;
 };
 
-using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne, UpperLimit, WholeCount, KnownDecision>;
+// What a fault broke: a value's rule, or a key that names no decision.
+using SettingRule = std::variant<core::Domain, AtMost, RateAboveMinusOne, UpperLimit, WholeCount, UnknownDecision>;
 
 struct SettingFault {
     SettingRef setting;
-    double value = 0.0;
+    double value = 0.0;  // the value refused; 0 for a key
     SettingRule rule;
 };
 

@@ -321,6 +321,42 @@ TEST(DispatchStudy, ExchangeLimitsOfInfinityAreNone) {
     EXPECT_EQ(series(out, "grid_export"), "[0, 0.6, 0]");
 }
 
+// Limits of none, of 1e4 MW and of 1e300 MW give one answer. 88 kW of load times [0.97, 0.37, 1.391]: paid
+// 105.66 F/kWh to import at the first hour, the link buys the load and the battery's 24 kW; at the second the
+// 158 kW set and the battery sell 149.44 kW at 337.46; at the third the link buys the load and the 2.5928 kW that
+// bring the battery back to its start: −105.66·109.36 + 41389.68 of fuel + 500 + 1000 − 337.46·149.44 + 30·24
+// + 220.8·125.0008 = 9224.856 F.
+TEST(DispatchStudy, ExchangeLimitsBeyondReachGiveOneAnswer) {
+    std::vector<std::string> answers;
+    for (const char* limit : {"inf", "1e4", "1e300"}) {
+        SCOPED_TRACE(limit);
+        EconomicNetwork n(0.088, 0.0);
+        (void)n.generator("B1", 0.024, {{"derType", Value("bess")}, {"Emax", Value(0.288)}, {"soc0", Value(0.13)}});
+        (void)n.generator("G0", 0.0, {{"derType", Value("diesel")}, {"Sn", Value(0.158)}});
+        answers.push_back(solve_dispatch(
+            n.net(), settingsTree({{"load-profile", "[0.97, 0.37, 1.391]"},
+                                   {"price-import", "[-105.66, -19.15, 220.8]"},
+                                   {"price-export", "[128.71, 337.46, 54.36]"},
+                                   {"reserve", "0"},
+                                   {"p-import-max", limit},
+                                   {"p-export-max", limit}})));
+        EXPECT_TRUE(answers.back().starts_with("<dispatch>\n<cost>9224.856</cost>\n")) << answers.back();
+        const std::vector<double> imported = seriesValues(answers.back(), "grid_import");
+        const std::vector<double> exported = seriesValues(answers.back(), "grid_export");
+        ASSERT_EQ(imported.size(), 3U);
+        ASSERT_EQ(exported.size(), 3U);
+        const std::vector<double> boughtMw{0.10936, 0.0, 0.1250008};
+        const std::vector<double> soldMw{0.0, 0.14944, 0.0};
+        for (std::size_t t = 0; t < 3; ++t) {
+            // MW written to seven digits.
+            EXPECT_NEAR(imported[t], boughtMw[t], 1e-9) << t;
+            EXPECT_NEAR(exported[t], soldMw[t], 1e-9) << t;
+        }
+    }
+    EXPECT_EQ(answers[1], answers[0]);
+    EXPECT_EQ(answers[2], answers[0]);
+}
+
 // A voltage floor of 0, a ceiling and an export limit of +inf hold nothing on the two-bus feeder (10 kV,
 // 0.3 + j0.6 Ω, 1500 + j900 kVA), which keeps its closed-form state: 9.3667783 kW lost, the load at 9.8997954 kV.
 TEST(OpfStudy, LimitsOfNoneLeaveTheClosedFormState) {

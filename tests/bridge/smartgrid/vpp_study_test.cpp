@@ -222,7 +222,7 @@ TEST(SimpleFraction, LevelsRoundHalfToEvenAndSaturate) {
         EXPECT_EQ(simple_fraction(c.level, levels), c.fraction);
     }
     expectError<core::BridgeError>([] { (void)simple_fraction(2.0, {}); },
-                                   "<dr-simple-levels> : liste de fractions vide");
+                                   "<dr-simple-levels> : liste de réductions vide");
 }
 
 // A setting of the plant or of an event outside the domain where it means something is refused by its name and
@@ -321,6 +321,18 @@ TEST(SolveVpp, LimitsOfNoneHoldNothing) {
     }
 }
 
+// A limit shared with the dispatch and the OPF is named as they name it, its tag in brackets, when it is no number.
+TEST(SolveVpp, LimitsThatAreNoNumberAreNamedByTheirTags) {
+    for (const char* tag : {"p-export-max", "v-min", "v-max"}) {
+        SCOPED_TRACE(tag);
+        testing::TwoBusFeeder f = testing::twoBusFeeder(20.0, 0.1, 0.0);
+        Settings settings = threeHours;
+        settings.emplace_back(tag, "abc");
+        expectError<core::ValueError>([&] { (void)solve_vpp(*f.net, testing::eventRequest(settings)); },
+                                      std::string("<") + tag + "> : nombre attendu, 'abc' reçu");
+    }
+}
+
 TEST(SolveVpp, Refusals) {
     struct Case {
         std::string name;
@@ -333,11 +345,11 @@ TEST(SolveVpp, Refusals) {
              Case{"levels not a list",
                   {{"dr-simple-levels", "0.3"}},
                   {simple},
-                  "<dr-simple-levels> : liste de fractions attendue entre crochets (0.3)"},
+                  "<dr-simple-levels> : liste de réductions attendue entre crochets (0.3)"},
              Case{"levels empty",
                   {{"dr-simple-levels", "[]"}},
                   {simple},
-                  "<dr-simple-levels> : liste de fractions vide"},
+                  "<dr-simple-levels> : liste de réductions vide"},
              Case{"infinite target", {{"vpp-target", "inf"}}, {}, "<vpp-target> : valeur non finie (inf)"},
              Case{"target of the wrong length", {{"vpp-target", "[1, 2]"}}, {}, "vpp-target : 2 valeurs au lieu de 3"},
              Case{"event value NaN",

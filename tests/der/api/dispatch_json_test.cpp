@@ -39,6 +39,33 @@ TEST(DispatchStudy, OneGensetCostByHand) {
     EXPECT_NEAR(r["cost"].get<double>(), expected, expected * 1e-4);
 }
 
+// Exchange limits of none (+inf), of 1e4 kW (beyond reach) and of 1e300 kW give one plan. Paid 105.66 F/kWh to
+// import at step 0, the battery (288 kWh, 24 kW, 37.44 kWh at the start) charges 24 kW and the link buys
+// 85.36 + 24 = 109.36 kW; at step 1 the 158 kW set and the battery sell 158 + 24 − 32.56 = 149.44 kW at 337.46;
+// at step 2 the link buys the load and the 2.5928 kW that bring the battery back to its start (22.8 kWh in,
+// 24/0.95 out, 0.95 efficient), 125.0008 kW at 220.8. Cost: −105.66·109.36 + (0.08145 + 0.246)·158·800 + 500
+// + 1000 − 337.46·149.44 + 30·24 + 220.8·125.0008 = 9224.856 F.
+TEST(DispatchStudy, ExchangeLimitsBeyondReachGiveOnePlan) {
+    const std::vector<double> imported{109.36, 0.0, 122.408 + (37.44 - (37.44 + 22.8 - 24.0 / 0.95)) / 0.95};
+    const std::vector<double> exported{0.0, 149.44, 0.0};
+    for (const char* limit : {"Infinity", "1e4", "1e300"}) {
+        SCOPED_TRACE(limit);
+        const auto r = study(std::string(R"({"study": "dispatch", "demand": {"load": [85.36, 32.56, 122.408]},
+            "grid": {"price_import": [-105.66, -19.15, 220.8], "price_export": [128.71, 337.46, 54.36],
+            "p_import_max": )") + limit + R"(, "p_export_max": )" + limit + R"(},
+            "storages": [{"name": "B1", "e_kwh": 288, "p_ch_max": 24, "p_dis_max": 24, "soc0": 0.13}],
+            "gensets": [{"name": "G0", "p_rated": 158}], "reserve_load_frac": 0})");
+        ASSERT_EQ(r["status"], "ok") << r.dump();
+        // CBC's vertex: its 1e-7 kW primal tolerance times prices of a few hundred F/kWh.
+        EXPECT_NEAR(r["cost"].get<double>(), 9224.856150692536, 1e-4);
+        for (std::size_t t = 0; t < 3; ++t) {
+            SCOPED_TRACE(t);
+            EXPECT_NEAR(r["series"]["grid_import"][t].get<double>(), imported[t], 1e-6);
+            EXPECT_NEAR(r["series"]["grid_export"][t].get<double>(), exported[t], 1e-6);
+        }
+    }
+}
+
 TEST(DispatchStudy, RecordErrors) {
     struct Case {
         std::string_view json;
@@ -186,6 +213,40 @@ TEST(OpfStudy, SurplusIsCurtailedWhateverItsCost) {
                 << "pas " << t;
         }
     }
+}
+
+// Paid 30 F/kWh to import at the second hour, a 5-bus feeder with a floor of 0 burnt 236 MWh in its lines, with
+// one bus at 0 pu and a loss recomputed from its flows of 0/0, and answered "ok". A floor of 0 is none: the answer
+// is the one a floor of 0.95 pu gives, which no bus of it reaches, and every loss in it has a value.
+TEST(OpfStudy, AVoltageFloorOfNoneGivesTheStateOfAFloorNothingReaches) {
+    const auto answer = [](const char* floor) {
+        return study(std::string(R"({"study": "opf", "feeder": {"source": "1", "buses": [{"name": "1", "kv": 12.66},
+            {"name": "2", "kv": 12.66}, {"name": "3", "kv": 12.66}, {"name": "4", "kv": 12.66},
+            {"name": "5", "kv": 12.66}], "lines": [{"from": "1", "to": "2", "r": 0.5, "x": 0.3},
+            {"from": "2", "to": "3", "r": 0.4, "x": 0.3}, {"from": "3", "to": "4", "r": 0.6, "x": 0.4},
+            {"from": "2", "to": "5", "r": 0.3, "x": 0.2}], "loads": [{"bus": "3", "p_kw": 300, "q_kvar": 100},
+            {"bus": "4", "p_kw": 200, "q_kvar": 60}, {"bus": "5", "p_kw": -150, "q_kvar": 0}]},
+            "load_profile": [1, 0.4, -0.5, 1.2], "price_import": [100, -30, 50, 120],
+            "price_export": [40, 60, 80, 10], "renewables": [{"bus": "4", "p_avail": [100, 900, 600, 0],
+            "s_kva": 1000, "name": "PV", "curtail_cost": 5}, {"bus": "5", "p_avail": [50, 400, 300, 20],
+            "s_kva": 500, "name": "WT", "reactive": true}], "gensets": [{"bus": "3", "p_rated": 400, "name": "DG",
+            "fuel_price": 10}], "storages": [{"bus": "4", "e_kwh": 500, "p_max": 200, "name": "B1"},
+            {"bus": "5", "e_kwh": 300, "p_max": 150, "name": "B2"}], "v_max": 1.05, "p_export_max": 0,
+            "v_min": )") + floor + "}");
+    };
+    const auto held = answer("0.95");
+    ASSERT_EQ(held["status"], "ok") << held.dump();
+    EXPECT_GT(held["kpi"]["Vmin AC (pu)"].get<double>(), 0.95);
+    const auto r = answer("0");
+    ASSERT_EQ(r["status"], "ok") << r.dump();
+    // The same vertices of the same LPs once the losses cost, which no floor binds.
+    EXPECT_NEAR(r["cost"].get<double>(), held["cost"].get<double>(), 1e-6);
+    for (std::size_t t = 0; t < 4; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_NEAR(r["series"]["import"][t].get<double>(), held["series"]["import"][t].get<double>(), 1e-4);
+        EXPECT_TRUE(std::isfinite(r["series"]["loss_quadratic"][t].get<double>()));
+    }
+    EXPECT_TRUE(std::isfinite(r["kpi"]["écart max pertes DistFlow/AC (%)"].get<double>()));
 }
 
 TEST(OpfStudy, KeysInOrderAndRefusals) {

@@ -104,7 +104,7 @@ TEST(SizingStudy, SettingsOutsideTheirDomainAreRefusedByTheirPath) {
              Case{day + R"("costs": {"years": 0}})", "ValueError: durée nulle"},
              // A size goes under its decision's name, a count is whole.
              Case{day + R"("fixed": {"pv_kwc": 100}})",
-                  "ValueError: sizing.fixed.pv_kwc : aucune décision de ce nom (décisions : pv, wt_n, bat_e, bat_p, "
+                  "ValueError: sizing.fixed : aucune décision nommée 'pv_kwc' (décisions : pv, wt_n, bat_e, bat_p, "
                   "dg_n)"},
              Case{day + R"("fixed": {"dg_n": 1.5}})",
                   "ValueError: sizing.fixed.dg_n : valeur 1.5 refusée : elle doit être un nombre entier positif ou "

@@ -408,7 +408,7 @@ TEST(Dispatch, ExchangeLimitsOfInfinityAreNone) {
     sold.storages.push_back({.name = "B", .e_kwh = 100, .p_ch_max = 20, .p_dis_max = 20, .cyclic = false});
     for (const Case& c : {Case{"import paid for", paid, 60.0, 0.0, -3000.0},
                           Case{"export at a high price", sold, 0.0, 170.0, -141704.0}}) {
-        for (const double limit : {INF, 1e4}) {
+        for (const double limit : {INF, 1e4, 1e300}) {
             SCOPED_TRACE(::testing::Message() << c.label << " " << limit);
             DispatchProblem pb = c.pb;
             pb.reserve_load_frac = 0.0;

@@ -184,8 +184,12 @@ TEST(Opf, LimitsOfNoneHoldNothing) {
     EXPECT_NEAR(s.series.at("import")[0], 0.0, KW_TOL);
     EXPECT_NEAR(s.series.at("export")[1], 0.0, KW_TOL);
     EXPECT_NEAR(s.series.at("import")[1], 100.0 + s.loss_lin_kw[1], KW_TOL);
-    sold.p_export_max = 1000.0;
-    EXPECT_NEAR(solve_opf(sold).series.at("export")[0], s.series.at("export")[0], KW_TOL);
+    // A limit beyond reach, however large, holds nothing either.
+    for (const double limit : {1000.0, 1e7, 1e300}) {
+        SCOPED_TRACE(limit);
+        sold.p_export_max = limit;
+        EXPECT_NEAR(solve_opf(sold).series.at("export")[0], s.series.at("export")[0], KW_TOL);
+    }
 }
 
 TEST(Opf, CurtailedEnergyIsPricedInTheCost) {
@@ -227,7 +231,11 @@ TEST(Opf, LimitsAndRatingsOfZeroOrInfinity) {
         const OPFResult r = solve_opf(pb);
         const double curtailed = pb.renewables.empty() ? 0.0 : 500.0;
         EXPECT_NEAR(r.cost, 150936.677 + curtailed, 1e-3);  // a pure LP: CBC's vertex is the unique optimum
-        if (!pb.renewables.empty()) EXPECT_NEAR(r.series.at("p_REN1")[0], 0.0, KW_TOL);
+        if (!pb.renewables.empty()) {
+            EXPECT_NEAR(r.series.at("p_REN1")[0], 0.0, KW_TOL);
+        } else {
+            EXPECT_EQ(count(r, "contraintes"), 55);  // as without any limit: one of +inf holds no row
+        }
     }
     OPFProblem cut{.feeder = twoBusFeeder(0.3, 0.6, 1500, 0), .load_profile = {1.0}, .price_import = 100.0};
     cut.s_line_max = std::map<std::string, double, std::less<>>{{"S-B", 0.0}};
@@ -491,6 +499,34 @@ TEST(Opf, WhereALossWouldEarnTheAnswerStillCarriesOnlyItsLosses) {
     }
 }
 
+// Paid 20 F/kWh to import, the two-bus feeder could burn what it buys in its line on the lower of the two states
+// that carry its load: with a floor of 0 or 0.1 pu the load bus falls to about 0.012 pu and the line takes some
+// 65 MW, which its flows do carry. No sound state does: a floor of 0 is none, and the answer is the one a floor
+// that nothing reaches gives, the closed-form state of 9.3667783 kW lost at 0.98997954 pu, −20 × 1509.36677 F.
+TEST(Opf, AVoltageFloorOfNoneLeavesNoCollapseToBurnPaidImports) {
+    OPFProblem pb = twoBus();
+    pb.price_import = -20.0;
+    const OPFResult held = solve_opf(pb);
+    EXPECT_NEAR(held.cost, -20.0 * 1509.36677, 1e-3);
+    for (const double floor : {0.0, 0.1}) {
+        SCOPED_TRACE(floor);
+        pb.v_min = floor;
+        const OPFResult r = solve_opf(pb);
+        // A pure LP once its losses cost: CBC's vertex is the unique optimum, which no floor binds.
+        EXPECT_NEAR(r.cost, held.cost, 1e-6);
+        EXPECT_NEAR(r.series.at("import")[0], held.series.at("import")[0], KW_TOL);
+        EXPECT_NEAR(kpi(r, "Vmin AC (pu)"), 0.98997954, 1e-8);
+        EXPECT_NEAR(r.series.at("loss_quadratic")[0], 9.3667783, 1e-6);  // DistFlow drops the angle term only
+    }
+    // With one solve allowed there is no second to price the losses up: the collapse is refused, named by the far
+    // end at 0 pu beneath the drop that 100 − 2·(0.3·1.5 + 0.6·0.9) = 98.02 kV² of it gives, √98.02 / 10 pu.
+    pb.v_min = 0.0;
+    expectError<core::InfeasibleError>([&] { (void)solve_opf(pb, {.iterations = 1}); },
+                                       "opf : pas de solution exacte en 1 résolution (au pas 0, tension effondrée en "
+                                       "bout de la branche S-B : 0.0000 pu pour une chute de 0.9901 pu, à 5.0 F/kWh "
+                                       "de pertes)");
+}
+
 // A solve posed again with dearer losses is a solve: a call makes at most max(1, iterations) of them, which
 // "itérations" counts, so that the call's solver time stays within that many time limits. The first solve sinks
 // the 400 kW surplus of a PV whose curtailment costs 50 F/kWh into losses at the 5 F/kWh penalty; posed again with
@@ -503,13 +539,39 @@ TEST(Opf, SolvesPosedAgainCountAgainstTheBudget) {
     for (const int budget : {2, 3, 4, 6}) {
         SCOPED_TRACE(budget);
         const OPFResult r = solve_opf(pb, {.iterations = budget});
-        EXPECT_LE(count(r, "itérations"), budget);
+        EXPECT_EQ(count(r, "itérations"), budget);
         EXPECT_NEAR(r.cost, 2 * 400.0 * 50.0, 1e-3);  // 400 kW curtailed at each step, nothing bought
     }
     EXPECT_EQ(count(solve_opf(pb), "itérations"), 4);
     expectError<core::InfeasibleError>([&] { (void)solve_opf(pb, {.iterations = 1}); },
                                        "opf : pas de solution exacte en 1 résolution (au pas 0, 400.000 kW de pertes "
                                        "linéarisées pour 3.965 kW portés par les flux, à 5.0 F/kWh de pertes)");
+}
+
+// B generates 0.32 × (480 + j60) kVA, with 880 kW of PV (50 F/kWh to curtail) and a battery, beyond a
+// 0.45 + j0.18 Ω line whose source pays 60 F/kWh to import. The first solve carries all its losses but misses the
+// refinement's 1 %; the second, on its cuts, raises a loss that no cut holds, to be posed again at dearer losses.
+// Where the budget ends there, the answer is the first solve, as a budget of one gives it, with both solves
+// counted; the default budget of four goes on past the rise, to a sharper answer.
+TEST(Opf, ABudgetEndingOnUncarriedLossesAnswersTheLastSolveThatCarriedThem) {
+    OPFProblem pb{.feeder = twoBusFeeder(0.45, 0.18, 480, 60),
+                  .load_profile = {-0.32},
+                  .price_import = -60.0,
+                  .price_export = 7.0,
+                  .p_export_max = 5000.0};
+    pb.renewables.push_back(OPFRenewable{.bus = "B", .p_avail = {880.0}, .s_kva = 670.0, .curtail_cost = 50.0});
+    pb.storages.push_back(OPFStorage{.bus = "B", .e_kwh = 350.0, .p_max = 180.0});
+    const OPFResult one = solve_opf(pb, {.iterations = 1});
+    EXPECT_EQ(count(one, "itérations"), 1);
+    const OPFResult two = solve_opf(pb, {.iterations = 2});
+    EXPECT_EQ(count(two, "itérations"), 2);
+    EXPECT_EQ(two.cost, one.cost);  // the same solve: single-threaded CBC repeats itself exactly
+    EXPECT_EQ(two.series.at("import"), one.series.at("import"));
+    EXPECT_EQ(two.series.at("p_REN1"), one.series.at("p_REN1"));
+    EXPECT_EQ(count(two, "contraintes"), count(one, "contraintes"));  // without the second solve's cut
+    const OPFResult full = solve_opf(pb);
+    EXPECT_EQ(count(full, "itérations"), 4);
+    EXPECT_LT(kpi(full, "écart max pertes lin./AC (%)"), kpi(one, "écart max pertes lin./AC (%)"));
 }
 
 // A step whose generation has no outlet (loads turned into generation, no export, nothing to curtail or store)

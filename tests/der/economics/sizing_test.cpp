@@ -257,24 +257,29 @@ TEST(SizingSolve, FixedCountsAreImposedAndANonWholeCountIsRefused) {
 }
 
 // A size is imposed under its decision's name; a key that names no decision (the result's own "pv_kwc" among
-// them) would be read by nothing, and a count must be whole. An empty text marks a size that is imposed.
+// them, or none at all) would be read by nothing, and is quoted; a count must be whole. An empty text marks a size
+// that is imposed.
 TEST(SizingSolve, ImposedSizesGoUnderTheirDecisionNames) {
     struct Case {
         const char* key;
         double size;
+        const char* shown;  // the result's name for the size
         std::string text;
     };
-    const std::string unknown = " : aucune décision de ce nom (décisions : pv, wt_n, bat_e, bat_p, dg_n)";
+    const auto unknown = [](const char* key) {
+        return std::string("sizing.fixed : aucune décision nommée '") + key +
+               "' (décisions : pv, wt_n, bat_e, bat_p, dg_n)";
+    };
     const std::string whole = "refusée : elle doit être un nombre entier positif ou nul";
-    for (const Case& c : {Case{"pv", 100.0, ""}, Case{"bat_p", 2.5, ""}, Case{"wt_n", 0.0, ""},
-                          Case{"pv_kwc", 100.0, "sizing.fixed.pv_kwc" + unknown},
-                          Case{"PV", 100.0, "sizing.fixed.PV" + unknown},
-                          Case{"dg_unit_kw", 100.0, "sizing.fixed.dg_unit_kw" + unknown},
-                          Case{"dg_n", 1.5, "sizing.fixed.dg_n : valeur 1.5 " + whole},
-                          Case{"wt_n", -1.0, "sizing.fixed.wt_n : valeur -1.0 " + whole},
-                          Case{"dg_n", std::numeric_limits<double>::quiet_NaN(),
+    for (const Case& c : {Case{"pv", 100.0, "pv_kwc", ""}, Case{"bat_p", 2.5, "bat_kw", ""},
+                          Case{"wt_n", 0.0, "wt_n", ""}, Case{"pv_kwc", 100.0, "", unknown("pv_kwc")},
+                          Case{"PV", 100.0, "", unknown("PV")}, Case{"dg_unit_kw", 100.0, "", unknown("dg_unit_kw")},
+                          Case{"", 100.0, "", unknown("")},
+                          Case{"dg_n", 1.5, "", "sizing.fixed.dg_n : valeur 1.5 " + whole},
+                          Case{"wt_n", -1.0, "", "sizing.fixed.wt_n : valeur -1.0 " + whole},
+                          Case{"dg_n", std::numeric_limits<double>::quiet_NaN(), "",
                                "sizing.fixed.dg_n : valeur non finie (nan)"},
-                          Case{"wt_n", std::numeric_limits<double>::infinity(),
+                          Case{"wt_n", std::numeric_limits<double>::infinity(), "",
                                "sizing.fixed.wt_n : valeur non finie (inf)"}}) {
         SCOPED_TRACE(c.key);
         SizingProblem pb = gensetOnlyDay();
@@ -286,8 +291,7 @@ TEST(SizingSolve, ImposedSizesGoUnderTheirDecisionNames) {
             continue;
         }
         const SizingResult r = solve_sizing(pb);
-        const char* shown = std::string_view(c.key) == "pv" ? "pv_kwc" : (c.key[0] == 'b' ? "bat_kw" : c.key);
-        EXPECT_NEAR(r.sizes.at(shown).asReal(), c.size, 1e-9);  // both bounds of the column are the size
+        EXPECT_NEAR(r.sizes.at(c.shown).asReal(), c.size, 1e-9);  // both bounds of the column are the size
     }
 }
 
