@@ -198,12 +198,6 @@ double setting_in(const core::Value& value, std::string_view key, std::string_vi
     return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, element), kept);
 }
 
-void refuse_inverted_band(double low, std::string_view low_tag, double high, std::string_view high_tag) {
-    if (const auto fault = core::bandFault(low, high, fmt::format("<{}>", high_tag))) {
-        throw core::BridgeError(fmt::format("<{}> : {}", low_tag, *fault));
-    }
-}
-
 void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
                           std::string_view high_tag) {
     if (hv(root, low_tag).isNone()) {
@@ -211,7 +205,9 @@ void refuse_inverted_band(const core::XmlTree& root, double low, std::string_vie
             throw core::BridgeError(fmt::format("<{}> : {}", high_tag, *fault));
         }
     }
-    refuse_inverted_band(low, low_tag, high, high_tag);
+    if (const auto fault = core::bandFault(low, high, fmt::format("<{}>", high_tag))) {
+        throw core::BridgeError(fmt::format("<{}> : {}", low_tag, *fault));
+    }
 }
 
 }  // namespace tarvolt::bridge

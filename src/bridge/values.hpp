@@ -96,10 +96,9 @@ void append_number(std::string& out, double x);
 [[nodiscard]] double setting_in(const core::Value& value, std::string_view key, std::string_view element,
                                 core::Domain domain, core::Infinity kept = core::Infinity::None);
 // A BridgeError "<low tag> : valeur … refusée : elle doit être au plus égale à <high tag> (…)" when a band's
-// lower limit lies above its upper one: every value would lie outside it.
-void refuse_inverted_band(double low, std::string_view low_tag, double high, std::string_view high_tag);
-// The same, told from the upper tag where the request leaves the lower one unwritten (its default): the end
-// refused is the one the client wrote.
+// lower limit lies above its upper one: every value would lie outside it. Where the request leaves the lower tag
+// unwritten (its default), it is told from the upper one, the end the client wrote: "<high tag> : valeur …
+// refusée : elle doit être au moins égale à <low tag> (…)".
 void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
                           std::string_view high_tag);
 

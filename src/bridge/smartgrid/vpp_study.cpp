@@ -89,7 +89,7 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
     }
     s.vlo = header_in(root, "v-min", 0.95, Domain::NonNegative);
     s.vhi = header_in(root, "v-max", 1.05, Domain::Positive, core::Infinity::Plus);
-    refuse_inverted_band(s.vlo, "v-min", s.vhi, "v-max");
+    refuse_inverted_band(root, s.vlo, "v-min", s.vhi, "v-max");
     return s;
 }
 
