@@ -38,13 +38,13 @@ void line(std::string& out, std::string_view tag, std::string_view text) {
 void number_line(std::string& out, std::string_view tag, double x) { line(out, tag, fmt_number(x)); }
 
 // A numeric study setting held to the domain where it means something; a list cannot be one number, which is a
-// fault of the study, not of the request. With `no_limit`, +inf passes: the limit then is none.
+// fault of the study, not of the request. A limit keeps +inf: the limit then is none.
 double setting(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
-               bool no_limit = false) {
+               core::Infinity kept = core::Infinity::None) {
     const core::Value v = hv(root, tag, fallback);
     if (v.isList()) throw core::ServerError(fmt::format("<{}> : une liste ne peut pas être un nombre", tag));
     const std::string what = fmt::format("<{}>", tag);
-    return in_domain(as_real(v, what), domain, what, no_limit);
+    return in_domain(as_real(v, what), domain, what, kept);
 }
 
 std::vector<double> scaled(const std::vector<double>& series, double factor) {
@@ -210,9 +210,9 @@ std::string solve_hosting_capacity(network::Network& net, const core::XmlTree& r
     // An undefined limit or load level fails every trial, so the search would answer 0 kW as a result. The
     // power factor is clipped by the control law and the load level keeps its sign; a limit at +inf is none.
     control.pf = setting(root, "hc-pf", 1.0, core::Domain::Finite);
-    const double vmax = setting(root, "hc-vmax", 1.05, core::Domain::Positive, true);
+    const double vmax = setting(root, "hc-vmax", 1.05, core::Domain::Positive, core::Infinity::Plus);
     const double loadScale = setting(root, "hc-load-scale", 0.3, core::Domain::Finite);
-    const double loadingMax = setting(root, "hc-loading-max", 100.0, core::Domain::NonNegative, true);
+    const double loadingMax = setting(root, "hc-loading-max", 100.0, core::Domain::NonNegative, core::Infinity::Plus);
     const double tol = std::max(0.1, 0.001 * topo.kv() * 1000.0);
     // The search's own first upper size, bounded: loads whose total overflows would give an infinite size
     // and a bisection that never ends.

@@ -245,7 +245,7 @@ double Topology::ampacity(std::size_t group) const {
             // 0 is no limit given and +inf no limit at all. A NaN would be dropped by std::min and leave the line
             // without limit (a 0 % loading, checks that always pass); a negative limit would read as a negative
             // loading, which passes every check too.
-            const double x = setting_in(*value, "Imax", dipole.text(), core::Domain::NonNegative, true);
+            const double x = setting_in(*value, "Imax", dipole.text(), core::Domain::NonNegative, core::Infinity::Plus);
             if (x != 0.0) limit = std::min(limit, x);
         }
     }

@@ -11,13 +11,6 @@
 #include "core/text_case.hpp"
 
 namespace tarvolt::bridge {
-namespace {
-
-// The infinity a limit of the studies keeps: +inf, no upper limit.
-core::Infinity kept(bool no_limit) { return no_limit ? core::Infinity::Plus : core::Infinity::None; }
-
-}  // namespace
-
 void append_number(std::string& out, double x) {
     if (!std::isfinite(x)) {
         out += "0.0";
@@ -179,36 +172,30 @@ std::string joined(const std::vector<std::string>& items) {
     return out;
 }
 
-double in_domain(double x, core::Domain domain, std::string_view what, bool no_limit) {
-    if (const auto fault = core::domainFault(x, domain, kept(no_limit))) {
+double in_domain(double x, core::Domain domain, std::string_view what, core::Infinity kept) {
+    if (const auto fault = core::domainFault(x, domain, kept)) {
         throw core::BridgeError(fmt::format("{} : {}", what, *fault));
     }
     return x;
 }
 
 double header_in(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
-                 bool no_limit) {
+                 core::Infinity kept) {
     const std::string what = fmt::format("<{}>", tag);
-    return in_domain(as_real(hv(root, tag, core::Value(fallback)), what), domain, what, no_limit);
+    return in_domain(as_real(hv(root, tag, core::Value(fallback)), what), domain, what, kept);
 }
 
 double request_in(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
-                  bool no_limit) {
-    return in_domain(as_real(hv(root, tag, core::Value(fallback)), tag), domain, fmt::format("<{}>", tag), no_limit);
+                  core::Infinity kept) {
+    return in_domain(as_real(hv(root, tag, core::Value(fallback)), tag), domain, fmt::format("<{}>", tag), kept);
 }
 
 double setting_in(const core::Value& value, std::string_view key, std::string_view element, core::Domain domain,
-                  bool no_limit) {
+                  core::Infinity kept) {
     const double x = setting_real_any(value, key, element);
     // The name is only written for a value refused.
-    if (core::inDomain(x, domain, kept(no_limit))) return x;
-    return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, element), no_limit);
-}
-
-void refuse_inverted_band(double low, std::string_view low_tag, double high, std::string_view high_tag) {
-    if (const auto fault = core::bandFault(low, high, fmt::format("<{}>", high_tag))) {
-        throw core::BridgeError(fmt::format("<{}> : {}", low_tag, *fault));
-    }
+    if (core::inDomain(x, domain, kept)) return x;
+    return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, element), kept);
 }
 
 void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
@@ -218,7 +205,9 @@ void refuse_inverted_band(const core::XmlTree& root, double low, std::string_vie
             throw core::BridgeError(fmt::format("<{}> : {}", high_tag, *fault));
         }
     }
-    refuse_inverted_band(low, low_tag, high, high_tag);
+    if (const auto fault = core::bandFault(low, high, fmt::format("<{}>", high_tag))) {
+        throw core::BridgeError(fmt::format("<{}> : {}", low_tag, *fault));
+    }
 }
 
 }  // namespace tarvolt::bridge

@@ -80,25 +80,25 @@ void append_number(std::string& out, double x);
 // The items separated by ", ", as messages and answer texts list names.
 [[nodiscard]] std::string joined(const std::vector<std::string>& items);
 
-// x itself when it lies in the domain where it means something; otherwise a BridgeError "<what> : " and the
-// domain's phrase ("<time-step> : valeur 0.0 refusée : elle doit être strictement positive"). With `no_limit`,
-// +inf passes too, the form in which a limit says there is none.
-[[nodiscard]] double in_domain(double x, core::Domain domain, std::string_view what, bool no_limit = false);
+// x itself when it lies in the domain where it means something or is an infinity `kept` keeps; otherwise a
+// BridgeError "<what> : " and the domain's phrase ("<time-step> : valeur 0.0 refusée : elle doit être strictement
+// positive"). A limit keeps +inf, the form in which it says there is none.
+[[nodiscard]] double in_domain(double x, core::Domain domain, std::string_view what,
+                               core::Infinity kept = core::Infinity::None);
 // A numeric study setting read as header_real (or request_real) reads it, then held to its domain as in_domain,
-// named "<tag>"; with `no_limit` +inf passes, which header_real and request_real alone refuse.
+// named "<tag>"; the infinities `kept` keeps pass, which header_real and request_real alone refuse.
 [[nodiscard]] double header_in(const core::XmlTree& root, std::string_view tag, double fallback, core::Domain domain,
-                               bool no_limit = false);
+                               core::Infinity kept = core::Infinity::None);
 [[nodiscard]] double request_in(const core::XmlTree& root, std::string_view tag, double fallback,
-                                core::Domain domain, bool no_limit = false);
+                                core::Domain domain, core::Infinity kept = core::Infinity::None);
 // An element setting read as setting_real_any does, then held to its domain as in_domain, named
 // "réglage <key> du dipole <element>".
 [[nodiscard]] double setting_in(const core::Value& value, std::string_view key, std::string_view element,
-                                core::Domain domain, bool no_limit = false);
+                                core::Domain domain, core::Infinity kept = core::Infinity::None);
 // A BridgeError "<low tag> : valeur … refusée : elle doit être au plus égale à <high tag> (…)" when a band's
-// lower limit lies above its upper one: every value would lie outside it.
-void refuse_inverted_band(double low, std::string_view low_tag, double high, std::string_view high_tag);
-// The same, told from the upper tag where the request leaves the lower one unwritten (its default): the end
-// refused is the one the client wrote.
+// lower limit lies above its upper one: every value would lie outside it. Where the request leaves the lower tag
+// unwritten (its default), it is told from the upper one, the end the client wrote: "<high tag> : valeur …
+// refusée : elle doit être au moins égale à <low tag> (…)".
 void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
                           std::string_view high_tag);
 

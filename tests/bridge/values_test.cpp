@@ -157,14 +157,15 @@ TEST(RealSettings, NonFiniteValuesAreRefusedByName) {
 // that is not a number is named as header_real and request_real name it.
 TEST(DomainSettings, InfinityPassesOnlyAsNoLimit) {
     const core::XmlTree root = settingsTree({{"a", "inf"}, {"b", "-inf"}, {"c", "0"}, {"d", "x"}});
+    using core::Infinity;
     for (const auto read : {&header_in, &request_in}) {
-        EXPECT_EQ(read(root, "a", 1.0, core::Domain::Positive, true), inf);
-        EXPECT_EQ(read(root, "missing", 1.5, core::Domain::Positive, false), 1.5);
-        expectError<core::BridgeError>([&] { (void)read(root, "a", 1.0, core::Domain::Positive, false); },
+        EXPECT_EQ(read(root, "a", 1.0, core::Domain::Positive, Infinity::Plus), inf);
+        EXPECT_EQ(read(root, "missing", 1.5, core::Domain::Positive, Infinity::None), 1.5);
+        expectError<core::BridgeError>([&] { (void)read(root, "a", 1.0, core::Domain::Positive, Infinity::None); },
                                        "<a> : valeur non finie (inf)");
-        expectError<core::BridgeError>([&] { (void)read(root, "b", 1.0, core::Domain::Positive, true); },
+        expectError<core::BridgeError>([&] { (void)read(root, "b", 1.0, core::Domain::Positive, Infinity::Plus); },
                                        "<b> : valeur non finie (-inf)");
-        expectError<core::BridgeError>([&] { (void)read(root, "c", 1.0, core::Domain::Positive, true); },
+        expectError<core::BridgeError>([&] { (void)read(root, "c", 1.0, core::Domain::Positive, Infinity::Plus); },
                                        "<c> : valeur 0.0 refusée : elle doit être strictement positive");
     }
     expectError<core::ValueError>([&] { (void)header_in(root, "d", 0.0, core::Domain::Finite); },

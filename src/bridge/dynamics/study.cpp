@@ -50,7 +50,8 @@ RunSettings run_settings(const core::XmlTree& root) {
     const double dt = header_in(root, "dt", 0.001, core::Domain::Positive);
     // A whole count, kept as a real: a count beyond every integer type, +inf included, still asks to record every
     // step.
-    const double points = std::trunc(header_in(root, "record-points", 1000.0, core::Domain::Positive, true));
+    const double points =
+        std::trunc(header_in(root, "record-points", 1000.0, core::Domain::Positive, core::Infinity::Plus));
     if (points == 0.0) throw core::BridgeError("<record-points> de 0 : au moins un point d'enregistrement est attendu");
     const double steps = t_end / dt;
     if (steps > MAX_STEPS) {

@@ -165,7 +165,7 @@ double import_max(const core::XmlTree& root, std::span<const double> load_kw, co
     if (!empty_setting(&given)) {
         // +inf is no limit, which the dispatch takes as such; a limit below zero is refused with the problem's.
         const double v = in_domain(as_real(given, "<p-import-max>"), core::Domain::Finite, "<p-import-max>",
-                                   /*no_limit=*/true);
+                                   core::Infinity::Plus);
         if (v != 0.0) return v * 1000.0;
     }
     double peak = load_kw.empty() ? 0.0 : *std::max_element(load_kw.begin(), load_kw.end());
@@ -175,7 +175,7 @@ double import_max(const core::XmlTree& root, std::span<const double> load_kw, co
 }
 
 double export_max(const core::XmlTree& root, core::Domain domain) {
-    return 1000.0 * header_in(root, "p-export-max", 0.0, domain, /*no_limit=*/true);
+    return 1000.0 * header_in(root, "p-export-max", 0.0, domain, core::Infinity::Plus);
 }
 
 namespace {

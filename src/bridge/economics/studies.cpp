@@ -49,7 +49,7 @@ std::vector<double> difference(const std::vector<double>& a, const std::vector<d
 
 // A limit of the request header, +inf for none; the problem's checker judges every other value.
 double upper_limit(const core::XmlTree& root, std::string_view tag, double fallback) {
-    return header_in(root, tag, fallback, core::Domain::Finite, /*no_limit=*/true);
+    return header_in(root, tag, fallback, core::Domain::Finite, core::Infinity::Plus);
 }
 
 // A text setting of an element as its text form; the fallback when absent.

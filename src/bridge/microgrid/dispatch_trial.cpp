@@ -53,7 +53,7 @@ DispatchSettings dispatch_settings(const core::XmlTree& root) {
     s.reserve_ren = header_in(root, "reserve-ren", s.reserve_ren, Domain::NonNegative);
     s.curtail_max = header_in(root, "curtail-max", s.curtail_max, Domain::Fraction);
     s.shift_max = header_in(root, "shift-max", s.shift_max, Domain::Fraction);
-    s.p_export_max_kw = header_in(root, "p-export-max", 0.0, Domain::NonNegative, /*no_limit=*/true) * 1000.0;
+    s.p_export_max_kw = export_max(root, Domain::NonNegative);
     return s;
 }
 

@@ -14,10 +14,11 @@ namespace tarvolt::bridge {
 
 Limits Limits::from_request(const core::XmlTree& root, double f_nom) {
     using core::Domain;
+    using core::Infinity;
     const double k = f_nom / 50.0;
     const Limits d;
-    const auto limit = [&](std::string_view tag, double fallback, Domain domain, bool no_limit = false) {
-        return header_in(root, tag, fallback, domain, no_limit);
+    const auto limit = [&](std::string_view tag, double fallback, Domain domain, Infinity kept = Infinity::None) {
+        return header_in(root, tag, fallback, domain, kept);
     };
     // Frequencies and voltages are levels: a maximum is positive, and a lower limit of 0 is none, since no level
     // lies below it. Bands, windows, durations and the rate and energy limits are never negative, and a band or a
@@ -26,17 +27,17 @@ Limits Limits::from_request(const core::XmlTree& root, double f_nom) {
     // measured over at least one recorded interval, the whole of a window of zero.
     Limits lim;
     lim.f_min = limit("mg-f-min", d.f_min * k, Domain::NonNegative);
-    lim.f_max = limit("mg-f-max", d.f_max * k, Domain::Positive, true);
-    lim.f_band = limit("mg-f-band", d.f_band * k, Domain::NonNegative, true);
+    lim.f_max = limit("mg-f-max", d.f_max * k, Domain::Positive, Infinity::Plus);
+    lim.f_band = limit("mg-f-band", d.f_band * k, Domain::NonNegative, Infinity::Plus);
     lim.settle_band = limit("mg-settle-band", d.settle_band * k, Domain::NonNegative);
-    lim.settle_max = limit("mg-settle-max", d.settle_max, Domain::NonNegative, true);
-    lim.rocof_max = limit("mg-rocof-max", d.rocof_max, Domain::NonNegative, true);
+    lim.settle_max = limit("mg-settle-max", d.settle_max, Domain::NonNegative, Infinity::Plus);
+    lim.rocof_max = limit("mg-rocof-max", d.rocof_max, Domain::NonNegative, Infinity::Plus);
     lim.rocof_window = limit("mg-rocof-window", d.rocof_window, Domain::NonNegative);
     lim.v_min = limit("mg-v-min", d.v_min, Domain::NonNegative);
-    lim.v_max = limit("mg-v-max", d.v_max, Domain::Positive, true);
+    lim.v_max = limit("mg-v-max", d.v_max, Domain::Positive, Infinity::Plus);
     lim.v_window = limit("mg-v-window", d.v_window, Domain::NonNegative);
-    lim.resync_max = limit("mg-resync-max", d.resync_max, Domain::NonNegative, true);
-    lim.ens_max = limit("mg-ens-max", d.ens_max, Domain::NonNegative, true);
+    lim.resync_max = limit("mg-resync-max", d.resync_max, Domain::NonNegative, Infinity::Plus);
+    lim.ens_max = limit("mg-ens-max", d.ens_max, Domain::NonNegative, Infinity::Plus);
     lim.f_nom = f_nom;
     return lim;
 }

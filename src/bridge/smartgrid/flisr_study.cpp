@@ -95,9 +95,9 @@ FlisrSettings read_settings(const core::XmlTree& root) {
     p.t_repair = request_in(root, "flisr-t-repair", p.t_repair / 3600.0, Domain::NonNegative) * 3600.0;
     p.momentary_s = request_in(root, "flisr-momentary", p.momentary_s, Domain::NonNegative);
     p.vmin = request_in(root, "flisr-vmin", p.vmin, Domain::NonNegative);
-    p.vmax = request_in(root, "flisr-vmax", p.vmax, Domain::Positive, true);
+    p.vmax = request_in(root, "flisr-vmax", p.vmax, Domain::Positive, core::Infinity::Plus);
     refuse_inverted_band(root, p.vmin, "flisr-vmin", p.vmax, "flisr-vmax");
-    p.loading_max = request_in(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, true);
+    p.loading_max = request_in(root, "flisr-loading-max", p.loading_max, Domain::NonNegative, core::Infinity::Plus);
     p.reconnect_der = yes(root, "flisr-reconnect-der", false);
     p.automation = yes(root, "flisr-automation", true);
     s.load_scale = request_in(root, "flisr-load-scale", 1.0, Domain::Finite);

@@ -25,6 +25,7 @@ namespace tarvolt::bridge {
 namespace {
 
 using core::Domain;
+using core::Infinity;
 using der::flisr::GEdge;
 using der::flisr::GLoad;
 
@@ -49,10 +50,10 @@ std::string element_name(const network::Dipole& d) {
 // failure rate, a length, a current limit and a customer count are never negative; an infinite current limit
 // is no limit at all, as the absent one.
 std::optional<double> element_setting(const network::Dipole& d, std::string_view key, Domain domain,
-                                      bool no_limit = false) {
+                                      Infinity kept = Infinity::None) {
     const core::Value* v = d.extra().find(key);
     if (v == nullptr) return std::nullopt;
-    return setting_in(*v, key, element_name(d), domain, no_limit);
+    return setting_in(*v, key, element_name(d), domain, kept);
 }
 
 // A name before " - " is the element's own; what follows it only places the element.
@@ -161,7 +162,7 @@ SmartGrid build_grid(network::Network& net, const core::XmlTree& root) {
                     acc.rate += *km * rateKm;
                     acc.known = true;
                 }
-                if (const std::optional<double> imax = element_setting(d, "Imax", Domain::NonNegative, true);
+                if (const std::optional<double> imax = element_setting(d, "Imax", Domain::NonNegative, Infinity::Plus);
                     imax && *imax != 0.0) {
                     acc.imax = std::min(acc.imax, *imax);
                 }

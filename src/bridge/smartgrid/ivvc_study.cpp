@@ -71,7 +71,7 @@ std::string solve_ivvc(network::Network& net, const core::XmlTree& root) {
     der::ivvc::IVVCParams p;
     p.objective = name_text(hv(root, "ivvc-objective", core::Value("losses")));
     p.v_min = request_in(root, "v-min", p.v_min, Domain::NonNegative);
-    p.v_max = request_in(root, "v-max", p.v_max, Domain::Positive, /*no_limit=*/true);
+    p.v_max = request_in(root, "v-max", p.v_max, Domain::Positive, core::Infinity::Plus);
     refuse_inverted_band(root, p.v_min, "v-min", p.v_max, "v-max");
     p.tap_min = whole(std::trunc(request_real(root, "ivvc-tap-min", -8.0)), "<ivvc-tap-min>");
     p.tap_max = whole(std::trunc(request_real(root, "ivvc-tap-max", 8.0)), "<ivvc-tap-max>");

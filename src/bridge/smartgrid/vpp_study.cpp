@@ -88,8 +88,8 @@ CheckSettings read_settings(const core::XmlTree& root, const std::vector<double>
         for (const double x : s.levels) (void)in_domain(x, Domain::NonNegative, "<dr-simple-levels>");
     }
     s.vlo = header_in(root, "v-min", 0.95, Domain::NonNegative);
-    s.vhi = header_in(root, "v-max", 1.05, Domain::Positive, /*no_limit=*/true);
-    refuse_inverted_band(s.vlo, "v-min", s.vhi, "v-max");
+    s.vhi = header_in(root, "v-max", 1.05, Domain::Positive, core::Infinity::Plus);
+    refuse_inverted_band(root, s.vlo, "v-min", s.vhi, "v-max");
     return s;
 }
 

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <numeric>
 
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "der/economics/problem_checks.hpp"
 
@@ -109,7 +109,9 @@ void addSourcesAndGensets(DispatchBuild& b, const DispatchProblem& pb,
             }
         }
         // A ramp of 0, as an absent one, or of +inf limits nothing.
-        if (g.ramp_kw_per_h && *g.ramp_kw_per_h != 0.0 && !std::isinf(*g.ramp_kw_per_h) && T > 1) {
+        const bool ramped = g.ramp_kw_per_h && *g.ramp_kw_per_h != 0.0 &&
+                            !core::keptInfinity(*g.ramp_kw_per_h, core::Infinity::Plus);
+        if (ramped && T > 1) {
             const double ramp = *g.ramp_kw_per_h * dt;
             b.m.add({{p.slice(1), 1.0}, {p.slice(0, T - 1), -1.0}}, {.lo = -ramp, .hi = ramp});
         }

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/checked.hpp"
+#include "core/domain.hpp"
 #include "core/errors.hpp"
 #include "core/number_text.hpp"
 #include "der/economics/problem_checks.hpp"
@@ -66,7 +67,7 @@ double largestExport(const OpfContext& ctx) {
 // A branch limit of +inf holds nothing, and its rows would hold nothing either.
 bool limits(const std::map<std::string, double, std::less<>>& s_line_max, const std::string& branch) {
     const auto limit = s_line_max.find(branch);
-    return limit != s_line_max.end() && !std::isinf(limit->second);
+    return limit != s_line_max.end() && !core::keptInfinity(limit->second, core::Infinity::Plus);
 }
 
 }  // namespace

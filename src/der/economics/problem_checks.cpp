@@ -61,9 +61,7 @@ private:
     static bool holds(double x, const ValueRule& rule) {
         if (const auto* domain = std::get_if<Domain>(&rule)) return core::inDomain(x, *domain);
         if (const auto* most = std::get_if<AtMost>(&rule)) return !(x > most->bound);
-        if (const auto* limit = std::get_if<UpperLimit>(&rule)) {
-            return (std::isinf(x) && x > 0.0) || core::inDomain(x, limit->domain);
-        }
+        if (const auto* limit = std::get_if<UpperLimit>(&rule)) return core::inDomain(x, limit->domain, limit->kept);
         if (std::holds_alternative<WholeCount>(rule)) {
             return core::inDomain(x, Domain::NonNegative) && x == std::floor(x);
         }
@@ -143,25 +141,28 @@ std::vector<std::string> deviceNames(const std::vector<Device>& devices, std::st
 }  // namespace
 
 std::string fault_phrase(const SettingFault& fault, double value, std::string_view bound_name) {
-    // A value shown in other units stays on the same side of its domain; should it not, the record's own is shown.
-    const auto domainPhrase = [&](Domain domain) {
-        return core::domainFault(value, domain).value_or(core::domainFault(fault.value, domain).value_or(""));
+    // A value shown in other units stays on the same side of its domain or bound; should it not, the record's own
+    // is shown.
+    const auto shown = [&](const auto& faultOf) {
+        return faultOf(value).value_or(faultOf(fault.value).value_or(std::string()));
     };
-    if (const auto* domain = std::get_if<Domain>(&fault.rule)) return domainPhrase(*domain);
-    // +inf is never refused: what is refused is refused by the limit's own domain.
-    if (const auto* limit = std::get_if<UpperLimit>(&fault.rule)) return domainPhrase(limit->domain);
+    if (const auto* domain = std::get_if<Domain>(&fault.rule)) {
+        return shown([&](double x) { return core::domainFault(x, *domain); });
+    }
+    if (const auto* limit = std::get_if<UpperLimit>(&fault.rule)) {
+        return shown([&](double x) { return core::domainFault(x, limit->domain, limit->kept); });
+    }
     if (const auto* unknown = std::get_if<UnknownDecision>(&fault.rule)) {
         return fmt::format("aucune décision nommée '{}' (décisions : {})", unknown->key,
                            fmt::join(unknown->names, ", "));
     }
-    if (!std::isfinite(value)) return fmt::format("valeur non finie ({})", core::numberText(value));
+    if (const auto nonFinite = core::domainFault(value, Domain::Finite)) return *nonFinite;
     if (std::holds_alternative<WholeCount>(fault.rule)) {
         return fmt::format("valeur {} refusée : elle doit être un nombre entier positif ou nul",
                            core::numberText(value));
     }
     if (const auto* most = std::get_if<AtMost>(&fault.rule)) {
-        return fmt::format("valeur {} refusée : elle doit être au plus égale à {} ({})", core::numberText(value),
-                           bound_name, core::numberText(most->bound));
+        return shown([&](double x) { return core::bandFault(x, most->bound, bound_name); });
     }
     return fmt::format("valeur {} refusée : elle doit être strictement supérieure à -1", core::numberText(value));
 }

@@ -43,6 +43,7 @@ struct RateAboveMinusOne {};
 // An upper limit: a value of its domain, or +inf for none.
 struct UpperLimit {
     core::Domain domain = core::Domain::NonNegative;
+    static constexpr core::Infinity kept = core::Infinity::Plus;
 };
 
 // A number of units imposed on an integer decision: a whole number of them, none included.

@@ -251,6 +251,9 @@ TEST(SolveVpp, SettingsOutsideTheirDomainAreRefusedByName) {
              Case{{{"vpp-penalty", "-500"}}, {}, "<vpp-penalty> : valeur -500.0 " + nonNeg},
              Case{{{"v-min", "1.1"}}, {},
                   "<v-min> : valeur 1.1 refusée : elle doit être au plus égale à <v-max> (1.05)"},
+             // the lower end unwritten, at its 0.95: the upper one written is the end refused
+             Case{{{"v-max", "0.9"}}, {},
+                  "<v-max> : valeur 0.9 refusée : elle doit être au moins égale à <v-min> (0.95)"},
              Case{{{"v-min", "-0.1"}}, {}, "<v-min> : valeur -0.1 refusée : elle doit être positive ou nulle"},
              Case{{{"v-max", "-1.05"}}, {}, "<v-max> : valeur -1.05 refusée : elle doit être strictement positive"},
              Case{{{"dr-simple-levels", "[0.1, -0.2]"}},
