@@ -58,6 +58,7 @@ RMSSimulator::RMSSimulator(RNetwork network, std::vector<std::unique_ptr<Device>
     src_.resize(nd);
     icur_.assign(nd, 0.0);
     limited_.resize(nd);
+    released_.assign(nd, 0);
 }
 
 std::optional<std::size_t> RMSSimulator::position(const Device& device) const {

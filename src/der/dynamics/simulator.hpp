@@ -14,7 +14,8 @@
 // and the others u, V[u] = Yw[u,u]⁻¹·(I[u] − Yw[u,k]·V[k]). A factorisation of Yw[u,u] is kept per
 // configuration (matrix version, the (bus, Z) of every Norton source, the imposed buses): between events
 // every solution is one pair of triangular solves. A source whose current exceeds its limit is taken out of
-// the matrix and enters as a fixed injection at the limit, in up to four passes.
+// the matrix and enters as a fixed injection at the limit, in up to four passes, and returns to it where a
+// later pass finds the current it drives back within the limit (network_solution.cpp).
 
 #include <array>
 #include <complex>
@@ -187,6 +188,7 @@ private:
     std::vector<Source> src_;
     std::vector<std::complex<double>> icur_;
     std::vector<std::optional<std::complex<double>>> limited_;
+    std::vector<char> released_;  // by device: released from its limit once in this solution
     std::vector<char> have_;
     Eigen::VectorXcd I_, Iw_, b_, vu_, vk_;
     std::vector<std::pair<int, std::complex<double>>> fx_;
