@@ -144,7 +144,7 @@ TEST(NetworkSolution, LimitedSourceInjectsItsLimitAtTheAngleOfItsUnclippedCurren
 
 // Two grid-forming units of 1 MVA on a 1 MVA base (sr 1), A exporting and B importing, beyond a stiff grid:
 //
-//   Grid (zth 0) ── bus 0 ──── j0.3 ──── bus 1 (A: p_set 1.2, imax_a) ──── 0.01 + j0.05 ──── bus 2 (B: p_set −1.3, imax 0.9)
+//   Grid (zth 0) ── bus 0 ── j0.3 ── bus 1 (A: p_set 1.2, imax_a) ── 0.01 + j0.05 ── bus 2 (B: p_set −1.3, imax 0.9)
 std::unique_ptr<RMSSimulator> exporter_and_importer(std::optional<double> imax_a) {
     RNetwork net(3, 1.0);
     (void)net.add_line(0, 1, 0.0, 0.3);
@@ -192,28 +192,56 @@ TEST(NetworkSolution, ALimitedSourceReturnsToTheMatrixWhenAnotherLimitBringsItsC
     EXPECT_NEAR(std::abs(inet[2] - s.Idev[2]), 0.0, SOLVE);
 }
 
-TEST(NetworkSolution, ASourceWhoseLimitWouldToggleEndsAtItsLimit) {
-    // A unit (z = 0.01 + j0.15) alone on a capacitor bank of −j0.3, twice its coupling reactance with the other
-    // sign. In the matrix its EMF drives I = E/(z − j0.3), 1.5 times its limit; held at the limit, the bus
-    // voltage V = I_lim·(−j0.3) leaves (E − V)/z at |1 + (−j0.3/z)·(1 − 1/1.5)| = 0.33918 of the matrix current,
-    // within the limit. No pass is consistent: released once, limited again, it stays at its limit, at the
-    // angle of the current it drives in the matrix.
+// A 1 MVA grid-forming unit (z = 0.01 + j0.15, imax 1.2) alone on a capacitor bank of −j0.3, 1 MVA base, its
+// EMF set so that in the matrix it drives 1.5·imax at −0.4 rad: E = 1.8∠−0.4 · (z − j0.3).
+//
+//   bus 0 ── GridForming "GFM" ── bank −j0.3 to ground
+struct UnitOnABank {
+    std::unique_ptr<RMSSimulator> sim;
+    Eigen::VectorXd x;
+    C matrix_current;
+    C bank;  // admittance
+};
+UnitOnABank unit_on_a_capacitor_bank() {
     RNetwork net(1, 1.0);
     const C bank = 1.0 / C(0.0, -0.3);
     net.set_shunt(0, bank);
     std::vector<std::unique_ptr<Device>> devices;
     devices.push_back(std::make_unique<GridForming>(0, 1.0, GridFormingSettings{}));
-    RMSSimulator sim(std::move(net), std::move(devices));
-    sim.yload = Eigen::VectorXcd::Zero(1);
-    const GridForming& gfm = dynamic_cast<const GridForming&>(sim.device(0));
+    auto sim = std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
+    sim->yload = Eigen::VectorXcd::Zero(1);
+    const GridForming& gfm = dynamic_cast<const GridForming&>(sim->device(0));
     const C matrix_current = std::polar(1.5 * 1.2, -0.4);
     const C e = matrix_current * (gfm.z + C(0.0, -0.3));
-    const Eigen::VectorXd x{{std::arg(e), 1.0, 0.0, 0.0, std::abs(e), 0.0, 0.0, 0.0}};
-    const NetworkSolution& s = sim.solve_network(x, 0.0);
+    Eigen::VectorXd x{{std::arg(e), 1.0, 0.0, 0.0, std::abs(e), 0.0, 0.0, 0.0}};
+    return {std::move(sim), std::move(x), matrix_current, bank};
+}
+
+TEST(NetworkSolution, ASourceWhoseLimitWouldToggleEndsAtItsLimit) {
+    // The bank is twice the unit's coupling reactance with the other sign. Held at the limit, the bus voltage
+    // V = I_lim·(−j0.3) leaves (E − V)/z at |1 + (−j0.3/z)·(1 − 1/1.5)| = 0.33918 of the matrix current, within
+    // the limit. No pass is consistent: released once, limited again, it stays at its limit, at the angle of the
+    // current it drives in the matrix.
+    const UnitOnABank u = unit_on_a_capacitor_bank();
+    const NetworkSolution& s = u.sim->solve_network(u.x, 0.0);
     EXPECT_NEAR(std::abs(s.Idev[0]), 1.2, 1e-15);
     EXPECT_NEAR(std::arg(s.Idev[0]), -0.4, 1e-14);
-    EXPECT_NEAR(std::abs(driven(sim, s, x, 0)) / std::abs(matrix_current), 0.33918173, 1e-8);  // hand value to 8 figures
-    EXPECT_NEAR(std::abs(s.V[0] - s.Idev[0] / bank), 0.0, 1e-15);  // the bank draws all of it
+    // The hand value to eight figures.
+    EXPECT_NEAR(std::abs(driven(*u.sim, s, u.x, 0)) / std::abs(u.matrix_current), 0.33918173, 1e-8);
+    EXPECT_NEAR(std::abs(s.V[0] - s.Idev[0] / u.bank), 0.0, 1e-15);  // the bank draws all of it
+}
+
+TEST(NetworkSolution, TheRecordedLimitedFlagIsWhatTheSolutionDid) {
+    // The unit on the bank ends held at its limit though its EMF drives less than that at the voltage of the
+    // solution: the record reads it limited, at the limit.
+    UnitOnABank u = unit_on_a_capacitor_bank();
+    u.sim->x0 = u.x;
+    const RunResult r = u.sim->run(0.0);
+    const DeviceSeries* gfm = r.device("GFM");
+    ASSERT_NE(gfm, nullptr);
+    ASSERT_EQ(gfm->find("limited")->size(), 1u);
+    EXPECT_NEAR(gfm->find("I")->front(), 1.2, 1e-15);
+    EXPECT_EQ(gfm->find("limited")->front(), 1.0);
 }
 
 TEST(NetworkSolution, AnAddedCurrentLimitReachesAnyVoltageSource) {
