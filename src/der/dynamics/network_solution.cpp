@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <optional>
 
 #include <Eigen/LU>
 #include <Eigen/SparseLU>
@@ -34,6 +36,12 @@ namespace tarvolt::der::dynamics {
 namespace {
 
 constexpr double BOLTED = 1e-9;  // pu: a fault impedance below this holds its bus at 0 V
+
+// True when a current i (network pu) driven by a source with the limit imax (device pu; nothing: none) is beyond
+// that limit. A current at the limit is not beyond it.
+bool beyond_limit(std::complex<double> i, std::optional<double> imax, double sr) {
+    return imax && std::abs(i) > *imax * sr;
+}
 
 // The first part of the network, through the lines in service, that nothing ties to the reference: no load,
 // shunt, impedance fault, line charging or source behind an impedance on any of its buses, and no bus whose
@@ -250,6 +258,7 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
     I_.setZero(n);
     sol_.V.resize(n);
     sol_.Idev.assign(nd, 0.0);
+    sol_.limited.assign(nd, 0);
     for (std::size_t k = 0; k < nd; ++k) {
         const Device& d = *devices_[k];
         const std::span<const double> xd(x.data() + d.idx.first, d.idx.size);
@@ -320,6 +329,7 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
             if (std::abs(s.z) < IDEAL_SOURCE) continue;  // never limited
             const std::complex<double> i = (s.e - sol_.V[d.bus()]) / s.z;
             const std::optional<double> imax = d.imax();
+            sol_.limited[k] = limited_[k] ? 1 : 0;
             if (limited_[k]) {
                 sol_.Idev[k] = *limited_[k];
                 if (!released_[k] && !beyond_limit(i, imax, d.sr)) {

@@ -126,7 +126,7 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         std::size_t outputs = 0;
         for (const auto& d : devices_) {
             const std::span<const double> xd(x.data() + d->idx.first, d->idx.size);
-            outputs += d->outputs(xd, V0.size() == n ? V0[d->bus()] : 1.0, 0.0, 0.0).size();
+            outputs += d->outputs(xd, V0.size() == n ? V0[d->bus()] : 1.0, 0.0, 0.0, false).size();
         }
         const double values =
             static_cast<double>(records) * (static_cast<double>(n) + static_cast<double>(outputs) + 1.0);
@@ -149,8 +149,8 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         result.V.row(row) = s.V.cwiseAbs().transpose();
         for (std::size_t k = 0; k < devices_.size(); ++k) {
             const Device& d = *devices_[k];
-            const Outputs out =
-                d.outputs(std::span<const double>(x.data() + d.idx.first, d.idx.size), s.V[d.bus()], s.Idev[k], t);
+            const Outputs out = d.outputs(std::span<const double>(x.data() + d.idx.first, d.idx.size), s.V[d.bus()],
+                                          s.Idev[k], t, s.limited[k] != 0);
             auto& series = result.devices[k].values;
             for (const auto& entry : out) {
                 const auto& key = entry.first;

@@ -64,10 +64,13 @@ struct TapHistory {
 };
 
 // Bus voltages and the current each device injects into its bus (by device position; 0 for a device that is
-// neither source kind, which cannot happen with the present kinds).
+// neither source kind, which cannot happen with the present kinds), and by device 1 where that current is the
+// fixed injection at the device's limit, 0 elsewhere (a source the last pass put beyond its limit hands its
+// unclipped current, and reads 0).
 struct NetworkSolution {
     Eigen::VectorXcd V;
     std::vector<std::complex<double>> Idev;
+    std::vector<char> limited;
 };
 
 struct PowerFlowResult {
