@@ -116,7 +116,8 @@ public:
     [[nodiscard]] std::optional<std::size_t> position(const Device& device) const;
     [[nodiscard]] std::size_t nx() const { return nx_; }
 
-    // Time derivative of the whole state at t.
+    // Time derivative of the whole state at t; NaN throughout where the state or its network solution is not
+    // finite, so that the devices never read a diverged state.
     [[nodiscard]] Eigen::VectorXd f(const Eigen::VectorXd& x, double t);
     void f(const Eigen::VectorXd& x, double t, Eigen::VectorXd& dx);
 

@@ -444,6 +444,27 @@ TEST(RmsStudy, AUnitThatAnotherUnitsLimitBringsBackWithinItsOwnIsNotHeldAtIt) {
     }
 }
 
+TEST(RmsStudy, ADivergenceBesideBatteriesIsNamedAsTheDivergence) {
+    // A machine and two inverters on one bus, with or without batteries; a reactance or a loop frequency of 1e300
+    // is a value, and the run diverges in its first step. The batteries change nothing in what the answer says.
+    for (const std::string_view setting : {R"("xd": 1e300)", R"("wn_pll": 1e300)"}) {
+        for (const std::string_view battery : {"", R"(, "battery": {})"}) {
+            SCOPED_TRACE(std::string(setting) + std::string(battery));
+            const bool on_machine = setting.starts_with(R"("xd")");
+            const auto r = study(std::string(R"({"study": "rms", "n_buses": 2, "lines": [{"from": 0, "to": 1,
+                "r": 0.0, "x": 0.1}], "loads": [{"bus": 1, "p": 0.5}], "t_end": 0.3, "record_every": 20,
+                "devices": [{"type": "grid", "bus": 0, "zth": [0, 0.05]}, {"type": "sync_gen", "bus": 1,
+                "s_mva": 0.1, "p_set": 0.5, "name": "SG", "Ka": 50, "Td0p": 5, "Kpss": 1, "R": 0.05)") +
+                                 (on_machine ? ", " + std::string(setting) : "") +
+                                 R"(}, {"type": "grid_forming", "bus": 1, "s_mva": 0.1, "p_set": 0.2, "name": "GFM")" +
+                                 std::string(battery) + R"(}, {"type": "grid_following", "bus": 1, "s_mva": 0.1,
+                "name": "GFL", "R": 0.05)" + (on_machine ? "" : ", " + std::string(setting)) +
+                                 std::string(battery) + "}]}");
+            EXPECT_EQ(r.value("message", std::string()), "RuntimeError: divergence numérique à t = 0.0010 s");
+        }
+    }
+}
+
 TEST(RmsStudy, InfiniteLimitsAnswerAsLimitsNeverReached) {
     // A machine with its governor and exciter, a grid-forming unit without battery and a grid-following one, all
     // at bus 1, through a fault: limits of ±inf give the very answer of limits of ±1000 pu, which nothing reaches
