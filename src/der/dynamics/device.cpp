@@ -74,10 +74,6 @@ std::string_view pf_type_text(PfType type) {
 
 std::complex<double> ej(double a) { return {std::cos(a), std::sin(a)}; }
 
-bool beyond_limit(std::complex<double> i, std::optional<double> imax, double sr) {
-    return imax && std::abs(i) > *imax * sr;
-}
-
 PllGains pll_gains(double wn, double zeta, double wb) { return {2.0 * zeta * wn / wb, wn * wn / wb}; }
 
 PllRates pll_rates(double theta, double xp, std::complex<double> v, PllGains gains, double wb) {
@@ -97,7 +93,8 @@ Source Device::source(std::span<const double>, double) const { not_implemented()
 
 std::complex<double> Device::current(std::span<const double>, double) const { not_implemented(); }
 
-Outputs Device::outputs(std::span<const double>, std::complex<double> v, std::complex<double> i, double) const {
+Outputs Device::outputs(std::span<const double>, std::complex<double> v, std::complex<double> i, double,
+                        bool) const {
     const std::complex<double> s = v * std::conj(i) / sr;
     Outputs out;
     out.reserve(8);  // the largest record of any kind, so that the kinds append without growing

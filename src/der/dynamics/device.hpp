@@ -64,11 +64,6 @@ using StageStates = std::array<std::span<const double>, 3>;
 // its bus, and no limit applies to it.
 inline constexpr double IDEAL_SOURCE = 1e-12;
 
-// True when the network solution takes a current i (network pu) driven by a source with the limit imax (device
-// pu; nothing: none) as beyond that limit, and injects imax·sr at its angle instead. A current at the limit is
-// not beyond it.
-[[nodiscard]] bool beyond_limit(std::complex<double> i, std::optional<double> imax, double sr);
-
 // The unit phasor e^(j·a).
 [[nodiscard]] std::complex<double> ej(double a);
 
@@ -151,8 +146,9 @@ public:
     [[nodiscard]] virtual std::complex<double> current(std::span<const double> x, double t) const;
 
     // P, Q and I in device pu; the kinds append their own keys after these three.
+    // limited: the network solution held the device's current at its limit (i is then that limit's phasor).
     [[nodiscard]] virtual Outputs outputs(std::span<const double> x, std::complex<double> v,
-                                          std::complex<double> i, double t) const;
+                                          std::complex<double> i, double t, bool limited) const;
 
     // Moves the device's load-flow data onto its characteristic; true asks for another load flow.
     // Nothing: the kind has no such adjustment.

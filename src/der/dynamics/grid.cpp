@@ -40,8 +40,9 @@ void Grid::deriv(std::span<const double>, std::complex<double>, std::complex<dou
     dx[0] = wb * (frequency(t) - 1.0);
 }
 
-Outputs Grid::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t) const {
-    Outputs out = Device::outputs(x, v, i, t);
+Outputs Grid::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
+                     bool limited) const {
+    Outputs out = Device::outputs(x, v, i, t, limited);
     out.emplace_back("f", frequency(t));
     return out;
 }

@@ -30,7 +30,7 @@ public:
     void deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
                std::span<double> dx) const override;
     [[nodiscard]] Outputs outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
-                                  double t) const override;
+                                  double t, bool limited) const override;
 
     std::complex<double> zth;
     std::function<double(double)> v_profile;

@@ -127,8 +127,8 @@ void GridFollowing::deriv(std::span<const double> x, std::complex<double> v, std
 }
 
 Outputs GridFollowing::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
-                               double t) const {
-    Outputs out = Device::outputs(x, v, i, t);
+                               double t, bool limited) const {
+    Outputs out = Device::outputs(x, v, i, t, limited);
     out.emplace_back("f", x[2]);
     out.emplace_back("vm", x[3]);
     out.emplace_back("id", x[4]);

@@ -133,16 +133,13 @@ void GridForming::end_step(std::span<const double> start, const StageStates& sta
 }
 
 Outputs GridForming::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
-                             double t) const {
-    Outputs out = Device::outputs(x, v, i, t);
+                             double t, bool limited) const {
+    Outputs out = Device::outputs(x, v, i, t, limited);
     out.emplace_back("f", omega(x));
     out.emplace_back("soc", x[6]);
-    // The network solution hands the clipped current, which reads at the limit whether or not it was clipped:
-    // the unit is limited when the current its EMF drives into the bus, the one the solution tests, is beyond it.
-    const Source src = source(x, t);
-    out.emplace_back("limited", std::abs(src.z) >= IDEAL_SOURCE && beyond_limit((src.e - v) / src.z, imax_pu, sr)
-                                    ? 1.0
-                                    : 0.0);
+    // A current at the limit cannot tell a clipped unit from one that drives just that much, and which units the
+    // solution holds depends on all of them: the flag is the network solution's own record of it.
+    out.emplace_back("limited", limited ? 1.0 : 0.0);
     return out;
 }
 

@@ -74,7 +74,7 @@ public:
     // power inside the window at the end, and returns it to zero on a side of the window that has no limit.
     void end_step(std::span<const double> start, const StageStates& stages, std::span<double> end) const override;
     [[nodiscard]] Outputs outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
-                                  double t) const override;
+                                  double t, bool limited) const override;
     [[nodiscard]] std::optional<double> imax() const override { return imax_pu; }
 
     std::string mode;

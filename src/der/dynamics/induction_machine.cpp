@@ -95,8 +95,8 @@ void InductionMachine::deriv(std::span<const double> xs, std::complex<double>, s
 }
 
 Outputs InductionMachine::outputs(std::span<const double> xs, std::complex<double> v, std::complex<double> i,
-                                  double t) const {
-    Outputs out = Device::outputs(xs, v, i, t);
+                                  double t, bool limited) const {
+    Outputs out = Device::outputs(xs, v, i, t, limited);
     out.emplace_back("slip", xs[2]);
     out.emplace_back("speed", 1.0 - xs[2]);
     const std::complex<double> ep(xs[0], xs[1]);

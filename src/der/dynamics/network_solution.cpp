@@ -8,14 +8,21 @@
 //
 // Pass p: Iw = I (current sources) + E/Z (Norton sources) + the fixed injections of limited sources; solve;
 // a source whose current (E − V)/Z exceeds imax·sr joins the limited ones with that magnitude at the angle of
-// its unclipped current, and the pass is repeated (at most four). Ideal sources deliver what the network draws
-// at their bus less what the other devices there inject.
+// its unclipped current, and the pass is repeated (at most four). A limited source is tested again in every
+// later pass, on the current its EMF drives at that pass's voltages: another source's limit can raise its bus
+// voltage until that current is back within its own limit, and the source then returns to the matrix. Each
+// release grants one more pass, so a solution that releases nothing makes the same passes; a source is released
+// at most once per solution, and one limited again after its release stays limited, so that the passes end
+// (at most four plus one per source with a limit) and a source whose limit would toggle ends at its limit.
+// Ideal sources deliver what the network draws at their bus less what the other devices there inject.
 
 #include "der/dynamics/simulator.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <optional>
 
 #include <Eigen/LU>
 #include <Eigen/SparseLU>
@@ -29,6 +36,12 @@ namespace tarvolt::der::dynamics {
 namespace {
 
 constexpr double BOLTED = 1e-9;  // pu: a fault impedance below this holds its bus at 0 V
+
+// True when a current i (network pu) driven by a source with the limit imax (device pu; nothing: none) is beyond
+// that limit. A current at the limit is not beyond it.
+bool beyond_limit(std::complex<double> i, std::optional<double> imax, double sr) {
+    return imax && std::abs(i) > *imax * sr;
+}
 
 // The first part of the network, through the lines in service, that nothing ties to the reference: no load,
 // shunt, impedance fault, line charging or source behind an impedance on any of its buses, and no bus whose
@@ -245,10 +258,12 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
     I_.setZero(n);
     sol_.V.resize(n);
     sol_.Idev.assign(nd, 0.0);
+    sol_.limited.assign(nd, 0);
     for (std::size_t k = 0; k < nd; ++k) {
         const Device& d = *devices_[k];
         const std::span<const double> xd(x.data() + d.idx.first, d.idx.size);
         limited_[k].reset();
+        released_[k] = 0;
         switch (d.kind()) {
         case DeviceKind::V:
             src_[k] = d.source(xd, t);
@@ -260,7 +275,8 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
         }
     }
     const Factor* fac = nullptr;
-    for (int pass = 0; pass < 4; ++pass) {
+    int passes = 4;
+    for (int pass = 0; pass < passes; ++pass) {
         Iw_ = I_;
         fx_.assign(fixed_fault_.begin(), fixed_fault_.end());
         key_.ver = ver_;
@@ -305,23 +321,32 @@ const NetworkSolution& RMSSimulator::solve_network(const Eigen::VectorXd& x, dou
             }
             for (Eigen::Index u = 0; u < nu; ++u) sol_.V[fac->un[static_cast<std::size_t>(u)]] = vu_[u];
         }
-        bool newly = false;
+        bool changed = false;
         for (std::size_t k = 0; k < nd; ++k) {
             const Device& d = *devices_[k];
             if (d.kind() != DeviceKind::V) continue;
             const Source& s = src_[k];
+            if (std::abs(s.z) < IDEAL_SOURCE) continue;  // never limited
+            const std::complex<double> i = (s.e - sol_.V[d.bus()]) / s.z;
+            const std::optional<double> imax = d.imax();
+            sol_.limited[k] = limited_[k] ? 1 : 0;
             if (limited_[k]) {
                 sol_.Idev[k] = *limited_[k];
-            } else if (std::abs(s.z) >= IDEAL_SOURCE) {
-                const std::complex<double> i = (s.e - sol_.V[d.bus()]) / s.z;
+                if (!released_[k] && !beyond_limit(i, imax, d.sr)) {
+                    limited_[k].reset();
+                    released_[k] = 1;
+                    ++passes;
+                    changed = true;
+                }
+            } else {
                 sol_.Idev[k] = i;
-                if (const std::optional<double> imax = d.imax(); beyond_limit(i, imax, d.sr)) {
+                if (beyond_limit(i, imax, d.sr)) {
                     limited_[k] = i / std::abs(i) * (*imax * d.sr);
-                    newly = true;
+                    changed = true;
                 }
             }
         }
-        if (!newly) break;
+        if (!changed) break;
     }
     bool any_ideal = false;
     for (std::size_t k = 0; k < nd; ++k) {

@@ -2,14 +2,15 @@
 //
 // Step of length h from (x, t), each f solving the network first:
 //   k1 = f(x, t), k2 = f(x + h/2·k1, t + h/2), k3 = f(x + h/2·k2, t + h/2), k4 = f(x + h·k3, t + h)
-//   x ← x + h/6·(k1 + 2·k2 + 2·k3 + k4), then each device's end_step, which sees the states of the start, of
-//   the three later stages and of the end, may hold a state at a bound the step crossed
+//   x ← x + h/6·(k1 + 2·k2 + 2·k3 + k4), a divergence when not finite, then each device's end_step, which sees
+//   the states of the start, of the three later stages and of the end, may hold a state at a bound the step crossed
 // Events act only between steps, at the time points t_k = k·dt (a product: no accumulated rounding).
 
 #include "der/dynamics/simulator.hpp"
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <fmt/format.h>
@@ -58,6 +59,7 @@ RMSSimulator::RMSSimulator(RNetwork network, std::vector<std::unique_ptr<Device>
     src_.resize(nd);
     icur_.assign(nd, 0.0);
     limited_.resize(nd);
+    released_.assign(nd, 0);
 }
 
 std::optional<std::size_t> RMSSimulator::position(const Device& device) const {
@@ -68,7 +70,18 @@ std::optional<std::size_t> RMSSimulator::position(const Device& device) const {
 }
 
 void RMSSimulator::f(const Eigen::VectorXd& x, double t, Eigen::VectorXd& dx) {
+    // A state, or a network solution, that is no longer finite has diverged, which the run reports at the end of
+    // the step; the devices are not asked to read it (a battery would refuse it as a request of its own).
+    const auto diverged = [this, &dx] {
+        dx.setConstant(static_cast<Eigen::Index>(nx_), std::numeric_limits<double>::quiet_NaN());
+    };
+    if (!x.allFinite()) return diverged();
     const NetworkSolution& s = solve_network(x, t);
+    if (!s.V.allFinite() || !std::all_of(s.Idev.begin(), s.Idev.end(), [](std::complex<double> i) {
+            return std::isfinite(i.real()) && std::isfinite(i.imag());
+        })) {
+        return diverged();
+    }
     dx.setZero(static_cast<Eigen::Index>(nx_));
     for (std::size_t k = 0; k < devices_.size(); ++k) {
         const Device& d = *devices_[k];
@@ -125,7 +138,7 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         std::size_t outputs = 0;
         for (const auto& d : devices_) {
             const std::span<const double> xd(x.data() + d->idx.first, d->idx.size);
-            outputs += d->outputs(xd, V0.size() == n ? V0[d->bus()] : 1.0, 0.0, 0.0).size();
+            outputs += d->outputs(xd, V0.size() == n ? V0[d->bus()] : 1.0, 0.0, 0.0, false).size();
         }
         const double values =
             static_cast<double>(records) * (static_cast<double>(n) + static_cast<double>(outputs) + 1.0);
@@ -148,8 +161,8 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         result.V.row(row) = s.V.cwiseAbs().transpose();
         for (std::size_t k = 0; k < devices_.size(); ++k) {
             const Device& d = *devices_[k];
-            const Outputs out =
-                d.outputs(std::span<const double>(x.data() + d.idx.first, d.idx.size), s.V[d.bus()], s.Idev[k], t);
+            const Outputs out = d.outputs(std::span<const double>(x.data() + d.idx.first, d.idx.size), s.V[d.bus()],
+                                          s.Idev[k], t, s.limited[k] != 0);
             auto& series = result.devices[k].values;
             for (const auto& entry : out) {
                 const auto& key = entry.first;
@@ -187,6 +200,11 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         stage_[2] = x + h * k3_;
         f(stage_[2], t + h, k4_);
         xs_ = x + (h / 6.0) * (k1_ + 2.0 * k2_ + 2.0 * k3_ + k4_);
+        // Before the devices' end of step, which would read the diverged state as a value of their own.
+        if (!xs_.allFinite()) {
+            throw core::SimulationError(
+                fmt::format("divergence numérique à t = {:.4f} s", static_cast<double>(k + 1) * dt));
+        }
         for (const auto& d : devices_) {
             const auto slice = [&d](const Eigen::VectorXd& v) {
                 return std::span<const double>(v.data() + d->idx.first, d->idx.size);
@@ -196,7 +214,6 @@ RunResult RMSSimulator::run(double t_end, double dt, std::vector<Event> events, 
         }
         x.swap(xs_);
         t = static_cast<double>(k + 1) * dt;
-        if (!x.allFinite()) throw core::SimulationError(fmt::format("divergence numérique à t = {:.4f} s", t));
         if (!watchers.empty()) {
             std::vector<std::unique_ptr<Watcher>> keep;
             keep.reserve(watchers.size());

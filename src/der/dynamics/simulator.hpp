@@ -14,7 +14,8 @@
 // and the others u, V[u] = Yw[u,u]⁻¹·(I[u] − Yw[u,k]·V[k]). A factorisation of Yw[u,u] is kept per
 // configuration (matrix version, the (bus, Z) of every Norton source, the imposed buses): between events
 // every solution is one pair of triangular solves. A source whose current exceeds its limit is taken out of
-// the matrix and enters as a fixed injection at the limit, in up to four passes.
+// the matrix and enters as a fixed injection at the limit, in up to four passes, and returns to it where a
+// later pass finds the current it drives back within the limit (network_solution.cpp).
 
 #include <array>
 #include <complex>
@@ -63,10 +64,13 @@ struct TapHistory {
 };
 
 // Bus voltages and the current each device injects into its bus (by device position; 0 for a device that is
-// neither source kind, which cannot happen with the present kinds).
+// neither source kind, which cannot happen with the present kinds), and by device 1 where that current is the
+// fixed injection at the device's limit, 0 elsewhere (a source the last pass put beyond its limit hands its
+// unclipped current, and reads 0).
 struct NetworkSolution {
     Eigen::VectorXcd V;
     std::vector<std::complex<double>> Idev;
+    std::vector<char> limited;
 };
 
 struct PowerFlowResult {
@@ -112,7 +116,8 @@ public:
     [[nodiscard]] std::optional<std::size_t> position(const Device& device) const;
     [[nodiscard]] std::size_t nx() const { return nx_; }
 
-    // Time derivative of the whole state at t.
+    // Time derivative of the whole state at t; NaN throughout where the state or its network solution is not
+    // finite, so that the devices never read a diverged state.
     [[nodiscard]] Eigen::VectorXd f(const Eigen::VectorXd& x, double t);
     void f(const Eigen::VectorXd& x, double t, Eigen::VectorXd& dx);
 
@@ -187,6 +192,7 @@ private:
     std::vector<Source> src_;
     std::vector<std::complex<double>> icur_;
     std::vector<std::optional<std::complex<double>>> limited_;
+    std::vector<char> released_;  // by device: released from its limit once in this solution
     std::vector<char> have_;
     Eigen::VectorXcd I_, Iw_, b_, vu_, vk_;
     std::vector<std::pair<int, std::complex<double>>> fx_;

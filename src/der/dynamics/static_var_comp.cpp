@@ -143,8 +143,8 @@ void StaticVarComp::deriv(std::span<const double> x, std::complex<double> v, std
 }
 
 Outputs StaticVarComp::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
-                               double t) const {
-    Outputs out = Device::outputs(x, v, i, t);
+                               double t, bool limited) const {
+    Outputs out = Device::outputs(x, v, i, t, limited);
     out.emplace_back("vm", x[2]);
     out.emplace_back("ir", ir(x));
     return out;

@@ -106,8 +106,8 @@ void SyncGen::deriv(std::span<const double> x, std::complex<double> v, std::comp
 }
 
 Outputs SyncGen::outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
-                         double t) const {
-    Outputs out = Device::outputs(x, v, i, t);
+                         double t, bool limited) const {
+    Outputs out = Device::outputs(x, v, i, t, limited);
     out.emplace_back("f", x[1]);
     out.emplace_back("delta", x[0]);
     out.emplace_back("pm", x[2]);

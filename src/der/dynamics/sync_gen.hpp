@@ -82,7 +82,7 @@ public:
     void deriv(std::span<const double> x, std::complex<double> v, std::complex<double> i, double t,
                std::span<double> dx) const override;
     [[nodiscard]] Outputs outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
-                                  double t) const override;
+                                  double t, bool limited) const override;
 
     double H;
     double D;

@@ -408,6 +408,67 @@ TEST(RmsStudy, LimitedFlagReadsOneWhileTheNetworkSolutionHoldsTheCurrentAtItsLim
     }
 }
 
+TEST(RmsStudy, AUnitThatAnotherUnitsLimitBringsBackWithinItsOwnIsNotHeldAtIt) {
+    // A exports from bus 1, B imports at bus 2 beyond it; both ask for more than their limits at first. B's limit
+    // cuts its import, which raises A's voltage until A's EMF drives less than A's own limit of 1.05 pu. While it
+    // does, A's limit plays no part: the run answers as the one where A's limit is 5 pu, far out of reach.
+    const auto two_units = [](std::string_view imax_a) {
+        return study(std::string(R"({"study": "rms", "n_buses": 3, "lines": [{"from": 0, "to": 1, "r": 0.0,
+            "x": 0.3}, {"from": 1, "to": 2, "r": 0.01, "x": 0.05}], "devices": [{"type": "grid", "bus": 0},
+            {"type": "grid_forming", "bus": 1, "s_mva": 1, "name": "A", "p_set": 1.2, "imax": )") +
+                     std::string(imax_a) + R"(}, {"type": "grid_forming", "bus": 2, "s_mva": 1, "name": "B",
+            "p_set": -1.3, "imax": 0.9}], "t_end": 0.3, "record_every": 50})");
+    };
+    const auto r = two_units("1.05");
+    const auto far = two_units("5");
+    ASSERT_EQ(r["status"], "ok") << r.dump().substr(0, 300);
+    ASSERT_EQ(far["status"], "ok") << far.dump().substr(0, 300);
+    // At t = 0: 0.9288 pu, not the 1.05 pu of a unit held at its limit.
+    EXPECT_NEAR(r["A"]["I"][0].get<double>(), 0.928801, 1e-6);
+    std::size_t free = 0;
+    for (std::size_t k = 0; k < r["t"].size(); ++k) {
+        SCOPED_TRACE(r["t"][k].get<double>());
+        if (far["A"]["I"][k].get<double>() >= 1.05) break;
+        ++free;
+        for (const char* unit : {"A", "B"}) {
+            for (const char* key : {"P", "Q", "I", "limited"}) {
+                SCOPED_TRACE(std::string(unit) + "." + key);
+                EXPECT_EQ(r[unit][key][k], far[unit][key][k]);
+            }
+        }
+    }
+    EXPECT_GT(free, 0U);
+    // Throughout, each unit reads limited exactly where it injects its limit (to rounding).
+    for (const auto& [unit, imax] : {std::pair{"A", 1.05}, std::pair{"B", 0.9}}) {
+        for (std::size_t k = 0; k < r["t"].size(); ++k) {
+            SCOPED_TRACE(std::string(unit) + " at " + r["t"][k].dump());
+            const bool at_limit = std::abs(r[unit]["I"][k].get<double>() - imax) < 1e-12;
+            EXPECT_EQ(r[unit]["limited"][k].get<double>(), at_limit ? 1.0 : 0.0);
+        }
+    }
+}
+
+TEST(RmsStudy, ADivergenceBesideBatteriesIsNamedAsTheDivergence) {
+    // A machine and two inverters on one bus, with or without batteries; a reactance or a loop frequency of 1e300
+    // is a value, and the run diverges in its first step. The batteries change nothing in what the answer says.
+    for (const std::string_view setting : {R"("xd": 1e300)", R"("wn_pll": 1e300)"}) {
+        for (const std::string_view battery : {"", R"(, "battery": {})"}) {
+            SCOPED_TRACE(std::string(setting) + std::string(battery));
+            const bool on_machine = setting.starts_with(R"("xd")");
+            const auto r = study(std::string(R"({"study": "rms", "n_buses": 2, "lines": [{"from": 0, "to": 1,
+                "r": 0.0, "x": 0.1}], "loads": [{"bus": 1, "p": 0.5}], "t_end": 0.3, "record_every": 20,
+                "devices": [{"type": "grid", "bus": 0, "zth": [0, 0.05]}, {"type": "sync_gen", "bus": 1,
+                "s_mva": 0.1, "p_set": 0.5, "name": "SG", "Ka": 50, "Td0p": 5, "Kpss": 1, "R": 0.05)") +
+                                 (on_machine ? ", " + std::string(setting) : "") +
+                                 R"(}, {"type": "grid_forming", "bus": 1, "s_mva": 0.1, "p_set": 0.2, "name": "GFM")" +
+                                 std::string(battery) + R"(}, {"type": "grid_following", "bus": 1, "s_mva": 0.1,
+                "name": "GFL", "R": 0.05)" + (on_machine ? "" : ", " + std::string(setting)) +
+                                 std::string(battery) + "}]}");
+            EXPECT_EQ(r.value("message", std::string()), "RuntimeError: divergence numérique à t = 0.0010 s");
+        }
+    }
+}
+
 TEST(RmsStudy, InfiniteLimitsAnswerAsLimitsNeverReached) {
     // A machine with its governor and exciter, a grid-forming unit without battery and a grid-following one, all
     // at bus 1, through a fault: limits of ±inf give the very answer of limits of ±1000 pu, which nothing reaches

@@ -170,7 +170,7 @@ TEST(DeviceKinds, StageOperationsAllocateNothing) {
         EXPECT_EQ(allocations.load() - before, 0);
         // A record takes one allocation, whatever the kind adds to the base keys.
         const long record = allocations.load();
-        (void)p.device->outputs(p.x, c.v, i, 0.0);
+        (void)p.device->outputs(p.x, c.v, i, 0.0, false);
         EXPECT_EQ(allocations.load() - record, 1);
     }
 }
@@ -291,7 +291,7 @@ TEST(Device, BaseOutputsAreDevicePerUnit) {
     Grid grid(0);
     grid.sr = 0.5;
     const std::array<double, 1> x = {0.0};
-    const Outputs out = grid.outputs(x, 1.0, {0.5, -0.2}, 0.0);
+    const Outputs out = grid.outputs(x, 1.0, {0.5, -0.2}, 0.0, false);
     EXPECT_EQ(out[0].first, "P");
     EXPECT_EQ(out[1].first, "Q");
     EXPECT_EQ(out[2].first, "I");

@@ -46,7 +46,7 @@ TEST(GridFollowing, CurrentOnThePllAxes) {
     const std::complex<double> i = gfl.current(reactive, 0.0);
     EXPECT_NEAR(std::abs(i + 0.5i), 0.0, 1e-15);
     // At V = 1 it supplies 0.5 network pu of reactive power: 1 pu of its rating.
-    const Outputs out = gfl.outputs(reactive, 1.0, i, 0.0);
+    const Outputs out = gfl.outputs(reactive, 1.0, i, 0.0, false);
     const std::vector<std::string_view> keys = {"P", "Q", "I", "f", "vm", "id", "iq", "soc"};
     ASSERT_EQ(out.size(), keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(out[k].first, keys[k]);

@@ -86,9 +86,10 @@ TEST(GridForming, FrequencyByMode) {
 }
 
 TEST(GridForming, LimitedFlagSaysTheNetworkSolutionHoldsTheCurrentAtItsLimit) {
-    // A 2 MVA unit on a 1 MVA base (sr 2) at V = 1 pu, its EMF set so that it drives I0 = ratio·imax·sr into the
-    // bus through z/sr. The network solution hands outputs the current it injects: I0 below the limit, I0 clipped
-    // to imax·sr beyond it, which reads exactly at the limit either way.
+    // A 2 MVA unit on a 1 MVA base (sr 2) at the bus of a stiff grid (1 pu behind no impedance), its EMF set so
+    // that it drives I0 = ratio·imax·sr into the bus through z/sr. The network solution injects I0 below the
+    // limit and I0 clipped to imax·sr beyond it, which reads exactly at the limit either way: the record's flag
+    // is what the solution did. An ideal unit imposes its bus voltage, so the grid stands behind j0.1 there.
     struct Case { const char* label; double ratio; GridFormingSettings settings; double flag; };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
@@ -100,14 +101,26 @@ TEST(GridForming, LimitedFlagSaysTheNetworkSolutionHoldsTheCurrentAtItsLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        GridForming gfm(0, 2.0, c.settings);
-        gfm.sr = 2.0;
+        const bool ideal = c.settings.xc == 0.0;
+        RNetwork net(1, 1.0);
+        std::vector<std::unique_ptr<Device>> devices;
+        devices.push_back(std::make_unique<Grid>(0, GridSettings{.zth = ideal ? 0.1i : 0.0}));
+        devices.push_back(std::make_unique<GridForming>(0, 2.0, c.settings));
+        RMSSimulator sim(std::move(net), std::move(devices));
+        sim.yload = Eigen::VectorXcd::Zero(1);
+        dynamic_cast<Grid&>(sim.device(0)).e0 = 1.0;
+        const GridForming& gfm = dynamic_cast<const GridForming&>(sim.device(1));
         const double limit = 1.2 * 2.0;  // imax·sr, network pu
         const std::complex<double> driven = std::polar(c.ratio * limit, -0.3);
         const std::complex<double> e = 1.0 + gfm.z / gfm.sr * driven;
-        const std::array<double, 8> x = {std::arg(e), 1.0, 0.0, 0.0, std::abs(e), 0.0, 0.0, 0.0};
-        const std::complex<double> injected = c.ratio > 1.0 ? std::polar(limit, -0.3) : driven;
-        const Outputs out = gfm.outputs(x, 1.0, injected, 0.0);
+        const Eigen::VectorXd x{{0.0, std::arg(e), 1.0, 0.0, 0.0, std::abs(e), 0.0, 0.0, 0.0}};
+        const NetworkSolution& s = sim.solve_network(x, 0.0);
+        if (!ideal) {
+            // Exact to rounding: |I0| of a few pu.
+            EXPECT_NEAR(std::abs(s.Idev[1]), c.flag == 1.0 ? limit : c.ratio * limit, 1e-14);
+        }
+        const Outputs out = gfm.outputs(std::span<const double>(x.data() + 1, 8), s.V[0], s.Idev[1], 0.0,
+                                        s.limited[1] != 0);
         ASSERT_EQ(out.size(), 6u);
         EXPECT_EQ(out[5].first, "limited");
         EXPECT_EQ(out[5].second, c.flag);

@@ -47,7 +47,7 @@ TEST(Grid, ProfilesOfVoltageAndFrequency) {
         const Source s = grid.source(x, 0.3);
         EXPECT_NEAR(std::abs(s.e), c.scale * grid.e0, 1e-15);
         EXPECT_NEAR(std::arg(s.e), grid.th0, 1e-15);
-        const Outputs out = grid.outputs(x, 1.0, 0.5, 0.3);
+        const Outputs out = grid.outputs(x, 1.0, 0.5, 0.3, false);
         ASSERT_EQ(out.size(), 4u);
         EXPECT_EQ(out[3].first, "f");
         EXPECT_EQ(out[3].second, c.freq);
@@ -58,7 +58,7 @@ TEST(Grid, RatingScalesTheRecordedValues) {
     Grid grid(0);
     grid.sr = 100.0;  // 100 MVA on a 1 MVA network base
     const std::array<double, 1> x = {0.0};
-    const Outputs out = grid.outputs(x, 1.0, {50.0, -20.0}, 0.0);
+    const Outputs out = grid.outputs(x, 1.0, {50.0, -20.0}, 0.0, false);
     EXPECT_DOUBLE_EQ(out[0].second, 0.5);
     EXPECT_DOUBLE_EQ(out[1].second, 0.2);
     EXPECT_DOUBLE_EQ(out[2].second, std::abs(std::complex<double>(50.0, -20.0)) / 100.0);

@@ -109,7 +109,7 @@ TEST(InductionMachine, DisconnectedMachineIsAtRest) {
     EXPECT_EQ(m.init(0.0, 0.0), (std::vector<double>{0.0, 0.0, 1.0}));
     EXPECT_EQ(m.t0, 0.8);
     const std::array<double, 3> rest = {0.0, 0.0, 1.0};
-    const Outputs out = m.outputs(rest, 1.0, 0.0, 0.0);
+    const Outputs out = m.outputs(rest, 1.0, 0.0, 0.0, false);
     ASSERT_EQ(out.size(), 6u);
     EXPECT_EQ(out[3], (std::pair<std::string_view, double>{"slip", 1.0}));
     EXPECT_EQ(out[4], (std::pair<std::string_view, double>{"speed", 0.0}));

@@ -1,6 +1,7 @@
 #include <cmath>
 #include <complex>
 #include <functional>
+#include <optional>
 
 #include <Eigen/LU>
 #include <gtest/gtest.h>
@@ -139,6 +140,108 @@ TEST(NetworkSolution, LimitedSourceInjectsItsLimitAtTheAngleOfItsUnclippedCurren
     EXPECT_EQ(f.V[1], C(0.0, 0.0));
     EXPECT_NEAR(std::abs(f.Idev[1]), 1.2, 1e-15);
     EXPECT_NEAR(std::arg(f.Idev[1]), std::arg(src.e / src.z), 1e-14);
+}
+
+// Two grid-forming units of 1 MVA on a 1 MVA base (sr 1), A exporting and B importing, beyond a stiff grid:
+//
+//   Grid (zth 0) ── bus 0 ── j0.3 ── bus 1 (A: p_set 1.2, imax_a) ── 0.01 + j0.05 ── bus 2 (B: p_set −1.3, imax 0.9)
+std::unique_ptr<RMSSimulator> exporter_and_importer(std::optional<double> imax_a) {
+    RNetwork net(3, 1.0);
+    (void)net.add_line(0, 1, 0.0, 0.3);
+    (void)net.add_line(1, 2, 0.01, 0.05);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<Grid>(0));
+    devices.push_back(std::make_unique<GridForming>(1, 1.0, GridFormingSettings{.p_set = 1.2, .name = "A"}));
+    devices.push_back(
+        std::make_unique<GridForming>(2, 1.0, GridFormingSettings{.p_set = -1.3, .imax = 0.9, .name = "B"}));
+    auto sim = std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
+    dynamic_cast<GridForming&>(sim->device(1)).imax_pu = imax_a;
+    (void)sim->initialize();
+    return sim;
+}
+
+// The current the EMF of device k drives into its bus at the voltages of s.
+C driven(const RMSSimulator& sim, const NetworkSolution& s, const Eigen::VectorXd& x, std::size_t k) {
+    const Device& d = sim.device(k);
+    const Source src = d.source(std::span<const double>(x.data() + d.idx.first, d.idx.size), 0.0);
+    return (src.e - s.V[d.bus()]) / src.z;
+}
+
+TEST(NetworkSolution, ALimitedSourceReturnsToTheMatrixWhenAnotherLimitBringsItsCurrentBackWithinItsOwn) {
+    // At the initial state both units drive more than their limits: A is limited, then B, whose import falls to
+    // 0.9 pu; the voltage at A's bus rises and A's EMF then drives less than its limit of 1.05. The solution
+    // that holds is A in the matrix and B alone at its limit: the one reached when A has no limit at all.
+    auto sim = exporter_and_importer(1.05);
+    auto free_a = exporter_and_importer(std::nullopt);
+    const Eigen::VectorXd x = *sim->x0;
+    ASSERT_EQ(x, *free_a->x0);  // the limit plays no part in the initial state
+    const Eigen::VectorXcd v_free = free_a->solve_network(x, 0.0).V;
+    const NetworkSolution& s = sim->solve_network(x, 0.0);
+    // A: back in the matrix, its current the one its EMF drives, within its limit (0.9288 pu).
+    EXPECT_EQ(s.Idev[1], driven(*sim, s, x, 1));
+    EXPECT_NEAR(std::abs(s.Idev[1]), 0.928801, 1e-6);  // six figures of the unlimited run
+    // B: at its limit, its EMF driving beyond it.
+    EXPECT_NEAR(std::abs(s.Idev[2]), 0.9, 1e-15);
+    EXPECT_GT(std::abs(driven(*sim, s, x, 2)), 0.9);
+    // Same voltages as without A's limit: both solutions are the one configuration, reached by other passes.
+    EXPECT_LT((s.V - v_free).cwiseAbs().maxCoeff(), SOLVE);
+    // KCL at every bus: the network draws what the devices inject there.
+    const Eigen::VectorXcd inet = sim->base() * s.V;
+    EXPECT_NEAR(std::abs(inet[0] - s.Idev[0]), 0.0, SOLVE);
+    EXPECT_NEAR(std::abs(inet[1] - s.Idev[1]), 0.0, SOLVE);
+    EXPECT_NEAR(std::abs(inet[2] - s.Idev[2]), 0.0, SOLVE);
+}
+
+// A 1 MVA grid-forming unit (z = 0.01 + j0.15, imax 1.2) alone on a capacitor bank of −j0.3, 1 MVA base, its
+// EMF set so that in the matrix it drives 1.5·imax at −0.4 rad: E = 1.8∠−0.4 · (z − j0.3).
+//
+//   bus 0 ── GridForming "GFM" ── bank −j0.3 to ground
+struct UnitOnABank {
+    std::unique_ptr<RMSSimulator> sim;
+    Eigen::VectorXd x;
+    C matrix_current;
+    C bank;  // admittance
+};
+UnitOnABank unit_on_a_capacitor_bank() {
+    RNetwork net(1, 1.0);
+    const C bank = 1.0 / C(0.0, -0.3);
+    net.set_shunt(0, bank);
+    std::vector<std::unique_ptr<Device>> devices;
+    devices.push_back(std::make_unique<GridForming>(0, 1.0, GridFormingSettings{}));
+    auto sim = std::make_unique<RMSSimulator>(std::move(net), std::move(devices));
+    sim->yload = Eigen::VectorXcd::Zero(1);
+    const GridForming& gfm = dynamic_cast<const GridForming&>(sim->device(0));
+    const C matrix_current = std::polar(1.5 * 1.2, -0.4);
+    const C e = matrix_current * (gfm.z + C(0.0, -0.3));
+    Eigen::VectorXd x{{std::arg(e), 1.0, 0.0, 0.0, std::abs(e), 0.0, 0.0, 0.0}};
+    return {std::move(sim), std::move(x), matrix_current, bank};
+}
+
+TEST(NetworkSolution, ASourceWhoseLimitWouldToggleEndsAtItsLimit) {
+    // The bank is twice the unit's coupling reactance with the other sign. Held at the limit, the bus voltage
+    // V = I_lim·(−j0.3) leaves (E − V)/z at |1 + (−j0.3/z)·(1 − 1/1.5)| = 0.33918 of the matrix current, within
+    // the limit. No pass is consistent: released once, limited again, it stays at its limit, at the angle of the
+    // current it drives in the matrix.
+    const UnitOnABank u = unit_on_a_capacitor_bank();
+    const NetworkSolution& s = u.sim->solve_network(u.x, 0.0);
+    EXPECT_NEAR(std::abs(s.Idev[0]), 1.2, 1e-15);
+    EXPECT_NEAR(std::arg(s.Idev[0]), -0.4, 1e-14);
+    // The hand value to eight figures.
+    EXPECT_NEAR(std::abs(driven(*u.sim, s, u.x, 0)) / std::abs(u.matrix_current), 0.33918173, 1e-8);
+    EXPECT_NEAR(std::abs(s.V[0] - s.Idev[0] / u.bank), 0.0, 1e-15);  // the bank draws all of it
+}
+
+TEST(NetworkSolution, TheRecordedLimitedFlagIsWhatTheSolutionDid) {
+    // The unit on the bank ends held at its limit though its EMF drives less than that at the voltage of the
+    // solution: the record reads it limited, at the limit.
+    UnitOnABank u = unit_on_a_capacitor_bank();
+    u.sim->x0 = u.x;
+    const RunResult r = u.sim->run(0.0);
+    const DeviceSeries* gfm = r.device("GFM");
+    ASSERT_NE(gfm, nullptr);
+    ASSERT_EQ(gfm->find("limited")->size(), 1u);
+    EXPECT_NEAR(gfm->find("I")->front(), 1.2, 1e-15);
+    EXPECT_EQ(gfm->find("limited")->front(), 1.0);
 }
 
 TEST(NetworkSolution, AnAddedCurrentLimitReachesAnyVoltageSource) {

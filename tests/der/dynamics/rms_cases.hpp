@@ -38,8 +38,8 @@ public:
     }
     [[nodiscard]] std::complex<double> current(std::span<const double>, double) const override { return inject; }
     [[nodiscard]] Outputs outputs(std::span<const double> x, std::complex<double> v, std::complex<double> i,
-                                  double t) const override {
-        Outputs out = Device::outputs(x, v, i, t);
+                                  double t, bool limited) const override {
+        Outputs out = Device::outputs(x, v, i, t, limited);
         if (t >= late_from) out.emplace_back("late", t);
         return out;
     }

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
 #include <gtest/gtest.h>
 
+#include "circuits/battery.hpp"
 #include "core/errors.hpp"
 #include "der/dynamics/events.hpp"
+#include "der/dynamics/grid_forming.hpp"
 #include "der/dynamics/rms_cases.hpp"
 
 namespace tarvolt::der::dynamics {
@@ -204,6 +207,36 @@ TEST(RMSSimulator, DivergenceStopsTheRunBeforeTheWatchers) {
         EXPECT_STREQ(e.what(), "divergence numérique à t = 0.0420 s");
     }
     EXPECT_EQ(calls, 41);
+}
+
+TEST(RMSSimulator, DivergenceIsReportedBeforeABatteryReadsIt) {
+    // A grid-forming unit with a battery beside the machine, and something that stops being finite at 20 ms:
+    // the unit's own state (its EMF set-point made infinite, which its next stage carries), or the network
+    // solution (a current source injecting NaN). The battery would refuse what reaches it as a request of its
+    // own; the run names the divergence, at the end of the step where it happened.
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* label;
+        std::function<void(RMSSimulator&)> action;
+    };
+    const Case cases[] = {
+        {"the unit's state", [inf](RMSSimulator& s) { dynamic_cast<GridForming&>(s.device(2)).vset = inf; }},
+        {"the network solution", [nan](RMSSimulator& s) { dynamic_cast<Probe&>(s.device(3)).inject = nan; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<std::unique_ptr<Device>> extra;
+        extra.push_back(std::make_unique<GridForming>(1, 10.0, GridFormingSettings{.battery = circuits::Battery{}}));
+        extra.push_back(std::make_unique<Probe>(1, 0, "probe"));
+        auto sim = smib_with(std::move(extra));
+        try {
+            (void)sim->run(0.1, 0.001, {{0.02, c.action, "non fini"}});
+            ADD_FAILURE() << "no error";
+        } catch (const core::SimulationError& e) {
+            EXPECT_STREQ(e.what(), "divergence numérique à t = 0.0210 s");
+        }
+    }
 }
 
 TEST(RMSSimulator, RefusesRunsItCannotOrShouldNotMake) {

@@ -140,14 +140,14 @@ TEST(StaticVarComp, CurrentAndOutputs) {
     const std::complex<double> i = statcom.current(x, 0.0);
     EXPECT_NEAR(std::abs(i - (-1.0i)), 0.0, 1e-15);
     EXPECT_NEAR(std::abs(1.0 * std::conj(i) - 1.0i), 0.0, 1e-15);
-    const Outputs out = statcom.outputs(x, 1.0, i, 0.0);
+    const Outputs out = statcom.outputs(x, 1.0, i, 0.0, false);
     ASSERT_EQ(out.size(), 5u);
     EXPECT_NEAR(out[1].second, 0.5, 1e-15);  // Q = vm·ir in device pu
 
     // The SVC's ir uses the measured state vm, not |V|.
     StaticVarComp svc(0, 1.0, {.kind_ = "svc"});
     const std::array<double, 5> xv = {0.0, 0.0, 0.9, 0.0, 0.5};
-    const Outputs o = svc.outputs(xv, 1.0, 0.0, 0.0);
+    const Outputs o = svc.outputs(xv, 1.0, 0.0, 0.0, false);
     EXPECT_EQ(o[3].first, "vm");
     EXPECT_EQ(o[3].second, 0.9);
     EXPECT_EQ(o[4].first, "ir");

@@ -156,7 +156,7 @@ TEST(SyncGen, ElectricalPowerIsOnTheMachineBase) {
 TEST(SyncGen, OutputsFollowTheStates) {
     SyncGen gen(0, 1.0, {.Kpss = 1.0});
     const std::array<double, 7> x = {0.2, 1.01, 0.6, 1.1, 1.4, 0.0, 0.0};
-    const Outputs out = gen.outputs(x, 1.0, 0.5, 0.0);
+    const Outputs out = gen.outputs(x, 1.0, 0.5, 0.0, false);
     const std::vector<std::string_view> keys = {"P", "Q", "I", "f", "delta", "pm", "efd", "vs"};
     ASSERT_EQ(out.size(), keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) EXPECT_EQ(out[k].first, keys[k]);
