@@ -28,14 +28,19 @@ std::vector<Complex> port_potentials(const Network& net) {
     const std::size_t slots = 2 * net.size();
     std::vector<Complex> V(slots);
     for (std::size_t p = 0; p < slots; ++p) V[p] = net.port(PortIndex{static_cast<std::int32_t>(p)}).V();
-    const auto& nodeV = net.nodePotentials();
-    if (!nodeV) return V;
+    if (const auto& nodeV = net.nodePotentials()) chain_ports(net, *nodeV, V);
+    return V;
+}
+
+void chain_ports(const Network& net, std::span<const Complex> nodeV, std::span<Complex> V) {
     // Walking a chain from its start node: an element walked forward divides the potential by its ratio t
     // and then drops its voltage U; walked backward it adds U and then multiplies by t.
     for (const network::Branch& b : net.branches()) {
-        if (!b.nodeIn() || static_cast<std::size_t>(*b.nodeIn()) >= nodeV->size()) continue;
+        // One element between two nodes has no port inside a chain.
+        if (b.dipoles().size() == 1 && b.nodeOut()) continue;
+        if (!b.nodeIn() || static_cast<std::size_t>(*b.nodeIn()) >= nodeV.size()) continue;
         const bool ratios = b.hasRatio();
-        Complex at = (*nodeV)[static_cast<std::size_t>(*b.nodeIn())];
+        Complex at = nodeV[static_cast<std::size_t>(*b.nodeIn())];
         const auto dipoles = b.dipoles();
         const auto senses = b.senses();
         for (std::size_t k = 0; k < dipoles.size(); ++k) {
@@ -49,7 +54,6 @@ std::vector<Complex> port_potentials(const Network& net) {
             if (!net.port(exit).numNode()) V[network::toSize(exit)] = at;
         }
     }
-    return V;
 }
 
 Prefault prefault_potentials(const Network& net, PortIndex fault, std::size_t count, double E,

@@ -50,6 +50,11 @@ struct SequenceSolution {
 // Potentials of every port slot after a solution: node ports from the nodal solution, ports inside a
 // series chain from the node potential at its start and the element voltages along it.
 [[nodiscard]] std::vector<std::complex<double>> port_potentials(const network::Network& net);
+// The potentials of the ports inside the series chains, written into V by port slot: each chain walked from its
+// start node, at its potential in `nodeV` (by node), through its elements' voltages U as they stand. The ports on
+// nodes are left as they are.
+void chain_ports(const network::Network& net, std::span<const std::complex<double>> nodeV,
+                 std::span<std::complex<double>> V);
 
 // Reads the network as the factory built it, before any sequence edit (so that one build serves a reader
 // that needs the plain network too).
