@@ -83,8 +83,9 @@ struct ScResult {
     std::vector<ConverterContribution> converters;
     bool island = false;
     // Port Id → the port's positive-sequence potential before the fault (V), where a ratio or a phase shift lies
-    // in the network: E at the fault's bus and E/t beyond each ratio t, as a network without load has it; 0 on
-    // the neutral. Empty without any ratio: every port off the neutral then stands at E.
+    // in the network: the network's state without load, E at the fault's bus and E/t beyond each ratio t, with the
+    // drops of the currents that circulate round a loop whose ratios do not multiply to 1; 0 on the neutral. Empty
+    // without any ratio: every port off the neutral then stands at E.
     PortPotentials prefault;
     // F: the zero-sequence capacitance that each neutral-earthing device's own zone holds (the capacitances that
     // its zero-sequence network reaches), by the device's element position.

@@ -56,133 +56,6 @@ void chain_ports(const Network& net, std::span<const Complex> nodeV, std::span<C
     }
 }
 
-Prefault prefault_potentials(const Network& net, PortIndex fault, std::size_t count, double E,
-                             std::span<const std::size_t> converters) {
-    const Complex one(1.0, 0.0);
-    const auto nodes = static_cast<std::size_t>(std::max(net.numNodes(), 1));
-    // The closed branches between two buses, each with its ratio: what carries the voltage without current.
-    struct Link {
-        std::size_t in;
-        std::size_t out;
-        Complex T;
-    };
-    std::vector<Link> links;
-    Prefault out;
-    for (const network::Branch& b : net.branches()) {
-        if (!b.nodeIn() || !b.nodeOut()) continue;
-        const int a = *b.nodeIn();
-        const int c = *b.nodeOut();
-        if (a <= 0 || c <= 0 || a == c || static_cast<std::size_t>(std::max(a, c)) >= nodes) continue;
-        if (b.isOpen() || b.hasCurrentSource()) continue;
-        const Complex T = b.ratio();
-        out.asymmetric = out.asymmetric || T.imag() != 0.0;
-        links.push_back({static_cast<std::size_t>(a), static_cast<std::size_t>(c), T});
-    }
-
-    std::vector<Complex> V(nodes, one);
-    V[0] = Complex{};
-    const std::optional<int> start = net.port(fault).numNode();
-    if (start && *start > 0 && static_cast<std::size_t>(*start) < nodes) {
-        // Each node's links, both ways, in branch order.
-        std::vector<std::size_t> first(nodes + 1, 0);
-        for (const Link& l : links) {
-            ++first[l.in + 1];
-            ++first[l.out + 1];
-        }
-        for (std::size_t n = 0; n < nodes; ++n) first[n + 1] += first[n];
-        std::vector<std::pair<std::size_t, bool>> around(2 * links.size());  // (link, the node is its start)
-        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
-        for (std::size_t k = 0; k < links.size(); ++k) {
-            around[fill[links[k].in]++] = {k, true};
-            around[fill[links[k].out]++] = {k, false};
-        }
-        std::vector<char> reached(nodes, 0);
-        std::vector<std::size_t> queue{static_cast<std::size_t>(*start)};
-        reached[queue[0]] = 1;
-        for (std::size_t q = 0; q < queue.size(); ++q) {
-            const std::size_t n = queue[q];
-            for (std::size_t k = first[n]; k < first[n + 1]; ++k) {
-                const auto [link, fromStart] = around[k];
-                const Link& l = links[link];
-                const std::size_t m = fromStart ? l.out : l.in;
-                if (reached[m] != 0) continue;
-                reached[m] = 1;
-                V[m] = l.T == one ? V[n] : fromStart ? V[n] / l.T : V[n] * l.T;
-                queue.push_back(m);
-            }
-        }
-    }
-
-    // Every port on a node takes its node's; the ports inside a chain follow its elements' ratios from the
-    // chain's start, up to its first open element, and from its end beyond that element where the chain has one.
-    std::vector<Complex> P(2 * net.size(), one);
-    for (std::size_t p = 0; p < P.size(); ++p) {
-        const std::optional<int> node = net.port(PortIndex{static_cast<std::int32_t>(p)}).numNode();
-        if (node && *node >= 0 && static_cast<std::size_t>(*node) < nodes) P[p] = V[static_cast<std::size_t>(*node)];
-    }
-    const auto inner = [&](PortIndex p, Complex v) {
-        if (!net.port(p).numNode()) P[network::toSize(p)] = v;
-    };
-    for (const network::Branch& b : net.branches()) {
-        const auto dipoles = b.dipoles();
-        const std::size_t n = dipoles.size();
-        if (!b.nodeIn() || n < 2 || static_cast<std::size_t>(*b.nodeIn()) >= nodes) continue;
-        const auto senses = b.senses();
-        const bool ratios = b.hasRatio();
-        const auto ratioOf = [&](std::size_t k) {
-            return ratios ? network::dipole_ratio(net.dipole(dipoles[k])) : one;
-        };
-        const bool anchored = b.nodeOut() && static_cast<std::size_t>(*b.nodeOut()) < nodes;
-        std::size_t stop = n;
-        for (std::size_t k = 0; anchored && k < n; ++k) {
-            if (network::is_inf(net.dipole(dipoles[k]).Z())) {
-                stop = k;
-                break;
-            }
-        }
-        Complex at = V[static_cast<std::size_t>(*b.nodeIn())];
-        for (std::size_t k = 0; k < n; ++k) {
-            const network::Dipole& d = net.dipole(dipoles[k]);
-            const bool forward = senses[k] > 0;
-            if (k > 0) inner(forward ? d.portInIndex() : d.portOutIndex(), at);
-            if (k == stop) break;
-            const Complex t = ratioOf(k);
-            if (t != one) at = forward ? at / t : at * t;
-            inner(forward ? d.portOutIndex() : d.portInIndex(), at);
-        }
-        if (stop == n) continue;
-        at = V[static_cast<std::size_t>(*b.nodeOut())];
-        for (std::size_t k = n; k-- > stop;) {
-            const network::Dipole& d = net.dipole(dipoles[k]);
-            const bool forward = senses[k] > 0;
-            inner(forward ? d.portOutIndex() : d.portInIndex(), at);
-            const Complex t = ratioOf(k);
-            if (t != one) at = forward ? at * t : at / t;
-            if (k > stop) inner(forward ? d.portInIndex() : d.portOutIndex(), at);
-        }
-    }
-
-    out.voltage.resize(count);
-    std::vector<PortPotentials::value_type> entries;
-    entries.reserve(2 * count);
-    for (std::size_t k = 0; k < count; ++k) {
-        const network::Dipole& d = net.networkComponents()[k];
-        const Complex in = E * P[network::toSize(d.portInIndex())];
-        const Complex outside = E * P[network::toSize(d.portOutIndex())];
-        const Complex t = network::dipole_ratio(d);
-        out.voltage[k] = t == one ? in - outside : in / t - outside;
-        entries.emplace_back(d.portIn().Id(), in);
-        entries.emplace_back(d.portOut().Id(), outside);
-    }
-    out.byPort = PortPotentials(std::move(entries));
-    for (const std::size_t k : converters) {
-        const network::Dipole& d = net.networkComponents()[k];
-        const PortIndex bus = d.portIn().numNode() == 0 ? d.portOutIndex() : d.portInIndex();
-        out.converterBuses.push_back(k < count ? E * P[network::toSize(bus)] : Complex{});
-    }
-    return out;
-}
-
 namespace {
 
 // Every element as built whose settings give it a ratio other than 1.
@@ -352,7 +225,7 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     if (factor == nullptr && negative != nullptr && !shifted.empty()) factor = &own.emplace();
     SequenceSolution out = solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor);
     if (extras != nullptr && ratios_) {
-        extras->prefault = prefault_potentials(net, fault, count, extras->E, extras->converters);
+        extras->prefault = prefault_state(net, fault, count, extras->E, extras->converters, paths, factor);
     }
     // Every element's phase shift turned round gives the transposed system (t becomes conj t in each stamp).
     const bool transposed =

@@ -21,6 +21,7 @@
 #include "network/linear_solve.hpp"
 #include "network/mutual.hpp"
 #include "network/port.hpp"
+#include "shortcircuit/prefault.hpp"
 #include "shortcircuit/sc_result.hpp"
 #include "shortcircuit/sequence_network.hpp"
 
@@ -60,36 +61,13 @@ void chain_ports(const network::Network& net, std::span<const std::complex<doubl
 // that needs the plain network too).
 using AsBuilt = std::function<void(const network::Network&)>;
 
-// The positive sequence before the fault (V), as a network without load has it, the equivalent source E at the
-// fault: every node that closed series branches join to the fault's bus stands at E carried across their ratios
-// (a branch of ratio T from its start to its end divides it by T: no current, no drop), the neutral at 0, and
-// every other node at E. Where the ratios around a loop do not multiply to 1, no state without current holds
-// them all: the first path from the fault, breadth first in branch order, decides.
-struct Prefault {
-    // By element: its voltage as the nodal solution reckons an element's (the potential of its portIn over its
-    // own ratio, minus that of its portOut): 0 across a closed series element, but for one that closes a loop
-    // whose ratios disagree.
-    std::vector<std::complex<double>> voltage;
-    PortPotentials byPort;  // port Id → potential, both ports of every element
-    std::vector<std::complex<double>> converterBuses;  // by entry of PositiveExtras::converters: its bus-side port
-    // A closed branch between two buses carries a ratio that is not real: the positive-sequence system is not
-    // symmetric, and the potential of a bus for 1 A injected at the fault is not the fault's for 1 A at the bus.
-    bool asymmetric = false;
-};
-
-// The potentials before the fault on a solved positive-sequence network whose fault port is `fault`, for its
-// first `count` elements (those of the network as built), with E (V) at the fault; `converters` are positions
-// among them whose bus-side port (the one off the neutral) is wanted.
-[[nodiscard]] Prefault prefault_potentials(const network::Network& net, network::PortIndex fault, std::size_t count,
-                                           double E, std::span<const std::size_t> converters = {});
-
 // What the study asks of a positive-sequence solve besides its unit solution.
 struct PositiveExtras {
     double E = 0.0;  // in: the equivalent source voltage (V)
     // In: the positions of the inverters that may contribute, which need the voltage at the fault per ampere each
     // injects at its bus, and their buses' pre-fault potentials.
     std::vector<std::size_t> converters;
-    // Out: the potentials before the fault where an element carries a ratio; none without any.
+    // Out: the state before the fault where an element carries a ratio; none without any.
     std::optional<Prefault> prefault;
     // Out, where transfers are asked and the system is not symmetric: the unit solution of the positive-sequence
     // network with every phase shift turned round, whose system is the transpose of the positive one, so that
