@@ -218,8 +218,10 @@ std::optional<Circulation> circulate(const Network& net, const std::vector<Branc
     const Eigen::Index U = unknowns;
     const Eigen::Index m = U + static_cast<Eigen::Index>(ideal.size());
 
+    std::size_t stamped = 0;
+    for (const BranchRole& r : roles) stamped += r.stamped() ? 1 : 0;
     std::vector<network::ComplexTriplet> t;
-    t.reserve(4 * branches.size() + 4 * ideal.size());
+    t.reserve(4 * stamped + 4 * ideal.size());
     Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(m);
     for (std::size_t k = 0; k < branches.size(); ++k) {
         if (!roles[k].stamped()) continue;
@@ -360,9 +362,9 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
     const auto potential = [](const std::vector<Complex>& of, std::optional<std::size_t> node) {
         return node ? std::optional<Complex>(of[*node]) : std::nullopt;
     };
-    // By element (V, A): its voltage and current.
-    std::vector<Complex> U(net.size());
-    std::vector<Complex> I(net.size());
+    // By element as built: its voltage and current.
+    out.voltage.resize(count);
+    if (circulation) out.current.resize(count);
     std::vector<Complex> held;
     for (std::size_t k = 0; k < branches.size(); ++k) {
         Branch& b = branches[k];
@@ -383,9 +385,10 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
             const std::size_t into = forward ? *to : *in;
             const Complex t = network::dipole_ratio(d);
             const auto across = [t](Complex vIn, Complex vOut) { return t == ONE ? vIn - vOut : vIn / t - vOut; };
-            U[element] = across(V[from], V[into]);
+            if (element >= count) continue;
+            out.voltage[element] = across(V[from], V[into]);
             if (circulating && r.closed) {
-                I[element] = (link ? U[element] : across(moved[from], moved[into])) / d.Z();
+                out.current[element] = (link ? out.voltage[element] : across(moved[from], moved[into])) / d.Z();
             }
             continue;
         }
@@ -417,8 +420,9 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
             }
         }
         for (const network::DipoleIndex d : dipoles) {
-            U[network::toSize(d)] = net.dipole(d).U();
-            I[network::toSize(d)] = circulating ? net.dipole(d).I() : Complex{};
+            if (network::toSize(d) >= count) continue;
+            out.voltage[network::toSize(d)] = net.dipole(d).U();
+            if (circulating) out.current[network::toSize(d)] = net.dipole(d).I();
         }
     }
 
@@ -430,14 +434,10 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
         return node ? V[*node] : inside[network::toSize(p)];
     };
 
-    out.voltage.resize(count);
-    if (circulation) out.current.resize(count);
     std::vector<PortPotentials::value_type> entries;
     entries.reserve(2 * count);
     for (std::size_t k = 0; k < count; ++k) {
         const network::Dipole& d = net.networkComponents()[k];
-        out.voltage[k] = U[k];
-        if (circulation) out.current[k] = I[k];
         entries.emplace_back(d.portIn().Id(), portPotential(d.portInIndex()));
         entries.emplace_back(d.portOut().Id(), portPotential(d.portOutIndex()));
     }
