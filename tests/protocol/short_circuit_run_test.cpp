@@ -705,5 +705,39 @@ TEST(ShortCircuitRun, ArresterBehindAPhaseShifterReadsItsOwnPreFaultVoltage) {
         << arrester;  // the unit solutions' rounding
 }
 
+// Beyond the bolted bus A a square of lines whose side B → D is a 30° shifter holds no source: during the fault no
+// current flows round it, though 685.9 A circulate there before the fault and the fault takes them away. An
+// overcurrent relay at A on the line to B (400 A) sees nothing and does not trip.
+TEST(ShortCircuitRun, RelayOnALoopBeyondTheBoltedBusSeesNothing) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>2</fault-port-Id><cc-type>3ph</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.5</Rd><Xd>5</Xd>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Switch</type><Id>6</Id><name>SW</name><protType>oc</protType><ocIs>400</ocIs><ocTms>0.1</ocTms>
+<port><Id>11</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>12</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>LAB</name><R_X>[1, 2]</R_X>
+<port><Id>3</Id><IdConnectedPorts>[12]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>Impedance</type><Id>3</Id><name>LAC</name><R_X>[1, 2]</R_X>
+<port><Id>5</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>6</Id></port></dipole>
+<dipole><type>Impedance</type><Id>4</Id><name>TBD</name><R_X>[0.3, 3]</R_X><phaseShift>30</phaseShift>
+<port><Id>7</Id><IdConnectedPorts>[4]</IdConnectedPorts></port><port><Id>8</Id></port></dipole>
+<dipole><type>Impedance</type><Id>5</Id><name>LCD</name><R_X>[1, 2]</R_X>
+<port><Id>9</Id><IdConnectedPorts>[6]</IdConnectedPorts></port><port><Id>10</Id><IdConnectedPorts>[8]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    const std::string answer = solve(std::string(network)).answer;
+    EXPECT_NE(answer.find("<message>protections : aucun organe ne déclenche pour ce défaut (défaut non éliminé)"
+                          "</message>"),
+              std::string::npos)
+        << answer;
+    const std::string relay = block(answer, "<prot-device>", "</prot-device>");
+    ASSERT_FALSE(relay.empty()) << answer;
+    const std::size_t i = relay.find("<i>") + 3;
+    EXPECT_LT(std::stod(relay.substr(i, relay.find("</i>") - i)), 1e-9 * 2872.9) << relay;  // rounding of Ik
+    EXPECT_NE(relay.find("<t>-1.0</t>"), std::string::npos) << relay;
+}
+
 }  // namespace
 }  // namespace tarvolt::protocol
