@@ -12,6 +12,7 @@
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "protocol/solve.hpp"
+#include "support/answer_text.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -700,8 +701,7 @@ TEST(ShortCircuitRun, ArresterBehindAPhaseShifterReadsItsOwnPreFaultVoltage) {
     const std::string answer = solve(std::string(network)).answer;
     const std::string arrester = block(answer, "<arrester>", "</arrester>");
     ASSERT_FALSE(arrester.empty()) << answer;
-    const std::size_t k = arrester.find("<k>") + 3;
-    EXPECT_NEAR(std::stod(arrester.substr(k, arrester.find("</k>") - k)), std::cos(std::numbers::pi / 6), 1e-12)
+    EXPECT_NEAR(std::stod(testing::element(arrester, "k")), std::cos(std::numbers::pi / 6), 1e-12)
         << arrester;  // the unit solutions' rounding
 }
 
@@ -728,15 +728,11 @@ TEST(ShortCircuitRun, RelayOnALoopBeyondTheBoltedBusSeesNothing) {
 <port><Id>9</Id><IdConnectedPorts>[6]</IdConnectedPorts></port><port><Id>10</Id><IdConnectedPorts>[8]</IdConnectedPorts></port></dipole>
 </dipoles>)";
     const std::string answer = solve(std::string(network)).answer;
-    EXPECT_NE(answer.find("<message>protections : aucun organe ne déclenche pour ce défaut (défaut non éliminé)"
-                          "</message>"),
-              std::string::npos)
-        << answer;
+    EXPECT_EQ(messageOf(answer), "protections : aucun organe ne déclenche pour ce défaut (défaut non éliminé)");
     const std::string relay = block(answer, "<prot-device>", "</prot-device>");
     ASSERT_FALSE(relay.empty()) << answer;
-    const std::size_t i = relay.find("<i>") + 3;
-    EXPECT_LT(std::stod(relay.substr(i, relay.find("</i>") - i)), 1e-9 * 2872.9) << relay;  // rounding of Ik
-    EXPECT_NE(relay.find("<t>-1.0</t>"), std::string::npos) << relay;
+    EXPECT_LT(std::stod(testing::element(relay, "i")), 1e-9 * 2872.9) << relay;  // rounding of Ik
+    EXPECT_EQ(testing::element(relay, "t"), "-1.0");
 }
 
 }  // namespace
