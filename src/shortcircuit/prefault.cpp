@@ -154,7 +154,8 @@ std::optional<std::vector<Complex>> closingVoltages(const Network& net, const st
             continue;
         }
         const Complex m = (r.T == ONE ? walk.W[a] : walk.W[a] / r.T) - walk.W[c];
-        if (std::abs(m) <= LOOP_CLOSURE * std::abs(walk.W[c])) continue;
+        // |m| ≤ LOOP_CLOSURE·|W_out|, squared.
+        if (std::norm(m) <= LOOP_CLOSURE * LOOP_CLOSURE * std::norm(walk.W[c])) continue;
         closing[k] = m;
         any = true;
     }
@@ -162,17 +163,23 @@ std::optional<std::vector<Complex>> closingVoltages(const Network& net, const st
     return closing;
 }
 
-// The componentwise backward error of x for a·x = b, maxᵢ |b − a·x|ᵢ / (|a|·|x| + |b|)ᵢ; r receives b − a·x.
+// The componentwise backward error of x for a·x = b, maxᵢ |b − a·x|ᵢ / (|a|·|x| + |b|)ᵢ, moduli taken as |re| + |im|
+// (within √2 of the true ones, without a square root per entry); r receives b − a·x.
 double backwardError(const network::ComplexSparse& a, const Eigen::VectorXcd& b, const Eigen::VectorXcd& x,
                      Eigen::VectorXcd& r) {
-    // Moduli as |re| + |im|, within √2 of the true ones, without a square root per entry.
-    const auto modulus = [](const auto& z) { return z.real().cwiseAbs() + z.imag().cwiseAbs(); };
-    r = b - a * x;
-    const Eigen::VectorXd size = modulus(a) * modulus(x) + modulus(b);
-    const Eigen::VectorXd left = modulus(r);
+    const auto modulus = [](Complex z) { return std::abs(z.real()) + std::abs(z.imag()); };
+    r = b;
+    Eigen::VectorXd size(b.size());
+    for (Eigen::Index i = 0; i < b.size(); ++i) size[i] = modulus(b[i]);
+    for (Eigen::Index j = 0; j < a.outerSize(); ++j) {
+        for (network::ComplexSparse::InnerIterator it(a, j); it; ++it) {
+            r[it.row()] -= it.value() * x[j];
+            size[it.row()] += modulus(it.value()) * modulus(x[j]);
+        }
+    }
     double worst = 0.0;
     for (Eigen::Index i = 0; i < b.size(); ++i) {
-        if (size[i] > 0.0) worst = core::nanMax(worst, left[i] / size[i]);
+        if (size[i] > 0.0) worst = core::nanMax(worst, modulus(r[i]) / size[i]);
     }
     return worst;
 }
@@ -322,7 +329,7 @@ void writeUnloaded(Network& net, const Branch& b, Complex vin, std::optional<Com
 
 Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double E,
                         std::span<const std::size_t> converters, PortPaths& paths,
-                        network::ComplexSparseFactor* factor) {
+                        network::ComplexSparseFactor* factor, const PortOrder& order) {
     const auto nodes = static_cast<std::size_t>(std::max(net.numNodes(), 1));
     network::BranchList& branches = net.branches();
     std::vector<BranchRole> roles;
@@ -362,9 +369,12 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
     const auto potential = [](const std::vector<Complex>& of, std::optional<std::size_t> node) {
         return node ? std::optional<Complex>(of[*node]) : std::nullopt;
     };
-    // By element as built: its voltage and current.
+    // By element as built: its voltage and current, and its ports' potentials (portIn's, portOut's), those of an
+    // element alone between two nodes found here.
     out.voltage.resize(count);
     if (circulation) out.current.resize(count);
+    std::vector<Complex> byElement(2 * count);
+    std::vector<char> placed(count, 0);
     std::vector<Complex> held;
     for (std::size_t k = 0; k < branches.size(); ++k) {
         Branch& b = branches[k];
@@ -378,15 +388,26 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
         if (dipoles.size() == 1 && to && !r.ideal()) {
             // One element between two nodes: its voltage from its ports, its current through its impedance, which
             // to the neutral is the circulation's alone (W's e.m.f. holds W's voltage).
-            const network::Dipole& d = net.dipole(dipoles[0]);
             const auto element = network::toSize(dipoles[0]);
+            if (element >= count) continue;
+            const network::Dipole& d = net.dipole(dipoles[0]);
             const bool forward = b.senses()[0] > 0;
             const std::size_t from = forward ? *in : *to;
             const std::size_t into = forward ? *to : *in;
-            const Complex t = network::dipole_ratio(d);
-            const auto across = [t](Complex vIn, Complex vOut) { return t == ONE ? vIn - vOut : vIn / t - vOut; };
-            if (element >= count) continue;
+            // The element's voltage, its portIn's potential over its own ratio t minus its portOut's: a closed branch
+            // of one element has the ratio t walked forward, 1/t walked backward.
+            const auto across = [&](Complex vIn, Complex vOut) {
+                if (!r.closed) {
+                    const Complex t = network::dipole_ratio(d);
+                    return t == ONE ? vIn - vOut : vIn / t - vOut;
+                }
+                if (r.T == ONE) return vIn - vOut;
+                return forward ? vIn / r.T - vOut : vIn * r.T - vOut;
+            };
             out.voltage[element] = across(V[from], V[into]);
+            byElement[2 * element] = V[from];
+            byElement[2 * element + 1] = V[into];
+            placed[element] = 1;
             if (circulating && r.closed) {
                 out.current[element] = (link ? out.voltage[element] : across(moved[from], moved[into])) / d.Z();
             }
@@ -434,14 +455,13 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
         return node ? V[*node] : inside[network::toSize(p)];
     };
 
-    std::vector<PortPotentials::value_type> entries;
-    entries.reserve(2 * count);
     for (std::size_t k = 0; k < count; ++k) {
+        if (placed[k] != 0) continue;
         const network::Dipole& d = net.networkComponents()[k];
-        entries.emplace_back(d.portIn().Id(), portPotential(d.portInIndex()));
-        entries.emplace_back(d.portOut().Id(), portPotential(d.portOutIndex()));
+        byElement[2 * k] = portPotential(d.portInIndex());
+        byElement[2 * k + 1] = portPotential(d.portOutIndex());
     }
-    out.byPort = PortPotentials(std::move(entries));
+    out.byPort = order.arrange(byElement);
     for (const std::size_t k : converters) {
         const network::Dipole& d = net.networkComponents()[k];
         const PortIndex bus = d.portIn().numNode() == 0 ? d.portOutIndex() : d.portInIndex();

@@ -55,9 +55,10 @@ struct Prefault {
 // The state before the fault of a solved positive-sequence network whose fault port is `fault`, for its first
 // `count` elements (those of the network as built), with E (V) at the fault; `converters` are positions among them
 // whose bus-side port (the one off the neutral) is wanted. `paths` are the network's paths as it was solved;
-// `factor` (may be null) is the sparse factorisation that solved it, whose ordering serves again.
+// `factor` (may be null) is the sparse factorisation that solved it, whose ordering serves again; `order` is that of
+// the ports of those elements.
 [[nodiscard]] Prefault prefault_state(network::Network& net, network::PortIndex fault, std::size_t count, double E,
                                       std::span<const std::size_t> converters, PortPaths& paths,
-                                      network::ComplexSparseFactor* factor);
+                                      network::ComplexSparseFactor* factor, const PortOrder& order);
 
 }  // namespace tarvolt::shortcircuit

@@ -58,6 +58,17 @@ void chain_ports(const Network& net, std::span<const Complex> nodeV, std::span<C
 
 namespace {
 
+// The Ids of both ports of every element, portIn's first, element after element: how every reading lists them.
+PortOrder elementPortOrder(const Network& net) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(2 * net.size());
+    for (const network::Dipole& d : net.networkComponents()) {
+        ids.push_back(d.portIn().Id());
+        ids.push_back(d.portOut().Id());
+    }
+    return PortOrder(ids);
+}
+
 // Every element as built whose settings give it a ratio other than 1.
 bool carriesRatio(const Network& net, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
@@ -73,7 +84,7 @@ bool carriesRatio(const Network& net, std::size_t count) {
 // `builtWarnings`: how many of the network's warnings its build gave.
 SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
                               std::size_t builtWarnings, const network::WarningSink& warn, PortPotentials* ports,
-                              network::ComplexSparseFactor* factor) {
+                              network::ComplexSparseFactor* factor, const PortOrder& order) {
     // The network is dropped once its results are read: its admittance matrices are not needed, but what its
     // solve warned about (a coupling group dropped as singular) must reach the study. What the solve's
     // numbering repeats of the build's own warnings (a neutral port that no port holds), the request's network
@@ -100,24 +111,24 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
     out.at_neutral.resize(count);
     out.ids.resize(count);
     const bool finite = !network::is_inf(out.Z);
+    const bool reading = ports != nullptr && finite;
     std::vector<Complex> potentials;
-    std::vector<PortPotentials::value_type> entries;
-    if (ports != nullptr && finite) {
+    std::vector<Complex> byElement;  // portIn's, portOut's, element after element
+    if (reading) {
         potentials = port_potentials(net);
-        entries.reserve(ports->size() + 2 * count);
-        entries.assign(ports->begin(), ports->end());
+        byElement.reserve(2 * count);
     }
     for (std::size_t k = 0; k < count; ++k) {
         const network::Dipole& d = net.networkComponents()[k];
-        if (ports != nullptr && finite) {
-            entries.emplace_back(d.portIn().Id(), potentials[network::toSize(d.portInIndex())]);
-            entries.emplace_back(d.portOut().Id(), potentials[network::toSize(d.portOutIndex())]);
+        if (reading) {
+            byElement.push_back(potentials[network::toSize(d.portInIndex())]);
+            byElement.push_back(potentials[network::toSize(d.portOutIndex())]);
         }
         out.unit[k] = finite ? std::pair{d.I(), d.U()} : std::pair{Complex{}, Complex{}};
         out.at_neutral[k] = {d.portIn().numNode() == 0, d.portOut().numNode() == 0};
         out.ids[k] = d.Id();
     }
-    if (ports != nullptr && finite) *ports = PortPotentials(std::move(entries));
+    if (reading) *ports = order.arrange(byElement);
     return out;
 }
 
@@ -129,6 +140,7 @@ StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id,
       edits_(*net_),
       roles_(sequence_roles(*net_)),
       builtWarnings_(net_->warnings().size()),
+      portOrder_(elementPortOrder(*net_)),
       neutralId_(neutral_id) {
     Network& net = *net_;
     check_element_settings(net, roles_);
@@ -223,9 +235,11 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     // they take.
     std::optional<network::ComplexSparseFactor> own;
     if (factor == nullptr && negative != nullptr && !shifted.empty()) factor = &own.emplace();
-    SequenceSolution out = solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor);
+    SequenceSolution out =
+        solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor, portOrder_);
     if (extras != nullptr && ratios_) {
-        extras->prefault = prefault_state(net, fault, count, extras->E, extras->converters, paths, factor);
+        extras->prefault =
+            prefault_state(net, fault, count, extras->E, extras->converters, paths, factor, portOrder_);
     }
     // Every element's phase shift turned round gives the transposed system (t becomes conj t in each stamp).
     const bool transposed =
@@ -244,14 +258,15 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
         // preparation kept the shifts as they were.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
         negative->solution =
-            solveAndRead(net, 2, fault, reachable, count, builtWarnings_, warn, negative->ports, factor);
+            solveAndRead(net, 2, fault, reachable, count, builtWarnings_, warn, negative->ports, factor, portOrder_);
         if (transposed && unturned.empty()) extras->negative_transposed = true;
     }
     if (transposed && !extras->negative_transposed) {
         // What this solve warned of, the same network solved again repeats.
         for (const network::DipoleIndex k : unturned) turn_phase_shift(net.dipole(k));
         const network::WarningSink repeated = [](std::string) {};
-        extras->transposed = solveAndRead(net, 1, fault, reachable, count, builtWarnings_, repeated, nullptr, factor);
+        extras->transposed =
+            solveAndRead(net, 1, fault, reachable, count, builtWarnings_, repeated, nullptr, factor, portOrder_);
     }
     return out;
 }

@@ -137,6 +137,7 @@ private:
     SequenceEdits edits_;
     std::vector<SequenceRole> roles_;  // of the elements as built, the same for every sequence
     std::size_t builtWarnings_;        // the warnings of the network's build
+    PortOrder portOrder_;              // of the ports of the elements as built, as every reading lists them
     std::int64_t neutralId_;
     network::PortIndex neutral_{};
     network::PortIndex fault_{};
