@@ -725,7 +725,8 @@ TEST(ShortCircuitRun, RelayOnALoopBeyondTheBoltedBusSeesNothing) {
 <dipole><type>Impedance</type><Id>4</Id><name>TBD</name><R_X>[0.3, 3]</R_X><phaseShift>30</phaseShift>
 <port><Id>7</Id><IdConnectedPorts>[4]</IdConnectedPorts></port><port><Id>8</Id></port></dipole>
 <dipole><type>Impedance</type><Id>5</Id><name>LCD</name><R_X>[1, 2]</R_X>
-<port><Id>9</Id><IdConnectedPorts>[6]</IdConnectedPorts></port><port><Id>10</Id><IdConnectedPorts>[8]</IdConnectedPorts></port></dipole>
+<port><Id>9</Id><IdConnectedPorts>[6]</IdConnectedPorts></port>
+<port><Id>10</Id><IdConnectedPorts>[8]</IdConnectedPorts></port></dipole>
 </dipoles>)";
     const std::string answer = solve(std::string(network)).answer;
     EXPECT_EQ(messageOf(answer), "protections : aucun organe ne déclenche pour ce défaut (défaut non éliminé)");

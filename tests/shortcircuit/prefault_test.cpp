@@ -97,7 +97,9 @@ TEST(Prefault, LoopWhoseRatiosDoNotCloseCarriesItsCirculatingCurrent) {
     EXPECT_EQ(state.byPort.at(port(Q, 1)), Complex{});                // the neutral
     // Ohm along the loop; Kirchhoff at B (LAB in, TBD out through its ratio: I / conj t at B's side), C and D.
     const std::vector<Complex> Z{{}, {1.0, 2.0}, {1.0, 2.0}, {0.3, 3.0}, {1.0, 2.0}};
-    for (const std::size_t k : {LAB, LAC, TBD, LCD}) EXPECT_LT(std::abs(state.voltage[k] - Z[k] * state.current[k]), 1e-9 * E);
+    for (const std::size_t k : {LAB, LAC, TBD, LCD}) {
+        EXPECT_LT(std::abs(state.voltage[k] - Z[k] * state.current[k]), 1e-9 * E);  // rounding
+    }
     EXPECT_LT(std::abs(state.current[LAB] - state.current[TBD] / std::conj(T30)), 1e-9 * 685.9);  // rounding
     EXPECT_LT(std::abs(state.current[LAC] - state.current[LCD]), 1e-9 * 685.9);
     EXPECT_LT(std::abs(state.current[TBD] + state.current[LCD] - state.current[LD]), 1e-9 * 685.9);

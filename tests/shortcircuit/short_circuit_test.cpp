@@ -177,7 +177,8 @@ Square squareNetwork(bool reversed, bool sourceAtD) {
             net.dipole(g).extra().set("Xd", Value(2.0));
         } else {
             const bool shifter = name == "TBD";
-            const Value z = shifter ? Value(Value::List{Value(0.3), Value(3.0)}) : Value(Value::List{Value(1.0), Value(2.0)});
+            const Value z =
+                shifter ? Value(Value::List{Value(0.3), Value(3.0)}) : Value(Value::List{Value(1.0), Value(2.0)});
             const network::DipoleIndex line =
                 fix(w.place(network::addImpedance(net, z, {}, Value(e.name)), e.in, e.out), e.id);
             if (shifter) {
@@ -712,7 +713,7 @@ TEST(ShortCircuit, LoopWhoseRatiosDoNotCloseKeepsOhmAndKirchhoff) {
         }
         const auto at = nodeInjections(*c.net, records, &c.net->dipole(c.transformer),
                                        std::polar(1.0, std::numbers::pi / 6));
-        const int faultNode = *c.net->dipole(c.net->networkComponents().front().index()).portOut().numNode();
+        const int faultNode = *c.net->networkComponents().front().portOut().numNode();  // Q's portOut, A
         for (int node = 1; node < c.net->numNodes(); ++node) {
             SCOPED_TRACE(node);
             const Complex expected = node == faultNode ? sc.Ia : Complex{};
