@@ -101,7 +101,11 @@ NeutralImpedance neutral_impedance(const network::Dipole& d, const network::Netw
         const double v = earth_setting(d, "earthDetune", 5.0) / 100.0;
         if (L <= 0) {
             if (c0 <= 0) {
-                info.error = "bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau";
+                // c0 is the device's own zone's: where the network holds capacitance, it lies beyond that zone.
+                info.error = total_c0(net) > 0
+                                 ? "bobine de Petersen à accord automatique sans capacité homopolaire dans sa zone "
+                                   "homopolaire"
+                                 : "bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau";
                 return out;
             }
             // A detuning of -100 % or less asks for an infinite or negative coil: no coil can be tuned so.

@@ -59,7 +59,8 @@ struct NeutralImpedance {
     EarthInfo info;
 };
 
-// The device's neutral impedance from its settings, the network's Ubase (kV), c0 (F) and f (Hz).
+// The device's neutral impedance from its settings, the network's Ubase (kV), c0 (F: the capacitance of the device's
+// zero-sequence zone, or of the whole network) and f (Hz).
 [[nodiscard]] NeutralImpedance neutral_impedance(const network::Dipole& d, const network::Network& net, double c0,
                                                  double f);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <stdexcept>
 
 #include <fmt/format.h>
@@ -15,36 +16,59 @@ bool idBefore(const PortPotentials::value_type& entry, std::int64_t id) { return
 
 }  // namespace
 
-PortPotentials::PortPotentials(std::vector<value_type> entries) : entries_(std::move(entries)) {
-    // The pairs come in element order, which is a few ascending runs of Ids where a request numbers its
-    // elements kind by kind (one run where it numbers them in order): the runs are merged two by two until
-    // one is left, which costs a pass per halving of their count instead of a full sort. A merge keeps the
-    // pairs of one Id in their given order, so that the last one is kept.
-    const auto byId = [](const value_type& a, const value_type& b) { return a.first < b.first; };
+namespace {
+
+// Sorts pairs by Id (their first), keeping the given order among pairs of one Id. The pairs come in element order,
+// which is a few ascending runs of Ids where a request numbers its elements kind by kind (one run where it numbers
+// them in order): the runs are merged two by two until one is left, which costs a pass per halving of their count
+// instead of a full sort.
+template <class Pair>
+void mergeRuns(std::vector<Pair>& pairs) {
+    const auto byId = [](const Pair& a, const Pair& b) { return a.first < b.first; };
     std::vector<std::size_t> runStarts{0};
-    for (std::size_t k = 1; k < entries_.size(); ++k) {
-        if (byId(entries_[k], entries_[k - 1])) runStarts.push_back(k);
+    for (std::size_t k = 1; k < pairs.size(); ++k) {
+        if (byId(pairs[k], pairs[k - 1])) runStarts.push_back(k);
     }
     while (runStarts.size() > 1) {
         std::vector<std::size_t> merged;
         for (std::size_t r = 0; r < runStarts.size(); r += 2) {
             merged.push_back(runStarts[r]);
             if (r + 1 == runStarts.size()) break;
-            const std::size_t end = r + 2 < runStarts.size() ? runStarts[r + 2] : entries_.size();
-            const auto at = [this](std::size_t k) { return entries_.begin() + static_cast<std::ptrdiff_t>(k); };
+            const std::size_t end = r + 2 < runStarts.size() ? runStarts[r + 2] : pairs.size();
+            const auto at = [&pairs](std::size_t k) { return pairs.begin() + static_cast<std::ptrdiff_t>(k); };
             std::inplace_merge(at(runStarts[r]), at(runStarts[r + 1]), at(end), byId);
         }
         runStarts = std::move(merged);
     }
-    auto kept = entries_.begin();
-    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-        if (kept != entries_.begin() && std::prev(kept)->first == it->first) {
+    // Of the pairs of one Id, now side by side in their given order, the last one counts.
+    auto kept = pairs.begin();
+    for (auto it = pairs.begin(); it != pairs.end(); ++it) {
+        if (kept != pairs.begin() && std::prev(kept)->first == it->first) {
             std::prev(kept)->second = it->second;
         } else {
             *kept++ = *it;
         }
     }
-    entries_.erase(kept, entries_.end());
+    pairs.erase(kept, pairs.end());
+}
+
+}  // namespace
+
+PortPotentials::PortPotentials(std::vector<value_type> entries) : entries_(std::move(entries)) {
+    mergeRuns(entries_);
+}
+
+PortOrder::PortOrder(std::span<const std::int64_t> ids) : size_(ids.size()) {
+    kept_.reserve(ids.size());
+    for (std::size_t k = 0; k < ids.size(); ++k) kept_.emplace_back(ids[k], k);
+    mergeRuns(kept_);
+}
+
+PortPotentials PortOrder::arrange(std::span<const std::complex<double>> potentials) const {
+    std::vector<PortPotentials::value_type> entries;
+    entries.reserve(kept_.size());
+    for (const auto& [id, position] : kept_) entries.emplace_back(id, potentials[position]);
+    return {PortPotentials::Sorted{}, std::move(entries)};
 }
 
 PortPotentials::const_iterator PortPotentials::find(std::int64_t id) const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -45,7 +46,27 @@ public:
     friend bool operator==(const PortPotentials&, const PortPotentials&) = default;
 
 private:
+    friend class PortOrder;
+    struct Sorted {};
+    // From pairs sorted by Id, each Id once.
+    PortPotentials(Sorted, std::vector<value_type> entries) : entries_(std::move(entries)) {}
+
     std::vector<value_type> entries_;
+};
+
+// How PortPotentials keeps a list of (Id, potential) pairs, read off the list's Ids once: a study lists both ports of
+// every element in element order for each sequence and for the state before the fault, so their order is found once
+// and every later list is laid out by it instead of being sorted again.
+class PortOrder {
+public:
+    explicit PortOrder(std::span<const std::int64_t> ids);
+    // The pairs of the Ids given with these potentials, one by Id in the order given, as PortPotentials keeps them.
+    [[nodiscard]] PortPotentials arrange(std::span<const std::complex<double>> potentials) const;
+    [[nodiscard]] std::size_t size() const { return size_; }  // how many Ids were given
+
+private:
+    std::size_t size_ = 0;
+    std::vector<std::pair<std::int64_t, std::size_t>> kept_;  // Ids ascending, each with the position that counts
 };
 
 struct ConverterContribution {
@@ -83,8 +104,9 @@ struct ScResult {
     std::vector<ConverterContribution> converters;
     bool island = false;
     // Port Id → the port's positive-sequence potential before the fault (V), where a ratio or a phase shift lies
-    // in the network: E at the fault's bus and E/t beyond each ratio t, as a network without load has it; 0 on
-    // the neutral. Empty without any ratio: every port off the neutral then stands at E.
+    // in the network: the network's state without load, E at the fault's bus and E/t beyond each ratio t, with the
+    // drops of the currents that circulate round a loop whose ratios do not multiply to 1; 0 on the neutral. Empty
+    // without any ratio: every port off the neutral then stands at E.
     PortPotentials prefault;
     // F: the zero-sequence capacitance that each neutral-earthing device's own zone holds (the capacitances that
     // its zero-sequence network reaches), by the device's element position.

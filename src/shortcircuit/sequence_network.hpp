@@ -39,6 +39,8 @@ public:
     explicit PortPaths(const network::Network& net, std::optional<network::PortIndex> apart = std::nullopt);
     void join(network::PortIndex a, network::PortIndex b);
     [[nodiscard]] bool joined(network::PortIndex a, network::PortIndex b);
+    // The same number for every port that a path joins to this one, and another for every other port.
+    [[nodiscard]] std::int32_t part(network::PortIndex p) { return root(static_cast<std::int32_t>(p)); }
 
 private:
     [[nodiscard]] std::int32_t root(std::int32_t k);

@@ -28,14 +28,19 @@ std::vector<Complex> port_potentials(const Network& net) {
     const std::size_t slots = 2 * net.size();
     std::vector<Complex> V(slots);
     for (std::size_t p = 0; p < slots; ++p) V[p] = net.port(PortIndex{static_cast<std::int32_t>(p)}).V();
-    const auto& nodeV = net.nodePotentials();
-    if (!nodeV) return V;
+    if (const auto& nodeV = net.nodePotentials()) chain_ports(net, *nodeV, V);
+    return V;
+}
+
+void chain_ports(const Network& net, std::span<const Complex> nodeV, std::span<Complex> V) {
     // Walking a chain from its start node: an element walked forward divides the potential by its ratio t
     // and then drops its voltage U; walked backward it adds U and then multiplies by t.
     for (const network::Branch& b : net.branches()) {
-        if (!b.nodeIn() || static_cast<std::size_t>(*b.nodeIn()) >= nodeV->size()) continue;
+        // One element between two nodes has no port inside a chain.
+        if (b.dipoles().size() == 1 && b.nodeOut()) continue;
+        if (!b.nodeIn() || static_cast<std::size_t>(*b.nodeIn()) >= nodeV.size()) continue;
         const bool ratios = b.hasRatio();
-        Complex at = (*nodeV)[static_cast<std::size_t>(*b.nodeIn())];
+        Complex at = nodeV[static_cast<std::size_t>(*b.nodeIn())];
         const auto dipoles = b.dipoles();
         const auto senses = b.senses();
         for (std::size_t k = 0; k < dipoles.size(); ++k) {
@@ -49,137 +54,20 @@ std::vector<Complex> port_potentials(const Network& net) {
             if (!net.port(exit).numNode()) V[network::toSize(exit)] = at;
         }
     }
-    return V;
-}
-
-Prefault prefault_potentials(const Network& net, PortIndex fault, std::size_t count, double E,
-                             std::span<const std::size_t> converters) {
-    const Complex one(1.0, 0.0);
-    const auto nodes = static_cast<std::size_t>(std::max(net.numNodes(), 1));
-    // The closed branches between two buses, each with its ratio: what carries the voltage without current.
-    struct Link {
-        std::size_t in;
-        std::size_t out;
-        Complex T;
-    };
-    std::vector<Link> links;
-    Prefault out;
-    for (const network::Branch& b : net.branches()) {
-        if (!b.nodeIn() || !b.nodeOut()) continue;
-        const int a = *b.nodeIn();
-        const int c = *b.nodeOut();
-        if (a <= 0 || c <= 0 || a == c || static_cast<std::size_t>(std::max(a, c)) >= nodes) continue;
-        if (b.isOpen() || b.hasCurrentSource()) continue;
-        const Complex T = b.ratio();
-        out.asymmetric = out.asymmetric || T.imag() != 0.0;
-        links.push_back({static_cast<std::size_t>(a), static_cast<std::size_t>(c), T});
-    }
-
-    std::vector<Complex> V(nodes, one);
-    V[0] = Complex{};
-    const std::optional<int> start = net.port(fault).numNode();
-    if (start && *start > 0 && static_cast<std::size_t>(*start) < nodes) {
-        // Each node's links, both ways, in branch order.
-        std::vector<std::size_t> first(nodes + 1, 0);
-        for (const Link& l : links) {
-            ++first[l.in + 1];
-            ++first[l.out + 1];
-        }
-        for (std::size_t n = 0; n < nodes; ++n) first[n + 1] += first[n];
-        std::vector<std::pair<std::size_t, bool>> around(2 * links.size());  // (link, the node is its start)
-        std::vector<std::size_t> fill(first.begin(), first.end() - 1);
-        for (std::size_t k = 0; k < links.size(); ++k) {
-            around[fill[links[k].in]++] = {k, true};
-            around[fill[links[k].out]++] = {k, false};
-        }
-        std::vector<char> reached(nodes, 0);
-        std::vector<std::size_t> queue{static_cast<std::size_t>(*start)};
-        reached[queue[0]] = 1;
-        for (std::size_t q = 0; q < queue.size(); ++q) {
-            const std::size_t n = queue[q];
-            for (std::size_t k = first[n]; k < first[n + 1]; ++k) {
-                const auto [link, fromStart] = around[k];
-                const Link& l = links[link];
-                const std::size_t m = fromStart ? l.out : l.in;
-                if (reached[m] != 0) continue;
-                reached[m] = 1;
-                V[m] = l.T == one ? V[n] : fromStart ? V[n] / l.T : V[n] * l.T;
-                queue.push_back(m);
-            }
-        }
-    }
-
-    // Every port on a node takes its node's; the ports inside a chain follow its elements' ratios from the
-    // chain's start, up to its first open element, and from its end beyond that element where the chain has one.
-    std::vector<Complex> P(2 * net.size(), one);
-    for (std::size_t p = 0; p < P.size(); ++p) {
-        const std::optional<int> node = net.port(PortIndex{static_cast<std::int32_t>(p)}).numNode();
-        if (node && *node >= 0 && static_cast<std::size_t>(*node) < nodes) P[p] = V[static_cast<std::size_t>(*node)];
-    }
-    const auto inner = [&](PortIndex p, Complex v) {
-        if (!net.port(p).numNode()) P[network::toSize(p)] = v;
-    };
-    for (const network::Branch& b : net.branches()) {
-        const auto dipoles = b.dipoles();
-        const std::size_t n = dipoles.size();
-        if (!b.nodeIn() || n < 2 || static_cast<std::size_t>(*b.nodeIn()) >= nodes) continue;
-        const auto senses = b.senses();
-        const bool ratios = b.hasRatio();
-        const auto ratioOf = [&](std::size_t k) {
-            return ratios ? network::dipole_ratio(net.dipole(dipoles[k])) : one;
-        };
-        const bool anchored = b.nodeOut() && static_cast<std::size_t>(*b.nodeOut()) < nodes;
-        std::size_t stop = n;
-        for (std::size_t k = 0; anchored && k < n; ++k) {
-            if (network::is_inf(net.dipole(dipoles[k]).Z())) {
-                stop = k;
-                break;
-            }
-        }
-        Complex at = V[static_cast<std::size_t>(*b.nodeIn())];
-        for (std::size_t k = 0; k < n; ++k) {
-            const network::Dipole& d = net.dipole(dipoles[k]);
-            const bool forward = senses[k] > 0;
-            if (k > 0) inner(forward ? d.portInIndex() : d.portOutIndex(), at);
-            if (k == stop) break;
-            const Complex t = ratioOf(k);
-            if (t != one) at = forward ? at / t : at * t;
-            inner(forward ? d.portOutIndex() : d.portInIndex(), at);
-        }
-        if (stop == n) continue;
-        at = V[static_cast<std::size_t>(*b.nodeOut())];
-        for (std::size_t k = n; k-- > stop;) {
-            const network::Dipole& d = net.dipole(dipoles[k]);
-            const bool forward = senses[k] > 0;
-            inner(forward ? d.portOutIndex() : d.portInIndex(), at);
-            const Complex t = ratioOf(k);
-            if (t != one) at = forward ? at * t : at / t;
-            if (k > stop) inner(forward ? d.portInIndex() : d.portOutIndex(), at);
-        }
-    }
-
-    out.voltage.resize(count);
-    std::vector<PortPotentials::value_type> entries;
-    entries.reserve(2 * count);
-    for (std::size_t k = 0; k < count; ++k) {
-        const network::Dipole& d = net.networkComponents()[k];
-        const Complex in = E * P[network::toSize(d.portInIndex())];
-        const Complex outside = E * P[network::toSize(d.portOutIndex())];
-        const Complex t = network::dipole_ratio(d);
-        out.voltage[k] = t == one ? in - outside : in / t - outside;
-        entries.emplace_back(d.portIn().Id(), in);
-        entries.emplace_back(d.portOut().Id(), outside);
-    }
-    out.byPort = PortPotentials(std::move(entries));
-    for (const std::size_t k : converters) {
-        const network::Dipole& d = net.networkComponents()[k];
-        const PortIndex bus = d.portIn().numNode() == 0 ? d.portOutIndex() : d.portInIndex();
-        out.converterBuses.push_back(k < count ? E * P[network::toSize(bus)] : Complex{});
-    }
-    return out;
 }
 
 namespace {
+
+// The Ids of both ports of every element, portIn's first, element after element: how every reading lists them.
+PortOrder elementPortOrder(const Network& net) {
+    std::vector<std::int64_t> ids;
+    ids.reserve(2 * net.size());
+    for (const network::Dipole& d : net.networkComponents()) {
+        ids.push_back(d.portIn().Id());
+        ids.push_back(d.portOut().Id());
+    }
+    return PortOrder(ids);
+}
 
 // Every element as built whose settings give it a ratio other than 1.
 bool carriesRatio(const Network& net, std::size_t count) {
@@ -196,7 +84,7 @@ bool carriesRatio(const Network& net, std::size_t count) {
 // `builtWarnings`: how many of the network's warnings its build gave.
 SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reachable, std::size_t count,
                               std::size_t builtWarnings, const network::WarningSink& warn, PortPotentials* ports,
-                              network::ComplexSparseFactor* factor) {
+                              network::ComplexSparseFactor* factor, const PortOrder& order) {
     // The network is dropped once its results are read: its admittance matrices are not needed, but what its
     // solve warned about (a coupling group dropped as singular) must reach the study. What the solve's
     // numbering repeats of the build's own warnings (a neutral port that no port holds), the request's network
@@ -223,24 +111,24 @@ SequenceSolution solveAndRead(Network& net, int seq, PortIndex fault, bool reach
     out.at_neutral.resize(count);
     out.ids.resize(count);
     const bool finite = !network::is_inf(out.Z);
+    const bool reading = ports != nullptr && finite;
     std::vector<Complex> potentials;
-    std::vector<PortPotentials::value_type> entries;
-    if (ports != nullptr && finite) {
+    std::vector<Complex> byElement;  // portIn's, portOut's, element after element
+    if (reading) {
         potentials = port_potentials(net);
-        entries.reserve(ports->size() + 2 * count);
-        entries.assign(ports->begin(), ports->end());
+        byElement.reserve(2 * count);
     }
     for (std::size_t k = 0; k < count; ++k) {
         const network::Dipole& d = net.networkComponents()[k];
-        if (ports != nullptr && finite) {
-            entries.emplace_back(d.portIn().Id(), potentials[network::toSize(d.portInIndex())]);
-            entries.emplace_back(d.portOut().Id(), potentials[network::toSize(d.portOutIndex())]);
+        if (reading) {
+            byElement.push_back(potentials[network::toSize(d.portInIndex())]);
+            byElement.push_back(potentials[network::toSize(d.portOutIndex())]);
         }
         out.unit[k] = finite ? std::pair{d.I(), d.U()} : std::pair{Complex{}, Complex{}};
         out.at_neutral[k] = {d.portIn().numNode() == 0, d.portOut().numNode() == 0};
         out.ids[k] = d.Id();
     }
-    if (ports != nullptr && finite) *ports = PortPotentials(std::move(entries));
+    if (reading) *ports = order.arrange(byElement);
     return out;
 }
 
@@ -252,6 +140,7 @@ StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id,
       edits_(*net_),
       roles_(sequence_roles(*net_)),
       builtWarnings_(net_->warnings().size()),
+      portOrder_(elementPortOrder(*net_)),
       neutralId_(neutral_id) {
     Network& net = *net_;
     check_element_settings(net, roles_);
@@ -346,9 +235,11 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
     // they take.
     std::optional<network::ComplexSparseFactor> own;
     if (factor == nullptr && negative != nullptr && !shifted.empty()) factor = &own.emplace();
-    SequenceSolution out = solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor);
+    SequenceSolution out =
+        solveAndRead(net, seq, fault, reachable, count, builtWarnings_, warn, ports, factor, portOrder_);
     if (extras != nullptr && ratios_) {
-        extras->prefault = prefault_potentials(net, fault, count, extras->E, extras->converters);
+        extras->prefault =
+            prefault_state(net, fault, count, extras->E, extras->converters, paths, factor, portOrder_);
     }
     // Every element's phase shift turned round gives the transposed system (t becomes conj t in each stamp).
     const bool transposed =
@@ -367,14 +258,15 @@ SequenceSolution StudyNetwork::solve(int seq, const SequenceSettings& settings, 
         // preparation kept the shifts as they were.
         for (const network::DipoleIndex k : shifted) turn_phase_shift(net.dipole(k));
         negative->solution =
-            solveAndRead(net, 2, fault, reachable, count, builtWarnings_, warn, negative->ports, factor);
+            solveAndRead(net, 2, fault, reachable, count, builtWarnings_, warn, negative->ports, factor, portOrder_);
         if (transposed && unturned.empty()) extras->negative_transposed = true;
     }
     if (transposed && !extras->negative_transposed) {
         // What this solve warned of, the same network solved again repeats.
         for (const network::DipoleIndex k : unturned) turn_phase_shift(net.dipole(k));
         const network::WarningSink repeated = [](std::string) {};
-        extras->transposed = solveAndRead(net, 1, fault, reachable, count, builtWarnings_, repeated, nullptr, factor);
+        extras->transposed =
+            solveAndRead(net, 1, fault, reachable, count, builtWarnings_, repeated, nullptr, factor, portOrder_);
     }
     return out;
 }

@@ -21,6 +21,7 @@
 #include "network/linear_solve.hpp"
 #include "network/mutual.hpp"
 #include "network/port.hpp"
+#include "shortcircuit/prefault.hpp"
 #include "shortcircuit/sc_result.hpp"
 #include "shortcircuit/sequence_network.hpp"
 
@@ -50,33 +51,15 @@ struct SequenceSolution {
 // Potentials of every port slot after a solution: node ports from the nodal solution, ports inside a
 // series chain from the node potential at its start and the element voltages along it.
 [[nodiscard]] std::vector<std::complex<double>> port_potentials(const network::Network& net);
+// The potentials of the ports inside the series chains, written into V by port slot: each chain walked from its
+// start node, at its potential in `nodeV` (by node), through its elements' voltages U as they stand. The ports on
+// nodes are left as they are.
+void chain_ports(const network::Network& net, std::span<const std::complex<double>> nodeV,
+                 std::span<std::complex<double>> V);
 
 // Reads the network as the factory built it, before any sequence edit (so that one build serves a reader
 // that needs the plain network too).
 using AsBuilt = std::function<void(const network::Network&)>;
-
-// The positive sequence before the fault (V), as a network without load has it, the equivalent source E at the
-// fault: every node that closed series branches join to the fault's bus stands at E carried across their ratios
-// (a branch of ratio T from its start to its end divides it by T: no current, no drop), the neutral at 0, and
-// every other node at E. Where the ratios around a loop do not multiply to 1, no state without current holds
-// them all: the first path from the fault, breadth first in branch order, decides.
-struct Prefault {
-    // By element: its voltage as the nodal solution reckons an element's (the potential of its portIn over its
-    // own ratio, minus that of its portOut): 0 across a closed series element, but for one that closes a loop
-    // whose ratios disagree.
-    std::vector<std::complex<double>> voltage;
-    PortPotentials byPort;  // port Id → potential, both ports of every element
-    std::vector<std::complex<double>> converterBuses;  // by entry of PositiveExtras::converters: its bus-side port
-    // A closed branch between two buses carries a ratio that is not real: the positive-sequence system is not
-    // symmetric, and the potential of a bus for 1 A injected at the fault is not the fault's for 1 A at the bus.
-    bool asymmetric = false;
-};
-
-// The potentials before the fault on a solved positive-sequence network whose fault port is `fault`, for its
-// first `count` elements (those of the network as built), with E (V) at the fault; `converters` are positions
-// among them whose bus-side port (the one off the neutral) is wanted.
-[[nodiscard]] Prefault prefault_potentials(const network::Network& net, network::PortIndex fault, std::size_t count,
-                                           double E, std::span<const std::size_t> converters = {});
 
 // What the study asks of a positive-sequence solve besides its unit solution.
 struct PositiveExtras {
@@ -84,7 +67,7 @@ struct PositiveExtras {
     // In: the positions of the inverters that may contribute, which need the voltage at the fault per ampere each
     // injects at its bus, and their buses' pre-fault potentials.
     std::vector<std::size_t> converters;
-    // Out: the potentials before the fault where an element carries a ratio; none without any.
+    // Out: the state before the fault where an element carries a ratio; none without any.
     std::optional<Prefault> prefault;
     // Out, where transfers are asked and the system is not symmetric: the unit solution of the positive-sequence
     // network with every phase shift turned round, whose system is the transpose of the positive one, so that
@@ -154,6 +137,7 @@ private:
     SequenceEdits edits_;
     std::vector<SequenceRole> roles_;  // of the elements as built, the same for every sequence
     std::size_t builtWarnings_;        // the warnings of the network's build
+    PortOrder portOrder_;              // of the ports of the elements as built, as every reading lists them
     std::int64_t neutralId_;
     network::PortIndex neutral_{};
     network::PortIndex fault_{};

@@ -3,10 +3,12 @@
 // Each sequence network s is solved once for 1 A flowing into it at the fault point: its fault-port potential
 // is Zs, and an element's unit current and voltage are (i_s, u_s). The fault draws the sequence currents Is
 // out of the network, so during the fault the element carries −Is·i_s and −Is·u_s in sequence s; the positive
-// sequence adds the pre-fault state and the inverters' own solution. Before the fault no current flows: E stands
-// at the fault's bus and E/t beyond each ratio t, as the unit solution's potentials scale (Z1/t beyond t), so that
-// a bus fed only through the bolted one stands at its 0 V; without any ratio every node but the neutral stands
-// at E (an element gains E·[portIn off the neutral] − E·[portOut off the neutral]).
+// sequence adds the pre-fault state and the inverters' own solution. Before the fault the network stands without
+// load (prefault.hpp): E at the fault's bus and E/t beyond each ratio t, as the unit solution's potentials scale
+// (Z1/t beyond t), so that a bus fed only through the bolted one stands at its 0 V; a loop whose ratios do not
+// multiply to 1 carries its circulating current then, which an element's answer takes with its voltage. Without
+// any ratio every node but the neutral stands at E and nothing flows (an element gains E·[portIn off the neutral] −
+// E·[portOut off the neutral]).
 //
 // Inverters: converter k imposes Jk at its bus, and Zfj is the fault-point voltage per ampere it injects there:
 // by reciprocity its bus's unit potential, where the positive-sequence system is symmetric. A phase shift t makes
@@ -395,6 +397,7 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
             Us[1] += state.second;
             if (prefault) {
                 Us[1] += prefault->voltage[e];
+                if (!prefault->current.empty()) Is[1] += prefault->current[e];
             } else {
                 // Without any ratio every node but the neutral stands at E before the fault.
                 const auto [inN, outN] = solved[1].at_neutral[e];

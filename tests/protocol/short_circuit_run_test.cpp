@@ -12,6 +12,7 @@
 #include "network/dipole.hpp"
 #include "network/network.hpp"
 #include "protocol/solve.hpp"
+#include "support/answer_text.hpp"
 
 namespace tarvolt::protocol {
 namespace {
@@ -644,7 +645,8 @@ TEST(ShortCircuitRun, NominalVoltageIsTheBaseWithoutGridVoltage) {
 // B's zone holds 2 µF: ic = 3ω · 2 µF · 20 kV / √3 = 21.7656 A, L = 1 / (3ω² · 2 µF · 1.05) = 1.60827 H, Rp at 3 %
 // of ic; there Y0 = jωC + 1/(3Zn) = ωC · (0.03 − j0.05), Z1 = Z2 = 0.7 + j9 Ω and
 // Ik = 3E / |2Z1 + Z0| = 1.39523 A. Tuned over the whole 12 µF the coil over-compensated B's zone 530 %: 119.77 A.
-// With T's zero sequence passing (one zone) the coil is tuned over the 12 µF, as before.
+// With T's zero sequence passing (one zone) the coil is tuned over the 12 µF, as before. Without capacitance at B
+// the coil has none to be tuned to in its zone, though the network holds A's 10 µF.
 TEST(ShortCircuitRun, PetersenCoilTunedToItsOwnZeroSequenceZone) {
     constexpr std::string_view network = R"(<solve>shortCircuit</solve>
 <grid-voltage>20000</grid-voltage>
@@ -658,7 +660,7 @@ TEST(ShortCircuitRun, PetersenCoilTunedToItsOwnZeroSequenceZone) {
 <port><Id>4</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
 <dipole><type>Impedance</type><Id>3</Id><name>T</name><R_X>[0.2, 4]</R_X><R0>0.2</R0><X0>4</X0>{}
 <port><Id>6</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>5</Id></port></dipole>
-<dipole><type>Capacitor</type><Id>4</Id><name>CB</name><C>2e-6</C>
+<dipole><type>Capacitor</type><Id>4</Id><name>CB</name><C>{}</C>
 <port><Id>7</Id><IdConnectedPorts>[5]</IdConnectedPorts></port>
 <port><Id>8</Id><IdConnectedPorts>[1]</IdConnectedPorts></port></dipole>
 <dipole><type>PQbus</type><Id>5</Id><name>PC</name><derType>earthing</derType><earthMode>petersen</earthMode>
@@ -667,15 +669,20 @@ TEST(ShortCircuitRun, PetersenCoilTunedToItsOwnZeroSequenceZone) {
 </dipoles>)";
     struct Case {
         std::string_view zeroSequence;
+        std::string_view atB;  // F
         std::vector<std::string> lines;
     };
     for (const Case& c :
          {Case{"<zeroSequence>groundIn</zeroSequence>",
+               "2e-6",
                {"<sc-Ik>1.3952294", "<ic>21.765592370810616</ic>",
                 "<l>1.6082727562275838</l><detune>0.04999999999999975</detune>", "<earth-ic>21.76559</earth-ic>"}},
-          Case{"", {"<ic>130.59355422486368</ic>", "<l>0.26804545937126395</l>"}}}) {
-        SCOPED_TRACE(c.zeroSequence);
-        const std::string answer = solve(fmt::format(fmt::runtime(network), c.zeroSequence)).answer;
+          Case{"", "2e-6", {"<ic>130.59355422486368</ic>", "<l>0.26804545937126395</l>"}},
+          Case{"<zeroSequence>groundIn</zeroSequence>",
+               "0",
+               {"PC : bobine de Petersen à accord automatique sans capacité homopolaire dans sa zone homopolaire"}}}) {
+        SCOPED_TRACE(fmt::format("{} {}", c.zeroSequence, c.atB));
+        const std::string answer = solve(fmt::format(fmt::runtime(network), c.zeroSequence, c.atB)).answer;
         EXPECT_TRUE(answer.starts_with("<status>ok</status>")) << answer;
         for (const std::string& line : c.lines) EXPECT_NE(answer.find(line), std::string::npos) << line << answer;
     }
@@ -701,9 +708,39 @@ TEST(ShortCircuitRun, ArresterBehindAPhaseShifterReadsItsOwnPreFaultVoltage) {
     const std::string answer = solve(std::string(network)).answer;
     const std::string arrester = block(answer, "<arrester>", "</arrester>");
     ASSERT_FALSE(arrester.empty()) << answer;
-    const std::size_t k = arrester.find("<k>") + 3;
-    EXPECT_NEAR(std::stod(arrester.substr(k, arrester.find("</k>") - k)), std::cos(std::numbers::pi / 6), 1e-12)
+    EXPECT_NEAR(std::stod(testing::element(arrester, "k")), std::cos(std::numbers::pi / 6), 1e-12)
         << arrester;  // the unit solutions' rounding
+}
+
+// Beyond the bolted bus A a square of lines whose side B → D is a 30° shifter holds no source: during the fault no
+// current flows round it, though 685.9 A circulate there before the fault and the fault takes them away. An
+// overcurrent relay at A on the line to B (400 A) sees nothing and does not trip.
+TEST(ShortCircuitRun, RelayOnALoopBeyondTheBoltedBusSeesNothing) {
+    constexpr std::string_view network = R"(<solve>shortCircuit</solve>
+<grid-voltage>20000</grid-voltage>
+<neutral-port-Id>1</neutral-port-Id>
+<fault-port-Id>2</fault-port-Id><cc-type>3ph</cc-type>
+<dipoles>
+<dipole><type>SlackBus</type><Id>1</Id><name>Q</name><V>20</V><Rd>0.5</Rd><Xd>5</Xd>
+<port><Id>1</Id></port><port><Id>2</Id></port></dipole>
+<dipole><type>Switch</type><Id>6</Id><name>SW</name><protType>oc</protType><ocIs>400</ocIs><ocTms>0.1</ocTms>
+<port><Id>11</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>12</Id></port></dipole>
+<dipole><type>Impedance</type><Id>2</Id><name>LAB</name><R_X>[1, 2]</R_X>
+<port><Id>3</Id><IdConnectedPorts>[12]</IdConnectedPorts></port><port><Id>4</Id></port></dipole>
+<dipole><type>Impedance</type><Id>3</Id><name>LAC</name><R_X>[1, 2]</R_X>
+<port><Id>5</Id><IdConnectedPorts>[2]</IdConnectedPorts></port><port><Id>6</Id></port></dipole>
+<dipole><type>Impedance</type><Id>4</Id><name>TBD</name><R_X>[0.3, 3]</R_X><phaseShift>30</phaseShift>
+<port><Id>7</Id><IdConnectedPorts>[4]</IdConnectedPorts></port><port><Id>8</Id></port></dipole>
+<dipole><type>Impedance</type><Id>5</Id><name>LCD</name><R_X>[1, 2]</R_X>
+<port><Id>9</Id><IdConnectedPorts>[6]</IdConnectedPorts></port>
+<port><Id>10</Id><IdConnectedPorts>[8]</IdConnectedPorts></port></dipole>
+</dipoles>)";
+    const std::string answer = solve(std::string(network)).answer;
+    EXPECT_EQ(messageOf(answer), "protections : aucun organe ne déclenche pour ce défaut (défaut non éliminé)");
+    const std::string relay = block(answer, "<prot-device>", "</prot-device>");
+    ASSERT_FALSE(relay.empty()) << answer;
+    EXPECT_LT(std::stod(testing::element(relay, "i")), 1e-9 * 2872.9) << relay;  // rounding of Ik
+    EXPECT_EQ(testing::element(relay, "t"), "-1.0");
 }
 
 }  // namespace

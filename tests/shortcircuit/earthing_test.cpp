@@ -140,6 +140,12 @@ TEST(NeutralImpedance, AutomaticTuningThatCannotBeDone) {
     EXPECT_FALSE(none.Zn);
     EXPECT_EQ(none.info.error, "bobine de Petersen à accord automatique sans capacité homopolaire dans le réseau");
     EXPECT_FALSE(none.info.L);
+    // The network's 10 µF lie beyond the device's zone, which holds none.
+    const Earthed apart = earthed({{"earthMode", Value("petersen")}});
+    const NeutralImpedance zone = neutral_impedance(apart.net->dipole(apart.device), *apart.net, 0.0, 50.0);
+    EXPECT_FALSE(zone.Zn);
+    EXPECT_EQ(zone.info.error,
+              "bobine de Petersen à accord automatique sans capacité homopolaire dans sa zone homopolaire");
     // A detuning of −100 % would divide by zero, below it give a negative coil.
     for (const double detune : {-100.0, -150.0}) {
         SCOPED_TRACE(detune);

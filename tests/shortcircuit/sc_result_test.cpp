@@ -48,7 +48,7 @@ TEST(PortPotentials, PairsInOrderGiveTheSameAsShuffled) {
 
 // Pairs in ascending runs, as elements numbered kind by kind give them, from one run to many (every pair its own
 // run), with Ids repeated within and across runs: the result is that of a stable sort keeping the last pair
-// of each Id.
+// of each Id, and so is the layout of their potentials by the order of their Ids.
 TEST(PortPotentials, RunsOfIdsGiveTheResultOfAStableSort) {
     std::mt19937 random(11);
     for (const int runs : {1, 2, 3, 4, 7, 200}) {
@@ -75,6 +75,14 @@ TEST(PortPotentials, RunsOfIdsGiveTheResultOfAStableSort) {
         }
         const PortPotentials ports(pairs);
         EXPECT_EQ(std::vector<PortPotentials::value_type>(ports.begin(), ports.end()), lastOfEach);
+        // Laid out by the order read off their Ids, the potentials give the same.
+        std::vector<std::int64_t> ids;
+        std::vector<Complex> potentials;
+        for (const auto& [id, potential] : pairs) {
+            ids.push_back(id);
+            potentials.push_back(potential);
+        }
+        EXPECT_EQ(PortOrder(ids).arrange(potentials), ports);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "shortcircuit/short_circuit.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <limits>
@@ -116,6 +117,81 @@ Shifter shifterNetwork(const char* setting, double value, bool inverterAtB) {
         c.atB = w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("LB")), "B", "N");
     }
     testing::numberElements(net);
+    w.neutralAt("N");
+    net.findNodes();
+    return c;
+}
+
+// A square of lines A–B–D–C–A (1 + j2 Ω each) whose side from B to D is a 30° shifter TBD (0.3 + j3 Ω, its ratio at
+// B's side), so that the ratios around the loop multiply to e^(j30°), not to 1: the infeed Q (0.5 + j5 Ω) at A, a
+// load LD at D and, where asked, a second infeed G (0.2 + j2 Ω) at D. 20 kV, neutral N (port 1), fault at A (port 2,
+// Q's portOut). Every element keeps its Id and port Ids whatever the order: `reversed` places the elements after Q
+// in reverse order.
+//
+//   A ──[LAB]── B ──[TBD: 30° at B's side]── D
+//   └───[LAC]── C ──[LCD]────────────────────┤
+//   │                                        │
+//  [Q]                                   [LD] ([G])
+//   │                                        │
+//   N ───────────────────────────────────────┘
+struct Square {
+    std::unique_ptr<Network> net;
+    std::vector<network::DipoleIndex> lines;  // LAB, LAC, TBD, LCD
+    network::DipoleIndex transformer;         // TBD
+};
+
+Square squareNetwork(bool reversed, bool sourceAtD) {
+    Square c{.net = std::make_unique<Network>(), .lines = {}, .transformer = {}};
+    Network& net = *c.net;
+    net.setUbase(20.0);
+    testing::Wiring w(net);
+    const auto fix = [&net](network::DipoleIndex d, std::int64_t id) {
+        net.dipole(d).setId(Value(id));
+        net.port(network::portInIndex(d)).setId(Value(2 * id - 1));
+        net.port(network::portOutIndex(d)).setId(Value(2 * id));
+        return d;
+    };
+    const network::DipoleIndex q =
+        fix(w.place(network::addSlackBus(net, Value(20.0), Value(0.0), {}, {}, {}, Value("Q")), "N", "A"), 1);
+    net.dipole(q).extra().set("Rd", Value(0.5));
+    net.dipole(q).extra().set("Xd", Value(5.0));
+    struct Placed {
+        const char* name;
+        const char* in;
+        const char* out;
+        std::int64_t id;
+    };
+    std::vector<Placed> order{{"LAB", "A", "B", 2}, {"LAC", "A", "C", 3}, {"TBD", "B", "D", 4},
+                              {"LCD", "C", "D", 5}, {"LD", "D", "N", 6}};
+    if (sourceAtD) order.push_back({"G", "N", "D", 7});
+    if (reversed) std::reverse(order.begin(), order.end());
+    for (const Placed& e : order) {
+        const std::string name = e.name;
+        if (name == "LD") {
+            fix(w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("LD")), e.in, e.out), e.id);
+        } else if (name == "G") {
+            const network::DipoleIndex g = fix(
+                w.place(network::addPVbus(net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("G")), e.in, e.out),
+                e.id);
+            net.dipole(g).extra().set("Rd", Value(0.2));
+            net.dipole(g).extra().set("Xd", Value(2.0));
+        } else {
+            const bool shifter = name == "TBD";
+            const Value z =
+                shifter ? Value(Value::List{Value(0.3), Value(3.0)}) : Value(Value::List{Value(1.0), Value(2.0)});
+            const network::DipoleIndex line =
+                fix(w.place(network::addImpedance(net, z, {}, Value(e.name)), e.in, e.out), e.id);
+            if (shifter) {
+                net.dipole(line).extra().set("phaseShift", Value(30.0));
+                c.transformer = line;
+            }
+        }
+    }
+    for (const std::int64_t id : {2, 3, 4, 5}) {
+        for (const network::Dipole& d : net.networkComponents()) {
+            if (d.Id() == id) c.lines.push_back(d.index());
+        }
+    }
     w.neutralAt("N");
     net.findNodes();
     return c;
@@ -590,6 +666,70 @@ TEST(ShortCircuit, IslandAcrossAPhaseShifterDrawsTheSumOfTheLimitedCurrents) {
     EXPECT_EQ(s.warnings.back(),
               "réseau alimenté uniquement par des onduleurs : I\"k = somme des courants limités ; défauts "
               "dissymétriques estimés (répartition du défaut triphasé)");
+}
+
+// Beyond the bolted bus A the square holds no source: during the fault B, C and D stand at A's 0 V and no current
+// flows in the loop, whichever element the request gives first. Before the fault the loop carries the current that
+// its ratios drive round it, E·|1 − e^(−j30°)| / |3.3 + j9| = 12701.705922 · 0.517638 / 9.585927 = 685.889499 A, and
+// the fault takes it away. Seen from A the loop is a shunt y·|1 − 1/t|² (y = 1 / (3.3 + j9), |1 − 1/t|² = 2 − √3),
+// beside Q: Z1 = 1 / (1 / (0.5 + j5) + (2 − √3) / (3.3 + j9)) = 0.575151 + j4.383575 Ω, Ik = E / |Z1| =
+// 2872.944397 A, all of it through Q.
+TEST(ShortCircuit, LoopWhoseRatiosDoNotCloseCarriesNothingBeyondTheBoltedBus) {
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "forward");
+        const NetworkFactory build = [reversed] { return squareNetwork(reversed, false).net; };
+        const Study s = run(build, header(2, "3ph"));
+        const ScResult& sc = s.result.scResult;
+        const ElementRecords& records = s.result.per_dipole;
+        EXPECT_NEAR(sc.Ik, 2872.944397, 1e-6);  // six decimals of the hand figures
+        EXPECT_NEAR(std::abs(records.find(1)->I[0]), 2872.944397, 1e-6);
+        for (const std::int64_t id : {2, 3, 4, 5, 6}) {
+            SCOPED_TRACE(id);
+            EXPECT_LT(std::abs(records.find(id)->I[0]), 1e-9 * sc.Ik);  // rounding
+            EXPECT_LT(std::abs(records.find(id)->U[0]), 1e-9 * sc.E);
+        }
+    }
+}
+
+// With a second infeed G at D the square carries current everywhere during the fault: each line's voltage is its
+// impedance times its current, Kirchhoff's law holds at every bus (A gives the fault its current), and the answer
+// does not depend on the order of the elements.
+TEST(ShortCircuit, LoopWhoseRatiosDoNotCloseKeepsOhmAndKirchhoff) {
+    std::vector<std::vector<ElementRecord>> answers;
+    for (const bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "reversed" : "forward");
+        const Square c = squareNetwork(reversed, true);
+        const NetworkFactory build = [reversed] { return squareNetwork(reversed, true).net; };
+        const Study s = run(build, header(2, "3ph"));
+        const ScResult& sc = s.result.scResult;
+        const ElementRecords& records = s.result.per_dipole;
+        for (const network::DipoleIndex k : c.lines) {
+            const network::Dipole& line = c.net->dipole(k);
+            SCOPED_TRACE(line.text());
+            const ElementRecord& r = *records.find(line.Id());
+            EXPECT_GT(std::abs(r.I[0]), 100.0);
+            // Phase a alone: a three-phase fault has the positive sequence only.
+            EXPECT_LT(std::abs(r.U[0] - line.Z() * r.I[0]), 1e-9 * sc.E);  // rounding
+        }
+        const auto at = nodeInjections(*c.net, records, &c.net->dipole(c.transformer),
+                                       std::polar(1.0, std::numbers::pi / 6));
+        const int faultNode = *c.net->networkComponents().front().portOut().numNode();  // Q's portOut, A
+        for (int node = 1; node < c.net->numNodes(); ++node) {
+            SCOPED_TRACE(node);
+            const Complex expected = node == faultNode ? sc.Ia : Complex{};
+            EXPECT_LT(std::abs(at[static_cast<std::size_t>(node)][0] - expected), 1e-9 * sc.Ik);  // rounding
+        }
+        std::vector<ElementRecord>& answer = answers.emplace_back();
+        for (std::int64_t id = 1; id <= 7; ++id) answer.push_back(*records.find(id));
+    }
+    for (std::size_t k = 0; k < answers[0].size(); ++k) {
+        SCOPED_TRACE(k + 1);
+        for (std::size_t p = 0; p < 3; ++p) {
+            // The two orders sum the nodal equations in another order: rounding.
+            EXPECT_LT(std::abs(answers[0][k].I[p] - answers[1][k].I[p]), 1e-9 * 3000.0);
+            EXPECT_LT(std::abs(answers[0][k].U[p] - answers[1][k].U[p]), 1e-9 * 12701.705922);
+        }
+    }
 }
 
 // A tapRatio of 0 is no ratio, as an absent one; a negative or infinite one has no meaning. On the check network
