@@ -7,12 +7,6 @@
 
 namespace tarvolt::server {
 
-namespace {
-
-constexpr auto LOG_PERIOD = std::chrono::seconds(1);
-
-}  // namespace
-
 int reserved_descriptors(int workers) { return 32 + REFUSALS_HELD + 3 * std::max(workers, 0); }
 
 int connections_within(std::uint64_t descriptors, int workers) {
@@ -66,36 +60,6 @@ void ConnectionCounts::release(std::uint32_t address) noexcept {
         by_address_.erase(found);
     }
     --total_;
-}
-
-void ThrottledLog::note(std::string line, Clock::time_point now) {
-    if (held_count_ == 0 && (!last_written_ || now - *last_written_ >= LOG_PERIOD)) {
-        write_(line);
-        last_written_ = now;
-        return;
-    }
-    held_ = std::move(line);
-    ++held_count_;
-    flush(now);
-}
-
-std::optional<Clock::time_point> ThrottledLog::due() const {
-    if (held_count_ == 0) {
-        return std::nullopt;
-    }
-    return last_written_ ? *last_written_ + LOG_PERIOD : Clock::time_point{};
-}
-
-void ThrottledLog::flush(Clock::time_point now, bool now_anyway) {
-    const std::optional<Clock::time_point> when = due();
-    if (!when || (now < *when && !now_anyway)) {
-        return;
-    }
-    const double seconds = last_written_ ? std::chrono::duration<double>(now - *last_written_).count() : 0.0;
-    write_(fmt::format("{} ({} fois en {:.1f} s)", held_, held_count_, seconds));
-    last_written_ = now;
-    held_count_ = 0;
-    held_.clear();
 }
 
 }  // namespace tarvolt::server

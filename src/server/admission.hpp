@@ -1,11 +1,9 @@
 #pragma once
 // Who may open a connection. The caps on the connections open at once count per client address first, so
 // that one peer cannot take the server from the others, and then for the whole process, below what its
-// descriptors allow. A refusal is logged through a throttled log: a crowd refused at a cap would otherwise
-// write a line per connection.
+// descriptors allow.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,27 +83,6 @@ private:
     std::mutex lock_;  // guards total_ and by_address_
     int total_ = 0;
     std::unordered_map<std::uint32_t, int> by_address_;
-};
-
-// Lines that may come in floods, one a second at most and none lost from the count: the first line of a
-// quiet second goes out at once; those that follow within the second are counted, and once it is over the
-// last of them goes out with the count, "(N fois en T s)". Used by one thread.
-class ThrottledLog {
-public:
-    using Writer = std::function<void(std::string_view)>;
-    explicit ThrottledLog(Writer write) : write_(std::move(write)) {}
-
-    void note(std::string line, Clock::time_point now);
-    // When the lines counted so far are due to go out; none when there are none.
-    [[nodiscard]] std::optional<Clock::time_point> due() const;
-    // Writes the lines counted so far when they are due, or at once with `now_anyway`.
-    void flush(Clock::time_point now, bool now_anyway = false);
-
-private:
-    Writer write_;
-    std::optional<Clock::time_point> last_written_;
-    std::string held_;  // the last line counted
-    long held_count_ = 0;
 };
 
 }  // namespace tarvolt::server

@@ -155,14 +155,27 @@ void Connection::finish(Clock::duration drain) noexcept {
     socket_.reset();
 }
 
-void log_line(std::string_view line) {
-    std::string whole;
-    whole.reserve(line.size() + 1);
-    whole += line;
-    whole += '\n';
-    std::fwrite(whole.data(), 1, whole.size(), stdout);
-    std::fflush(stdout);
+void ServerContext::note(LogKind kind, std::string line) const {
+    if (log) {
+        log->note(kind, std::move(line));
+    } else {
+        write_now(kind, line);
+    }
 }
+
+namespace {
+
+// The kind of a failed receipt, for the log: the peer gone, our own cut, or anything else.
+LogKind receipt_failure(const IoError& failure) {
+    if (failure.timed_out() || dynamic_cast<const TooSlow*>(&failure) != nullptr) {
+        return LogKind::Cut;
+    }
+    const int error = failure.error();
+    return error == ECONNRESET || error == EPIPE || error == ECONNABORTED ? LogKind::Reset
+                                                                          : LogKind::ReceiveFailure;
+}
+
+}  // namespace
 
 void handle(Connection& connection, const ServerContext& context) {
     const std::string& who = connection.who();
@@ -179,14 +192,14 @@ void handle(Connection& connection, const ServerContext& context) {
             }
             data.append(chunk.data(), n);
             if (data.size() > MAX_REQUEST_BYTES) {
-                log_line(fmt::format("requête refusée (trop volumineuse) de {}", who));
+                context.note(LogKind::TooLarge, fmt::format("requête refusée (trop volumineuse) de {}", who));
                 refusing = true;
                 connection.send_all(short_answer("error", "requête trop volumineuse"));
                 return;
             }
         }
     } catch (const TooSlow& failure) {
-        log_line(fmt::format("réception interrompue ({}) : {}", who, failure.what()));
+        context.note(LogKind::Cut, fmt::format("réception interrompue ({}) : {}", who, failure.what()));
         if (!refusing) {
             // A client still sending is told why it was cut, where its socket takes the answer at once.
             static_cast<void>(connection.try_send(short_answer("error", fmt::format("requête interrompue : {}",
@@ -194,11 +207,11 @@ void handle(Connection& connection, const ServerContext& context) {
         }
         return;
     } catch (const IoError& failure) {
-        log_line(fmt::format("réception interrompue ({}) : {}", who, failure.what()));
+        context.note(receipt_failure(failure), fmt::format("réception interrompue ({}) : {}", who, failure.what()));
         return;
     }
     if (is_blank(data)) {
-        log_line(fmt::format("test de connexion de {}", who));
+        context.note(LogKind::ConnectionTest, fmt::format("test de connexion de {}", who));
         return;
     }
 
@@ -208,7 +221,7 @@ void handle(Connection& connection, const ServerContext& context) {
     if (context.access_keys) {
         KeyCheck verdict = context.access_keys->check(key);
         if (!verdict.accepted) {
-            log_line(fmt::format("accès refusé à {} : {}", who, verdict.message));
+            context.note(LogKind::KeyRefused, fmt::format("accès refusé à {} : {}", who, verdict.message));
             connection.send_all(short_answer("error", verdict.message));
             return;
         }
@@ -221,7 +234,8 @@ void handle(Connection& connection, const ServerContext& context) {
         const std::string message =
             fmt::format("serveur Corvane {} joignable{}", VERSION,
                         context.access_keys ? fmt::format(" ; {}", key_message) : std::string(" (accès libre)"));
-        log_line(fmt::format("test de connexion de {}{}", who, named ? fmt::format(" ({})", *holder) : ""));
+        context.note(LogKind::ConnectionTest,
+                     fmt::format("test de connexion de {}{}", who, named ? fmt::format(" ({})", *holder) : ""));
         connection.send_all(short_answer("ok", message));
         return;
     }
@@ -239,7 +253,7 @@ void handle(Connection& connection, const ServerContext& context) {
         try {
             answer = context.pool->run(text);
         } catch (const core::CalcError& refusal) {
-            log_line(fmt::format("calcul refusé ou interrompu ({}) : {}", who, refusal.what()));
+            context.note(LogKind::CalcRefused, fmt::format("calcul refusé ou interrompu ({}) : {}", who, refusal.what()));
             answer = short_answer("error", refusal.what());
         }
     }
@@ -247,29 +261,30 @@ void handle(Connection& connection, const ServerContext& context) {
 }
 
 void serve_connection(Connection connection, const std::shared_ptr<const ServerContext>& context) noexcept {
+    const std::string& who = connection.who();
     try {
         try {
             handle(connection, *context);
         } catch (const KeyFileError& failure) {
             // The key check itself failed: the administrator learns the file and the cause, the client only
             // that its connection was closed.
-            std::fprintf(stderr, "connexion de %s : vérification de la clé impossible : %s\n",
-                         connection.who().c_str(), failure.what());
+            context->note(LogKind::KeyFile,
+                          fmt::format("connexion de {} : vérification de la clé impossible : {}", who, failure.what()));
         } catch (const IoError& failure) {
-            std::fprintf(stderr, "connexion de %s : réponse non envoyée : %s\n", connection.who().c_str(),
-                         failure.what());
+            context->note(LogKind::Unsent, fmt::format("connexion de {} : réponse non envoyée : {}", who,
+                                                       failure.what()));
         } catch (const std::exception& failure) {
             // Nothing was sent yet (every send failure is an IoError): the client still gets an answer.
-            std::fprintf(stderr, "erreur pendant le traitement de la connexion de %s : %s\n",
-                         connection.who().c_str(), failure.what());
+            context->note(LogKind::Unexpected, fmt::format("erreur pendant le traitement de la connexion de {} : {}",
+                                                           who, failure.what()));
             try {
                 connection.send_all(short_answer("error", fmt::format("erreur serveur : {}", failure.what())));
             } catch (const IoError&) {
-                std::fprintf(stderr, "connexion de %s : réponse non envoyée\n", connection.who().c_str());
+                context->note(LogKind::Unsent, fmt::format("connexion de {} : réponse non envoyée", who));
             }
         }
     } catch (...) {
-        std::fprintf(stderr, "connexion de %s : échec inattendu\n", connection.who().c_str());
+        std::fprintf(stderr, "connexion de %s : échec inattendu\n", who.c_str());
     }
     connection.finish();
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "server/connection_log.hpp"
 #include "server/fd.hpp"
 
 namespace tarvolt::server {
@@ -42,6 +43,9 @@ struct ServerContext {
     std::shared_ptr<const AccessKeys> access_keys;  // none: free access
     std::shared_ptr<WorkerPool> pool;               // none: calculation in the connection thread
     double max_calc = 40.0;  // s, the deadline a calculation in the connection thread gives its solvers
+    std::shared_ptr<ConnectionLog> log;  // none: every line is written as it comes
+
+    void note(LogKind kind, std::string line) const;
 };
 
 class Connection {
@@ -80,9 +84,6 @@ private:
     Clock::time_point start_;
     std::size_t received_ = 0;
 };
-
-// One line on standard output, written whole.
-void log_line(std::string_view line);
 
 // Runs the whole exchange of one connection. Failures of the connection itself are logged and end it;
 // anything else escapes to the caller (the connection thread's top), which reports it.

@@ -75,18 +75,6 @@ void refuse(const std::shared_ptr<Connection>& connection, const std::string& re
     connection->finish(Clock::duration::zero());
 }
 
-void write_error_line(std::string_view line) {
-    std::string whole(line);
-    whole += '\n';
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-}
-
-// Milliseconds until the earlier of the two moments, for poll; -1 when neither is set.
-int poll_timeout(std::optional<Clock::time_point> first, std::optional<Clock::time_point> second) {
-    const std::optional<Clock::time_point> when = !first || (second && *second < *first) ? second : first;
-    return when ? remaining_ms(*when) : -1;
-}
-
 }  // namespace
 
 CorvaneServer::CorvaneServer(const std::string& host, int port) {
@@ -118,26 +106,23 @@ CorvaneServer::CorvaneServer(const std::string& host, int port) {
 }
 
 void CorvaneServer::serve(int stop_fd) {
+    const auto log = std::make_shared<ConnectionLog>();
     const auto context = std::make_shared<const ServerContext>(
-        ServerContext{.access_keys = access_keys, .pool = pool, .max_calc = max_calc});
+        ServerContext{.access_keys = access_keys, .pool = pool, .max_calc = max_calc, .log = log});
     const auto counts = std::make_shared<ConnectionCounts>();
     const auto refusals_held = std::make_shared<ConnectionCounts>();
-    ThrottledLog refusals(log_line);
-    ThrottledLog accept_failures(write_error_line);
     for (;;) {
         pollfd watched[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
                              {.fd = stop_fd, .events = POLLIN, .revents = 0}};
-        const int ready = ::poll(watched, 2, poll_timeout(refusals.due(), accept_failures.due()));
+        const int ready = ::poll(watched, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throw core::ServerError(fmt::format("attente des connexions impossible : {}", errno_text(errno)));
         }
-        const bool stopping = watched[1].revents != 0;
-        refusals.flush(Clock::now(), stopping);
-        accept_failures.flush(Clock::now(), stopping);
-        if (stopping) {
+        if (watched[1].revents != 0) {
+            log->flush();
             return;
         }
         if ((watched[0].revents & POLLIN) == 0) {
@@ -151,7 +136,7 @@ void CorvaneServer::serve(int stop_fd) {
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // Out of descriptors or memory: the waiting connection stays queued while others finish. The
                 // pause keeps this from spinning; it watches the stop signal, so a stop is not held up.
-                accept_failures.note(fmt::format("connexion non acceptée : {}", errno_text(error)), Clock::now());
+                log->note(LogKind::AcceptFailure, fmt::format("connexion non acceptée : {}", errno_text(error)));
                 pollfd stop{.fd = stop_fd, .events = POLLIN, .revents = 0};
                 static_cast<void>(::poll(&stop, 1, 50));
             }
@@ -184,11 +169,11 @@ void CorvaneServer::serve(int stop_fd) {
                 }
             }
             const std::string& reason = std::get<std::string>(admitted);
-            refusals.note(fmt::format("connexion refusée de {} : {}", who, reason), Clock::now());
+            log->note(LogKind::Refused, fmt::format("connexion refusée de {} : {}", who, reason));
             refuse(connection, reason, std::move(held));
         } catch (const IoError& failure) {
-            std::fprintf(stderr, "%s : %s\n", tls ? "connexion TLS impossible" : "connexion impossible",
-                         failure.what());
+            log->note(LogKind::TlsWrap, fmt::format("{} : {}", tls ? "connexion TLS impossible" : "connexion impossible",
+                                                    failure.what()));
         }
     }
 }

@@ -73,7 +73,7 @@ TEST(Server, PingsAndConnectionTests) {
     EXPECT_EQ(exchange(server.port(), " \r\n\t\n", true), "");
     EXPECT_TRUE(server.process().wait_out_count("test de connexion de 127.0.0.1:", 4));
     const std::string out = server.process().out();
-    EXPECT_EQ(testing::occurrences(out, "test de connexion de 127.0.0.1:"), 4U);
+    EXPECT_EQ(testing::logged(out, "test de connexion de 127.0.0.1:").connections, 4);
     EXPECT_EQ(out.find("requête de"), std::string::npos) << "no ping or blank request reaches the calculation";
 }
 
@@ -243,8 +243,8 @@ TEST(Server, UnreadableKeyFileIsToldToTheErrorOutputOnly) {
         c.spoil();
         EXPECT_EQ(exchange(server.port(), ping), "");
         EXPECT_EQ(exchange(server.port(), "<api-key>corv_other</api-key>" + OTHER_REQUEST), "");
-        const std::string line = fmt::format(
-            "vérification de la clé impossible : fichier des clés illisible ({}) : {}\n", file, c.cause);
+        const std::string line =
+            fmt::format("vérification de la clé impossible : fichier des clés illisible ({}) : {}", file, c.cause);
         EXPECT_TRUE(server.process().wait_err_count(line, 2)) << server.process().err();
         std::filesystem::remove_all(file);
         testing::write_file(file, sound);
@@ -442,6 +442,12 @@ TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
     EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.2"));
 }
 
+// The log's lines that hold `piece`, once they stand for `connections` connections or ten seconds have passed.
+testing::Logged wait_logged(testing::Process& process, std::string_view piece, int connections) {
+    static_cast<void>(process.wait_out_count(std::string(piece), static_cast<std::size_t>(connections)));
+    return testing::logged(process.out(), piece);
+}
+
 // A crowd refused at a cap writes one log line a second at most, and the lines' counts add up to the crowd.
 TEST(Server, RefusalsAreLoggedOnceASecondWithTheirCount) {
     ServerProcess server({"--workers", "0", "--max-connections-per-address", "1"});
@@ -453,37 +459,40 @@ TEST(Server, RefusalsAreLoggedOnceASecondWithTheirCount) {
         ASSERT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.2"), refused) << i;
         std::this_thread::sleep_for(20ms);  // a crowd that lasts over a second
     }
-    const auto counted = [&server] {
-        std::vector<std::string> lines;
-        std::istringstream out(server.process().out());
-        for (std::string line; std::getline(out, line);) {
-            if (line.starts_with("connexion refusée de 127.0.0.2:")) lines.push_back(line);
-        }
-        return lines;
-    };
-    const auto total = [](const std::vector<std::string>& lines) {
-        int sum = 0;
-        const std::regex counted_line(".* \\(([0-9]+) fois en [0-9]+\\.[0-9] s\\)");
-        for (const std::string& line : lines) {
-            std::smatch match;
-            sum += std::regex_match(line, match, counted_line) ? std::stoi(match[1]) : 1;
-        }
-        return sum;
-    };
-    std::vector<std::string> lines = counted();
-    for (int i = 0; i < 500 && total(lines) < crowd; ++i) {
-        std::this_thread::sleep_for(10ms);
-        lines = counted();
-    }
+    const testing::Logged lines = wait_logged(server.process(), "connexion refusée de 127.0.0.2:", crowd);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(total(lines), crowd) << server.process().out();
+    EXPECT_EQ(lines.connections, crowd) << server.process().out();
     // The first line at once, then one a second at most, the last one second after the last refusal at most.
-    EXPECT_LE(static_cast<double>(lines.size()), seconds + 2.0) << server.process().out();
-    EXPECT_GE(lines.size(), 2U);
-    EXPECT_TRUE(std::regex_match(lines.front(), std::regex("connexion refusée de 127\\.0\\.0\\.2:[0-9]+ : déjà 1 "
-                                                           "connexion de cette adresse")))
-        << lines.front();
+    EXPECT_LE(static_cast<double>(lines.lines.size()), seconds + 2.0) << server.process().out();
+    EXPECT_GE(lines.lines.size(), 2U);
+    EXPECT_TRUE(std::regex_match(lines.lines.front(), std::regex("connexion refusée de 127\\.0\\.0\\.2:[0-9]+ : "
+                                                                 "déjà 1 connexion de cette adresse")))
+        << lines.lines.front();
     ::close(held);
+}
+
+// A storm of connections that reset at once, from an address below its cap, writes one line a second at most
+// too, and the lines' counts add up to the storm; a client served meanwhile still has the line of its request.
+TEST(Server, ResetStormIsLoggedOnceASecondWithItsCount) {
+    ServerProcess server({"--workers", "0"});
+    constexpr int storm = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < storm; ++i) {
+        const int fd = connect_to(server.port(), "127.0.0.2");
+        const linger reset{.l_onoff = 1, .l_linger = 0};  // the close sends a reset, not an end of stream
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        std::this_thread::sleep_for(5ms);  // a storm that lasts over a second
+    }
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"), expected(OTHER_REQUEST));
+    const testing::Logged lines = wait_logged(server.process(), "réception interrompue (127.0.0.2:", storm);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(lines.connections, storm) << server.process().out();
+    EXPECT_LE(static_cast<double>(lines.lines.size()), seconds + 2.0) << server.process().out();
+    EXPECT_TRUE(std::regex_match(lines.lines.front(), std::regex("réception interrompue \\(127\\.0\\.0\\.2:[0-9]+\\) : " +
+                                                                 errno_text(ECONNRESET))))
+        << lines.lines.front();
+    EXPECT_TRUE(server.process().wait_out(fmt::format("requête de 127.0.0.3:")));
 }
 
 // Out of descriptors, the accepting loop waits for some to come back: it neither spins nor ends, writes a
@@ -520,7 +529,7 @@ TEST(Server, AcceptingOutOfDescriptorsWaitsWithoutSpinning) {
     // A spinning loop would take about all of the time; waiting takes next to none.
     EXPECT_LT(cpu_seconds, 0.5 * seconds);
     const std::string err = server.process().err();
-    EXPECT_LE(static_cast<double>(testing::occurrences(err, line)), seconds + 2.0) << err;
+    EXPECT_LE(static_cast<double>(testing::logged(err, line).lines.size()), seconds + 2.0) << err;
 }
 
 TEST(Server, StopsOnSignalAndLeavesNoWorkerBehind) {
