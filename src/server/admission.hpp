@@ -3,6 +3,9 @@
 // that one peer cannot take the server from the others, and then for the whole process, below what its
 // descriptors allow.
 
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "server/fd.hpp"
 
@@ -33,9 +37,13 @@ inline constexpr int DEFAULT_MAX_CONNECTIONS = 256;
 inline constexpr int REFUSALS_HELD = 64;
 inline constexpr int REFUSALS_HELD_PER_ADDRESS = 4;
 
+// Connections whose places went to others (closed to make room, or done but for their close) that may still be
+// ending at once; beyond, a connection at the process's cap is refused as before.
+inline constexpr int LEAVING_HELD = 64;
+
 // The descriptors the process needs beside those of its connections: the standard streams, the listener, the
-// stop signal, the key file while it is read, what the TLS library opens, the refusals held, and per worker
-// its socket, the socket of its replacement and the pair of a spawn under way.
+// stop signal, the key file while it is read, what the TLS library opens, the refusals held, the connections
+// leaving, and per worker its socket, the socket of its replacement and the pair of a spawn under way.
 [[nodiscard]] int reserved_descriptors(int workers);
 
 // The connections that `descriptors` (the process's limit) leave room for beside the reserve; at least one.
@@ -46,9 +54,115 @@ struct ConnectionCaps {
     int per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
 };
 
-// The connections open at once, in all and per client address. Invariant: total_ is the sum of by_address_,
-// which holds no zero count. Shared with the connection threads, which may outlive the server: each keeps
-// its place through a Place, which gives it back when the thread ends. Made through make_shared only.
+// The short answer to a connection refused at a cap or closed to make room: "serveur saturé : <reason> ;
+// réessayez dans un instant".
+[[nodiscard]] std::string saturated_answer(std::string_view reason);
+
+// How far behind the rate floor a request must be, in seconds of the floor, before its connection may be closed
+// to make room for another: a client that has just connected and whose first bytes are still on their way is
+// never taken for a silent one, nor is a connection whose thread has not yet read what it was sent.
+inline constexpr double EVICTION_LAG_SECONDS = 1.0;
+
+// The pace an eviction measures a request against when the server keeps no floor: the default floor.
+inline constexpr double EVICTION_RATE = 32.0 * 1024.0;  // bytes a second
+
+// The connections open at once, in all and per client address, and what each is doing. Shared with the
+// connection threads, which may outlive the server: each keeps its place through a Place, which gives it back
+// when the connection ends. Made through make_shared only.
+//
+// At the process's cap a new connection does not simply bounce: the one that has sent least for its age (a
+// silent one, or one that trickles its request below the floor) is closed to make room, and told why where its
+// socket takes it. A connection whose request has arrived, whether it waits, is computed or is answered, is never
+// taken. At either cap, a connection whose answer is written and whose client has closed its side gives its place
+// back at once: its client may already be connecting again, before its thread has seen that close.
+//
+// Invariant: total_ is the number of counted slots and by_address_ holds their count per address, with no zero;
+// every slot of slots_ belongs to a live connection whose socket stays open until the slot is taken out.
+class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
+public:
+    enum class Phase { Receiving, Working, Draining };
+
+    struct Slot {
+        std::uint32_t address = 0;
+        int fd = -1;
+        Clock::time_point accepted;
+        std::atomic<std::uint64_t> received{0};  // request bytes so far, written by the connection's thread
+        std::atomic<bool> evicted{false};        // set under the table's lock, read by the connection's thread
+        std::string eviction_reason;             // written before `evicted` is set
+        // Under the table's lock:
+        Phase phase = Phase::Receiving;
+        bool counted = true;  // false once its place went to another connection
+        std::size_t index = 0;  // in slots_
+    };
+
+    class Place {
+    public:
+        Place(std::shared_ptr<ConnectionTable> table, std::unique_ptr<Slot> slot) noexcept
+            : table_(std::move(table)), slot_(std::move(slot)) {}
+        Place(Place&&) noexcept = default;
+        Place& operator=(Place&&) = delete;
+        Place(const Place&) = delete;
+        ~Place() {
+            if (table_) {
+                table_->leave(*slot_);
+            }
+        }
+
+        void add_received(std::size_t bytes) noexcept { slot_->received += bytes; }
+        [[nodiscard]] bool evicted() const noexcept { return slot_->evicted.load(std::memory_order_acquire); }
+        // The words that follow "serveur saturé : " for a connection evicted.
+        [[nodiscard]] const std::string& eviction_reason() const noexcept { return slot_->eviction_reason; }
+        // The request has arrived: from now on the connection is never evicted. False when it was already.
+        [[nodiscard]] bool start_work() { return table_->move_to(*slot_, Phase::Working); }
+        // The answer is written; what is left is the client's close. Before our side's end is sent.
+        void start_drain() { static_cast<void>(table_->move_to(*slot_, Phase::Draining)); }
+
+    private:
+        std::shared_ptr<ConnectionTable> table_;
+        std::unique_ptr<Slot> slot_;
+    };
+
+    ConnectionTable(ConnectionCaps caps, double floor_bytes_per_second);
+
+    struct Refusal {
+        enum class Cap { Address, Total } cap = Cap::Total;
+        bool soon = false;   // a connection whose answer is written may give its place back in a moment
+        std::string reason;  // the words that follow "serveur saturé : "
+    };
+
+    // A place for a connection from the IPv4 `address` (network order) on the socket `fd`, or why there is none.
+    [[nodiscard]] std::variant<Place, Refusal> admit(std::uint32_t address, int fd);
+    // The same, waiting until `deadline` at most while a refusal would come too soon: a client that has read its
+    // answer, closed and connected again may be here before the server has seen that close.
+    [[nodiscard]] std::variant<Place, Refusal> admit_by(std::uint32_t address, int fd, Clock::time_point deadline);
+
+    [[nodiscard]] const ConnectionCaps& caps() const { return caps_; }
+
+private:
+    [[nodiscard]] std::variant<Place, Refusal> admit_locked(std::unique_ptr<Slot>& slot);
+    // Under lock_: gives back the places of draining connections (of `address` only, unless it is none) whose
+    // client has closed its side. True when one was given back.
+    bool reclaim_closed(std::optional<std::uint32_t> address);
+    // Under lock_: closes the receiving connection that has sent least for its age, when one is far enough
+    // behind the floor. True when one was.
+    bool evict_one(Clock::time_point now);
+    // Under lock_: the slot no longer counts; its descriptor stays open until its thread takes it out.
+    void uncount(Slot& slot);
+    [[nodiscard]] bool move_to(Slot& slot, Phase phase);
+    void leave(Slot& slot) noexcept;
+
+    const ConnectionCaps caps_;
+    const double eviction_rate_;  // bytes a second
+
+    std::mutex lock_;  // guards everything below and the slots' fields marked so
+    std::condition_variable left_;  // a slot was taken out
+    std::vector<Slot*> slots_;
+    int total_ = 0;
+    int leaving_ = 0;  // slots no longer counted whose connections have not ended yet
+    std::unordered_map<std::uint32_t, int> by_address_;
+};
+
+// The connections held at once for their refusal, counted per address and in all.
 class ConnectionCounts : public std::enable_shared_from_this<ConnectionCounts> {
 public:
     class Place {
@@ -69,15 +183,10 @@ public:
         std::uint32_t address_;
     };
 
-    // A place for a connection from the IPv4 `address` (network order), or why there is none: the words that
-    // follow "serveur saturé : " in the refusal.
-    [[nodiscard]] std::variant<Place, std::string> admit(std::uint32_t address, const ConnectionCaps& caps);
-    // A place, or none, where why does not matter.
+    // A place, or none when either cap is reached.
     [[nodiscard]] std::optional<Place> take(std::uint32_t address, const ConnectionCaps& caps);
 
 private:
-    enum class Refusal { None, Address, Total };
-    [[nodiscard]] Refusal count_in(std::uint32_t address, const ConnectionCaps& caps);
     void release(std::uint32_t address) noexcept;
 
     std::mutex lock_;  // guards total_ and by_address_

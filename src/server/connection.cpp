@@ -59,40 +59,84 @@ std::size_t paced(const PaceRule& pace, Clock::time_point start, std::size_t mov
 
 }  // namespace
 
-Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, PaceRule pace)
-    : socket_(std::move(socket)), who_(std::move(who)), tls_(std::move(tls)), pace_(pace), start_(Clock::now()) {
+Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, PaceRule pace,
+                       std::optional<ConnectionTable::Place> place)
+    : socket_(std::move(socket)),
+      who_(std::move(who)),
+      tls_(std::move(tls)),
+      pace_(pace),
+      start_(Clock::now()),
+      place_(std::move(place)) {
     set_nonblocking(socket_.get());
 }
 Connection::Connection(Connection&&) noexcept = default;
-Connection& Connection::operator=(Connection&&) noexcept = default;
 Connection::~Connection() {
     // The session refers to the socket: it goes first.
     tls_.reset();
 }
 
+void Connection::take_place(ConnectionTable::Place place, PaceRule pace) {
+    place_.emplace(std::move(place));
+    pace_ = pace;
+    start_ = Clock::now();
+}
+
+void Connection::start_work() {
+    if (place_ && !place_->start_work()) {
+        throw evicted();
+    }
+}
+
+std::size_t Connection::read_some(char* buffer, std::size_t size, Clock::time_point until) {
+    if (tls_) {
+        return tls_->read(buffer, size, until);
+    }
+    for (;;) {
+        const ssize_t got = ::recv(socket_.get(), buffer, size, MSG_DONTWAIT);
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!wait_readable(socket_.get(), until)) {
+                throw IoError(0, "timed out");
+            }
+            continue;
+        }
+        throw IoError(errno, errno_text(errno));
+    }
+}
+
+Evicted Connection::evicted() const {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
+    return Evicted(fmt::format("{} octets reçus en {:.1f} s", received_, elapsed), place_->eviction_reason());
+}
+
 std::size_t Connection::receive(char* buffer, std::size_t size) {
-    const std::size_t n = paced(pace_, start_, received_, "reçus", [&](Clock::time_point until) -> std::size_t {
-        if (tls_) {
-            return tls_->read(buffer, size, until);
+    const auto was_evicted = [this] { return place_ && place_->evicted(); };
+    if (was_evicted()) {
+        throw evicted();
+    }
+    std::size_t n = 0;
+    try {
+        n = paced(pace_, start_, received_, "reçus",
+                  [&](Clock::time_point until) { return read_some(buffer, size, until); });
+    } catch (const IoError&) {
+        // An eviction ends the receiving side under the read: what that read saw is not the client's doing.
+        if (was_evicted()) {
+            throw evicted();
         }
-        for (;;) {
-            const ssize_t got = ::recv(socket_.get(), buffer, size, MSG_DONTWAIT);
-            if (got >= 0) {
-                return static_cast<std::size_t>(got);
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (!wait_readable(socket_.get(), until)) {
-                    throw IoError(0, "timed out");
-                }
-                continue;
-            }
-            throw IoError(errno, errno_text(errno));
-        }
-    });
+        throw;
+    }
+    if (n == 0 && was_evicted()) {
+        throw evicted();
+    }
     received_ += n;
+    if (place_) {
+        place_->add_received(n);
+    }
     return n;
 }
 
@@ -128,6 +172,10 @@ void Connection::finish(Clock::duration drain) noexcept {
     if (tls_) {
         tls_->close_notify();
     }
+    if (place_) {
+        // Before the end of our side goes out: once the client has seen it, it may close and connect again.
+        place_->start_drain();
+    }
     ::shutdown(socket_.get(), SHUT_WR);
     // A client reads the answer until the close, then closes its side: the drain normally ends at once.
     // It lasts longer only for a client still sending, typically the rest of a request refused as too
@@ -144,6 +192,9 @@ void Connection::finish(Clock::duration drain) noexcept {
             break;
         }
         const ssize_t n = ::recv(socket_.get(), sink, sizeof sink, MSG_DONTWAIT);
+        if (n == 0) {
+            place_.reset();  // the client has closed its side: its place is free at once
+        }
         if (n <= 0 && !(n < 0 && errno == EINTR)) {
             break;
         }
@@ -152,6 +203,7 @@ void Connection::finish(Clock::duration drain) noexcept {
         }
     }
     tls_.reset();
+    place_.reset();
     socket_.reset();
 }
 
@@ -198,6 +250,13 @@ void handle(Connection& connection, const ServerContext& context) {
                 return;
             }
         }
+        // Bytes that ended the request in the very moment of an eviction come too late: its place is another's.
+        connection.start_work();
+    } catch (const Evicted& eviction) {
+        static_cast<void>(connection.try_send(saturated_answer(eviction.reason())));
+        context.note(LogKind::Evicted,
+                     fmt::format("connexion de {} fermée pour faire place à une autre : {}", who, eviction.what()));
+        return;
     } catch (const TooSlow& failure) {
         context.note(LogKind::Cut, fmt::format("réception interrompue ({}) : {}", who, failure.what()));
         if (!refusing) {

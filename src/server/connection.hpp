@@ -5,9 +5,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "server/admission.hpp"
 #include "server/connection_log.hpp"
 #include "server/fd.hpp"
 
@@ -38,6 +40,18 @@ public:
     explicit TooSlow(std::string text) : IoError(0, std::move(text)) {}
 };
 
+// A connection closed while it received its request, to make room for another at the process's cap. Its text
+// says how far the request had got, for the log; its reason is the one of the refusal that tells the client.
+class Evicted : public IoError {
+public:
+    Evicted(std::string progress, std::string reason) : IoError(ECONNABORTED, std::move(progress)),
+                                                        reason_(std::move(reason)) {}
+    [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 // What every connection thread shares; each object locks itself.
 struct ServerContext {
     std::shared_ptr<const AccessKeys> access_keys;  // none: free access
@@ -52,16 +66,24 @@ class Connection {
 public:
     // The socket is made non-blocking: every wait on it goes through poll under a limit. `tls` is none for
     // plain TCP. The request's pace is counted from here, the TLS handshake included; each answer's pace
-    // from the start of its sending. Throws IoError.
-    Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, PaceRule pace = {});
+    // from the start of its sending. `place` is the connection's place in the server's table, none for a
+    // connection that is only refused. Throws IoError.
+    Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> tls, PaceRule pace = {},
+               std::optional<ConnectionTable::Place> place = std::nullopt);
     Connection(Connection&&) noexcept;
-    Connection& operator=(Connection&&) noexcept;
+    Connection& operator=(Connection&&) = delete;
     ~Connection();
 
     [[nodiscard]] const std::string& who() const { return who_; }
+    [[nodiscard]] bool has_place() const { return place_.has_value(); }
+    // A connection first refused that is admitted after all: its place, and the pace of a request from now.
+    void take_place(ConnectionTable::Place place, PaceRule pace);
     // Up to `size` bytes; 0 when the peer closed its sending side. Throws IoError ("timed out" after the
-    // silence bound) or TooSlow (the request's bytes so far fell below the rate floor).
+    // silence bound), TooSlow (the request's bytes so far fell below the rate floor) or Evicted.
     [[nodiscard]] std::size_t receive(char* buffer, std::size_t size);
+    // The request has arrived whole: from now on the connection is never evicted. Throws Evicted when it was
+    // already.
+    void start_work();
     // All of the data under the pace rule, or IoError ("timed out" after the silence bound) or TooSlow.
     void send_all(std::string_view data);
     // What the socket takes of the data at once, without waiting: true when all of it went. For a word to a
@@ -70,10 +92,13 @@ public:
     // Ends the connection: TLS close notification, end of our sending side, then a drain (at most `drain`
     // and 20 MiB) of what the peer still sends, so that closing with unread bytes does not reset the
     // connection and destroy the answer before the client has read it. With no time to drain, only what
-    // has already arrived is read.
+    // has already arrived is read. The place is given back as soon as the client's close is seen.
     void finish(Clock::duration drain = std::chrono::seconds(2)) noexcept;
 
 private:
+    [[nodiscard]] Evicted evicted() const;
+    // Some bytes, through the session or straight from the socket, waiting at most until `until`.
+    [[nodiscard]] std::size_t read_some(char* buffer, std::size_t size, Clock::time_point until);
     // Some of the data, through the session or straight to the socket, waiting at most until `until`.
     [[nodiscard]] std::size_t write_some(std::string_view data, Clock::time_point until);
 
@@ -83,6 +108,8 @@ private:
     PaceRule pace_;
     Clock::time_point start_;
     std::size_t received_ = 0;
+    // After the socket: it is given back before the socket closes, while the table may still look at it.
+    std::optional<ConnectionTable::Place> place_;
 };
 
 // Runs the whole exchange of one connection. Failures of the connection itself are logged and end it;

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
@@ -102,6 +103,13 @@ struct RunResult {
     std::string err;
 };
 
+// The server program the helpers start: the one built beside them, or TARVOLT_SERVER_PROGRAM when it is set, so
+// that a benchmark can measure another build of the server beside this one.
+inline const char* server_program() {
+    const char* other = std::getenv("TARVOLT_SERVER_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : TARVOLT_SERVER_EXE;
+}
+
 // A child process of the test with both output streams captured by a reader thread. With `descriptors`, the
 // child starts under that limit on its open files instead of the test's own, whatever the machine's.
 class Process {
@@ -113,7 +121,8 @@ public:
             throw std::runtime_error("pipe");
         }
         std::vector<std::string> copy = args;
-        copy.insert(copy.begin(), TARVOLT_SERVER_EXE);
+        const char* program = server_program();
+        copy.insert(copy.begin(), program);
         std::vector<char*> argv;
         for (std::string& arg : copy) {
             argv.push_back(arg.data());
@@ -127,7 +136,7 @@ public:
                 const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
                 if (null >= 0 && ::dup2(null, 0) == 0 && ::dup2(out[1], 1) == 1 && ::dup2(err[1], 2) == 2 &&
                     ::setrlimit(RLIMIT_NOFILE, &*descriptors) == 0) {
-                    ::execve(TARVOLT_SERVER_EXE, argv.data(), environ);
+                    ::execve(program, argv.data(), environ);
                 }
                 ::_exit(127);
             }
@@ -138,7 +147,7 @@ public:
             posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
             posix_spawn_file_actions_adddup2(&actions, out[1], 1);
             posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-            error = ::posix_spawn(&pid_, TARVOLT_SERVER_EXE, &actions, nullptr, argv.data(), environ);
+            error = ::posix_spawn(&pid_, program, &actions, nullptr, argv.data(), environ);
             posix_spawn_file_actions_destroy(&actions);
         }
         ::close(out[1]);
@@ -587,6 +596,57 @@ inline bool wait_request_queued(pid_t worker, std::chrono::milliseconds limit = 
     }
     ::close(borrowed);
     return queued;
+}
+
+// What a server process holds that a finished exchange must give back: its descriptors, its threads, its workers.
+struct Resources {
+    int descriptors = 0;
+    int threads = 0;
+    std::size_t workers = 0;
+    bool operator==(const Resources&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Resources& r) {
+    return out << r.descriptors << " descripteurs, " << r.threads << " threads, " << r.workers << " processus";
+}
+
+inline Resources resources(pid_t pid) {
+    Resources r;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+        ++r.descriptors;
+    }
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("Threads:");
+    r.threads = at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+    r.workers = workers_of(pid).size();
+    return r;
+}
+
+// What the server holds once nothing has changed for a fifth of a second: the start a test measures against,
+// taken once the threads of earlier exchanges have ended.
+inline Resources settled_resources(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Resources last = resources(pid);
+    for (int same = 0; same < 10 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+        const Resources now = resources(pid);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// Waits until the server holds what it held at `start` (its connection threads end a moment after their clients
+// have read the answer); gives what it holds then.
+inline Resources wait_resources(pid_t pid, const Resources& start, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Resources now = resources(pid);
+    while (now != start && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        now = resources(pid);
+    }
+    return now;
 }
 
 // Process state letter from /proc ('T' stopped, 'Z' zombie), or 0 when the process is gone.

@@ -400,13 +400,22 @@ bool answered_in_time(int port, const std::string& request, const std::string& w
 
 // One address that holds its cap does not keep another from being served; a connection beyond the cap of
 // its address, or beyond the process's, gets a refusal that says which and that it may retry, whatever it
-// sent (a ping included); a place comes back when its connection ends.
+// sent (a ping included); a place comes back when its connection ends. The connections that hold the places
+// have sent the start of a request, enough for minutes at the floor this server keeps (a byte a second), so
+// that none of them is taken for a silent one that gives way.
 TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
-    ServerProcess server({"--workers", "1", "--max-connections-per-address", "2", "--max-connections", "4"});
+    ServerProcess server({"--workers", "1", "--max-connections-per-address", "2", "--max-connections", "4",
+                          "--rate-floor", "1"});
     EXPECT_TRUE(
         server.process().wait_out("connexions simultanées : 4 au plus, 2 par adresse (limite de descripteurs : "));
+    const std::string start = "<!-- " + std::string(300, 'x') + " -->";
+    const auto working = [&](const char* source) {
+        const int fd = connect_to(server.port(), source);
+        send_bytes(fd, start);
+        return fd;
+    };
     // Accepted in order: by the time a later connection is, these hold their places.
-    const int held[2] = {connect_to(server.port(), "127.0.0.2"), connect_to(server.port(), "127.0.0.2")};
+    const int held[2] = {working("127.0.0.2"), working("127.0.0.2")};
     const std::string address_full = saturated("déjà 2 connexions de cette adresse");
     EXPECT_EQ(exchange(server.port(), "", false, "127.0.0.2"), address_full);
     EXPECT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.2"), address_full);
@@ -414,12 +423,12 @@ TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
     EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"), expected(OTHER_REQUEST));
     EXPECT_TRUE(server.process().wait_out("connexion refusée de 127.0.0.2:"));
 
-    // The last two places of the process, for two silent connections of 127.0.0.5, are free once the exchange
-    // of 127.0.0.3 has given its own back, as its thread ends just after its client has read the answer. A
-    // third connection of 127.0.0.5 refused at the cap of its address proves that both hold theirs.
+    // The last two places of the process, for two connections of 127.0.0.5, are free once the exchange of
+    // 127.0.0.3 is over and the server has seen its client's close. A third connection of 127.0.0.5 refused at
+    // the cap of its address proves that both hold theirs.
     std::vector<int> rest;
     for (int attempt = 0; attempt < 200 && rest.empty(); ++attempt) {
-        rest = {connect_to(server.port(), "127.0.0.5"), connect_to(server.port(), "127.0.0.5")};
+        rest = {working("127.0.0.5"), working("127.0.0.5")};
         if (exchange(server.port(), "<ping/>", false, "127.0.0.5") != address_full) {
             for (const int fd : rest) {
                 ::close(fd);
@@ -433,13 +442,73 @@ TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
     EXPECT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.4"), saturated("déjà 4 connexions ouvertes"));
 
     send_bytes(held[0], OTHER_REQUEST);
-    EXPECT_EQ(read_to_close(held[0]), expected(OTHER_REQUEST));
+    EXPECT_EQ(read_to_close(held[0]), expected(start + OTHER_REQUEST));
     ::close(held[0]);
     EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.4"));
     for (const int fd : {held[1], rest[0], rest[1]}) {
         ::close(fd);
     }
     EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.2"));
+}
+
+std::string address(int k) { return fmt::format("127.0.0.{}", k); }
+
+// At the process's cap, connections that have sent nothing, or a few bytes and then nothing, give way to clients
+// that send their request promptly, whatever the addresses of either: the crowd reopens a connection after each
+// client served, as a crowd that keeps the server full would, and each connection closed is told why.
+TEST(Server, SilentConnectionsGiveWayAtTheProcessCap) {
+    ServerProcess server({"--workers", "1", "--max-connections", "8", "--max-connections-per-address", "2"});
+    ASSERT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
+    const testing::Resources start = testing::settled_resources(server.pid());
+    std::vector<int> crowd;
+    for (int k = 2; k <= 9; ++k) {
+        crowd.push_back(connect_to(server.port(), address(k).c_str()));
+        if (k % 2 == 0) {
+            send_bytes(crowd.back(), "<solve>");  // a start, then nothing
+        }
+    }
+    // Past the lag behind the floor that a connection must have before it is taken for a silent one.
+    std::this_thread::sleep_for(1500ms);
+    constexpr int served = 6;
+    for (int k = 10; k < 10 + served; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, address(k).c_str()), expected(OTHER_REQUEST));
+        crowd.push_back(connect_to(server.port(), address(k + served).c_str()));
+    }
+    EXPECT_TRUE(server.process().wait_out_count("fermée pour faire place à une autre", served));
+    int told = 0;
+    for (const int fd : crowd) {
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&entry, 1, 0) > 0) {
+            EXPECT_EQ(read_to_close(fd), saturated("déjà 8 connexions ouvertes"));
+            ++told;
+        }
+        ::close(fd);
+    }
+    EXPECT_GE(told, served);
+    EXPECT_EQ(told, testing::logged(server.process().out(), "fermée pour faire place à une autre").connections);
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
+}
+
+// A client that runs as many loops from its address as the address may hold connections is never refused: each
+// place comes back as soon as the answer is written and the client has closed its side, before the thread of the
+// connection has seen that close.
+TEST(Server, ClientLoopsAtTheAddressCapAreNeverRefused) {
+    ServerProcess server({"--workers", "2", "--max-connections-per-address", "2"});
+    ASSERT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
+    const testing::Resources start = testing::settled_resources(server.pid());
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> loops;
+    for (int loop = 0; loop < 2; ++loop) {
+        loops.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (exchange(server.port(), "<ping/>", false, "127.0.0.2") != FREE_PING) ++refused;
+            }
+        });
+    }
+    for (std::thread& loop : loops) loop.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
 }
 
 // The log's lines that hold `piece`, once they stand for `connections` connections or ten seconds have passed.

@@ -320,9 +320,18 @@ TEST(Tls, SilentRefusalsOfOneAddressLeaveTheOthersTold) {
     std::signal(SIGPIPE, SIG_IGN);  // a handshake on a connection closed without a word must fail, not end the run
     const TempDir dir;
     const Files files = make_certificate(dir);
+    // The one place is held by a session that has sent the start of a request, enough for minutes at the floor
+    // of a byte a second, so that it is not taken for a silent connection that gives way.
     testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined, "--max-connections", "1",
-                                   "--max-connections-per-address", "1"});
-    const int held = testing::connect_to(server.port(), "127.0.0.2");  // the one place, kept silent
+                                   "--max-connections-per-address", "1", "--rate-floor", "1"});
+    const int held = testing::connect_to(server.port(), "127.0.0.2");
+    ClientContext held_client;
+    std::unique_ptr<SSL, decltype(&SSL_free)> held_session(SSL_new(held_client.context.get()), &SSL_free);
+    SSL_set_fd(held_session.get(), held);
+    ASSERT_EQ(SSL_connect(held_session.get()), 1);
+    const std::string start = "<!-- " + std::string(300, 'x') + " -->";
+    ASSERT_EQ(SSL_write(held_session.get(), start.data(), static_cast<int>(start.size())),
+              static_cast<int>(start.size()));
     // More silent connections than refusals may be held in all; accepted in order, all before the ping.
     struct Silent {
         int fd;
@@ -340,7 +349,40 @@ TEST(Tls, SilentRefusalsOfOneAddressLeaveTheOthersTold) {
         EXPECT_LT(std::chrono::steady_clock::now() - s.opened, std::chrono::seconds(15));
         ::close(s.fd);
     }
+    held_session.reset();
     ::close(held);
+}
+
+// Handshakes that never start, from a crowd of addresses, fill the process's cap: a TLS client that makes its
+// handshake and sends its request promptly is still served, in the place of a connection that has sent nothing,
+// though the crowd reopens one after each client served. A stalled handshake has no session to carry a word: it
+// is closed without one.
+TEST(Tls, StalledHandshakesGiveWayAtTheProcessCap) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined, "--max-connections", "4",
+                                   "--max-connections-per-address", "1"});
+    const auto address = [](int k) { return "127.0.0." + std::to_string(k); };
+    std::vector<int> crowd;
+    for (int k = 2; k <= 5; ++k) {
+        crowd.push_back(testing::connect_to(server.port(), address(k).c_str()));
+    }
+    // Past the lag behind the floor that a connection must have before it is taken for a silent one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string request = "<solve>linearSystem</solve><dipoles></dipoles>";
+    for (int k = 6; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(tls_exchange(server.port(), request, 0, address(k).c_str()), protocol::solve(request).answer);
+        crowd.push_back(testing::connect_to(server.port(), address(k + 3).c_str()));
+    }
+    EXPECT_TRUE(server.process().wait_out_count("fermée pour faire place à une autre", 3));
+    for (const int fd : crowd) {
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&entry, 1, 0) > 0) {
+            EXPECT_EQ(testing::read_to_close(fd), "");
+        }
+        ::close(fd);
+    }
 }
 
 TEST(Tls, CertificateFileAloneHoldsTheKey) {
