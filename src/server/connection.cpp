@@ -29,33 +29,42 @@ Clock::time_point PaceRule::deadline(Clock::time_point start, std::size_t bytes)
 
 namespace {
 
-// One step of a transfer (a receive or a send) under the pace rule: it waits at most the silence bound and
-// never past the moment the bytes moved so far fall below the floor. `verb` says which way they went.
+// A transfer cut for its pace: how far it got, in how long, and what the floor is. `verb` says which way the
+// bytes went.
+TooSlow too_slow(const PaceRule& pace, Clock::time_point start, std::size_t moved, std::string_view verb) {
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    return TooSlow(fmt::format("débit trop faible : {} octets {} en {:.1f} s (au moins {:g} octets/s au-delà de {:g} s)",
+                               moved, verb, elapsed, pace.floor_bytes_per_second, pace.grace_seconds));
+}
+
+// One step of a receipt under the pace rule: it waits at most the silence bound and never past the moment the
+// bytes received so far fall below the floor.
 template <typename Step>
-std::size_t paced(const PaceRule& pace, Clock::time_point start, std::size_t moved, std::string_view verb,
-                  Step step) {
+std::size_t paced(const PaceRule& pace, Clock::time_point start, std::size_t moved, Step step) {
     const Clock::time_point deadline = pace.deadline(start, moved);
-    const auto too_slow = [&] {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        return TooSlow(fmt::format("débit trop faible : {} octets {} en {:.1f} s (au moins {:g} octets/s au-delà de "
-                                   "{:g} s)",
-                                   moved, verb, elapsed, pace.floor_bytes_per_second, pace.grace_seconds));
-    };
     const Clock::time_point now = Clock::now();
     // Checked before the socket is: bytes that are always there when asked for must not carry a transfer
     // past its deadline.
     if (now >= deadline) {
-        throw too_slow();
+        throw too_slow(pace, start, moved, "reçus");
     }
     try {
         return step(std::min(time_after(now, pace.silence_seconds), deadline));
     } catch (const IoError& failure) {
         if (failure.timed_out() && Clock::now() >= deadline) {
-            throw too_slow();
+            throw too_slow(pace, start, moved, "reçus");
         }
         throw;
     }
 }
+
+// The unsent bytes a connection's socket may hold: a few round trips of a fast link, and a few seconds of a
+// reader at the floor, so that a slow reader makes the socket writable again every few seconds.
+constexpr int UNSENT_BYTES = 128 * 1024;
+
+// How often a send that waits looks at what its peer has taken, where the socket does not say it by becoming
+// writable.
+constexpr auto PROGRESS_CHECK = std::chrono::seconds(1);
 
 }  // namespace
 
@@ -68,6 +77,7 @@ Connection::Connection(Fd socket, std::string who, std::unique_ptr<TlsSession> t
       start_(Clock::now()),
       place_(std::move(place)) {
     set_nonblocking(socket_.get());
+    limit_unsent(socket_.get(), UNSENT_BYTES);
 }
 Connection::Connection(Connection&&) noexcept = default;
 Connection::~Connection() {
@@ -121,8 +131,7 @@ std::size_t Connection::receive(char* buffer, std::size_t size) {
     }
     std::size_t n = 0;
     try {
-        n = paced(pace_, start_, received_, "reçus",
-                  [&](Clock::time_point until) { return read_some(buffer, size, until); });
+        n = paced(pace_, start_, received_, [&](Clock::time_point until) { return read_some(buffer, size, until); });
     } catch (const IoError&) {
         // An eviction ends the receiving side under the read: what that read saw is not the client's doing.
         if (was_evicted()) {
@@ -145,11 +154,44 @@ std::size_t Connection::write_some(std::string_view data, Clock::time_point unti
 }
 
 void Connection::send_all(std::string_view data) {
+    // The answer's pace is what the peer takes, the bytes it acknowledges, not what the socket takes: a kernel
+    // buffer of megabytes takes an answer's first megabytes at once and then stays full, unwritable, for as long
+    // as a slow reader needs to empty a third of it, tens of seconds for a reader a little above the floor.
+    // Where the kernel does not tell, what the socket takes stands in.
+    const int fd = socket_.get();
     const Clock::time_point start = Clock::now();
+    const std::optional<std::uint64_t> acked_at_start = bytes_acked(fd);
+    std::uint64_t acked = acked_at_start.value_or(0);
+    Clock::time_point progress = start;  // the last time the peer took something
     std::size_t done = 0;
     while (done < data.size()) {
-        done += paced(pace_, start, done, "envoyés",
-                      [&](Clock::time_point until) { return write_some(data.substr(done), until); });
+        const std::size_t taken = acked_at_start ? static_cast<std::size_t>(acked - *acked_at_start) : done;
+        const Clock::time_point floor = pace_.deadline(start, taken);
+        const Clock::time_point silence = time_after(progress, pace_.silence_seconds);
+        const Clock::time_point now = Clock::now();
+        if (now >= floor) {
+            throw too_slow(pace_, start, taken, "envoyés");
+        }
+        if (now >= silence) {
+            throw IoError(0, "timed out");
+        }
+        try {
+            done += write_some(data.substr(done), std::min({floor, silence, now + PROGRESS_CHECK}));
+            if (!acked_at_start) {
+                progress = Clock::now();
+            }
+        } catch (const IoError& failure) {
+            if (!failure.timed_out()) {
+                throw;
+            }
+        }
+        if (acked_at_start) {
+            const std::optional<std::uint64_t> now_acked = bytes_acked(fd);
+            if (now_acked && *now_acked > acked) {
+                acked = *now_acked;
+                progress = Clock::now();
+            }
+        }
     }
 }
 

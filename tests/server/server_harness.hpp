@@ -362,11 +362,39 @@ inline std::pair<int, int> loopback_pair() {
     return {accepted, client};
 }
 
-// Shrinks the kernel buffers of both ends, so that a large answer must wait for its reader.
-inline void shrink_buffers(int sender, int receiver, int small = 4096) {
-    ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-}
+// A reader of an answer, at the scale of the tests: the pace the server keeps, the reader's steady rate, the
+// answer's size, the kernel buffers of both ends (asked for; the kernel doubles them where its limits allow) and
+// whether the reader is to get the whole answer.
+struct AnswerReader {
+    std::string name;
+    PaceRule pace;
+    double rate;  // bytes a second
+    std::size_t answer_bytes;
+    int send_buffer;
+    int receive_buffer;
+    bool delivered;
+
+    void size_buffers(int sender, int receiver) const {
+        ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+        ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+};
+
+// A floor of 256 KiB/s past a grace of 1 s: readers well above and below it, behind buffers small enough that the
+// answer must wait for its reader and large enough for 1 MiB/s over loopback. Then a floor of 1 MiB/s past a
+// grace of 1 s and a silence bound of 1 s: a reader at 1.05 times the floor needs 1.2 s to empty a third of a
+// send buffer of 4 MiB, longer than the silence bound; its own 1 MiB, whose bytes count as taken once there,
+// leaves a reader stalled by a loaded machine a second of room on the floor.
+inline constexpr PaceRule SHORT_PACE{.silence_seconds = 30.0, .grace_seconds = 1.0,
+                                     .floor_bytes_per_second = 256.0 * 1024};
+inline constexpr PaceRule BRIEF_PACE{.silence_seconds = 1.0, .grace_seconds = 1.0,
+                                     .floor_bytes_per_second = 1024.0 * 1024};
+inline const std::vector<AnswerReader> ANSWER_READERS{
+    {"a steady reader at four times the floor", SHORT_PACE, 1024.0 * 1024, 2 << 20, 65536, 65536, true},
+    {"a reader of a byte every 10 ms", SHORT_PACE, 100.0, 2 << 20, 65536, 65536, false},
+    {"a reader of 50 kB/s", SHORT_PACE, 50'000.0, 2 << 20, 65536, 65536, false},
+    {"a reader at 1.05 times the floor behind megabytes of buffer", BRIEF_PACE, 1.05 * 1024 * 1024, 6 << 20, 2 << 20,
+     512 << 10, true}};
 
 // Sends the answer on another thread; the future gives "sent" or the failure's text.
 inline std::future<std::string> send_in_background(Connection& connection, const std::string& answer) {

@@ -174,16 +174,14 @@ TEST(Tls, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
     const Files files = make_certificate(dir);
     const TlsContext context(files.cert, files.key);
     std::signal(SIGPIPE, SIG_IGN);  // as the server does: a send to a peer gone must fail, not end the run
-    const PaceRule pace{.silence_seconds = 30.0, .grace_seconds = 1.0, .floor_bytes_per_second = 256.0 * 1024};
-    const std::string answer(2 * 1024 * 1024, 'x');
-    for (const auto& [reader_rate, delivered] : {std::pair{1024.0 * 1024, true}, std::pair{50'000.0, false}}) {
-        SCOPED_TRACE(reader_rate);
+    for (const testing::AnswerReader& c : testing::ANSWER_READERS) {
+        SCOPED_TRACE(c.name);
+        const std::string answer(c.answer_bytes, 'x');
         const auto [server_end, client_end] = testing::loopback_pair();
-        // Small enough that the answer must wait for its reader, large enough for 1 MiB/s over loopback.
-        testing::shrink_buffers(server_end, client_end, 65536);
-        Connection connection(Fd(server_end), "127.0.0.1:1", context.wrap(server_end), pace);
+        c.size_buffers(server_end, client_end);
+        Connection connection(Fd(server_end), "127.0.0.1:1", context.wrap(server_end), c.pace);
         std::atomic<bool> stop = false;
-        auto reading = std::async(std::launch::async, [&stop, rate = reader_rate, fd = client_end] {
+        auto reading = std::async(std::launch::async, [&stop, rate = c.rate, fd = client_end] {
             ClientContext client;
             std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
             SSL_set_fd(session.get(), fd);
@@ -199,10 +197,10 @@ TEST(Tls, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
         char first = 0;
         ASSERT_EQ(connection.receive(&first, 1), 1U);  // the handshake, then the client's byte
         auto sending = testing::send_in_background(connection, answer);
-        // Far past what either outcome takes (2 s and 1 s), far short of what the slow reader would need.
+        // Far past what either outcome takes (6 s at most), far short of what the slow readers would need.
         const bool ended = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         // The slow readers are stopped; the end of our sending side lets one that got everything see its end.
-        if (!ended || !delivered) {
+        if (!ended || !c.delivered) {
             stop = true;
             ::shutdown(client_end, SHUT_RDWR);
         }
@@ -213,7 +211,7 @@ TEST(Tls, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
         closing.get();
         ::close(client_end);
         ASSERT_TRUE(ended) << "the rate floor did not bound the answer";
-        if (delivered) {
+        if (c.delivered) {
             EXPECT_EQ(sending.get(), "sent");
             EXPECT_EQ(read.size(), answer.size());
         } else {
