@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -222,6 +223,8 @@ int run(int argc, char** argv) {
     std::string max_wait_text;
     std::string max_connections_text;
     std::string max_connections_per_address_text;
+    std::string max_held_per_address_text;
+    std::string max_held_text;
     std::string floor_text;
     std::string grace_text;
     const server::PaceRule usual;
@@ -273,6 +276,19 @@ int run(int argc, char** argv) {
                    "occuper tout le serveur")
         ->type_name("INT")
         ->default_val(fmt::format("{}", server::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS));
+    app.add_option("--max-held-mib-per-address", max_held_per_address_text,
+                   "octets (Mio) que les connexions d'une même adresse tiennent au plus, requêtes et réponses, avant "
+                   "qu'un nouveau calcul de cette adresse n'attende (au plus --max-wait-seconds) qu'ils s'écoulent ; "
+                   "une adresse qui ne tient rien d'autre calcule toujours, même une réponse plus grande")
+        ->type_name("INT")
+        ->default_val(fmt::format("{}", server::DEFAULT_HELD_PER_ADDRESS >> 20));
+    CLI::Option* max_held_option =
+        app.add_option("--max-held-mib", max_held_text,
+                       fmt::format("octets (Mio) que les connexions tiennent au plus, toutes adresses confondues "
+                                   "(défaut : {}, ou la moitié de la mémoire de la machine si c'est moins) ; quand "
+                                   "beaucoup d'adresses en tiennent, chacune n'en a qu'une part égale",
+                                   server::DEFAULT_HELD >> 20))
+            ->type_name("INT");
     app.footer(fmt::format(
         "Rythme exigé des clients : {:g} s au plus sans données ; passé les {:g} premières secondes, un débit moyen "
         "d'au moins {:g} Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse. Une "
@@ -291,6 +307,8 @@ int run(int argc, char** argv) {
     double max_wait_seconds = 0.0;
     int max_connections = 0;
     int max_connections_per_address = 0;
+    int max_held_per_address = 0;
+    int max_held = 0;
     server::PaceRule pace;
     try {
         app.parse(argc, argv);
@@ -307,10 +325,15 @@ int run(int argc, char** argv) {
                                                    "au moins {:g} s",
                                                    core::numberText(pace.grace_seconds), LEAST_GRACE_SECONDS));
         }
+        if (max_held_option->count() == 0) {
+            max_held_text = "1";  // read as every count is, then left to the machine's memory
+        }
         for (const auto& [name, text, value] :
              {std::tuple{"--max-connections", &max_connections_text, &max_connections},
               std::tuple{"--max-connections-per-address", &max_connections_per_address_text,
-                         &max_connections_per_address}}) {
+                         &max_connections_per_address},
+              std::tuple{"--max-held-mib-per-address", &max_held_per_address_text, &max_held_per_address},
+              std::tuple{"--max-held-mib", &max_held_text, &max_held}}) {
             *value = bound_option(name, *text);
             if (*value < 1) {
                 throw CLI::ValidationError(fmt::format("{} doit valoir au moins 1 ({} donné)", name, *value));
@@ -374,6 +397,10 @@ int run(int argc, char** argv) {
         .max_connections = max_connections_option->count() > 0 ? std::optional<int>(max_connections) : std::nullopt,
         .max_connections_per_address = max_connections_per_address,
         .pace = pace,
+        .max_held_per_address = std::uint64_t{static_cast<unsigned>(max_held_per_address)} << 20,
+        .max_held = max_held_option->count() > 0
+                        ? std::optional<std::uint64_t>(std::uint64_t{static_cast<unsigned>(max_held)} << 20)
+                        : std::nullopt,
     };
     server::run_server(options);
     return 0;

@@ -109,6 +109,7 @@ public:
         }
 
         void add_received(std::size_t bytes) noexcept { slot_->received += bytes; }
+        [[nodiscard]] std::uint32_t address() const noexcept { return slot_->address; }
         [[nodiscard]] bool evicted() const noexcept { return slot_->evicted.load(std::memory_order_acquire); }
         // The words that follow "serveur saturé : " for a connection evicted.
         [[nodiscard]] const std::string& eviction_reason() const noexcept { return slot_->eviction_reason; }

@@ -85,6 +85,8 @@ Connection::~Connection() {
     tls_.reset();
 }
 
+std::uint32_t Connection::address() const { return place_ ? place_->address() : 0; }
+
 void Connection::take_place(ConnectionTable::Place place, PaceRule pace) {
     place_.emplace(std::move(place));
     pace_ = pace;
@@ -273,6 +275,16 @@ LogKind receipt_failure(const IoError& failure) {
 
 void handle(Connection& connection, const ServerContext& context) {
     const std::string& who = connection.who();
+    // What this connection holds, for the budget of its address: its request from the first byte, then its answer.
+    std::optional<CalculationGate::Holding> holding;
+    if (context.gate) {
+        holding.emplace(context.gate->holding(connection.address()));
+    }
+    const auto hold = [&holding](std::size_t bytes) {
+        if (holding) {
+            holding->hold(bytes);
+        }
+    };
     std::string data;
     std::vector<char> chunk(RECEIVE_SIZE);
     bool refusing = false;  // a failure is then the refusal's own sending, not the request's
@@ -285,6 +297,7 @@ void handle(Connection& connection, const ServerContext& context) {
                 break;
             }
             data.append(chunk.data(), n);
+            hold(data.size());
             if (data.size() > MAX_REQUEST_BYTES) {
                 context.note(LogKind::TooLarge, fmt::format("requête refusée (trop volumineuse) de {}", who));
                 refusing = true;
@@ -345,19 +358,34 @@ void handle(Connection& connection, const ServerContext& context) {
                          data.size()));
     data.clear();
     data.shrink_to_fit();
+    hold(text.size());
     std::string answer;
-    if (!context.pool) {
-        // Nothing stops a calculation here, but its solvers still end in time to answer with their best.
-        const core::CalculationDeadline deadline(context.max_calc);
-        answer = protocol::solve(text).answer;
-    } else {
+    const auto refused = [&](std::string_view why) {
+        context.note(LogKind::CalcRefused, fmt::format("calcul refusé ou interrompu ({}) : {}", who, why));
+        answer = short_answer("error", why);
+    };
+    if (context.pool) {
         try {
-            answer = context.pool->run(text);
+            answer = holding ? context.pool->run(text, *holding) : context.pool->run(text);
         } catch (const core::CalcError& refusal) {
-            context.note(LogKind::CalcRefused, fmt::format("calcul refusé ou interrompu ({}) : {}", who, refusal.what()));
-            answer = short_answer("error", refusal.what());
+            refused(refusal.what());
+        }
+    } else {
+        // The turn ends with this block: what the calculation leaves is the answer, counted by the holding.
+        const std::optional<CalculationGate::Turn> turn =
+            holding ? context.gate->wait_turn(*holding, context.max_wait, context.max_calc) : std::nullopt;
+        if (holding && !turn) {
+            refused(fmt::format("serveur occupé ({} calculs en cours) : réessayez dans un instant",
+                                context.gate->running()));
+        } else {
+            // Nothing stops a calculation here, but its solvers still end in time to answer with their best.
+            const core::CalculationDeadline deadline(context.max_calc);
+            answer = protocol::solve(text).answer;
         }
     }
+    text.clear();
+    text.shrink_to_fit();
+    hold(answer.size());
     connection.send_all(answer);
 }
 

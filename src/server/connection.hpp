@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "server/admission.hpp"
+#include "server/calculation_gate.hpp"
 #include "server/connection_log.hpp"
 #include "server/fd.hpp"
 
@@ -56,7 +57,10 @@ private:
 struct ServerContext {
     std::shared_ptr<const AccessKeys> access_keys;  // none: free access
     std::shared_ptr<WorkerPool> pool;               // none: calculation in the connection thread
+    // Who computes next: the pool's gate, or one of its own for the connection threads; none: no bound.
+    std::shared_ptr<CalculationGate> gate;
     double max_calc = 40.0;  // s, the deadline a calculation in the connection thread gives its solvers
+    double max_wait = 15.0;  // s, the longest wait of a calculation in the connection thread for its turn
     std::shared_ptr<ConnectionLog> log;  // none: every line is written as it comes
 
     void note(LogKind kind, std::string line) const;
@@ -76,6 +80,8 @@ public:
 
     [[nodiscard]] const std::string& who() const { return who_; }
     [[nodiscard]] bool has_place() const { return place_.has_value(); }
+    // The client's IPv4 address (network order) as the server's table knows it; 0 for a connection outside it.
+    [[nodiscard]] std::uint32_t address() const;
     // A connection first refused that is admitted after all: its place, and the pace of a request from now.
     void take_place(ConnectionTable::Place place, PaceRule pace);
     // Up to `size` bytes; 0 when the peer closed its sending side. Throws IoError ("timed out" after the

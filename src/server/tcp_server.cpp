@@ -139,7 +139,12 @@ CorvaneServer::CorvaneServer(const std::string& host, int port) {
 void CorvaneServer::serve(int stop_fd) {
     const auto log = std::make_shared<ConnectionLog>();
     const auto context = std::make_shared<const ServerContext>(
-        ServerContext{.access_keys = access_keys, .pool = pool, .max_calc = max_calc, .log = log});
+        ServerContext{.access_keys = access_keys,
+                      .pool = pool,
+                      .gate = gate,
+                      .max_calc = max_calc,
+                      .max_wait = max_wait,
+                      .log = log});
     const auto table = std::make_shared<ConnectionTable>(caps, pace.floor_bytes_per_second);
     const auto refusals_held = std::make_shared<ConnectionCounts>();
     for (;;) {

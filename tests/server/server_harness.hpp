@@ -533,6 +533,33 @@ inline std::string padded_request(std::size_t bytes) {
     return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
 }
 
+// A radial load flow of `buses` PQ buses behind a slack bus, bus k fed through an impedance from bus (k - 1) / 2
+// (bus 0 the slack's), so that the feeder stays shallow: a request of about 500 bytes a bus whose calculation
+// builds a network of that size.
+inline std::string feeder_request(int buses) {
+    const auto port = [](int id, int owner, const std::string& connected) {
+        return "<port><Id>" + std::to_string(id) + "</Id><ownerId>" + std::to_string(owner) +
+               "</ownerId><IdConnectedPorts>[" + connected + "]</IdConnectedPorts></port>";
+    };
+    std::string text = "<grid-voltage>20000.0</grid-voltage><solve>loadFlow</solve><neutral-port-Id>2</neutral-port-Id>"
+                       "<dipoles><dipole><type>SlackBus</type><Id>1</Id><V>20.0</V><IdPorts>[2, 3]</IdPorts>" +
+                       port(2, 1, "") + port(3, 1, "") + "</dipole>";
+    std::vector<int> busPorts{3};  // the port of bus k on its feeder side
+    for (int k = 1; k <= buses; ++k) {
+        const int z = 2 * k;
+        const int b = z + 1;
+        const int feeding = busPorts[static_cast<std::size_t>((k - 1) / 2)];
+        text += "<dipole><type>Impedance</type><Id>" + std::to_string(z) + "</Id><R_X>[0.01, 0.02]</R_X><IdPorts>[" +
+                std::to_string(2 * z) + ", " + std::to_string(2 * z + 1) + "]</IdPorts>" +
+                port(2 * z, z, std::to_string(feeding)) + port(2 * z + 1, z, "") + "</dipole>";
+        text += "<dipole><type>PQbus</type><Id>" + std::to_string(b) + "</Id><Pload>0.001</Pload><IdPorts>[" +
+                std::to_string(2 * b) + ", " + std::to_string(2 * b + 1) + "]</IdPorts>" + port(2 * b, b, "2") +
+                port(2 * b + 1, b, std::to_string(2 * z + 1)) + "</dipole>";
+        busPorts.push_back(2 * b + 1);
+    }
+    return text + "</dipoles>";
+}
+
 // The answer of a trickler cut at the rate floor of SLOW_SENDER_OPTIONS, the byte count left open.
 inline const std::string TRICKLER_CUT =
     "<status>error</status>\n<message>requête interrompue : débit trop faible : [0-9]+ octets reçus en "

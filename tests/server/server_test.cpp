@@ -291,6 +291,60 @@ TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
     EXPECT_EQ(wait_workers(server.pid(), 1).size(), 1U);
 }
 
+// The one worker computes for one address, which has a second request waiting: a request of another address is
+// not refused as busy past its waiting limit, since the first address holds more than its share of the workers;
+// it has the worker as soon as the calculation under way ends. The first address's second request is refused as
+// before: its address holds its share already.
+TEST(Server, AnotherAddressIsNotRefusedBusyWhileOneHoldsMoreThanItsShare) {
+    ServerProcess server({"--workers", "1", "--max-wait-seconds", "1", "--max-calc-seconds", "30"});
+    const std::vector<pid_t> workers = wait_workers(server.pid(), 1);
+    ASSERT_EQ(workers.size(), 1U);
+    ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);  // a long calculation
+    auto first = std::async(std::launch::async,
+                            [&] { return exchange(server.port(), protocol::DEMO_XML, false, "127.0.0.2"); });
+    ASSERT_TRUE(testing::wait_request_queued(workers[0]));
+    auto second = std::async(std::launch::async,
+                             [&] { return exchange(server.port(), OTHER_REQUEST, false, "127.0.0.2"); });
+    auto other = std::async(std::launch::async,
+                            [&] { return exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"); });
+    EXPECT_EQ(second.get(),
+              short_answer_text("error", "serveur occupé (1 calculs en cours) : réessayez dans un instant"));
+    // By then the other address's own limit has passed as well; half a second more makes sure of it.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(workers[0], SIGCONT), 0);
+    EXPECT_EQ(first.get(), expected(protocol::DEMO_XML));
+    EXPECT_EQ(other.get(), expected(OTHER_REQUEST));
+}
+
+// One address over its share of held bytes (here 1 MiB) starts no new calculation until they drain: a client that
+// does not read an answer of some 1.5 MB keeps the next request of its address waiting, while another address is
+// served at once. That answer, larger than the share, was computed since its address held nothing else, and it
+// goes out whole and as computed once read; then the waiting request is computed.
+TEST(Server, AnAddressOverItsShareOfHeldBytesWaitsForThemToDrain) {
+    ServerProcess server({"--workers", "2", "--max-held-mib-per-address", "1"});
+    EXPECT_TRUE(server.process().wait_out("requêtes et réponses tenues : 1 Mio au plus par adresse, "));
+    const std::string large = testing::feeder_request(3000);
+    const std::string answer = expected(large);
+    ASSERT_GT(answer.size(), std::size_t{1} << 20);
+    // A reader that takes nothing for now, behind small buffers: the server holds most of its answer.
+    const int held = connect_to(server.port(), "127.0.0.2");
+    const int small = 65536;
+    ::setsockopt(held, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_bytes(held, large);
+    ASSERT_TRUE(server.process().wait_out_count("requête de 127.0.0.2:", 1));
+    const int waiting = connect_to(server.port(), "127.0.0.2");
+    send_bytes(waiting, OTHER_REQUEST);
+    ASSERT_TRUE(server.process().wait_out_count("requête de 127.0.0.2:", 2));
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"), expected(OTHER_REQUEST));
+    // A request let in would be answered in milliseconds; this one waits for the bytes of its address.
+    pollfd entry{.fd = waiting, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&entry, 1, 1000), 0);
+    EXPECT_EQ(read_to_close(held), answer);
+    ::close(held);
+    EXPECT_EQ(read_to_close(waiting), expected(OTHER_REQUEST));
+    ::close(waiting);
+}
+
 // The calculation limit reaches the solvers, in a worker and in the connection thread alike. With 1 s nothing
 // is left beyond the margin the solver keeps for the answer, so the answer says so at once instead of the
 // pool's overrun error; with 40 s the dispatch answers as it does without any limit.
