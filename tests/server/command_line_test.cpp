@@ -333,8 +333,20 @@ TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
           "--max-connections-per-address INT=32\n                              connexions simultanées au plus "
           "depuis une même adresse, pour qu'un seul client ne puisse pas occuper tout le serveur\n",
           "Rythme exigé des clients : 30 s au plus sans données ; passé les 60 premières secondes, un débit moyen "
-          "d'au moins 32 Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse. Une connexion "
-          "refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».\n"}) {
+          "d'au moins 32 Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse, mesurée à ce "
+          "que le client en a reçu. Une connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; "
+          "réessayez dans un instant ». Au plafond de toutes les connexions, celle qui a le moins envoyé pour son âge "
+          "(rien, ou sa requête sous le débit exigé) est fermée avec cette erreur pour faire place ; jamais une "
+          "connexion dont la requête est arrivée. Sous TLS, cette erreur passe par une négociation, que 4 refus au "
+          "plus attendent par adresse (64 en tout) : au-delà, la connexion refusée est fermée sans réponse, aucune ne "
+          "pouvant lui parvenir sans l'attendre.",
+          "--max-held-mib-per-address INT=512\n                              octets (Mio) que les connexions d'une "
+          "même adresse tiennent au plus, requêtes et réponses, avant qu'un nouveau calcul de cette adresse "
+          "n'attende (au plus --max-wait-seconds) qu'ils s'écoulent ; une adresse qui ne tient rien d'autre calcule "
+          "toujours, même une réponse plus grande\n",
+          "--max-held-mib INT          octets (Mio) que les connexions tiennent au plus, toutes adresses confondues "
+          "(défaut : 8192, ou la moitié de la mémoire de la machine si c'est moins) ; quand beaucoup d'adresses en "
+          "tiennent, chacune n'en a qu'une part égale\n"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     }
     EXPECT_EQ(help.out.find("--rate-floor"), std::string::npos) << "the test scale of the floor is not shown";
