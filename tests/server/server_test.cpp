@@ -299,6 +299,7 @@ TEST(Server, AnotherAddressIsNotRefusedBusyWhileOneHoldsMoreThanItsShare) {
     ServerProcess server({"--workers", "1", "--max-wait-seconds", "1", "--max-calc-seconds", "30"});
     const std::vector<pid_t> workers = wait_workers(server.pid(), 1);
     ASSERT_EQ(workers.size(), 1U);
+    const testing::Resources start = testing::settled_resources(server.pid());
     ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);  // a long calculation
     auto first = std::async(std::launch::async,
                             [&] { return exchange(server.port(), protocol::DEMO_XML, false, "127.0.0.2"); });
@@ -314,6 +315,7 @@ TEST(Server, AnotherAddressIsNotRefusedBusyWhileOneHoldsMoreThanItsShare) {
     ASSERT_EQ(::kill(workers[0], SIGCONT), 0);
     EXPECT_EQ(first.get(), expected(protocol::DEMO_XML));
     EXPECT_EQ(other.get(), expected(OTHER_REQUEST));
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
 }
 
 // One address over its share of held bytes (here 1 MiB) starts no new calculation until they drain: a client that
@@ -323,6 +325,8 @@ TEST(Server, AnotherAddressIsNotRefusedBusyWhileOneHoldsMoreThanItsShare) {
 TEST(Server, AnAddressOverItsShareOfHeldBytesWaitsForThemToDrain) {
     ServerProcess server({"--workers", "2", "--max-held-mib-per-address", "1"});
     EXPECT_TRUE(server.process().wait_out("requêtes et réponses tenues : 1 Mio au plus par adresse, "));
+    ASSERT_EQ(wait_workers(server.pid(), 2).size(), 2U);
+    const testing::Resources start = testing::settled_resources(server.pid());
     const std::string large = testing::feeder_request(3000);
     const std::string answer = expected(large);
     ASSERT_GT(answer.size(), std::size_t{1} << 20);
@@ -343,6 +347,7 @@ TEST(Server, AnAddressOverItsShareOfHeldBytesWaitsForThemToDrain) {
     ::close(held);
     EXPECT_EQ(read_to_close(waiting), expected(OTHER_REQUEST));
     ::close(waiting);
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
 }
 
 // The calculation limit reaches the solvers, in a worker and in the connection thread alike. With 1 s nothing
@@ -598,6 +603,7 @@ TEST(Server, RefusalsAreLoggedOnceASecondWithTheirCount) {
 // too, and the lines' counts add up to the storm; a client served meanwhile still has the line of its request.
 TEST(Server, ResetStormIsLoggedOnceASecondWithItsCount) {
     ServerProcess server({"--workers", "0"});
+    const testing::Resources held_at_start = testing::settled_resources(server.pid());
     constexpr int storm = 200;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < storm; ++i) {
@@ -616,6 +622,7 @@ TEST(Server, ResetStormIsLoggedOnceASecondWithItsCount) {
                                                                  errno_text(ECONNRESET))))
         << lines.lines.front();
     EXPECT_TRUE(server.process().wait_out(fmt::format("requête de 127.0.0.3:")));
+    EXPECT_EQ(testing::wait_resources(server.pid(), held_at_start), held_at_start);
 }
 
 // Out of descriptors, the accepting loop waits for some to come back: it neither spins nor ends, writes a

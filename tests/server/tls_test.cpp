@@ -360,6 +360,7 @@ TEST(Tls, StalledHandshakesGiveWayAtTheProcessCap) {
     const Files files = make_certificate(dir);
     testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined, "--max-connections", "4",
                                    "--max-connections-per-address", "1"});
+    const testing::Resources start = testing::settled_resources(server.pid());
     const auto address = [](int k) { return "127.0.0." + std::to_string(k); };
     std::vector<int> crowd;
     for (int k = 2; k <= 5; ++k) {
@@ -381,6 +382,7 @@ TEST(Tls, StalledHandshakesGiveWayAtTheProcessCap) {
         }
         ::close(fd);
     }
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
 }
 
 TEST(Tls, CertificateFileAloneHoldsTheKey) {
