@@ -293,13 +293,14 @@ int run(int argc, char** argv) {
         "Rythme exigé des clients : {:g} s au plus sans données ; passé les {:g} premières secondes, un débit moyen "
         "d'au moins {:g} Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse, mesurée à ce "
         "que le client en a reçu. Une connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez "
-        "dans un instant ». Au plafond de toutes les connexions, celle qui a le moins envoyé pour son âge (rien, ou sa "
-        "requête sous le débit exigé) est fermée avec cette erreur pour faire place ; jamais une connexion dont la "
-        "requête est arrivée. Sous TLS, cette erreur passe par une négociation, que {} refus au plus attendent par "
+        "dans un instant ». Au plafond de toutes les connexions, une nouvelle connexion a une seconde pour montrer "
+        "qu'elle travaille (sa requête arrive, ou suit le débit exigé) : elle prend alors la place de celle qui a le "
+        "moins envoyé pour son âge (rien, ou sa requête sous le débit exigé), fermée avec cette erreur, jamais d'une "
+        "connexion dont la requête est arrivée ; sinon elle est refusée. Sous TLS, cette erreur passe par une négociation, que {} refus au plus attendent par "
         "adresse ({} en tout) : au-delà, la connexion refusée est fermée sans réponse, aucune ne pouvant lui parvenir "
-        "sans l'attendre. Les processus de calcul libres vont d'abord aux adresses qui en ont le moins en cours. Chaque "
-        "sorte de ligne du journal sur une connexion (coupures, refus, tests, réponses non envoyées) est écrite une "
-        "fois par seconde au plus, avec son nombre.",
+        "sans l'attendre. Les processus de calcul libres vont d'abord aux adresses qui en ont le moins en cours. "
+        "Chaque sorte de ligne du journal sur une connexion (coupures, refus, tests, réponses non envoyées) est écrite "
+        "une fois par seconde au plus, avec son nombre.",
         usual.silence_seconds, usual.grace_seconds, usual.floor_bytes_per_second / 1024.0,
         server::REFUSALS_HELD_PER_ADDRESS, server::REFUSALS_HELD));
     // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown. A

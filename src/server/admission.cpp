@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <limits>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <fmt/format.h>
@@ -12,7 +13,9 @@
 
 namespace tarvolt::server {
 
-int reserved_descriptors(int workers) { return 32 + REFUSALS_HELD + LEAVING_HELD + 3 * std::max(workers, 0); }
+int reserved_descriptors(int workers) {
+    return 32 + REFUSALS_HELD + LEAVING_HELD + PROBATION_HELD + 3 * std::max(workers, 0);
+}
 
 int connections_within(std::uint64_t descriptors, int workers) {
     const auto reserve = static_cast<std::uint64_t>(reserved_descriptors(workers));
@@ -28,29 +31,75 @@ namespace {
 
 std::string plural(int n) { return n > 1 ? "s" : ""; }
 
+constexpr auto PROBATION = std::chrono::duration<double>(EVICTION_LAG_SECONDS);
+
 }  // namespace
+
+std::optional<Clock::time_point> ConnectionTable::Place::probation_until() const noexcept {
+    if (!slot_->on_probation.load(std::memory_order_acquire)) {
+        return std::nullopt;
+    }
+    return slot_->accepted + std::chrono::duration_cast<Clock::duration>(PROBATION);
+}
 
 ConnectionTable::ConnectionTable(ConnectionCaps caps, double floor_bytes_per_second)
     : caps_(caps), eviction_rate_(floor_bytes_per_second > 0.0 ? floor_bytes_per_second : EVICTION_RATE) {}
 
+double ConnectionTable::lag(const Slot& slot, Clock::time_point now) const {
+    // The time the request is behind the floor: its age less the time its bytes would take at the floor. A silent
+    // connection lags by its whole age, a steady one above the floor not at all.
+    const double age = std::chrono::duration<double>(now - slot.accepted).count();
+    return age - static_cast<double>(slot.received.load()) / eviction_rate_;
+}
+
+void ConnectionTable::count(Slot& slot, Standing standing) {
+    slot.standing = standing;
+    slot.on_probation.store(standing == Standing::Probation, std::memory_order_release);
+    (standing == Standing::Counted ? total_ : probation_) += 1;
+}
+
 void ConnectionTable::uncount(Slot& slot) {
-    slot.counted = false;
+    if (slot.standing == Standing::Leaving) {
+        return;
+    }
+    (slot.standing == Standing::Counted ? total_ : probation_) -= 1;
     const auto found = by_address_.find(slot.address);
     if (found != by_address_.end() && --found->second == 0) {
         by_address_.erase(found);
     }
-    --total_;
+    slot.standing = Standing::Leaving;
+    slot.on_probation.store(false, std::memory_order_release);
     ++leaving_;
+}
+
+void ConnectionTable::evict(Slot& slot) {
+    slot.newcomer = slot.standing == Standing::Probation;
+    uncount(slot);
+    slot.eviction_reason =
+        fmt::format("déjà {} connexion{} ouverte{}", caps_.total, plural(caps_.total), plural(caps_.total));
+    slot.evicted.store(true, std::memory_order_release);
+    // Its thread waits on the socket: the end of the receiving side wakes it, and its next read finds the
+    // eviction. The sending side stays open for the word that tells the client why. The descriptor is still
+    // open: its thread closes it only once the slot is out of the table, under this lock.
+    ::shutdown(slot.fd, SHUT_RD);
+}
+
+bool ConnectionTable::draining(std::optional<std::uint32_t> address) const {
+    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot* slot) {
+        return slot->standing == Standing::Counted && slot->phase == Phase::Draining &&
+               (!address || slot->address == *address);
+    });
 }
 
 bool ConnectionTable::reclaim_closed(std::optional<std::uint32_t> address) {
     // One poll for all of them, without waiting: a status, not a transfer. It runs under the lock so that no
     // descriptor is closed, and its number reused, while it is looked at.
-    std::vector<Slot*> draining;
+    std::vector<Slot*> candidates;
     std::vector<pollfd> watched;
     for (Slot* slot : slots_) {
-        if (slot->counted && slot->phase == Phase::Draining && (!address || slot->address == *address)) {
-            draining.push_back(slot);
+        if (slot->standing == Standing::Counted && slot->phase == Phase::Draining &&
+            (!address || slot->address == *address)) {
+            candidates.push_back(slot);
             watched.push_back({.fd = slot->fd, .events = POLLIN | POLLRDHUP, .revents = 0});
         }
     }
@@ -64,42 +113,48 @@ bool ConnectionTable::reclaim_closed(std::optional<std::uint32_t> address) {
     bool reclaimed = false;
     for (std::size_t i = 0; ready > 0 && i < watched.size() && leaving_ < LEAVING_HELD; ++i) {
         if ((watched[i].revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
-            uncount(*draining[i]);
+            uncount(*candidates[i]);
             reclaimed = true;
         }
     }
     return reclaimed;
 }
 
-bool ConnectionTable::evict_one(Clock::time_point now) {
-    if (leaving_ >= LEAVING_HELD) {
-        return false;
-    }
-    // The lag of a request behind the floor: its age less the time its bytes would take at the floor. A silent
-    // connection lags by its whole age; a steady one above the floor not at all.
-    Slot* victim = nullptr;
-    double worst = EVICTION_LAG_SECONDS;
-    for (Slot* slot : slots_) {
-        if (!slot->counted || slot->phase != Phase::Receiving) {
-            continue;
-        }
-        const double age = std::chrono::duration<double>(now - slot->accepted).count();
-        const double lag = age - static_cast<double>(slot->received.load()) / eviction_rate_;
-        if (lag >= worst) {
-            worst = lag;
-            victim = slot;
+Clock::time_point ConnectionTable::next_laggard(Clock::time_point now) const {
+    Clock::time_point soonest = Clock::time_point::max();
+    for (const Slot* other : slots_) {
+        if (other->standing == Standing::Counted && other->phase == Phase::Receiving) {
+            const double wait = EVICTION_LAG_SECONDS - lag(*other, now);
+            soonest = std::min(soonest, time_after(now, wait));
         }
     }
-    if (victim == nullptr) {
-        return false;
+    return soonest;
+}
+
+bool ConnectionTable::claim(Slot& slot, Clock::time_point now) {
+    if (total_ >= caps_.total && !reclaim_closed(std::nullopt)) {
+        if (leaving_ >= LEAVING_HELD) {
+            return false;
+        }
+        Slot* victim = nullptr;
+        double worst = EVICTION_LAG_SECONDS;
+        for (Slot* other : slots_) {
+            if (other->standing != Standing::Counted || other->phase != Phase::Receiving) {
+                continue;
+            }
+            const double behind = lag(*other, now);
+            if (behind >= worst) {
+                worst = behind;
+                victim = other;
+            }
+        }
+        if (victim == nullptr) {
+            return false;
+        }
+        evict(*victim);
     }
-    uncount(*victim);
-    victim->eviction_reason = fmt::format("déjà {} connexion{} ouverte{}", caps_.total, plural(caps_.total),
-                                          plural(caps_.total));
-    victim->evicted.store(true, std::memory_order_release);
-    // Its thread waits on the socket: the end of the receiving side wakes it, and its next read finds the
-    // eviction. The sending side stays open for the word that tells the client why.
-    ::shutdown(victim->fd, SHUT_RD);
+    --probation_;
+    count(slot, Standing::Counted);
     return true;
 }
 
@@ -110,20 +165,33 @@ std::variant<ConnectionTable::Place, ConnectionTable::Refusal> ConnectionTable::
         const auto found = by_address_.find(address);
         return found != by_address_.end() && found->second >= caps_.per_address;
     };
-    const auto draining = [&](bool of_address) {
-        return std::any_of(slots_.begin(), slots_.end(), [&](const Slot* other) {
-            return other->counted && other->phase == Phase::Draining && (!of_address || other->address == address);
-        });
-    };
     if (full() && (!reclaim_closed(address) || full())) {
         // The texts are made by the caller, once the lock is let go.
-        return Refusal{.cap = Refusal::Cap::Address, .soon = draining(true), .reason = {}};
+        return Refusal{.cap = Refusal::Cap::Address, .soon = draining(address), .reason = {}};
     }
-    if (total_ >= caps_.total && !reclaim_closed(std::nullopt) && !evict_one(slot->accepted)) {
-        return Refusal{.cap = Refusal::Cap::Total, .soon = draining(false), .reason = {}};
+    // While connections wait on probation, a place that comes free is theirs: a newcomer waits its turn with
+    // them, or a crowd that reconnects at once would take every place as it comes free.
+    if (total_ + probation_ < caps_.total || (probation_ == 0 && reclaim_closed(std::nullopt))) {
+        count(*slot, Standing::Counted);
+    } else {
+        if (probation_ >= PROBATION_HELD) {
+            // A newcomer with bytes to show takes the probation place of the one that has shown least so far.
+            Slot* weakest = nullptr;
+            double worst = -1.0e300;
+            for (Slot* other : slots_) {
+                if (other->standing == Standing::Probation && !other->proved && lag(*other, slot->accepted) > worst) {
+                    worst = lag(*other, slot->accepted);
+                    weakest = other;
+                }
+            }
+            if (!slot->sent_early || weakest == nullptr || leaving_ >= LEAVING_HELD) {
+                return Refusal{.cap = Refusal::Cap::Total, .soon = draining(std::nullopt), .reason = {}};
+            }
+            evict(*weakest);
+        }
+        count(*slot, Standing::Probation);
     }
     ++by_address_[address];
-    ++total_;
     slot->index = slots_.size();
     slots_.push_back(slot.get());
     return Place(shared_from_this(), std::move(slot));
@@ -135,6 +203,8 @@ std::variant<ConnectionTable::Place, ConnectionTable::Refusal> ConnectionTable::
     auto slot = std::make_unique<Slot>();
     slot->address = address;
     slot->fd = fd;
+    int waiting = 0;
+    slot->sent_early = ::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0;
     Refusal refusal;
     {
         std::unique_lock lock(lock_);
@@ -164,10 +234,50 @@ std::variant<ConnectionTable::Place, ConnectionTable::Refusal> ConnectionTable::
     return admit_by(address, fd, Clock::time_point::min());
 }
 
-bool ConnectionTable::move_to(Slot& slot, Phase phase) {
-    const std::lock_guard guard(lock_);
+bool ConnectionTable::settle(Slot& slot) {
+    std::unique_lock lock(lock_);
     if (slot.evicted.load(std::memory_order_relaxed)) {
         return false;
+    }
+    if (slot.standing != Standing::Probation) {
+        return true;
+    }
+    const Clock::time_point now = Clock::now();
+    // A place that has come free is taken, by a connection whose second has passed: if it sends nothing more, it
+    // is the first to give way. Otherwise showing that it works, at the end of its probation, is keeping the floor
+    // from the start, since a request that short would have arrived whole by now.
+    if ((total_ < caps_.total || lag(slot, now) <= 0.0) && claim(slot, now)) {
+        return true;
+    }
+    evict(slot);
+    return false;
+}
+
+bool ConnectionTable::move_to(Slot& slot, Phase phase) {
+    std::unique_lock lock(lock_);
+    if (slot.evicted.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    if (slot.standing == Standing::Probation && phase == Phase::Working) {
+        // A place, or one that comes within a second: a connection whose answer is written gives its place back,
+        // or a silent one falls a second behind the floor. Those that came since the table was full all wait on
+        // probation, so the silent ones that hold places only get older.
+        const Clock::time_point last = Clock::now() + std::chrono::duration_cast<Clock::duration>(PROBATION) +
+                                       PLACE_WAIT;
+        slot.proved = true;
+        while (!claim(slot, Clock::now())) {
+            const Clock::time_point now = Clock::now();
+            if (now >= last) {
+                evict(slot);
+                return false;
+            }
+            // A laggard already there that could not be taken waits for a connection to end.
+            const Clock::time_point next = next_laggard(now);
+            left_.wait_until(lock, next > now ? std::min(last, next) : last);
+            if (slot.evicted.load(std::memory_order_relaxed)) {
+                return false;  // while it waited, a newcomer took its probation place
+            }
+        }
     }
     slot.phase = phase;
     return true;
@@ -175,9 +285,7 @@ bool ConnectionTable::move_to(Slot& slot, Phase phase) {
 
 void ConnectionTable::leave(Slot& slot) noexcept {
     const std::lock_guard guard(lock_);
-    if (slot.counted) {
-        uncount(slot);
-    }
+    uncount(slot);
     --leaving_;  // counted or not, the connection has now ended
     Slot* last = slots_.back();
     last->index = slot.index;

@@ -38,12 +38,15 @@ inline constexpr int REFUSALS_HELD = 64;
 inline constexpr int REFUSALS_HELD_PER_ADDRESS = 4;
 
 // Connections whose places went to others (closed to make room, or done but for their close) that may still be
-// ending at once; beyond, a connection at the process's cap is refused as before.
+// ending at once, and connections let in beyond the process's cap while they show whether they work (see
+// ConnectionTable); beyond, a connection at the process's cap is refused as before.
 inline constexpr int LEAVING_HELD = 64;
+inline constexpr int PROBATION_HELD = 64;
 
 // The descriptors the process needs beside those of its connections: the standard streams, the listener, the
 // stop signal, the key file while it is read, what the TLS library opens, the refusals held, the connections
-// leaving, and per worker its socket, the socket of its replacement and the pair of a spawn under way.
+// leaving and on probation, and per worker its socket, the socket of its replacement and the pair of a spawn
+// under way.
 [[nodiscard]] int reserved_descriptors(int workers);
 
 // The connections that `descriptors` (the process's limit) leave room for beside the reserve; at least one.
@@ -59,9 +62,13 @@ struct ConnectionCaps {
 [[nodiscard]] std::string saturated_answer(std::string_view reason);
 
 // How far behind the rate floor a request must be, in seconds of the floor, before its connection may be closed
-// to make room for another: a client that has just connected and whose first bytes are still on their way is
-// never taken for a silent one, nor is a connection whose thread has not yet read what it was sent.
+// to make room for another; and how long a connection let in beyond the process's cap has to show that it works.
+// A client that sends its request promptly has sent it within milliseconds.
 inline constexpr double EVICTION_LAG_SECONDS = 1.0;
+
+// How long a connection waits for a place that a connection whose answer is written is about to give back: its
+// client may have read the answer, closed and connected again before the server has seen that close.
+inline constexpr auto PLACE_WAIT = std::chrono::milliseconds(250);
 
 // The pace an eviction measures a request against when the server keeps no floor: the default floor.
 inline constexpr double EVICTION_RATE = 32.0 * 1024.0;  // bytes a second
@@ -70,28 +77,44 @@ inline constexpr double EVICTION_RATE = 32.0 * 1024.0;  // bytes a second
 // connection threads, which may outlive the server: each keeps its place through a Place, which gives it back
 // when the connection ends. Made through make_shared only.
 //
-// At the process's cap a new connection does not simply bounce: the one that has sent least for its age (a
-// silent one, or one that trickles its request below the floor) is closed to make room, and told why where its
-// socket takes it. A connection whose request has arrived, whether it waits, is computed or is answered, is never
-// taken. At either cap, a connection whose answer is written and whose client has closed its side gives its place
-// back at once: its client may already be connecting again, before its thread has seen that close.
+// At the process's cap a new connection does not simply bounce, nor does it push another out on arrival, when
+// nothing yet tells a client that works from one that will stay silent: it is let in on probation, beyond the
+// cap, for a second. Once its request has arrived, or at the end of that second if it keeps the rate floor, it
+// takes a place that has come free meanwhile, or else the place of the connection that has sent least for its age
+// (a silent one, or one that trickles its request below the floor, a second of the floor behind at least), which is
+// closed and told why where its socket takes it. A newcomer that shows nothing in its second, or finds no such
+// place, is refused as before. When the probation places are all taken, a newcomer whose first bytes are already
+// there takes the one of the probation connection that has sent least; one with nothing to show is refused at once.
+// A crowd of silent connections, whatever its addresses and however fast it reconnects, thus never takes a place
+// from a client that sends its request promptly. A connection whose request has arrived, whether it waits, is
+// computed or is answered, is never taken. At either cap, a connection whose answer is written and whose client
+// has closed its side gives its place back at once: its client may already be connecting again, before its thread
+// has seen that close.
 //
-// Invariant: total_ is the number of counted slots and by_address_ holds their count per address, with no zero;
-// every slot of slots_ belongs to a live connection whose socket stays open until the slot is taken out.
+// Invariant: total_, probation_ and leaving_ count the slots of each standing, and by_address_ the counted and
+// probation slots of each address, with no zero; every slot of slots_ belongs to a live connection whose socket
+// stays open until the slot is taken out.
 class ConnectionTable : public std::enable_shared_from_this<ConnectionTable> {
 public:
     enum class Phase { Receiving, Working, Draining };
+    enum class Standing { Counted, Probation, Leaving };
 
     struct Slot {
         std::uint32_t address = 0;
         int fd = -1;
         Clock::time_point accepted;
         std::atomic<std::uint64_t> received{0};  // request bytes so far, written by the connection's thread
-        std::atomic<bool> evicted{false};        // set under the table's lock, read by the connection's thread
-        std::string eviction_reason;             // written before `evicted` is set
+        std::atomic<bool> on_probation{false};   // set under the table's lock, read by the connection's thread
+        std::atomic<bool> evicted{false};        // likewise
+        // Written before `evicted` is set: the words that follow "serveur saturé : ", and whether the connection
+        // was a newcomer on probation (refused) or had a place (closed for another).
+        std::string eviction_reason;
+        bool newcomer = false;
+        bool sent_early = false;  // bytes were waiting on its socket when it was accepted
         // Under the table's lock:
         Phase phase = Phase::Receiving;
-        bool counted = true;  // false once its place went to another connection
+        Standing standing = Standing::Counted;
+        bool proved = false;  // on probation, its request has arrived: it waits for a place
         std::size_t index = 0;  // in slots_
     };
 
@@ -111,9 +134,15 @@ public:
         void add_received(std::size_t bytes) noexcept { slot_->received += bytes; }
         [[nodiscard]] std::uint32_t address() const noexcept { return slot_->address; }
         [[nodiscard]] bool evicted() const noexcept { return slot_->evicted.load(std::memory_order_acquire); }
-        // The words that follow "serveur saturé : " for a connection evicted.
         [[nodiscard]] const std::string& eviction_reason() const noexcept { return slot_->eviction_reason; }
-        // The request has arrived: from now on the connection is never evicted. False when it was already.
+        [[nodiscard]] bool newcomer() const noexcept { return slot_->newcomer; }
+        // The end of the connection's probation; none once it has a place.
+        [[nodiscard]] std::optional<Clock::time_point> probation_until() const noexcept;
+        // At the end of the probation: a place for a connection that keeps the floor, or its refusal. False when
+        // it is refused (and so marked evicted).
+        [[nodiscard]] bool settle() { return table_->settle(*slot_); }
+        // The request has arrived: from now on the connection is never evicted. False when it was already, or
+        // when it was on probation and found no place.
         [[nodiscard]] bool start_work() { return table_->move_to(*slot_, Phase::Working); }
         // The answer is written; what is left is the client's close. Before our side's end is sent.
         void start_drain() { static_cast<void>(table_->move_to(*slot_, Phase::Draining)); }
@@ -140,15 +169,25 @@ public:
     [[nodiscard]] const ConnectionCaps& caps() const { return caps_; }
 
 private:
+    // All under lock_.
     [[nodiscard]] std::variant<Place, Refusal> admit_locked(std::unique_ptr<Slot>& slot);
-    // Under lock_: gives back the places of draining connections (of `address` only, unless it is none) whose
-    // client has closed its side. True when one was given back.
+    [[nodiscard]] double lag(const Slot& slot, Clock::time_point now) const;
+    [[nodiscard]] bool draining(std::optional<std::uint32_t> address) const;
+    // Gives back the places of draining connections (of `address` only, unless it is none) whose client has
+    // closed its side. True when one was given back.
     bool reclaim_closed(std::optional<std::uint32_t> address);
-    // Under lock_: closes the receiving connection that has sent least for its age, when one is far enough
-    // behind the floor. True when one was.
-    bool evict_one(Clock::time_point now);
-    // Under lock_: the slot no longer counts; its descriptor stays open until its thread takes it out.
+    // A place for a connection on probation: a free one, or the one of the receiving connection that has sent
+    // least for its age, when one is far enough behind the floor. False when there is none.
+    [[nodiscard]] bool claim(Slot& slot, Clock::time_point now);
+    // When the next receiving connection falls far enough behind the floor to give its place; never when none can.
+    [[nodiscard]] Clock::time_point next_laggard(Clock::time_point now) const;
+    // Counts the slot in its new standing.
+    void count(Slot& slot, Standing standing);
+    // The slot no longer counts; its descriptor stays open until its thread takes it out.
     void uncount(Slot& slot);
+    // Closes the connection to make room, or refuses it after its probation.
+    void evict(Slot& slot);
+    [[nodiscard]] bool settle(Slot& slot);
     [[nodiscard]] bool move_to(Slot& slot, Phase phase);
     void leave(Slot& slot) noexcept;
 
@@ -159,6 +198,7 @@ private:
     std::condition_variable left_;  // a slot was taken out
     std::vector<Slot*> slots_;
     int total_ = 0;
+    int probation_ = 0;
     int leaving_ = 0;  // slots no longer counted whose connections have not ended yet
     std::unordered_map<std::uint32_t, int> by_address_;
 };

@@ -33,14 +33,16 @@ namespace {
 // bytes went.
 TooSlow too_slow(const PaceRule& pace, Clock::time_point start, std::size_t moved, std::string_view verb) {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-    return TooSlow(fmt::format("débit trop faible : {} octets {} en {:.1f} s (au moins {:g} octets/s au-delà de {:g} s)",
+    return TooSlow(fmt::format("débit trop faible : {} octets {} en {:.1f} s (au moins {:g} octets/s au-delà de "
+                               "{:g} s)",
                                moved, verb, elapsed, pace.floor_bytes_per_second, pace.grace_seconds));
 }
 
 // One step of a receipt under the pace rule: it waits at most the silence bound and never past the moment the
-// bytes received so far fall below the floor.
+// bytes received so far fall below the floor, nor past `until` when there is one.
 template <typename Step>
-std::size_t paced(const PaceRule& pace, Clock::time_point start, std::size_t moved, Step step) {
+std::size_t paced(const PaceRule& pace, Clock::time_point start, std::size_t moved,
+                  std::optional<Clock::time_point> until, Step step) {
     const Clock::time_point deadline = pace.deadline(start, moved);
     const Clock::time_point now = Clock::now();
     // Checked before the socket is: bytes that are always there when asked for must not carry a transfer
@@ -49,7 +51,7 @@ std::size_t paced(const PaceRule& pace, Clock::time_point start, std::size_t mov
         throw too_slow(pace, start, moved, "reçus");
     }
     try {
-        return step(std::min(time_after(now, pace.silence_seconds), deadline));
+        return step(std::min({time_after(now, pace.silence_seconds), deadline, until.value_or(deadline)}));
     } catch (const IoError& failure) {
         if (failure.timed_out() && Clock::now() >= deadline) {
             throw too_slow(pace, start, moved, "reçus");
@@ -123,23 +125,38 @@ std::size_t Connection::read_some(char* buffer, std::size_t size, Clock::time_po
 
 Evicted Connection::evicted() const {
     const double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
-    return Evicted(fmt::format("{} octets reçus en {:.1f} s", received_, elapsed), place_->eviction_reason());
+    return Evicted(fmt::format("{} octets reçus en {:.1f} s", received_, elapsed), place_->eviction_reason(),
+                   place_->newcomer());
 }
 
 std::size_t Connection::receive(char* buffer, std::size_t size) {
     const auto was_evicted = [this] { return place_ && place_->evicted(); };
-    if (was_evicted()) {
-        throw evicted();
-    }
     std::size_t n = 0;
-    try {
-        n = paced(pace_, start_, received_, [&](Clock::time_point until) { return read_some(buffer, size, until); });
-    } catch (const IoError&) {
-        // An eviction ends the receiving side under the read: what that read saw is not the client's doing.
+    for (;;) {
         if (was_evicted()) {
             throw evicted();
         }
-        throw;
+        // A connection let in beyond the process's cap wakes at the end of its probation, to settle whether it
+        // keeps a place.
+        const std::optional<Clock::time_point> probation = place_ ? place_->probation_until() : std::nullopt;
+        try {
+            n = paced(pace_, start_, received_, probation,
+                      [&](Clock::time_point until) { return read_some(buffer, size, until); });
+            break;
+        } catch (const IoError& failure) {
+            // An eviction ends the receiving side under the read: what that read saw is not the client's doing.
+            if (was_evicted()) {
+                throw evicted();
+            }
+            const bool cut = dynamic_cast<const TooSlow*>(&failure) != nullptr;
+            if (probation && failure.timed_out() && !cut && Clock::now() >= *probation) {
+                if (!place_->settle()) {
+                    throw evicted();
+                }
+                continue;
+            }
+            throw;
+        }
     }
     if (n == 0 && was_evicted()) {
         throw evicted();
@@ -305,12 +322,19 @@ void handle(Connection& connection, const ServerContext& context) {
                 return;
             }
         }
-        // Bytes that ended the request in the very moment of an eviction come too late: its place is another's.
-        connection.start_work();
+        // Bytes that ended the request in the very moment of an eviction come too late: its place is another's. A
+        // blank request is a connection test that ends here: it takes no place from another.
+        if (!is_blank(data)) {
+            connection.start_work();
+        }
     } catch (const Evicted& eviction) {
         static_cast<void>(connection.try_send(saturated_answer(eviction.reason())));
-        context.note(LogKind::Evicted,
-                     fmt::format("connexion de {} fermée pour faire place à une autre : {}", who, eviction.what()));
+        if (eviction.newcomer()) {
+            context.note(LogKind::Refused, fmt::format("connexion refusée de {} : {}", who, eviction.reason()));
+        } else {
+            context.note(LogKind::Evicted, fmt::format("connexion de {} fermée pour faire place à une autre : {}", who,
+                                                       eviction.what()));
+        }
         return;
     } catch (const TooSlow& failure) {
         context.note(LogKind::Cut, fmt::format("réception interrompue ({}) : {}", who, failure.what()));

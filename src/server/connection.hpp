@@ -41,16 +41,20 @@ public:
     explicit TooSlow(std::string text) : IoError(0, std::move(text)) {}
 };
 
-// A connection closed while it received its request, to make room for another at the process's cap. Its text
-// says how far the request had got, for the log; its reason is the one of the refusal that tells the client.
+// A connection closed while it received its request, at the process's cap: to make room for another, or, let in
+// beyond the cap, because it did not show that it works. Its text says how far the request had got, for the log;
+// its reason is the one of the refusal that tells the client.
 class Evicted : public IoError {
 public:
-    Evicted(std::string progress, std::string reason) : IoError(ECONNABORTED, std::move(progress)),
-                                                        reason_(std::move(reason)) {}
+    Evicted(std::string progress, std::string reason, bool newcomer)
+        : IoError(ECONNABORTED, std::move(progress)), reason_(std::move(reason)), newcomer_(newcomer) {}
     [[nodiscard]] const std::string& reason() const noexcept { return reason_; }
+    // True for a connection let in beyond the cap, then refused.
+    [[nodiscard]] bool newcomer() const noexcept { return newcomer_; }
 
 private:
     std::string reason_;
+    bool newcomer_;
 };
 
 // What every connection thread shares; each object locks itself.

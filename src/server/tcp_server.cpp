@@ -48,10 +48,6 @@ constexpr PaceRule REFUSAL_PACE{.silence_seconds = 2.0, .grace_seconds = 2.0, .f
 
 constexpr ConnectionCaps REFUSAL_CAPS{.total = REFUSALS_HELD, .per_address = REFUSALS_HELD_PER_ADDRESS};
 
-// How long a connection refused at a cap may wait for the place of a connection whose answer is written: its
-// client may have read the answer, closed and connected again before the server has seen that close.
-constexpr auto ADMISSION_WAIT = std::chrono::milliseconds(250);
-
 // What the refusal needs beside the connection.
 struct Refused {
     ConnectionTable::Refusal refusal;
@@ -87,7 +83,7 @@ void refuse(const std::shared_ptr<Connection>& connection, Refused refused,
             std::thread([connection, refused, held = std::move(held), table, context, pace, tell]() mutable noexcept {
                 if (refused.refusal.soon) {
                     std::variant<ConnectionTable::Place, ConnectionTable::Refusal> verdict =
-                        table->admit_by(refused.address, refused.fd, Clock::now() + ADMISSION_WAIT);
+                        table->admit_by(refused.address, refused.fd, Clock::now() + PLACE_WAIT);
                     if (auto* admitted = std::get_if<ConnectionTable::Place>(&verdict)) {
                         connection->take_place(std::move(*admitted), pace);
                         held.reset();  // no longer a refusal
@@ -166,7 +162,8 @@ void CorvaneServer::serve(int stop_fd) {
         }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        Fd socket(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        Fd socket(
+            ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!socket.valid()) {
             const int error = errno;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
@@ -211,7 +208,8 @@ void CorvaneServer::serve(int stop_fd) {
                    connection->has_place() ? std::nullopt : refusals_held->take(address, REFUSAL_CAPS), table, context,
                    pace);
         } catch (const IoError& failure) {
-            log->note(LogKind::TlsWrap, fmt::format("{} : {}", tls ? "connexion TLS impossible" : "connexion impossible",
+            log->note(LogKind::TlsWrap, fmt::format("{} : {}",
+                                                    tls ? "connexion TLS impossible" : "connexion impossible",
                                                     failure.what()));
         }
     }

@@ -276,7 +276,8 @@ TEST(CommandLine, NumberOptionsAreReadAsTheirKind) {
                           Case{"--rate-floor-grace-seconds", "", "nombre attendu, reçu ''"},
                           Case{"--rate-floor-grace-seconds", "1e-9", "valeur 1e-09 refusée : elle doit valoir au "
                                                                      "moins 1 s"},
-                          Case{"--rate-floor-grace-seconds", "0.5", "valeur 0.5 refusée : elle doit valoir au moins 1 s"},
+                          Case{"--rate-floor-grace-seconds", "0.5",
+                               "valeur 0.5 refusée : elle doit valoir au moins 1 s"},
                           Case{"--max-connections", "", count + "''"},
                           Case{"--max-connections", "1e3", count + "'1e3'"},
                           Case{"--max-connections", "2.5", count + "'2.5'"},
@@ -335,9 +336,10 @@ TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
           "Rythme exigé des clients : 30 s au plus sans données ; passé les 60 premières secondes, un débit moyen "
           "d'au moins 32 Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse, mesurée à ce "
           "que le client en a reçu. Une connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; "
-          "réessayez dans un instant ». Au plafond de toutes les connexions, celle qui a le moins envoyé pour son âge "
-          "(rien, ou sa requête sous le débit exigé) est fermée avec cette erreur pour faire place ; jamais une "
-          "connexion dont la requête est arrivée. Sous TLS, cette erreur passe par une négociation, que 4 refus au "
+          "réessayez dans un instant ». Au plafond de toutes les connexions, une nouvelle connexion a une seconde pour "
+          "montrer qu'elle travaille (sa requête arrive, ou suit le débit exigé) : elle prend alors la place de celle "
+          "qui a le moins envoyé pour son âge (rien, ou sa requête sous le débit exigé), fermée avec cette erreur, "
+          "jamais d'une connexion dont la requête est arrivée ; sinon elle est refusée. Sous TLS, cette erreur passe par une négociation, que 4 refus au "
           "plus attendent par adresse (64 en tout) : au-delà, la connexion refusée est fermée sans réponse, aucune ne "
           "pouvant lui parvenir sans l'attendre.",
           "--max-held-mib-per-address INT=512\n                              octets (Mio) que les connexions d'une "

@@ -1,6 +1,7 @@
 // The real server executable on a free loopback port, driven by plain client sockets.
 
 #include <cerrno>
+#include <deque>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -514,7 +515,8 @@ std::string address(int k) { return fmt::format("127.0.0.{}", k); }
 
 // At the process's cap, connections that have sent nothing, or a few bytes and then nothing, give way to clients
 // that send their request promptly, whatever the addresses of either: the crowd reopens a connection after each
-// client served, as a crowd that keeps the server full would, and each connection closed is told why.
+// client served, as a crowd that keeps the server full would, and each connection closed is told why. A reopened
+// one is let in beyond the cap only to show, within a second, that it works.
 TEST(Server, SilentConnectionsGiveWayAtTheProcessCap) {
     ServerProcess server({"--workers", "1", "--max-connections", "8", "--max-connections-per-address", "2"});
     ASSERT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
@@ -544,8 +546,43 @@ TEST(Server, SilentConnectionsGiveWayAtTheProcessCap) {
         }
         ::close(fd);
     }
+    // Those that gave way, and any the crowd reopened that showed nothing in their second on probation.
     EXPECT_GE(told, served);
-    EXPECT_EQ(told, testing::logged(server.process().out(), "fermée pour faire place à une autre").connections);
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
+}
+
+// A crowd that reconnects as fast as it can, each time from another address, and never sends a byte: it fills the
+// process's places and the places of those let in beyond the cap, and it never takes a place from a client that
+// sends its request promptly, nor keeps one from it.
+TEST(Server, SilentCrowdReconnectingAtOnceNeverTakesAPromptClientsPlace) {
+    ServerProcess server({"--workers", "1", "--max-connections", "8"});
+    ASSERT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
+    const testing::Resources start = testing::settled_resources(server.pid());
+    std::atomic<bool> stop = false;
+    std::thread crowd([&] {
+        std::deque<int> open;
+        for (unsigned k = 0; !stop; ++k) {
+            const std::string source = fmt::format("127.0.{}.{}", 1 + k / 250 % 200, 1 + k % 250);
+            try {
+                open.push_back(connect_to(server.port(), source.c_str()));
+            } catch (const std::runtime_error&) {
+            }
+            // Its own descriptors are few: the oldest goes once it has a hundred.
+            while (open.size() > 100) {
+                ::close(open.front());
+                open.pop_front();
+            }
+        }
+        for (const int fd : open) ::close(fd);
+    });
+    // Past the lag behind the floor that a connection must have before it is taken for a silent one.
+    std::this_thread::sleep_for(1500ms);
+    for (int k = 10; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, address(k).c_str()), expected(OTHER_REQUEST));
+    }
+    stop = true;
+    crowd.join();
     EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
 }
 
@@ -618,8 +655,9 @@ TEST(Server, ResetStormIsLoggedOnceASecondWithItsCount) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(lines.connections, storm) << server.process().out();
     EXPECT_LE(static_cast<double>(lines.lines.size()), seconds + 2.0) << server.process().out();
-    EXPECT_TRUE(std::regex_match(lines.lines.front(), std::regex("réception interrompue \\(127\\.0\\.0\\.2:[0-9]+\\) : " +
-                                                                 errno_text(ECONNRESET))))
+    EXPECT_TRUE(std::regex_match(lines.lines.front(),
+                                 std::regex("réception interrompue \\(127\\.0\\.0\\.2:[0-9]+\\) : " +
+                                            errno_text(ECONNRESET))))
         << lines.lines.front();
     EXPECT_TRUE(server.process().wait_out(fmt::format("requête de 127.0.0.3:")));
     EXPECT_EQ(testing::wait_resources(server.pid(), held_at_start), held_at_start);
