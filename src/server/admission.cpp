@@ -234,6 +234,11 @@ std::variant<ConnectionTable::Place, ConnectionTable::Refusal> ConnectionTable::
     return admit_by(address, fd, Clock::time_point::min());
 }
 
+bool ConnectionTable::full() {
+    const std::lock_guard guard(lock_);
+    return total_ + probation_ >= caps_.total;
+}
+
 bool ConnectionTable::settle(Slot& slot) {
     std::unique_lock lock(lock_);
     if (slot.evicted.load(std::memory_order_relaxed)) {

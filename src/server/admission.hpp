@@ -167,6 +167,8 @@ public:
     [[nodiscard]] std::variant<Place, Refusal> admit_by(std::uint32_t address, int fd, Clock::time_point deadline);
 
     [[nodiscard]] const ConnectionCaps& caps() const { return caps_; }
+    // True while every place of the process is taken, or connections wait on probation for one.
+    [[nodiscard]] bool full();
 
 private:
     // All under lock_.

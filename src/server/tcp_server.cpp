@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -143,6 +144,17 @@ void CorvaneServer::serve(int stop_fd) {
                       .log = log});
     const auto table = std::make_shared<ConnectionTable>(caps, pace.floor_bytes_per_second);
     const auto refusals_held = std::make_shared<ConnectionCounts>();
+    // While the process is full, the kernel hands over a new connection only once its first bytes are there (or a
+    // second has passed): a newcomer then shows at once whether it has something to send, and a crowd of silent
+    // connections waits in the kernel instead of in the places of those let in beyond the cap.
+    bool deferring = false;
+    const auto defer_silent = [&](bool full) {
+        if (full != deferring) {
+            const int seconds = full ? 1 : 0;
+            static_cast<void>(::setsockopt(listener_.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds));
+            deferring = full;
+        }
+    };
     for (;;) {
         pollfd watched[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
                              {.fd = stop_fd, .events = POLLIN, .revents = 0}};
@@ -194,6 +206,7 @@ void CorvaneServer::serve(int stop_fd) {
                     std::thread([connection, context]() noexcept {
                         serve_connection(std::move(*connection), context);
                     }).detach();
+                    defer_silent(table->full());
                     continue;
                 } catch (const std::system_error&) {
                     // No thread is had for its refusal either, and the connection has the pace of a request:
@@ -207,6 +220,7 @@ void CorvaneServer::serve(int stop_fd) {
             refuse(connection, Refused{.refusal = std::move(refusal), .address = address, .fd = fd},
                    connection->has_place() ? std::nullopt : refusals_held->take(address, REFUSAL_CAPS), table, context,
                    pace);
+            defer_silent(table->full());
         } catch (const IoError& failure) {
             log->note(LogKind::TlsWrap, fmt::format("{} : {}",
                                                     tls ? "connexion TLS impossible" : "connexion impossible",

@@ -374,7 +374,7 @@ TEST(Tls, StalledHandshakesGiveWayAtTheProcessCap) {
         EXPECT_EQ(tls_exchange(server.port(), request, 0, address(k).c_str()), protocol::solve(request).answer);
         crowd.push_back(testing::connect_to(server.port(), address(k + 3).c_str()));
     }
-    EXPECT_TRUE(server.process().wait_out_count("fermée pour faire place à une autre", 3));
+    EXPECT_TRUE(server.process().wait_out_count("fermée pour faire place à une autre", 1));
     for (const int fd : crowd) {
         pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
         if (::poll(&entry, 1, 0) > 0) {
