@@ -140,10 +140,12 @@ figure_reader() {
     start "$program" "$tag" --workers 4 --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
     local tls_port="$port" tls_pid="$pid"
     start "$program" "$tag-plain" --workers 4
-    # 1.05 times the floor of 32 KiB/s.
-    python3 "$clients" read "$port" "$work/answer30.xml" 35232 --reference "$work/answer30.$tag.ref" &
+    # 1.05 times the floor of 32 KiB/s, with the buffers the kernel tunes itself, as a client's are by default.
+    python3 "$clients" read "$port" "$work/answer30.xml" 35232 --receive-buffer 0 \
+        --reference "$work/answer30.$tag.ref" &
     local plain_client=$!
-    python3 "$clients" read "$tls_port" "$work/answer30.xml" 35232 --tls --reference "$work/answer30.$tag.ref"
+    python3 "$clients" read "$tls_port" "$work/answer30.xml" 35232 --tls --receive-buffer 0 \
+        --reference "$work/answer30.$tag.ref"
     wait "$plain_client"
     stop
     pid="$tls_pid"

@@ -3,7 +3,8 @@
 at full scale (minutes each, so they stay out of the test suite, which proves the same rules at a small scale).
 
   slow_clients.py send PORT FILE RATE [--tls] [--reference ANSWER]   the request at RATE bytes/s, then its answer
-  slow_clients.py read PORT FILE RATE [--tls] [--reference ANSWER]   the request at once, the answer at RATE bytes/s
+  slow_clients.py read PORT FILE RATE [--tls] [--reference ANSWER] [--receive-buffer BYTES]
+                                                                     the request at once, the answer at RATE bytes/s
   slow_clients.py trickle PORT PAUSE [--tls]                         "<solve>", then one byte every PAUSE seconds
   slow_clients.py crowd PORT FILE SECONDS ADDRESSES SOCKETS --reference ANSWER [--tls]
                                         ADDRESSES addresses (127.0.2.x) hold SOCKETS silent sockets each and reopen
@@ -131,7 +132,7 @@ def run_send(args, reference):
 
 def run_read(args, reference):
     data = open(args.file, "rb").read()
-    sock = connect(args.port, args.tls, receive_buffer=256 * 1024)
+    sock = connect(args.port, args.tls, receive_buffer=args.receive_buffer or None)
     sock.sendall(data)
     start = time.monotonic()
     answer, failure = read_at_rate(sock, args.rate)
@@ -408,6 +409,8 @@ def main():
     parser.add_argument("rest", nargs="*")
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--reference")
+    parser.add_argument("--receive-buffer", type=int, default=256 * 1024,
+                        help="the reader's receive buffer in bytes; 0 leaves it to the kernel's own tuning")
     args = parser.parse_args()
     reference = open(args.reference, "rb").read() if args.reference else None
     rest = args.rest
