@@ -303,7 +303,13 @@ def run_storm(args, reference):
     that sends its request one after another; the server's log meanwhile."""
     other = open(args.other, "rb").read()
     log_start = os.path.getsize(args.log)
-    lines_start = sum(1 for _ in open(args.log, "rb"))
+
+    def lines_of_log():
+        """The log's lines, and those of them that record a request of the served client."""
+        lines = open(args.log, "rb").read().splitlines()
+        return len(lines), sum(1 for line in lines if line.startswith("requête de 127.0.0.3:".encode()))
+
+    lines_start, served_start = lines_of_log()
     stop = time.monotonic() + args.seconds
     resets = [0]
     latencies = []
@@ -340,9 +346,11 @@ def run_storm(args, reference):
         thread.join()
     time.sleep(1.5)  # the counts of the last second
     grown = os.path.getsize(args.log) - log_start
-    lines = sum(1 for _ in open(args.log, "rb")) - lines_start
+    lines, served_lines = lines_of_log()
+    lines, served_lines = lines - lines_start, served_lines - served_start
     print(f"storm: {resets[0]} connections reset in {args.seconds:g} s from {args.addresses} addresses: the log "
-          f"grew by {lines} lines ({grown / 1e6:.2f} MB); 127.0.0.3: {tally}, p50 {percentile(latencies, 0.5):.1f} ms, "
+          f"grew by {lines} lines ({grown / 1e6:.2f} MB), {lines - served_lines} of them not the served client's "
+          f"request lines; 127.0.0.3: {tally}, p50 {percentile(latencies, 0.5):.1f} ms, "
           f"p99 {percentile(latencies, 0.99):.1f} ms")
 
 
