@@ -3,10 +3,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -151,12 +154,60 @@ void one_shot(protocol::SolveResult solved) {
     print("\n");
 }
 
+// The number options are taken as texts and read here, as the request reader reads numbers: white space around a
+// number is taken on both sides alike, and a text that is no number of the option's kind (an empty text, "1e3" or
+// "0x10" for a count, "1,5" for a real) is a usage error in French that names the option and the value, where the
+// parser's own conversion would take some of them ("0x10", " 7") and refuse others in English.
+long long integer_option(std::string_view name, const std::string& text) {
+    if (const std::optional<long long> value = core::parseInteger(text)) {
+        return *value;
+    }
+    const std::optional<double> real = core::parseReal(text);
+    const bool whole = real && std::isfinite(*real) && std::trunc(*real) == *real &&
+                       std::string_view(core::trimText(text)).find_first_of(".eE") == std::string_view::npos;
+    throw CLI::ValidationError(fmt::format("{} : nombre entier {}, reçu {}", name, whole ? "hors limites" : "attendu",
+                                           core::textRepr(text)));
+}
+
+// A count that only bounds something (a cap brought down to what the system allows): beyond the range of an int,
+// the largest int, which any such bound brings down.
+int bound_option(std::string_view name, const std::string& text) {
+    return static_cast<int>(std::clamp<long long>(integer_option(name, text), std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
+}
+
+// A count taken as it is (a port, a number of processes): beyond the range of an int it has no meaning.
+int exact_option(std::string_view name, const std::string& text) {
+    const long long value = integer_option(name, text);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        throw CLI::ValidationError(fmt::format("{} : nombre entier hors limites, reçu {}", name, core::textRepr(text)));
+    }
+    return static_cast<int>(value);
+}
+
+// The parser takes "nan" and "inf" for numbers, and a NaN would slip through any range check: a limit that is no
+// number would cut every connection, or none, without a word.
+double real_option(std::string_view name, const std::string& text, core::Domain domain) {
+    const std::optional<double> value = core::parseReal(text);
+    if (!value) {
+        throw CLI::ValidationError(fmt::format("{} : {}", name, core::notNumberPhrase(core::textRepr(text))));
+    }
+    if (const std::optional<std::string> fault = core::domainFault(*value, domain)) {
+        throw CLI::ValidationError(fmt::format("{} : {}", name, *fault));
+    }
+    return *value;
+}
+
+// A grace shorter than a second cuts every connection: a transfer is behind the floor before its first bytes have
+// crossed a slow link, and a TLS handshake alone takes round trips.
+constexpr double LEAST_GRACE_SECONDS = 1.0;
+
 int run(int argc, char** argv) {
     CLI::App app{fmt::format("Serveur de calcul Corvane {}", server::VERSION), "tarvoltnetwork"};
     app.set_version_flag("--version", fmt::format("Corvane TarvoltNetwork {}", server::VERSION));
 
     std::string host;
-    int port = 8500;
+    std::string port_text;
     std::string file;
     bool demo = false;
     std::string tls_cert;
@@ -167,15 +218,19 @@ int run(int argc, char** argv) {
     std::string revoke;
     std::string reactivate;
     bool list_keys = false;
-    int workers = 0;
-    double max_calc_seconds = 40.0;
-    double max_wait_seconds = 15.0;
-    int max_connections = server::DEFAULT_MAX_CONNECTIONS;
-    int max_connections_per_address = server::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
-    server::PaceRule pace;
+    std::string workers_text;
+    std::string max_calc_text;
+    std::string max_wait_text;
+    std::string max_connections_text;
+    std::string max_connections_per_address_text;
+    std::string max_held_per_address_text;
+    std::string max_held_text;
+    std::string floor_text;
+    std::string grace_text;
+    const server::PaceRule usual;
 
     app.add_option("--host", host)->default_str("");
-    app.add_option("--port", port)->default_val(8500);
+    app.add_option("--port", port_text)->type_name("INT")->default_val("8500");
     CLI::Option* file_option =
         app.add_option("--file", file, "calculer le réseau décrit dans ce fichier XML et afficher la réponse");
     app.add_flag("--demo", demo, "calculer le load flow de démonstration");
@@ -196,12 +251,16 @@ int run(int argc, char** argv) {
             ->type_name("TITULAIRE");
     app.add_flag("--list-keys", list_keys, "lister les clés (avec --keys)");
     CLI::Option* workers_option = app.add_option(
-        "--workers", workers, "processus de calcul (défaut : nombre de cœurs ; 0 = calcul dans les threads)");
-    app.add_option("--max-calc-seconds", max_calc_seconds, "durée maximale d'un calcul (s)")->default_val(40.0);
-    app.add_option("--max-wait-seconds", max_wait_seconds, "attente maximale d'un processus libre (s)")
-        ->default_val(15.0);
+        "--workers", workers_text, "processus de calcul (défaut : nombre de cœurs ; 0 = calcul dans les threads)")
+        ->type_name("INT");
+    app.add_option("--max-calc-seconds", max_calc_text, "durée maximale d'un calcul (s)")
+        ->type_name("FLOAT")
+        ->default_val("40");
+    app.add_option("--max-wait-seconds", max_wait_text, "attente maximale d'un processus libre (s)")
+        ->type_name("FLOAT")
+        ->default_val("15");
     CLI::Option* max_connections_option =
-        app.add_option("--max-connections", max_connections,
+        app.add_option("--max-connections", max_connections_text,
                        fmt::format("connexions simultanées au plus, toutes adresses confondues : chacune tient un "
                                    "descripteur, un thread du serveur et sa requête ({} Mio au plus) jusqu'à sa "
                                    "réponse, et le défaut borne ainsi les requêtes en mémoire à {:g} Gio (maximum : "
@@ -210,48 +269,87 @@ int run(int argc, char** argv) {
                                    server::MAX_REQUEST_BYTES >> 20,
                                    static_cast<double>(server::DEFAULT_MAX_CONNECTIONS) *
                                        static_cast<double>(server::MAX_REQUEST_BYTES) / (1 << 30)))
-            ->default_val(server::DEFAULT_MAX_CONNECTIONS);
-    app.add_option("--max-connections-per-address", max_connections_per_address,
+            ->type_name("INT")
+            ->default_val(fmt::format("{}", server::DEFAULT_MAX_CONNECTIONS));
+    app.add_option("--max-connections-per-address", max_connections_per_address_text,
                    "connexions simultanées au plus depuis une même adresse, pour qu'un seul client ne puisse pas "
                    "occuper tout le serveur")
-        ->default_val(server::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS);
-    const server::PaceRule usual;
+        ->type_name("INT")
+        ->default_val(fmt::format("{}", server::DEFAULT_MAX_CONNECTIONS_PER_ADDRESS));
+    app.add_option("--max-held-mib-per-address", max_held_per_address_text,
+                   "octets (Mio) que les connexions d'une même adresse tiennent au plus, requêtes et réponses, avant "
+                   "qu'un nouveau calcul de cette adresse n'attende (au plus --max-wait-seconds) qu'ils s'écoulent ; "
+                   "une adresse qui ne tient rien d'autre calcule toujours, même une réponse plus grande")
+        ->type_name("INT")
+        ->default_val(fmt::format("{}", server::DEFAULT_HELD_PER_ADDRESS >> 20));
+    CLI::Option* max_held_option =
+        app.add_option("--max-held-mib", max_held_text,
+                       fmt::format("octets (Mio) que les connexions tiennent au plus, toutes adresses confondues "
+                                   "(défaut : {}, ou la moitié de la mémoire de la machine si c'est moins) ; quand "
+                                   "beaucoup d'adresses en tiennent, chacune n'en a qu'une part égale",
+                                   server::DEFAULT_HELD >> 20))
+            ->type_name("INT");
     app.footer(fmt::format(
         "Rythme exigé des clients : {:g} s au plus sans données ; passé les {:g} premières secondes, un débit moyen "
-        "d'au moins {:g} Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse. Une "
-        "connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».",
-        usual.silence_seconds, usual.grace_seconds, usual.floor_bytes_per_second / 1024.0));
+        "d'au moins {:g} Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse, mesurée à ce "
+        "que le client en a reçu. Une connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez "
+        "dans un instant ». Au plafond de toutes les connexions, une nouvelle connexion a une seconde pour montrer "
+        "qu'elle travaille (sa requête arrive, ou suit le débit exigé) : elle prend alors la place de celle qui a le "
+        "moins envoyé pour son âge (rien, ou sa requête sous le débit exigé), fermée avec cette erreur, jamais d'une "
+        "connexion dont la requête est arrivée ; sinon elle est refusée. Sous TLS, cette erreur passe par une négociation, que {} refus au plus attendent par "
+        "adresse ({} en tout) : au-delà, la connexion refusée est fermée sans réponse, aucune ne pouvant lui parvenir "
+        "sans l'attendre. Les processus de calcul libres vont d'abord aux adresses qui en ont le moins en cours. "
+        "Chaque sorte de ligne du journal sur une connexion (coupures, refus, tests, réponses non envoyées) est écrite "
+        "une fois par seconde au plus, avec son nombre.",
+        usual.silence_seconds, usual.grace_seconds, usual.floor_bytes_per_second / 1024.0,
+        server::REFUSALS_HELD_PER_ADDRESS, server::REFUSALS_HELD));
     // The rate floor at another scale, so that the tests prove it in seconds rather than minutes; not shown. A
     // nameless group hides them from the help; hidden one by one, they would lose their names in the parser's
     // own refusals too.
     CLI::Option_group* unlisted = app.add_option_group("");
-    unlisted->add_option("--rate-floor", pace.floor_bytes_per_second);
-    unlisted->add_option("--rate-floor-grace-seconds", pace.grace_seconds);
+    unlisted->add_option("--rate-floor", floor_text)->default_val(fmt::format("{}", usual.floor_bytes_per_second));
+    unlisted->add_option("--rate-floor-grace-seconds", grace_text)->default_val(fmt::format("{}", usual.grace_seconds));
 
+    int port = 0;
+    std::optional<int> workers;
+    double max_calc_seconds = 0.0;
+    double max_wait_seconds = 0.0;
+    int max_connections = 0;
+    int max_connections_per_address = 0;
+    int max_held_per_address = 0;
+    int max_held = 0;
+    server::PaceRule pace;
     try {
         app.parse(argc, argv);
+        port = exact_option("--port", port_text);
+        if (workers_option->count() > 0) {
+            workers = exact_option("--workers", workers_text);
+        }
+        max_calc_seconds = real_option("--max-calc-seconds", max_calc_text, core::Domain::NonNegative);
+        max_wait_seconds = real_option("--max-wait-seconds", max_wait_text, core::Domain::NonNegative);
+        pace.floor_bytes_per_second = real_option("--rate-floor", floor_text, core::Domain::NonNegative);
+        pace.grace_seconds = real_option("--rate-floor-grace-seconds", grace_text, core::Domain::Finite);
+        if (pace.grace_seconds < LEAST_GRACE_SECONDS) {
+            throw CLI::ValidationError(fmt::format("--rate-floor-grace-seconds : valeur {} refusée : elle doit valoir "
+                                                   "au moins {:g} s",
+                                                   core::numberText(pace.grace_seconds), LEAST_GRACE_SECONDS));
+        }
+        if (max_held_option->count() == 0) {
+            max_held_text = "1";  // read as every count is, then left to the machine's memory
+        }
+        for (const auto& [name, text, value] :
+             {std::tuple{"--max-connections", &max_connections_text, &max_connections},
+              std::tuple{"--max-connections-per-address", &max_connections_per_address_text,
+                         &max_connections_per_address},
+              std::tuple{"--max-held-mib-per-address", &max_held_per_address_text, &max_held_per_address},
+              std::tuple{"--max-held-mib", &max_held_text, &max_held}}) {
+            *value = bound_option(name, *text);
+            if (*value < 1) {
+                throw CLI::ValidationError(fmt::format("{} doit valoir au moins 1 ({} donné)", name, *value));
+            }
+        }
     } catch (const CLI::ParseError& error) {
         return app.exit(error);
-    }
-
-    // The parser takes "nan" and "inf" for numbers, and a NaN slips through its range checks: a limit that is
-    // no number would cut every connection, or none, without a word. No grace would too: a transfer is then
-    // behind the floor before its first byte.
-    using core::Domain;
-    for (const auto& [name, value, domain] :
-         {std::tuple{"--max-calc-seconds", max_calc_seconds, Domain::NonNegative},
-          std::tuple{"--max-wait-seconds", max_wait_seconds, Domain::NonNegative},
-          std::tuple{"--rate-floor", pace.floor_bytes_per_second, Domain::NonNegative},
-          std::tuple{"--rate-floor-grace-seconds", pace.grace_seconds, Domain::Positive}}) {
-        if (const std::optional<std::string> fault = core::domainFault(value, domain)) {
-            return app.exit(CLI::ValidationError(fmt::format("{} : {}", name, *fault)));
-        }
-    }
-    for (const auto& [name, value] : {std::pair{"--max-connections", max_connections},
-                                      std::pair{"--max-connections-per-address", max_connections_per_address}}) {
-        if (value < 1) {
-            return app.exit(CLI::ValidationError(fmt::format("{} doit valoir au moins 1 ({} donné)", name, value)));
-        }
     }
 
     const bool key_commands = new_key_option->count() > 0 || revoke_option->count() > 0 ||
@@ -302,12 +400,16 @@ int run(int argc, char** argv) {
         .tls_cert = cert_option->count() > 0 ? std::optional<std::string>(tls_cert) : std::nullopt,
         .tls_key = key_option->count() > 0 ? std::optional<std::string>(tls_key) : std::nullopt,
         .keys_file = keys_option->count() > 0 ? std::optional<std::string>(keys) : std::nullopt,
-        .n_workers = workers_option->count() > 0 ? std::optional<int>(workers) : std::nullopt,
+        .n_workers = workers,
         .max_calc = max_calc_seconds,
         .max_wait = max_wait_seconds,
         .max_connections = max_connections_option->count() > 0 ? std::optional<int>(max_connections) : std::nullopt,
         .max_connections_per_address = max_connections_per_address,
         .pace = pace,
+        .max_held_per_address = std::uint64_t{static_cast<unsigned>(max_held_per_address)} << 20,
+        .max_held = max_held_option->count() > 0
+                        ? std::optional<std::uint64_t>(std::uint64_t{static_cast<unsigned>(max_held)} << 20)
+                        : std::nullopt,
     };
     server::run_server(options);
     return 0;

@@ -1,6 +1,8 @@
 // Load on the real server over loopback: the demonstration request from 64 concurrent clients through 8
 // workers, with 1,000 idle connections held open the whole time; then the same while a random worker is
 // killed every 100 ms. Bounded in count and in time; every request must get an answer, none may hang.
+// Beside it, the latency of one IEEE 14 load flow after another with nothing else running, and the 32 loops of one
+// address at its cap of 32 connections. TARVOLT_SERVER_PROGRAM names another build of the server to measure.
 
 #include <sys/resource.h>
 
@@ -13,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "case_files.hpp"
 #include "protocol/demo_request.hpp"
 #include "server/server_harness.hpp"
 
@@ -145,5 +148,73 @@ void serverLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(serverLoad)->Arg(0)->Arg(1)->ArgNames({"kills"})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+std::vector<double> sorted(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+}
+
+double percentile_of(const std::vector<double>& ordered, double p) {
+    return ordered.empty() ? 0.0
+                           : ordered[std::min(ordered.size() - 1,
+                                              static_cast<std::size_t>(p * static_cast<double>(ordered.size())))];
+}
+
+// One IEEE 14 load flow after another on loopback, 4 workers, no other client: the time of a whole exchange, from
+// the connect to the close, once the workers have each computed one.
+void serverLatency(benchmark::State& state) {
+    harness::ServerProcess server({"--workers", "4"});
+    const std::string request = tarvolt::bench::readCase(TARVOLT_TEST_DATA "/ieee14-loadflow.xml");
+    const std::string reference = harness::exchange(server.port(), request);
+    for (int k = 0; k < 8; ++k) static_cast<void>(harness::exchange(server.port(), request));
+    std::vector<double> latencies;
+    int different = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const std::string answer = harness::exchange(server.port(), request);
+        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        different += answer != reference;
+    }
+    const std::vector<double> ordered = sorted(latencies);
+    state.counters["p50_ms"] = percentile_of(ordered, 0.50);
+    state.counters["p99_ms"] = percentile_of(ordered, 0.99);
+    state.counters["different"] = different;
+    if (different > 0) state.SkipWithError("an answer differed from the first one");
+}
+BENCHMARK(serverLatency)->Iterations(5000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// A client of one address that runs exactly as many loops as its address may hold connections (32 by default; 2
+// with the cap set to 2), each exchange right after the one before: the exchanges refused for a place not yet
+// given back.
+void serverAddressLoops(benchmark::State& state) {
+    const auto loops_count = static_cast<int>(state.range(0));
+    harness::ServerProcess server({"--workers", "4", "--max-connections-per-address", std::to_string(loops_count)});
+    const std::string ping = harness::exchange(server.port(), "<ping/>");
+    const int exchanges = 64000 / loops_count;
+    std::atomic<int> refused{0};
+    std::atomic<int> other{0};
+    for (auto _ : state) {
+        std::vector<std::thread> loops;
+        for (int l = 0; l < loops_count; ++l) {
+            loops.emplace_back([&] {
+                for (int i = 0; i < exchanges; ++i) {
+                    std::string answer;
+                    try {
+                        answer = harness::exchange(server.port(), "<ping/>", false, "127.0.0.2");
+                    } catch (const std::exception&) {
+                    }
+                    if (answer.find("serveur saturé") != std::string::npos) ++refused;
+                    else if (answer != ping) ++other;
+                }
+            });
+        }
+        for (std::thread& loop : loops) loop.join();
+    }
+    state.counters["exchanges"] = loops_count * exchanges;
+    state.counters["refused"] = refused.load();
+    state.counters["other"] = other.load();
+}
+BENCHMARK(serverAddressLoops)->Arg(32)->Arg(2)->ArgNames({"loops"})->Iterations(1)->UseRealTime()->Unit(
+    benchmark::kSecond);
 
 }  // namespace

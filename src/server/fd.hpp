@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,6 +53,14 @@ private:
 };
 
 void set_nonblocking(int fd);
+
+// Bounds the bytes a TCP socket holds that it has not sent yet, so that the socket is writable again as soon as
+// its peer takes some of them, not once megabytes of a send buffer have drained. Nothing for another socket.
+void limit_unsent(int fd, int bytes) noexcept;
+
+// The bytes the peer of a TCP socket has acknowledged since the connection began: what it has taken. None where
+// the kernel does not tell.
+[[nodiscard]] std::optional<std::uint64_t> bytes_acked(int fd) noexcept;
 
 // The milliseconds left until the deadline, rounded up, for poll: 0 once it passed.
 [[nodiscard]] int remaining_ms(Clock::time_point deadline);

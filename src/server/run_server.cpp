@@ -50,6 +50,15 @@ std::uint64_t raise_descriptor_limit() {
 // every buffer of a megabyte or more out of the arenas.
 void return_large_buffers() { ::mallopt(M_MMAP_THRESHOLD, 1024 * 1024); }
 
+// The machine's memory in bytes; 0 when the system does not tell.
+std::uint64_t physical_memory() {
+    const long pages = ::sysconf(_SC_PHYS_PAGES);
+    const long page = ::sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && page > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page) : 0;
+}
+
+std::string mebibytes(std::uint64_t bytes) { return fmt::format("{} Mio", bytes >> 20); }
+
 }  // namespace
 
 void run_server(const ServerOptions& options) {
@@ -82,9 +91,17 @@ void run_server(const ServerOptions& options) {
         server.access_keys = std::make_shared<const AccessKeys>(*options.keys_file);
     }
     server.max_calc = options.max_calc;
+    server.max_wait = options.max_wait;
     server.pace = options.pace;
+    const std::uint64_t memory = physical_memory();
+    const HeldBudget budget{.per_address = options.max_held_per_address.value_or(DEFAULT_HELD_PER_ADDRESS),
+                            .total = options.max_held.value_or(held_within(memory))};
     if (n_workers > 0) {
-        server.pool = std::make_shared<WorkerPool>(options.executable, n_workers, options.max_calc, options.max_wait);
+        server.pool =
+            std::make_shared<WorkerPool>(options.executable, n_workers, options.max_calc, options.max_wait, budget);
+        server.gate = server.pool->gate();
+    } else {
+        server.gate = std::make_shared<CalculationGate>(0, budget);
     }
     const int room = connections_within(descriptors, server.pool ? server.pool->size() : 0);
     server.caps = ConnectionCaps{.total = std::min(options.max_connections.value_or(DEFAULT_MAX_CONNECTIONS), room),
@@ -105,6 +122,10 @@ void run_server(const ServerOptions& options) {
                          options.max_connections && *options.max_connections > room
                              ? fmt::format(" ; --max-connections {} ramené à {}", *options.max_connections, room)
                              : ""));
+    log_line(fmt::format("requêtes et réponses tenues : {} au plus par adresse, {} en tout{}",
+                         mebibytes(budget.per_address), mebibytes(budget.total),
+                         options.max_held || memory == 0 ? "" : fmt::format(" (mémoire de la machine : {})",
+                                                                           mebibytes(memory))));
 
     struct Shutdown {
         CorvaneServer& server;

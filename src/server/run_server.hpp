@@ -5,6 +5,7 @@
 // Start-up and shut-down of the server: bind and listen, TLS context, access keys, worker processes,
 // banner, serving until SIGINT or SIGTERM, then the pool and the listening socket are closed.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,10 @@ struct ServerOptions {
     std::optional<int> max_connections;
     int max_connections_per_address = DEFAULT_MAX_CONNECTIONS_PER_ADDRESS;
     PaceRule pace;                       // for every request and answer
+    // The bytes the connections may hold, per address and in all, before a calculation waits; none: the defaults,
+    // the one in all brought down to what the machine's memory allows.
+    std::optional<std::uint64_t> max_held_per_address;
+    std::optional<std::uint64_t> max_held;
     std::string executable = "/proc/self/exe";  // what the pool spawns as a worker
 };
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <system_error>
@@ -48,43 +49,58 @@ constexpr PaceRule REFUSAL_PACE{.silence_seconds = 2.0, .grace_seconds = 2.0, .f
 
 constexpr ConnectionCaps REFUSAL_CAPS{.total = REFUSALS_HELD, .per_address = REFUSALS_HELD_PER_ADDRESS};
 
-// The accepting loop's answer to a connection it will not serve: the short refusal, written in a thread of
-// its own where the connection holds one of the few places for that (under TLS the handshake comes first, and
+// What the refusal needs beside the connection.
+struct Refused {
+    ConnectionTable::Refusal refusal;
+    std::uint32_t address = 0;
+    int fd = -1;
+};
+
+// The accepting loop's answer to a connection it will not serve at once: the short refusal, written in a thread
+// of its own where the connection holds one of the few places for that (under TLS the handshake comes first, and
 // the drain after it lets the client read the refusal before the close), otherwise without waiting, then the
-// close.
-void refuse(const std::shared_ptr<Connection>& connection, const std::string& reason,
-            std::optional<ConnectionCounts::Place> held) {
-    const std::string answer =
-        short_answer("error", fmt::format("serveur saturé : {} ; réessayez dans un instant", reason));
+// close. A refusal that may come too soon waits in that thread for a place first, and the connection is served
+// when one comes.
+void refuse(const std::shared_ptr<Connection>& connection, Refused refused,
+            std::optional<ConnectionCounts::Place> held, const std::shared_ptr<ConnectionTable>& table,
+            const std::shared_ptr<const ServerContext>& context, const PaceRule& pace) {
+    const auto tell = [connection, context](const ConnectionTable::Refusal& refusal, bool wait) {
+        context->note(LogKind::Refused, fmt::format("connexion refusée de {} : {}", connection->who(), refusal.reason));
+        const std::string answer = saturated_answer(refusal.reason);
+        if (wait) {
+            try {
+                connection->send_all(answer);
+            } catch (const IoError&) {
+                // The client did not take its refusal within the refusal's pace; nothing more is owed.
+            }
+            connection->finish();
+        } else {
+            static_cast<void>(connection->try_send(answer));
+            connection->finish(Clock::duration::zero());
+        }
+    };
     if (held) {
         try {
-            std::thread([connection, answer, place = std::move(*held)]() noexcept {
-                try {
-                    connection->send_all(answer);
-                } catch (const IoError&) {
-                    // The client did not take its refusal within the refusal's pace; nothing more is owed.
+            std::thread([connection, refused, held = std::move(held), table, context, pace, tell]() mutable noexcept {
+                if (refused.refusal.soon) {
+                    std::variant<ConnectionTable::Place, ConnectionTable::Refusal> verdict =
+                        table->admit_by(refused.address, refused.fd, Clock::now() + PLACE_WAIT);
+                    if (auto* admitted = std::get_if<ConnectionTable::Place>(&verdict)) {
+                        connection->take_place(std::move(*admitted), pace);
+                        held.reset();  // no longer a refusal
+                        serve_connection(std::move(*connection), context);
+                        return;
+                    }
+                    refused.refusal = std::get<ConnectionTable::Refusal>(std::move(verdict));
                 }
-                connection->finish();
+                tell(refused.refusal, true);
             }).detach();
             return;
         } catch (const std::system_error&) {
             // No thread for it either (the place went back with the thread's state): it is written here.
         }
     }
-    static_cast<void>(connection->try_send(answer));
-    connection->finish(Clock::duration::zero());
-}
-
-void write_error_line(std::string_view line) {
-    std::string whole(line);
-    whole += '\n';
-    std::fwrite(whole.data(), 1, whole.size(), stderr);
-}
-
-// Milliseconds until the earlier of the two moments, for poll; -1 when neither is set.
-int poll_timeout(std::optional<Clock::time_point> first, std::optional<Clock::time_point> second) {
-    const std::optional<Clock::time_point> when = !first || (second && *second < *first) ? second : first;
-    return when ? remaining_ms(*when) : -1;
+    tell(refused.refusal, false);
 }
 
 }  // namespace
@@ -118,26 +134,39 @@ CorvaneServer::CorvaneServer(const std::string& host, int port) {
 }
 
 void CorvaneServer::serve(int stop_fd) {
+    const auto log = std::make_shared<ConnectionLog>();
     const auto context = std::make_shared<const ServerContext>(
-        ServerContext{.access_keys = access_keys, .pool = pool, .max_calc = max_calc});
-    const auto counts = std::make_shared<ConnectionCounts>();
+        ServerContext{.access_keys = access_keys,
+                      .pool = pool,
+                      .gate = gate,
+                      .max_calc = max_calc,
+                      .max_wait = max_wait,
+                      .log = log});
+    const auto table = std::make_shared<ConnectionTable>(caps, pace.floor_bytes_per_second);
     const auto refusals_held = std::make_shared<ConnectionCounts>();
-    ThrottledLog refusals(log_line);
-    ThrottledLog accept_failures(write_error_line);
+    // While the process is full, the kernel hands over a new connection only once its first bytes are there (or a
+    // second has passed): a newcomer then shows at once whether it has something to send, and a crowd of silent
+    // connections waits in the kernel instead of in the places of those let in beyond the cap.
+    bool deferring = false;
+    const auto defer_silent = [&](bool full) {
+        if (full != deferring) {
+            const int seconds = full ? 1 : 0;
+            static_cast<void>(::setsockopt(listener_.get(), IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds));
+            deferring = full;
+        }
+    };
     for (;;) {
         pollfd watched[2] = {{.fd = listener_.get(), .events = POLLIN, .revents = 0},
                              {.fd = stop_fd, .events = POLLIN, .revents = 0}};
-        const int ready = ::poll(watched, 2, poll_timeout(refusals.due(), accept_failures.due()));
+        const int ready = ::poll(watched, 2, -1);
         if (ready < 0) {
             if (errno == EINTR) {
                 continue;
             }
             throw core::ServerError(fmt::format("attente des connexions impossible : {}", errno_text(errno)));
         }
-        const bool stopping = watched[1].revents != 0;
-        refusals.flush(Clock::now(), stopping);
-        accept_failures.flush(Clock::now(), stopping);
-        if (stopping) {
+        if (watched[1].revents != 0) {
+            log->flush();
             return;
         }
         if ((watched[0].revents & POLLIN) == 0) {
@@ -145,13 +174,14 @@ void CorvaneServer::serve(int stop_fd) {
         }
         sockaddr_in peer{};
         socklen_t length = sizeof peer;
-        Fd socket(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
+        Fd socket(
+            ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
         if (!socket.valid()) {
             const int error = errno;
             if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
                 // Out of descriptors or memory: the waiting connection stays queued while others finish. The
                 // pause keeps this from spinning; it watches the stop signal, so a stop is not held up.
-                accept_failures.note(fmt::format("connexion non acceptée : {}", errno_text(error)), Clock::now());
+                log->note(LogKind::AcceptFailure, fmt::format("connexion non acceptée : {}", errno_text(error)));
                 pollfd stop{.fd = stop_fd, .events = POLLIN, .revents = 0};
                 static_cast<void>(::poll(&stop, 1, 50));
             }
@@ -165,30 +195,36 @@ void CorvaneServer::serve(int stop_fd) {
             std::unique_ptr<TlsSession> session = tls ? tls->wrap(socket.get()) : nullptr;
             // The verdict comes first: a refused connection is held to the refusal's pace, not to the pace a
             // request is given.
-            std::variant<ConnectionCounts::Place, std::string> admitted = counts->admit(address, caps);
-            auto* place = std::get_if<ConnectionCounts::Place>(&admitted);
-            std::optional<ConnectionCounts::Place> held =
-                place != nullptr ? std::nullopt : refusals_held->take(address, REFUSAL_CAPS);
-            const auto connection = std::make_shared<Connection>(std::move(socket), who, std::move(session),
-                                                                 place != nullptr ? pace : REFUSAL_PACE);
-            if (place != nullptr) {
+            const int fd = socket.get();
+            std::variant<ConnectionTable::Place, ConnectionTable::Refusal> admitted = table->admit(address, fd);
+            ConnectionTable::Refusal refusal;
+            std::shared_ptr<Connection> connection;
+            if (auto* place = std::get_if<ConnectionTable::Place>(&admitted)) {
+                connection = std::make_shared<Connection>(std::move(socket), who, std::move(session), pace,
+                                                          std::move(*place));
                 try {
-                    std::thread([connection, context, held_place = std::move(*place)]() noexcept {
+                    std::thread([connection, context]() noexcept {
                         serve_connection(std::move(*connection), context);
                     }).detach();
+                    defer_silent(table->full());
                     continue;
                 } catch (const std::system_error&) {
-                    // The place went back with the thread's state. No thread is had for its refusal either, and
-                    // the connection has the pace of a request: the refusal is written without waiting.
-                    admitted = std::string("plus de thread disponible");
+                    // No thread is had for its refusal either, and the connection has the pace of a request:
+                    // the refusal is written without waiting.
+                    refusal.reason = "plus de thread disponible";
                 }
+            } else {
+                refusal = std::get<ConnectionTable::Refusal>(std::move(admitted));
+                connection = std::make_shared<Connection>(std::move(socket), who, std::move(session), REFUSAL_PACE);
             }
-            const std::string& reason = std::get<std::string>(admitted);
-            refusals.note(fmt::format("connexion refusée de {} : {}", who, reason), Clock::now());
-            refuse(connection, reason, std::move(held));
+            refuse(connection, Refused{.refusal = std::move(refusal), .address = address, .fd = fd},
+                   connection->has_place() ? std::nullopt : refusals_held->take(address, REFUSAL_CAPS), table, context,
+                   pace);
+            defer_silent(table->full());
         } catch (const IoError& failure) {
-            std::fprintf(stderr, "%s : %s\n", tls ? "connexion TLS impossible" : "connexion impossible",
-                         failure.what());
+            log->note(LogKind::TlsWrap, fmt::format("{} : {}",
+                                                    tls ? "connexion TLS impossible" : "connexion impossible",
+                                                    failure.what()));
         }
     }
 }

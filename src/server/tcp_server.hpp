@@ -26,7 +26,9 @@ public:
     std::shared_ptr<const TlsContext> tls;
     std::shared_ptr<const AccessKeys> access_keys;
     std::shared_ptr<WorkerPool> pool;
+    std::shared_ptr<CalculationGate> gate;  // the pool's, or one for the connection threads; none: no bound
     double max_calc = 40.0;  // s, for calculations in the connection threads
+    double max_wait = 15.0;  // s, for their turn
     PaceRule pace;           // for every request and answer
     ConnectionCaps caps;     // connections open at once, each with its thread and its descriptor
 

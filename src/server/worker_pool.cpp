@@ -65,8 +65,12 @@ bool has_unread_bytes(int fd) {
 
 }  // namespace
 
-WorkerPool::WorkerPool(std::string executable, int size, double max_calc, double max_wait)
-    : executable_(std::move(executable)), size_(size < 1 ? 1 : size), max_calc_(max_calc), max_wait_(max_wait) {
+WorkerPool::WorkerPool(std::string executable, int size, double max_calc, double max_wait, HeldBudget budget)
+    : executable_(std::move(executable)),
+      size_(size < 1 ? 1 : size),
+      max_calc_(max_calc),
+      max_wait_(max_wait),
+      gate_(std::make_shared<CalculationGate>(size_, budget)) {
     spawner_ = std::thread([this] { spawner_loop(); });
     try {
         for (int i = 0; i < size_; ++i) {
@@ -199,8 +203,17 @@ void WorkerPool::kill_and_reap(Worker& worker) {
 }
 
 std::string WorkerPool::run(std::string_view text) {
+    CalculationGate::Holding holding = gate_->holding(0);
+    holding.hold(text.size());
+    return run(text, holding);
+}
+
+std::string WorkerPool::run(std::string_view text, CalculationGate::Holding& holding) {
     const Clock::time_point t0 = Clock::now();
-    std::optional<Worker> taken = take_idle(max_wait_);
+    std::optional<CalculationGate::Turn> turn = gate_->wait_turn(holding, max_wait_, max_calc_);
+    // A turn comes with an idle worker: the one whose turn ended was put back first. The wait only bounds a
+    // mistake.
+    std::optional<Worker> taken = turn ? take_idle(max_wait_) : std::nullopt;
     if (!taken) {
         {
             const std::lock_guard guard(stats_mutex_);
@@ -285,11 +298,13 @@ std::string WorkerPool::run(std::string_view text) {
         try {
             put_idle(spawn());
         } catch (...) {
+            gate_->lose_slot();
             spawn_failure = std::current_exception();
         }
     } else {
         put_idle(std::move(worker));
     }
+    turn.reset();  // after the worker is back, for the next turn to find it
     {
         const std::lock_guard guard(stats_mutex_);
         last_duration_ = std::chrono::duration<double>(Clock::now() - t0).count();

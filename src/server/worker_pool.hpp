@@ -20,6 +20,7 @@
 
 #include <sys/types.h>
 
+#include "server/calculation_gate.hpp"
 #include "server/fd.hpp"
 
 namespace tarvolt::server {
@@ -33,15 +34,21 @@ struct PoolStats {
 
 class WorkerPool {
 public:
-    // Starts max(1, size) workers by spawning `executable` afresh with the worker flag. Limits in seconds.
-    WorkerPool(std::string executable, int size, double max_calc = 40.0, double max_wait = 15.0);
+    // Starts max(1, size) workers by spawning `executable` afresh with the worker flag. Limits in seconds. The
+    // workers are given out by a gate of the pool's own, which holds the connections to `budget`.
+    WorkerPool(std::string executable, int size, double max_calc = 40.0, double max_wait = 15.0,
+               HeldBudget budget = {});
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
     ~WorkerPool();
 
     // Computes one request text in a worker and returns its answer. Throws core::CalcError with the
-    // client's message when the pool is busy, the worker is gone, overran, died or failed.
+    // client's message when the pool is busy, the worker is gone, overran, died or failed. `holding` is what
+    // the request's connection holds, of the pool's gate; without one the request stands for a client of its own.
     [[nodiscard]] std::string run(std::string_view text);
+    [[nodiscard]] std::string run(std::string_view text, CalculationGate::Holding& holding);
+
+    [[nodiscard]] const std::shared_ptr<CalculationGate>& gate() const { return gate_; }
 
     // Stops the workers idle at this moment; calls under way keep theirs.
     void close();
@@ -71,6 +78,7 @@ private:
     int size_;
     double max_calc_;
     double max_wait_;
+    std::shared_ptr<CalculationGate> gate_;  // one turn per worker held
 
     std::mutex idle_mutex_;  // guards idle_
     std::condition_variable idle_ready_;

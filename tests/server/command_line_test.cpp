@@ -235,10 +235,10 @@ TEST(CommandLine, LimitsThatAreNoFiniteNumberAreUsageErrors) {
         std::string fault;
     };
     const std::string negative = " refusée : elle doit être positive ou nulle";
-    const std::string not_positive = " refusée : elle doit être strictement positive";
+    const std::string below_a_second = " refusée : elle doit valoir au moins 1 s";
     for (const Case& c : {Case{"--rate-floor-grace-seconds", "nan", "valeur non finie (nan)"},
-                          Case{"--rate-floor-grace-seconds", "-2", "valeur -2.0" + not_positive},
-                          Case{"--rate-floor-grace-seconds", "0", "valeur 0.0" + not_positive},
+                          Case{"--rate-floor-grace-seconds", "-2", "valeur -2.0" + below_a_second},
+                          Case{"--rate-floor-grace-seconds", "0", "valeur 0.0" + below_a_second},
                           Case{"--rate-floor", "inf", "valeur non finie (inf)"},
                           Case{"--rate-floor", "-nan", "valeur non finie (nan)"},
                           Case{"--max-calc-seconds", "nan", "valeur non finie (nan)"},
@@ -256,6 +256,61 @@ TEST(CommandLine, LimitsThatAreNoFiniteNumberAreUsageErrors) {
     for (const std::string option : {"--rate-floor", "--max-wait-seconds"}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(run_program({option, "0", "--demo"}).status, 0);
+    }
+}
+
+// A number option is read as its kind is, the same whatever the option: an empty text, a text that is no number
+// of the kind, or a grace that would cut every connection before its first bytes is a usage error in French that
+// names the option and shows the value; white space around a number is taken on both sides alike.
+TEST(CommandLine, NumberOptionsAreReadAsTheirKind) {
+    struct Case {
+        std::string option;
+        std::string value;
+        std::string fault;
+    };
+    const std::string count = "nombre entier attendu, reçu ";
+    for (const Case& c : {Case{"--rate-floor", "", "nombre attendu, reçu ''"},
+                          Case{"--rate-floor", "32 Kio", "nombre attendu, reçu '32 Kio'"},
+                          Case{"--max-calc-seconds", "1,5", "nombre attendu, reçu '1,5'"},
+                          Case{"--max-wait-seconds", "", "nombre attendu, reçu ''"},
+                          Case{"--rate-floor-grace-seconds", "", "nombre attendu, reçu ''"},
+                          Case{"--rate-floor-grace-seconds", "1e-9", "valeur 1e-09 refusée : elle doit valoir au "
+                                                                     "moins 1 s"},
+                          Case{"--rate-floor-grace-seconds", "0.5",
+                               "valeur 0.5 refusée : elle doit valoir au moins 1 s"},
+                          Case{"--max-connections", "", count + "''"},
+                          Case{"--max-connections", "1e3", count + "'1e3'"},
+                          Case{"--max-connections", "2.5", count + "'2.5'"},
+                          Case{"--max-connections", "0x10", count + "'0x10'"},
+                          Case{"--max-connections-per-address", " ", count + "' '"},
+                          Case{"--max-connections-per-address", "8.0", count + "'8.0'"},
+                          Case{"--workers", "2.5x", count + "'2.5x'"},
+                          Case{"--workers", "99999999999", "nombre entier hors limites, reçu '99999999999'"},
+                          Case{"--port", "", count + "''"},
+                          Case{"--port", "huit mille", count + "'huit mille'"}}) {
+        SCOPED_TRACE(c.option + " [" + c.value + "]");
+        const testing::RunResult run = run_program({c.option, c.value, "--demo"});
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.err.find(c.option + " : " + c.fault + "\n"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("Could not convert"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    // Taken: the cap, with white space on either side, and a cap beyond any count, brought down to the room that
+    // the descriptors leave; the least grace.
+    struct Taken {
+        std::vector<std::string> options;
+        std::string shown;  // in the start-up line of the caps
+    };
+    for (const Taken& t : {Taken{{"--max-connections", " 7"}, "connexions simultanées : 7 au plus, 32 par adresse"},
+                           Taken{{"--max-connections", "7 "}, "connexions simultanées : 7 au plus, 32 par adresse"},
+                           Taken{{"--max-connections-per-address", "\t3\n"}, " au plus, 3 par adresse"},
+                           Taken{{"--max-connections", "99999999999"}, "ramené à "},
+                           Taken{{"--rate-floor-grace-seconds", " 1 "}, "connexions simultanées : "}}) {
+        SCOPED_TRACE(t.options[0] + " [" + t.options[1] + "]");
+        std::vector<std::string> options{"--workers", "0"};
+        options.insert(options.end(), t.options.begin(), t.options.end());
+        testing::ServerProcess server(options);
+        EXPECT_TRUE(server.process().wait_out(t.shown)) << server.process().out();
     }
 }
 
@@ -279,8 +334,21 @@ TEST(CommandLine, ConnectionCapsAdmitAtLeastOne) {
           "--max-connections-per-address INT=32\n                              connexions simultanées au plus "
           "depuis une même adresse, pour qu'un seul client ne puisse pas occuper tout le serveur\n",
           "Rythme exigé des clients : 30 s au plus sans données ; passé les 60 premières secondes, un débit moyen "
-          "d'au moins 32 Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse. Une connexion "
-          "refusée à un plafond reçoit l'erreur « serveur saturé : … ; réessayez dans un instant ».\n"}) {
+          "d'au moins 32 Kio/s depuis le début, pour la requête (20 Mio au plus) comme pour la réponse, mesurée à ce "
+          "que le client en a reçu. Une connexion refusée à un plafond reçoit l'erreur « serveur saturé : … ; "
+          "réessayez dans un instant ». Au plafond de toutes les connexions, une nouvelle connexion a une seconde pour "
+          "montrer qu'elle travaille (sa requête arrive, ou suit le débit exigé) : elle prend alors la place de celle "
+          "qui a le moins envoyé pour son âge (rien, ou sa requête sous le débit exigé), fermée avec cette erreur, "
+          "jamais d'une connexion dont la requête est arrivée ; sinon elle est refusée. Sous TLS, cette erreur passe par une négociation, que 4 refus au "
+          "plus attendent par adresse (64 en tout) : au-delà, la connexion refusée est fermée sans réponse, aucune ne "
+          "pouvant lui parvenir sans l'attendre.",
+          "--max-held-mib-per-address INT=512\n                              octets (Mio) que les connexions d'une "
+          "même adresse tiennent au plus, requêtes et réponses, avant qu'un nouveau calcul de cette adresse "
+          "n'attende (au plus --max-wait-seconds) qu'ils s'écoulent ; une adresse qui ne tient rien d'autre calcule "
+          "toujours, même une réponse plus grande\n",
+          "--max-held-mib INT          octets (Mio) que les connexions tiennent au plus, toutes adresses confondues "
+          "(défaut : 8192, ou la moitié de la mémoire de la machine si c'est moins) ; quand beaucoup d'adresses en "
+          "tiennent, chacune n'en a qu'une part égale\n"}) {
         EXPECT_NE(help.out.find(line), std::string::npos) << line << "\n" << help.out;
     }
     EXPECT_EQ(help.out.find("--rate-floor"), std::string::npos) << "the test scale of the floor is not shown";

@@ -25,8 +25,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The pace of these tests: a floor of 256 KiB/s past a grace of 1 s.
-constexpr PaceRule SHORT_PACE{.silence_seconds = 30.0, .grace_seconds = 1.0, .floor_bytes_per_second = 256.0 * 1024};
+using testing::SHORT_PACE;
 
 // The moment by which a transfer must have moved its bytes: the grace, or the time the floor gives them once
 // that is longer; no floor, no bound past the grace. A NaN in the rule is not dropped for the other term: the
@@ -53,31 +52,25 @@ TEST(Connection, PaceDeadlineKeepsTheLaterOfGraceAndFloor) {
 
 // The answer's sending keeps to the rate floor, not to a bound on its whole time: a steady reader above the
 // floor gets the whole answer, though it takes twice the grace; one below it is let go once the grace is over,
-// though it reads something every few milliseconds and no single send waits long.
+// though it reads something every few milliseconds and no single send waits long. What counts is what the reader
+// takes: a reader a little above the floor behind a send buffer of megabytes gets its answer too, though the
+// socket, once full, stays unwritable for longer than the silence bound while the reader empties a third of it.
 TEST(Connection, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
-    struct Case {
-        std::string name;
-        double reader_rate;  // bytes a second
-        bool delivered;
-    };
-    const std::string answer(2 * 1024 * 1024, 'x');
-    for (const Case& c : {Case{"a steady reader at four times the floor", 1024.0 * 1024, true},
-                          Case{"a reader of a byte every 10 ms", 100.0, false},
-                          Case{"a reader of 50 kB/s", 50'000.0, false}}) {
+    for (const testing::AnswerReader& c : testing::ANSWER_READERS) {
         SCOPED_TRACE(c.name);
+        const std::string answer(c.answer_bytes, 'x');
         const auto [server_end, client_end] = testing::loopback_pair();
         Fd server(server_end);
         Fd client(client_end);
-        // Small enough that the answer must wait for its reader, large enough for 1 MiB/s over loopback.
-        testing::shrink_buffers(server.get(), client.get(), 65536);
+        c.size_buffers(server.get(), client.get());
         std::atomic<bool> stop = false;
         auto reading = std::async(std::launch::async, [&stop, &c, fd = client.get()] {
-            return testing::read_at_rate(c.reader_rate, stop,
+            return testing::read_at_rate(c.rate, stop,
                                          [fd](char* buffer, std::size_t size) { return ::recv(fd, buffer, size, 0); });
         });
-        Connection connection(std::move(server), "127.0.0.1:1", nullptr, SHORT_PACE);
+        Connection connection(std::move(server), "127.0.0.1:1", nullptr, c.pace);
         auto sending = testing::send_in_background(connection, answer);
-        // Far past what either outcome takes (2 s and 1 s), far short of what the slow readers would need.
+        // Far past what either outcome takes (6 s at most), far short of what the slow readers would need.
         const bool ended = sending.wait_for(20s) == std::future_status::ready;
         // The slow readers are stopped; the end of our sending side lets one that got everything see its end.
         if (!ended || !c.delivered) {

@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -26,6 +25,8 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <ostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -35,8 +36,6 @@
 
 #include "server/connection.hpp"
 #include "support/child_process.hpp"
-
-extern char** environ;
 
 namespace tarvolt::server::testing {
 
@@ -76,18 +75,26 @@ inline void write_file(const std::string& path, const std::string& text) {
     out << text;
 }
 
-using ::tarvolt::testing::occurrences;
+using ::tarvolt::testing::Logged;
+using ::tarvolt::testing::logged;
 using ::tarvolt::testing::RunResult;
+
+// The server program the helpers start: the one built beside them, or TARVOLT_SERVER_PROGRAM when it is set, so
+// that a benchmark can measure another build of the server beside this one.
+inline const char* server_program() {
+    const char* other = std::getenv("TARVOLT_SERVER_PROGRAM");
+    return other != nullptr && *other != '\0' ? other : TARVOLT_SERVER_EXE;
+}
 
 // The server executable as a child process (see ChildProcess).
 class Process : public ::tarvolt::testing::ChildProcess {
 public:
     explicit Process(const std::vector<std::string>& args, std::optional<rlimit> descriptors = std::nullopt)
-        : ChildProcess(TARVOLT_SERVER_EXE, args, descriptors) {}
+        : ChildProcess(server_program(), args, descriptors) {}
 };
 
 inline RunResult run_program(const std::vector<std::string>& args) {
-    return ::tarvolt::testing::run_program(TARVOLT_SERVER_EXE, args);
+    return ::tarvolt::testing::run_program(server_program(), args);
 }
 
 // The server on a free loopback port; stopped by SIGTERM at the end of the test.
@@ -173,11 +180,39 @@ inline std::pair<int, int> loopback_pair() {
     return {accepted, client};
 }
 
-// Shrinks the kernel buffers of both ends, so that a large answer must wait for its reader.
-inline void shrink_buffers(int sender, int receiver, int small = 4096) {
-    ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-}
+// A reader of an answer, at the scale of the tests: the pace the server keeps, the reader's steady rate, the
+// answer's size, the kernel buffers of both ends (asked for; the kernel doubles them where its limits allow) and
+// whether the reader is to get the whole answer.
+struct AnswerReader {
+    std::string name;
+    PaceRule pace;
+    double rate;  // bytes a second
+    std::size_t answer_bytes;
+    int send_buffer;
+    int receive_buffer;
+    bool delivered;
+
+    void size_buffers(int sender, int receiver) const {
+        ::setsockopt(sender, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+        ::setsockopt(receiver, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+};
+
+// A floor of 256 KiB/s past a grace of 1 s: readers well above and below it, behind buffers small enough that the
+// answer must wait for its reader and large enough for 1 MiB/s over loopback. Then a floor of 1 MiB/s past a
+// grace of 1 s and a silence bound of 1 s: a reader at 1.05 times the floor needs 1.2 s to empty a third of a
+// send buffer of 4 MiB, longer than the silence bound; its own 1 MiB, whose bytes count as taken once there,
+// leaves a reader stalled by a loaded machine a second of room on the floor.
+inline constexpr PaceRule SHORT_PACE{.silence_seconds = 30.0, .grace_seconds = 1.0,
+                                     .floor_bytes_per_second = 256.0 * 1024};
+inline constexpr PaceRule BRIEF_PACE{.silence_seconds = 1.0, .grace_seconds = 1.0,
+                                     .floor_bytes_per_second = 1024.0 * 1024};
+inline const std::vector<AnswerReader> ANSWER_READERS{
+    {"a steady reader at four times the floor", SHORT_PACE, 1024.0 * 1024, 2 << 20, 65536, 65536, true},
+    {"a reader of a byte every 10 ms", SHORT_PACE, 100.0, 2 << 20, 65536, 65536, false},
+    {"a reader of 50 kB/s", SHORT_PACE, 50'000.0, 2 << 20, 65536, 65536, false},
+    {"a reader at 1.05 times the floor behind megabytes of buffer", BRIEF_PACE, 1.05 * 1024 * 1024, 6 << 20, 2 << 20,
+     512 << 10, true}};
 
 // Sends the answer on another thread; the future gives "sent" or the failure's text.
 inline std::future<std::string> send_in_background(Connection& connection, const std::string& answer) {
@@ -316,6 +351,33 @@ inline std::string padded_request(std::size_t bytes) {
     return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
 }
 
+// A radial load flow of `buses` PQ buses behind a slack bus, bus k fed through an impedance from bus (k - 1) / 2
+// (bus 0 the slack's), so that the feeder stays shallow: a request of about 500 bytes a bus whose calculation
+// builds a network of that size.
+inline std::string feeder_request(int buses) {
+    const auto port = [](int id, int owner, const std::string& connected) {
+        return "<port><Id>" + std::to_string(id) + "</Id><ownerId>" + std::to_string(owner) +
+               "</ownerId><IdConnectedPorts>[" + connected + "]</IdConnectedPorts></port>";
+    };
+    std::string text = "<grid-voltage>20000.0</grid-voltage><solve>loadFlow</solve><neutral-port-Id>2</neutral-port-Id>"
+                       "<dipoles><dipole><type>SlackBus</type><Id>1</Id><V>20.0</V><IdPorts>[2, 3]</IdPorts>" +
+                       port(2, 1, "") + port(3, 1, "") + "</dipole>";
+    std::vector<int> busPorts{3};  // the port of bus k on its feeder side
+    for (int k = 1; k <= buses; ++k) {
+        const int z = 2 * k;
+        const int b = z + 1;
+        const int feeding = busPorts[static_cast<std::size_t>((k - 1) / 2)];
+        text += "<dipole><type>Impedance</type><Id>" + std::to_string(z) + "</Id><R_X>[0.01, 0.02]</R_X><IdPorts>[" +
+                std::to_string(2 * z) + ", " + std::to_string(2 * z + 1) + "]</IdPorts>" +
+                port(2 * z, z, std::to_string(feeding)) + port(2 * z + 1, z, "") + "</dipole>";
+        text += "<dipole><type>PQbus</type><Id>" + std::to_string(b) + "</Id><Pload>0.001</Pload><IdPorts>[" +
+                std::to_string(2 * b) + ", " + std::to_string(2 * b + 1) + "]</IdPorts>" + port(2 * b, b, "2") +
+                port(2 * b + 1, b, std::to_string(2 * z + 1)) + "</dipole>";
+        busPorts.push_back(2 * b + 1);
+    }
+    return text + "</dipoles>";
+}
+
 // The answer of a trickler cut at the rate floor of SLOW_SENDER_OPTIONS, the byte count left open.
 inline const std::string TRICKLER_CUT =
     "<status>error</status>\n<message>requête interrompue : débit trop faible : [0-9]+ octets reçus en "
@@ -407,6 +469,57 @@ inline bool wait_request_queued(pid_t worker, std::chrono::milliseconds limit = 
     }
     ::close(borrowed);
     return queued;
+}
+
+// What a server process holds that a finished exchange must give back: its descriptors, its threads, its workers.
+struct Resources {
+    int descriptors = 0;
+    int threads = 0;
+    std::size_t workers = 0;
+    bool operator==(const Resources&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& out, const Resources& r) {
+    return out << r.descriptors << " descripteurs, " << r.threads << " threads, " << r.workers << " processus";
+}
+
+inline Resources resources(pid_t pid) {
+    Resources r;
+    std::error_code ignored;
+    for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored);
+         it != std::filesystem::directory_iterator(); it.increment(ignored)) {
+        ++r.descriptors;
+    }
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const std::size_t at = status.find("Threads:");
+    r.threads = at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 8);
+    r.workers = workers_of(pid).size();
+    return r;
+}
+
+// What the server holds once nothing has changed for a fifth of a second: the start a test measures against,
+// taken once the threads of earlier exchanges have ended.
+inline Resources settled_resources(pid_t pid, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Resources last = resources(pid);
+    for (int same = 0; same < 10 && std::chrono::steady_clock::now() < deadline;) {
+        std::this_thread::sleep_for(20ms);
+        const Resources now = resources(pid);
+        same = now == last ? same + 1 : 0;
+        last = now;
+    }
+    return last;
+}
+
+// Waits until the server holds what it held at `start` (its connection threads end a moment after their clients
+// have read the answer); gives what it holds then.
+inline Resources wait_resources(pid_t pid, const Resources& start, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    Resources now = resources(pid);
+    while (now != start && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+        now = resources(pid);
+    }
+    return now;
 }
 
 // Process state letter from /proc ('T' stopped, 'Z' zombie), or 0 when the process is gone.

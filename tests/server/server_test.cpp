@@ -73,7 +73,7 @@ TEST(Server, PingsAndConnectionTests) {
     EXPECT_EQ(exchange(server.port(), " \r\n\t\n", true), "");
     EXPECT_TRUE(server.process().wait_out_count("test de connexion de 127.0.0.1:", 4));
     const std::string out = server.process().out();
-    EXPECT_EQ(testing::occurrences(out, "test de connexion de 127.0.0.1:"), 4U);
+    EXPECT_EQ(testing::logged(out, "test de connexion de 127.0.0.1:").connections, 4);
     EXPECT_EQ(out.find("requête de"), std::string::npos) << "no ping or blank request reaches the calculation";
 }
 
@@ -243,8 +243,8 @@ TEST(Server, UnreadableKeyFileIsToldToTheErrorOutputOnly) {
         c.spoil();
         EXPECT_EQ(exchange(server.port(), ping), "");
         EXPECT_EQ(exchange(server.port(), "<api-key>corv_other</api-key>" + OTHER_REQUEST), "");
-        const std::string line = fmt::format(
-            "vérification de la clé impossible : fichier des clés illisible ({}) : {}\n", file, c.cause);
+        const std::string line =
+            fmt::format("vérification de la clé impossible : fichier des clés illisible ({}) : {}", file, c.cause);
         EXPECT_TRUE(server.process().wait_err_count(line, 2)) << server.process().err();
         std::filesystem::remove_all(file);
         testing::write_file(file, sound);
@@ -289,6 +289,65 @@ TEST(Server, PoolFailuresGetTheirAnswerAndTheServerGoesOn) {
               short_answer_text("error", "le processus de calcul s'est arrêté (mémoire insuffisante ?) : réessayez"));
     EXPECT_EQ(exchange(server.port(), protocol::DEMO_XML), expected(protocol::DEMO_XML));
     EXPECT_EQ(wait_workers(server.pid(), 1).size(), 1U);
+}
+
+// The one worker computes for one address, which has a second request waiting: a request of another address is
+// not refused as busy past its waiting limit, since the first address holds more than its share of the workers;
+// it has the worker as soon as the calculation under way ends. The first address's second request is refused as
+// before: its address holds its share already.
+TEST(Server, AnotherAddressIsNotRefusedBusyWhileOneHoldsMoreThanItsShare) {
+    ServerProcess server({"--workers", "1", "--max-wait-seconds", "1", "--max-calc-seconds", "30"});
+    const std::vector<pid_t> workers = wait_workers(server.pid(), 1);
+    ASSERT_EQ(workers.size(), 1U);
+    const testing::Resources start = testing::settled_resources(server.pid());
+    ASSERT_EQ(::kill(workers[0], SIGSTOP), 0);  // a long calculation
+    auto first = std::async(std::launch::async,
+                            [&] { return exchange(server.port(), protocol::DEMO_XML, false, "127.0.0.2"); });
+    ASSERT_TRUE(testing::wait_request_queued(workers[0]));
+    auto second = std::async(std::launch::async,
+                             [&] { return exchange(server.port(), OTHER_REQUEST, false, "127.0.0.2"); });
+    auto other = std::async(std::launch::async,
+                            [&] { return exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"); });
+    EXPECT_EQ(second.get(),
+              short_answer_text("error", "serveur occupé (1 calculs en cours) : réessayez dans un instant"));
+    // By then the other address's own limit has passed as well; half a second more makes sure of it.
+    std::this_thread::sleep_for(500ms);
+    ASSERT_EQ(::kill(workers[0], SIGCONT), 0);
+    EXPECT_EQ(first.get(), expected(protocol::DEMO_XML));
+    EXPECT_EQ(other.get(), expected(OTHER_REQUEST));
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
+}
+
+// One address over its share of held bytes (here 1 MiB) starts no new calculation until they drain: a client that
+// does not read an answer of some 1.5 MB keeps the next request of its address waiting, while another address is
+// served at once. That answer, larger than the share, was computed since its address held nothing else, and it
+// goes out whole and as computed once read; then the waiting request is computed.
+TEST(Server, AnAddressOverItsShareOfHeldBytesWaitsForThemToDrain) {
+    ServerProcess server({"--workers", "2", "--max-held-mib-per-address", "1"});
+    EXPECT_TRUE(server.process().wait_out("requêtes et réponses tenues : 1 Mio au plus par adresse, "));
+    ASSERT_EQ(wait_workers(server.pid(), 2).size(), 2U);
+    const testing::Resources start = testing::settled_resources(server.pid());
+    const std::string large = testing::feeder_request(3000);
+    const std::string answer = expected(large);
+    ASSERT_GT(answer.size(), std::size_t{1} << 20);
+    // A reader that takes nothing for now, behind small buffers: the server holds most of its answer.
+    const int held = connect_to(server.port(), "127.0.0.2");
+    const int small = 65536;
+    ::setsockopt(held, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    send_bytes(held, large);
+    ASSERT_TRUE(server.process().wait_out_count("requête de 127.0.0.2:", 1));
+    const int waiting = connect_to(server.port(), "127.0.0.2");
+    send_bytes(waiting, OTHER_REQUEST);
+    ASSERT_TRUE(server.process().wait_out_count("requête de 127.0.0.2:", 2));
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"), expected(OTHER_REQUEST));
+    // A request let in would be answered in milliseconds; this one waits for the bytes of its address.
+    pollfd entry{.fd = waiting, .events = POLLIN, .revents = 0};
+    EXPECT_EQ(::poll(&entry, 1, 1000), 0);
+    EXPECT_EQ(read_to_close(held), answer);
+    ::close(held);
+    EXPECT_EQ(read_to_close(waiting), expected(OTHER_REQUEST));
+    ::close(waiting);
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
 }
 
 // The calculation limit reaches the solvers, in a worker and in the connection thread alike. With 1 s nothing
@@ -400,13 +459,22 @@ bool answered_in_time(int port, const std::string& request, const std::string& w
 
 // One address that holds its cap does not keep another from being served; a connection beyond the cap of
 // its address, or beyond the process's, gets a refusal that says which and that it may retry, whatever it
-// sent (a ping included); a place comes back when its connection ends.
+// sent (a ping included); a place comes back when its connection ends. The connections that hold the places
+// have sent the start of a request, enough for minutes at the floor this server keeps (a byte a second), so
+// that none of them is taken for a silent one that gives way.
 TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
-    ServerProcess server({"--workers", "1", "--max-connections-per-address", "2", "--max-connections", "4"});
+    ServerProcess server({"--workers", "1", "--max-connections-per-address", "2", "--max-connections", "4",
+                          "--rate-floor", "1"});
     EXPECT_TRUE(
         server.process().wait_out("connexions simultanées : 4 au plus, 2 par adresse (limite de descripteurs : "));
+    const std::string start = "<!-- " + std::string(300, 'x') + " -->";
+    const auto working = [&](const char* source) {
+        const int fd = connect_to(server.port(), source);
+        send_bytes(fd, start);
+        return fd;
+    };
     // Accepted in order: by the time a later connection is, these hold their places.
-    const int held[2] = {connect_to(server.port(), "127.0.0.2"), connect_to(server.port(), "127.0.0.2")};
+    const int held[2] = {working("127.0.0.2"), working("127.0.0.2")};
     const std::string address_full = saturated("déjà 2 connexions de cette adresse");
     EXPECT_EQ(exchange(server.port(), "", false, "127.0.0.2"), address_full);
     EXPECT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.2"), address_full);
@@ -414,12 +482,12 @@ TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
     EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"), expected(OTHER_REQUEST));
     EXPECT_TRUE(server.process().wait_out("connexion refusée de 127.0.0.2:"));
 
-    // The last two places of the process, for two silent connections of 127.0.0.5, are free once the exchange
-    // of 127.0.0.3 has given its own back, as its thread ends just after its client has read the answer. A
-    // third connection of 127.0.0.5 refused at the cap of its address proves that both hold theirs.
+    // The last two places of the process, for two connections of 127.0.0.5, are free once the exchange of
+    // 127.0.0.3 is over and the server has seen its client's close. A third connection of 127.0.0.5 refused at
+    // the cap of its address proves that both hold theirs.
     std::vector<int> rest;
     for (int attempt = 0; attempt < 200 && rest.empty(); ++attempt) {
-        rest = {connect_to(server.port(), "127.0.0.5"), connect_to(server.port(), "127.0.0.5")};
+        rest = {working("127.0.0.5"), working("127.0.0.5")};
         if (exchange(server.port(), "<ping/>", false, "127.0.0.5") != address_full) {
             for (const int fd : rest) {
                 ::close(fd);
@@ -433,13 +501,128 @@ TEST(Server, OneAddressAtItsCapLeavesTheOthersServed) {
     EXPECT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.4"), saturated("déjà 4 connexions ouvertes"));
 
     send_bytes(held[0], OTHER_REQUEST);
-    EXPECT_EQ(read_to_close(held[0]), expected(OTHER_REQUEST));
+    EXPECT_EQ(read_to_close(held[0]), expected(start + OTHER_REQUEST));
     ::close(held[0]);
     EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.4"));
     for (const int fd : {held[1], rest[0], rest[1]}) {
         ::close(fd);
     }
     EXPECT_TRUE(answered_in_time(server.port(), "<ping/>", FREE_PING, "127.0.0.2"));
+}
+
+std::string address(int k) { return fmt::format("127.0.0.{}", k); }
+
+// At the process's cap, connections that have sent nothing, or a few bytes and then nothing, give way to clients
+// that send their request promptly, whatever the addresses of either: the crowd reopens a connection after each
+// client served, as a crowd that keeps the server full would, and each connection closed is told why. A reopened
+// one is let in beyond the cap only to show, within a second, that it works.
+TEST(Server, SilentConnectionsGiveWayAtTheProcessCap) {
+    ServerProcess server({"--workers", "1", "--max-connections", "8", "--max-connections-per-address", "2"});
+    ASSERT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
+    const testing::Resources start = testing::settled_resources(server.pid());
+    std::vector<int> crowd;
+    for (int k = 2; k <= 9; ++k) {
+        crowd.push_back(connect_to(server.port(), address(k).c_str()));
+        if (k % 2 == 0) {
+            send_bytes(crowd.back(), "<solve>");  // a start, then nothing
+        }
+    }
+    // Past the lag behind the floor that a connection must have before it is taken for a silent one.
+    std::this_thread::sleep_for(1500ms);
+    constexpr int served = 6;
+    for (int k = 10; k < 10 + served; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, address(k).c_str()), expected(OTHER_REQUEST));
+        crowd.push_back(connect_to(server.port(), address(k + served).c_str()));
+    }
+    // The first client needed a silent one's place. The connections the crowd reopens while the process is full wait
+    // in the kernel until their first bytes, or a second, have come, and may find a free place by then.
+    EXPECT_TRUE(server.process().wait_out_count("fermée pour faire place à une autre", 1));
+    int told = 0;
+    for (const int fd : crowd) {
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&entry, 1, 0) > 0) {
+            EXPECT_EQ(read_to_close(fd), saturated("déjà 8 connexions ouvertes"));
+            ++told;
+        }
+        ::close(fd);
+    }
+    // Those that gave way, and any the crowd reopened that showed nothing in their second on probation.
+    EXPECT_GE(told, 1);
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
+}
+
+// A crowd that reconnects as fast as it can, each time from another address, and never sends a byte: it fills the
+// process's places and the places of those let in beyond the cap, and it never takes a place from a client that
+// sends its request promptly, nor keeps one from it, whether the request leaves with the connection or a moment
+// after it.
+TEST(Server, SilentCrowdReconnectingAtOnceNeverTakesAPromptClientsPlace) {
+    ServerProcess server({"--workers", "1", "--max-connections", "8"});
+    ASSERT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
+    const testing::Resources start = testing::settled_resources(server.pid());
+    std::atomic<bool> stop = false;
+    std::thread crowd([&] {
+        // Up to 300 sockets held at once; each one the server closes is reopened at once from another address.
+        std::vector<pollfd> open;
+        for (unsigned k = 0; !stop; ++k) {
+            if (open.size() < 300) {
+                const std::string source = fmt::format("127.0.{}.{}", 1 + k / 250 % 200, 1 + k % 250);
+                try {
+                    open.push_back({.fd = connect_to(server.port(), source.c_str()), .events = POLLIN, .revents = 0});
+                } catch (const std::runtime_error&) {
+                }
+            }
+            if (::poll(open.data(), open.size(), 0) > 0) {
+                std::erase_if(open, [](const pollfd& p) {
+                    if (p.revents == 0) return false;
+                    ::close(p.fd);
+                    return true;
+                });
+            }
+        }
+        for (const pollfd& p : open) ::close(p.fd);
+    });
+    // Past the lag behind the floor that a connection must have before it is taken for a silent one.
+    std::this_thread::sleep_for(1500ms);
+    for (int k = 10; k < 20; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, address(k).c_str()), expected(OTHER_REQUEST));
+        const int fd = connect_to(server.port(), address(k + 10).c_str());
+        std::this_thread::sleep_for(20ms);
+        send_bytes(fd, OTHER_REQUEST);
+        EXPECT_EQ(read_to_close(fd), expected(OTHER_REQUEST));
+        ::close(fd);
+    }
+    stop = true;
+    crowd.join();
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
+}
+
+// A client that runs as many loops from its address as the address may hold connections is never refused: each
+// place comes back as soon as the answer is written and the client has closed its side, before the thread of the
+// connection has seen that close.
+TEST(Server, ClientLoopsAtTheAddressCapAreNeverRefused) {
+    ServerProcess server({"--workers", "2", "--max-connections-per-address", "2"});
+    ASSERT_EQ(exchange(server.port(), "<ping/>"), FREE_PING);
+    const testing::Resources start = testing::settled_resources(server.pid());
+    std::atomic<int> refused = 0;
+    std::vector<std::thread> loops;
+    for (int loop = 0; loop < 2; ++loop) {
+        loops.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (exchange(server.port(), "<ping/>", false, "127.0.0.2") != FREE_PING) ++refused;
+            }
+        });
+    }
+    for (std::thread& loop : loops) loop.join();
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
+}
+
+// The log's lines that hold `piece`, once they stand for `connections` connections or ten seconds have passed.
+testing::Logged wait_logged(testing::Process& process, std::string_view piece, int connections) {
+    static_cast<void>(process.wait_out_count(std::string(piece), static_cast<std::size_t>(connections)));
+    return testing::logged(process.out(), piece);
 }
 
 // A crowd refused at a cap writes one log line a second at most, and the lines' counts add up to the crowd.
@@ -453,37 +636,43 @@ TEST(Server, RefusalsAreLoggedOnceASecondWithTheirCount) {
         ASSERT_EQ(exchange(server.port(), "<ping/>", false, "127.0.0.2"), refused) << i;
         std::this_thread::sleep_for(20ms);  // a crowd that lasts over a second
     }
-    const auto counted = [&server] {
-        std::vector<std::string> lines;
-        std::istringstream out(server.process().out());
-        for (std::string line; std::getline(out, line);) {
-            if (line.starts_with("connexion refusée de 127.0.0.2:")) lines.push_back(line);
-        }
-        return lines;
-    };
-    const auto total = [](const std::vector<std::string>& lines) {
-        int sum = 0;
-        const std::regex counted_line(".* \\(([0-9]+) fois en [0-9]+\\.[0-9] s\\)");
-        for (const std::string& line : lines) {
-            std::smatch match;
-            sum += std::regex_match(line, match, counted_line) ? std::stoi(match[1]) : 1;
-        }
-        return sum;
-    };
-    std::vector<std::string> lines = counted();
-    for (int i = 0; i < 500 && total(lines) < crowd; ++i) {
-        std::this_thread::sleep_for(10ms);
-        lines = counted();
-    }
+    const testing::Logged lines = wait_logged(server.process(), "connexion refusée de 127.0.0.2:", crowd);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(total(lines), crowd) << server.process().out();
+    EXPECT_EQ(lines.connections, crowd) << server.process().out();
     // The first line at once, then one a second at most, the last one second after the last refusal at most.
-    EXPECT_LE(static_cast<double>(lines.size()), seconds + 2.0) << server.process().out();
-    EXPECT_GE(lines.size(), 2U);
-    EXPECT_TRUE(std::regex_match(lines.front(), std::regex("connexion refusée de 127\\.0\\.0\\.2:[0-9]+ : déjà 1 "
-                                                           "connexion de cette adresse")))
-        << lines.front();
+    EXPECT_LE(static_cast<double>(lines.lines.size()), seconds + 2.0) << server.process().out();
+    EXPECT_GE(lines.lines.size(), 2U);
+    EXPECT_TRUE(std::regex_match(lines.lines.front(), std::regex("connexion refusée de 127\\.0\\.0\\.2:[0-9]+ : "
+                                                                 "déjà 1 connexion de cette adresse")))
+        << lines.lines.front();
     ::close(held);
+}
+
+// A storm of connections that reset at once, from an address below its cap, writes one line a second at most
+// too, and the lines' counts add up to the storm; a client served meanwhile still has the line of its request.
+TEST(Server, ResetStormIsLoggedOnceASecondWithItsCount) {
+    ServerProcess server({"--workers", "0"});
+    const testing::Resources held_at_start = testing::settled_resources(server.pid());
+    constexpr int storm = 200;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < storm; ++i) {
+        const int fd = connect_to(server.port(), "127.0.0.2");
+        const linger reset{.l_onoff = 1, .l_linger = 0};  // the close sends a reset, not an end of stream
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        std::this_thread::sleep_for(5ms);  // a storm that lasts over a second
+    }
+    EXPECT_EQ(exchange(server.port(), OTHER_REQUEST, false, "127.0.0.3"), expected(OTHER_REQUEST));
+    const testing::Logged lines = wait_logged(server.process(), "réception interrompue (127.0.0.2:", storm);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(lines.connections, storm) << server.process().out();
+    EXPECT_LE(static_cast<double>(lines.lines.size()), seconds + 2.0) << server.process().out();
+    EXPECT_TRUE(std::regex_match(lines.lines.front(),
+                                 std::regex("réception interrompue \\(127\\.0\\.0\\.2:[0-9]+\\) : " +
+                                            errno_text(ECONNRESET))))
+        << lines.lines.front();
+    EXPECT_TRUE(server.process().wait_out(fmt::format("requête de 127.0.0.3:")));
+    EXPECT_EQ(testing::wait_resources(server.pid(), held_at_start), held_at_start);
 }
 
 // Out of descriptors, the accepting loop waits for some to come back: it neither spins nor ends, writes a
@@ -520,7 +709,7 @@ TEST(Server, AcceptingOutOfDescriptorsWaitsWithoutSpinning) {
     // A spinning loop would take about all of the time; waiting takes next to none.
     EXPECT_LT(cpu_seconds, 0.5 * seconds);
     const std::string err = server.process().err();
-    EXPECT_LE(static_cast<double>(testing::occurrences(err, line)), seconds + 2.0) << err;
+    EXPECT_LE(static_cast<double>(testing::logged(err, line).lines.size()), seconds + 2.0) << err;
 }
 
 TEST(Server, StopsOnSignalAndLeavesNoWorkerBehind) {

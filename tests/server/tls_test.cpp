@@ -174,16 +174,14 @@ TEST(Tls, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
     const Files files = make_certificate(dir);
     const TlsContext context(files.cert, files.key);
     std::signal(SIGPIPE, SIG_IGN);  // as the server does: a send to a peer gone must fail, not end the run
-    const PaceRule pace{.silence_seconds = 30.0, .grace_seconds = 1.0, .floor_bytes_per_second = 256.0 * 1024};
-    const std::string answer(2 * 1024 * 1024, 'x');
-    for (const auto& [reader_rate, delivered] : {std::pair{1024.0 * 1024, true}, std::pair{50'000.0, false}}) {
-        SCOPED_TRACE(reader_rate);
+    for (const testing::AnswerReader& c : testing::ANSWER_READERS) {
+        SCOPED_TRACE(c.name);
+        const std::string answer(c.answer_bytes, 'x');
         const auto [server_end, client_end] = testing::loopback_pair();
-        // Small enough that the answer must wait for its reader, large enough for 1 MiB/s over loopback.
-        testing::shrink_buffers(server_end, client_end, 65536);
-        Connection connection(Fd(server_end), "127.0.0.1:1", context.wrap(server_end), pace);
+        c.size_buffers(server_end, client_end);
+        Connection connection(Fd(server_end), "127.0.0.1:1", context.wrap(server_end), c.pace);
         std::atomic<bool> stop = false;
-        auto reading = std::async(std::launch::async, [&stop, rate = reader_rate, fd = client_end] {
+        auto reading = std::async(std::launch::async, [&stop, rate = c.rate, fd = client_end] {
             ClientContext client;
             std::unique_ptr<SSL, decltype(&SSL_free)> session(SSL_new(client.context.get()), &SSL_free);
             SSL_set_fd(session.get(), fd);
@@ -199,10 +197,10 @@ TEST(Tls, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
         char first = 0;
         ASSERT_EQ(connection.receive(&first, 1), 1U);  // the handshake, then the client's byte
         auto sending = testing::send_in_background(connection, answer);
-        // Far past what either outcome takes (2 s and 1 s), far short of what the slow reader would need.
+        // Far past what either outcome takes (6 s at most), far short of what the slow readers would need.
         const bool ended = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         // The slow readers are stopped; the end of our sending side lets one that got everything see its end.
-        if (!ended || !delivered) {
+        if (!ended || !c.delivered) {
             stop = true;
             ::shutdown(client_end, SHUT_RDWR);
         }
@@ -213,7 +211,7 @@ TEST(Tls, AnswerGoesAsFastAsItsReaderWithinTheRateFloor) {
         closing.get();
         ::close(client_end);
         ASSERT_TRUE(ended) << "the rate floor did not bound the answer";
-        if (delivered) {
+        if (c.delivered) {
             EXPECT_EQ(sending.get(), "sent");
             EXPECT_EQ(read.size(), answer.size());
         } else {
@@ -320,9 +318,18 @@ TEST(Tls, SilentRefusalsOfOneAddressLeaveTheOthersTold) {
     std::signal(SIGPIPE, SIG_IGN);  // a handshake on a connection closed without a word must fail, not end the run
     const TempDir dir;
     const Files files = make_certificate(dir);
+    // The one place is held by a session that has sent the start of a request, enough for minutes at the floor
+    // of a byte a second, so that it is not taken for a silent connection that gives way.
     testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined, "--max-connections", "1",
-                                   "--max-connections-per-address", "1"});
-    const int held = testing::connect_to(server.port(), "127.0.0.2");  // the one place, kept silent
+                                   "--max-connections-per-address", "1", "--rate-floor", "1"});
+    const int held = testing::connect_to(server.port(), "127.0.0.2");
+    ClientContext held_client;
+    std::unique_ptr<SSL, decltype(&SSL_free)> held_session(SSL_new(held_client.context.get()), &SSL_free);
+    SSL_set_fd(held_session.get(), held);
+    ASSERT_EQ(SSL_connect(held_session.get()), 1);
+    const std::string start = "<!-- " + std::string(300, 'x') + " -->";
+    ASSERT_EQ(SSL_write(held_session.get(), start.data(), static_cast<int>(start.size())),
+              static_cast<int>(start.size()));
     // More silent connections than refusals may be held in all; accepted in order, all before the ping.
     struct Silent {
         int fd;
@@ -340,7 +347,42 @@ TEST(Tls, SilentRefusalsOfOneAddressLeaveTheOthersTold) {
         EXPECT_LT(std::chrono::steady_clock::now() - s.opened, std::chrono::seconds(15));
         ::close(s.fd);
     }
+    held_session.reset();
     ::close(held);
+}
+
+// Handshakes that never start, from a crowd of addresses, fill the process's cap: a TLS client that makes its
+// handshake and sends its request promptly is still served, in the place of a connection that has sent nothing,
+// though the crowd reopens one after each client served. A stalled handshake has no session to carry a word: it
+// is closed without one.
+TEST(Tls, StalledHandshakesGiveWayAtTheProcessCap) {
+    const TempDir dir;
+    const Files files = make_certificate(dir);
+    testing::ServerProcess server({"--workers", "0", "--tls-cert", files.combined, "--max-connections", "4",
+                                   "--max-connections-per-address", "1"});
+    const testing::Resources start = testing::settled_resources(server.pid());
+    const auto address = [](int k) { return "127.0.0." + std::to_string(k); };
+    std::vector<int> crowd;
+    for (int k = 2; k <= 5; ++k) {
+        crowd.push_back(testing::connect_to(server.port(), address(k).c_str()));
+    }
+    // Past the lag behind the floor that a connection must have before it is taken for a silent one.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const std::string request = "<solve>linearSystem</solve><dipoles></dipoles>";
+    for (int k = 6; k <= 8; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(tls_exchange(server.port(), request, 0, address(k).c_str()), protocol::solve(request).answer);
+        crowd.push_back(testing::connect_to(server.port(), address(k + 3).c_str()));
+    }
+    EXPECT_TRUE(server.process().wait_out_count("fermée pour faire place à une autre", 1));
+    for (const int fd : crowd) {
+        pollfd entry{.fd = fd, .events = POLLIN, .revents = 0};
+        if (::poll(&entry, 1, 0) > 0) {
+            EXPECT_EQ(testing::read_to_close(fd), "");
+        }
+        ::close(fd);
+    }
+    EXPECT_EQ(testing::wait_resources(server.pid(), start), start);
 }
 
 TEST(Tls, CertificateFileAloneHoldsTheKey) {

@@ -185,33 +185,6 @@ TEST(WorkerPool, CloseStopsIdleWorkers) {
     pool.close();  // a second close finds the queue empty and returns
 }
 
-// A radial load flow of `buses` PQ buses behind a slack bus, bus k fed through an impedance from bus (k - 1) / 2
-// (bus 0 the slack's), so that the feeder stays shallow: a request of about 500 bytes a bus whose calculation
-// builds a network of that size.
-std::string feeder_request(int buses) {
-    const auto port = [](int id, int owner, const std::string& connected) {
-        return "<port><Id>" + std::to_string(id) + "</Id><ownerId>" + std::to_string(owner) +
-               "</ownerId><IdConnectedPorts>[" + connected + "]</IdConnectedPorts></port>";
-    };
-    std::string text = "<grid-voltage>20000.0</grid-voltage><solve>loadFlow</solve><neutral-port-Id>2</neutral-port-Id>"
-                       "<dipoles><dipole><type>SlackBus</type><Id>1</Id><V>20.0</V><IdPorts>[2, 3]</IdPorts>" +
-                       port(2, 1, "") + port(3, 1, "") + "</dipole>";
-    std::vector<int> busPorts{3};  // the port of bus k on its feeder side
-    for (int k = 1; k <= buses; ++k) {
-        const int z = 2 * k;
-        const int b = z + 1;
-        const int feeding = busPorts[static_cast<std::size_t>((k - 1) / 2)];
-        text += "<dipole><type>Impedance</type><Id>" + std::to_string(z) + "</Id><R_X>[0.01, 0.02]</R_X><IdPorts>[" +
-                std::to_string(2 * z) + ", " + std::to_string(2 * z + 1) + "]</IdPorts>" +
-                port(2 * z, z, std::to_string(feeding)) + port(2 * z + 1, z, "") + "</dipole>";
-        text += "<dipole><type>PQbus</type><Id>" + std::to_string(b) + "</Id><Pload>0.001</Pload><IdPorts>[" +
-                std::to_string(2 * b) + ", " + std::to_string(2 * b + 1) + "]</IdPorts>" + port(2 * b, b, "2") +
-                port(2 * b + 1, b, std::to_string(2 * z + 1)) + "</dipole>";
-        busPorts.push_back(2 * b + 1);
-    }
-    return text + "</dipoles>";
-}
-
 // The private memory a process has touched (its heap among it), in kB, counted page by page: the figures of
 // /proc/<pid>/status are kept per processor and may lag by megabytes.
 long private_kb(pid_t pid) {
@@ -235,11 +208,11 @@ TEST(WorkerPool, WorkerGivesBackTheMemoryOfALargeRequest) {
     ASSERT_EQ(workers.size(), 1U);
     // The small load flow first, so that what any calculation touches once (tables, caches) is in the idle
     // figure; after the large one it comes again, and its answer tells that the large one is over.
-    const std::string small = feeder_request(2);
+    const std::string small = testing::feeder_request(2);
     ASSERT_NE(pool.run(small).find("<status>ok</status>"), std::string::npos);
     const long idle = private_kb(workers[0]);
     ASSERT_GT(idle, 0);
-    const std::string large = feeder_request(8000);
+    const std::string large = testing::feeder_request(8000);
     ASSERT_NE(pool.run(large).find("<status>ok</status>"), std::string::npos);
     ASSERT_NE(pool.run(small).find("<status>ok</status>"), std::string::npos);
     // The large calculation holds some 25 MB at its peak; a worker that keeps its heap grown shows most of it.

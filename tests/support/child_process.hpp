@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -27,11 +29,23 @@ namespace tarvolt::testing {
 // How long a wait of ChildProcess lasts at most unless told otherwise.
 inline constexpr std::chrono::milliseconds CHILD_WAIT_LIMIT{10000};
 
-// How many times `piece` stands in `text`, overlapping ones included.
-inline std::size_t occurrences(std::string_view text, std::string_view piece) {
-    std::size_t seen = 0;
-    for (std::size_t at = text.find(piece); at != std::string_view::npos; at = text.find(piece, at + 1)) ++seen;
-    return seen;
+// The lines of a log that hold `piece`, and the connections they stand for: one a line, or the count that a line
+// of a throttled kind ends with ("… (12 fois en 1.0 s)").
+struct Logged {
+    std::vector<std::string> lines;
+    int connections = 0;
+};
+inline Logged logged(const std::string& log, std::string_view piece) {
+    Logged found;
+    std::istringstream lines(log);
+    const std::regex counted_line(".* \\(([0-9]+) fois en [0-9]+\\.[0-9] s\\)");
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(piece) == std::string::npos) continue;
+        std::smatch match;
+        found.connections += std::regex_match(line, match, counted_line) ? std::stoi(match[1]) : 1;
+        found.lines.push_back(line);
+    }
+    return found;
 }
 
 // A finished program: its exit status (128 + the signal that ended it; -1 when it did not end), its standard
@@ -127,8 +141,9 @@ public:
         return out().find(text) != std::string::npos;
     }
 
-    // Waits until standard output holds the text at least `count` times; false after the limit. Log lines are
-    // written by connection threads after the client has seen its answer, so a test must wait for them.
+    // Waits until the lines of standard output that hold the text stand for at least `count` connections (see
+    // logged); false after the limit. Log lines are written by connection threads after the client has seen its
+    // answer, and the count of a throttled kind a second later, so a test must wait for them.
     bool wait_out_count(const std::string& text, std::size_t count,
                         std::chrono::milliseconds limit = CHILD_WAIT_LIMIT) const {
         return wait_count(&ChildProcess::out, text, count, limit);
@@ -167,7 +182,7 @@ private:
                     std::chrono::milliseconds limit) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
-            if (occurrences((this->*stream)(), text) >= count) return true;
+            if (logged((this->*stream)(), text).connections >= static_cast<int>(count)) return true;
             if (std::chrono::steady_clock::now() >= deadline) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
