@@ -11,6 +11,7 @@
 #include "core/text_case.hpp"
 
 namespace tarvolt::bridge {
+
 void append_number(std::string& out, double x) {
     if (!std::isfinite(x)) {
         out += "0.0";

@@ -31,9 +31,12 @@ enum class Infinity {
     Both,
 };
 
+// The largest finite double: NaN fails every comparison with it, and the infinities lie beyond it.
+inline constexpr double LARGEST_FINITE = 1.7976931348623157e308;
+
 // True when x is one of the infinities `kept` keeps.
 [[nodiscard]] constexpr bool keptInfinity(double x, Infinity kept) {
-    constexpr double largest = 1.7976931348623157e308;
+    constexpr double largest = LARGEST_FINITE;
     switch (kept) {
         case Infinity::None: return false;
         case Infinity::Plus: return x > largest;
@@ -51,8 +54,7 @@ enum class Infinity {
 // The same test alone. Inline: readers test every value they take.
 [[nodiscard]] constexpr bool inDomain(double x, Domain domain, Infinity kept = Infinity::None) {
     if (keptInfinity(x, kept)) return true;
-    // NaN fails every comparison; the infinities lie beyond the largest finite double.
-    constexpr double largest = 1.7976931348623157e308;
+    constexpr double largest = LARGEST_FINITE;
     if (!(x >= -largest && x <= largest)) return false;
     switch (domain) {
         case Domain::Finite: return true;

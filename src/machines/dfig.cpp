@@ -86,7 +86,6 @@ DfigParameters given_parameters(const core::OrderedMap& ex, std::string_view who
 
 std::string who_of(const std::string& name) { return fmt::format("DFIG {}", name); }
 
-
 }  // namespace
 
 bool is_dfig(const network::Dipole& d) {

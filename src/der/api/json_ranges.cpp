@@ -33,7 +33,7 @@ void check_band(const Json& map, const KeyBand& band, std::string_view path) {
             throw core::ValueError(fmt::format("{} : {}", field_name(path, band.high), *fault));
         }
     }
-    if (const std::optional<std::string> fault = dynamics::band_fault(*low, *high, field_name(path, band.high))) {
+    if (const std::optional<std::string> fault = core::bandFault(*low, *high, field_name(path, band.high))) {
         throw core::ValueError(fmt::format("{} : {}", field_name(path, band.low), *fault));
     }
 }

@@ -49,8 +49,8 @@ struct KeyBand {
 
 // A band whose lower end lies above its upper one holds no value: refused naming both ends, "rms.devices[2].pmin
 // : valeur 0.5 refusée : elle doit être au plus égale à rms.devices[2].pmax (0.2)". Where the lower end is left
-// at its default, the upper end written is the one refused ("… pmax : valeur -0.5 refusée : elle doit être au
-// moins égale à … pmin (0.0)"). An end that is no number is left to the readers.
+// at its default, the upper end written is the one refused ("… pmax : valeur -1.5 refusée : elle doit être au
+// moins égale à … pmin (-1.0)"). An end that is no number is left to the readers.
 void check_band(const Json& map, const KeyBand& band, std::string_view path);
 
 }  // namespace tarvolt::der::api

@@ -15,8 +15,4 @@ double require_in(double x, Range range, std::string_view what) {
     return x;
 }
 
-std::optional<std::string> band_fault(double low, double high, std::string_view high_name) {
-    return core::bandFault(low, high, high_name);
-}
-
 }  // namespace tarvolt::der::dynamics

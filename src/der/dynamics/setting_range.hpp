@@ -41,8 +41,4 @@ inline constexpr Range LIMIT_OR_NOT_GIVEN{core::Domain::Finite, core::Infinity::
 // x when it lies in the range; otherwise a core::ValueError "<what> : <phrase>", the refusal of the JSON studies.
 double require_in(double x, Range range, std::string_view what);
 
-// core::bandFault under the name the JSON studies' band check calls: nothing when a band's lower end lies at or
-// below its upper one, otherwise "valeur 0.5 refusée : elle doit être au plus égale à pmax (0.2)".
-[[nodiscard]] std::optional<std::string> band_fault(double low, double high, std::string_view high_name);
-
 }  // namespace tarvolt::der::dynamics
