@@ -80,7 +80,9 @@ TEST(DipoleRecord, TypeOwnerAndCapacitanceReadBackWhatWasStored) {
             EXPECT_EQ(e->owner(), c.owner);
             const auto same = [](double a, double b) { return a == b || (std::isnan(a) && std::isnan(b)); };
             ASSERT_EQ(e->storedC().has_value(), c.C.has_value());
-            if (c.C) EXPECT_TRUE(same(*e->storedC(), *c.C));
+            if (c.C) {
+                EXPECT_TRUE(same(*e->storedC(), *c.C));
+            }
             EXPECT_TRUE(same(e->C(), c.C.value_or(0.0)));
         }
     }
