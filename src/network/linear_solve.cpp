@@ -190,6 +190,23 @@ void refine(const SparseMatrixC& a, const Eigen::VectorXcd& b, const ComplexSpar
     }
 }
 
+// x = A⁻¹·b through lu's factors of a, refined; none where it is not finite.
+std::optional<Eigen::VectorXcd> factoredSolve(const SparseMatrixC& a, const Eigen::VectorXcd& b,
+                                              const ComplexSparseFactor& lu) {
+    Eigen::VectorXcd x = b;
+    lu.solve(x);
+    refine(a, b, lu, x);
+    if (!allFinite(x)) return std::nullopt;
+    return x;
+}
+
+SparseMatrixC compressed(Eigen::Index m, std::span<const ComplexTriplet> entries) {
+    SparseMatrixC a(m, m);
+    a.setFromTriplets(entries.begin(), entries.end());
+    a.makeCompressed();
+    return a;
+}
+
 // The position of v's largest entry in modulus, the first of equal ones; none when v holds a non-finite entry
 // or is zero.
 std::optional<Eigen::Index> largestEntry(const Eigen::VectorXcd& v) {
@@ -240,9 +257,7 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
     LinearSolveResult result;
     result.condition = std::numeric_limits<double>::quiet_NaN();
     if (!allFinite(entries) || !allFinite(b)) return result;
-    SparseMatrixC a(m, m);
-    a.setFromTriplets(entries.begin(), entries.end());
-    a.makeCompressed();
+    const SparseMatrixC a = compressed(m, entries);
     if (!lu.factorize(a)) {
         result.condition = std::numeric_limits<double>::infinity();
         result.undetermined = lu.singularColumn();
@@ -258,10 +273,7 @@ LinearSolveResult solveSparse(Eigen::Index m, std::span<const ComplexTriplet> en
     const double inverseSigmaMin2 = inverseSmallestSquaredSingularValue(lu, v);
     result.condition = std::sqrt(sigmaMax2 * inverseSigmaMin2);
     if (result.condition <= SINGULAR_CONDITION) {
-        Eigen::VectorXcd x = b;
-        lu.solve(x);
-        refine(a, b, lu, x);
-        if (allFinite(x)) result.x = std::move(x);
+        result.x = factoredSolve(a, b, lu);
     } else {
         // The inverse iteration's last vector is the right singular vector of the smallest singular value.
         result.undetermined = largestEntry(v);
@@ -292,6 +304,19 @@ LinearSolveResult solveLinearSystem(Eigen::Index m, std::span<const ComplexTripl
     if (factor != nullptr) return solveSparse(m, entries, b, *factor);
     ComplexSparseFactor own;
     return solveSparse(m, entries, b, own);
+}
+
+std::optional<Eigen::VectorXcd> solveSparseUnestimated(Eigen::Index m, std::span<const ComplexTriplet> entries,
+                                                       const Eigen::VectorXcd& b, ComplexSparseFactor* factor) {
+    if (m == 0) return Eigen::VectorXcd(0);
+    if (!allFinite(entries) || !allFinite(b)) return std::nullopt;
+    const SparseMatrixC a = compressed(m, entries);
+    ComplexSparseFactor own;
+    ComplexSparseFactor& lu = factor != nullptr ? *factor : own;
+    if (!lu.factorize(a)) return std::nullopt;
+    std::optional<Eigen::VectorXcd> x = factoredSolve(a, b, lu);
+    lu.releaseFactors();
+    return x;
 }
 
 }  // namespace tarvolt::network

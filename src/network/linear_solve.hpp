@@ -57,6 +57,15 @@ class ComplexSparseFactor;
                                                   const Eigen::VectorXcd& b, SolvePath path = SolvePath::Automatic,
                                                   ComplexSparseFactor* factor = nullptr);
 
+// The sparse path's LU and refinement of A·x = b without its condition estimate, for a system whose caller judges
+// its solution otherwise (one built from a system the nodal solution has accepted). None when a coefficient or
+// b is not finite, a pivot is zero, or the solution is not finite. `factor` (may be null) as for
+// solveLinearSystem; its factors are released.
+[[nodiscard]] std::optional<Eigen::VectorXcd> solveSparseUnestimated(Eigen::Index m,
+                                                                     std::span<const ComplexTriplet> entries,
+                                                                     const Eigen::VectorXcd& b,
+                                                                     ComplexSparseFactor* factor = nullptr);
+
 // The 2-norm condition number of a square dense matrix from its singular values: infinite when the
 // smallest is zero, NaN when an entry is not finite; 0.0 for an empty matrix.
 [[nodiscard]] double conditionNumber(const Eigen::MatrixXcd& a);

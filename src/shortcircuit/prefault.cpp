@@ -1,6 +1,7 @@
 #include "shortcircuit/prefault.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -33,10 +34,6 @@ using network::PortIndex;
 constexpr Complex ONE{1.0, 0.0};
 // Ratios around a loop that multiply to 1 only up to rounding still close it, as the nodal solution takes them.
 constexpr double LOOP_CLOSURE = 1e-9;
-// A solve through the factors stands where its componentwise backward error is within a few roundings, as the nodal
-// solution's own. Above that one step of refinement through the same factors is taken where it lowers the error:
-// the large pivots of zero-impedance rows leave up to a few 1e-9, which one step brings below ε.
-constexpr double ACCEPTED_BACKWARD_ERROR = 4.0 * std::numeric_limits<double>::epsilon();
 
 // What the state asks of one traced branch, asked once.
 struct BranchRole {
@@ -137,13 +134,10 @@ Walk walkFromFault(const Network& net, const std::vector<BranchRole>& roles, std
     return walk;
 }
 
-// By branch: W_in/T − W_out of a closed branch between reached buses that the walk did not cross, where its loop's
-// ratios do not close; 0 elsewhere. None at all where every loop closes.
-std::optional<std::vector<Complex>> closingVoltages(const Network& net, const std::vector<BranchRole>& roles,
-                                                    const Walk& walk) {
+// Whether W_in/T = W_out holds, up to rounding, across every closed branch between reached buses that the walk did
+// not cross: the ratios round every loop multiply to 1.
+bool ratiosClose(const Network& net, const std::vector<BranchRole>& roles, const Walk& walk) {
     const network::BranchList& branches = net.branches();
-    std::vector<Complex> closing(branches.size());
-    bool any = false;
     for (std::size_t k = 0; k < branches.size(); ++k) {
         const BranchRole& r = roles[k];
         const Branch& b = branches[k];
@@ -155,49 +149,32 @@ std::optional<std::vector<Complex>> closingVoltages(const Network& net, const st
         }
         const Complex m = (r.T == ONE ? walk.W[a] : walk.W[a] / r.T) - walk.W[c];
         // |m| ≤ LOOP_CLOSURE·|W_out|, squared.
-        if (std::norm(m) <= LOOP_CLOSURE * LOOP_CLOSURE * std::norm(walk.W[c])) continue;
-        closing[k] = m;
-        any = true;
+        if (std::norm(m) > LOOP_CLOSURE * LOOP_CLOSURE * std::norm(walk.W[c])) return false;
     }
-    if (!any) return std::nullopt;
-    return closing;
+    return true;
 }
 
-// The componentwise backward error of x for a·x = b, maxᵢ |b − a·x|ᵢ / (|a|·|x| + |b|)ᵢ, moduli taken as |re| + |im|
-// (within √2 of the true ones, without a square root per entry); r receives b − a·x.
-double backwardError(const network::ComplexSparse& a, const Eigen::VectorXcd& b, const Eigen::VectorXcd& x,
-                     Eigen::VectorXcd& r) {
-    const auto modulus = [](Complex z) { return std::abs(z.real()) + std::abs(z.imag()); };
-    r = b;
-    Eigen::VectorXd size(b.size());
-    for (Eigen::Index i = 0; i < b.size(); ++i) size[i] = modulus(b[i]);
-    for (Eigen::Index j = 0; j < a.outerSize(); ++j) {
-        for (network::ComplexSparse::InnerIterator it(a, j); it; ++it) {
-            r[it.row()] -= it.value() * x[j];
-            size[it.row()] += modulus(it.value()) * modulus(x[j]);
-        }
-    }
-    double worst = 0.0;
-    for (Eigen::Index i = 0; i < b.size(); ++i) {
-        if (size[i] > 0.0) worst = core::nanMax(worst, modulus(r[i]) / size[i]);
-    }
-    return worst;
-}
-
-// ΔV by node and the zero-impedance branches' currents by branch, for W = 1 at the fault's bus.
-struct Circulation {
-    std::vector<Complex> dV;
+// The no-load state where a loop's ratios do not close, for E = 1 at the fault's bus: by node, by branch the
+// zero-impedance branches' currents, and the current that the series branches draw from the fault's bus.
+struct Unloaded {
+    std::vector<Complex> V;
     std::vector<Complex> idealI;
+    Complex drawn;
+    bool fed = false;  // the fault's part holds the neutral: the sources' e.m.f.s can give what it draws
 };
 
-// Solves Y·ΔV = −(the closing branches' currents at W), numbered as the nodal solution numbers the positive
-// sequence (one reference node per part of the network, the lowest; then a current per zero-impedance branch), so
-// that its ordering serves again. None where the fault's part has no path to the neutral (no e.m.f. holds it: an
-// island of inverters), or where the factorisation finds the system singular or the solve overflows.
-std::optional<Circulation> circulate(const Network& net, const std::vector<BranchRole>& roles,
-                                     const std::vector<Complex>& closing, std::size_t faultNode, PortPaths& paths,
-                                     network::ComplexSparseFactor* shared) {
-    if (!net.mutualGroups().empty()) return std::nullopt;
+// Solves the series network with every element to the neutral open and the fault's bus at 1: Kirchhoff's law at
+// every other bus the walk reached, on the positive-sequence system's numbering (one reference node per part of
+// the network, the lowest, but where the fault's part does not hold the neutral: its loops do not close, and the
+// nodal solution keeps that node free; then a current per zero-impedance branch) and pattern, so that its ordering
+// serves again. The elements to the neutral stay in it at 0 S; the fault's row reads V = 1, its other entries 0;
+// an open zero-impedance branch to the neutral reads I = 0, a place the pattern lacks, as does the fault's row where
+// no branch with an admittance touches the bus: the system then takes a factorisation of its own. The buses the
+// walk did not reach keep their rows and their values, and stand apart. None where the system is singular.
+std::optional<Unloaded> solveUnloaded(const Network& net, const std::vector<BranchRole>& roles, const Walk& walk,
+                                      std::size_t faultNode, PortPaths& paths, network::ComplexSparseFactor* shared) {
+    // The pre-fault state is the positive sequence's, which no coupling group enters.
+    assert(net.mutualGroups().empty());
     const network::BranchList& branches = net.branches();
     const network::Topology& topology = net.topology();
     const int n = net.numNodes();
@@ -206,18 +183,21 @@ std::optional<Circulation> circulate(const Network& net, const std::vector<Branc
         return static_cast<std::size_t>(
             paths.part(topology.junctionPorts[static_cast<std::size_t>(topology.junctionStart[junction])]));
     };
-    if (partOf(0) != partOf(faultNode)) return std::nullopt;
+    const std::size_t faultPart = partOf(faultNode);
+    const bool floating = partOf(0) != faultPart;
     std::vector<int> idx(static_cast<std::size_t>(n), -1);
     std::vector<char> seen(2 * net.size(), 0);
     int unknowns = 0;
     for (int k = 0; k < n; ++k) {
         const std::size_t part = partOf(static_cast<std::size_t>(k));
         if (seen[part] == 0) {
-            seen[part] = 1;  // the part's lowest node: its reference
-            continue;
+            seen[part] = 1;
+            if (!floating || part != faultPart) continue;  // the part's reference
         }
         idx[static_cast<std::size_t>(k)] = unknowns++;
     }
+    const int f = idx[faultNode];
+    if (f < 0) return std::nullopt;
     std::vector<std::size_t> ideal;
     for (std::size_t k = 0; k < branches.size(); ++k) {
         if (roles[k].ideal() && !roles[k].inert) ideal.push_back(k);
@@ -228,24 +208,35 @@ std::optional<Circulation> circulate(const Network& net, const std::vector<Branc
     std::size_t stamped = 0;
     for (const BranchRole& r : roles) stamped += r.stamped() ? 1 : 0;
     std::vector<network::ComplexTriplet> t;
-    t.reserve(4 * stamped + 4 * ideal.size());
-    Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(m);
+    t.reserve(4 * stamped + 4 * ideal.size() + 1);
+    // The fault's row as Kirchhoff's law reads it there: (column, coefficient).
+    std::vector<std::pair<Eigen::Index, Complex>> drawn;
+    bool faultDiagonal = false;
+    bool ownPattern = false;
+    const auto opened = [&](const Branch& b) {
+        const int in = *b.nodeIn();
+        const int out = *b.nodeOut();
+        return (in == 0 || out == 0) && walk.reached[static_cast<std::size_t>(in == 0 ? out : in)] != 0;
+    };
+    const auto add = [&](int row, int col, Complex v, bool open) {
+        if (row == f) {
+            if (!open) drawn.emplace_back(col, v);
+            faultDiagonal = faultDiagonal || col == f;
+        }
+        t.emplace_back(row, col, row == f || open ? Complex{} : v);
+    };
     for (std::size_t k = 0; k < branches.size(); ++k) {
         if (!roles[k].stamped()) continue;
         const Branch& b = branches[k];
         const network::TwoPortStamp s = b.stamp(*roles[k].pass);
         const int a = idx[static_cast<std::size_t>(*b.nodeIn())];
         const int c = idx[static_cast<std::size_t>(*b.nodeOut())];
+        const bool open = opened(b);
         for (const auto& [row, toIn, toOut] : {std::tuple{a, s.yff, s.yft}, std::tuple{c, s.ytf, s.ytt}}) {
             if (row < 0) continue;
-            if (a >= 0) t.emplace_back(row, a, toIn);
-            if (c >= 0) t.emplace_back(row, c, toOut);
+            if (a >= 0) add(row, a, toIn, open);
+            if (c >= 0) add(row, c, toOut, open);
         }
-        // At W the branch takes y·m / conj(T) out of its start and gives y·m into its end.
-        if (closing[k] == Complex{}) continue;
-        const Complex e = s.ytt * closing[k];
-        if (a >= 0) rhs[a] -= e / std::conj(roles[k].T);
-        if (c >= 0) rhs[c] += e;
     }
     for (std::size_t q = 0; q < ideal.size(); ++q) {
         const std::size_t k = ideal[q];
@@ -254,48 +245,40 @@ std::optional<Circulation> circulate(const Network& net, const std::vector<Branc
         const Complex T = roles[k].T;
         const int a = idx[static_cast<std::size_t>(*b.nodeIn())];
         const int c = idx[static_cast<std::size_t>(*b.nodeOut())];
+        const bool open = opened(b);
         if (a >= 0) {
-            t.emplace_back(a, col, 1.0);
-            t.emplace_back(col, a, 1.0 / T);
+            add(a, col, 1.0, false);
+            t.emplace_back(col, a, open ? Complex{} : 1.0 / T);
         }
         if (c >= 0) {
-            t.emplace_back(c, col, -std::conj(T));
-            t.emplace_back(col, c, -1.0);
+            add(c, col, -std::conj(T), false);
+            t.emplace_back(col, c, open ? Complex{} : Complex(-1.0, 0.0));
         }
-        rhs[col] = -closing[k];
+        if (open) {
+            t.emplace_back(col, col, 1.0);
+            ownPattern = true;
+        }
     }
-    if (m == 0) return std::nullopt;
-    network::ComplexSparse a(m, m);
-    a.setFromTriplets(t.begin(), t.end());
-    a.makeCompressed();
-    network::ComplexSparseFactor own;
-    // The unit solution used the study's factorisation only above the dense solve's size.
-    network::ComplexSparseFactor& lu = shared != nullptr && m > network::DENSE_SOLVE_LIMIT ? *shared : own;
-    if (!lu.factorize(a)) return std::nullopt;
-    Eigen::VectorXcd x = rhs;
-    lu.solve(x);
-    Eigen::VectorXcd r;
-    const double error = backwardError(a, rhs, x, r);
-    if (error > ACCEPTED_BACKWARD_ERROR) {
-        lu.solve(r);
-        Eigen::VectorXcd refined = x + r;
-        if (backwardError(a, rhs, refined, r) < error) x.swap(refined);
-    }
-    // The study's later systems take the ordering; the factors would only hold memory.
-    lu.releaseFactors();
-    if (!x.allFinite()) return std::nullopt;
+    t.emplace_back(f, f, 1.0);
+    ownPattern = ownPattern || !faultDiagonal;
+    Eigen::VectorXcd rhs = Eigen::VectorXcd::Zero(m);
+    rhs[f] = 1.0;
+    const std::optional<Eigen::VectorXcd> x =
+        network::solveSparseUnestimated(m, t, rhs, ownPattern ? nullptr : shared);
+    if (!x) return std::nullopt;
 
-    Circulation out{.dV = std::vector<Complex>(static_cast<std::size_t>(n)),
-                    .idealI = std::vector<Complex>(branches.size())};
-    for (std::size_t k = 0; k < out.dV.size(); ++k) {
-        if (idx[k] >= 0) out.dV[k] = x[idx[k]];
+    Unloaded out{.V = std::vector<Complex>(static_cast<std::size_t>(n)),
+                 .idealI = std::vector<Complex>(branches.size()), .drawn = Complex{}, .fed = !floating};
+    for (std::size_t k = 0; k < out.V.size(); ++k) {
+        if (idx[k] >= 0) out.V[k] = (*x)[idx[k]];
     }
-    for (std::size_t q = 0; q < ideal.size(); ++q) out.idealI[ideal[q]] = x[U + static_cast<Eigen::Index>(q)];
+    for (std::size_t q = 0; q < ideal.size(); ++q) out.idealI[ideal[q]] = (*x)[U + static_cast<Eigen::Index>(q)];
+    for (const auto& [col, v] : drawn) out.drawn += v * (*x)[col];
     return out;
 }
 
-// Writes W's element values over one branch whose ends stand at vin and vout (none at a free end): no current, and
-// the chain's voltage on one element, its first open one, else the one at the neutral where the chain starts
+// Writes the element values without current over one branch whose ends stand at vin and vout (none at a free
+// end): the chain's voltage on one element, its first open one, else the one at the neutral where the chain starts
 // there, else its last; nothing across any element of a chain with a free end.
 void writeUnloaded(Network& net, const Branch& b, Complex vin, std::optional<Complex> vout, bool startsAtNeutral) {
     const auto dipoles = b.dipoles();
@@ -339,27 +322,34 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
     Prefault out;
     const std::optional<int> faultNode = net.port(fault).numNode();
     const Walk walk = walkFromFault(net, roles, nodes, faultNode, out.asymmetric);
-    std::optional<Circulation> circulation;
-    Complex scale(E, 0.0);  // the e.m.f. of W = 1
-    if (const auto closing = closingVoltages(net, roles, walk)) {
-        circulation = circulate(net, roles, *closing, static_cast<std::size_t>(*faultNode), paths, factor);
-        const Complex atFault = circulation ? ONE + circulation->dV[static_cast<std::size_t>(*faultNode)] : ONE;
-        if (std::abs(atFault) > 0.0 && std::isfinite(std::abs(atFault))) {
-            scale = E / atFault;
-        } else {
-            circulation.reset();
+    // Where the ratios round a loop do not close, the series network's own state, and what it draws from the fault's
+    // bus, which the sources, their e.m.f.s at its voltages, give in the bus's place as the unit solution carries 1 A.
+    std::optional<Unloaded> state;
+    const std::vector<Complex>* unit = nullptr;
+    Complex scale(E, 0.0);  // the e.m.f. of a potential of 1 at the fault's bus
+    Complex supplied{};     // A per volt at the fault's bus, before the supply
+    if (!ratiosClose(net, roles, walk)) {
+        const auto f = static_cast<std::size_t>(*faultNode);
+        state = solveUnloaded(net, roles, walk, f, paths, factor);
+        if (state && state->fed && net.nodePotentials() && f < net.nodePotentials()->size()) {
+            const Complex atFault = ONE - state->drawn * (*net.nodePotentials())[f];
+            if (std::abs(atFault) > 0.0 && std::isfinite(std::abs(atFault))) {
+                unit = &*net.nodePotentials();
+                scale = E / atFault;
+                supplied = state->drawn;
+            }
         }
     }
 
-    // By node (V): W's potentials with the e.m.f.s scaled so that the fault's bus stands at E, the circulation's on
-    // top of them, and the two together. Only the buses the walk reached move.
+    // By node (V): the no-load potentials with the e.m.f.s scaled so that the fault's bus stands at E, the sources'
+    // supply on top of them, and the two together. Only the buses the walk reached move.
     std::vector<Complex> unloaded(nodes);
     std::vector<Complex> moved(nodes);
     std::vector<Complex> V(nodes);
     for (std::size_t k = 0; k < nodes; ++k) {
-        const bool reached = circulation && walk.reached[k] != 0;
-        unloaded[k] = (reached ? scale : Complex(E, 0.0)) * walk.W[k];
-        if (reached) moved[k] = scale * circulation->dV[k];
+        const bool reached = state && walk.reached[k] != 0;
+        unloaded[k] = reached ? scale * state->V[k] : E * walk.W[k];
+        if (reached && unit != nullptr) moved[k] = -scale * supplied * (*unit)[k];
         V[k] = unloaded[k] + moved[k];
     }
     const auto nodeOf = [nodes](std::optional<int> node) -> std::optional<std::size_t> {
@@ -372,7 +362,7 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
     // By element as built: its voltage and current, and its ports' potentials (portIn's, portOut's), those of an
     // element alone between two nodes found here.
     out.voltage.resize(count);
-    if (circulation) out.current.resize(count);
+    if (state) out.current.resize(count);
     std::vector<Complex> byElement(2 * count);
     std::vector<char> placed(count, 0);
     std::vector<Complex> held;
@@ -381,13 +371,18 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
         const std::optional<std::size_t> in = nodeOf(b.nodeIn());
         if (!in) continue;
         const std::optional<std::size_t> to = nodeOf(b.nodeOut());
-        const bool circulating = circulation && (walk.reached[*in] != 0 || (to && walk.reached[*to] != 0));
+        const bool circulating = state && (walk.reached[*in] != 0 || (to && walk.reached[*to] != 0));
         const bool link = to && *in != 0 && *to != 0;
         const BranchRole& r = roles[k];
+        // A zero-impedance branch's current: the state's, less the unit solution's share of the supply.
+        Complex idealI{};
+        if (circulating && r.ideal() && !r.inert) {
+            idealI = scale * (unit != nullptr ? state->idealI[k] - supplied * b.I() : state->idealI[k]);
+        }
         const auto dipoles = b.dipoles();
         if (dipoles.size() == 1 && to && !r.ideal()) {
             // One element between two nodes: its voltage from its ports, its current through its impedance, which
-            // to the neutral is the circulation's alone (W's e.m.f. holds W's voltage).
+            // to the neutral is the supply's alone (its e.m.f. holds the no-load voltage).
             const auto element = network::toSize(dipoles[0]);
             if (element >= count) continue;
             const network::Dipole& d = net.dipole(dipoles[0]);
@@ -416,7 +411,7 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
         // A chain, or a zero-impedance or dangling element: the branch's own sharing, on the network.
         if (circulating && link) {
             if (r.ideal()) {
-                b.setCurrent(r.inert ? Complex{} : scale * circulation->idealI[k]);
+                b.setCurrent(idealI);
                 b.updateDipoles(V[*in], V[*to]);
             } else {
                 b.writeCurrents(V[*in], V[*to]);
@@ -425,12 +420,12 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
             writeUnloaded(net, b, unloaded[*in], potential(unloaded, to), *in == 0 && to && *to != 0);
         }
         if (circulating && !link) {
-            // A branch to the neutral, or with a free end, holds W's e.m.f.: the circulation's current and
-            // voltages come on top of W's.
+            // A branch to the neutral, or with a free end, holds the no-load voltage as its e.m.f.: the supply's
+            // current and voltages come on top of it.
             held.clear();
             for (const network::DipoleIndex d : dipoles) held.push_back(net.dipole(d).U());
             if (r.ideal()) {
-                b.setCurrent(r.inert ? Complex{} : scale * circulation->idealI[k]);
+                b.setCurrent(idealI);
                 b.updateDipoles(moved[*in], potential(moved, to));
             } else {
                 b.writeCurrents(moved[*in], potential(moved, to));

@@ -1,28 +1,30 @@
 #pragma once
 // The positive sequence before the fault: the network without load, E at the fault's bus.
 //
-// W, the potentials that carry E across the closed series branches from the fault's bus without any current: a
-// branch of ratio T from its start to its end divides the potential by T. The walk goes breadth first from the
-// fault's bus and takes the branches of each bus in the order of the Ids of their ports there, so that the order of
-// the elements in the request decides nothing. The neutral stands at 0, every bus the walk does not reach at E.
+// Without load the series network, every closed branch between two buses off the neutral, carries E from the fault's
+// bus with every element to the neutral open: its potentials keep Kirchhoff's law at every bus but the fault's,
+// which stands at E, and depend on no numbering. Where the ratios round every loop multiply to 1 it carries no
+// current, and its potentials are E carried across the ratios (a branch of ratio T from its start to its end divides
+// the potential by T): W, which a walk gives without any solve, breadth first from the fault's bus (each bus's
+// branches in the order of the Ids of their ports there; another path gives the same but for rounding). The neutral
+// stands at 0, every bus the series network does not reach at E, without current.
 //
 // Every element to the neutral that the positive sequence keeps (an infeed's or a machine's impedance, a kept shunt)
-// stands at its bus's W without current, as a source whose e.m.f. is that voltage: the study has always taken the
-// shunts so, E at each bus with no current before the fault. Where the ratios around every loop multiply to 1, W is
-// the whole state and no element carries current. A loop whose ratios do not close drives, at W, the current
-// y·(W_in/T − W_out) through the branch that closes it, into one bus and out of another; the state is W + ΔV, where
-// ΔV balances those currents on the positive-sequence network with every e.m.f. off:
-//     Y·ΔV = −(the closing branches' currents at W, leaving their ends),
-// a zero-impedance branch's row reading ΔV_in/T − ΔV_out = −(W_in/T − W_out). Y is the nodal matrix that the unit
-// solution has just solved, its sources behind their impedances and its kept shunts, on the same ordering: no
-// system the unit solution did not accept. W + ΔV is then scaled so that the fault's bus stands at E. The currents
-// circulate round the loops and return to the neutral through the elements there; every series element keeps
-// U = Z·I and every bus Kirchhoff's law. The buses that the walk does not reach keep E, without current. Along a
-// chain without current the voltage falls on one element: its first open one, else the one at the neutral (where
-// the e.m.f. stands), else its last.
+// stands at its bus's voltage without current, as a source whose e.m.f. is that voltage: the study has always taken
+// the shunts so, E at each bus with no current before the fault. A loop whose ratios do not close carries current,
+// and the series network then draws a current I₀ from the fault's bus. Its state V₀ is solved once, on the
+// positive-sequence system's numbering, pattern and ordering (the elements to the neutral at 0 S, the fault's row
+// reading V = E), at the cost of one factorisation. The sources, their e.m.f.s at V₀, give I₀ in the fault's bus's
+// place: the unit solution u (1 A into the fault's bus, every e.m.f. off) carries it, V₀ − I₀·u, scaled so that the
+// fault's bus stands at E. Every series element keeps U = Z·I and every bus Kirchhoff's law, the fault's included,
+// so that the fault draws the fault current alone. Where no e.m.f. can give I₀ (the fault's part does not reach the
+// neutral: an island of inverters), V₀ stands and the fault's bus gives it, as the equivalent source there; where
+// the system is singular, W stands without current. Along a chain without current the voltage falls on one element:
+// its first open one, else the one at the neutral (where the e.m.f. stands), else its last.
 //
-// The state of the elements in chains is written over their I and U in the solved network: the unit solution must
-// have been read.
+// The positive sequence takes no mutual coupling (the zero sequence's alone), so that its system is the nodal
+// matrix of the branches. The state of the elements in chains is written over their I and U in the solved network:
+// the unit solution must have been read.
 #include <complex>
 #include <cstddef>
 #include <span>

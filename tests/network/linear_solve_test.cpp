@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,46 @@ TEST(LinearSolve, AFactorisationSharedBySystemsOfOnePatternKeepsTheirSolutionsAn
         EXPECT_LE(shared.condition, exact * (1.0 + 1e-9));
         EXPECT_GT(shared.condition, 0.9 * exact);
     }
+}
+
+// Without its condition estimate the sparse path gives its solution to the bit, through its own factorisation or a
+// shared one, and refuses what its factorisation or its finite checks refuse: a ladder of 60 nodes whose middle
+// node is tied to the next by a zero-impedance branch (its current an unknown of its own, the row without a
+// diagonal that makes the LU pivot off it), beside 1e-4 Ω switches (1e4 S) and 100 Ω loads.
+TEST(LinearSolve, TheSparsePathWithoutItsEstimateGivesItsSolution) {
+    constexpr Eigen::Index nodes = 60;
+    constexpr Eigen::Index m = nodes + 1;
+    std::vector<ComplexTriplet> t = ladder(nodes, 1e4, 0.01);
+    t.emplace_back(nodes / 2, nodes, 1.0);
+    t.emplace_back(nodes / 2 + 1, nodes, -1.0);
+    t.emplace_back(nodes, nodes / 2, 1.0);
+    t.emplace_back(nodes, nodes / 2 + 1, -1.0);
+    Eigen::VectorXcd b = Eigen::VectorXcd::Zero(m);
+    b[0] = 1.0;
+    b[nodes - 1] = 2.0 - 1.0i;
+    const LinearSolveResult sparse = solveLinearSystem(m, t, b, SolvePath::Sparse);
+    ASSERT_TRUE(sparse.x.has_value());
+    const std::optional<Eigen::VectorXcd> alone = solveSparseUnestimated(m, t, b);
+    ASSERT_TRUE(alone.has_value());
+    EXPECT_EQ(*alone, *sparse.x);
+    ComplexSparseFactor factor;
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "ordering the shared factorisation" : "reusing its ordering");
+        const std::optional<Eigen::VectorXcd> shared = solveSparseUnestimated(m, t, b, &factor);
+        ASSERT_TRUE(shared.has_value());
+        EXPECT_EQ(*shared, *sparse.x);
+    }
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Eigen::VectorXcd ones = Eigen::VectorXcd::Ones(2);
+    Eigen::VectorXcd nanRhs = ones;
+    nanRhs[1] = nan;
+    EXPECT_FALSE(solveSparseUnestimated(2, std::vector<ComplexTriplet>{{0, 0, 1.0}, {1, 0, 1.0}}, ones));
+    EXPECT_FALSE(solveSparseUnestimated(2, std::vector<ComplexTriplet>{{0, 0, 1.0}, {1, 1, nan}}, ones));
+    EXPECT_FALSE(solveSparseUnestimated(2, std::vector<ComplexTriplet>{{0, 0, 1.0}, {1, 1, 1.0}}, nanRhs));
+    const std::optional<Eigen::VectorXcd> empty = solveSparseUnestimated(0, {}, Eigen::VectorXcd(0));
+    ASSERT_TRUE(empty.has_value());
+    EXPECT_EQ(empty->size(), 0);
 }
 
 TEST(LinearSolve, ConditionNumberFollowsTheSingularValues) {

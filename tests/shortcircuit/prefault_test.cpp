@@ -1,5 +1,6 @@
 #include "shortcircuit/prefault.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
@@ -39,38 +41,55 @@ Prefault stateBefore(const NetworkFactory& build, std::int64_t fault) {
 // The square A–B–D–C–A of lines 1 + j2 Ω whose side B → D is a 30° shifter (0.3 + j3 Ω, its ratio at B's side);
 // where `closes`, the side A → C is one too (1 + j2 Ω, at A's side), so that both ways from A to D pass one shifter
 // and the loop's ratios multiply to 1. An infeed Q (0.5 + j5 Ω) at A, or inverters at A and D where `island`; a
-// load at D. Elements in this order; element k has ports 2k + 1 and 2k + 2, Q's portOut (port 2) on A.
+// load at D, and a second infeed G (0.2 + j2 Ω) there where `infeedAtD`. Elements in this order; element k has ports
+// 2k + 1 and 2k + 2, Q's portOut (port 2) on A, but where `swapped` LAB's and LAC's ports at A exchange their Ids
+// (LAB's 5, LAC's 3).
 //
 //   A ──[LAB]── B ──[TBD: 30°]── D
 //   └───[LAC]── C ──[LCD]────────┤
-//  [Q]                         [LD]
-enum Square : std::size_t { Q, LAB, LAC, TBD, LCD, LD, PV };
+//  [Q]                      [LD] ([PV] or [G])
+struct SquareOptions {
+    bool closes = false;
+    bool island = false;
+    bool infeedAtD = false;
+    bool swapped = false;
+};
+enum Square : std::size_t { Q, LAB, LAC, TBD, LCD, LD, PV, G = PV };
 
-NetworkFactory square(bool closes, bool island = false) {
-    return [closes, island] {
+NetworkFactory square(SquareOptions o) {
+    return [o] {
         auto net = std::make_unique<Network>();
         net->setUbase(20.0);
         testing::Wiring w(*net);
         const DipoleIndex q = w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("Q")),
                                       "N", "A");
-        if (island) {
+        if (o.island) {
             net->dipole(q).extra().set("scModel", Value("inverter"));
             net->dipole(q).extra().set("Isk", Value(100.0));
         } else {
             net->dipole(q).extra().set("Rd", Value(0.5));
             net->dipole(q).extra().set("Xd", Value(5.0));
         }
-        (void)w.place(testing::addZ(*net, {1.0, 2.0}), "A", "B");
+        const DipoleIndex lab = w.place(testing::addZ(*net, {1.0, 2.0}), "A", "B");
         const DipoleIndex lac = w.place(testing::addZ(*net, {1.0, 2.0}), "A", "C");
-        if (closes) testing::setRatio(net->dipole(lac), 1.0, 30.0);
+        if (o.closes) testing::setRatio(net->dipole(lac), 1.0, 30.0);
         testing::setRatio(net->dipole(w.place(testing::addZ(*net, {0.3, 3.0}), "B", "D")), 1.0, 30.0);
         (void)w.place(testing::addZ(*net, {1.0, 2.0}), "C", "D");
         (void)w.place(network::addPQbus(*net, Value(1.0), Value(0.5)), "D", "N");
-        if (island) {
-            const DipoleIndex pv =
+        if (o.island || o.infeedAtD) {
+            const DipoleIndex at =
                 w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV")), "N", "D");
-            net->dipole(pv).extra().set("scModel", Value("inverter"));
-            net->dipole(pv).extra().set("Isk", Value(150.0));
+            if (o.island) {
+                net->dipole(at).extra().set("scModel", Value("inverter"));
+                net->dipole(at).extra().set("Isk", Value(150.0));
+            } else {
+                net->dipole(at).extra().set("Rd", Value(0.2));
+                net->dipole(at).extra().set("Xd", Value(2.0));
+            }
+        }
+        if (o.swapped) {
+            net->port(network::portInIndex(lab)).setId(Value(5));
+            net->port(network::portInIndex(lac)).setId(Value(3));
         }
         testing::numberElements(*net);
         w.neutralAt("N");
@@ -86,7 +105,7 @@ std::int64_t port(std::size_t k, int which) { return static_cast<std::int64_t>(2
 // E·|1 − 1/t| / |3.3 + j9| = 12701.705922 · 0.517638 / 9.585927 = 685.889499 A round the loop, and draws
 // E·|1 − 1/t|² / |3.3 + j9| = E · (2 − √3) / 9.585927 = 355.042530 A from A, which Q gives.
 TEST(Prefault, LoopWhoseRatiosDoNotCloseCarriesItsCirculatingCurrent) {
-    const Prefault state = stateBefore(square(false), 2);
+    const Prefault state = stateBefore(square({}), 2);
     ASSERT_FALSE(state.current.empty());
     for (const std::size_t k : {LAB, LAC, TBD, LCD}) {
         SCOPED_TRACE(k);
@@ -109,7 +128,7 @@ TEST(Prefault, LoopWhoseRatiosDoNotCloseCarriesItsCirculatingCurrent) {
 // Both ways from A to D pass one 30° shifter: every bus stands at E carried across them (B at E, C and D at
 // E·e^(−j30°)), and nothing flows.
 TEST(Prefault, LoopWhoseRatiosCloseStandsAtTheWalksVoltagesWithoutCurrent) {
-    const Prefault state = stateBefore(square(true), 2);
+    const Prefault state = stateBefore(square({.closes = true}), 2);
     EXPECT_TRUE(state.current.empty());
     EXPECT_EQ(state.byPort.at(port(Q, 2)), Complex(E, 0.0));
     EXPECT_LT(std::abs(state.byPort.at(port(LAB, 2)) - E), 1e-12 * E);  // rounding
@@ -121,13 +140,70 @@ TEST(Prefault, LoopWhoseRatiosCloseStandsAtTheWalksVoltagesWithoutCurrent) {
     EXPECT_LT(std::abs(state.voltage[LD] - E / T30), 1e-12 * E);
 }
 
-// An island of inverters has no e.m.f. behind an impedance to hold a circulation: its buses keep the walk's
-// voltages, D at E·e^(−j30°) through B (A's branches go in the order of their ports there: LAB's 3 before LAC's 5).
-TEST(Prefault, IslandOfInvertersKeepsTheWalksVoltages) {
-    const Prefault state = stateBefore(square(false, true), 2);
-    EXPECT_TRUE(state.current.empty());
-    EXPECT_LT(std::abs(state.byPort.at(port(PV, 2)) - E / T30), 1e-12 * E);  // rounding
-    EXPECT_LT(std::abs(state.byPort.at(port(LCD, 1)) - E), 1e-12 * E);
+// An island of inverters has no e.m.f. that could give what its loop draws from the fault's bus A: the loop carries
+// the current of A's series state, which the fault's bus gives, and the inverters nothing. With A at E the loop
+// carries I = E·(1 − t) / (3.3 + j9) out of A through LAB (685.889499 A, as above) and conj(t)·I back through LCD and
+// LAC, so that C stands at E + (1 + j2)·conj(t)·I = 12141.379627 − j1427.675197 V (|12225.029886|) and D at
+// E + 2·(1 + j2)·conj(t)·I = 11581.053332 − j2855.350394 V (|11927.859077|), whichever way round the loop its ports
+// are numbered; A gives |I − conj(t)·I| = 355.042530 A.
+TEST(Prefault, IslandOfInvertersCarriesItsSeriesStateFromTheFaultsBus) {
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "LAB's and LAC's ports at A swapped" : "as numbered");
+        const Prefault state = stateBefore(square({.island = true, .swapped = swapped}), 2);
+        ASSERT_FALSE(state.current.empty());
+        for (const std::size_t k : {LAB, LAC, TBD, LCD}) {
+            SCOPED_TRACE(k);
+            EXPECT_NEAR(std::abs(state.current[k]), 685.889499, 1e-6);  // six decimals of the hand figures
+        }
+        EXPECT_NEAR(std::abs(state.current[LAB] + state.current[LAC]), 355.042530, 1e-6);
+        EXPECT_EQ(state.current[Q], Complex{});
+        EXPECT_EQ(state.current[PV], Complex{});
+        EXPECT_LT(std::abs(state.byPort.at(port(PV, 2)) - Complex(11581.053332, -2855.350394)), 1e-6);
+        EXPECT_LT(std::abs(state.byPort.at(port(LCD, 1)) - Complex(12141.379627, -1427.675197)), 1e-6);
+    }
+}
+
+// With a second infeed G at D the square's state before the fault is the same whichever of LAB and LAC has the
+// lower port Id at A (every element's voltage and current, to rounding); every line keeps U = Z·I, and every bus,
+// A included, Kirchhoff's law: Q and G, their e.m.f.s at the series network's voltages, give what the loop draws.
+TEST(Prefault, LoopWhoseRatiosDoNotCloseIsTheSameWhicheverWayItsPortsAreNumbered) {
+    std::vector<Prefault> states;
+    for (const bool swapped : {false, true}) {
+        SCOPED_TRACE(swapped ? "LAB's and LAC's ports at A swapped" : "as numbered");
+        const NetworkFactory build = square({.infeedAtD = true, .swapped = swapped});
+        const std::unique_ptr<Network> net = build();
+        const Prefault& state = states.emplace_back(stateBefore(build, 2));
+        ASSERT_EQ(state.current.size(), net->size());
+        for (const std::size_t k : {LAB, LAC, TBD, LCD}) {
+            SCOPED_TRACE(k);
+            const network::Dipole& line = net->networkComponents()[k];
+            EXPECT_GT(std::abs(state.current[k]), 100.0);
+            EXPECT_LT(std::abs(state.voltage[k] - line.Z() * state.current[k]), 1e-9 * E);  // rounding
+        }
+        EXPECT_GT(std::abs(state.current[Q]), 10.0);
+        EXPECT_GT(std::abs(state.current[G]), 10.0);
+        // Each element's current runs through its impedance, at its portOut's side; at its portIn's side, behind
+        // its own ratio t, it is I / conj(t).
+        std::vector<Complex> into(static_cast<std::size_t>(net->numNodes()));
+        for (std::size_t k = 0; k < net->size(); ++k) {
+            const network::Dipole& d = net->networkComponents()[k];
+            into[static_cast<std::size_t>(*d.portOut().numNode())] += state.current[k];
+            into[static_cast<std::size_t>(*d.portIn().numNode())] -=
+                state.current[k] / std::conj(network::dipole_ratio(d));
+        }
+        for (std::size_t node = 1; node < into.size(); ++node) {
+            SCOPED_TRACE(node);
+            EXPECT_LT(std::abs(into[node]), 1e-9 * 1000.0);  // rounding of currents of some hundred amperes
+        }
+    }
+    for (std::size_t k = 0; k < states[0].voltage.size(); ++k) {
+        SCOPED_TRACE(k);
+        // The two numberings walk the network in another order and solve the same system: rounding, relative to
+        // each value (to 1 V or 1 A where the value is nought but for rounding).
+        const auto near = [](Complex a, Complex b) { return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), 1.0); };
+        EXPECT_PRED2(near, states[0].voltage[k], states[1].voltage[k]);
+        EXPECT_PRED2(near, states[0].current[k], states[1].current[k]);
+    }
 }
 
 // A voltage source S behind its transformer T (tapRatio 2 at S's side) in one chain from the neutral to B, which

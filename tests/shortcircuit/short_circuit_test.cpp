@@ -3,19 +3,25 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <limits>
+#include <memory>
 #include <numbers>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "core/errors.hpp"
+#include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
 #include "shortcircuit/fault_formulas.hpp"
+#include "support/elements.hpp"
 #include "support/expect_error.hpp"
 #include "support/networks.hpp"
 
@@ -125,8 +131,9 @@ Shifter shifterNetwork(const char* setting, double value, bool inverterAtB) {
 // A square of lines A–B–D–C–A (1 + j2 Ω each) whose side from B to D is a 30° shifter TBD (0.3 + j3 Ω, its ratio at
 // B's side), so that the ratios around the loop multiply to e^(j30°), not to 1: the infeed Q (0.5 + j5 Ω) at A, a
 // load LD at D and, where asked, a second infeed G (0.2 + j2 Ω) at D. 20 kV, neutral N (port 1), fault at A (port 2,
-// Q's portOut). Every element keeps its Id and port Ids whatever the order: `reversed` places the elements after Q
-// in reverse order.
+// Q's portOut). Every element keeps its Id and port Ids whatever the order: `order` Reversed places the elements
+// after Q in reverse order; PortsSwapped keeps the order and gives LAB's port at A the Id of LAC's there, and LAC's
+// LAB's (5 and 3).
 //
 //   A ──[LAB]── B ──[TBD: 30° at B's side]── D
 //   └───[LAC]── C ──[LCD]────────────────────┤
@@ -140,7 +147,9 @@ struct Square {
     network::DipoleIndex transformer;         // TBD
 };
 
-Square squareNetwork(bool reversed, bool sourceAtD) {
+enum class SquareOrder { AsGiven, Reversed, PortsSwapped };
+
+Square squareNetwork(SquareOrder order, bool sourceAtD) {
     Square c{.net = std::make_unique<Network>(), .lines = {}, .transformer = {}};
     Network& net = *c.net;
     net.setUbase(20.0);
@@ -161,11 +170,11 @@ Square squareNetwork(bool reversed, bool sourceAtD) {
         const char* out;
         std::int64_t id;
     };
-    std::vector<Placed> order{{"LAB", "A", "B", 2}, {"LAC", "A", "C", 3}, {"TBD", "B", "D", 4},
-                              {"LCD", "C", "D", 5}, {"LD", "D", "N", 6}};
-    if (sourceAtD) order.push_back({"G", "N", "D", 7});
-    if (reversed) std::reverse(order.begin(), order.end());
-    for (const Placed& e : order) {
+    std::vector<Placed> placed{{"LAB", "A", "B", 2}, {"LAC", "A", "C", 3}, {"TBD", "B", "D", 4},
+                               {"LCD", "C", "D", 5}, {"LD", "D", "N", 6}};
+    if (sourceAtD) placed.push_back({"G", "N", "D", 7});
+    if (order == SquareOrder::Reversed) std::reverse(placed.begin(), placed.end());
+    for (const Placed& e : placed) {
         const std::string name = e.name;
         if (name == "LD") {
             fix(w.place(network::addPQbus(net, Value(1.0), Value(0.5), {}, Value("LD")), e.in, e.out), e.id);
@@ -191,6 +200,10 @@ Square squareNetwork(bool reversed, bool sourceAtD) {
         for (const network::Dipole& d : net.networkComponents()) {
             if (d.Id() == id) c.lines.push_back(d.index());
         }
+    }
+    if (order == SquareOrder::PortsSwapped) {
+        net.port(network::portInIndex(c.lines[0])).setId(Value(5));
+        net.port(network::portInIndex(c.lines[1])).setId(Value(3));
     }
     w.neutralAt("N");
     net.findNodes();
@@ -675,9 +688,9 @@ TEST(ShortCircuit, IslandAcrossAPhaseShifterDrawsTheSumOfTheLimitedCurrents) {
 // beside Q: Z1 = 1 / (1 / (0.5 + j5) + (2 − √3) / (3.3 + j9)) = 0.575151 + j4.383575 Ω, Ik = E / |Z1| =
 // 2872.944397 A, all of it through Q.
 TEST(ShortCircuit, LoopWhoseRatiosDoNotCloseCarriesNothingBeyondTheBoltedBus) {
-    for (const bool reversed : {false, true}) {
-        SCOPED_TRACE(reversed ? "reversed" : "forward");
-        const NetworkFactory build = [reversed] { return squareNetwork(reversed, false).net; };
+    for (const SquareOrder order : {SquareOrder::AsGiven, SquareOrder::Reversed, SquareOrder::PortsSwapped}) {
+        SCOPED_TRACE(static_cast<int>(order));
+        const NetworkFactory build = [order] { return squareNetwork(order, false).net; };
         const Study s = run(build, header(2, "3ph"));
         const ScResult& sc = s.result.scResult;
         const ElementRecords& records = s.result.per_dipole;
@@ -693,13 +706,13 @@ TEST(ShortCircuit, LoopWhoseRatiosDoNotCloseCarriesNothingBeyondTheBoltedBus) {
 
 // With a second infeed G at D the square carries current everywhere during the fault: each line's voltage is its
 // impedance times its current, Kirchhoff's law holds at every bus (A gives the fault its current), and the answer
-// does not depend on the order of the elements.
+// depends neither on the order of the elements nor on which of LAB and LAC has the lower port Id at A.
 TEST(ShortCircuit, LoopWhoseRatiosDoNotCloseKeepsOhmAndKirchhoff) {
     std::vector<std::vector<ElementRecord>> answers;
-    for (const bool reversed : {false, true}) {
-        SCOPED_TRACE(reversed ? "reversed" : "forward");
-        const Square c = squareNetwork(reversed, true);
-        const NetworkFactory build = [reversed] { return squareNetwork(reversed, true).net; };
+    for (const SquareOrder order : {SquareOrder::AsGiven, SquareOrder::Reversed, SquareOrder::PortsSwapped}) {
+        SCOPED_TRACE(static_cast<int>(order));
+        const Square c = squareNetwork(order, true);
+        const NetworkFactory build = [order] { return squareNetwork(order, true).net; };
         const Study s = run(build, header(2, "3ph"));
         const ScResult& sc = s.result.scResult;
         const ElementRecords& records = s.result.per_dipole;
@@ -722,12 +735,142 @@ TEST(ShortCircuit, LoopWhoseRatiosDoNotCloseKeepsOhmAndKirchhoff) {
         std::vector<ElementRecord>& answer = answers.emplace_back();
         for (std::int64_t id = 1; id <= 7; ++id) answer.push_back(*records.find(id));
     }
-    for (std::size_t k = 0; k < answers[0].size(); ++k) {
-        SCOPED_TRACE(k + 1);
+    for (std::size_t other = 1; other < answers.size(); ++other) {
+        for (std::size_t k = 0; k < answers[0].size(); ++k) {
+            SCOPED_TRACE(::testing::Message() << "order " << other << ", element " << k + 1);
+            for (std::size_t p = 0; p < 3; ++p) {
+                // Another order sums the nodal equations in another order, and the walk from the fault crosses
+                // the square another way: rounding, relative to each value (to 1 V or 1 A where the value is
+                // nought but for rounding, as the bolted bus's voltage).
+                const auto near = [](Complex a, Complex b) {
+                    return std::abs(a - b) <= 1e-9 * std::max(std::abs(a), 1.0);
+                };
+                EXPECT_PRED2(near, answers[0][k].I[p], answers[other][k].I[p]);
+                EXPECT_PRED2(near, answers[0][k].U[p], answers[other][k].U[p]);
+            }
+        }
+    }
+}
+
+// A seeded meshed grid at 20 kV: a ring of 24 buses B0 … B23 and 12 chords between buses drawn at random, lines of
+// 0.5 to 2 + j2 to j6 Ω, two in five of them behind a tapRatio of 0.95 to 1.05 that one in three of those shifts by
+// ±30°, so that the ratios round most loops do not multiply to 1; an infeed Q (0.5 + j5 Ω) at B0, three others
+// (0.2 to 1 + j2 to j8 Ω) at buses drawn at random, a load at every bus. Q is element 1 with ports 1 (on N) and 2
+// (on B0, the fault); element k has Id k and ports 2k − 1 and 2k, but where `renumbered` the elements after Q come in
+// reverse order and each keeps its Id while the port Ids from 3 up run backwards (port p becomes 2n + 3 − p of n
+// elements), so that the walk from the fault meets every bus's branches in another order. The numbers come from the
+// raw output of mt19937_64, whose sequence the standard fixes.
+std::unique_ptr<Network> seededMesh(bool renumbered) {
+    auto net = std::make_unique<Network>();
+    net->setUbase(20.0);
+    testing::Wiring w(*net);
+    std::mt19937_64 engine(20240611);
+    const auto uniform = [&] { return static_cast<double>(engine() >> 11) * 0x1p-53; };  // [0, 1)
+    constexpr int buses = 24;
+    const auto bus = [](int k) { return fmt::format("B{}", k); };
+    struct Placed {
+        std::function<network::DipoleIndex()> add;
+        std::string in;
+        std::string out;
+        std::int64_t id;
+    };
+    std::vector<Placed> placed;
+    const auto line = [&](int a, int b) {
+        const Complex z(0.5 + 1.5 * uniform(), 2.0 + 4.0 * uniform());
+        const bool ratio = uniform() < 0.4;
+        const double tap = 0.95 + 0.1 * uniform();
+        const double shift = uniform() < 1.0 / 3.0 ? (uniform() < 0.5 ? 30.0 : -30.0) : 0.0;
+        placed.push_back({[&net, z, ratio, tap, shift] {
+                              const network::DipoleIndex d = testing::addZ(*net, z);
+                              if (ratio) testing::setRatio(net->dipole(d), tap, shift);
+                              return d;
+                          },
+                          bus(a), bus(b), 0});
+    };
+    const auto infeed = [&](int at, double r, double x) {
+        placed.push_back({[&net, r, x] {
+                              const network::DipoleIndex g =
+                                  network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, {});
+                              net->dipole(g).extra().set("Rd", Value(r));
+                              net->dipole(g).extra().set("Xd", Value(x));
+                              return g;
+                          },
+                          "N", bus(at), 0});
+    };
+    infeed(0, 0.5, 5.0);
+    for (int k = 0; k < buses; ++k) line(k, (k + 1) % buses);
+    for (int k = 0; k < buses / 2; ++k) {
+        const int a = static_cast<int>(uniform() * buses);
+        const int b = (a + 2 + static_cast<int>(uniform() * (buses - 3))) % buses;  // neither a nor its neighbours
+        line(a, b);
+    }
+    for (int k = 0; k < 3; ++k) {
+        const int at = 1 + static_cast<int>(uniform() * (buses - 1));
+        const double r = 0.2 + 0.8 * uniform();
+        infeed(at, r, 2.0 + 6.0 * uniform());
+    }
+    for (int k = 0; k < buses; ++k) {
+        placed.push_back({[&net] { return network::addPQbus(*net, Value(1.0), Value(0.5)); }, bus(k), "N", 0});
+    }
+    const auto n = static_cast<std::int64_t>(placed.size());
+    for (std::int64_t k = 0; k < n; ++k) placed[static_cast<std::size_t>(k)].id = k + 1;
+    if (renumbered) std::reverse(placed.begin() + 1, placed.end());
+    for (const Placed& e : placed) {
+        const network::DipoleIndex d = w.place(e.add(), e.in, e.out);
+        net->dipole(d).setId(Value(e.id));
+        for (const auto& [port, id] :
+             {std::pair{network::portInIndex(d), 2 * e.id - 1}, std::pair{network::portOutIndex(d), 2 * e.id}}) {
+            net->port(port).setId(Value(renumbered && id > 2 ? 2 * n + 3 - id : id));
+        }
+    }
+    w.neutralAt("N");
+    net->findNodes();
+    return net;
+}
+
+// The answer to a three-phase fault at B0 of the seeded mesh does not depend on how the request numbers its elements
+// and ports (every element's U and I, to rounding); during the fault every line keeps U = Z·I and every bus
+// Kirchhoff's law, B0 giving the fault its current.
+TEST(ShortCircuit, MeshedGridWithRatiosInItsLoopsAnswersAlikeWhateverItsNumbering) {
+    std::vector<Study> studies;
+    for (const bool renumbered : {false, true}) {
+        SCOPED_TRACE(renumbered ? "renumbered" : "as numbered");
+        const Study& s = studies.emplace_back(run([renumbered] { return seededMesh(renumbered); }, header(2, "3ph")));
+        const std::unique_ptr<Network> net = seededMesh(renumbered);
+        const ScResult& sc = s.result.scResult;
+        const ElementRecords& records = s.result.per_dipole;
+        std::vector<Complex> into(static_cast<std::size_t>(net->numNodes()));
+        for (const network::Dipole& d : net->networkComponents()) {
+            const ElementRecord& r = *records.find(d.Id());
+            // Phase a alone: a three-phase fault has the positive sequence only, in which an element's current,
+            // through its impedance at its portOut's side, is I / conj(t) behind its own ratio t at its portIn's.
+            into[static_cast<std::size_t>(*d.portOut().numNode())] += r.I[0];
+            into[static_cast<std::size_t>(*d.portIn().numNode())] -= r.I[0] / std::conj(network::dipole_ratio(d));
+            if (d.type() != "Impedance") continue;
+            SCOPED_TRACE(d.Id());
+            EXPECT_LT(std::abs(r.U[0] - d.Z() * r.I[0]), 1e-9 * sc.E);  // rounding
+        }
+        const auto faultNode = static_cast<std::size_t>(*net->networkComponents().front().portOut().numNode());
+        for (std::size_t node = 1; node < into.size(); ++node) {
+            SCOPED_TRACE(node);
+            const Complex expected = node == faultNode ? sc.Ia : Complex{};
+            EXPECT_LT(std::abs(into[node] - expected), 1e-9 * sc.Ik);  // rounding
+        }
+    }
+    const ElementRecords& first = studies[0].result.per_dipole;
+    const ElementRecords& other = studies[1].result.per_dipole;
+    ASSERT_EQ(first.size(), other.size());
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        const std::int64_t id = first.id(k);
+        SCOPED_TRACE(id);
+        const ElementRecord& a = first.record(k);
+        const ElementRecord& b = *other.find(id);
         for (std::size_t p = 0; p < 3; ++p) {
-            // The two orders sum the nodal equations in another order: rounding.
-            EXPECT_LT(std::abs(answers[0][k].I[p] - answers[1][k].I[p]), 1e-9 * 3000.0);
-            EXPECT_LT(std::abs(answers[0][k].U[p] - answers[1][k].U[p]), 1e-9 * 12701.705922);
+            // Another numbering sums the nodal equations in another order: rounding, relative to each value (to
+            // 1 V or 1 A where the value is nought but for rounding, as the bolted bus's voltage).
+            const auto near = [](Complex x, Complex y) { return std::abs(x - y) <= 1e-9 * std::max(std::abs(x), 1.0); };
+            EXPECT_PRED2(near, a.I[p], b.I[p]);
+            EXPECT_PRED2(near, a.U[p], b.U[p]);
         }
     }
 }
