@@ -37,6 +37,13 @@ void raise_descriptor_limit() {
     }
 }
 
+// The value below which a share `p` of the sorted values lies; 0 for none.
+double percentile_of(const std::vector<double>& ordered, double p) {
+    return ordered.empty() ? 0.0
+                           : ordered[std::min(ordered.size() - 1,
+                                              static_cast<std::size_t>(p * static_cast<double>(ordered.size())))];
+}
+
 void serverLoad(benchmark::State& state) {
     const bool kill_workers = state.range(0) != 0;
     // The run with kills is longer, so that it sees some fifty of them.
@@ -127,13 +134,10 @@ void serverLoad(benchmark::State& state) {
         all.insert(all.end(), list.begin(), list.end());
     }
     std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) {
-        return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<std::size_t>(p * static_cast<double>(all.size())))];
-    };
     const int total = answered + refused + failed;
     state.counters["answers_per_s"] = static_cast<double>(answered + refused) / seconds;
-    state.counters["p50_ms"] = percentile(0.50);
-    state.counters["p99_ms"] = percentile(0.99);
+    state.counters["p50_ms"] = percentile_of(all, 0.50);
+    state.counters["p99_ms"] = percentile_of(all, 0.99);
     state.counters["max_ms"] = all.empty() ? 0.0 : all.back();
     state.counters["requests"] = total;
     state.counters["answered"] = answered.load();
@@ -148,17 +152,6 @@ void serverLoad(benchmark::State& state) {
     }
 }
 BENCHMARK(serverLoad)->Arg(0)->Arg(1)->ArgNames({"kills"})->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
-
-std::vector<double> sorted(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values;
-}
-
-double percentile_of(const std::vector<double>& ordered, double p) {
-    return ordered.empty() ? 0.0
-                           : ordered[std::min(ordered.size() - 1,
-                                              static_cast<std::size_t>(p * static_cast<double>(ordered.size())))];
-}
 
 // One IEEE 14 load flow after another on loopback, 4 workers, no other client: the time of a whole exchange, from
 // the connect to the close, once the workers have each computed one.
@@ -175,9 +168,9 @@ void serverLatency(benchmark::State& state) {
         latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         different += answer != reference;
     }
-    const std::vector<double> ordered = sorted(latencies);
-    state.counters["p50_ms"] = percentile_of(ordered, 0.50);
-    state.counters["p99_ms"] = percentile_of(ordered, 0.99);
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_ms"] = percentile_of(latencies, 0.50);
+    state.counters["p99_ms"] = percentile_of(latencies, 0.99);
     state.counters["different"] = different;
     if (different > 0) state.SkipWithError("an answer differed from the first one");
 }
