@@ -2,10 +2,16 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace tarvolt::server {
 
 std::uint64_t held_within(std::uint64_t memory) {
     return memory == 0 ? DEFAULT_HELD : std::min(DEFAULT_HELD, memory / 2);
+}
+
+std::string busy_message(int running) {
+    return fmt::format("serveur occupé ({} calculs en cours) : réessayez dans un instant", running);
 }
 
 CalculationGate::CalculationGate(int slots, HeldBudget budget)

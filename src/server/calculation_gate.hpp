@@ -22,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +45,9 @@ inline constexpr std::uint64_t DEFAULT_HELD = std::uint64_t{8} << 30;
 // The budget in all for a machine with `memory` bytes (0: not known): the default, or half the memory where that
 // is less, so that the workers and the system keep the other half.
 [[nodiscard]] std::uint64_t held_within(std::uint64_t memory);
+
+// The refusal of a calculation whose turn did not come in time, `running` calculations being under way.
+[[nodiscard]] std::string busy_message(int running);
 
 class CalculationGate : public std::enable_shared_from_this<CalculationGate> {
 public:

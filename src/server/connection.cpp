@@ -399,8 +399,7 @@ void handle(Connection& connection, const ServerContext& context) {
         const std::optional<CalculationGate::Turn> turn =
             holding ? context.gate->wait_turn(*holding, context.max_wait, context.max_calc) : std::nullopt;
         if (holding && !turn) {
-            refused(fmt::format("serveur occupé ({} calculs en cours) : réessayez dans un instant",
-                                context.gate->running()));
+            refused(busy_message(context.gate->running()));
         } else {
             // Nothing stops a calculation here, but its solvers still end in time to answer with their best.
             const core::CalculationDeadline deadline(context.max_calc);

@@ -219,7 +219,7 @@ std::string WorkerPool::run(std::string_view text, CalculationGate::Holding& hol
             const std::lock_guard guard(stats_mutex_);
             ++stats_.occupe;
         }
-        throw core::CalcError(fmt::format("serveur occupé ({} calculs en cours) : réessayez dans un instant", size_));
+        throw core::CalcError(busy_message(size_));
     }
     Worker worker = std::move(*taken);
     {
