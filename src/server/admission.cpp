@@ -31,6 +31,17 @@ namespace {
 
 std::string plural(int n) { return n > 1 ? "s" : ""; }
 
+// The words of a refusal, or of an eviction, at the process's cap of `total` connections.
+std::string all_taken(int total) {
+    return fmt::format("déjà {} connexion{} ouverte{}", total, plural(total), plural(total));
+}
+
+// A connection whose answer is written and that still holds its place, of `address` unless that is none.
+bool draining_place(const ConnectionTable::Slot& slot, std::optional<std::uint32_t> address) {
+    return slot.standing == ConnectionTable::Standing::Counted && slot.phase == ConnectionTable::Phase::Draining &&
+           (!address || slot.address == *address);
+}
+
 constexpr auto PROBATION = std::chrono::duration<double>(EVICTION_LAG_SECONDS);
 
 }  // namespace
@@ -75,8 +86,7 @@ void ConnectionTable::uncount(Slot& slot) {
 void ConnectionTable::evict(Slot& slot) {
     slot.newcomer = slot.standing == Standing::Probation;
     uncount(slot);
-    slot.eviction_reason =
-        fmt::format("déjà {} connexion{} ouverte{}", caps_.total, plural(caps_.total), plural(caps_.total));
+    slot.eviction_reason = all_taken(caps_.total);
     slot.evicted.store(true, std::memory_order_release);
     // Its thread waits on the socket: the end of the receiving side wakes it, and its next read finds the
     // eviction. The sending side stays open for the word that tells the client why. The descriptor is still
@@ -85,10 +95,7 @@ void ConnectionTable::evict(Slot& slot) {
 }
 
 bool ConnectionTable::draining(std::optional<std::uint32_t> address) const {
-    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot* slot) {
-        return slot->standing == Standing::Counted && slot->phase == Phase::Draining &&
-               (!address || slot->address == *address);
-    });
+    return std::any_of(slots_.begin(), slots_.end(), [&](const Slot* slot) { return draining_place(*slot, address); });
 }
 
 bool ConnectionTable::reclaim_closed(std::optional<std::uint32_t> address) {
@@ -97,8 +104,7 @@ bool ConnectionTable::reclaim_closed(std::optional<std::uint32_t> address) {
     std::vector<Slot*> candidates;
     std::vector<pollfd> watched;
     for (Slot* slot : slots_) {
-        if (slot->standing == Standing::Counted && slot->phase == Phase::Draining &&
-            (!address || slot->address == *address)) {
+        if (draining_place(*slot, address)) {
             candidates.push_back(slot);
             watched.push_back({.fd = slot->fd, .events = POLLIN | POLLRDHUP, .revents = 0});
         }
@@ -179,8 +185,12 @@ std::variant<ConnectionTable::Place, ConnectionTable::Refusal> ConnectionTable::
             Slot* weakest = nullptr;
             double worst = -1.0e300;
             for (Slot* other : slots_) {
-                if (other->standing == Standing::Probation && !other->proved && lag(*other, slot->accepted) > worst) {
-                    worst = lag(*other, slot->accepted);
+                if (other->standing != Standing::Probation || other->proved) {
+                    continue;
+                }
+                const double behind = lag(*other, slot->accepted);
+                if (behind > worst) {
+                    worst = behind;
                     weakest = other;
                 }
             }
@@ -225,8 +235,7 @@ std::variant<ConnectionTable::Place, ConnectionTable::Refusal> ConnectionTable::
     refusal.reason = refusal.cap == Refusal::Cap::Address
                          ? fmt::format("déjà {} connexion{} de cette adresse", caps_.per_address,
                                        plural(caps_.per_address))
-                         : fmt::format("déjà {} connexion{} ouverte{}", caps_.total, plural(caps_.total),
-                                       plural(caps_.total));
+                         : all_taken(caps_.total);
     return refusal;
 }
 
