@@ -320,10 +320,7 @@ def run_storm(args, reference):
         source = f"127.0.4.{1 + k % args.addresses}"
         while time.monotonic() < stop:
             try:
-                raw = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-                raw.setsockopt(socket.IPPROTO_IP, 24, 1)
-                raw.bind((source, 0))
-                raw.connect(("127.0.0.1", args.port))
+                raw = connect(args.port, False, source)
                 raw.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
                 raw.close()
                 with lock:
