@@ -26,7 +26,6 @@
 #include <mutex>
 #include <optional>
 #include <ostream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>

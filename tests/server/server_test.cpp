@@ -671,7 +671,7 @@ TEST(Server, ResetStormIsLoggedOnceASecondWithItsCount) {
                                  std::regex("réception interrompue \\(127\\.0\\.0\\.2:[0-9]+\\) : " +
                                             errno_text(ECONNRESET))))
         << lines.lines.front();
-    EXPECT_TRUE(server.process().wait_out(fmt::format("requête de 127.0.0.3:")));
+    EXPECT_TRUE(server.process().wait_out("requête de 127.0.0.3:"));
     EXPECT_EQ(testing::wait_resources(server.pid(), held_at_start), held_at_start);
 }
 
