@@ -154,6 +154,12 @@ void one_shot(protocol::SolveResult solved) {
     print("\n");
 }
 
+// The usage error of a count's text: a whole number out of the option's range, or no whole number at all.
+CLI::ValidationError count_fault(std::string_view name, const std::string& text, bool whole) {
+    return CLI::ValidationError(fmt::format("{} : nombre entier {}, reçu {}", name, whole ? "hors limites" : "attendu",
+                                            core::textRepr(text)));
+}
+
 // The number options are taken as texts and read here, as the request reader reads numbers: white space around a
 // number is taken on both sides alike, and a text that is no number of the option's kind (an empty text, "1e3" or
 // "0x10" for a count, "1,5" for a real) is a usage error in French that names the option and the value, where the
@@ -165,8 +171,7 @@ long long integer_option(std::string_view name, const std::string& text) {
     const std::optional<double> real = core::parseReal(text);
     const bool whole = real && std::isfinite(*real) && std::trunc(*real) == *real &&
                        std::string_view(core::trimText(text)).find_first_of(".eE") == std::string_view::npos;
-    throw CLI::ValidationError(fmt::format("{} : nombre entier {}, reçu {}", name, whole ? "hors limites" : "attendu",
-                                           core::textRepr(text)));
+    throw count_fault(name, text, whole);
 }
 
 // A count that only bounds something (a cap brought down to what the system allows): beyond the range of an int,
@@ -180,7 +185,7 @@ int bound_option(std::string_view name, const std::string& text) {
 int exact_option(std::string_view name, const std::string& text) {
     const long long value = integer_option(name, text);
     if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
-        throw CLI::ValidationError(fmt::format("{} : nombre entier hors limites, reçu {}", name, core::textRepr(text)));
+        throw count_fault(name, text, true);
     }
     return static_cast<int>(value);
 }
