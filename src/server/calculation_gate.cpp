@@ -17,9 +17,6 @@ std::string busy_message(int running) {
 CalculationGate::CalculationGate(int slots, HeldBudget budget)
     : budget_(budget), bounded_(slots > 0), slots_(std::max(slots, 0)) {}
 
-CalculationGate::Holding::Holding(Holding&& other) noexcept
-    : gate_(std::move(other.gate_)), address_(other.address_), bytes_(other.bytes_), busy_(other.busy_) {}
-
 CalculationGate::Holding::~Holding() {
     if (gate_) {
         gate_->release(*this);

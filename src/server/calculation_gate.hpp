@@ -59,7 +59,7 @@ public:
     public:
         Holding(std::shared_ptr<CalculationGate> gate, std::uint32_t address) noexcept
             : gate_(std::move(gate)), address_(address) {}
-        Holding(Holding&& other) noexcept;
+        Holding(Holding&&) noexcept = default;
         Holding& operator=(Holding&&) = delete;
         Holding(const Holding&) = delete;
         ~Holding();
