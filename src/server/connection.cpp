@@ -278,9 +278,10 @@ void ServerContext::note(LogKind kind, std::string line) const {
 
 namespace {
 
-// The kind of a failed receipt, for the log: the peer gone, our own cut, or anything else.
+// The kind of a failed receipt, for the log: the peer gone, our own cut (a cut at the floor is a time-out too),
+// or anything else.
 LogKind receipt_failure(const IoError& failure) {
-    if (failure.timed_out() || dynamic_cast<const TooSlow*>(&failure) != nullptr) {
+    if (failure.timed_out()) {
         return LogKind::Cut;
     }
     const int error = failure.error();
