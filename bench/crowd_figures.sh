@@ -37,17 +37,13 @@ EOF
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=localhost \
     -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1
 
-# The expected answer of a request for a program: its --file output without the line feed it adds.
+# The expected answer of a request for a program: its --file output without the line feed it adds, from the
+# answer's first line on (--file prints the iteration line and the bus rows of a load flow before the answer).
 reference() {
     local program="$1" request="$2" out="$3"
-    "$program" --file "$request" | python3 -c 'import sys; d = sys.stdin.buffer.read(); sys.stdout.buffer.write(d[:-1])' >"$out.full"
-    # --file prints the iteration line and the bus rows of a load flow before the answer.
-    python3 - "$out.full" "$out" <<'EOF'
-import sys
-data = open(sys.argv[1], "rb").read()
-start = data.find(b"<status>")
-open(sys.argv[2], "wb").write(data[start:])
-EOF
+    "$program" --file "$request" | python3 -c 'import sys
+data = sys.stdin.buffer.read()[:-1]
+sys.stdout.buffer.write(data[data.find(b"<status>"):])' >"$out"
 }
 
 # Starts the program as a server with the options given; sets port and pid, its log in $work/log.<tag>.
