@@ -115,15 +115,14 @@ figure_loops() {
 crowd() {
     local program="$1" tag="$2" addresses="$3" sockets="$4" tls="$5"
     reference "$program" "$work/ieee14.xml" "$work/ieee14.$tag.ref"
+    local server_tls=() client_tls=()
     if [ "$tls" = tls ]; then
-        start "$program" "$tag" --workers 4 --tls-cert "$work/cert.pem" --tls-key "$work/key.pem"
-        python3 "$clients" crowd "$port" "$work/ieee14.xml" 60 "$addresses" "$sockets" --tls \
-            --reference "$work/ieee14.$tag.ref"
-    else
-        start "$program" "$tag" --workers 4
-        python3 "$clients" crowd "$port" "$work/ieee14.xml" 60 "$addresses" "$sockets" \
-            --reference "$work/ieee14.$tag.ref"
+        server_tls=(--tls-cert "$work/cert.pem" --tls-key "$work/key.pem")
+        client_tls=(--tls)
     fi
+    start "$program" "$tag" --workers 4 "${server_tls[@]}"
+    python3 "$clients" crowd "$port" "$work/ieee14.xml" 60 "$addresses" "$sockets" "${client_tls[@]}" \
+        --reference "$work/ieee14.$tag.ref"
     stop
 }
 figure_crowd() { crowd "$1" "$2" 8 32 plain; }
