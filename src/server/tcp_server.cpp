@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdio>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -15,7 +14,6 @@
 #include <fmt/format.h>
 
 #include "core/errors.hpp"
-#include "server/framing.hpp"
 #include "server/tls.hpp"
 
 namespace tarvolt::server {
