@@ -12,7 +12,6 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,7 +22,6 @@
 #include <filesystem>
 #include <future>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <sstream>
