@@ -4,21 +4,17 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <tuple>
 #include <utility>
 
 #include <Eigen/Core>
-#include <Eigen/SparseCore>
 
-#include "core/checked.hpp"
 #include "network/admittance.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/linear_solve.hpp"
 #include "network/network.hpp"
-#include "network/sparse_factor.hpp"
 #include "network/topology.hpp"
 #include "shortcircuit/sequence_network.hpp"
 #include "shortcircuit/sequence_solve.hpp"
