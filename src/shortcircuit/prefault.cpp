@@ -4,21 +4,17 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <tuple>
 #include <utility>
 
 #include <Eigen/Core>
-#include <Eigen/SparseCore>
 
-#include "core/checked.hpp"
 #include "network/admittance.hpp"
 #include "network/branch.hpp"
 #include "network/dipole.hpp"
 #include "network/linear_solve.hpp"
 #include "network/network.hpp"
-#include "network/sparse_factor.hpp"
 #include "network/topology.hpp"
 #include "shortcircuit/sequence_network.hpp"
 #include "shortcircuit/sequence_solve.hpp"
@@ -409,13 +405,16 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
             continue;
         }
         // A chain, or a zero-impedance or dangling element: the branch's own sharing, on the network.
-        if (circulating && link) {
+        const auto share = [&](Complex vin, std::optional<Complex> vout) {
             if (r.ideal()) {
                 b.setCurrent(idealI);
-                b.updateDipoles(V[*in], V[*to]);
+                b.updateDipoles(vin, vout);
             } else {
-                b.writeCurrents(V[*in], V[*to]);
+                b.writeCurrents(vin, vout);
             }
+        };
+        if (circulating && link) {
+            share(V[*in], V[*to]);
         } else {
             writeUnloaded(net, b, unloaded[*in], potential(unloaded, to), *in == 0 && to && *to != 0);
         }
@@ -424,12 +423,7 @@ Prefault prefault_state(Network& net, PortIndex fault, std::size_t count, double
             // current and voltages come on top of it.
             held.clear();
             for (const network::DipoleIndex d : dipoles) held.push_back(net.dipole(d).U());
-            if (r.ideal()) {
-                b.setCurrent(idealI);
-                b.updateDipoles(moved[*in], potential(moved, to));
-            } else {
-                b.writeCurrents(moved[*in], potential(moved, to));
-            }
+            share(moved[*in], potential(moved, to));
             for (std::size_t e = 0; e < held.size(); ++e) {
                 network::Dipole& d = net.dipole(dipoles[e]);
                 d.setU(d.U() + held[e]);

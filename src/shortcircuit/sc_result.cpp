@@ -58,7 +58,7 @@ PortPotentials::PortPotentials(std::vector<value_type> entries) : entries_(std::
     mergeRuns(entries_);
 }
 
-PortOrder::PortOrder(std::span<const std::int64_t> ids) : size_(ids.size()) {
+PortOrder::PortOrder(std::span<const std::int64_t> ids) {
     kept_.reserve(ids.size());
     for (std::size_t k = 0; k < ids.size(); ++k) kept_.emplace_back(ids[k], k);
     mergeRuns(kept_);

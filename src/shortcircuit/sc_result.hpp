@@ -62,10 +62,8 @@ public:
     explicit PortOrder(std::span<const std::int64_t> ids);
     // The pairs of the Ids given with these potentials, one by Id in the order given, as PortPotentials keeps them.
     [[nodiscard]] PortPotentials arrange(std::span<const std::complex<double>> potentials) const;
-    [[nodiscard]] std::size_t size() const { return size_; }  // how many Ids were given
 
 private:
-    std::size_t size_ = 0;
     std::vector<std::pair<std::int64_t, std::size_t>> kept_;  // Ids ascending, each with the position that counts
 };
 

@@ -69,12 +69,9 @@ PortOrder elementPortOrder(const Network& net) {
     return PortOrder(ids);
 }
 
-// Every element as built whose settings give it a ratio other than 1.
-bool carriesRatio(const Network& net, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const network::Dipole& d = net.networkComponents()[k];
-        const core::OrderedMap& extra = d.extra();
-        if (!extra.contains("tapRatio") && !extra.contains("phaseShift")) continue;
+// Whether an element's settings give it a ratio other than 1.
+bool carriesRatio(const Network& net) {
+    for (const network::Dipole& d : net.networkComponents()) {
         if (network::dipole_ratio(d) != Complex(1.0, 0.0)) return true;
     }
     return false;
@@ -156,7 +153,7 @@ StudyNetwork::StudyNetwork(const NetworkFactory& build, std::int64_t neutral_id,
     neutral_ = *neutral;
     fault_ = *fault;
     negativeKind_ = negative_sequence_of(net);
-    ratios_ = carriesRatio(net, net.size());
+    ratios_ = carriesRatio(net);
 
     net.reserve(SEQUENCE_SOLVE_ELEMENTS);
     injection_ = network::addACcurrentSource(net, core::Value(1.0), core::Value(f), core::Value(0.0), {},

@@ -233,11 +233,10 @@ ShortCircuitResult solve_short_circuit(const NetworkFactory& build, const ScHead
 
     // The fault's voltage per ampere an inverter injects at its bus: by reciprocity the bus's potential for 1 A
     // injected at the fault, where the positive-sequence system is symmetric; where a phase shift makes it not,
-    // that potential in the transposed system.
-    const SequenceSolution* transfers = &solved[1];
-    if (!convs.empty() && prefault && prefault->asymmetric) {
-        transfers = positive.negative_transposed ? &solved[2] : &*positive.transposed;
-    }
+    // that potential in the transposed system, which the positive-sequence solve gave where it is so.
+    const SequenceSolution* transfers = positive.negative_transposed ? &solved[2]
+                                        : positive.transposed        ? &*positive.transposed
+                                                                     : &solved[1];
     // The inverters' phasors need the positive sequence alone: they tell whether the study builds the inverters'
     // own network, after whose build the factory's source may go, or builds nothing more. Their warnings wait
     // for those of the zero sequence.

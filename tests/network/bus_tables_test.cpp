@@ -18,6 +18,7 @@
 #include "core/errors.hpp"
 #include "network/element_classes.hpp"
 #include "network/network.hpp"
+#include "support/expect_error.hpp"
 #include "support/networks.hpp"
 
 namespace tarvolt::network {
@@ -134,12 +135,7 @@ TEST(BusTables, VoltageSetPointsOfTheMainElements) {
             EXPECT_NO_THROW(checkVoltageSetPoints(net));
             continue;
         }
-        try {
-            checkVoltageSetPoints(net);
-            ADD_FAILURE() << "accepted";
-        } catch (const core::ValueError& e) {
-            EXPECT_EQ(std::string(e.what()), c.refusal);
-        }
+        testing::expectError<core::ValueError>([&net] { checkVoltageSetPoints(net); }, c.refusal);
     }
 }
 

@@ -61,32 +61,27 @@ NetworkFactory square(SquareOptions o) {
         auto net = std::make_unique<Network>();
         net->setUbase(20.0);
         testing::Wiring w(*net);
-        const DipoleIndex q = w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("Q")),
-                                      "N", "A");
-        if (o.island) {
-            net->dipole(q).extra().set("scModel", Value("inverter"));
-            net->dipole(q).extra().set("Isk", Value(100.0));
-        } else {
-            net->dipole(q).extra().set("Rd", Value(0.5));
-            net->dipole(q).extra().set("Xd", Value(5.0));
-        }
+        // From the neutral to `bus`: an inverter of Isk where `island`, else an infeed of Rd + jXd.
+        const auto source = [&](const char* name, const char* bus, double Isk, double Rd, double Xd) {
+            const DipoleIndex d =
+                w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value(name)), "N", bus);
+            auto& extra = net->dipole(d).extra();
+            if (o.island) {
+                extra.set("scModel", Value("inverter"));
+                extra.set("Isk", Value(Isk));
+            } else {
+                extra.set("Rd", Value(Rd));
+                extra.set("Xd", Value(Xd));
+            }
+        };
+        source("Q", "A", 100.0, 0.5, 5.0);
         const DipoleIndex lab = w.place(testing::addZ(*net, {1.0, 2.0}), "A", "B");
         const DipoleIndex lac = w.place(testing::addZ(*net, {1.0, 2.0}), "A", "C");
         if (o.closes) testing::setRatio(net->dipole(lac), 1.0, 30.0);
         testing::setRatio(net->dipole(w.place(testing::addZ(*net, {0.3, 3.0}), "B", "D")), 1.0, 30.0);
         (void)w.place(testing::addZ(*net, {1.0, 2.0}), "C", "D");
         (void)w.place(network::addPQbus(*net, Value(1.0), Value(0.5)), "D", "N");
-        if (o.island || o.infeedAtD) {
-            const DipoleIndex at =
-                w.place(network::addPVbus(*net, Value(1.0), {}, Value(20.0), {}, {}, {}, {}, Value("PV")), "N", "D");
-            if (o.island) {
-                net->dipole(at).extra().set("scModel", Value("inverter"));
-                net->dipole(at).extra().set("Isk", Value(150.0));
-            } else {
-                net->dipole(at).extra().set("Rd", Value(0.2));
-                net->dipole(at).extra().set("Xd", Value(2.0));
-            }
-        }
+        if (o.island || o.infeedAtD) source("PV", "D", 150.0, 0.2, 2.0);
         if (o.swapped) {
             net->port(network::portInIndex(lab)).setId(Value(5));
             net->port(network::portInIndex(lac)).setId(Value(3));
