@@ -78,9 +78,7 @@ public:
     }
     [[nodiscard]] double real(std::string_view key) const { return real(key, range_of(key)); }
     [[nodiscard]] double real(std::string_view key, dyn::Range range) const {
-        const double x = setting_real_any(*find(key), key, d_.text());
-        // The name is only written for a value refused.
-        return dyn::range_fault(x, range) ? checked(x, range, what(key)) : x;
+        return setting_in(*find(key), key, d_.text(), range.domain, range.kept);
     }
     [[nodiscard]] std::string what(std::string_view key) const {
         return fmt::format("réglage {} du dipole {}", key, d_.text());

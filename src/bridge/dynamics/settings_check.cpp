@@ -4,16 +4,14 @@
 
 #include <fmt/format.h>
 
+#include "bridge/values.hpp"
 #include "core/domain.hpp"
 #include "core/errors.hpp"
 
 namespace tarvolt::bridge {
 
 double checked(double x, der::dynamics::Range range, std::string_view what) {
-    if (const std::optional<std::string> fault = der::dynamics::range_fault(x, range)) {
-        throw core::BridgeError(fmt::format("{} : {}", what, *fault));
-    }
-    return x;
+    return in_domain(x, range.domain, what, range.kept);
 }
 
 void check_band(double low, double high, std::string_view low_what, std::string_view high_name) {
