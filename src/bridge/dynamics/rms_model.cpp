@@ -370,10 +370,8 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
                                      .T2 = t2,
                                      .vs_max = s.real("pssVmax", 0.1, controls.vs_max)});
             // The field band's ends against each other, once each has passed its own range.
-            if (s.find("Efdmin") == nullptr) {
-                check_band_of_high(machine->efd_min, machine->efd_max, s.what("Efdmax"), "Efdmin");
-            }
-            check_band(machine->efd_min, machine->efd_max, s.what("Efdmin"), "Efdmax");
+            refuse_crossed_band({machine->efd_min, s.what("Efdmin"), "Efdmin"},
+                                {machine->efd_max, s.what("Efdmax"), "Efdmax"}, s.find("Efdmin") != nullptr);
             record(std::move(machine));
         } else if (model == "grid_forming") {
             const std::string mode = s.text("gfmMode", "droop");

@@ -14,13 +14,6 @@ namespace tarvolt::bridge {
 // x when it lies in range; otherwise in_domain's BridgeError "<what> : <phrase>".
 [[nodiscard]] double checked(double x, der::dynamics::Range range, std::string_view what);
 
-// A band whose lower end lies above its upper one holds no value: a BridgeError "<low_what> : valeur … refusée :
-// elle doit être au plus égale à <high_name> (…)" ("réglage Efdmin du dipole G1 : … au plus égale à Efdmax (3.0)").
-void check_band(double low, double high, std::string_view low_what, std::string_view high_name);
-// The same crossing where the lower end was left at its default: the upper end written is the one refused, as
-// `high_what`, against `low_name`.
-void check_band_of_high(double low, double high, std::string_view high_what, std::string_view low_name);
-
 // How an event's field is named in a refusal: "attribut 'key' de l'évènement typ".
 [[nodiscard]] std::string event_field(std::string_view typ, std::string_view key);
 
