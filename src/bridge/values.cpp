@@ -199,16 +199,22 @@ double setting_in(const core::Value& value, std::string_view key, std::string_vi
     return in_domain(x, domain, fmt::format("réglage {} du dipole {}", key, element), kept);
 }
 
-void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
-                          std::string_view high_tag) {
-    if (hv(root, low_tag).isNone()) {
-        if (const auto fault = core::bandFaultOfHigh(low, high, fmt::format("<{}>", low_tag))) {
-            throw core::BridgeError(fmt::format("<{}> : {}", high_tag, *fault));
+void refuse_crossed_band(const BandEnd& low, const BandEnd& high, bool low_written) {
+    if (!low_written) {
+        if (const auto fault = core::bandFaultOfHigh(low.value, high.value, low.name)) {
+            throw core::BridgeError(fmt::format("{} : {}", high.what, *fault));
         }
     }
-    if (const auto fault = core::bandFault(low, high, fmt::format("<{}>", high_tag))) {
-        throw core::BridgeError(fmt::format("<{}> : {}", low_tag, *fault));
+    if (const auto fault = core::bandFault(low.value, high.value, high.name)) {
+        throw core::BridgeError(fmt::format("{} : {}", low.what, *fault));
     }
+}
+
+void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
+                          std::string_view high_tag) {
+    const std::string low_what = fmt::format("<{}>", low_tag);
+    const std::string high_what = fmt::format("<{}>", high_tag);
+    refuse_crossed_band({low, low_what, low_what}, {high, high_what, high_what}, !hv(root, low_tag).isNone());
 }
 
 }  // namespace tarvolt::bridge

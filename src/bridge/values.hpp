@@ -95,10 +95,20 @@ void append_number(std::string& out, double x);
 // "réglage <key> du dipole <element>".
 [[nodiscard]] double setting_in(const core::Value& value, std::string_view key, std::string_view element,
                                 core::Domain domain, core::Infinity kept = core::Infinity::None);
-// A BridgeError "<low tag> : valeur … refusée : elle doit être au plus égale à <high tag> (…)" when a band's
-// lower limit lies above its upper one: every value would lie outside it. Where the request leaves the lower tag
-// unwritten (its default), it is told from the upper one, the end the client wrote: "<high tag> : valeur …
-// refusée : elle doit être au moins égale à <low tag> (…)".
+// One end of a band: its value, how a refusal of it names it ("<v-min>", "réglage Efdmin du dipole G1"), and how
+// a refusal of the other end names it ("<v-min>", "Efdmin").
+struct BandEnd {
+    double value;
+    std::string_view what;
+    std::string_view name;
+};
+// A BridgeError "<low what> : valeur … refusée : elle doit être au plus égale à <high name> (…)" when a band's
+// lower limit lies above its upper one: every value would lie outside it. Where the lower end was left unwritten
+// (its default), it is told from the upper one, the end the client wrote: "<high what> : valeur … refusée : elle
+// doit être au moins égale à <low name> (…)".
+void refuse_crossed_band(const BandEnd& low, const BandEnd& high, bool low_written);
+// The same for a band of two request tags, both named "<tag>"; the lower one is unwritten where the request
+// leaves it out.
 void refuse_inverted_band(const core::XmlTree& root, double low, std::string_view low_tag, double high,
                           std::string_view high_tag);
 

@@ -187,6 +187,11 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
         for (const std::size_t c : names().circuits(g, line->first, line->second)) out.push_back(apart[c]);
         return out;
     };
+    // The <event> children, read once for the two walks below; an event's place is its index here.
+    std::vector<Fields> events;
+    for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
+        if (root.tag(child) == "event") events.emplace_back(root, child);
+    }
     // Where the first island of each group acts in the run's order (its time, then its place among the events): a
     // reconnection after it joins again what it separated. An island whose line or time does not read, or whose
     // time is not finite, is refused in its turn below.
@@ -196,11 +201,8 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
         const std::string* t = f.find("t");
         return t == nullptr ? std::optional<double>() : core::parseReal(*t);
     };
-    std::size_t position = 0;
-    for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
-        if (root.tag(child) != "event") continue;
-        const Fields f(root, child);
-        const std::size_t at = position++;
+    for (std::size_t at = 0; at < events.size(); ++at) {
+        const Fields& f = events[at];
         if (f.type() != "island") continue;
         // The coupling-point rule reads an absent line as the empty name.
         const std::string* line = f.find("line");
@@ -222,11 +224,8 @@ std::vector<dyn::Event> dynamic_events(const core::XmlTree& root, const RmsModel
     };
 
     std::vector<dyn::Event> out;
-    position = 0;
-    for (const core::XmlIndex child : root.children(core::XmlTree::root())) {
-        if (root.tag(child) != "event") continue;
-        const Fields f(root, child);
-        const std::size_t at = position++;
+    for (std::size_t at = 0; at < events.size(); ++at) {
+        const Fields& f = events[at];
         const std::string& type = f.type();
         if (type == "fault") {
             const std::string* written = f.find("z");

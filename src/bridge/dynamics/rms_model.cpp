@@ -78,9 +78,7 @@ public:
     }
     [[nodiscard]] double real(std::string_view key) const { return real(key, range_of(key)); }
     [[nodiscard]] double real(std::string_view key, dyn::Range range) const {
-        const double x = setting_real_any(*find(key), key, d_.text());
-        // The name is only written for a value refused.
-        return dyn::range_fault(x, range) ? checked(x, range, what(key)) : x;
+        return setting_in(*find(key), key, d_.text(), range.domain, range.kept);
     }
     [[nodiscard]] std::string what(std::string_view key) const {
         return fmt::format("réglage {} du dipole {}", key, d_.text());
@@ -372,10 +370,8 @@ RmsModel build_rms(network::Network& net, const core::XmlTree& root, const Event
                                      .T2 = t2,
                                      .vs_max = s.real("pssVmax", 0.1, controls.vs_max)});
             // The field band's ends against each other, once each has passed its own range.
-            if (s.find("Efdmin") == nullptr) {
-                check_band_of_high(machine->efd_min, machine->efd_max, s.what("Efdmax"), "Efdmin");
-            }
-            check_band(machine->efd_min, machine->efd_max, s.what("Efdmin"), "Efdmax");
+            refuse_crossed_band({machine->efd_min, s.what("Efdmin"), "Efdmin"},
+                                {machine->efd_max, s.what("Efdmax"), "Efdmax"}, s.find("Efdmin") != nullptr);
             record(std::move(machine));
         } else if (model == "grid_forming") {
             const std::string mode = s.text("gfmMode", "droop");

@@ -1,31 +1,13 @@
 #include "bridge/dynamics/settings_check.hpp"
 
-#include <optional>
-
 #include <fmt/format.h>
 
-#include "core/domain.hpp"
-#include "core/errors.hpp"
+#include "bridge/values.hpp"
 
 namespace tarvolt::bridge {
 
 double checked(double x, der::dynamics::Range range, std::string_view what) {
-    if (const std::optional<std::string> fault = der::dynamics::range_fault(x, range)) {
-        throw core::BridgeError(fmt::format("{} : {}", what, *fault));
-    }
-    return x;
-}
-
-void check_band(double low, double high, std::string_view low_what, std::string_view high_name) {
-    if (const std::optional<std::string> fault = core::bandFault(low, high, high_name)) {
-        throw core::BridgeError(fmt::format("{} : {}", low_what, *fault));
-    }
-}
-
-void check_band_of_high(double low, double high, std::string_view high_what, std::string_view low_name) {
-    if (const std::optional<std::string> fault = core::bandFaultOfHigh(low, high, low_name)) {
-        throw core::BridgeError(fmt::format("{} : {}", high_what, *fault));
-    }
+    return in_domain(x, range.domain, what, range.kept);
 }
 
 std::string event_field(std::string_view typ, std::string_view key) {

@@ -1,9 +1,8 @@
 #pragma once
 // The dynamic study's numbers held to the ranges of the dynamic models (setting_range.hpp) before the model
-// runs, read as the JSON studies read them (range_fault, both infinities of a limit included): a request tag
-// ("<tap-delay>"), an element's setting ("réglage H du dipole G1") or an event's field ("attribut 'timeout' de
-// l'évènement reconnect") outside its range is refused with a BridgeError naming it, in the phrase of the door's
-// in_domain.
+// runs, by the door's in_domain with the infinities each range keeps: a request tag ("<tap-delay>"), an element's
+// setting ("réglage H du dipole G1") or an event's field ("attribut 'timeout' de l'évènement reconnect") outside
+// its range is refused with a BridgeError naming it.
 
 #include <string>
 #include <string_view>
@@ -12,15 +11,8 @@
 
 namespace tarvolt::bridge {
 
-// x when it lies in range; otherwise a BridgeError "<what> : <phrase>".
+// x when it lies in range; otherwise in_domain's BridgeError "<what> : <phrase>".
 [[nodiscard]] double checked(double x, der::dynamics::Range range, std::string_view what);
-
-// A band whose lower end lies above its upper one holds no value: a BridgeError "<low_what> : valeur … refusée :
-// elle doit être au plus égale à <high_name> (…)" ("réglage Efdmin du dipole G1 : … au plus égale à Efdmax (3.0)").
-void check_band(double low, double high, std::string_view low_what, std::string_view high_name);
-// The same crossing where the lower end was left at its default: the upper end written is the one refused, as
-// `high_what`, against `low_name`.
-void check_band_of_high(double low, double high, std::string_view high_what, std::string_view low_name);
 
 // How an event's field is named in a refusal: "attribut 'key' de l'évènement typ".
 [[nodiscard]] std::string event_field(std::string_view typ, std::string_view key);

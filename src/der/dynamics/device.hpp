@@ -60,10 +60,6 @@ using Outputs = std::vector<std::pair<std::string_view, double>>;
 // were evaluated: x + h/2·k1, x + h/2·k2 and x + h·k3.
 using StageStates = std::array<std::span<const double>, 3>;
 
-// A source impedance below this (network pu) makes an ideal source: the network solution imposes its EMF on
-// its bus, and no limit applies to it.
-inline constexpr double IDEAL_SOURCE = 1e-12;
-
 // The unit phasor e^(j·a).
 [[nodiscard]] std::complex<double> ej(double a);
 

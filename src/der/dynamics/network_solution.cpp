@@ -36,6 +36,9 @@ namespace tarvolt::der::dynamics {
 namespace {
 
 constexpr double BOLTED = 1e-9;  // pu: a fault impedance below this holds its bus at 0 V
+// A source impedance below this (network pu) makes an ideal source: the solution imposes its EMF on its bus, and
+// no limit applies to it.
+constexpr double IDEAL_SOURCE = 1e-12;
 
 // True when a current i (network pu) driven by a source with the limit imax (device pu; nothing: none) is beyond
 // that limit. A current at the limit is not beyond it.
