@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "regulation/two_bus.hpp"
+#include "support/expect_error.hpp"
 
 #include "core/errors.hpp"
 #include "core/value.hpp"
@@ -25,6 +26,7 @@ namespace {
 using core::Value;
 using network::DipoleIndex;
 using network::Network;
+using testing::expectError;
 using testing::tagOf;
 using testing::TwoBus;
 using testing::twoBus;
@@ -138,25 +140,16 @@ TEST(CapabilityLimits, FixedValuesUnchangedAndDoublyFedFromTheMachine) {
     const DipoleIndex dfig = addGenerator(tb, {{"qlimMode", Value("dfig")}, {"Sn", Value(0.0)}});
     const DfigLimits stub = [](const network::Dipole&, double vPu) { return std::make_pair(-10.0 * vPu, 20.0 * vPu); };
     EXPECT_EQ(Capability(*tb.net, dfig, 10.0, stub).limits(*tb.net, 0.5), std::make_pair(-5.0, 10.0));
-    try {
-        (void)Capability(*tb.net, dfig, 10.0, nullptr);
-        ADD_FAILURE() << "no error";
-    } catch (const core::ServerError& e) {
-        EXPECT_STREQ(e.what(),
-                     "générateur G3 : limites de réactif d'une machine asynchrone à double alimentation "
-                     "non disponibles");
-    }
+    expectError<core::ServerError>([&] { (void)Capability(*tb.net, dfig, 10.0, nullptr); },
+                                   "générateur G3 : limites de réactif d'une machine asynchrone à double "
+                                   "alimentation non disponibles");
 }
 
 TEST(CapabilityRecord, CurveWithoutRatingIsAMalformedRequest) {
     auto tb = twoBus(0.1, 0.0, 0.0);
     const DipoleIndex d = addGenerator(tb, {{"qlimMode", Value("curve")}});
-    try {
-        (void)collect(*tb.net);
-        ADD_FAILURE() << "no error";
-    } catch (const core::ValueError& e) {
-        EXPECT_STREQ(e.what(), "générateur G3 : courbe de capacité sans puissance nominale Sn");
-    }
+    expectError<core::ValueError>([&] { (void)collect(*tb.net); },
+                                  "générateur G3 : courbe de capacité sans puissance nominale Sn");
     tb.net->dipole(d).setName(Value(""));
     tb.net->dipole(d).extra().set("qlimMode", Value("fixed"));
     EXPECT_EQ(collect(*tb.net).at(0).name, "G7");
@@ -425,14 +418,10 @@ TEST(CapabilityLoop, InfiniteLimitToHoldAtIsRefused) {
     auto tb = twoBus(0.1, 0.0, 0.0);
     const DipoleIndex g =
         addGenerator(tb, {{"qlimMode", Value("curve")}, {"Sn", Value(INF)}, {"Efdmax", Value(0.9)}}, 10.0);
-    try {
-        (void)runLoop(*tb.net, g, {.asPv = [](int) { return std::make_pair(1.0, 19.0); }, .heldV = {}});
-        ADD_FAILURE() << "no error";
-    } catch (const core::ValueError& e) {
-        EXPECT_STREQ(e.what(),
-                     "générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute de "
-                     "réactif infinie en absorption à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
-    }
+    expectError<core::ValueError>(
+        [&] { (void)runLoop(*tb.net, g, {.asPv = [](int) { return std::make_pair(1.0, 19.0); }, .heldV = {}}); },
+        "générateur G3 : réglage Sn sans limite : la courbe de capacité donne une limite haute de réactif infinie "
+        "en absorption à 1.000 pu, tension au-dessus d'Efdmax (0.9)");
 }
 
 // On a rating without limit and Efdmax 1.0 the field limit is v·(1 − v)/1.8 pu of an infinite rating: 0 Mvar

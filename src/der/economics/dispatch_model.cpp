@@ -121,6 +121,11 @@ void addSourcesAndGensets(DispatchBuild& b, const DispatchProblem& pb,
     }
 }
 
+// kW: the reserve step t requires, measured against its load and the renewable power available there.
+double reserve_required(const DispatchBuild& b, const DispatchProblem& pb, std::size_t t) {
+    return pb.reserve_load_frac * b.D[t] + pb.reserve_ren_frac * b.ren_total[t];
+}
+
 // The balance of a step with no export makes the import at most the load, its upward shift, and every storage and
 // controlled fleet charging at full power; every other term only lowers it.
 double largest_import(const DispatchBuild& b, const DispatchProblem& pb) {
@@ -203,9 +208,7 @@ void addStoragesAndGrid(DispatchBuild& b, const DispatchProblem& pb) {
         exportCost[t] = -b.pe[t] * dt;
     }
     double required = 0.0;
-    for (std::size_t t = 0; t < n; ++t) {
-        required = std::max(required, pb.reserve_load_frac * b.D[t] + pb.reserve_ren_frac * b.ren_total[t]);
-    }
+    for (std::size_t t = 0; t < n; ++t) required = std::max(required, reserve_required(b, pb, t));
     const double importLimit = held_limit(gl.p_import_max, largest_import(b, pb));
     const double exportLimit = held_limit(gl.p_export_max, largest_export(b, pb));
     // The reserve the link holds is the import it leaves unused, which never needs to pass a step's requirement.
@@ -388,9 +391,7 @@ void addProgrammeReserveAndBalance(DispatchBuild& b, const DispatchProblem& pb) 
     b.m.add(b.bal, {.rhs = b.D});
     if (!b.reserve.empty() && (pb.reserve_load_frac != 0.0 || pb.reserve_ren_frac != 0.0)) {
         std::vector<double> required(n);
-        for (std::size_t t = 0; t < n; ++t) {
-            required[t] = pb.reserve_load_frac * b.D[t] + pb.reserve_ren_frac * b.ren_total[t];
-        }
+        for (std::size_t t = 0; t < n; ++t) required[t] = reserve_required(b, pb, t);
         b.m.add(b.reserve, {.lo = required});
     }
 }

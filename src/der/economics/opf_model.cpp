@@ -7,7 +7,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
-#include <map>
+#include <optional>
 #include <numbers>
 #include <numeric>
 #include <span>
@@ -64,10 +64,13 @@ double largestExport(const OpfContext& ctx) {
     return step;
 }
 
-// A branch limit of +inf holds nothing, and its rows would hold nothing either.
-bool limits(const std::map<std::string, double, std::less<>>& s_line_max, const std::string& branch) {
-    const auto limit = s_line_max.find(branch);
-    return limit != s_line_max.end() && !core::keptInfinity(limit->second, core::Infinity::Plus);
+// kVA: the limit on a branch's flow; none where the problem gives none for it. A limit of +inf holds nothing,
+// and its rows would hold nothing either.
+std::optional<double> branchLimit(const OPFProblem& pb, const std::string& branch) {
+    if (!pb.s_line_max) return std::nullopt;
+    const auto limit = pb.s_line_max->find(branch);
+    if (limit == pb.s_line_max->end() || core::keptInfinity(limit->second, core::Infinity::Plus)) return std::nullopt;
+    return limit->second;
 }
 
 }  // namespace
@@ -198,9 +201,7 @@ OpfModelSize opf_model_size(const OpfContext& ctx, std::int64_t n_extra) {
     }
     const Count cuts = static_cast<Count>(pb.n_angles) * static_cast<Count>(pb.mags.size()) + static_cast<Count>(n_extra);
     Count limited = 0;
-    if (pb.s_line_max) {
-        for (const BranchEntry& b : ctx.data.br) limited += limits(*pb.s_line_max, b.name) ? 1 : 0;
-    }
+    for (const BranchEntry& b : ctx.data.br) limited += branchLimit(pb, b.name) ? 1 : 0;
     rows += (3 + cuts) * T * nb + 4 * T * limited + 3 * T;
     // Per branch: P, ℓ and Q, ℓ in its balances, five in the voltage row, three per cut row; every branch is a
     // child in exactly one balance pair, every device block in one balance; import, export, q_source and v_s0.
@@ -391,8 +392,8 @@ OpfBuild build_opf_model(const OpfContext& ctx, const std::vector<double>& vden,
             }
             m.add({Term{Lj, den}, Term{Pj, coefP}, Term{Qj, coefQ}}, {.lo = lower});
         }
-        if (pb.s_line_max && limits(*pb.s_line_max, e.name)) {
-            const double sm = pb.s_line_max->find(e.name)->second / 1000.0;
+        if (const std::optional<double> limit = branchLimit(pb, e.name)) {
+            const double sm = *limit / 1000.0;
             const double diag = std::numbers::sqrt2 * sm;
             m.add({Term{Pj, 1.0}}, {.lo = -sm, .hi = sm});
             m.add({Term{Pj, 0.0}, Term{Qj, 1.0}}, {.lo = -sm, .hi = sm});
